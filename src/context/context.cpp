@@ -1,0 +1,302 @@
+#include "context/context.h"
+
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/options.h"
+#include "context/protocol.h"
+#include "context/timers.h"
+#include "driver/solve_workspace.h"
+#include "presolve/presolve_record.h"
+
+#ifndef QB_VERSION_STRING
+#define QB_VERSION_STRING "1.0.0"
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Jumps, locks, failures
+
+[[noreturn]] void jumpBack(QBX_context *ctx, int code) {
+  ctx->returnCode = code;
+  ctx->solveState = 5;
+  if (ctx->jumpPoint == nullptr) {
+    // A fatal condition outside any protected call is a bug in the library, not in the host.
+    fprintf(stderr, "Fatal: internal error %d outside a protected call.\n", code);
+    abort();
+  }
+  ctx->jumpCode = code;
+  longjmp(ctx->jumpPoint->buf, 1);
+}
+
+int lockContext(QBX_context *ctx, const char *name) {
+  if (ctx->lockHeld && pthread_equal(ctx->lockOwner, pthread_self())) {
+    // The calling thread already holds the lock: a host callback calling back into the
+    // context that is running. Waiting would deadlock; refuse instead.
+    printMessage(ctx, "ERROR: %s() cannot be called on a context that is busy (for example from a\n", name);
+    printMessage(ctx, "       callback of the solve running on it).\n");
+    ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    return QB_RC_CALL_OUT_OF_ORDER;
+  }
+  pthread_mutex_lock(&ctx->ctxLock);
+  ctx->lockOwner = pthread_self();
+  ctx->lockHeld = 1;
+  return 0;
+}
+
+void unlockContext(QBX_context *ctx) {
+  ctx->lockHeld = 0;
+  pthread_mutex_unlock(&ctx->ctxLock);
+}
+
+int failCall(QBX_context *ctx, int code) {
+  ctx->returnCode = code;
+  ctx->solveState = 5;
+  ctx->errorFlag = 1;
+  return code;
+}
+
+void formatRelease(int size, char *buffer) {
+  if (size <= 0 || buffer == nullptr) return;
+  snprintf(buffer, static_cast<size_t>(size), "Quembra %s", QB_VERSION_STRING);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+static void reportCreateFailure(QB_puts *putsFn, void *userParams) {
+  if (putsFn != nullptr)
+    putsFn("Out of memory -- cannot create Quembra solver instance.\n", userParams);
+  else
+    printf("Out of memory -- cannot create Quembra solver instance.\n");
+}
+
+// Steps shared by every constructor: record, magic, output routine, lock, timer record.
+static QBX_context *allocateContext(QB_puts *putsFn, void *userParams) {
+  QBX_context *ctx = static_cast<QBX_context *>(malloc(sizeof(QBX_context)));
+  if (ctx == nullptr) {
+    reportCreateFailure(putsFn, userParams);
+    return nullptr;
+  }
+  memset(ctx, 0, sizeof *ctx);
+  ctx->putsCallback = putsFn;
+  ctx->magic = QBX_CONTEXT_MAGIC;
+  ctx->putsUserPtr = userParams;
+  pthread_mutex_init(&ctx->ctxLock, nullptr);
+  ctx->timerRecord = static_cast<QBX_timers *>(calloc(1, sizeof(QBX_timers)));
+  if (ctx->timerRecord == nullptr) {
+    pthread_mutex_destroy(&ctx->ctxLock);
+    free(ctx);
+    reportCreateFailure(putsFn, userParams);
+    return nullptr;
+  }
+  return ctx;
+}
+
+static QBX_context *newTopLevelContext(QB_puts *putsFn, void *userParams, int *status) {
+  QBX_context *ctx = allocateContext(putsFn, userParams);
+  if (ctx == nullptr) {
+    if (status != nullptr) *status = QB_RC_NO_MEMORY;
+    return nullptr;
+  }
+  if (status != nullptr) *status = 0;
+  QBX_reset_params_to_defaults(ctx);
+  pthread_mutex_lock(&ctx->ctxLock);
+  resetWorkingOptions(ctx);
+  ctx->solveState = 0;
+  ctx->isTopLevel = 1;
+  pthread_mutex_unlock(&ctx->ctxLock);
+  return ctx;
+}
+
+QBX_context *QBX_new(void) { return newTopLevelContext(nullptr, nullptr, nullptr); }
+
+QBX_context *QBX_new_puts(QBX_puts *fnPtr, void *userParams) {
+  return newTopLevelContext(fnPtr, userParams, nullptr);
+}
+
+QBX_context *newSolverContext(QB_puts *putsFn, void *userParams, int *status) {
+  return newTopLevelContext(putsFn, userParams, status);
+}
+
+QBX_context *newSubContext(QB_puts *putsFn, void *userParams, int kind) {
+  QBX_context *ctx = allocateContext(putsFn, userParams);
+  if (ctx == nullptr) return nullptr;
+  pthread_mutex_lock(&ctx->ctxLock);
+  switch (kind) {
+    case QBX_SUBSOLVE_NODE: ctx->isNodeSubproblem = 1; break;
+    case QBX_SUBSOLVE_MULTISTART: ctx->isMultistartRun = 1; break;
+    case QBX_SUBSOLVE_MULTIALG: ctx->isMultiAlgRun = 1; break;
+    case QBX_SUBSOLVE_TUNER: ctx->isTunerRun = 1; break;
+    case QBX_SUBSOLVE_QP: ctx->isQpSubproblem = 1; break;
+    case QBX_SUBSOLVE_RELAXMODEL: ctx->isRelaxModel = 1; break;
+    default: break;
+  }
+  pthread_mutex_unlock(&ctx->ctxLock);
+  QBX_reset_params_to_defaults(ctx);
+  pthread_mutex_lock(&ctx->ctxLock);
+  resetWorkingOptions(ctx);
+  ctx->solveState = 0;
+  pthread_mutex_unlock(&ctx->ctxLock);
+  return ctx;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handle check and checksum
+
+int checkContext(QBX_context *ctx, int silentNull, const char *name) {
+  if (ctx == nullptr) {
+    if (!silentNull) fprintf(stderr, "Fatal: %s() passed NULL for quembra context pointer.\n", name);
+    return 1;
+  }
+  if (ctx->magic != QBX_CONTEXT_MAGIC) {
+    fprintf(stderr, "Fatal: %s() passed quembra context pointer with bad magic number.\n", name);
+    return 1;
+  }
+  if (ctx->debug == 2) {
+    printMessage(ctx, "--- Debug: entered %s, status=%d\n", name, ctx->solveState);
+    if (ctx->isSolving == 1 && ctx->ctxChecksum != 0 && computeContextChecksum(ctx) != ctx->ctxChecksum)
+      printMessage(ctx, "---   WARNING: QBX_context corrupted by application!\n");
+  }
+  return 0;
+}
+
+static int32_t addToChecksum(int32_t acc, int32_t value) {
+  // Remainder with the sign of the dividend, as C's % gives.
+  return static_cast<int32_t>((static_cast<int64_t>(acc) + value) % 65536);
+}
+
+static void addBytes(int32_t *acc, const unsigned char *begin, const unsigned char *end) {
+  for (const unsigned char *p = begin; p < end; ++p) *acc = addToChecksum(*acc, static_cast<signed char>(*p));
+}
+
+// Integer part of a double as int32, defined for every input: NaN gives 0, values beyond the
+// int32 range saturate.
+static int32_t truncToInt32(double v) {
+  if (v != v) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+int computeContextChecksum(QBX_context *ctx) {
+  int32_t acc = 0;
+  const unsigned char *base = reinterpret_cast<const unsigned char *>(ctx);
+  addBytes(&acc, base, base + offsetof(QBX_context, ctxLock));
+  addBytes(&acc, base + offsetof(QBX_context, ctxLock) + sizeof(pthread_mutex_t),
+           base + offsetof(QBX_context, ctxChecksum));
+  (void)truncToInt32;  // the internal primal vector and barrier iterate join once they exist
+  return acc % 256;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small context operations
+
+void resetSolveBlock(QBX_context *ctx) {
+  unsigned char *begin = reinterpret_cast<unsigned char *>(&ctx->solveBlockBegin);
+  unsigned char *end = reinterpret_cast<unsigned char *>(ctx) + sizeof(QBX_context);
+  memset(begin, 0, static_cast<size_t>(end - begin));
+}
+
+// Strength order of honour-bounds values: auto < no < initial point < always.
+static int honorStrength(int v) {
+  switch (v) {
+    case -1: return 0;
+    case 0: return 1;
+    case 2: return 2;
+    case 1: return 3;
+    default: return -1;
+  }
+}
+
+void resolveHonorBounds(QBX_context *ctx) {
+  int c = ctx->honorbnds;
+  if (c < -1 || c > 2) c = 0;
+  ctx->workingHonorbnds = c;
+  if (ctx->honorBndsGiven == 0) {
+    allocIntArray(ctx, &ctx->honorBnds, static_cast<uint64_t>(ctx->numVars));
+    for (int j = 0; j < ctx->numVars; ++j) ctx->honorBnds[j] = c;
+    return;
+  }
+  for (int j = 0; j < ctx->numVars && c != 1; ++j) {
+    int e = ctx->honorBnds[j];
+    if (e < 0 || e > 2) continue;
+    if (honorStrength(e) > honorStrength(c)) {
+      c = e;
+      ctx->workingHonorbnds = c;
+    }
+  }
+}
+
+void setResolveMode(QBX_context *ctx, int mode) {
+  pthread_mutex_lock(&ctx->ctxLock);
+  ctx->resolveMode = mode;
+  pthread_mutex_unlock(&ctx->ctxLock);
+}
+
+void setSolveBounds(QBX_context *ctx, const double *lo, const double *up) {
+  int n = ctx->numVars;
+  if (lo != nullptr && ctx->solveLoBnds != nullptr && n > 0) memcpy(ctx->solveLoBnds, lo, sizeof(double) * n);
+  if (up != nullptr && ctx->solveUpBnds != nullptr && n > 0) memcpy(ctx->solveUpBnds, up, sizeof(double) * n);
+}
+
+void markAddedVar(QBX_context *ctx, int index, int flag) {
+  if (index < 0 || index >= ctx->numVars) return;
+  if (ctx->xTypes != nullptr && ctx->xTypes[index] != 0) return;
+  if (ctx->addedVarFlags == nullptr) allocIntArray(ctx, &ctx->addedVarFlags, static_cast<uint64_t>(ctx->numVars));
+  ctx->addedVarFlags[index] = flag != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Release
+
+int QBX_free(QBX_context **handle) {
+  if (handle == nullptr) {
+    printf("WARNING: QB_free()/QBX_free() was passed a NULL handle (pointer to pointer).\n");
+    return QB_RC_INVALID_CONTEXT;
+  }
+  QBX_context *ctx = *handle;
+  if (checkContext(ctx, 1, "QBX_free") != 0) return QB_RC_INVALID_CONTEXT;
+  if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
+
+  freeSolveWorkspace(ctx);
+  closeCsvFile(ctx);
+  closeLogFile(ctx);
+
+  freeString(&ctx->cplexlibname);
+  freeString(&ctx->xpresslibname);
+  freeString(&ctx->blasoptionlib);
+  freeString(&ctx->tuner_optionsfile);
+
+  if (ctx->presolve != nullptr) {
+    freePresolveRecord(ctx, ctx->presolve);
+    ctx->presolve = nullptr;
+  }
+
+  freeDoubleArray(&ctx->x);
+  freeDoubleArray(&ctx->lambda);
+  freeIntArray(&ctx->xTypes);
+  freeIntArray(&ctx->honorBnds);
+  freeIntArray(&ctx->addedVarFlags);
+  freeDoubleArray(&ctx->solveLoBnds);
+  freeDoubleArray(&ctx->solveUpBnds);
+  if (ctx->xNames != nullptr) {
+    for (int j = 0; j < ctx->numVars; ++j) freeString(&ctx->xNames[j]);
+    freeRecord(&ctx->xNames);
+  }
+
+  free(ctx->timerRecord);
+  ctx->timerRecord = nullptr;
+  freeString(&ctx->outname);
+  freeString(&ctx->outdir);
+  freeString(&ctx->out_csvname);
+
+  ctx->magic = 0;
+  unlockContext(ctx);
+  pthread_mutex_destroy(&ctx->ctxLock);
+  free(ctx);
+  *handle = nullptr;
+  return 0;
+}

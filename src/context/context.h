@@ -1,0 +1,141 @@
+// The solver context: one record per solver instance (and per child solve). Everything that
+// belongs to an instance lives here or hangs off it; nothing is global. Subsystems keep their
+// own state in structs declared in their own headers and embedded here.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "xquembra.h"
+#include "context/jump.h"
+
+#define QBX_CONTEXT_MAGIC 0x4aec329a
+
+// Kinds of child context made by newSubContext.
+enum QBX_subsolveKind {
+  QBX_SUBSOLVE_NODE = 1,        // continuous subproblem of a MINLP node
+  QBX_SUBSOLVE_MULTISTART = 2,  // one multistart run
+  QBX_SUBSOLVE_MULTIALG = 3,    // one run of the multi-algorithm mode
+  QBX_SUBSOLVE_TUNER = 4,       // one Tuner run
+  QBX_SUBSOLVE_QP = 5,          // QP subproblem of the SQP algorithm
+  QBX_SUBSOLVE_RELAXMODEL = 6   // modified model of a MINLP strategy
+};
+
+struct QBX_timers;
+struct QBX_cpuinfo;
+struct BLAS_library;
+struct QBX_presolve;
+struct QB_model;
+
+struct QBX_context {
+  // ---- identity and kind
+  int32_t magic;
+  int32_t isTopLevel;
+  int32_t isNodeSubproblem, isRelaxModel, isMultistartRun, isMultiAlgRun, isTunerRun, isQpSubproblem;
+
+  // ---- problem and call state
+  int32_t problemInitialized;
+  int32_t isLeastSquares;
+  int32_t noPrimalInit, noDualInit;
+  int32_t isSolving;
+  int32_t errorFlag;    // sticky: set by a failed model-building call, never cleared
+  int32_t resolveMode;  // 0 normal, 1 release last solve's work first, 2 incremental presolve
+  int32_t solvedState;  // 0 before the first solve, -1 after a solve, 1 changed after a solve
+
+  // ---- options as the host set them, one field per option
+#define QB_OPT_INT(id, field, ...) int32_t field;
+#define QB_OPT_DBL(id, field, ...) double field;
+#define QB_OPT_STR(id, field, ...) char *field;
+#include "context/option_list.h"
+#undef QB_OPT_INT
+#undef QB_OPT_DBL
+#undef QB_OPT_STR
+  int32_t msStopAfterTwoSolves;  // hidden setting 999
+
+  // ---- working values: options after AUTO resolution for the current solve
+  int32_t workingAlgorithm, workingHessopt, workingHonorbnds, workingLinsolver, workingPenaltycons;
+  int32_t workingMurule, workingInitpt, workingMaxit, workingPenaltyrule, workingSwitchrule;
+  int32_t workingQpalg, workingLinesearch;
+  double workingDouble;  // the resolved double of resetWorkingOptions
+  int32_t lowMemLinsys;  // resolved bar_linsys_storage: 1 when the barrier systems share storage
+  int32_t isLP;          // problem classified as a linear program
+
+  // ---- lock: plain non-recursive mutex; the owner lets a same-thread re-entry fail cleanly
+  pthread_mutex_t ctxLock;
+  pthread_t lockOwner;
+  int32_t lockHeld;
+
+  // ---- host routines of the current interface (output routine first)
+  QB_puts *putsCallback;
+  void *modelPutsUserPtr;
+  void *putsUserPtr;  // pointer given to QBX_new_puts or a child constructor
+
+  // ---- jump point: top of this context's chain of protected calls
+  QBX_jumpFrame *jumpPoint;
+  int32_t jumpCode;  // the code carried by the last jump
+
+  // ---- files
+  FILE *logFile;
+  FILE *csvFile;
+
+  // ---- model link
+  int32_t modelMode;
+  struct QB_model *model;
+
+  // ---- problem
+  int32_t numVars;  // n
+  int32_t numCons;  // m
+  double objValue;
+  int32_t objGoal;
+  int32_t objType;
+  double *x;
+  double *lambda;  // m + n: constraint multipliers first, then bound multipliers
+  char **xNames;
+  int32_t *xTypes;
+  int32_t honorBndsGiven;
+  int32_t *honorBnds;
+  int32_t *addedVarFlags;
+  double *solveLoBnds;
+  double *solveUpBnds;
+
+  // ---- runtime services
+  struct QBX_timers *timerRecord;
+  int32_t blasLibReady;
+  struct BLAS_library *blasLib;
+  struct QBX_cpuinfo *cpuInfo;
+  int32_t numThreads;
+  int32_t threadsInitialized;
+  struct QBX_presolve *presolve;
+
+  // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
+  //      from 1 over the allocations of this context since the hook was armed)
+  int64_t allocFailAt;
+  int64_t allocCount;
+
+  // ---- per-solve block: zeroed as a whole by resetSolveBlock at the start of each single solve.
+  //      Everything from solveBlockBegin to the end of the record belongs to it.
+  int32_t solveBlockBegin;
+  int32_t iterCount;  // iteration counter of the current solve
+  int32_t returnCode;
+  int32_t solveState;  // 0 at creation and at the start of a solve; 5 after a failure
+  int32_t ctxChecksum;  // last field of the record
+};
+
+// Constructors and context operations.
+QBX_context *newSolverContext(QB_puts *putsFn, void *userParams, int *status);
+QBX_context *newSubContext(QB_puts *putsFn, void *userParams, int kind);
+int checkContext(QBX_context *ctx, int silentNull, const char *name);
+void resetSolveBlock(QBX_context *ctx);
+void resolveHonorBounds(QBX_context *ctx);
+void setResolveMode(QBX_context *ctx, int mode);
+void setSolveBounds(QBX_context *ctx, const double *lo, const double *up);
+void markAddedVar(QBX_context *ctx, int index, int flag);
+int computeContextChecksum(QBX_context *ctx);
+void resetWorkingOptions(QBX_context *ctx);
+
+// Fails the current call: stores code in returnCode, solveState 5, errorFlag 1.
+int failCall(QBX_context *ctx, int code);
+
+// Release text "Quembra <release>" (at most 13 characters).
+void formatRelease(int size, char *buffer);

@@ -1,0 +1,112 @@
+#include "context/memory.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "context/messages.h"
+
+[[noreturn]] void abortOutOfMemory(QBX_context *ctx) {
+  ctx->returnCode = QB_RC_NO_MEMORY;
+  ctx->solveState = 5;
+  if (ctx->outlev > 0) {
+    // Static texts only: nothing here may need memory.
+    printMessage(ctx, "ERROR: Not enough memory.\n");
+    if ((ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2) && ctx->lowMemLinsys == 0)
+      printMessage(ctx, "HINT: Setting bar_linsys_storage=%d may use much less memory.\n", 1);
+    if (ctx->isLP == 0 && ctx->workingHessopt >= 1 && ctx->workingHessopt <= 3) {
+      if (ctx->workingAlgorithm == 2 || ctx->workingAlgorithm == 3 || ctx->algorithm == 2 ||
+          ctx->algorithm == 3)
+        printMessage(ctx, "HINT: Setting hessopt=%d or hessopt=%d may use much less memory.\n", 4, 6);
+      else
+        printMessage(ctx, "HINT: Setting hessopt=%d may use much less memory.\n", 6);
+    }
+    if (ctx->workingLinsolver == 3 || ctx->linsolver == 3)
+      printMessage(ctx, "HINT: Setting something other than linsolver=%d may use much less memory.\n", 3);
+    if (ctx->cg_precond == 1)
+      printMessage(ctx, "HINT: Setting cg_precond=%d may use much less memory.\n", 0);
+    if (ctx->workingAlgorithm == 1)
+      printMessage(ctx, "HINT: Using algorithm=%d may use much less memory.\n", 2);
+  }
+  jumpBack(ctx, QB_RC_NO_MEMORY);
+}
+
+// The one allocation routine behind the typed family.
+static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize) {
+  if (count != 0 && elemSize > SIZE_MAX / count) {  // the byte count does not fit: no memory
+    free(*slot);
+    *slot = nullptr;
+    abortOutOfMemory(ctx);
+  }
+  size_t bytes = static_cast<size_t>(count) * elemSize;
+  if (*slot != nullptr && count == 0) return;
+
+  bool forcedFailure = false;
+  if (ctx->allocFailAt > 0) {
+    ctx->allocCount++;
+    if (ctx->allocCount == ctx->allocFailAt) forcedFailure = true;
+  }
+
+  void *p;
+  if (*slot == nullptr) {
+    if (bytes == 0) return;  // nothing to hold; an empty slot is a valid empty array
+    p = forcedFailure ? nullptr : calloc(bytes, 1);
+  } else {
+    p = forcedFailure ? nullptr : realloc(*slot, bytes);
+  }
+  if (p == nullptr) {
+    free(*slot);
+    *slot = nullptr;
+    abortOutOfMemory(ctx);
+  }
+  *slot = p;
+}
+
+// allocSlot frees the old block before it jumps, so on a failure the caller's typed slot must
+// read null too. Each typed wrapper therefore passes the caller's own slot, reinterpreted.
+#define QB_DEFINE_ALLOC(NAME, FREENAME, T)                                           \
+  void NAME(QBX_context *ctx, T **slot, uint64_t count) {                          \
+    allocSlot(ctx, reinterpret_cast<void **>(slot), count, sizeof(T));             \
+  }                                                                                \
+  void FREENAME(T **slot) {                                                        \
+    if (slot != nullptr && *slot != nullptr) {                                     \
+      free(*slot);                                                                 \
+      *slot = nullptr;                                                             \
+    }                                                                              \
+  }
+
+QB_DEFINE_ALLOC(allocIntArray, freeIntArray, int32_t)
+QB_DEFINE_ALLOC(allocInt64Array, freeInt64Array, int64_t)
+QB_DEFINE_ALLOC(allocLongArray, freeLongArray, int64_t)
+QB_DEFINE_ALLOC(allocFactorIndexArray, freeFactorIndexArray, int64_t)
+QB_DEFINE_ALLOC(allocLpIndexArray, freeLpIndexArray, int64_t)
+QB_DEFINE_ALLOC(allocDoubleArray, freeDoubleArray, double)
+QB_DEFINE_ALLOC(allocPairArray, freePairArray, QBX_pair16)
+QB_DEFINE_ALLOC(allocString, freeString, char)
+
+void allocBytes(QBX_context *ctx, void **slot, uint64_t count) { allocSlot(ctx, slot, count, 1); }
+
+void freeBytes(void **slot) {
+  if (slot != nullptr && *slot != nullptr) {
+    free(*slot);
+    *slot = nullptr;
+  }
+}
+
+void setOwnedString(QBX_context *ctx, char **slot, const char *src) {
+  if (src == nullptr) {
+    freeString(slot);
+    return;
+  }
+  size_t len = strlen(src);
+  // Allocate fresh rather than resize, so src may alias the old string.
+  char *fresh = nullptr;
+  allocString(ctx, &fresh, static_cast<uint64_t>(len) + 1);
+  memcpy(fresh, src, len + 1);
+  freeString(slot);
+  *slot = fresh;
+}
+
+void setAllocFailAt(QBX_context *ctx, int64_t k) {
+  ctx->allocFailAt = k > 0 ? k : 0;
+  ctx->allocCount = 0;
+}

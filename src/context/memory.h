@@ -1,0 +1,61 @@
+// Typed allocation with jump-back. Every array the solver keeps is made, grown and released
+// through these functions. They never return failure: when memory runs out they store -503,
+// print the out-of-memory lines and jump to the innermost protected call of the context.
+//
+// alloc*(ctx, &slot, count): an empty slot gets a zeroed block; a filled slot is resized to
+// count elements (contents kept up to the smaller size, a grown tail NOT zeroed); count 0 on a
+// filled slot leaves it unchanged. count x element size beyond SIZE_MAX counts as exhausted
+// memory. free*(&slot) releases the block and nulls the slot; a null slot is left alone.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "context/context.h"
+
+[[noreturn]] void abortOutOfMemory(QBX_context *ctx);
+
+void allocIntArray(QBX_context *ctx, int32_t **slot, uint64_t count);
+void allocInt64Array(QBX_context *ctx, int64_t **slot, uint64_t count);
+void allocLongArray(QBX_context *ctx, int64_t **slot, uint64_t count);
+void allocFactorIndexArray(QBX_context *ctx, int64_t **slot, uint64_t count);
+void allocLpIndexArray(QBX_context *ctx, int64_t **slot, uint64_t count);
+void allocDoubleArray(QBX_context *ctx, double **slot, uint64_t count);
+struct QBX_pair16 {
+  int64_t a;
+  double b;
+};
+void allocPairArray(QBX_context *ctx, QBX_pair16 **slot, uint64_t count);
+void allocString(QBX_context *ctx, char **slot, uint64_t count);  // count includes the terminator
+void allocBytes(QBX_context *ctx, void **slot, uint64_t count);
+
+void freeIntArray(int32_t **slot);
+void freeInt64Array(int64_t **slot);
+void freeLongArray(int64_t **slot);
+void freeFactorIndexArray(int64_t **slot);
+void freeLpIndexArray(int64_t **slot);
+void freeDoubleArray(double **slot);
+void freePairArray(QBX_pair16 **slot);
+void freeString(char **slot);
+void freeBytes(void **slot);
+
+// Convenience for records: allocBytes into a typed pointer slot.
+template <class T>
+void allocRecord(QBX_context *ctx, T **slot, uint64_t count = 1) {
+  void *p = *slot;
+  if (count != 0 && sizeof(T) > UINT64_MAX / count) abortOutOfMemory(ctx);
+  allocBytes(ctx, &p, count * sizeof(T));
+  *slot = static_cast<T *>(p);
+}
+template <class T>
+void freeRecord(T **slot) {
+  void *p = *slot;
+  freeBytes(&p);
+  *slot = nullptr;
+}
+
+// Copies a C string into an owned slot (replacing what it held); null src frees the slot.
+void setOwnedString(QBX_context *ctx, char **slot, const char *src);
+
+// Test hook: arm the k-th next allocation of ctx to fail (k >= 1), or disarm with 0.
+void setAllocFailAt(QBX_context *ctx, int64_t k);

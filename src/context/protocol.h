@@ -1,0 +1,39 @@
+// The public-function protocol: handle check, sticky error state, lock, jump point.
+// Public functions are thin wrappers over internal functions that assume the lock and the
+// jump point are held; calls inside the library go straight to the internal functions.
+#pragma once
+
+#include "context/context.h"
+
+// Takes ctxLock. Returns 0, or -515 with an "ERROR: " line when the calling thread already
+// holds the lock (a host callback re-entering the context that is solving): never deadlocks.
+int lockContext(QBX_context *ctx, const char *name);
+void unlockContext(QBX_context *ctx);
+
+// Runs body() as a protected call. body returns an int code; a jump from inside lands here and
+// its code is returned instead. Either way returnCode holds the code when it is nonzero.
+template <class Body>
+int runProtected(QBX_context *ctx, Body &&body) {
+  QBX_jumpFrame frame;
+  frame.prev = ctx->jumpPoint;
+  ctx->jumpPoint = &frame;
+  int rc;
+  if (setjmp(frame.buf) == 0) {
+    rc = body();
+  } else {
+    rc = ctx->jumpCode;
+  }
+  ctx->jumpPoint = frame.prev;
+  if (rc != 0) ctx->returnCode = rc;
+  return rc;
+}
+
+// The common shape of a changing public function: lock, protected call, unlock.
+template <class Body>
+int lockedCall(QBX_context *ctx, const char *name, Body &&body) {
+  int rc = lockContext(ctx, name);
+  if (rc != 0) return rc;
+  rc = runProtected(ctx, static_cast<Body &&>(body));
+  unlockContext(ctx);
+  return rc;
+}

@@ -1,0 +1,9 @@
+#include "presolve/presolve_record.h"
+
+#include "context/memory.h"
+
+void freePresolveRecord(QBX_context *ctx, QBX_presolve *record) {
+  (void)ctx;
+  if (record == nullptr) return;
+  freeRecord(&record);
+}
