@@ -262,6 +262,7 @@ int QBX_free(QBX_context **handle) {
   if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
 
   freeSolveWorkspace(ctx);
+  freeLdlStorage(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);
 

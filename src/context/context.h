@@ -9,6 +9,7 @@
 
 #include "xquembra.h"
 #include "context/jump.h"
+#include "sparse_ldl/ldl_system.h"
 
 #define QBX_CONTEXT_MAGIC 0x4aec329a
 
@@ -108,6 +109,10 @@ struct QBX_context {
   int32_t threadsInitialized;
   struct QBX_presolve *presolve;
 
+  // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
+  LDL_storage ldl;
+  int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
   int64_t allocFailAt;
@@ -117,6 +122,7 @@ struct QBX_context {
   //      Everything from solveBlockBegin to the end of the record belongs to it.
   int32_t solveBlockBegin;
   int32_t iterCount;  // iteration counter of the current solve
+  int32_t factorGrowDivisor;  // a factor array that must hold r entries gets r + r/divisor
   int32_t returnCode;
   int32_t solveState;  // 0 at creation and at the start of a solve; 5 after a failure
   int32_t ctxChecksum;  // last field of the record

@@ -1,0 +1,41 @@
+#include "sparse_ldl/ldl_system.h"
+
+#include "context/context.h"
+#include "context/memory.h"
+
+int64_t *ldlSystemInfo(QBX_context *ctx, int sysIndex) {
+  return ctx->ldl.INFO[sysIndex >= LDL_SYS_ACTIVE_AUG ? 1 : 0];
+}
+
+double *ldlSystemRinfo(QBX_context *ctx, int sysIndex) {
+  return ctx->ldl.RINFO[sysIndex >= LDL_SYS_ACTIVE_AUG ? 1 : 0];
+}
+
+void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
+  LDL_system &s = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = s.ma57;
+  freeIntArray(&f.IRN);
+  freeIntArray(&f.JCN);
+  freeDoubleArray(&f.values);
+  freeFactorIndexArray(&f.KEEP);
+  freeFactorIndexArray(&f.IWORK);
+  freeDoubleArray(&f.FACT);
+  freeFactorIndexArray(&f.IFACT);
+  f.N = f.NE = f.LKEEP = f.LFACT = f.LIFACT = 0;
+  f.retryCount = 0;
+  f.factorIncomplete = 0;
+  LDL_ma27Arrays &g = s.ma27;
+  freeIntArray(&g.IRN);
+  freeIntArray(&g.ICN);
+  freeDoubleArray(&g.A);
+  freeFactorIndexArray(&g.IW);
+  freeFactorIndexArray(&g.IKEEP);
+  freeFactorIndexArray(&g.IW1);
+  g.LA = g.LIW = g.NSTEPS = g.MAXFRT = 0;
+}
+
+void freeLdlStorage(QBX_context *ctx) {
+  for (int k = 0; k < LDL_NUM_SYSTEMS; ++k) freeLdlSystemArrays(ctx, k);
+  freeDoubleArray(&ctx->ldl.W);
+  ctx->ldl.LW = 0;
+}

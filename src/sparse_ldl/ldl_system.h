@@ -1,0 +1,81 @@
+// Storage of the sparse symmetric indefinite linear systems held in the solver context.
+//
+// Four linear systems can be factored by the MA27 or the MA57 form: the barrier AUG and KKT
+// systems and the active-set AUG and KKT systems. Each owns its control arrays (shared by the
+// two forms, since a system uses one form at a time) and the arrays of each form. The two
+// barrier systems share one INFO/RINFO pair, the two active-set systems another.
+//
+// Arrays below are 0-based in C: ICNTL[0] is ICNTL(1) and so on. Every array is made, grown and
+// released through the context's typed allocators (context/memory.h); lengths are element
+// counts. Integers of the forms are 64-bit except the 32-bit entry index arrays.
+#pragma once
+
+#include <stdint.h>
+
+struct QBX_context;
+
+enum LDL_systemIndex {
+  LDL_SYS_BARRIER_AUG = 0,
+  LDL_SYS_BARRIER_KKT = 1,
+  LDL_SYS_ACTIVE_AUG = 2,
+  LDL_SYS_ACTIVE_KKT = 3,
+  LDL_NUM_SYSTEMS = 4
+};
+
+enum { LDL_ICNTL_LEN = 30, LDL_CNTL_LEN = 5, LDL_INFO_LEN = 40, LDL_RINFO_LEN = 20 };
+
+// Arrays of the MA57 form for one system.
+struct LDL_ma57Arrays {
+  int64_t N;         // order given to the last analysis
+  int64_t NE;        // number of entries given to the last analysis
+  int32_t *IRN;      // NE row indices (1-based)
+  int32_t *JCN;      // NE column indices (1-based)
+  double *values;    // NE values in the order of IRN/JCN
+  int64_t *KEEP;     // LKEEP entries: analysis results and the restart record
+  int64_t LKEEP;
+  int64_t *IWORK;    // 5N work entries (analysis; pivot sequence during factorization)
+  double *FACT;      // real factors
+  int64_t LFACT;
+  int64_t *IFACT;    // integer factors
+  int64_t LIFACT;
+  int32_t retryCount;  // growth retries since the system's analysis set-up
+  int32_t factorIncomplete;  // 1 when the last factorization stopped early (see ma57.h)
+};
+
+// Arrays of the MA27 form for one system.
+struct LDL_ma27Arrays {
+  int32_t *IRN;      // NZ row indices (1-based)
+  int32_t *ICN;      // NZ column indices (1-based)
+  double *A;         // values, then factors
+  int64_t LA;
+  int64_t *IW;       // integer work and factor structure
+  int64_t LIW;
+  int64_t *IKEEP;    // 3N
+  int64_t *IW1;      // 2N
+  int64_t NSTEPS;
+  int64_t MAXFRT;
+};
+
+struct LDL_system {
+  int64_t ICNTL[LDL_ICNTL_LEN];  // shared by the two forms (MA57 reads the first 20)
+  double CNTL[LDL_CNTL_LEN];
+  LDL_ma57Arrays ma57;
+  LDL_ma27Arrays ma27;
+};
+
+struct LDL_storage {
+  LDL_system sys[LDL_NUM_SYSTEMS];
+  int64_t INFO[2][LDL_INFO_LEN];     // [0] barrier systems, [1] active-set systems
+  double RINFO[2][LDL_RINFO_LEN];
+  double *W;         // real work array of the solves (MA57 form; MA27 form of the barrier systems)
+  int64_t LW;
+};
+
+// The INFO/RINFO pair that a system writes: barrier systems share [0], active-set systems [1].
+int64_t *ldlSystemInfo(QBX_context *ctx, int sysIndex);
+double *ldlSystemRinfo(QBX_context *ctx, int sysIndex);
+
+// Releases every array of one system (both forms) and clears its lengths; controls are kept.
+void freeLdlSystemArrays(QBX_context *ctx, int sysIndex);
+// Releases every array of every system and the shared work array.
+void freeLdlStorage(QBX_context *ctx);

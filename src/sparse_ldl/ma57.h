@@ -1,0 +1,70 @@
+// MA57 form: multifrontal LDL^T factorization of sparse symmetric indefinite matrices.
+//
+// Entry points (every scalar by address, 64-bit integers except the 32-bit IRN/JCN; arrays are
+// indexed from 1 in the comments, from 0 in C):
+//   MA57ID  defaults of the controls
+//   MA57AD  analysis: pivot order, assembly tree, entry map, storage forecasts
+//   MA57BD  numerical factorization (restartable when ICNTL(8) is nonzero)
+//   MA57CD  solves with the factors (JOB 1 full, 2 L, 3 D, >= 4 L^T)
+//   MA57ED  moves a suspended factorization into grown arrays
+// Status in INFO(1): 0 success, positive warning (10/11: suspended for space), negative error.
+#pragma once
+
+#include <stdint.h>
+
+struct QBX_context;
+
+void MA57ID(double *CNTL, int64_t *ICNTL);
+
+void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, const int64_t *LKEEP,
+            int64_t *KEEP, int64_t *IWORK, const int64_t *ICNTL, int64_t *INFO, double *RINFO);
+
+void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
+            int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
+            int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
+            QBX_context *ctx);
+
+void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int64_t *LFACT,
+            const int64_t *IFACT, const int64_t *LIFACT, const int64_t *NRHS, double *RHS,
+            const int64_t *LRHS, double *W, const int64_t *LW, int64_t *IW, const int64_t *ICNTL,
+            int64_t *INFO, QBX_context *ctx);
+
+void MA57ED(const int64_t *N, const int64_t *IC, int64_t *KEEP, double *FACT, const int64_t *LFACT,
+            double *NEWFAC, const int64_t *LNEW, int64_t *IFACT, const int64_t *LIFACT,
+            int64_t *NEWIFC, const int64_t *LINEW, int64_t *INFO);
+
+// The frontal kernel that MA57BD runs (21 arguments).
+void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
+             const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
+             const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
+             const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
+             const double *BIGA, QBX_context *ctx);
+
+// Smallest LKEEP that MA57AD and MA57BD accept: 5N + NE + max(N, NE) + 42.
+int64_t ma57MinKeepLength(int64_t n, int64_t ne);
+
+// A factorization abandoned because its negative pivots exceeded the context's negPivotLimit
+// is not a success: MA57BD returns INFO(1) = MA57_STOPPED_AT_NEG_LIMIT with INFO(24) the count
+// so far and INFO(2) the limit, and marks the factor arrays incomplete (IFACT(3) = -1), so that
+// MA57CD refuses them with MA57_FACTORS_INCOMPLETE. The count in INFO(24) is what the inertia
+// tests read; the factors themselves must not be used.
+enum { MA57_STOPPED_AT_NEG_LIMIT = 5, MA57_FACTORS_INCOMPLETE = -19 };
+
+// --- caller protocol on the systems held in the context (ctx->ldl.sys[sysIndex]) ------------
+
+// MA57ID followed by the overrides every caller applies: ICNTL(1) = ICNTL(2) = -1,
+// ICNTL(6) = 2, ICNTL(8) = 1, ICNTL(15) = ICNTL(16) = 0, CNTL(1) = pivotTol; ICNTL(7) = 3 when
+// lpFlag (barrier systems of a linear program).
+void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int lpFlag);
+
+// Copies the pattern and values into the system, sizes KEEP/IWORK/FACT/IFACT and runs MA57AD.
+// Returns INFO(1) of the analysis. Allocation failures jump through the context (-503).
+int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
+                          const int32_t *jcn);
+
+// Factors the system's current values, growing FACT/IFACT as needed (MA57ED between calls).
+// Returns the final INFO(1).
+int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex);
+
+// Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
+int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);
