@@ -1,0 +1,191 @@
+// Creation, handle checks, release, and the small context operations.
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "gtest/gtest.h"
+#include "test_capture.h"
+
+TEST(ContextLifecycle, FreeNullsHandleAndSecondFreeIsSilent) {
+  QBX_context *ctx = QBX_new();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->magic, QBX_CONTEXT_MAGIC);
+  EXPECT_EQ(ctx->isTopLevel, 1);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+  EXPECT_EQ(ctx, nullptr);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QBX_free(&ctx), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ContextLifecycle, FreeOfNullHandlePointerWarnsOnStdout) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(QBX_free(nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: QB_free()/QBX_free() was passed a NULL handle (pointer to pointer).\n");
+}
+
+TEST(ContextLifecycle, HandleCheckMessagesGoToStderrWithTheFunctionName) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QBX_reset_params_to_defaults(nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Fatal: QBX_reset_params_to_defaults() passed NULL for quembra context pointer.\n");
+
+  QBX_context *ctx = QBX_new();
+  ASSERT_NE(ctx, nullptr);
+  ctx->magic = 0x12345678;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QBX_reset_params_to_defaults(ctx), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_free(&ctx), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Fatal: QBX_reset_params_to_defaults() passed quembra context pointer with bad magic number.\n"
+            "Fatal: QBX_free() passed quembra context pointer with bad magic number.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(ctx, nullptr);  // untouched by the failed release
+  ctx->magic = QBX_CONTEXT_MAGIC;
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+TEST(ContextLifecycle, DebugTwoTracesEveryCheckedEntry) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  ctx->debug = 2;
+  ctx->solveState = 5;
+  EXPECT_EQ(checkContext(ctx, 0, "QB_get_number_vars"), 0);
+  EXPECT_EQ(out.text(), "--- Debug: entered QB_get_number_vars, status=5\n");
+  QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, OutputRoutineGetsHostPointer) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  printMessage(ctx, "hello %d\n", 7);
+  EXPECT_EQ(out.text(), "hello 7\n");
+  EXPECT_EQ(out.lastUser, &out);
+  QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, ChildKindsSetOneFlagAndAreNeverTopLevel) {
+  struct Case {
+    int kind;
+    int QBX_context::*flag;
+  } cases[] = {
+      {1, &QBX_context::isNodeSubproblem}, {2, &QBX_context::isMultistartRun},
+      {3, &QBX_context::isMultiAlgRun},    {4, &QBX_context::isTunerRun},
+      {5, &QBX_context::isQpSubproblem},   {6, &QBX_context::isRelaxModel},
+      {9, nullptr},
+  };
+  int QBX_context::*all[] = {&QBX_context::isNodeSubproblem, &QBX_context::isMultistartRun,
+                             &QBX_context::isMultiAlgRun,    &QBX_context::isTunerRun,
+                             &QBX_context::isQpSubproblem,   &QBX_context::isRelaxModel};
+  for (const Case &c : cases) {
+    QBX_context *child = newSubContext(nullptr, nullptr, c.kind);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->isTopLevel, 0) << c.kind;
+    for (auto f : all) EXPECT_EQ(child->*f, f == c.flag ? 1 : 0) << "kind " << c.kind;
+    // A node child keeps the tighter absolute feasibility tolerance.
+    EXPECT_DOUBLE_EQ(child->feastolabs, c.kind == 1 ? 1e-6 : 1e-3);
+    EXPECT_EQ(QBX_free(&child), 0);
+  }
+}
+
+TEST(ContextLifecycle, NewSolverContextReportsStatus) {
+  int status = 42;
+  QBX_context *ctx = newSolverContext(nullptr, nullptr, &status);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ctx->outlev, 2);
+  QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, ResolveHonorBounds) {
+  struct Case {
+    int option;
+    std::vector<int> perVar;  // empty: none given
+    int expected;
+  } cases[] = {
+      {0, {0, 2, 1, 2}, 1},  // always wins
+      {-1, {5, 0}, 0},       // out-of-range entries ignored
+      {7, {}, 0},            // an illegal option value counts as "no"
+      {-1, {2, 0}, 2},       // initial point is stronger than no
+      {2, {0, -1}, 2},       // weaker entries do not lower it
+  };
+  for (const Case &c : cases) {
+    QBX_context *ctx = QBX_new();
+    ctx->honorbnds = c.option;
+    int n = c.perVar.empty() ? 3 : static_cast<int>(c.perVar.size());
+    ctx->numVars = n;
+    int rc = runProtected(ctx, [&] {
+      if (!c.perVar.empty()) {
+        allocIntArray(ctx, &ctx->honorBnds, n);
+        for (int j = 0; j < n; ++j) ctx->honorBnds[j] = c.perVar[j];
+        ctx->honorBndsGiven = 1;
+      }
+      resolveHonorBounds(ctx);
+      return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ctx->workingHonorbnds, c.expected) << "option " << c.option;
+    for (int j = 0; j < n; ++j)
+      EXPECT_EQ(ctx->honorBnds[j], c.perVar.empty() ? c.expected : c.perVar[j]);  // host values kept
+    QBX_free(&ctx);
+  }
+}
+
+TEST(ContextLifecycle, MarkAddedVarOnlyTouchesContinuousVariablesInRange) {
+  QBX_context *ctx = QBX_new();
+  ctx->numVars = 3;
+  int rc = runProtected(ctx, [&] {
+    allocIntArray(ctx, &ctx->xTypes, 3);
+    ctx->xTypes[1] = 1;  // integer
+    markAddedVar(ctx, 3, 1);
+    markAddedVar(ctx, -1, 1);
+    markAddedVar(ctx, 1, 1);
+    EXPECT_EQ(ctx->addedVarFlags, nullptr);  // nothing to mark yet
+    markAddedVar(ctx, 0, 5);
+    markAddedVar(ctx, 2, 1);
+    markAddedVar(ctx, 2, 0);
+    return 0;
+  });
+  ASSERT_EQ(rc, 0);
+  ASSERT_NE(ctx->addedVarFlags, nullptr);
+  EXPECT_EQ(ctx->addedVarFlags[0], 1);
+  EXPECT_EQ(ctx->addedVarFlags[1], 0);
+  EXPECT_EQ(ctx->addedVarFlags[2], 0);
+  QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, ResetSolveBlockClearsResultsButNotOptions) {
+  QBX_context *ctx = QBX_new();
+  ctx->returnCode = -503;
+  ctx->solveState = 5;
+  ctx->iterCount = 12;
+  ctx->ctxChecksum = 9;
+  ctx->outlev = 4;
+  resetSolveBlock(ctx);
+  EXPECT_EQ(ctx->returnCode, 0);
+  EXPECT_EQ(ctx->solveState, 0);
+  EXPECT_EQ(ctx->iterCount, 0);
+  EXPECT_EQ(ctx->ctxChecksum, 0);
+  EXPECT_EQ(ctx->outlev, 4);
+  EXPECT_EQ(ctx->magic, QBX_CONTEXT_MAGIC);
+  QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, ChecksumIgnoresTheLockAndTheStoredChecksum) {
+  QBX_context *ctx = QBX_new();
+  int before = computeContextChecksum(ctx);
+  EXPECT_GT(before, -256);
+  EXPECT_LT(before, 256);
+  ctx->ctxChecksum = 77;
+  EXPECT_EQ(computeContextChecksum(ctx), before);
+  ctx->numVars += 1;
+  EXPECT_NE(computeContextChecksum(ctx), before);
+  QBX_free(&ctx);
+}

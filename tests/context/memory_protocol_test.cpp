@@ -1,0 +1,212 @@
+// Typed allocators, the out-of-memory exit, the chain of jump points and the lock.
+#include <stdint.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "gtest/gtest.h"
+#include "test_capture.h"
+
+TEST(Memory, GrowKeepsContentsAndZeroCountKeepsBlock) {
+  QBX_context *ctx = QBX_new();
+  double *a = nullptr;
+  int rc = runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &a, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], 0.0);
+    for (int i = 0; i < 5; ++i) a[i] = i + 1.5;
+    allocDoubleArray(ctx, &a, 8);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], i + 1.5);
+    double *before = a;
+    allocDoubleArray(ctx, &a, 0);
+    EXPECT_EQ(a, before);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  freeDoubleArray(&a);
+  EXPECT_EQ(a, nullptr);
+  freeDoubleArray(&a);  // freeing a null slot does nothing
+  int32_t *empty = nullptr;
+  runProtected(ctx, [&] {
+    allocIntArray(ctx, &empty, 0);
+    return 0;
+  });
+  freeIntArray(&empty);
+  EXPECT_EQ(empty, nullptr);
+  QBX_free(&ctx);
+}
+
+TEST(Memory, OutOfMemoryPrintsHintsAndJumpsBackWithMinus503) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  ctx->workingAlgorithm = 1;
+  ctx->workingHessopt = 2;
+  ctx->lowMemLinsys = 0;
+  double *a = nullptr;
+  setAllocFailAt(ctx, 1);
+  bool reachedAfter = false;
+  int rc = runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &a, 10);
+    reachedAfter = true;
+    return 0;
+  });
+  EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+  EXPECT_FALSE(reachedAfter);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(ctx->returnCode, QB_RC_NO_MEMORY);
+  EXPECT_EQ(ctx->solveState, 5);
+  EXPECT_EQ(out.text(),
+            "ERROR: Not enough memory.\n"
+            "HINT: Setting bar_linsys_storage=1 may use much less memory.\n"
+            "HINT: Setting hessopt=6 may use much less memory.\n"
+            "HINT: Using algorithm=2 may use much less memory.\n");
+  QBX_free(&ctx);
+}
+
+TEST(Memory, OutOfMemoryHintVariants) {
+  struct Case {
+    int workingAlgorithm, algorithmOption, workingHessopt, linsolver, cgPrecond, isLP;
+    const char *expected;
+  } cases[] = {
+      {2, 0, 1, 0, 0, 0,
+       "ERROR: Not enough memory.\n"
+       "HINT: Setting bar_linsys_storage=1 may use much less memory.\n"
+       "HINT: Setting hessopt=4 or hessopt=6 may use much less memory.\n"},
+      {0, 3, 3, 3, 1, 0,
+       "ERROR: Not enough memory.\n"
+       "HINT: Setting hessopt=4 or hessopt=6 may use much less memory.\n"
+       "HINT: Setting something other than linsolver=3 may use much less memory.\n"
+       "HINT: Setting cg_precond=0 may use much less memory.\n"},
+      {0, 0, 2, 0, 0, 1, "ERROR: Not enough memory.\n"},  // an LP needs no Hessian hint
+  };
+  for (const Case &c : cases) {
+    CapturedOutput out;
+    QBX_context *ctx = out.newContext();
+    ctx->workingAlgorithm = c.workingAlgorithm;
+    ctx->algorithm = c.algorithmOption;
+    ctx->workingHessopt = c.workingHessopt;
+    ctx->linsolver = c.linsolver;
+    ctx->cg_precond = c.cgPrecond;
+    ctx->isLP = c.isLP;
+    int rc = runProtected(ctx, [&]() -> int { abortOutOfMemory(ctx); });
+    EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+    EXPECT_EQ(out.text(), c.expected);
+    QBX_free(&ctx);
+  }
+}
+
+TEST(Memory, OutOfMemoryIsSilentAtOutlevZero) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  ctx->outlev = 0;
+  ctx->workingAlgorithm = 1;
+  int32_t *a = nullptr;
+  setAllocFailAt(ctx, 1);
+  EXPECT_EQ(runProtected(ctx, [&] {
+              allocIntArray(ctx, &a, 4);
+              return 0;
+            }),
+            QB_RC_NO_MEMORY);
+  EXPECT_EQ(out.text(), "");
+  QBX_free(&ctx);
+}
+
+TEST(Memory, CountTimesSizeOverflowIsOutOfMemory) {
+  QBX_context *ctx = QBX_new();
+  ctx->outlev = 0;
+  double *a = nullptr;
+  int rc = runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &a, 3);
+    allocDoubleArray(ctx, &a, UINT64_MAX / 4);  // x 8 bytes wraps around
+    return 0;
+  });
+  EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+  EXPECT_EQ(a, nullptr);  // the old block was released, the slot is consistent
+  QBX_free(&ctx);
+}
+
+TEST(Memory, FailingTheKthAllocationLeavesEarlierBlocksOwned) {
+  // Sweep k over a sequence of allocations: every k fails exactly there and nothing leaks.
+  for (int k = 1; k <= 4; ++k) {
+    QBX_context *ctx = QBX_new();
+    ctx->outlev = 0;
+    int32_t *a = nullptr;
+    double *b = nullptr;
+    char *s = nullptr;
+    int done = 0;
+    setAllocFailAt(ctx, k);
+    int rc = runProtected(ctx, [&] {
+      allocIntArray(ctx, &a, 10);
+      done++;
+      allocDoubleArray(ctx, &b, 10);
+      done++;
+      setOwnedString(ctx, &s, "name");
+      done++;
+      allocDoubleArray(ctx, &b, 20);
+      done++;
+      return 0;
+    });
+    EXPECT_EQ(rc, QB_RC_NO_MEMORY) << k;
+    EXPECT_EQ(done, k - 1);
+    freeIntArray(&a);
+    freeDoubleArray(&b);
+    freeString(&s);
+    QBX_free(&ctx);
+  }
+}
+
+TEST(Protocol, NestedProtectedCallsLandInTheInnermostFrame) {
+  QBX_context *ctx = QBX_new();
+  ctx->outlev = 0;
+  int innerRc = 0;
+  bool outerContinued = false;
+  int outerRc = runProtected(ctx, [&]() -> int {
+    innerRc = runProtected(ctx, [&]() -> int { jumpBack(ctx, QB_RC_LINSOLVER_FAILURE); });
+    outerContinued = true;
+    // The outer frame is current again: a jump now lands here, not in the dead inner frame.
+    jumpBack(ctx, QB_RC_NO_MEMORY);
+  });
+  EXPECT_EQ(innerRc, QB_RC_LINSOLVER_FAILURE);
+  EXPECT_TRUE(outerContinued);
+  EXPECT_EQ(outerRc, QB_RC_NO_MEMORY);
+  EXPECT_EQ(ctx->jumpPoint, nullptr);
+  QBX_free(&ctx);
+}
+
+TEST(Protocol, SameThreadReentryIsRefusedInsteadOfDeadlocking) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  int inner = 1;
+  int outer = lockedCall(ctx, "QB_solve", [&] {
+    inner = lockedCall(ctx, "QBX_set_int_param", [&] { return 0; });
+    return 0;
+  });
+  EXPECT_EQ(outer, 0);
+  EXPECT_EQ(inner, QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_NE(out.text().find("ERROR: QBX_set_int_param()"), std::string::npos);
+  // The lock was released: a later call works.
+  EXPECT_EQ(QBX_reset_params_to_defaults(ctx), 0);
+  QBX_free(&ctx);
+}
+
+TEST(Protocol, OtherThreadsWaitForTheLock) {
+  QBX_context *ctx = QBX_new();
+  std::atomic<int> counter{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(lockedCall(ctx, "test", [&] {
+                    int v = ctx->iterCount;  // unprotected read-modify-write under the lock
+                    ctx->iterCount = v + 1;
+                    return 0;
+                  }),
+                  0);
+      counter++;
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(ctx->iterCount, 1600);
+  QBX_free(&ctx);
+}
