@@ -1,0 +1,31 @@
+// Description of the processor the solve runs on, read with the cpuid instruction. One record
+// per context, built at the first solve by initThreading and kept until QBX_free.
+#pragma once
+
+#include "context/context.h"
+
+struct QBX_cpuinfo {
+  char cpuVendor[13];  // leaf 0: EBX, EDX, ECX as text
+  char cpuModel[49];   // brand string of leaves 0x80000002..0x80000004
+  int cbwrBranch;      // reproducibility branch the math library would choose, capped at 10
+  int numProcs;        // processor count from the OpenMP runtime
+  int isIntel, isAMD;  // vendor ends in "ntel" / "cAMD"
+  int hasHTT, hasSSE, hasSSE2;            // leaf 1 EDX bits 28, 25, 26
+  int hasSSE3, hasSSE41, hasSSE42, hasAVX;  // leaf 1 ECX bits 0, 19, 20, 28
+  int hasAVX2;                            // leaf 7 subleaf 0 EBX bit 5
+};
+
+// Runs cpuid for (leaf, subleaf) and stores EAX, EBX, ECX, EDX; a leaf the processor does not
+// have gives zeros. The context argument and the second argument are not used. Returns 0.
+int cpuidQuery(QBX_context *ctx, int unused, unsigned leaf, unsigned subleaf, int *eax, int *ebx, int *ecx,
+               int *edx);
+
+// Fills a caller's record (everything but cbwrBranch) and returns the processor count.
+int fillCpuInfo(QBX_cpuinfo *info);
+
+// 1 when the processor's vendor text ends in "ntel" (Intel) or "cAMD" (AMD), else 0.
+int isIntelCpu(void);
+int isAmdCpu(void);
+
+// Prints the processor description, queried afresh, through the context's message routine.
+void printCpuReport(QBX_context *ctx);

@@ -1,0 +1,79 @@
+#include "context/timers.h"
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+static bool wallSlotOk(const QBX_timers *timers, int slot) {
+  return timers != nullptr && slot >= 0 && slot < QBX_NUM_TIMER_SLOTS;
+}
+
+QBX_timeStamp readWallClock(void) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return QBX_timeStamp{static_cast<int64_t>(tv.tv_sec), static_cast<int32_t>(tv.tv_usec)};
+}
+
+QBX_timeStamp readCpuClock(void) {
+  struct rusage ru;
+  if (getrusage(RUSAGE_SELF, &ru) != 0) return QBX_timeStamp{0, 0};
+  int64_t sec = static_cast<int64_t>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec;
+  int64_t usec = static_cast<int64_t>(ru.ru_utime.tv_usec) + ru.ru_stime.tv_usec;
+  if (usec > 1000000) {
+    sec += 1;
+    usec -= 1000000;
+  }
+  return QBX_timeStamp{sec, static_cast<int32_t>(usec)};
+}
+
+float elapsedSeconds(QBX_timeStamp start, QBX_timeStamp now) {
+  int64_t ds, du;
+  if (now.microseconds >= start.microseconds) {
+    ds = now.seconds - start.seconds;
+    du = now.microseconds - start.microseconds;
+  } else {
+    ds = now.seconds - start.seconds - 1;
+    du = static_cast<int64_t>(now.microseconds) - start.microseconds + 1000000;
+  }
+  double sum = static_cast<double>(static_cast<float>(ds)) + static_cast<double>(static_cast<float>(du)) * 1e-6;
+  return static_cast<float>(sum);
+}
+
+void startTimer(QBX_timers *timers, int slot) {
+  if (wallSlotOk(timers, slot)) timers->wallStart[slot] = readWallClock();
+}
+
+float timerElapsed(const QBX_timers *timers, int slot) {
+  if (!wallSlotOk(timers, slot)) return 0.0f;
+  return elapsedSeconds(timers->wallStart[slot], readWallClock());
+}
+
+float stopTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now) {
+  if (!wallSlotOk(timers, slot)) return 0.0f;
+  timers->wallTotal[slot] += elapsedSeconds(timers->wallStart[slot], now);
+  return timers->wallTotal[slot];
+}
+
+float stopTimer(QBX_timers *timers, int slot) { return stopTimerAt(timers, slot, readWallClock()); }
+
+void startCpuTimer(QBX_timers *timers, int slot) {
+  if (wallSlotOk(timers, slot)) timers->cpuStart[slot] = readCpuClock();
+}
+
+float cpuTimerElapsed(const QBX_timers *timers, int slot) {
+  if (!wallSlotOk(timers, slot)) return 0.0f;
+  return elapsedSeconds(timers->cpuStart[slot], readCpuClock());
+}
+
+float stopCpuTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now) {
+  if (timers == nullptr || slot < 0 || slot >= QBX_NUM_CPU_SLOTS) return 0.0f;
+  timers->cpuTotal[slot] += elapsedSeconds(timers->cpuStart[slot], now);
+  return timers->cpuTotal[slot];
+}
+
+float stopCpuTimer(QBX_timers *timers, int slot) { return stopCpuTimerAt(timers, slot, readCpuClock()); }
+
+void resetTimerTotals(QBX_timers *timers) {
+  if (timers == nullptr) return;
+  for (float &t : timers->cpuTotal) t = 0.0f;
+  for (float &t : timers->wallTotal) t = 0.0f;
+}
