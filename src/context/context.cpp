@@ -10,6 +10,7 @@
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "driver/solve_workspace.h"
+#include "platform/mkl_service.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -270,6 +271,7 @@ int QBX_free(QBX_context **handle) {
   freeString(&ctx->xpresslibname);
   freeString(&ctx->blasoptionlib);
   freeString(&ctx->tuner_optionsfile);
+  freeRecord(&ctx->cpuInfo);
 
   if (ctx->presolve != nullptr) {
     freePresolveRecord(ctx, ctx->presolve);
@@ -287,6 +289,10 @@ int QBX_free(QBX_context **handle) {
     for (int j = 0; j < ctx->numVars; ++j) freeString(&ctx->xNames[j]);
     freeRecord(&ctx->xNames);
   }
+
+  // Only contexts the host made release the math library's buffers: a child's parent and
+  // siblings may still be using them.
+  if (ctx->isTopLevel == 1) platformFreeBuffers();
 
   free(ctx->timerRecord);
   ctx->timerRecord = nullptr;

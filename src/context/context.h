@@ -24,6 +24,9 @@ enum QBX_subsolveKind {
 };
 
 struct QBX_timers;
+
+// A host routine of the older interface before it is cast back to its own type.
+typedef void QBX_hostRoutine(void);
 struct QBX_cpuinfo;
 struct BLAS_library;
 struct QBX_presolve;
@@ -66,6 +69,15 @@ struct QBX_context {
   pthread_mutex_t ctxLock;
   pthread_t lockOwner;
   int32_t lockHeld;
+
+  // ---- host routines of the older interface, each in its 32-bit and 64-bit index form (the
+  //      least-squares routines in three forms). Stored type-erased by the registration code
+  //      and cast back to their own types where they are called.
+  QBX_hostRoutine *funcRoutine, *funcRoutine64;
+  QBX_hostRoutine *gradRoutine, *gradRoutine64;
+  QBX_hostRoutine *hessRoutine, *hessRoutine64;
+  QBX_hostRoutine *lsqRsdRoutines[3];
+  QBX_hostRoutine *lsqRsdJacRoutines[3];
 
   // ---- host routines of the current interface (output routine first)
   QB_puts *putsCallback;
