@@ -75,7 +75,7 @@ TEST(QuickSort, AllFourFormsMatchStdSortOnSubranges) {
       std::vector<int> ik = ikeys, ii = idx;
       quickSortIntIdx(ik.data(), ii.data(), lo, hi);
       std::vector<int> iexp = ikeys;
-      std::sort(iexp.begin() + lo, iexp.begin() + hi + 1);
+      std::sort(iexp.begin() + lo, iexp.begin() + (hi + 1));
       EXPECT_EQ(ik, iexp);
       EXPECT_EQ(pairsOf(ik, ii, lo, hi), pairsOf(ikeys, idx, lo, hi));
       for (int i = 0; i < n; ++i) {
@@ -88,7 +88,7 @@ TEST(QuickSort, AllFourFormsMatchStdSortOnSubranges) {
       std::vector<int> di = idx;
       quickSortDoubleIdx(dk.data(), di.data(), lo, hi);
       std::vector<double> dexp = dkeys;
-      std::sort(dexp.begin() + lo, dexp.begin() + hi + 1);
+      std::sort(dexp.begin() + lo, dexp.begin() + (hi + 1));
       EXPECT_EQ(dk, dexp);
       EXPECT_EQ(pairsOf(dk, di, lo, hi), pairsOf(dkeys, idx, lo, hi));
 
