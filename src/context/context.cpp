@@ -10,6 +10,7 @@
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "driver/solve_workspace.h"
+#include "linalg/blas.h"
 #include "platform/mkl_service.h"
 #include "presolve/presolve_record.h"
 
@@ -239,8 +240,8 @@ void setResolveMode(QBX_context *ctx, int mode) {
 
 void setSolveBounds(QBX_context *ctx, const double *lo, const double *up) {
   int n = ctx->numVars;
-  if (lo != nullptr && ctx->solveLoBnds != nullptr && n > 0) memcpy(ctx->solveLoBnds, lo, sizeof(double) * n);
-  if (up != nullptr && ctx->solveUpBnds != nullptr && n > 0) memcpy(ctx->solveUpBnds, up, sizeof(double) * n);
+  if (lo != nullptr && ctx->solveLoBnds != nullptr) BLASdcopy(ctx, n, lo, 1, ctx->solveLoBnds, 1);
+  if (up != nullptr && ctx->solveUpBnds != nullptr) BLASdcopy(ctx, n, up, 1, ctx->solveUpBnds, 1);
 }
 
 void markAddedVar(QBX_context *ctx, int index, int flag) {
@@ -270,6 +271,7 @@ int QBX_free(QBX_context **handle) {
   freeString(&ctx->cplexlibname);
   freeString(&ctx->xpresslibname);
   freeString(&ctx->blasoptionlib);
+  BLASfreeLibrary(&ctx->blasLib);
   freeString(&ctx->tuner_optionsfile);
   freeRecord(&ctx->cpuInfo);
 
