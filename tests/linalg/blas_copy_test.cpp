@@ -116,7 +116,7 @@ TEST_F(BlasCopy, CopiesFollowTheIncrementConvention) {
   EXPECT_EQ(lz[1], 0);
 
   double s[4] = {1, 2, 3, 4}, t[8] = {0};
-  BLASdscalCopy(ctx, 4, s, 2, t, -2.0);  // elements 0 and 2 of an increment-2 view
+  BLASdscalCopy(ctx, 2, s, 2, t, -2.0);  // elements 0 and 2 of an increment-2 view
   EXPECT_EQ(t[0], -2.0);
   EXPECT_EQ(t[2], -6.0);
   EXPECT_EQ(t[1], 0.0);
