@@ -2,15 +2,10 @@
 #pragma once
 
 #include <stdint.h>
-#include <sys/time.h>
 
 #include "context/context.h"
 #include "context/timers.h"
 #include "linalg/blas.h"
-
-// Wall-clock timer slots of the kernels.
-constexpr int QB_TIMER_BLAS = 8;
-constexpr int QB_TIMER_DENSE_KERNELS = 9;
 
 // Largest count a provider receives; longer vectors run our own loops.
 constexpr int64_t QB_BLAS_PROVIDER_MAX_COUNT = 2147483647;
@@ -29,18 +24,19 @@ static inline int blasProvider(const QBX_context *ctx) {
 // the single-precision total are updated atomically.
 struct KernelClock {
   int on;
-  struct timeval start;
+  QBX_timeStamp start;
 };
 
-void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, const struct timeval *start);
+// Adds 1 to the counter and the seconds since start to the slot's wall-clock total.
+void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, QBX_timeStamp start);
 
 static inline void kernelProfileBegin(QBX_context *ctx, KernelClock *clock) {
   clock->on = ctx->debug == 1;
-  if (clock->on) gettimeofday(&clock->start, nullptr);
+  if (clock->on) clock->start = readWallClock();
 }
 
 static inline void blasProfileEnd(QBX_context *ctx, const KernelClock *clock) {
-  if (clock->on) kernelProfileAdd(ctx, QB_TIMER_BLAS, &ctx->blasCallCount, &clock->start);
+  if (clock->on) kernelProfileAdd(ctx, QBX_TIMER_BLAS, &ctx->blasCallCount, clock->start);
 }
 
 // CBLAS values of the option codes; -1 for a code the providers are not given (such a call runs

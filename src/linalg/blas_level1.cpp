@@ -19,14 +19,10 @@ static void atomicAddFloat(float *target, float value) {
                                       __ATOMIC_RELAXED));
 }
 
-void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, const struct timeval *start) {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  double elapsed = static_cast<double>(now.tv_sec - start->tv_sec) +
-                   static_cast<double>(now.tv_usec - start->tv_usec) * 1e-6;
+void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, QBX_timeStamp start) {
+  float elapsed = elapsedSeconds(start, readWallClock());
   __atomic_fetch_add(counter, 1, __ATOMIC_RELAXED);
-  if (ctx->timerRecord != nullptr)
-    atomicAddFloat(&ctx->timerRecord->wallTotal[slot], static_cast<float>(elapsed));
+  if (ctx->timerRecord != nullptr) atomicAddFloat(&ctx->timerRecord->wallTotal[slot], elapsed);
 }
 
 // ---------------------------------------------------------------------------------------------
