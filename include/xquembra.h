@@ -67,7 +67,60 @@ QB_API QBX_context *QBX_new_puts(QBX_puts *fnPtr, void *userParams);
 QB_API int QBX_free(QBX_context **ctx);
 
 /* ---- Options ----------------------------------------------------------------------------- */
+/* Option types reported by QBX_get_param_type. */
+#define QB_PARAMTYPE_INTEGER 0
+#define QB_PARAMTYPE_FLOAT   1
+#define QB_PARAMTYPE_STRING  2
+
 QB_API int QBX_reset_params_to_defaults(QBX_context *ctx);
+QB_API int QBX_load_param_file(QBX_context *ctx, const char *filename);
+QB_API int QBX_save_param_file(QBX_context *ctx, const char *filename);
+QB_API int QBX_load_tuner_file(QBX_context *ctx, const char *filename);
+QB_API int QBX_set_int_param(QBX_context *ctx, int param_id, int value);
+QB_API int QBX_set_double_param(QBX_context *ctx, int param_id, double value);
+/* Returns -1 for a null or empty value, -2 for an identifier that names no string option. */
+QB_API int QBX_set_char_param(QBX_context *ctx, int param_id, const char *value);
+QB_API int QBX_set_param_by_name(QBX_context *ctx, const char *name, double value);
+/* The text setters by name return 1 when the option line is not accepted. */
+QB_API int QBX_set_int_param_by_name(QBX_context *ctx, const char *name, int value);
+QB_API int QBX_set_double_param_by_name(QBX_context *ctx, const char *name, double value);
+QB_API int QBX_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value);
+QB_API int QBX_get_int_param(QBX_context *ctx, int param_id, int *value);
+QB_API int QBX_get_double_param(QBX_context *ctx, int param_id, double *value);
+QB_API int QBX_get_int_param_by_name(QBX_context *ctx, const char *name, int *value);
+QB_API int QBX_get_double_param_by_name(QBX_context *ctx, const char *name, double *value);
+QB_API int QBX_get_param_name(QBX_context *ctx, int param_id, char *param_name, size_t output_size);
+QB_API int QBX_get_param_doc(QBX_context *ctx, int param_id, char *description, size_t output_size);
+QB_API int QBX_get_param_type(QBX_context *ctx, int param_id, int *param_type);
+QB_API int QBX_get_num_param_values(QBX_context *ctx, int param_id, int *num_param_values);
+QB_API int QBX_get_param_value_doc(QBX_context *ctx, int param_id, int value_id,
+                                   char *param_value_doc, size_t output_size);
+QB_API int QBX_get_param_id(QBX_context *ctx, const char *name, int *param_id);
+/* Writes "Quembra <release>" cut to length - 1 characters and a terminator. */
+QB_API void QBX_get_release(int length, char *release);
+
+QB_API int QB_load_param_file(QBX_context *ctx, const char *filename);
+QB_API int QB_save_param_file(QBX_context *ctx, const char *filename);
+QB_API int QB_load_tuner_file(QBX_context *ctx, const char *filename);
+QB_API int QB_reset_params_to_defaults(QBX_context *ctx);
+QB_API int QB_set_int_param_by_name(QBX_context *ctx, const char *name, int value);
+QB_API int QB_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value);
+QB_API int QB_set_double_param_by_name(QBX_context *ctx, const char *name, double value);
+QB_API int QB_set_param_by_name(QBX_context *ctx, const char *name, double value);
+QB_API int QB_set_int_param(QBX_context *ctx, int param_id, int value);
+QB_API int QB_set_char_param(QBX_context *ctx, int param_id, const char *value);
+QB_API int QB_set_double_param(QBX_context *ctx, int param_id, double value);
+QB_API int QB_get_int_param_by_name(QBX_context *ctx, const char *name, int *value);
+QB_API int QB_get_double_param_by_name(QBX_context *ctx, const char *name, double *value);
+QB_API int QB_get_int_param(QBX_context *ctx, int param_id, int *value);
+QB_API int QB_get_double_param(QBX_context *ctx, int param_id, double *value);
+QB_API int QB_get_param_name(QBX_context *ctx, int param_id, char *param_name, size_t output_size);
+QB_API int QB_get_param_doc(QBX_context *ctx, int param_id, char *description, size_t output_size);
+QB_API int QB_get_param_type(QBX_context *ctx, int param_id, int *param_type);
+QB_API int QB_get_num_param_values(QBX_context *ctx, int param_id, int *num_param_values);
+QB_API int QB_get_param_value_doc(QBX_context *ctx, int param_id, int value_id,
+                                  char *param_value_doc, size_t output_size);
+QB_API int QB_get_param_id(QBX_context *ctx, const char *name, int *param_id);
 
 /* ---- Model building (QB_ interface) -------------------------------------------------------- */
 

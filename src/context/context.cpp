@@ -274,10 +274,11 @@ int QBX_free(QBX_context **handle) {
   BLASfreeLibrary(&ctx->blasLib);
   freeString(&ctx->tuner_optionsfile);
   freeRecord(&ctx->cpuInfo);
+  freeRecord(&ctx->tunerSet);
 
-  if (ctx->presolve != nullptr) {
-    freePresolveRecord(ctx, ctx->presolve);
-    ctx->presolve = nullptr;
+  if (ctx->presolveRecord != nullptr) {
+    freePresolveRecord(ctx, ctx->presolveRecord);
+    ctx->presolveRecord = nullptr;
   }
 
   freeDoubleArray(&ctx->x);

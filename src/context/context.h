@@ -27,6 +27,7 @@ struct QBX_timers;
 
 // A host routine of the older interface before it is cast back to its own type.
 typedef void QBX_hostRoutine(void);
+struct QBX_tunerSet;
 struct QBX_cpuinfo;
 struct BLAS_library;
 struct QBX_presolve;
@@ -56,6 +57,8 @@ struct QBX_context {
 #undef QB_OPT_DBL
 #undef QB_OPT_STR
   int32_t msStopAfterTwoSolves;  // hidden setting 999
+  struct QBX_tunerSet *tunerSet;  // Tuner test set read from a Tuner option file (on demand)
+  int32_t isMipProblem;           // problem set up as mixed-integer (copyOptions copies feastolabs)
 
   // ---- working values: options after AUTO resolution for the current solve
   int32_t workingAlgorithm, workingHessopt, workingHonorbnds, workingLinsolver, workingPenaltycons;
@@ -121,7 +124,7 @@ struct QBX_context {
   struct QBX_cpuinfo *cpuInfo;
   int32_t numThreads;
   int32_t threadsInitialized;
-  struct QBX_presolve *presolve;
+  struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
 
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;

@@ -3,15 +3,14 @@
 #include "context/protocol.h"
 
 void resetParamsToDefaults(QBX_context *ctx) {
-#define QB_OPT_INT(id, field, def, ...) ctx->field = (def);
-#define QB_OPT_DBL(id, field, def, ...) ctx->field = (def);
-#define QB_OPT_STR(id, field, ...) freeString(&ctx->field);
-#include "context/option_list.h"
-#undef QB_OPT_INT
-#undef QB_OPT_DBL
-#undef QB_OPT_STR
-  // A MINLP node subproblem keeps to a tighter absolute feasibility tolerance.
-  if (ctx->isNodeSubproblem) ctx->feastolabs = 1e-6;
+  for (int i = 0; i < numOptions(); ++i) {
+    const QBX_optionInfo *o = optionAt(i);
+    switch (o->type) {
+      case QBX_OPTTYPE_INT: *optionIntSlot(ctx, o) = o->intDefault; break;
+      case QBX_OPTTYPE_DOUBLE: *optionDblSlot(ctx, o) = optionDblDefault(ctx, o); break;
+      default: freeString(optionStrSlot(ctx, o)); break;
+    }
+  }
 }
 
 int QBX_reset_params_to_defaults(QBX_context *ctx) {
@@ -21,3 +20,5 @@ int QBX_reset_params_to_defaults(QBX_context *ctx) {
     return 0;
   });
 }
+
+int QB_reset_params_to_defaults(QBX_context *ctx) { return QBX_reset_params_to_defaults(ctx); }

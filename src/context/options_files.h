@@ -1,0 +1,44 @@
+// Option lines: the name/value setter shared by option files, Tuner files and the text
+// setters by name, and the readers built on it.
+#pragma once
+
+#include <stdio.h>
+
+#include "context/context.h"
+
+// Reader modes.
+enum { QBX_PARAMFILE_OPTIONS = 0, QBX_PARAMFILE_TUNER = 1 };
+
+// Kinds reported by QBX_set_param.
+enum { QBX_PARAMKIND_UNKNOWN = 0, QBX_PARAMKIND_INT = 1, QBX_PARAMKIND_DOUBLE = 2, QBX_PARAMKIND_STRING = 3 };
+
+// Applies one setting (tokens[0] the name, the rest its values). Caller holds the lock and a
+// jump point. Returns 1 on success, -1 for a bad value, -3 for an unknown name. lineNo -1
+// selects the messages of the setters by name.
+int QBX_set_param(QBX_context *ctx, int lineNo, int numTokens, char **tokens, int mode, int *kind);
+
+// Reads the lines of an open file (takes the lock). 0, -1 when a line failed, -516 bad handle.
+int QBX_load_param_filep(QBX_context *ctx, FILE *file, int mode, int *tunerRequested);
+// The same, for a caller that holds the lock and a jump point.
+int readParamLines(QBX_context *ctx, FILE *file, int mode, int *tunerRequested);
+
+// Locale-independent number parsing of option values.
+// Integer as strtol in base 0 (sign, decimal, octal after 0, hex after 0x), keeping the low
+// 32 bits; returns the number of characters used (0: not a number).
+size_t parseOptionInt(const char *text, int32_t *value);
+// Real number as strtod in the C locale; returns the number of characters used.
+size_t parseOptionDouble(const char *text, double *value);
+
+// Canonical option-line name of an integer option (the name the reader knows it by).
+const char *intOptionLineName(int id);
+
+// Words of an integer option in option files: the word the reader takes for value, or null.
+const char *intOptionWord(int id, int value);
+
+// The Tuner file steps after the handle check: error state, solving, open, read, restore.
+int loadTunerFileChecked(QBX_context *ctx, const char *path);
+
+// Saving: writes the option file layout to an open file.
+int QBX_save_param_filep(QBX_context *ctx, FILE *file);
+// Help text of an option by identifier into buffer: 0, -521 when none or it does not fit.
+int writeParamDoc(QBX_context *ctx, int id, char *buffer, size_t size);
