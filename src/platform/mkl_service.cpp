@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -17,9 +18,15 @@ std::atomic<int> gBranch{0};
 
 bool validDomain(int domain) { return domain >= QBX_PLATFORM_DOMAIN_ALL && domain <= QBX_PLATFORM_DOMAIN_PARDISO; }
 
+// OpenBLAS resizes its per-thread buffers when the count changes and does not expect two
+// callers at once; solves starting in several host threads serialise here.
+std::mutex gApplyMutex;
+
 // OpenBLAS built on OpenMP sets the calling thread's OpenMP count along with its own; the
-// solver's OpenMP count is chosen separately, so it is put back afterwards.
+// solver's OpenMP count is chosen separately, so it is put back afterwards. The count applied
+// is read under the lock, so the last caller leaves OpenBLAS at the last value stored.
 void applyToOpenBlas() {
+  std::lock_guard<std::mutex> hold(gApplyMutex);
   int blas = platformGetDomainThreads(QBX_PLATFORM_DOMAIN_BLAS);
   int ompThreads = omp_get_max_threads();
   openblas_set_num_threads(blas);

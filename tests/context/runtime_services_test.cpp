@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "context/callback_check.h"
 #include "context/cpuinfo.h"
@@ -318,4 +320,15 @@ TEST_F(MathLibThreads, BranchAndDynamicAreKept) {
   platformSetDynamic(1);
   EXPECT_EQ(platformGetDynamic(), 1);
   platformFreeBuffers();
+}
+
+TEST_F(MathLibThreads, ConcurrentSettersLeaveOpenBlasAtTheStoredCount) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int k = 0; k < 200; ++k) platformSetNumThreads(1 + (t + k) % 4);
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(openblas_get_num_threads(), platformGetNumThreads());
 }
