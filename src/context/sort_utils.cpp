@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "context/memory.h"
+#include "linalg/blas.h"
 
 // ---------------------------------------------------------------------------------------------
 // Quicksort
@@ -272,15 +273,10 @@ int isSortedLong(int64_t count, const int64_t *values) {
   return 1;
 }
 
-double maxAbsValue(QBX_context *, int n, const double *x, int stride) {
+double maxAbsValue(QBX_context *ctx, int n, const double *x, int stride) {
   if (n < 1) return 0.0;
-  if (stride < 1) return fabs(x[0]);
-  double best = fabs(x[0]);
-  for (int64_t k = 1; k < n; ++k) {
-    double v = fabs(x[k * stride]);
-    if (v > best) best = v;
-  }
-  return best;
+  int k = BLASidamax(ctx, n, x, stride);
+  return fabs(x[static_cast<int64_t>(k) * (stride < 1 ? 0 : stride)]);
 }
 
 static double effectiveTolerance(double tol) {

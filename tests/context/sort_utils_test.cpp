@@ -458,11 +458,13 @@ TEST(NumericUtils, PortableRandomIsTheLinearCongruenceModuloTenToTheEight) {
 }
 
 TEST(NumericUtils, MaxAbsValueFollowsTheStride) {
+  QBX_context *ctx = QBX_new();
   const double x[] = {1.0, -7.0, 3.0, 7.0};
-  EXPECT_EQ(maxAbsValue(nullptr, 4, x, 1), 7.0);
+  EXPECT_EQ(maxAbsValue(ctx, 4, x, 1), 7.0);
   const double y[] = {1.0, 100.0, -5.0, 100.0, 2.0};
-  EXPECT_EQ(maxAbsValue(nullptr, 3, y, 2), 5.0);
-  EXPECT_EQ(maxAbsValue(nullptr, 1, y, 1), 1.0);
+  EXPECT_EQ(maxAbsValue(ctx, 3, y, 2), 5.0);
+  EXPECT_EQ(maxAbsValue(ctx, 1, y, 1), 1.0);
+  QBX_free(&ctx);
 }
 
 TEST(IntStack, PushPopAndLimits) {
