@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include "context/cpuinfo.h"
+#include "context/memory.h"
+#include "context/messages.h"
 #include "platform/mkl_service.h"
 
 int automaticThreadingAllowed(const QBX_threadRequest *req) {
@@ -74,4 +76,57 @@ int getNumThreads(void) {
     if (omp_get_thread_num() == 0) n = omp_get_num_threads();
   }
   return n < 1 ? 1 : n;
+}
+
+static QBX_threadRequest gatherRequest(const QBX_context *ctx) {
+  QBX_threadRequest req;
+  req.par_numthreads = ctx->par_numthreads;
+  req.par_blasnumthreads = ctx->par_blasnumthreads;
+  req.par_lsnumthreads = ctx->par_lsnumthreads;
+  req.par_msnumthreads = ctx->par_msnumthreads;
+  req.par_conicnumthreads = ctx->par_conicnumthreads;
+  req.bar_conic_enable = ctx->bar_conic_enable;
+  req.tuner = ctx->tuner;
+  req.algorithm = ctx->algorithm;
+  req.ms_enable = ctx->ms_enable;
+  req.blasoption = ctx->blasoption;
+  req.linsolver = ctx->linsolver;
+  req.cpuplatform = ctx->cpuplatform;
+  req.problemSize = static_cast<long long>(ctx->numVars) + ctx->numCons;
+  return req;
+}
+
+void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
+  if (ctx->cpuInfo == nullptr) {
+    allocRecord(ctx, &ctx->cpuInfo);
+    fillCpuInfo(ctx->cpuInfo);
+  }
+  if (*threadsInitialized == 1) return;
+  *threadsInitialized = 1;
+
+  QBX_threadRequest req = gatherRequest(ctx);
+  omp_set_max_active_levels(1);
+  omp_set_dynamic(0);
+  // par_numthreads 0: the runtime's default decides; measure what a region gets before any
+  // count is set here.
+  int regionThreads = req.par_numthreads == 0 ? getNumThreads() : 1;
+  int autoBranch = platformAutoBranch();
+  if (autoBranch > 10) autoBranch = 10;
+  ctx->cpuInfo->cbwrBranch = autoBranch;
+  QBX_threadPlan plan = planThreading(&req, omp_get_num_procs(), regionThreads, autoBranch, ctx->cpuInfo);
+
+  if (plan.ompThreads > 0) omp_set_num_threads(plan.ompThreads);
+  if (plan.announce) {
+    if (plan.threads == 1)
+      printMessage(ctx, "Quembra using 1 thread.\n");
+    else
+      printMessage(ctx, "Quembra using up to %d threads.\n", plan.threads);
+  }
+  platformSetDynamic(0);
+  platformSetBranch(plan.branch);
+  if (plan.blasDomainThreads > 0) platformSetDomainThreads(plan.blasDomainThreads, QBX_PLATFORM_DOMAIN_BLAS);
+  if (plan.pardisoDomainThreads > 0)
+    platformSetDomainThreads(plan.pardisoDomainThreads, QBX_PLATFORM_DOMAIN_PARDISO);
+  platformSetNumThreads(plan.mathLibThreads);
+  ctx->numThreads = plan.threads;
 }
