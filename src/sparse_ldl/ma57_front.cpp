@@ -1,0 +1,461 @@
+// Elimination of one dense frontal matrix of the MA57 form.
+//
+// The front is an NFRONT x NFRONT array; entry (i, j) with i <= j of the symmetric front lives at
+// f[(i-1)*nf + (j-1)], so row i of the upper triangle is contiguous. Viewed column-major with
+// leading dimension nf this is the lower triangle of M, M(r, c) = F(c, r) for r >= c; the upper
+// triangle of M (F(j, i) with j > i) holds no matrix data and takes unscaled copies of pivot
+// rows, which the blocked products read.
+//
+// Pivots are chosen among the fully summed positions 1..NASS in blocks of ICNTL(11), by a
+// threshold test that admits 1x1 and 2x2 pivots (or in order under the no-pivoting modes).
+// Rows of the current block are updated at once; the other fully summed rows get one blocked
+// product per block; the contribution rows get blocked products at the end of the front.
+#include <math.h>
+#include <string.h>
+
+#include "context/context.h"
+#include "sparse_ldl/ma57_blas.h"
+#include "sparse_ldl/ma57_front.h"
+
+namespace {
+
+struct Front {
+  double *f;
+  int64_t nf, nass;
+  int64_t *list;  // variable list (1-based variables), front order
+  Ma57FrontState *st;
+  QBX_context *ctx;
+  inline double &F(int64_t i, int64_t j) { return f[(i - 1) * nf + (j - 1)]; }  // i <= j data
+  inline double &S(int64_t j, int64_t i) { return f[(j - 1) * nf + (i - 1)]; }  // scratch, j > i
+  // symmetric read/write of the data part
+  inline double &A(int64_t i, int64_t j) { return i <= j ? F(i, j) : F(j, i); }
+};
+
+// Exchanges front positions p < q: rows and columns of the symmetric data, the scratch copies
+// of the pivots already taken (rows 1..npiv of the scratch area) and the list entries.
+void interchange(Front &fr, int64_t p, int64_t q, int64_t npiv) {
+  if (p == q) return;
+  if (p > q) {
+    int64_t t = p;
+    p = q;
+    q = t;
+  }
+  const int64_t nf = fr.nf;
+  for (int64_t i = 1; i < p; ++i) {
+    double t = fr.F(i, p);
+    fr.F(i, p) = fr.F(i, q);
+    fr.F(i, q) = t;
+  }
+  for (int64_t i = p + 1; i < q; ++i) {
+    double t = fr.F(p, i);
+    fr.F(p, i) = fr.F(i, q);
+    fr.F(i, q) = t;
+  }
+  for (int64_t i = q + 1; i <= nf; ++i) {
+    double t = fr.F(p, i);
+    fr.F(p, i) = fr.F(q, i);
+    fr.F(q, i) = t;
+  }
+  {
+    double t = fr.F(p, p);
+    fr.F(p, p) = fr.F(q, q);
+    fr.F(q, q) = t;
+  }
+  // scratch copies: S(p, k) and S(q, k) for the pivots k <= npiv (contiguous in memory)
+  for (int64_t k = 1; k <= npiv && k < p; ++k) {
+    double t = fr.S(p, k);
+    fr.S(p, k) = fr.S(q, k);
+    fr.S(q, k) = t;
+  }
+  int64_t t = fr.list[p - 1];
+  fr.list[p - 1] = fr.list[q - 1];
+  fr.list[q - 1] = t;
+}
+
+// Counts a negative pivot; returns true when the count passes the limit.
+inline bool countNegative(Front &fr, int64_t howMany) {
+  if (howMany <= 0) return false;
+  fr.st->negCount += howMany;
+  return fr.st->negCount > fr.st->negLimit;
+}
+
+// Eliminates the 1x1 pivot at position k (already in place) whose block ends at blockEnd.
+// The pivot value used is d (which may differ from F(k,k) under static or modified pivoting).
+void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd, bool lastBlock) {
+  const int64_t nf = fr.nf, nass = fr.nass;
+  double dinv = 1.0 / d;
+  fr.F(k, k) = dinv;
+  double *rowk = &fr.F(k, 1);  // rowk[c-1] = F(k, c) for c >= k
+  for (int64_t j = k + 1; j <= nass; ++j) {
+    double akj = rowk[j - 1];
+    double m = -akj * dinv;
+    if (!lastBlock) fr.S(j, k) = akj;
+    if (j <= blockEnd && m != 0.0) {
+      double *rowj = &fr.F(j, 1);
+      for (int64_t c = j; c <= nf; ++c) rowj[c - 1] += m * rowk[c - 1];
+    }
+    rowk[j - 1] = m;
+    fr.st->rinfo4 += static_cast<double>(2 * (nf - j + 1) + 1);
+  }
+}
+
+// Eliminates the 2x2 pivot at positions k, k+1.
+void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd, bool lastBlock) {
+  const int64_t nf = fr.nf, nass = fr.nass;
+  double a = fr.F(k, k), b = fr.F(k, k + 1), c = fr.F(k + 1, k + 1);
+  double delta = a * c - b * b;
+  double i11 = c / delta, i12 = -b / delta, i22 = a / delta;
+  fr.F(k, k) = i11;
+  fr.F(k, k + 1) = i12;
+  fr.F(k + 1, k + 1) = i22;
+  fr.st->rinfo4 += 6.0;
+  double *r1 = &fr.F(k, 1);
+  double *r2 = &fr.F(k + 1, 1);
+  for (int64_t j = k + 2; j <= nass; ++j) {
+    double x1 = r1[j - 1], x2 = r2[j - 1];
+    double m1 = -(i11 * x1 + i12 * x2);
+    double m2 = -(i12 * x1 + i22 * x2);
+    if (!lastBlock) {
+      fr.S(j, k) = x1;
+      fr.S(j, k + 1) = x2;
+    }
+    if (j <= blockEnd && (m1 != 0.0 || m2 != 0.0)) {
+      double *rowj = &fr.F(j, 1);
+      for (int64_t cc = j; cc <= nf; ++cc) rowj[cc - 1] += m1 * r1[cc - 1] + m2 * r2[cc - 1];
+    }
+    r1[j - 1] = m1;
+    r2[j - 1] = m2;
+    fr.st->rinfo4 += static_cast<double>(4 * (nf - j + 1) + 6);
+  }
+}
+
+// Blocked update of rows j0..j1 (all beyond the pivots k0..k1) for columns from j0 to cEnd,
+// using the scratch copies for columns <= scratchEnd and the unscaled row entries beyond.
+void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int64_t scratchEnd,
+                 int64_t cEnd) {
+  const int32_t ld = static_cast<int32_t>(fr.nf);
+  const int32_t nk = static_cast<int32_t>(k1 - k0 + 1);
+  const int32_t nj = static_cast<int32_t>(j1 - j0 + 1);
+  double *base = fr.f;
+  auto M = [&](int64_t r, int64_t c) { return base + (c - 1) * fr.nf + (r - 1); };
+  // columns j0..scratchEnd: M(c, j) += sum_k M(k, c) * M(j, k)
+  if (scratchEnd >= j0) {
+    int32_t m = static_cast<int32_t>(scratchEnd - j0 + 1);
+    ma57blas::dgemm(fr.ctx, 2, 2, m, nj, nk, 1.0, M(k0, j0), ld, M(j0, k0), ld, 1.0, M(j0, j0), ld);
+  }
+  // columns beyond: M(c, j) += sum_k M(c, k) * M(j, k)
+  int64_t c0 = scratchEnd + 1 > j0 ? scratchEnd + 1 : j0;
+  if (cEnd >= c0) {
+    int32_t m = static_cast<int32_t>(cEnd - c0 + 1);
+    ma57blas::dgemm(fr.ctx, 1, 2, m, nj, nk, 1.0, M(c0, k0), ld, M(j0, k0), ld, 1.0, M(c0, j0), ld);
+  }
+}
+
+// Deferred update of the fully summed rows after the block with the block's pivots.
+void deferredUpdate(Front &fr, int64_t k0, int64_t k1, int64_t blockEnd) {
+  const int64_t nass = fr.nass, nf = fr.nf;
+  const int64_t nb = fr.st->icntl11 > 0 ? fr.st->icntl11 : 1;
+  const int64_t kp = k1 - k0 + 1;
+  // wide strips for the products; the operation count follows the block width
+  const int64_t strip = nb < 64 ? 64 : nb;
+  for (int64_t j0 = blockEnd + 1; j0 <= nass; j0 += strip) {
+    int64_t j1 = j0 + strip - 1 < nass ? j0 + strip - 1 : nass;
+    blockUpdate(fr, k0, k1, j0, j1, nass, nf);
+  }
+  int64_t whole = (nass - blockEnd) / nb;
+  fr.st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * kp);
+}
+
+// Largest |entry| over the uneliminated block positions in p's row and column (other than p),
+// scanning up p's column then along its row; returns the position through jmax.
+double blockMax(Front &fr, int64_t p, int64_t npiv, int64_t blockEnd, int64_t *jmax) {
+  double amax = 0.0;
+  *jmax = 0;
+  for (int64_t i = p - 1; i > npiv; --i) {
+    double v = fabs(fr.F(i, p));
+    if (v > amax) {
+      amax = v;
+      *jmax = i;
+    }
+  }
+  const double *row = &fr.F(p, 1);
+  for (int64_t j = p + 1; j <= blockEnd; ++j) {
+    double v = fabs(row[j - 1]);
+    if (v > amax) {
+      amax = v;
+      *jmax = j;
+    }
+  }
+  return amax;
+}
+
+double rowMaxFrom(Front &fr, int64_t p, int64_t from) {
+  double r = 0.0;
+  const double *row = &fr.F(p, 1);
+  for (int64_t j = from; j <= fr.nf; ++j) {
+    double v = fabs(row[j - 1]);
+    if (v > r) r = v;
+  }
+  return r;
+}
+
+// Largest |entry| of position p's row and column over the uneliminated positions other than
+// p and q.
+double otherMax(Front &fr, int64_t p, int64_t q, int64_t npiv) {
+  double r = 0.0;
+  for (int64_t i = npiv + 1; i <= fr.nf; ++i) {
+    if (i == p || i == q) continue;
+    double v = fabs(fr.A(i, p));
+    if (v > r) r = v;
+  }
+  return r;
+}
+
+// Static pivot replacement of a small diagonal.
+double staticValue(Front &fr, double d) {
+  double big = fr.st->biga * fr.st->cntl4;
+  if (fabs(d) < big) {
+    ++fr.st->staticCount;
+    return d >= 0.0 ? big : -big;
+  }
+  return d;
+}
+
+}  // namespace
+
+int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
+                       QBX_context *ctx, int64_t *npivOut) {
+  Front fr{front, nfront, nass, list, st, ctx};
+  int64_t npiv = 0;
+  *npivOut = 0;
+  if (nass == 0) return 0;
+  const double uu = st->cntl1 < 0.0 ? 0.0 : (st->cntl1 > 0.5 ? 0.5 : st->cntl1);
+  double u = uu;
+  const double tol = st->cntl2;
+  int64_t nb = st->icntl11 < nass ? st->icntl11 : nass;
+  if (nb < 1) nb = 1;
+
+  // ---- no-pivoting modes: pivots in front order
+  if (st->icntl7 >= 2 && st->icntl7 <= 4) {
+    for (int64_t k = 1; k <= nass; ++k) {
+      bool lastBlock = true;
+      double d = fr.F(k, k);
+      int64_t index = st->pivotsSoFar + npiv + 1;
+      if (st->icntl7 == 4) {
+        double gamma = st->diagmod[0], tau = st->diagmod[1], mu = st->diagmod[2];
+        int64_t v = list[k - 1];
+        bool accepted = false;
+        if (st->phase == 1 && fabs(d) > tol && d >= gamma * tau && st->diagmod[4] >= -mu * st->diagmod[3]) {
+          // accepted unchanged; predict the diagonals of the later variables
+          bool drop = false;
+          double dmax = 0.0, dmin = 0.0;
+          for (int64_t j = k + 1; j <= nfront; ++j) {
+            int64_t w = list[j - 1] < 0 ? -list[j - 1] : list[j - 1];
+            double x = fr.F(k, j);
+            st->diag[w - 1] -= x * x / d;
+            double dv = st->diag[w - 1];
+            if (dv > dmax) dmax = dv;
+            if (dv < dmin) dmin = dv;
+            if (dv < -mu * gamma) drop = true;
+          }
+          st->diagmod[3] = dmax;
+          st->diagmod[4] = dmin;
+          if (!drop) {
+            accepted = true;
+            st->diag[v - 1] = 0.0;
+            if (d < st->rinfo15) st->rinfo15 = d;
+          } else {
+            st->phase = 2;
+          }
+        } else {
+          st->phase = 2;
+        }
+        if (!accepted) {
+          if (st->firstModified == 0) st->firstModified = index;
+          double s = 0.0;
+          for (int64_t j = k + 1; j <= nfront; ++j) s += fabs(fr.F(k, j));
+          double target = s > tau * gamma ? s : tau * gamma;
+          double delta = target - d > 0.0 ? target - d : 0.0;
+          d += delta;
+          st->diag[v - 1] = delta;
+          if (delta > st->rinfo14) st->rinfo14 = delta;
+          if (d < st->rinfo15) st->rinfo15 = d;
+          if (d == 0.0) {
+            st->status = -5;
+            st->statusDetail = index;
+            *npivOut = npiv;
+            return -5;
+          }
+        }
+      } else {
+        if (fabs(d) <= tol) {
+          st->status = -5;
+          st->statusDetail = index;
+          *npivOut = npiv;
+          return -5;
+        }
+        int64_t sign = d > 0.0 ? 1 : -1;
+        if (st->firstSign == 0) {
+          st->firstSign = sign;
+        } else if (sign != st->firstSign) {
+          if (st->icntl7 == 2) {
+            st->status = -6;
+            st->statusDetail = index;
+            *npivOut = npiv;
+            return -6;
+          }
+          st->firstSign = sign;
+          ++st->signChanges;
+        }
+      }
+      eliminate1x1(fr, k, d, nass, lastBlock);
+      ++npiv;
+      if (1.0 / d < 0.0 && countNegative(fr, 1)) {
+        *npivOut = npiv;
+        return 1;
+      }
+    }
+    *npivOut = npiv;
+    return 0;
+  }
+
+  // ---- threshold pivoting with 1x1 and 2x2 pivots
+  while (npiv < nass) {
+    const int64_t blockStart = npiv;
+    const int64_t blockEnd = blockStart + nb < nass ? blockStart + nb : nass;
+    const bool lastBlock = blockEnd == nass;
+    int64_t countdown = blockEnd - npiv;
+    int64_t cand = npiv + 1;
+    while (countdown > 0 && npiv < blockEnd) {
+      if (cand > blockEnd || cand <= npiv) cand = npiv + 1;
+      int64_t p = cand;
+      double d = fr.F(p, p);
+      int64_t jmax;
+      double amax = blockMax(fr, p, npiv, blockEnd, &jmax);
+      double rmax = rowMaxFrom(fr, p, blockEnd + 1);
+      bool done = false;
+      if (!(amax <= tol && fabs(d) <= tol)) {
+        double big = amax > rmax ? amax : rmax;
+        if (fabs(d) > u * big) {
+          // 1x1 pivot
+          interchange(fr, p, npiv + 1, npiv);
+          int64_t k = npiv + 1;
+          eliminate1x1(fr, k, fr.F(k, k), blockEnd, lastBlock);
+          ++npiv;
+          done = true;
+          if (fr.F(k, k) < 0.0 && countNegative(fr, 1)) {
+            *npivOut = npiv;
+            return 1;
+          }
+        } else if (p != nass && amax > tol && jmax != 0) {
+          int64_t q = jmax;
+          double r1 = amax <= rmax ? rmax : otherMax(fr, p, q, npiv);
+          double r2 = otherMax(fr, q, p, npiv);
+          double a = d, c = fr.F(q, q);
+          double delta = a * c - amax * amax;
+          double mm = fabs(a) > fabs(c) ? fabs(a) : fabs(c);
+          if (mm == 0.0) mm = 1.0;
+          // the off-diagonal keeps its sign in the determinant
+          double b = fr.A(p, q);
+          delta = a * c - b * b;
+          if (!(fabs(delta) / mm <= tol) && !(u * (fabs(c) * r1 + amax * r2) > fabs(delta)) &&
+              !(u * (amax * r1 + fabs(a) * r2) > fabs(delta))) {
+            int64_t lo = p < q ? p : q, hi = p < q ? q : p;
+            // smaller front position first: lo to npiv+1, hi to npiv+2
+            interchange(fr, lo, npiv + 1, npiv);
+            if (hi == npiv + 1) hi = lo;  // hi was moved by the first exchange
+            interchange(fr, hi, npiv + 2, npiv);
+            int64_t k = npiv + 1;
+            eliminate2x2(fr, k, blockEnd, lastBlock);
+            list[k - 1] = -list[k - 1];
+            list[k] = -list[k];
+            npiv += 2;
+            ++st->twoByTwo;
+            done = true;
+            int64_t neg = delta < 0.0 ? 1 : (c < 0.0 ? 2 : 0);
+            if (countNegative(fr, neg)) {
+              *npivOut = npiv;
+              return 1;
+            }
+          }
+        }
+      }
+      if (done) {
+        countdown = blockEnd - npiv;
+        cand = p + 1;
+      } else {
+        --countdown;
+        ++cand;
+      }
+    }
+    if (!lastBlock) {
+      if (npiv == blockStart) {
+        nb *= 2;
+      } else {
+        deferredUpdate(fr, blockStart + 1, npiv, blockEnd);
+      }
+      continue;
+    }
+    // last block
+    if (npiv == nass || !st->staticArmed) break;
+    u /= 10.0;
+    if (u <= 0.0 || u < sqrt(uu * st->cntl4)) {
+      for (int64_t k = npiv + 1; k <= nass; ++k) {
+        double d = staticValue(fr, fr.F(k, k));
+        eliminate1x1(fr, k, d, nass, true);
+        ++npiv;
+        if (d < 0.0 && countNegative(fr, 1)) {
+          *npivOut = npiv;
+          return 1;
+        }
+      }
+      break;
+    }
+  }
+  *npivOut = npiv;
+  return 0;
+}
+
+void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
+                          Ma57FrontState *st, QBX_context *ctx) {
+  if (npiv == 0 || nfront == nass) return;
+  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx};
+  const int64_t r = nfront - nass;
+  // multipliers of the contribution columns, unscaled copies to the scratch area
+  for (int64_t k = 1; k <= npiv;) {
+    bool two = list[k - 1] < 0 && k < npiv && list[k] < 0;
+    if (two) {
+      double i11 = fr.F(k, k), i12 = fr.F(k, k + 1), i22 = fr.F(k + 1, k + 1);
+      double *r1 = &fr.F(k, 1), *r2 = &fr.F(k + 1, 1);
+      for (int64_t j = nass + 1; j <= nfront; ++j) {
+        double x1 = r1[j - 1], x2 = r2[j - 1];
+        fr.S(j, k) = x1;
+        fr.S(j, k + 1) = x2;
+        r1[j - 1] = -(i11 * x1 + i12 * x2);
+        r2[j - 1] = -(i12 * x1 + i22 * x2);
+      }
+      k += 2;
+    } else {
+      double dinv = fr.F(k, k);
+      double *rk = &fr.F(k, 1);
+      for (int64_t j = nass + 1; j <= nfront; ++j) {
+        double x = rk[j - 1];
+        fr.S(j, k) = x;
+        rk[j - 1] = -x * dinv;
+      }
+      k += 1;
+    }
+  }
+  st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
+  // contribution rows nass+1..nfront, strips from their diagonal block to the end
+  const int64_t nb = st->icntl11 > 0 ? st->icntl11 : 1;
+  const int64_t strip = nb < 96 ? 96 : nb;
+  for (int64_t j0 = nass + 1; j0 <= nfront; j0 += strip) {
+    int64_t j1 = j0 + strip - 1 < nfront ? j0 + strip - 1 : nfront;
+    blockUpdate(fr, 1, npiv, j0, j1, nfront, nfront);
+  }
+  if (nb < r && nb <= npiv) {
+    int64_t whole = r / nb;
+    st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * npiv);
+  }
+}

@@ -1,0 +1,33 @@
+// Elimination of one frontal matrix of the MA57 form (used by the multifrontal kernel).
+#pragma once
+
+#include <stdint.h>
+
+struct QBX_context;
+
+// Controls and counters that persist across the fronts of one factorization.
+struct Ma57FrontState {
+  // controls
+  double cntl1, cntl2, cntl4;
+  int64_t icntl7, icntl11;
+  double biga;
+  int staticArmed;
+  int64_t negLimit;
+  double *diag;     // ICNTL(7) = 4: predicted diagonal per variable
+  double *diagmod;  // ICNTL(7) = 4: gamma, tau, mu, running max, running min
+  // counters
+  int64_t negCount, twoByTwo, staticCount, signChanges, firstSign, firstModified, phase;
+  int64_t pivotsSoFar;  // pivots of the earlier fronts (for error indices)
+  double rinfo4, rinfo5, rinfo14, rinfo15;
+  int64_t status, statusDetail;
+};
+
+// Chooses and eliminates the pivots of the front. Returns 0 normally, 1 when the negative-pivot
+// count passed the limit (the factorization must stop), -5 or -6 for the errors of the
+// no-pivoting modes (status/statusDetail set). *npiv receives the pivots eliminated.
+int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
+                       QBX_context *ctx, int64_t *npiv);
+
+// Forms the multipliers of the contribution columns and updates the contribution block.
+void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
+                          Ma57FrontState *st, QBX_context *ctx);

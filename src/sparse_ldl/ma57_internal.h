@@ -1,0 +1,25 @@
+// Internal pieces of the MA57 form shared between its source files.
+#pragma once
+
+#include <stdint.h>
+
+struct QBX_context;
+
+// Dense-row threshold of the ordering (n when there is none), from the list lengths.
+int64_t ma57DenseThreshold(int64_t n, const int64_t *len);
+
+// Approximate minimum degree ordering in caller workspace (see ma57_ordering.cpp for the
+// result encoding). givenOrder (0-based variables in pivot order) forces the pivot sequence;
+// denseThreshold = n disables dense-row treatment. Returns the number of dense passes.
+int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
+                     int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen,
+                     int64_t *degree, int64_t *w, int64_t denseThreshold, const int64_t *givenOrder,
+                     int64_t *compressions);
+
+// Moves the stack entries low+1 .. boundary-1 (1-based positions) up so that they end at
+// next-1, then boundary = next and low = next-1-(number moved). Nothing when boundary == next.
+void ma57CompressStackReal(double *a, int64_t *low, int64_t *boundary, int64_t next);
+void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t next);
+
+// Final pass over the factor blocks (2x2 off-diagonals to the tail, triangle signs).
+void ma57FinishFactors(double *FACT, int64_t *IFACT);

@@ -1,0 +1,596 @@
+// ma57od_: the multifrontal factorization of the MA57 form.
+//
+// The kernel walks the assembly tree in step order. FACT and IFACT are each managed as two
+// regions growing towards each other: from the low end the factor blocks (and the current front
+// in FACT, the current variable list in IFACT); from the high end a stack of contribution blocks
+// below the sorted matrix entries not yet assembled. When the regions meet the stack is slid up
+// over the entries already assembled; if that is not enough the call either suspends (ICNTL(8)
+// nonzero: INFO(1) = 10/11, state in HOLD, resumable after MA57ED) or reports the space needed.
+//
+// Positions below are 1-based, as stored in HOLD and shifted by MA57ED.
+#include <math.h>
+#include <string.h>
+
+#include "context/context.h"
+#include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ma57_blas.h"
+#include "sparse_ldl/ma57_front.h"
+#include "sparse_ldl/ma57_internal.h"
+
+void ma57CompressStackReal(double *a, int64_t *low, int64_t *boundary, int64_t next) {
+  if (*boundary == next) return;
+  int64_t moved = *boundary - 1 - *low;
+  if (moved > 0) memmove(a + (next - 1 - moved), a + *low, sizeof(double) * moved);
+  *boundary = next;
+  *low = next - 1 - moved;
+}
+
+void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t next) {
+  if (*boundary == next) return;
+  int64_t moved = *boundary - 1 - *low;
+  if (moved > 0) memmove(a + (next - 1 - moved), a + *low, sizeof(int64_t) * moved);
+  *boundary = next;
+  *low = next - 1 - moved;
+}
+
+void ma57FinishFactors(double *FACT, int64_t *IFACT) {
+  int64_t tail = IFACT[0];
+  const int64_t nblk = IFACT[2];
+  int64_t rec = 4, fpos = 1;
+  for (int64_t b = 0; b < nblk; ++b) {
+    int64_t ncols = IFACT[rec - 1], nrows = IFACT[rec];
+    const int64_t *vars = IFACT + rec + 1;
+    for (int64_t k = 1; k <= nrows; ++k) {
+      int64_t len = nrows - k + 1;
+      double *col = FACT + (fpos - 1);
+      if (vars[k - 1] < 0 && k < nrows && vars[k] < 0) {
+        // first row of a 2x2 pivot: its off-diagonal goes to the tail
+        FACT[tail - 1] = col[1];
+        ++tail;
+        col[1] = 0.0;
+        for (int64_t t = 2; t < len; ++t) col[t] = -col[t];
+        fpos += len;
+        // second row
+        ++k;
+        len = nrows - k + 1;
+        col = FACT + (fpos - 1);
+        for (int64_t t = 1; t < len; ++t) col[t] = -col[t];
+        fpos += len;
+        continue;
+      }
+      for (int64_t t = 1; t < len; ++t) col[t] = -col[t];
+      fpos += len;
+    }
+    fpos += nrows * (ncols - nrows);
+    rec += ncols + 2;
+  }
+}
+
+namespace {
+
+inline int64_t imax(int64_t a, int64_t b) { return a > b ? a : b; }
+inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
+
+}  // namespace
+
+void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
+             const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
+             const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
+             const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
+             const double *BIGA, QBX_context *ctx) {
+  const int64_t n = *N, norig = *NORIG, la = *LA, lifact = *LIFACT, nsteps = *NSTEPS;
+  const int64_t icntl7 = ICNTL[6], icntl8 = ICNTL[7];
+#define FA(p) FACT[(p) - 1]
+#define IA(p) IFACT[(p) - 1]
+
+  Ma57FrontState st;
+  memset(&st, 0, sizeof st);
+  st.cntl1 = CNTL[0];
+  st.cntl2 = CNTL[1];
+  st.cntl4 = CNTL[3];
+  st.icntl7 = icntl7;
+  st.icntl11 = ICNTL[10];
+  st.biga = *BIGA;
+  st.diag = DIAG;
+  st.diagmod = DIAGMOD;
+  st.negLimit = ctx != nullptr ? ctx->negPivotLimit : n + 1;
+
+  // state
+  int64_t nblk = 0, ndelay = 0, maxfront = 0, iwpos = 6, apos = 1, posfac = 1;
+  int64_t realBoundary, intBoundary, intTop, realTop, nextIdx, nextEntry;
+  int64_t intForecast, realForecast, intForecastNC, realForecastNC;
+  int64_t rank = 0, posConsumed = 0, own = 0, nfront = 0, nass = 0, npiv = 0, s = 1;
+  int64_t intComp = 0, realComp = 0;
+  bool counting = false;
+  int64_t state = HOLD[0];
+
+  auto armStatic = [&]() {
+    st.staticArmed = CNTL[3] > 0.0 && (CNTL[4] == 0.0 || static_cast<double>(ndelay) > CNTL[4] * n);
+  };
+  auto save = [&](int64_t resumeAt) {
+    HOLD[0] = resumeAt;
+    HOLD[1] = nblk;
+    HOLD[2] = st.twoByTwo;
+    HOLD[3] = ndelay;
+    HOLD[4] = intComp;
+    HOLD[5] = st.negCount;
+    HOLD[6] = maxfront;
+    HOLD[7] = iwpos;
+    HOLD[8] = apos;
+    HOLD[9] = posfac;
+    HOLD[10] = (la - nextEntry + 1) + (realBoundary - 1 - realTop);
+    HOLD[11] = (lifact - nextIdx + 1) + (intBoundary - 1 - intTop);
+    HOLD[12] = realBoundary;
+    HOLD[13] = intBoundary;
+    HOLD[14] = intTop;
+    HOLD[15] = realTop;
+    HOLD[16] = intForecast;
+    HOLD[17] = realForecast;
+    HOLD[18] = nextIdx;
+    HOLD[19] = nextEntry;
+    HOLD[20] = rank;
+    HOLD[21] = posConsumed;
+    HOLD[22] = own;
+    HOLD[23] = nfront;
+    HOLD[24] = nass;
+    HOLD[26] = resumeAt == 2 ? npiv : NSTK[s - 1];
+    HOLD[27] = s;
+    HOLD[28] = intForecastNC;
+    HOLD[29] = realForecastNC;
+    HOLD[30] = norig + (realBoundary - 1 - realTop);
+    HOLD[31] = norig + (intBoundary - 1 - intTop);
+    HOLD[32] = realBoundary - 1 - realTop;
+    HOLD[33] = intBoundary - 1 - intTop;
+    HOLD[34] = st.firstSign;
+    HOLD[35] = st.phase;
+    HOLD[36] = INFO[31];
+    HOLD[37] = INFO[32];
+    HOLD[38] = INFO[33];
+    HOLD[39] = st.staticCount;
+    RINFO[3] = st.rinfo4;
+    RINFO[4] = st.rinfo5;
+    INFO[34] = st.staticCount;
+    INFO[21] = st.twoByTwo;
+    INFO[22] = ndelay;
+    INFO[23] = st.negCount;
+    INFO[24] = rank;
+    INFO[25] = st.signChanges;
+    INFO[26] = st.firstModified;
+    INFO[16] = realForecast;
+    INFO[17] = intForecast;
+    INFO[18] = realForecastNC;
+    INFO[19] = intForecastNC;
+    INFO[20] = maxfront;
+    INFO[27] = realComp;
+    INFO[28] = intComp;
+    IFACT[2] = -1;  // the factors are not usable until the call completes
+  };
+  auto liveReal = [&]() { return (la - nextEntry + 1) + (realBoundary - 1 - realTop); };
+  auto liveInt = [&]() { return (lifact - nextIdx + 1) + (intBoundary - 1 - intTop); };
+  auto stackedReal = [&]() { return realBoundary - 1 - realTop; };
+  auto stackedInt = [&]() { return intBoundary - 1 - intTop; };
+  // Ends the call early (errors, the negative-pivot limit): counters out, factors unusable.
+  auto publishCounts = [&]() {
+    INFO[20] = maxfront;
+    INFO[21] = st.twoByTwo;
+    INFO[22] = ndelay;
+    INFO[23] = st.negCount;
+    INFO[24] = rank;
+    INFO[25] = st.signChanges;
+    INFO[26] = st.firstModified;
+    INFO[27] = realComp;
+    INFO[28] = intComp;
+    INFO[30] = nblk;
+    INFO[34] = st.staticCount;
+    RINFO[3] = st.rinfo4;
+    RINFO[4] = st.rinfo5;
+    if (icntl7 == 4) {
+      RINFO[13] = st.rinfo14;
+      RINFO[14] = st.rinfo15;
+    }
+  };
+
+  if (state > 0) {
+    INFO[0] = 0;
+    nblk = HOLD[1];
+    st.twoByTwo = HOLD[2];
+    ndelay = HOLD[3];
+    intComp = 0;
+    st.negCount = HOLD[5];
+    maxfront = HOLD[6];
+    iwpos = HOLD[7];
+    apos = HOLD[8];
+    posfac = HOLD[9];
+    realBoundary = HOLD[12];
+    intBoundary = HOLD[13];
+    intTop = HOLD[14];
+    realTop = HOLD[15];
+    intForecast = HOLD[16];
+    realForecast = HOLD[17];
+    nextIdx = HOLD[18];
+    nextEntry = HOLD[19];
+    rank = HOLD[20];
+    posConsumed = HOLD[21];
+    own = HOLD[22];
+    nfront = HOLD[23];
+    nass = HOLD[24];
+    s = HOLD[27];
+    intForecastNC = HOLD[28];
+    realForecastNC = HOLD[29];
+    st.firstSign = HOLD[34];
+    st.phase = HOLD[35];
+    INFO[31] = HOLD[36];
+    INFO[32] = HOLD[37];
+    INFO[33] = HOLD[38];
+    st.staticCount = HOLD[39];
+    st.signChanges = INFO[25];
+    st.firstModified = INFO[26];
+    st.rinfo4 = RINFO[3];
+    st.rinfo5 = RINFO[4];
+    st.rinfo14 = RINFO[13];
+    st.rinfo15 = RINFO[14];
+    if (state == 2) npiv = HOLD[26];
+    HOLD[0] = 0;
+    armStatic();
+    st.pivotsSoFar = rank;
+    if (state == 1) goto placeFront;
+    if (state == 2) goto pushRecord;
+    goto finalPhase;
+  }
+
+  // ---- fresh start
+  INFO[0] = 0;
+  INFO[1] = 0;
+  for (int k = 13; k <= 28; ++k) INFO[k] = 0;
+  for (int k = 30; k <= 34; ++k) INFO[k] = 0;
+  INFO[39] = 0;
+  RINFO[2] = RINFO[3] = RINFO[4] = RINFO[13] = RINFO[14] = 0.0;
+  for (int64_t v = 0; v < n; ++v) PPOS[v] = n + 1;
+  for (int64_t p = 1; p <= 5 && p <= lifact; ++p) IA(p) = 0;
+  realTop = la - norig;
+  realBoundary = nextEntry = la - norig + 1;
+  intTop = lifact - norig;
+  intBoundary = nextIdx = lifact - norig + 1;
+  realForecast = realForecastNC = norig;
+  intForecast = intForecastNC = norig + 5 + n;
+  if (icntl7 == 4) {
+    for (int64_t v = 0; v < n; ++v) DIAG[v] = 0.0;
+    int64_t slot = nextEntry;
+    int64_t idx = nextIdx;
+    for (int64_t q = 1; q <= n; ++q) {
+      int64_t v = PERM[q - 1];
+      for (int64_t t = 0; t < LROW[q - 1]; ++t, ++slot, ++idx)
+        if (IA(idx) == v) DIAG[v - 1] += FA(slot);
+    }
+    double gmax = 1.0, dmin = 0.0;
+    for (int64_t v = 0; v < n; ++v) {
+      if (fabs(DIAG[v]) > gmax) gmax = fabs(DIAG[v]);
+      if (DIAG[v] < dmin) dmin = DIAG[v];
+    }
+    DIAGMOD[0] = gmax;
+    DIAGMOD[1] = cbrt(2.220446049250313e-16);
+    DIAGMOD[2] = 0.10000000149011612;
+    DIAGMOD[3] = gmax;
+    DIAGMOD[4] = dmin;
+    st.rinfo15 = 1.79769313486231571e308;
+    st.phase = 1;
+  }
+  armStatic();
+
+  for (s = 1; s <= nsteps; ++s) {
+    {
+      // ---- gather the front's variables
+      nfront = 0;
+      int64_t *lst = IFACT + (iwpos - 1);
+      own = 0;
+      while (posConsumed < n && iabs(NODE[PERM[posConsumed] - 1]) <= s) {
+        int64_t v = PERM[posConsumed++];
+        lst[nfront++] = v;
+        PPOS[v - 1] = nfront;
+        ++own;
+      }
+      // delayed variables of the children
+      int64_t rec = intTop + 1;
+      for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
+        int64_t m = IA(rec);
+        for (int64_t t = 1; t <= m; ++t) {
+          int64_t v = IA(rec + t);
+          if (NODE[v - 1] <= s && PPOS[v - 1] == n + 1) {
+            lst[nfront++] = v;
+            PPOS[v - 1] = nfront;
+          }
+        }
+        rec += m + 1;
+      }
+      nass = nfront;
+      // the other variables: from the own rows, then from the children
+      int64_t idx = nextIdx;
+      for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
+        for (int64_t t = 0; t < LROW[q]; ++t, ++idx) {
+          int64_t v = IA(idx);
+          if (PPOS[v - 1] == n + 1) {
+            lst[nfront++] = v;
+            PPOS[v - 1] = nfront;
+          }
+        }
+      }
+      rec = intTop + 1;
+      for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
+        int64_t m = IA(rec);
+        for (int64_t t = 1; t <= m; ++t) {
+          int64_t v = IA(rec + t);
+          if (PPOS[v - 1] == n + 1) {
+            lst[nfront++] = v;
+            PPOS[v - 1] = nfront;
+          }
+        }
+        rec += m + 1;
+      }
+      if (nfront > maxfront) maxfront = nfront;
+    }
+  placeFront : {
+    apos = counting ? 1 : posfac + nass * (nass + 1) / 2;
+    if (apos - 1 + nfront * nfront > realTop) {
+      ma57CompressStackReal(FACT, &realTop, &realBoundary, nextEntry);
+      ++realComp;
+      if (apos - 1 + nfront * nfront > realTop) {
+        if (icntl8 != 0) {
+          for (int64_t p = posfac; p <= realTop; ++p) FA(p) = 0.0;
+          save(1);
+          INFO[0] = 10;
+          INFO[1] = la;
+          return;
+        }
+        if (!counting) {
+          counting = true;
+          INFO[0] = -3;
+          INFO[39] += apos - 1;
+          posfac = apos = 1;
+        }
+        if (nfront * nfront > realTop) {
+          realForecast = imax(realForecast, nfront * nfront + liveReal() + INFO[39]);
+          INFO[16] = imax(INFO[16], realForecast + (icntl7 == 4 ? n : 0));
+          INFO[1] = la;
+          publishCounts();
+          IFACT[2] = -1;
+          return;
+        }
+      }
+    }
+    realForecast = imax(realForecast, apos - 1 + nfront * nfront + liveReal() + INFO[39]);
+    realForecastNC = imax(realForecastNC, apos - 1 + nfront * nfront + norig + stackedReal() + INFO[39]);
+
+    // ---- assemble
+    double *front = FACT + (apos - 1);
+    ma57blas::dfillZero(ctx, nfront * nfront, front);
+    for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
+      int64_t a = PPOS[PERM[q] - 1];
+      for (int64_t t = 0; t < LROW[q]; ++t) {
+        int64_t b = PPOS[IA(nextIdx) - 1];
+        double val = FA(nextEntry);
+        ++nextIdx;
+        ++nextEntry;
+        if (a <= b)
+          front[(a - 1) * nfront + (b - 1)] += val;
+        else
+          front[(b - 1) * nfront + (a - 1)] += val;
+      }
+      RINFO[2] += static_cast<double>(LROW[q]);
+    }
+    for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
+      int64_t m = IA(intTop + 1);
+      const int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
+      int64_t rp = realTop + 1;
+      for (int64_t r = 0; r < m; ++r) {
+        int64_t a = PPOS[vars[r] - 1];
+        for (int64_t c2 = r; c2 < m; ++c2) {
+          int64_t b = PPOS[vars[c2] - 1];
+          double val = FA(rp);
+          ++rp;
+          if (a <= b)
+            front[(a - 1) * nfront + (b - 1)] += val;
+          else
+            front[(b - 1) * nfront + (a - 1)] += val;
+        }
+      }
+      int64_t size = m * (m + 1) / 2;
+      RINFO[2] += static_cast<double>(size);
+      realTop += size;
+      intTop += m + 1;
+    }
+
+    // ---- eliminate
+    int64_t *lst = IFACT + (iwpos - 1);
+    st.pivotsSoFar = rank;
+    int rc = ma57EliminateFront(front, nfront, nass, lst, &st, ctx, &npiv);
+    if (rc != 0) {
+      rank += npiv;
+      if (rc == 1) {
+        // stopped at the negative-pivot limit: the factors are incomplete
+        publishCounts();
+        INFO[0] = MA57_STOPPED_AT_NEG_LIMIT;
+        INFO[1] = st.negLimit;
+      } else {
+        publishCounts();
+        INFO[0] = st.status;
+        INFO[1] = st.statusDetail;
+      }
+      IFACT[2] = -1;
+      return;
+    }
+    rank += npiv;
+    if (s != nsteps) {
+      ndelay += nass - npiv;
+      armStatic();
+    }
+    ma57FrontFinalUpdate(front, nfront, nass, npiv, lst, &st, ctx);
+
+    // ---- push the contribution block's values (upper triangle by rows, last row first)
+    {
+      int64_t m = nfront - npiv;
+      int64_t size = m * (m + 1) / 2;
+      int64_t base = realTop - size + 1;
+      for (int64_t r = m; r >= 1; --r) {
+        int64_t off = (r - 1) * m - (r - 1) * (r - 2) / 2;
+        int64_t fr = npiv + r;
+        memmove(&FA(base + off), front + (fr - 1) * nfront + (fr - 1), sizeof(double) * (m - r + 1));
+      }
+      realTop -= size;
+    }
+  }
+  pushRecord : {
+    int64_t m = nfront - npiv;
+    const int64_t *lst = IFACT + (iwpos - 1);
+    if (s != nsteps) {
+      int64_t need = (iwpos + nfront) + n - rank + 1 + (m + 1);
+      if (intTop < need) {
+        ma57CompressStackInt(IFACT, &intTop, &intBoundary, nextIdx);
+        ++intComp;
+        if (intTop < need) {
+          if (icntl8 != 0) {
+            save(2);
+            INFO[0] = 11;
+            INFO[1] = lifact;
+            return;
+          }
+          // the array must hold the low region up to need plus the live top data
+          intForecast = imax(intForecast, need + liveInt());
+          publishCounts();
+          INFO[0] = -4;
+          INFO[1] = lifact;
+          INFO[17] = intForecast;
+          IFACT[2] = -1;
+          return;
+        }
+      }
+      IA(intTop - m) = m;
+      for (int64_t t = 1; t <= m; ++t) IA(intTop - m + t) = lst[npiv + t - 1];
+      intTop -= m + 1;
+      intForecast = imax(intForecast, (iwpos + nfront) + liveInt() + n - rank + 1);
+      intForecastNC = imax(intForecastNC, (iwpos + nfront) + norig + stackedInt() + n - rank + 1);
+    } else {
+      intForecast = imax(intForecast, (iwpos + nfront) - 1 + liveInt());
+      intForecastNC = imax(intForecastNC, (iwpos + nfront) - 1 + norig + stackedInt());
+    }
+    for (int64_t t = 0; t < nfront; ++t) PPOS[iabs(lst[t]) - 1] = n + 1;
+
+    // ---- the factor block
+    if (npiv > 0) {
+      IA(iwpos - 2) = nfront;
+      IA(iwpos - 1) = npiv;
+      ++nblk;
+      int64_t rect = nfront - npiv;
+      if (counting) {
+        INFO[39] += npiv * (npiv + 1) / 2 + npiv * rect;
+      } else {
+        const double *front = FACT + (apos - 1);
+        int64_t dst = posfac;
+        for (int64_t k = 1; k <= npiv; ++k) {
+          const double *src = front + (k - 1) * nfront + (k - 1);
+          int64_t len = npiv - k + 1;
+          memmove(&FA(dst), src, sizeof(double) * len);
+          for (int64_t t = 0; t < len; ++t)
+            if (src[t] == 0.0) ++INFO[31];
+          dst += len;
+        }
+        int64_t rectStart = dst;
+        for (int64_t k = 1; k <= npiv && rect > 0; ++k) {
+          const double *src = front + (k - 1) * nfront + npiv;
+          memmove(&FA(dst), src, sizeof(double) * rect);
+          dst += rect;
+        }
+        for (int64_t r = 0; r < rect; ++r) {
+          bool allZero = true;
+          for (int64_t k = 0; k < npiv; ++k) {
+            if (FA(rectStart + k * rect + r) == 0.0) {
+              ++INFO[32];
+            } else {
+              allZero = false;
+            }
+          }
+          if (allZero) ++INFO[33];
+        }
+        posfac = dst;
+      }
+      iwpos += nfront + 2;
+    }
+    if (iwpos - 1 <= intTop) {
+      IA(iwpos - 2) = 0;
+      IA(iwpos - 1) = 0;
+    }
+  }
+  }
+
+  // ---- after the last step
+  INFO[34] = st.staticCount;
+  if (counting) {
+    INFO[16] = imax(INFO[16], realForecast + (icntl7 == 4 ? n : 0));
+    INFO[1] = la;
+    publishCounts();
+    IFACT[2] = -1;
+    return;
+  }
+finalPhase : {
+  INFO[0] = rank < n ? 4 : 0;
+  int64_t needInt = 3 * (n - rank) - 3 + iwpos;
+  int64_t needReal = st.twoByTwo + (posfac - 1) + (n - rank);
+  if (lifact < needInt || la < needReal) {
+    if (icntl8 != 0) {
+      int code = la < needReal ? 10 : 11;
+      save(3);
+      INFO[0] = code;
+      INFO[1] = code == 10 ? la : lifact;
+      return;
+    }
+    publishCounts();
+    if (lifact < needInt) {
+      INFO[0] = -4;
+      INFO[1] = lifact;
+      INFO[17] = imax(needInt, intForecast);
+    } else {
+      INFO[0] = -3;
+      INFO[1] = la;
+      INFO[16] = imax(INFO[16], imax(realForecast + (icntl7 == 4 ? n : 0), needReal));
+    }
+    IFACT[2] = -1;
+    return;
+  }
+  // variables listed in no block get a unit block of their own
+  if (rank < n) {
+    for (int64_t v = 0; v < n; ++v) PPOS[v] = n + 1;
+    int64_t rec = 4;
+    for (int64_t b = 0; b < nblk; ++b) {
+      int64_t nc = IA(rec);
+      for (int64_t t = 0; t < nc; ++t) PPOS[iabs(IA(rec + 2 + t)) - 1] = 0;
+      rec += nc + 2;
+    }
+    for (int64_t v = 1; v <= n; ++v) {
+      if (PPOS[v - 1] == 0) continue;
+      IA(iwpos - 2) = 1;
+      IA(iwpos - 1) = 1;
+      IA(iwpos) = v;
+      iwpos += 3;
+      FA(posfac) = 1.0;
+      ++posfac;
+      ++nblk;
+    }
+  }
+  IA(1) = posfac;
+  IA(2) = posfac - 1 + st.twoByTwo;
+  IA(3) = nblk;
+  ma57FinishFactors(FACT, IFACT);
+  realForecast = imax(realForecast, needReal);
+  intForecast = imax(intForecast, needInt);
+  publishCounts();
+  INFO[13] = posfac - 1;
+  INFO[14] = IA(2);
+  INFO[15] = iwpos - 3;
+  INFO[16] = imax(INFO[16], realForecast);
+  INFO[17] = imax(INFO[17], intForecast);
+  INFO[18] = imax(INFO[18], realForecastNC);
+  INFO[19] = imax(INFO[19], intForecastNC);
+  INFO[30] = nblk;
+}
+#undef FA
+#undef IA
+}

@@ -1,0 +1,438 @@
+// Approximate minimum degree ordering on the quotient graph, run in caller-provided workspace.
+//
+// The graph (both triangles, no diagonal, no duplicates) sits in iw[0..pfree-1] with pe[i] the
+// start and len[i] the length of variable i's list. The ordering keeps elements and
+// supervariables in the same storage: a variable's list holds its adjacent elements first
+// (elen[i] of them) and then its adjacent variables; an element's list holds its variables.
+// Degrees are approximate external degrees; indistinguishable variables are merged by hashing;
+// elements whose pattern lies inside the new element are absorbed (aggressive absorption).
+//
+// Results, for every variable i:
+//   elen[i] <= -2  : i is the principal variable of an element; its front order is -elen[i]-2,
+//                    nv[i] the number of variables eliminated with it, and pe[i] = -(parent)-2
+//                    or -1 for a root of the elimination tree;
+//   elen[i] == -1  : i was merged into another variable or element; pe[i] = -(that one)-2.
+#include "sparse_ldl/ma57_internal.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+constexpr int64_t kEmpty = -1;
+inline int64_t flip(int64_t x) { return -x - 2; }
+
+// Resets the marker counter when it would pass its bound.
+int64_t clearFlag(int64_t wflg, int64_t wbig, int64_t *w, int64_t n) {
+  if (wflg < 2 || wflg >= wbig) {
+    for (int64_t x = 0; x < n; ++x)
+      if (w[x] != 0) w[x] = 1;
+    wflg = 2;
+  }
+  return wflg;
+}
+
+}  // namespace
+
+// Dense-row threshold from the mean and spread of the list lengths of the non-empty variables;
+// returns n when there is none.
+int64_t ma57DenseThreshold(int64_t n, const int64_t *len) {
+  double sum = 0.0, sumsq = 0.0;
+  int64_t count = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (len[i] == 0) continue;
+    double d = static_cast<double>(len[i]);
+    sum += d;
+    sumsq += d * d;
+    ++count;
+  }
+  if (count == 0) return n;
+  double mu = sum / count;
+  double sigma = sqrt(fabs(sumsq / count - mu * mu));
+  if (mu >= sigma) return n;
+  const double c = 0.009999999776482582;  // 0.01 held in single precision
+  double r = sigma / (c + mu);
+  double t = 9.0 * mu + 1.0 + 0.5 * sigma * r * sqrt(r) + 2.0 * mu * mu / (c + sigma);
+  if (!(t < static_cast<double>(n))) return n;
+  int64_t ti = static_cast<int64_t>(t);
+  if (ti <= 0) return n;
+  return ti;
+}
+
+int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
+                     int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen,
+                     int64_t *degree, int64_t *w, int64_t denseThreshold, const int64_t *givenOrder,
+                     int64_t *compressions) {
+  const int64_t hmod = n > 1 ? n - 1 : 1;
+  const int64_t wbig = 2139062143 - n;
+  int64_t wflg = 2, mindeg = 0, nel = 0, lemax = 0, ncmpa = 0, densePasses = 0;
+  int64_t orderCursor = 0;  // next position of the given order (forced-order mode)
+
+  int64_t nonEmpty = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (len[i] > 0) ++nonEmpty;
+
+  for (int64_t i = 0; i < n; ++i) {
+    head[i] = kEmpty;
+    next[i] = kEmpty;
+    last[i] = kEmpty;
+    nv[i] = 1;
+    w[i] = 1;
+    elen[i] = 0;
+    degree[i] = len[i];
+  }
+  // Empty variables are roots of their own; dense ones wait in the last list.
+  for (int64_t i = 0; i < n; ++i) {
+    if (len[i] == 0) {
+      elen[i] = flip(1);
+      pe[i] = kEmpty;
+      w[i] = 0;
+      ++nel;
+      continue;
+    }
+    int64_t deg = len[i];
+    int64_t list = deg;
+    if (denseThreshold < n && (deg + 1 >= denseThreshold || deg + 1 >= nonEmpty)) {
+      degree[i] = n + deg;  // marks the variable dense
+      list = n - 1;
+    }
+    int64_t inext = head[list];
+    if (inext != kEmpty) last[inext] = i;
+    next[i] = inext;
+    head[list] = i;
+  }
+
+  while (nel < n) {
+    // ---- select the pivot
+    int64_t me = kEmpty;
+    if (givenOrder != nullptr) {
+      while (orderCursor < n) {
+        int64_t v = givenOrder[orderCursor++];
+        if (elen[v] >= 0 && nv[v] > 0) {
+          me = v;
+          break;
+        }
+      }
+    } else {
+      for (int64_t deg = mindeg; deg < n; ++deg) {
+        me = head[deg];
+        if (me != kEmpty) {
+          mindeg = deg;
+          break;
+        }
+      }
+    }
+    if (me == kEmpty || (givenOrder == nullptr && degree[me] >= n)) {
+      // Only dense variables are left (or nothing could be found): they are eliminated
+      // together as one last element, the root of every element still alive.
+      int64_t root = kEmpty, total = 0;
+      for (int64_t v = 0; v < n; ++v) {
+        if (elen[v] < 0 || nv[v] <= 0) continue;
+        if (root == kEmpty) {
+          root = v;
+        } else {
+          pe[v] = flip(root);
+          elen[v] = kEmpty;
+        }
+        total += nv[v];
+        if (v != root) nv[v] = 0;
+      }
+      if (root == kEmpty) break;
+      ++densePasses;
+      for (int64_t e = 0; e < n; ++e)
+        if (elen[e] <= -2 && pe[e] >= kEmpty && w[e] != 0) pe[e] = flip(root);
+      nv[root] = total;
+      elen[root] = flip(total);
+      pe[root] = kEmpty;
+      w[root] = 0;
+      nel += total;
+      break;
+    }
+    // remove me from its degree list
+    {
+      int64_t list = degree[me] >= n ? n - 1 : degree[me];
+      int64_t inext = next[me], ilast = last[me];
+      if (inext != kEmpty) last[inext] = ilast;
+      if (ilast != kEmpty)
+        next[ilast] = inext;
+      else
+        head[list] = inext;
+    }
+    int64_t elenme = elen[me];
+    int64_t nvpiv = nv[me];
+    nel += nvpiv;
+
+    // ---- construct the new element Lme
+    nv[me] = -nvpiv;
+    int64_t degme = 0, pme1, pme2;
+    if (elenme == 0) {
+      pme1 = pe[me];
+      pme2 = pme1 - 1;
+      for (int64_t p = pme1; p < pme1 + len[me]; ++p) {
+        int64_t i = iw[p];
+        int64_t nvi = nv[i];
+        if (nvi > 0) {
+          degme += nvi;
+          nv[i] = -nvi;
+          iw[++pme2] = i;
+          int64_t list = degree[i] >= n ? n - 1 : degree[i];
+          int64_t ilast = last[i], inext = next[i];
+          if (inext != kEmpty) last[inext] = ilast;
+          if (ilast != kEmpty)
+            next[ilast] = inext;
+          else
+            head[list] = inext;
+        }
+      }
+    } else {
+      int64_t p = pe[me];
+      pme1 = pfree;
+      int64_t slenme = len[me] - elenme;
+      for (int64_t knt1 = 1; knt1 <= elenme + 1; ++knt1) {
+        int64_t e, pj, ln;
+        if (knt1 > elenme) {
+          e = me;
+          pj = p;
+          ln = slenme;
+        } else {
+          e = iw[p++];
+          pj = pe[e];
+          ln = len[e];
+        }
+        for (int64_t knt2 = 1; knt2 <= ln; ++knt2) {
+          int64_t i = iw[pj++];
+          int64_t nvi = nv[i];
+          if (nvi <= 0) continue;
+          if (pfree >= iwlen) {
+            // The workspace is full: compact every list towards the front.
+            pe[me] = p;
+            len[me] -= knt1;
+            if (len[me] == 0) pe[me] = kEmpty;
+            pe[e] = pj;
+            len[e] = ln - knt2;
+            if (len[e] == 0) pe[e] = kEmpty;
+            ++ncmpa;
+            for (int64_t j = 0; j < n; ++j) {
+              int64_t pn = pe[j];
+              if (pn >= 0) {
+                pe[j] = iw[pn];
+                iw[pn] = flip(j);
+              }
+            }
+            int64_t psrc = 0, pdst = 0, pend = pme1 - 1;
+            while (psrc <= pend) {
+              int64_t j = flip(iw[psrc++]);
+              if (j >= 0) {
+                iw[pdst] = pe[j];
+                pe[j] = pdst++;
+                int64_t lenj = len[j];
+                for (int64_t knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst++] = iw[psrc++];
+              }
+            }
+            int64_t p1 = pdst;
+            for (psrc = pme1; psrc <= pfree - 1; ++psrc) iw[pdst++] = iw[psrc];
+            pme1 = p1;
+            pfree = pdst;
+            pj = pe[e];
+            p = pe[me];
+          }
+          degme += nvi;
+          nv[i] = -nvi;
+          iw[pfree++] = i;
+          int64_t list = degree[i] >= n ? n - 1 : degree[i];
+          int64_t ilast = last[i], inext = next[i];
+          if (inext != kEmpty) last[inext] = ilast;
+          if (ilast != kEmpty)
+            next[ilast] = inext;
+          else
+            head[list] = inext;
+        }
+        if (e != me) {
+          pe[e] = flip(me);  // absorbed into the new element
+          w[e] = 0;
+        }
+      }
+      pme2 = pfree - 1;
+    }
+    degree[me] = degme;
+    pe[me] = pme1;
+    len[me] = pme2 - pme1 + 1;
+    elen[me] = flip(nvpiv + degme);
+    wflg = clearFlag(wflg, wbig, w, n);
+
+    // ---- |Le \ Lme| for every element e adjacent to a variable of Lme
+    for (int64_t pme = pme1; pme <= pme2; ++pme) {
+      int64_t i = iw[pme];
+      int64_t eln = elen[i];
+      if (eln <= 0) continue;
+      int64_t nvi = -nv[i];
+      int64_t wnvi = wflg - nvi;
+      for (int64_t p = pe[i]; p <= pe[i] + eln - 1; ++p) {
+        int64_t e = iw[p];
+        int64_t we = w[e];
+        if (we >= wflg) {
+          we -= nvi;
+        } else if (we != 0) {
+          we = degree[e] + wnvi;
+        }
+        w[e] = we;
+      }
+    }
+
+    // ---- degree update, element absorption and hashing
+    for (int64_t pme = pme1; pme <= pme2; ++pme) {
+      int64_t i = iw[pme];
+      int64_t p1 = pe[i];
+      int64_t p2 = p1 + elen[i] - 1;
+      int64_t pn = p1;
+      uint64_t hash = 0;
+      int64_t deg = 0;
+      for (int64_t p = p1; p <= p2; ++p) {
+        int64_t e = iw[p];
+        int64_t we = w[e];
+        if (we == 0) continue;
+        int64_t dext = we - wflg;
+        if (dext > 0) {
+          deg += dext;
+          iw[pn++] = e;
+          hash += static_cast<uint64_t>(e);
+        } else {
+          pe[e] = flip(me);  // aggressive absorption: Le lies inside Lme
+          w[e] = 0;
+        }
+      }
+      elen[i] = pn - p1 + 1;
+      int64_t p3 = pn;
+      int64_t p4 = p1 + len[i];
+      for (int64_t p = p2 + 1; p < p4; ++p) {
+        int64_t j = iw[p];
+        int64_t nvj = nv[j];
+        if (nvj <= 0) continue;
+        deg += nvj;
+        iw[pn++] = j;
+        hash += static_cast<uint64_t>(j);
+      }
+      if (elen[i] == 1 && p3 == pn) {
+        // mass elimination: i is adjacent to me only
+        pe[i] = flip(me);
+        int64_t nvi = -nv[i];
+        degme -= nvi;
+        nvpiv += nvi;
+        nel += nvi;
+        nv[i] = 0;
+        elen[i] = kEmpty;
+      } else {
+        if (degree[i] < n && deg < degree[i]) degree[i] = deg;
+        iw[pn] = iw[p3];
+        iw[p3] = iw[p1];
+        iw[p1] = me;
+        len[i] = pn - p1 + 1;
+        int64_t hk = static_cast<int64_t>(hash % static_cast<uint64_t>(hmod));
+        if (degree[i] >= n) {
+          last[i] = kEmpty - 1;  // dense variables take no part in the merging
+          next[i] = kEmpty;
+          continue;
+        }
+        int64_t j = head[hk];
+        if (j <= kEmpty) {
+          next[i] = flip(j);
+          head[hk] = flip(i);
+        } else {
+          next[i] = last[j];
+          last[j] = i;
+        }
+        last[i] = hk;
+      }
+    }
+    degree[me] = degme;
+    if (degme > lemax) lemax = degme;
+    wflg += lemax;
+    wflg = clearFlag(wflg, wbig, w, n);
+
+    // ---- supervariable detection
+    for (int64_t pme = pme1; pme <= pme2; ++pme) {
+      int64_t i = iw[pme];
+      if (nv[i] >= 0) continue;
+      int64_t hk = last[i];
+      if (hk < 0) continue;  // dense
+      int64_t j = head[hk];
+      if (j == kEmpty) {
+        i = kEmpty;
+      } else if (j < kEmpty) {
+        i = flip(j);
+        head[hk] = kEmpty;
+      } else {
+        i = last[j];
+        last[j] = kEmpty;
+      }
+      while (i != kEmpty && next[i] != kEmpty) {
+        int64_t ln = len[i], eln = elen[i];
+        for (int64_t p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+        int64_t jlast = i;
+        j = next[i];
+        while (j != kEmpty) {
+          bool ok = len[j] == ln && elen[j] == eln;
+          for (int64_t p = pe[j] + 1; ok && p <= pe[j] + ln - 1; ++p)
+            if (w[iw[p]] != wflg) ok = false;
+          if (ok) {
+            pe[j] = flip(i);
+            nv[i] += nv[j];
+            nv[j] = 0;
+            elen[j] = kEmpty;
+            j = next[j];
+            next[jlast] = j;
+          } else {
+            jlast = j;
+            j = next[j];
+          }
+        }
+        ++wflg;
+        i = next[i];
+      }
+    }
+    wflg = clearFlag(wflg, wbig, w, n);
+
+    // ---- restore the degree lists and drop the merged variables from Lme
+    int64_t p = pme1;
+    int64_t nleft = n - nel;
+    for (int64_t pme = pme1; pme <= pme2; ++pme) {
+      int64_t i = iw[pme];
+      int64_t nvi = -nv[i];
+      if (nvi <= 0) continue;
+      nv[i] = nvi;
+      int64_t list;
+      if (degree[i] >= n) {
+        list = n - 1;
+      } else {
+        int64_t deg = degree[i] + degme - nvi;
+        if (deg > nleft - nvi) deg = nleft - nvi;
+        if (deg < 0) deg = 0;
+        degree[i] = deg;
+        list = deg;
+        if (list < mindeg) mindeg = list;
+      }
+      int64_t inext = head[list];
+      if (inext != kEmpty) last[inext] = i;
+      next[i] = inext;
+      last[i] = kEmpty;
+      head[list] = i;
+      iw[p++] = i;
+    }
+
+    // ---- finalize the new element
+    nv[me] = nvpiv;
+    len[me] = p - pme1;
+    if (len[me] == 0) {
+      pe[me] = kEmpty;
+      w[me] = 0;
+    }
+    if (elenme != 0) pfree = p;
+    elen[me] = flip(nvpiv + degme);
+  }
+
+  // Elements never absorbed are roots.
+  for (int64_t e = 0; e < n; ++e)
+    if (elen[e] <= -2 && pe[e] >= 0) pe[e] = kEmpty;
+  if (compressions != nullptr) *compressions = ncmpa;
+  return densePasses;
+}

@@ -1,0 +1,347 @@
+// MA57CD: solves with the factors of the MA57 form, A = P L D L^T P^T, for one or several
+// right-hand sides: JOB <= 1 with A, 2 with P L P^T, 3 with P D P^T, >= 4 with P L^T P^T.
+//
+// Factor layout read here: IFACT(1) first 2x2 off-diagonal of D^-1 in FACT, IFACT(2) the last,
+// IFACT(3) the number of blocks, block records from IFACT(4): NCOLS, NROWS, NCOLS variables
+// (2x2 pivots negated). In FACT per block: the unit triangle packed by columns with D^-1 on its
+// diagonal positions, then the rectangle (-L21) by columns with leading dimension NCOLS-NROWS.
+// Large blocks (NROWS > 4 and NCOLS > ICNTL(13)) are gathered and go through dense kernels.
+#include <string.h>
+
+#include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ma57_blas.h"
+
+namespace {
+
+inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
+
+struct Solve {
+  const double *fact;
+  const int64_t *ifact;
+  int64_t nrhs, lrhs, ldw, icntl13;
+  double *rhs, *w;
+  int64_t *iw;
+  QBX_context *ctx;
+  bool blasPath(int64_t ncols, int64_t nrows) const { return nrows > 4 && ncols > icntl13; }
+  const int64_t *vars(int64_t rec) const { return ifact + rec + 1; }  // rec is 1-based
+  double &R(int64_t var, int64_t j) { return rhs[(var - 1) + j * lrhs]; }
+  double &W(int64_t i, int64_t j) { return w[(i - 1) + j * ldw]; }
+};
+
+void gather(Solve &s, const int64_t *vars, int64_t from, int64_t to) {
+  for (int64_t j = 0; j < s.nrhs; ++j)
+    for (int64_t i = from; i <= to; ++i) s.W(i, j) = s.R(iabs(vars[i - 1]), j);
+}
+void scatter(Solve &s, const int64_t *vars, int64_t from, int64_t to) {
+  for (int64_t j = 0; j < s.nrhs; ++j)
+    for (int64_t i = from; i <= to; ++i) s.R(iabs(vars[i - 1]), j) = s.W(i, j);
+}
+
+// Forward sweep with L (unit); records the block positions in IW.
+void forward(Solve &s) {
+  const int64_t nblk = s.ifact[2];
+  int64_t rec = 4, fpos = 1;
+  for (int64_t b = 0; b < nblk; ++b) {
+    s.iw[b] = rec;
+    int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec];
+    const int64_t *v = s.vars(rec);
+    const double *tri = s.fact + (fpos - 1);
+    const double *rect = tri + nrows * (nrows + 1) / 2;
+    const int64_t nr = ncols - nrows;
+    if (nrows > 0 && s.blasPath(ncols, nrows)) {
+      gather(s, v, 1, ncols);
+      for (int64_t j = 0; j < s.nrhs; ++j)
+        ma57blas::dtpsvLowerUnit(s.ctx, 1, static_cast<int32_t>(nrows), tri, &s.W(1, j));
+      if (nr > 0) {
+        if (s.nrhs == 1)
+          ma57blas::dgemv(s.ctx, 1, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), 1.0, rect,
+                          static_cast<int32_t>(nr), &s.W(1, 0), 1, 1.0, &s.W(nrows + 1, 0), 1);
+        else
+          ma57blas::dgemm(s.ctx, 1, 1, static_cast<int32_t>(nr), static_cast<int32_t>(s.nrhs),
+                          static_cast<int32_t>(nrows), 1.0, rect, static_cast<int32_t>(nr), &s.W(1, 0),
+                          static_cast<int32_t>(s.ldw), 1.0, &s.W(nrows + 1, 0), static_cast<int32_t>(s.ldw));
+      }
+      scatter(s, v, 1, ncols);
+    } else if (nrows > 0) {
+      // indirect: triangle column by column, then the rectangle
+      const double *col = tri;
+      for (int64_t p = 1; p <= nrows; ++p) {
+        int64_t len = nrows - p + 1;
+        for (int64_t j = 0; j < s.nrhs; ++j) {
+          double x = s.R(iabs(v[p - 1]), j);
+          if (x == 0.0) continue;
+          for (int64_t t = 1; t < len; ++t) s.R(iabs(v[p - 1 + t]), j) -= x * col[t];
+        }
+        col += len;
+      }
+      for (int64_t j = 0; j < s.nrhs; ++j) {
+        int64_t p = 1;
+        if (s.nrhs == 1) {
+          for (; p + 1 <= nrows; p += 2) {
+            double x1 = s.R(iabs(v[p - 1]), 0), x2 = s.R(iabs(v[p]), 0);
+            const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
+            for (int64_t r = 0; r < nr; ++r) s.R(iabs(v[nrows + r]), 0) += x1 * c1[r] + x2 * c2[r];
+          }
+        }
+        for (; p <= nrows; ++p) {
+          double x = s.R(iabs(v[p - 1]), j);
+          const double *c = rect + (p - 1) * nr;
+          for (int64_t r = 0; r < nr; ++r) s.R(iabs(v[nrows + r]), j) += x * c[r];
+        }
+      }
+    }
+    fpos += nrows * (nrows + 1) / 2 + nrows * nr;
+    rec += ncols + 2;
+  }
+}
+
+// Applies D^-1 to the pivot rows of one block: values taken from and written to x(i, j) for
+// pivot i = 1..nrows. twoPtr walks the 2x2 tail in the direction given.
+template <class X>
+void applyDiagonal(const double *tri, int64_t nrows, const int64_t *v, const double *fact, int64_t *twoPtr,
+                   bool backward, int64_t nrhs, X x) {
+  // diagonal position of pivot p in the column-packed triangle
+  auto dpos = [&](int64_t p) { return (p - 1) * nrows - (p - 1) * (p - 2) / 2; };
+  if (backward) {
+    for (int64_t p = nrows; p >= 1;) {
+      if (v[p - 1] < 0 && p >= 2 && v[p - 2] < 0) {
+        int64_t a = p - 1, b = p;
+        double e = fact[*twoPtr - 1];
+        --*twoPtr;
+        double da = tri[dpos(a)], db = tri[dpos(b)];
+        for (int64_t j = 0; j < nrhs; ++j) {
+          double xa = x(a, j), xb = x(b, j);
+          x(a, j) = da * xa + e * xb;
+          x(b, j) = e * xa + db * xb;
+        }
+        p -= 2;
+      } else {
+        double d = tri[dpos(p)];
+        for (int64_t j = 0; j < nrhs; ++j) x(p, j) *= d;
+        p -= 1;
+      }
+    }
+  } else {
+    for (int64_t p = 1; p <= nrows;) {
+      if (v[p - 1] < 0 && p < nrows && v[p] < 0) {
+        int64_t a = p, b = p + 1;
+        double e = fact[*twoPtr - 1];
+        ++*twoPtr;
+        double da = tri[dpos(a)], db = tri[dpos(b)];
+        for (int64_t j = 0; j < nrhs; ++j) {
+          double xa = x(a, j), xb = x(b, j);
+          x(a, j) = da * xa + e * xb;
+          x(b, j) = e * xa + db * xb;
+        }
+        p += 2;
+      } else {
+        double d = tri[dpos(p)];
+        for (int64_t j = 0; j < nrhs; ++j) x(p, j) *= d;
+        p += 1;
+      }
+    }
+  }
+}
+
+// Backward sweep with L^T, with D^-1 first when withDiagonal. Reads the block positions in IW.
+void backward(Solve &s, bool withDiagonal) {
+  const int64_t nblk = s.ifact[2];
+  int64_t fpos = s.ifact[0];
+  int64_t twoPtr = s.ifact[1];
+  for (int64_t b = nblk - 1; b >= 0; --b) {
+    int64_t rec = s.iw[b];
+    int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec];
+    const int64_t *v = s.vars(rec);
+    const int64_t nr = ncols - nrows;
+    fpos -= nrows * nr;
+    const double *rect = s.fact + (fpos - 1);
+    fpos -= nrows * (nrows + 1) / 2;
+    const double *tri = s.fact + (fpos - 1);
+    if (nrows == 0) continue;
+    if (s.blasPath(ncols, nrows)) {
+      gather(s, v, 1, ncols);
+      if (withDiagonal)
+        applyDiagonal(tri, nrows, v, s.fact, &twoPtr, true, s.nrhs,
+                      [&](int64_t i, int64_t j) -> double & { return s.W(i, j); });
+      if (nr > 0) {
+        if (s.nrhs == 1)
+          ma57blas::dgemv(s.ctx, 2, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), 1.0, rect,
+                          static_cast<int32_t>(nr), &s.W(nrows + 1, 0), 1, 1.0, &s.W(1, 0), 1);
+        else
+          ma57blas::dgemm(s.ctx, 2, 1, static_cast<int32_t>(nrows), static_cast<int32_t>(s.nrhs),
+                          static_cast<int32_t>(nr), 1.0, rect, static_cast<int32_t>(nr),
+                          &s.W(nrows + 1, 0), static_cast<int32_t>(s.ldw), 1.0, &s.W(1, 0),
+                          static_cast<int32_t>(s.ldw));
+      }
+      for (int64_t j = 0; j < s.nrhs; ++j)
+        ma57blas::dtpsvLowerUnit(s.ctx, 2, static_cast<int32_t>(nrows), tri, &s.W(1, j));
+      scatter(s, v, 1, nrows);
+    } else {
+      if (withDiagonal)
+        applyDiagonal(tri, nrows, v, s.fact, &twoPtr, true, s.nrhs,
+                      [&](int64_t i, int64_t j) -> double & { return s.R(iabs(v[i - 1]), j); });
+      if (nr > 0) {
+        for (int64_t j = 0; j < s.nrhs; ++j) {
+          int64_t p = 1;
+          if (s.nrhs == 1) {
+            for (; p + 1 <= nrows; p += 2) {
+              const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
+              double s1 = 0.0, s2 = 0.0;
+              for (int64_t r = 0; r < nr; ++r) {
+                double x = s.R(iabs(v[nrows + r]), 0);
+                s1 += c1[r] * x;
+                s2 += c2[r] * x;
+              }
+              s.R(iabs(v[p - 1]), 0) += s1;
+              s.R(iabs(v[p]), 0) += s2;
+            }
+          }
+          for (; p <= nrows; ++p) {
+            const double *c = rect + (p - 1) * nr;
+            double sum = 0.0;
+            for (int64_t r = 0; r < nr; ++r) sum += c[r] * s.R(iabs(v[nrows + r]), j);
+            s.R(iabs(v[p - 1]), j) += sum;
+          }
+        }
+      }
+      // triangle transpose, pivots from last to first
+      for (int64_t p = nrows; p >= 1; --p) {
+        int64_t len = nrows - p + 1;
+        const double *col = tri + ((p - 1) * nrows - (p - 1) * (p - 2) / 2);
+        for (int64_t j = 0; j < s.nrhs; ++j) {
+          double sum = 0.0;
+          for (int64_t t = 1; t < len; ++t) sum += col[t] * s.R(iabs(v[p - 1 + t]), j);
+          s.R(iabs(v[p - 1]), j) -= sum;
+        }
+      }
+    }
+  }
+}
+
+void diagonalOnly(Solve &s) {
+  const int64_t nblk = s.ifact[2];
+  int64_t rec = 4, fpos = 1, twoPtr = s.ifact[0];
+  for (int64_t b = 0; b < nblk; ++b) {
+    int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec];
+    const int64_t *v = s.vars(rec);
+    const double *tri = s.fact + (fpos - 1);
+    if (nrows > 0) {
+      if (s.blasPath(ncols, nrows)) {
+        gather(s, v, 1, nrows);
+        applyDiagonal(tri, nrows, v, s.fact, &twoPtr, false, s.nrhs,
+                      [&](int64_t i, int64_t j) -> double & { return s.W(i, j); });
+        scatter(s, v, 1, nrows);
+      } else {
+        applyDiagonal(tri, nrows, v, s.fact, &twoPtr, false, s.nrhs,
+                      [&](int64_t i, int64_t j) -> double & { return s.R(iabs(v[i - 1]), j); });
+      }
+    }
+    fpos += nrows * (nrows + 1) / 2 + nrows * (ncols - nrows);
+    rec += ncols + 2;
+  }
+}
+
+}  // namespace
+
+void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int64_t *LFACT,
+            const int64_t *IFACT, const int64_t *LIFACT, const int64_t *NRHS, double *RHS,
+            const int64_t *LRHS, double *W, const int64_t *LW, int64_t *IW, const int64_t *ICNTL,
+            int64_t *INFO, QBX_context *ctx) {
+  (void)LIFACT;
+  INFO[0] = 0;
+  const int64_t n = *N, nrhs = *NRHS, lrhs = *LRHS, lw = *LW, job = *JOB;
+  if (n < 1) {
+    INFO[0] = -1;
+    INFO[1] = n;
+    return;
+  }
+  if (nrhs < 1) {
+    INFO[0] = -16;
+    INFO[1] = nrhs;
+    return;
+  }
+  if (lrhs < n) {
+    INFO[0] = -11;
+    INFO[1] = lrhs;
+    return;
+  }
+  if (lw < n * nrhs) {
+    INFO[0] = -17;
+    INFO[1] = n * nrhs;
+    return;
+  }
+  if (IFACT[2] < 0) {
+    // the factorization that wrote these arrays did not complete
+    INFO[0] = MA57_FACTORS_INCOMPLETE;
+    INFO[1] = 0;
+    return;
+  }
+  Solve s{FACT, IFACT, nrhs, lrhs, lw / nrhs, ICNTL[12], RHS, W, IW, ctx};
+  const bool scaling = ICNTL[14] == 1;
+  const double *scale = FACT + (*LFACT - n - 1);
+  if (scaling) {
+    for (int64_t i = 0; i < n; ++i) {
+      double f = job < 4 ? scale[i] : 1.0 / scale[i];
+      for (int64_t j = 0; j < nrhs; ++j) RHS[i + j * lrhs] *= f;
+    }
+  }
+  if (job <= 2) {
+    forward(s);
+    if (job != 2) backward(s, true);
+  } else if (job == 3) {
+    diagonalOnly(s);
+  } else {
+    int64_t rec = 4;
+    for (int64_t b = 0; b < IFACT[2]; ++b) {
+      IW[b] = rec;
+      rec += IFACT[rec - 1] + 2;
+    }
+    backward(s, false);
+  }
+  if (scaling) {
+    for (int64_t i = 0; i < n; ++i) {
+      double f = job == 2 ? 1.0 / scale[i] : scale[i];
+      for (int64_t j = 0; j < nrhs; ++j) RHS[i + j * lrhs] *= f;
+    }
+  }
+}
+
+void MA57ED(const int64_t *N, const int64_t *IC, int64_t *KEEP, double *FACT, const int64_t *LFACT,
+            double *NEWFAC, const int64_t *LNEW, int64_t *IFACT, const int64_t *LIFACT,
+            int64_t *NEWIFC, const int64_t *LINEW, int64_t *INFO) {
+  INFO[0] = 0;
+  INFO[1] = 0;
+  const int64_t n = *N, ic = *IC;
+  int64_t *K = KEEP + n - 1;  // K[j] = KEEP(N + j)
+  if (ic >= 1) {
+    if (*LINEW <= *LIFACT) {
+      INFO[0] = -7;
+      INFO[1] = *LINEW;
+      return;
+    }
+    // Nothing is suspended after a completed or failed factorization: the next call starts
+    // afresh and recopies everything, so there is no top region to move.
+    if (K[3] <= 0) {
+      if (ic == 1) return;
+      goto realArray;
+    }
+    int64_t istk = K[17], move = *LINEW - *LIFACT;
+    if (*LIFACT > istk) memmove(NEWIFC + istk + move, IFACT + istk, sizeof(int64_t) * (*LIFACT - istk));
+    K[16] += move;
+    K[21] += move;
+    K[17] = istk + move;
+    if (ic == 1) return;
+  }
+realArray:
+  if (*LNEW <= *LFACT) {
+    INFO[0] = -7;
+    INFO[1] = *LNEW;
+    return;
+  }
+  if (K[3] <= 0) return;
+  int64_t astk = K[18], move = *LNEW - *LFACT;
+  if (*LFACT > astk) memmove(NEWFAC + astk + move, FACT + astk, sizeof(double) * (*LFACT - astk));
+  K[15] += move;
+  K[22] += move;
+  K[18] = astk + move;
+}

@@ -1,0 +1,107 @@
+// The caller protocol of the MA57 form on a linear system held in the context: sizing after the
+// analysis, and the growth loop around MA57BD (grow the array named by the status, move the
+// suspended factorization with MA57ED, call again).
+#include <string.h>
+
+#include "context/context.h"
+#include "context/memory.h"
+#include "sparse_ldl/ma57.h"
+
+namespace {
+
+int64_t growDivisor(QBX_context *ctx) { return ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4; }
+
+}  // namespace
+
+int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
+                          const int32_t *jcn) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
+  double *RINFO = ldlSystemRinfo(ctx, sysIndex);
+  f.N = n;
+  f.NE = ne;
+  f.retryCount = 0;
+  f.factorIncomplete = 1;
+  uint64_t cne = ne > 0 ? static_cast<uint64_t>(ne) : 0;
+  allocIntArray(ctx, &f.IRN, cne);
+  allocIntArray(ctx, &f.JCN, cne);
+  allocDoubleArray(ctx, &f.values, cne);
+  if (ne > 0) {
+    memcpy(f.IRN, irn, sizeof(int32_t) * ne);
+    memcpy(f.JCN, jcn, sizeof(int32_t) * ne);
+  }
+  f.LKEEP = 6 * n + 2 * ne + 42;
+  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
+  MA57AD(&n, &ne, f.IRN, f.JCN, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+  if (INFO[0] < 0) return INFO[0];
+  int64_t e = 3 * n + 2 * ne + 1;
+  int64_t lfact = e > 100000 ? e : 100000;
+  int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
+  if (lifact < INFO[9]) lifact = INFO[9] + INFO[9] / 4;
+  if (lfact < INFO[8]) lfact = INFO[8] + INFO[8] / 4;
+  if (f.LFACT < lfact || f.FACT == nullptr) {
+    allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lfact));
+    f.LFACT = lfact;
+  }
+  if (f.LIFACT < lifact || f.IFACT == nullptr) {
+    allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
+    f.LIFACT = lifact;
+  }
+  return INFO[0];
+}
+
+int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
+  double *RINFO = ldlSystemRinfo(ctx, sysIndex);
+  const int64_t div = growDivisor(ctx);
+  f.factorIncomplete = 1;
+  for (;;) {
+    MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
+           sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
+    int64_t st = INFO[0];
+    if (st == -3 || st == 10) {
+      int64_t m = f.LFACT;
+      if (st == -3 && INFO[16] > m) m = INFO[16];
+      int64_t lnew = m + m / div;
+      if (lnew <= f.LFACT) lnew = f.LFACT + 1;
+      allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lnew));
+      int64_t ic = 0, old = f.LFACT, dummy = 0;
+      int64_t info2[40];
+      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &old, f.FACT, &lnew, f.IFACT, &f.LIFACT, f.IFACT, &dummy, info2);
+      f.LFACT = lnew;
+      continue;
+    }
+    if (st == -4 || st == 11) {
+      int64_t m = f.LIFACT;
+      if (st == -4 && INFO[17] > m) m = INFO[17];
+      int64_t lnew = m + m / div;
+      if (lnew <= f.LIFACT) lnew = f.LIFACT + 1;
+      allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(lnew));
+      int64_t ic = 1, old = f.LIFACT, dummy = 0;
+      int64_t info2[40];
+      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &f.LFACT, f.FACT, &dummy, f.IFACT, &old, f.IFACT, &lnew, info2);
+      f.LIFACT = lnew;
+      continue;
+    }
+    f.factorIncomplete = (st == 0 || st == 4) ? 0 : 1;
+    return st;
+  }
+}
+
+int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
+  int64_t lw = f.N * (nrhs > 0 ? nrhs : 1);
+  if (ctx->ldl.LW < lw) {
+    allocDoubleArray(ctx, &ctx->ldl.W, static_cast<uint64_t>(lw));
+    ctx->ldl.LW = lw;
+  }
+  MA57CD(&job, &f.N, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &nrhs, rhs, &f.N, ctx->ldl.W, &ctx->ldl.LW,
+         f.IWORK, sys.ICNTL, INFO, ctx);
+  return INFO[0];
+}
