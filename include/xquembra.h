@@ -124,7 +124,137 @@ QB_API int QB_get_param_id(QBX_context *ctx, const char *name, int *param_id);
 
 /* ---- Model building (QB_ interface) -------------------------------------------------------- */
 
+/* Variable types, honour-bounds values and complementarity pair types. */
+#define QBX_VARTYPE_CONTINUOUS 0
+#define QBX_VARTYPE_INTEGER    1
+#define QBX_VARTYPE_BINARY     2
+#define QB_VARTYPE_CONTINUOUS  QBX_VARTYPE_CONTINUOUS
+#define QB_VARTYPE_INTEGER     QBX_VARTYPE_INTEGER
+#define QB_VARTYPE_BINARY      QBX_VARTYPE_BINARY
+#define QB_HONORBNDS_NO        0
+#define QB_HONORBNDS_ALWAYS    1
+#define QB_HONORBNDS_INITPT    2
+#define QB_CCTYPE_VAR          0
+
+/* Context in model mode: QB_new() makes it, QB_free() releases it and nulls the handle. */
+QB_API int QB_new(QBX_context **kc);
+QB_API int QB_free(QBX_context **kc);
+
+/* Variables. Every family has an _all form (values of all n variables), a plural form
+ * (count, index list, values) and a singular form (index, value). */
+QB_API int QB_add_vars(QBX_context *kc, int nV, int *indexVars);
+QB_API int QB_add_var(QBX_context *kc, int *indexVar);
+QB_API int QB_get_number_vars(const QBX_context *kc, int *nV);
+
+#define QB_DECLARE_VAR_SETTER(PLURAL, SINGULAR, T)                                              \
+  QB_API int QB_set_var_##PLURAL##_all(QBX_context *kc, const T *values);                       \
+  QB_API int QB_set_var_##PLURAL(QBX_context *kc, int nV, const int *indexVars, const T *values); \
+  QB_API int QB_set_var_##SINGULAR(QBX_context *kc, int indexVar, T value);
+QB_DECLARE_VAR_SETTER(lobnds, lobnd, double)
+QB_DECLARE_VAR_SETTER(upbnds, upbnd, double)
+QB_DECLARE_VAR_SETTER(fxbnds, fxbnd, double)
+QB_DECLARE_VAR_SETTER(types, type, int)
+QB_DECLARE_VAR_SETTER(properties, property, int)
+QB_DECLARE_VAR_SETTER(feastols, feastol, double)
+QB_DECLARE_VAR_SETTER(honorbnds, honorbnd, int)
+QB_DECLARE_VAR_SETTER(dual_init_values, dual_init_value, double)
+QB_DECLARE_VAR_SETTER(primal_init_values, primal_init_value, double)
+#undef QB_DECLARE_VAR_SETTER
+QB_API int QB_set_var_names_all(QBX_context *kc, const char *const *xNames);
+QB_API int QB_set_var_names(QBX_context *kc, int nV, const int *indexVars, const char *const *xNames);
+QB_API int QB_set_var_name(QBX_context *kc, int indexVar, const char *xName);
+QB_API int QB_set_var_scalings_all(QBX_context *kc, const double *xScaleFactors, const double *xScaleCenters);
+QB_API int QB_set_var_scalings(QBX_context *kc, int nV, const int *indexVars, const double *xScaleFactors,
+                               const double *xScaleCenters);
+QB_API int QB_set_var_scaling(QBX_context *kc, int indexVar, double xScaleFactor, double xScaleCenter);
+
+QB_API int QB_get_var_lobnds_all(QBX_context *kc, double *bounds);
+QB_API int QB_get_var_lobnds(QBX_context *kc, int nV, const int *indexVars, double *bounds);
+QB_API int QB_get_var_lobnd(QBX_context *kc, int indexVar, double *bound);
+QB_API int QB_get_var_upbnds_all(QBX_context *kc, double *bounds);
+QB_API int QB_get_var_upbnds(QBX_context *kc, int nV, const int *indexVars, double *bounds);
+QB_API int QB_get_var_upbnd(QBX_context *kc, int indexVar, double *bound);
+QB_API int QB_get_var_fxbnds_all(QBX_context *kc, double *bounds);
+QB_API int QB_get_var_fxbnds(QBX_context *kc, int nV, const int *indexVars, double *bounds);
+QB_API int QB_get_var_fxbnd(QBX_context *kc, int indexVar, double *bound);
+QB_API int QB_get_var_types_all(QBX_context *kc, int *xTypes);
+QB_API int QB_get_var_types(QBX_context *kc, int nV, const int *indexVars, int *xTypes);
+QB_API int QB_get_var_type(QBX_context *kc, int indexVar, int *xType);
+/* Each buffer holds `size` bytes (name and terminating zero). */
+QB_API int QB_get_var_names_all(QBX_context *kc, int size, char *const *xNames);
+QB_API int QB_get_var_names(QBX_context *kc, int nV, const int *indexVars, int size, char *const *xNames);
+QB_API int QB_get_var_name(QBX_context *kc, int indexVar, int size, char *xName);
+
+/* MIP branching priorities and integer-variable strategies. */
+QB_API int QB_set_mip_branching_priorities_all(QBX_context *kc, const int *xPriorities);
+QB_API int QB_set_mip_branching_priorities(QBX_context *kc, int nV, const int *indexVars, const int *xPriorities);
+QB_API int QB_set_mip_branching_priority(QBX_context *kc, int indexVar, int xPriority);
+QB_API int QB_set_mip_intvar_strategies_all(QBX_context *kc, const int *xStrategies);
+QB_API int QB_set_mip_intvar_strategies(QBX_context *kc, int nV, const int *indexVars, const int *xStrategies);
+QB_API int QB_set_mip_intvar_strategy(QBX_context *kc, int indexVar, int xStrategy);
+
+/* Constraints. */
+QB_API int QB_add_cons(QBX_context *kc, int nC, int *indexCons);
+QB_API int QB_add_con(QBX_context *kc, int *indexCon);
+QB_API int QB_get_number_cons(const QBX_context *kc, int *nC);
+
+#define QB_DECLARE_CON_FAMILY(PREFIX, PLURAL, SINGULAR, T)                                             \
+  QB_API int PREFIX##_con_##PLURAL##_all(QBX_context *kc, const T *values);                              \
+  QB_API int PREFIX##_con_##PLURAL(QBX_context *kc, int nC, const int *indexCons, const T *values);      \
+  QB_API int PREFIX##_con_##SINGULAR(QBX_context *kc, int indexCon, T value);
+QB_DECLARE_CON_FAMILY(QB_set, lobnds, lobnd, double)
+QB_DECLARE_CON_FAMILY(QB_set, upbnds, upbnd, double)
+QB_DECLARE_CON_FAMILY(QB_set, eqbnds, eqbnd, double)
+QB_DECLARE_CON_FAMILY(QB_set, properties, property, int)
+QB_DECLARE_CON_FAMILY(QB_set, feastols, feastol, double)
+QB_DECLARE_CON_FAMILY(QB_set, scalings, scaling, double)
+QB_DECLARE_CON_FAMILY(QB_set, dual_init_values, dual_init_value, double)
+QB_DECLARE_CON_FAMILY(QB_add, constants, constant, double)
+QB_DECLARE_CON_FAMILY(QB_chg, constants, constant, double)
+#undef QB_DECLARE_CON_FAMILY
+QB_API int QB_set_con_names_all(QBX_context *kc, const char *const *cNames);
+QB_API int QB_set_con_names(QBX_context *kc, int nC, const int *indexCons, const char *const *cNames);
+QB_API int QB_set_con_name(QBX_context *kc, int indexCon, const char *cName);
+QB_API int QB_del_con_constants_all(QBX_context *kc);
+QB_API int QB_del_con_constants(QBX_context *kc, int nC, const int *indexCons);
+QB_API int QB_del_con_constant(QBX_context *kc, int indexCon);
+
+QB_API int QB_get_con_lobnds_all(QBX_context *kc, double *cLoBnds);
+QB_API int QB_get_con_lobnds(QBX_context *kc, int nC, const int *indexCons, double *cLoBnds);
+QB_API int QB_get_con_lobnd(QBX_context *kc, int indexCon, double *cLoBnd);
+QB_API int QB_get_con_upbnds_all(QBX_context *kc, double *cUpBnds);
+QB_API int QB_get_con_upbnds(QBX_context *kc, int nC, const int *indexCons, double *cUpBnds);
+QB_API int QB_get_con_upbnd(QBX_context *kc, int indexCon, double *cUpBnd);
+QB_API int QB_get_con_eqbnds_all(QBX_context *kc, double *cEqBnds);
+QB_API int QB_get_con_eqbnds(QBX_context *kc, int nC, const int *indexCons, double *cEqBnds);
+QB_API int QB_get_con_eqbnd(QBX_context *kc, int indexCon, double *cEqBnd);
+QB_API int QB_get_con_types_all(QBX_context *kc, int *cTypes);
+QB_API int QB_get_con_types(QBX_context *kc, int nC, const int *indexCons, int *cTypes);
+QB_API int QB_get_con_type(QBX_context *kc, int indexCon, int *cType);
+QB_API int QB_get_con_names_all(QBX_context *kc, int size, char *const *cNames);
+QB_API int QB_get_con_names(QBX_context *kc, int nC, const int *indexCons, int size, char *const *cNames);
+QB_API int QB_get_con_name(QBX_context *kc, int indexCon, int size, char *cName);
+
+/* Complementarity pairs: x_i >= 0, x_j >= 0, x_i * x_j = 0. */
+QB_API int QB_set_compcons(QBX_context *kc, int nCC, const int *ccTypes, const int *indexComps1,
+                           const int *indexComps2);
+QB_API int QB_get_number_compcons(const QBX_context *kc, int *nCC);
+QB_API int QB_set_compcon_feastols_all(QBX_context *kc, const double *ccFeasTols);
+QB_API int QB_set_compcon_feastols(QBX_context *kc, int nCC, const int *indexCompCons, const double *ccFeasTols);
+QB_API int QB_set_compcon_feastol(QBX_context *kc, int indexCompCon, double ccFeasTol);
+QB_API int QB_set_compcon_scalings_all(QBX_context *kc, const double *ccScaleFactors);
+QB_API int QB_set_compcon_scalings(QBX_context *kc, int nCC, const int *indexCompCons, const double *ccScaleFactors);
+QB_API int QB_set_compcon_scaling(QBX_context *kc, int indexCompCon, double ccScaleFactor);
+QB_API int QB_set_compcon_names_all(QBX_context *kc, const char *const *ccNames);
+QB_API int QB_set_compcon_names(QBX_context *kc, int nCC, const int *indexCompCons, const char *const *ccNames);
+QB_API int QB_set_compcon_name(QBX_context *kc, int indexCompCon, const char *ccName);
+QB_API int QBX_addcompcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
+QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
+
 /* ---- Callbacks ------------------------------------------------------------------------------ */
+
+/* Output routine of a context in model mode (register it after QB_new). */
+QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParams);
 
 /* ---- Solve and results ----------------------------------------------------------------------- */
 

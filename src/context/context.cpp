@@ -11,6 +11,7 @@
 #include "context/timers.h"
 #include "driver/solve_workspace.h"
 #include "linalg/blas.h"
+#include "model/model.h"
 #include "platform/mkl_service.h"
 #include "presolve/presolve_record.h"
 
@@ -281,6 +282,12 @@ int QBX_free(QBX_context **handle) {
     ctx->presolveRecord = nullptr;
   }
 
+  // A model record still attached (the host released a QB_new context with QBX_free) goes too.
+  if (ctx->model != nullptr) {
+    freeModel(ctx->model);
+    ctx->model = nullptr;
+  }
+
   freeDoubleArray(&ctx->x);
   freeDoubleArray(&ctx->lambda);
   freeIntArray(&ctx->xTypes);
@@ -292,6 +299,41 @@ int QBX_free(QBX_context **handle) {
     for (int j = 0; j < ctx->numVars; ++j) freeString(&ctx->xNames[j]);
     freeRecord(&ctx->xNames);
   }
+  freeDoubleArray(&ctx->xLoBnds);
+  freeDoubleArray(&ctx->xUpBnds);
+  freeIntArray(&ctx->xInitGiven);
+  freeDoubleArray(&ctx->varLambdaInit);
+  freeDoubleArray(&ctx->objGradValues);
+  freeDoubleArray(&ctx->hessVecValues);
+  freeIntArray(&ctx->varProperties);
+  freeDoubleArray(&ctx->xFeasTols);
+  freeDoubleArray(&ctx->xScaleFactors);
+  freeDoubleArray(&ctx->xScaleCenters);
+  freeIntArray(&ctx->xPriorities);
+  freeIntArray(&ctx->xStrategies);
+  freeDoubleArray(&ctx->cLoBnds);
+  freeDoubleArray(&ctx->cUpBnds);
+  freeIntArray(&ctx->cTypes);
+  freeIntArray(&ctx->cConvexity);
+  freeDoubleArray(&ctx->cConstants);
+  freeDoubleArray(&ctx->conValues);
+  freeDoubleArray(&ctx->cFeasTols);
+  freeDoubleArray(&ctx->cScaleFactors);
+  if (ctx->cNames != nullptr) {
+    for (int i = 0; i < ctx->numCons; ++i) freeString(&ctx->cNames[i]);
+    freeRecord(&ctx->cNames);
+  }
+  freeString(&ctx->objName);
+  freeIntArray(&ctx->indexComps1);
+  freeIntArray(&ctx->indexComps2);
+  freeIntArray(&ctx->compPartner);
+  freeDoubleArray(&ctx->ccFeasTols);
+  freeDoubleArray(&ctx->ccScaleFactors);
+  if (ctx->ccNames != nullptr) {
+    for (int k = 0; k < ctx->numCompCons; ++k) freeString(&ctx->ccNames[k]);
+    freeRecord(&ctx->ccNames);
+  }
+  freeIntArray(&ctx->allIndexList);
 
   // Only contexts the host made release the math library's buffers: a child's parent and
   // siblings may still be using them.

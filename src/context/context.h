@@ -114,6 +114,50 @@ struct QBX_context {
   int32_t *addedVarFlags;
   double *solveLoBnds;
   double *solveUpBnds;
+  // variables: always present once a variable exists (n entries; lambda m + n)
+  double *xLoBnds;
+  double *xUpBnds;
+  int32_t *xInitGiven;      // 1 once an initial primal value was given
+  double *varLambdaInit;    // bound multipliers' initial values as the host gave them
+  double *objGradValues;    // objective gradient of the last solve, host space
+  double *hessVecValues;    // Hessian-vector product of the last solve, host space
+  // variables: made on demand (null means every variable has the default)
+  int32_t *varProperties;
+  double *xFeasTols;
+  double *xScaleFactors;
+  double *xScaleCenters;
+  int32_t *xPriorities;     // MIP branching priorities
+  int32_t *xStrategies;     // MIP integer-variable strategies (-1 none given)
+  int32_t priorityCount, relaxStrategyCount, mpecStrategyCount;  // only grow
+  int32_t varPropertiesGiven, varScalingsGiven;
+  int32_t feastolsGiven, namesGiven, conScalingsGiven;  // shared by variables, constraints, pairs
+  // constraints: always present once a constraint exists (m entries)
+  double *cLoBnds;
+  double *cUpBnds;
+  int32_t *cTypes;          // -1 no structure yet, 0 general, 1 linear, 2 quadratic, 3 L2-norm
+  int32_t *cConvexity;      // +1 convex, -1 concave, 0 no claim
+  double *cConstants;
+  double *conValues;        // constraint values of the last solve, host space
+  // constraints: made on demand
+  double *cFeasTols;
+  double *cScaleFactors;
+  char **cNames;
+  // objective
+  double objScaleFactor;
+  int32_t objProperty;
+  int32_t objConvexity;
+  char *objName;
+  // complementarity pairs
+  int32_t numCompCons;
+  int32_t *indexComps1;
+  int32_t *indexComps2;
+  int32_t *compPartner;     // n entries: the other variable of the pair, or -1
+  int32_t compConsChanged;
+  double *ccFeasTols;
+  double *ccScaleFactors;
+  char **ccNames;
+  // index list 0..count-1 that the _all forms hand to the plural forms (freed after the call)
+  int32_t *allIndexList;
 
   // ---- runtime services
   struct QBX_timers *timerRecord;

@@ -1,0 +1,78 @@
+#include "eval/callback_record.h"
+
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "model/model.h"
+
+QB_callback *createCallback(QBX_context *ctx, QB_model *model) {
+  QB_callback *cb = nullptr;
+  allocRecord(ctx, &cb);
+  memset(cb, 0, sizeof *cb);
+  cb->listPos = model != nullptr ? model->numCallbacks : 0;
+  return cb;
+}
+
+void freeCallback(QB_callback *cb) {
+  if (cb == nullptr) return;
+  freeIntArray(&cb->objGradIndexVars);
+  freeIntArray(&cb->indexCons);
+  freeLongArray(&cb->jacEntryPos);
+  freeLongArray(&cb->jacMergedPos);
+  freeIntArray(&cb->indexRsds);
+  freeLongArray(&cb->rsdJacPos);
+  freeLongArray(&cb->hessPos);
+  freeIntArray(&cb->fdVarMask);
+  freeDoubleArray(&cb->relStepSizes);
+  freeRecord(&cb);
+}
+
+template <class T>
+static void copyArray(QBX_context *ctx, T **dst, const T *src, int64_t count,
+                      void (*allocFn)(QBX_context *, T **, uint64_t)) {
+  if (src == nullptr || count <= 0) return;
+  allocFn(ctx, dst, static_cast<uint64_t>(count));
+  memcpy(*dst, src, static_cast<size_t>(count) * sizeof(T));
+}
+
+void copyCallback(QBX_context *ctx, const QB_callback *src, QB_callback *dst) {
+  if (src == nullptr || dst == nullptr) return;
+  dst->listPos = src->listPos;
+  dst->gradopt = src->gradopt;
+  dst->evalObj = src->evalObj;
+  dst->gradSet = src->gradSet;
+  dst->nV = src->nV;
+  copyArray(ctx, &dst->objGradIndexVars, src->objGradIndexVars, src->nV, allocIntArray);
+  dst->nC = src->nC;
+  copyArray(ctx, &dst->indexCons, src->indexCons, src->nC, allocIntArray);
+  dst->nnzJ = src->nnzJ;
+  copyArray(ctx, &dst->jacEntryPos, src->jacEntryPos, src->nnzJ, allocLongArray);
+  copyArray(ctx, &dst->jacMergedPos, src->jacMergedPos, src->nnzJ, allocLongArray);
+  dst->nR = src->nR;
+  copyArray(ctx, &dst->indexRsds, src->indexRsds, src->nR, allocIntArray);
+  dst->rsdJacSet = src->rsdJacSet;
+  dst->rsdJacNnz = src->rsdJacNnz;
+  copyArray(ctx, &dst->rsdJacPos, src->rsdJacPos, src->rsdJacNnz, allocLongArray);
+  dst->hessSet = src->hessSet;
+  dst->nnzH = src->nnzH;
+  copyArray(ctx, &dst->hessPos, src->hessPos, src->nnzH, allocLongArray);
+  copyArray(ctx, &dst->fdVarMask, src->fdVarMask, ctx->numVars, allocIntArray);
+  copyArray(ctx, &dst->relStepSizes, src->relStepSizes, ctx->numVars, allocDoubleArray);
+  dst->funcCallback = src->funcCallback;
+  dst->gradCallback = src->gradCallback;
+  dst->hessCallback = src->hessCallback;
+  dst->rsdCallback = src->rsdCallback;
+  dst->rsdJacCallback = src->rsdJacCallback;
+  dst->userParams = src->userParams;
+}
+
+int QB_set_puts_callback(QBX_context *ctx, QB_puts *fnPtr, void *userParams) {
+  if (checkContext(ctx, 0, "QB_set_puts_callback") != 0) return QB_RC_INVALID_CONTEXT;
+  if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;
+  return lockedCall(ctx, "QB_set_puts_callback", [&] {
+    ctx->putsCallback = fnPtr;
+    ctx->modelPutsUserPtr = userParams;
+    return 0;
+  });
+}

@@ -1,0 +1,62 @@
+// Growing the per-item arrays of a model without losing what they hold.
+//
+// The typed allocators release the old block when a resize fails, which would leave a model
+// with n items and a null array. Growth here allocates the new block first (into an empty
+// slot), copies the live entries and only then swaps, so a failed growth leaves the old array
+// and the old counts untouched and the model usable. Blocks get geometric headroom, so adding
+// items one at a time costs amortised constant time per item.
+#pragma once
+
+#include <malloc.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "context/context.h"
+#include "context/memory.h"
+
+template <class T>
+using QBX_allocFn = void (*)(QBX_context *, T **, uint64_t);
+template <class T>
+using QBX_freeFn = void (*)(T **);
+
+// Makes *slot hold at least `need` elements, keeping its first `used` elements.
+template <class T>
+void growKeep(QBX_context *ctx, T **slot, uint64_t used, uint64_t need, QBX_allocFn<T> allocFn,
+              QBX_freeFn<T> freeFn) {
+  if (need == 0) return;
+  if (*slot != nullptr && malloc_usable_size(*slot) / sizeof(T) >= need) return;
+  uint64_t capacity = need;
+  uint64_t geometric = used + used / 2;
+  if (geometric > capacity) capacity = geometric;
+  T *fresh = nullptr;
+  allocFn(ctx, &fresh, capacity);  // jumps back on failure; *slot is untouched then
+  if (*slot != nullptr && used > 0) memcpy(fresh, *slot, static_cast<size_t>(used) * sizeof(T));
+  freeFn(slot);
+  *slot = fresh;
+}
+
+inline void allocNameTable(QBX_context *ctx, char ***slot, uint64_t count) { allocRecord(ctx, slot, count); }
+inline void freeNameTable(char ***slot) { freeRecord(slot); }
+
+inline void growInts(QBX_context *ctx, int32_t **slot, uint64_t used, uint64_t need) {
+  growKeep<int32_t>(ctx, slot, used, need, allocIntArray, freeIntArray);
+}
+inline void growDoubles(QBX_context *ctx, double **slot, uint64_t used, uint64_t need) {
+  growKeep<double>(ctx, slot, used, need, allocDoubleArray, freeDoubleArray);
+}
+inline void growLongs(QBX_context *ctx, int64_t **slot, uint64_t used, uint64_t need) {
+  growKeep<int64_t>(ctx, slot, used, need, allocLongArray, freeLongArray);
+}
+inline void growNames(QBX_context *ctx, char ***slot, uint64_t used, uint64_t need) {
+  growKeep<char *>(ctx, slot, used, need, allocNameTable, freeNameTable);
+}
+
+inline void fillInts(int32_t *a, uint64_t from, uint64_t to, int32_t v) {
+  for (uint64_t i = from; i < to; ++i) a[i] = v;
+}
+inline void fillDoubles(double *a, uint64_t from, uint64_t to, double v) {
+  for (uint64_t i = from; i < to; ++i) a[i] = v;
+}
+inline void fillNulls(char **a, uint64_t from, uint64_t to) {
+  for (uint64_t i = from; i < to; ++i) a[i] = nullptr;
+}

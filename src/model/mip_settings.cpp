@@ -1,0 +1,106 @@
+// MIP branching priorities and integer-variable strategies of the model interface.
+#include "model/families.h"
+#include "model/grow.h"
+
+namespace {
+
+const int kGoOn = 1;
+
+int mipPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const int *vals,
+                const char *valName) {
+  if (count == 0) return 0;
+  if (count < 0) {
+    printMessage(ctx, "ERROR: The number of variables passed to %s() must be non-negative.\n", name);
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  if (idx == nullptr) return refuseNullParam(ctx, "indexVars", name);
+  if (vals == nullptr) return refuseNullParam(ctx, valName, name);
+  return kGoOn;
+}
+
+bool badVar(QBX_context *ctx, int j) {
+  if (j >= 0 && j < ctx->numVars) return false;
+  printMessage(ctx, "ERROR: Variable index %d outside of range.\n", j);
+  printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numVars);
+  failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
+  return true;
+}
+
+bool isIntegerVar(const QBX_context *ctx, int j) {
+  return ctx->xTypes != nullptr && (ctx->xTypes[j] == QBX_VARTYPE_INTEGER || ctx->xTypes[j] == QBX_VARTYPE_BINARY);
+}
+
+void makeArray(QBX_context *ctx, int32_t **slot, int32_t fill) {
+  if (*slot != nullptr) return;
+  growInts(ctx, slot, 0, static_cast<uint64_t>(ctx->numVars));
+  fillInts(*slot, 0, static_cast<uint64_t>(ctx->numVars), fill);
+}
+
+int walkPriorities(QBX_context *ctx, int count, const int *idx, const int *v) {
+  const char *name = "QB_set_mip_branching_priorities";
+  int rc = mipPrecheck(ctx, name, count, idx, v, "xPriorities");
+  if (rc != kGoOn) return rc;
+  makeArray(ctx, &ctx->xPriorities, 0);
+  for (int k = 0; k < count; ++k) {
+    int j = idx[k];
+    if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
+    if (isIntegerVar(ctx, j) && v[k] > 0) {
+      ctx->xPriorities[j] = v[k];
+      ctx->priorityCount++;
+    } else {
+      ctx->xPriorities[j] = 0;
+    }
+  }
+  return 0;
+}
+
+int walkStrategies(QBX_context *ctx, int count, const int *idx, const int *v) {
+  const char *name = "QB_set_mip_intvar_strategies";
+  int rc = mipPrecheck(ctx, name, count, idx, v, "xStrategies");
+  if (rc != kGoOn) return rc;
+  makeArray(ctx, &ctx->xStrategies, -1);
+  for (int k = 0; k < count; ++k) {
+    int j = idx[k];
+    if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
+    if (!isIntegerVar(ctx, j)) {
+      printMessage(ctx, "WARNING: Variable index %d passed to %s() does not\n", j, name);
+      printMessage(ctx, "         correspond to an integer variable, ignoring.\n");
+      continue;
+    }
+    ctx->xStrategies[j] = v[k];
+    if (v[k] == 1) ctx->relaxStrategyCount++;
+    if (v[k] == 2) ctx->mpecStrategyCount++;
+  }
+  return 0;
+}
+
+int numVarsOf(QBX_context *ctx) { return ctx->numVars; }
+
+}  // namespace
+
+int QB_set_mip_branching_priorities_all(QBX_context *ctx, const int *xPriorities) {
+  return runFamilyAll(ctx, "QB_set_mip_branching_priorities", "QB_set_mip_branching_priorities_all",
+                      "QB_set_mip_branching_priorities", 1, 0, QBX_ANY_TIME, [&] { return numVarsOf(ctx); },
+                      [&](int count, const int *idx) { return walkPriorities(ctx, count, idx, xPriorities); });
+}
+int QB_set_mip_branching_priorities(QBX_context *ctx, int nV, const int *indexVars, const int *xPriorities) {
+  return runFamily(ctx, "QB_set_mip_branching_priorities", 1, 0, QBX_ANY_TIME,
+                   [&] { return walkPriorities(ctx, nV, indexVars, xPriorities); });
+}
+int QB_set_mip_branching_priority(QBX_context *ctx, int indexVar, int xPriority) {
+  return runFamily(ctx, "QB_set_mip_branching_priorities", 1, 0, QBX_ANY_TIME,
+                   [&] { return walkPriorities(ctx, 1, &indexVar, &xPriority); });
+}
+int QB_set_mip_intvar_strategies_all(QBX_context *ctx, const int *xStrategies) {
+  return runFamilyAll(ctx, "QB_set_mip_intvar_strategies", "QB_set_mip_intvar_strategies_all",
+                      "QB_set_mip_intvar_strategies", 1, 0, QBX_ANY_TIME, [&] { return numVarsOf(ctx); },
+                      [&](int count, const int *idx) { return walkStrategies(ctx, count, idx, xStrategies); });
+}
+int QB_set_mip_intvar_strategies(QBX_context *ctx, int nV, const int *indexVars, const int *xStrategies) {
+  return runFamily(ctx, "QB_set_mip_intvar_strategies", 1, 0, QBX_ANY_TIME,
+                   [&] { return walkStrategies(ctx, nV, indexVars, xStrategies); });
+}
+int QB_set_mip_intvar_strategy(QBX_context *ctx, int indexVar, int xStrategy) {
+  return runFamily(ctx, "QB_set_mip_intvar_strategies", 1, 0, QBX_ANY_TIME,
+                   [&] { return walkStrategies(ctx, 1, &indexVar, &xStrategy); });
+}

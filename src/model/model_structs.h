@@ -1,0 +1,90 @@
+// The structured parts of a model record: linear terms, quadratic terms and L2-norm terms.
+// Each hangs off the model record and is created, grown, copied and freed with it; the
+// adders and evaluation kernels of each part build on these records.
+#pragma once
+
+#include <stdint.h>
+
+#include "context/context.h"
+
+struct QB_model;
+
+struct QB_linear_struct {
+  QBX_context *context;
+  QB_model *model;
+  int64_t objCount;
+  double *objCoefs;
+  int32_t *objIndexVars;
+  int32_t objHasLinear;
+  int64_t objDelCount;
+  int64_t objCountAtSolve;
+  int32_t *objDelIndexVars;
+  int64_t conCount;
+  int64_t conCountAtSolve;
+  double *conCoefs;        // view into the model's Jacobian entry list
+  int32_t *conIndexCons;   // view
+  int32_t *conIndexVars;   // view
+  int64_t *conJacPos;      // view
+  int32_t *conHasLinear;   // m entries
+  int64_t conDelCount;
+  int32_t *conDelIndexCons;
+  int32_t *conDelIndexVars;
+  int64_t rsdCount;
+  double *rsdCoefs;        // view into the model's residual-Jacobian entry list
+  int32_t *rsdIndexRsds;   // view
+  int32_t *rsdIndexVars;   // view
+  int64_t *rsdJacPos;      // view
+};
+
+struct QB_quadratic_struct {
+  QBX_context *context;
+  QB_model *model;
+  int64_t quadCount;
+  int64_t objQuadCount;
+  int64_t conQuadCount;
+  double *quadCoefs;        // views into the model's Hessian entry list
+  int32_t *quadIndexCons;
+  int32_t *quadIndexVars1;
+  int32_t *quadIndexVars2;
+  int64_t *quadHessPos;
+  int64_t *objQuadRange;    // two entries: first and one-past-last objective term
+  int64_t *conQuadStart;    // m + 1 entries
+  int64_t quadJacCount;
+  int64_t *quadJacStart;    // m + 1 entries
+  int32_t *quadJacCounts;   // m entries
+  int32_t *quadJacIndexCons;  // views into the model's Jacobian entry list
+  int32_t *quadJacIndexVars;
+  int64_t *quadJacPos;
+  int32_t *conHasQuadratic;   // m entries
+};
+
+struct QB_L2norm_struct {
+  QBX_context *context;
+  QB_model *model;
+  int32_t nCoords;
+  int64_t nnz;
+  int32_t indexCon;        // -1 until attached
+  int32_t *indexCoords;
+  int32_t *indexVars;
+  double *coefs;
+  double *constants;
+};
+
+// Plain allocation: null when memory runs out (the model constructor reports it).
+QB_linear_struct *createLinearStruct(QBX_context *ctx, QB_model *model);
+void freeLinearStruct(QB_linear_struct *ls);
+void copyLinearStruct(QBX_context *ctx, const QB_linear_struct *src, QB_linear_struct *dst);
+// Before m is raised by count: conHasLinear to m + count entries, the new ones 0.
+void growLinearStruct(QB_linear_struct *ls, int count);
+
+QB_quadratic_struct *createQuadraticStruct(QBX_context *ctx, QB_model *model);
+void freeQuadraticStruct(QB_quadratic_struct *qs);
+void copyQuadraticStruct(QBX_context *ctx, const QB_quadratic_struct *src, QB_quadratic_struct *dst);
+// Before m is raised by count: conHasQuadratic and conQuadStart cover the new constraints,
+// which have no quadratic terms.
+void growQuadraticStruct(QB_quadratic_struct *qs, int count);
+
+// Jump-back allocation (allocBytes).
+QB_L2norm_struct *createL2normStruct(QBX_context *ctx, QB_model *model, int nCoords, int64_t nnz);
+void freeL2normStruct(QB_L2norm_struct *l2);
+void copyL2normStruct(QBX_context *ctx, const QB_L2norm_struct *src, QB_L2norm_struct *dst);
