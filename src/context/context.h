@@ -119,6 +119,7 @@ struct QBX_context {
   double *xUpBnds;
   int32_t *xInitGiven;      // 1 once an initial primal value was given
   double *varLambdaInit;    // bound multipliers' initial values as the host gave them
+  int32_t varLambdaSet;     // 1 once an entry of lambda's variable part was set by the host
   double *objGradValues;    // objective gradient of the last solve, host space
   double *hessVecValues;    // Hessian-vector product of the last solve, host space
   // variables: made on demand (null means every variable has the default)

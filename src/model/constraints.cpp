@@ -86,9 +86,17 @@ int addConsInternal(QBX_context *ctx, int count, int *indexCons) {
   }
 
   // All memory is in place. The bound multipliers of the variables sit after the constraint
-  // part of lambda: move them up first, then zero the new constraints' multipliers.
-  memmove(ctx->lambda + mm, ctx->lambda + m, static_cast<size_t>(n) * sizeof(double));
-  fillDoubles(ctx->lambda, m, mm, 0.0);
+  // part of lambda: move them up first, then zero the new constraints' multipliers. Before the
+  // first solve, while the host has set none of them, that part is all zeros, and only the
+  // entries past its old end need zeroing (so adding constraints one at a time to a model with
+  // many variables does not cost a pass over the variables each time).
+  if (ctx->solvedState == 0 && ctx->varLambdaSet == 0) {
+    fillDoubles(ctx->lambda, m + n, mm + n, 0.0);
+    fillDoubles(ctx->lambda, m, mm < m + n ? mm : m + n, 0.0);
+  } else {
+    memmove(ctx->lambda + mm, ctx->lambda + m, static_cast<size_t>(n) * sizeof(double));
+    fillDoubles(ctx->lambda, m, mm, 0.0);
+  }
 
   model->consAdded = 1;
   model->numModelCons += count;
@@ -177,7 +185,6 @@ void makeConInts(QBX_context *ctx, int32_t **slot, int32_t fill) {
 // Adds the constants: to cConstants before any solve, to the pending additions after one.
 int addConstantsWalk(QBX_context *ctx, int count, const int *idx, const double *v) {
   QB_model *model = ctx->model;
-  if (ctx->solvedState != 0) makeConDoubles(ctx, &model->pendingConConstants, 0.0);
   for (int k = 0; k < count; ++k) {
     int i = idx[k];
     if (badCon(ctx, i)) return QB_RC_CON_INDEX_OUT_OF_RANGE;
@@ -185,20 +192,22 @@ int addConstantsWalk(QBX_context *ctx, int count, const int *idx, const double *
       printMessage(ctx, "ERROR: constants[%d] corresponding to constraint %d is undefined.\n", k, i);
       return failCall(ctx, QB_RC_INVALID_CON_DATA);
     }
-    if (ctx->solvedState == 0)
+    if (ctx->solvedState == 0) {
       ctx->cConstants[i] += v[k];
-    else
+    } else {
+      makeConDoubles(ctx, &model->pendingConConstants, 0.0);
       model->pendingConConstants[i] += v[k];
+    }
   }
   return 0;
 }
 
 int delConstantsWalk(QBX_context *ctx, int count, const int *idx) {
   QB_model *model = ctx->model;
-  makeConInts(ctx, &model->deletedConConstants, 0);
   for (int k = 0; k < count; ++k) {
     int i = idx[k];
     if (badCon(ctx, i)) return QB_RC_CON_INDEX_OUT_OF_RANGE;
+    makeConInts(ctx, &model->deletedConConstants, 0);
     model->deletedConConstants[i] = 1;
   }
   return 0;

@@ -372,6 +372,7 @@ int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
     }
     ctx->lambda[ctx->numCons + j] = v[k];
     ctx->varLambdaInit[j] = v[k];
+    ctx->varLambdaSet = 1;
     ctx->noDualInit = 0;
   }
   return 0;
