@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,7 +27,8 @@ std::string readFile(const std::string &path) {
 std::string freshDir() {
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = std::string("msg_") + info->name();
-  mkdir(dir.c_str(), 0755);
+  std::filesystem::remove_all(dir);  // files of an earlier run would be appended to
+  std::filesystem::create_directory(dir);
   return dir;
 }
 
