@@ -257,3 +257,22 @@ TEST(ModelCopy, CopiesCountsStructuresAndCallbacks) {
   EXPECT_EQ(QB_free(&src), 0);
   EXPECT_EQ(QB_free(&dst), 0);
 }
+
+// A host callback running inside a solve holds the context's lock on its own thread; a changing
+// call from it is refused with an "ERROR: " line instead of waiting for itself.
+TEST_F(ModelTest, ChangingCallFromTheThreadHoldingTheLockIsRefused) {
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(lockContext(kc, "QB_solve"), 0);
+  EXPECT_EQ(QB_set_var_lobnd(kc, 0, 1.0), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(QB_set_var_lobnds_all(kc, nullptr), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(QB_add_cons(kc, 1, nullptr), QB_RC_CALL_OUT_OF_ORDER);
+  std::string text = take();
+  EXPECT_EQ(text.compare(0, 7, "ERROR: "), 0) << text;
+  EXPECT_NE(text.find("QB_set_var_lobnds()"), std::string::npos) << text;
+  double v = 0.0;
+  EXPECT_EQ(QB_get_var_lobnd(kc, 0, &v), 0);  // getters take no lock
+  unlockContext(kc);
+  EXPECT_EQ(kc->xLoBnds[0], -kBig);
+  EXPECT_EQ(kc->numCons, 0);
+  EXPECT_EQ(QB_set_var_lobnd(kc, 0, 1.0), 0);
+}
