@@ -25,9 +25,12 @@ void writeFile(const char *path, const std::string &content) {
   fclose(f);
 }
 
-int loadText(CapturedContext &c, const std::string &content, const char *path = "options_test.opt") {
-  writeFile(path, content);
-  return QBX_load_param_file(c.ctx, path);
+// Each test writes its own file: ctest runs the tests of this program in parallel in one
+// working directory.
+int loadText(CapturedContext &c, const std::string &content) {
+  std::string path = std::string("options_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".opt";
+  writeFile(path.c_str(), content);
+  return QBX_load_param_file(c.ctx, path.c_str());
 }
 
 TEST(OptionFiles, CommentsBlankLinesWordsAndNumbers) {
