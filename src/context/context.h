@@ -164,6 +164,7 @@ struct QBX_context {
   struct QBX_timers *timerRecord;
   int32_t blasLibReady;
   struct BLAS_library *blasLib;
+  int32_t blasLibOption;     // blasoption as the last provider set-up left it
   int32_t blasCallCount;     // BLAS-layer calls counted under debug 1 (timer slot 8); never reset
   int32_t denseKernelCount;  // small dense factorisations counted under debug 1 (timer slot 9)
   struct QBX_cpuinfo *cpuInfo;

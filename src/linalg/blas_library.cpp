@@ -72,12 +72,9 @@ static void fallBackToOwn(QBX_context *ctx, int32_t *blasoption) {
   *blasoption = 0;
 }
 
-void BLASloadLibrary(QBX_context *ctx, int32_t *blasoption, const char *blasoptionlib,
-                     int32_t *blasLibReady, BLAS_library **blasLib) {
-  if (*blasLibReady == 1) return;
-  *blasLibReady = 1;
-  BLASfreeLibrary(blasLib);
-
+// Steps of the set-up after the earlier table is released.
+static void setUpProvider(QBX_context *ctx, int32_t *blasoption, const char *blasoptionlib,
+                          BLAS_library **blasLib) {
   if (*blasoption == 9) {
     printMessage(ctx, "WARNING: CUBLAS not available on this platform (blasoption=%d).\n", 9);
     fallBackToOwn(ctx, blasoption);
@@ -118,4 +115,16 @@ void BLASloadLibrary(QBX_context *ctx, int32_t *blasoption, const char *blasopti
     printMessage(ctx, "WARNING: Failed to load all BLAS functions in library '%s'.\n", name);
     printMessage(ctx, "         Missing BLAS functions will use Quembra internal BLAS.\n");
   }
+}
+
+void BLASloadLibrary(QBX_context *ctx, int32_t *blasoption, const char *blasoptionlib,
+                     int32_t *blasLibReady, BLAS_library **blasLib) {
+  // The set-up has run for the current options, unless blasoption was changed to 2 since then
+  // by a route that did not clear the flag: a library is then loaded all the same.
+  if (*blasLibReady == 1 && !(*blasoption == 2 && ctx->blasLibOption != 2)) return;
+  *blasLibReady = 1;
+  BLASfreeLibrary(blasLib);
+  ctx->blasLibOption = -1;  // a set-up cut short by running out of memory runs again
+  setUpProvider(ctx, blasoption, blasoptionlib, blasLib);
+  ctx->blasLibOption = *blasoption;
 }

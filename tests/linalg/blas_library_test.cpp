@@ -248,6 +248,46 @@ TEST_F(BlasLibrary, OutOfMemoryForTheTableEndsTheCallWith503) {
   setAllocFailAt(ctx, 0);
   EXPECT_EQ(rc, QB_RC_NO_MEMORY);
   EXPECT_EQ(ctx->blasLib, nullptr);
+  // The next solve's set-up runs again and loads the library.
+  setUp();
+  ASSERT_NE(ctx->blasLib, nullptr);
+  EXPECT_NE(ctx->blasLib->handle, nullptr);
+  EXPECT_EQ(ctx->blasoption, 2);
+}
+
+TEST_F(BlasLibrary, OptionSettersMakeTheNextSetUpLoadTheLibrary) {
+  const std::string first = testBlasPath("full"), second = testBlasPath("noddot");
+  ASSERT_EQ(QBX_set_char_param(ctx, 1045, first.c_str()), 0);
+  EXPECT_EQ(ctx->blasLibReady, 0);
+  ASSERT_EQ(QBX_set_int_param(ctx, 1042, 1), 0);
+  setUp();
+  EXPECT_EQ(ctx->blasLib, nullptr);  // provider 1 needs no table
+
+  // From 1 to 2 by identifier after a solve: the next solve loads the library.
+  ASSERT_EQ(QBX_set_int_param(ctx, 1042, 2), 0);
+  setUp();
+  ASSERT_NE(ctx->blasLib, nullptr);
+  EXPECT_NE(ctx->blasLib->handle, nullptr);
+  EXPECT_TRUE(libraryIsLoaded(first));
+
+  // Another library by name: the next solve closes the first and opens the second.
+  ASSERT_EQ(QBX_set_char_param_by_name(ctx, "blasoptionlib", second.c_str()), 0);
+  EXPECT_EQ(ctx->blasLibReady, 0);
+  out.clear();
+  setUp();
+  EXPECT_FALSE(libraryIsLoaded(first));
+  EXPECT_TRUE(libraryIsLoaded(second));
+  EXPECT_NE(out.find("Failed to load all BLAS functions"), std::string::npos);
+
+  // After a fallback to 0, setting 2 again by name loads again.
+  ASSERT_EQ(QBX_set_char_param(ctx, 1045, "libno_such_blas_library.so"), 0);
+  setUp();
+  EXPECT_EQ(ctx->blasoption, 0);
+  ASSERT_EQ(QBX_set_char_param(ctx, 1045, first.c_str()), 0);
+  ASSERT_EQ(QBX_set_int_param_by_name(ctx, "blasoption", 2), 0);
+  setUp();
+  EXPECT_EQ(ctx->blasoption, 2);
+  EXPECT_TRUE(libraryIsLoaded(first));
 }
 
 TEST_F(BlasLibrary, FreeLibraryOnAnEmptySlotIsHarmless) {
