@@ -119,7 +119,10 @@ struct QBX_context {
   double *xUpBnds;
   int32_t *xInitGiven;      // 1 once an initial primal value was given
   double *varLambdaInit;    // bound multipliers' initial values as the host gave them
-  int32_t varLambdaSet;     // 1 once an entry of lambda's variable part was set by the host
+  // 1 once lambda's variable part may hold nonzero values before the first solve (the variable
+  // dual setter sets it; any other writer of that part before a solve must set it too). While it
+  // is 0 and no solve has run, adding constraints need not move that all-zero part.
+  int32_t varLambdaSet;
   double *objGradValues;    // objective gradient of the last solve, host space
   double *hessVecValues;    // Hessian-vector product of the last solve, host space
   // variables: made on demand (null means every variable has the default)

@@ -4,7 +4,85 @@
 
 #include "model/complementarity.h"
 #include "model/families.h"
+#include "model/model_build.h"
 #include "model/grow.h"
+
+int addCompConsLocked(QBX_context *ctx, int count, const int *list1, const int *list2) {
+  const int n = ctx->numVars;
+  if (count < 0 || count > n) return QB_RC_INVALID_CON_DATA;
+  if (count == 0) return 0;
+  if (list1 == nullptr || list2 == nullptr) return QB_RC_NULL_ARGUMENT;
+  for (int k = 0; k < count; ++k) {
+    const int *lists[2] = {list1, list2};
+    for (int side = 0; side < 2; ++side) {
+      if (lists[side][k] < 0) {
+        printMessage(ctx, "ERROR: A negative variable index was passed to QBX_addcompcons.\n");
+        printMessage(ctx, "       indexList%d[%d]=%d.\n", side + 1, k, lists[side][k]);
+        return QB_RC_CON_INDEX_OUT_OF_RANGE;
+      }
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (lists[side][k] >= n) {
+        printMessage(ctx, "ERROR: Variable index passed to QBX_addcompcons is out of bounds.\n");
+        printMessage(ctx, "       indexList%d[%d]=%d (must be less than %d).\n", side + 1, k, lists[side][k], n);
+        return QB_RC_CON_INDEX_OUT_OF_RANGE;
+      }
+    }
+  }
+
+  // Every array the new pairs need is made before anything is stored, so a memory failure
+  // leaves the pairs and partners as they were.
+  const uint64_t old = static_cast<uint64_t>(ctx->numCompCons);
+  const uint64_t total = old + static_cast<uint64_t>(count);
+  growInts(ctx, &ctx->indexComps1, old, total);
+  growInts(ctx, &ctx->indexComps2, old, total);
+  if (ctx->compPartner == nullptr || old == 0) {
+    growInts(ctx, &ctx->compPartner, 0, static_cast<uint64_t>(n));
+    fillInts(ctx->compPartner, 0, static_cast<uint64_t>(n), -1);
+  }
+  // Per-pair settings made earlier cover the new pairs too, with their defaults.
+  if (ctx->ccFeasTols != nullptr) {
+    growDoubles(ctx, &ctx->ccFeasTols, old, total);
+    fillDoubles(ctx->ccFeasTols, old, total, 0.0);
+  }
+  if (ctx->ccScaleFactors != nullptr) {
+    growDoubles(ctx, &ctx->ccScaleFactors, old, total);
+    fillDoubles(ctx->ccScaleFactors, old, total, 1.0);
+  }
+  if (ctx->ccNames != nullptr) {
+    growNames(ctx, &ctx->ccNames, old, total);
+    fillNulls(ctx->ccNames, old, total);
+  }
+
+  // Link the partners pair by pair; a variable met twice undoes this call's links.
+  int32_t *partner = ctx->compPartner;
+  for (int k = 0; k < count; ++k) {
+    int i = list1[k], j = list2[k];
+    int twice = -1;
+    if (i == j || partner[i] != -1)
+      twice = i;
+    else if (partner[j] != -1)
+      twice = j;
+    if (twice >= 0) {
+      for (int r = 0; r < k; ++r) {
+        partner[list1[r]] = -1;
+        partner[list2[r]] = -1;
+      }
+      printMessage(ctx, "ERROR: Quembra only allows a variable to appear once in a complementarity constraint.\n");
+      printMessage(ctx, "Variable %d appears more than once.  Please reformulate.\n", twice);
+      return QB_RC_CON_INDEX_OUT_OF_RANGE;
+    }
+    partner[i] = j;
+    partner[j] = i;
+  }
+  for (int k = 0; k < count; ++k) {
+    ctx->indexComps1[old + static_cast<uint64_t>(k)] = list1[k];
+    ctx->indexComps2[old + static_cast<uint64_t>(k)] = list2[k];
+  }
+  ctx->numCompCons = static_cast<int32_t>(total);
+  ctx->compConsChanged = 1;
+  return 0;
+}
 
 namespace {
 
@@ -21,82 +99,7 @@ int addCompConsChecked(QBX_context *ctx, int count, const int *list1, const int 
     printMessage(ctx, "ERROR: Cannot call QBX_addcompcons while solving.\n");
     return QB_RC_CALL_OUT_OF_ORDER;
   }
-  return lockedCall(ctx, name, [&]() -> int {
-    const int n = ctx->numVars;
-    if (count < 0 || count > n) return QB_RC_INVALID_CON_DATA;
-    if (count == 0) return 0;
-    if (list1 == nullptr || list2 == nullptr) return QB_RC_NULL_ARGUMENT;
-    for (int k = 0; k < count; ++k) {
-      const int *lists[2] = {list1, list2};
-      for (int side = 0; side < 2; ++side) {
-        if (lists[side][k] < 0) {
-          printMessage(ctx, "ERROR: A negative variable index was passed to QBX_addcompcons.\n");
-          printMessage(ctx, "       indexList%d[%d]=%d.\n", side + 1, k, lists[side][k]);
-          return QB_RC_CON_INDEX_OUT_OF_RANGE;
-        }
-      }
-      for (int side = 0; side < 2; ++side) {
-        if (lists[side][k] >= n) {
-          printMessage(ctx, "ERROR: Variable index passed to QBX_addcompcons is out of bounds.\n");
-          printMessage(ctx, "       indexList%d[%d]=%d (must be less than %d).\n", side + 1, k, lists[side][k], n);
-          return QB_RC_CON_INDEX_OUT_OF_RANGE;
-        }
-      }
-    }
-
-    // Every array the new pairs need is made before anything is stored, so a memory failure
-    // leaves the pairs and partners as they were.
-    const uint64_t old = static_cast<uint64_t>(ctx->numCompCons);
-    const uint64_t total = old + static_cast<uint64_t>(count);
-    growInts(ctx, &ctx->indexComps1, old, total);
-    growInts(ctx, &ctx->indexComps2, old, total);
-    if (ctx->compPartner == nullptr || old == 0) {
-      growInts(ctx, &ctx->compPartner, 0, static_cast<uint64_t>(n));
-      fillInts(ctx->compPartner, 0, static_cast<uint64_t>(n), -1);
-    }
-    // Per-pair settings made earlier cover the new pairs too, with their defaults.
-    if (ctx->ccFeasTols != nullptr) {
-      growDoubles(ctx, &ctx->ccFeasTols, old, total);
-      fillDoubles(ctx->ccFeasTols, old, total, 0.0);
-    }
-    if (ctx->ccScaleFactors != nullptr) {
-      growDoubles(ctx, &ctx->ccScaleFactors, old, total);
-      fillDoubles(ctx->ccScaleFactors, old, total, 1.0);
-    }
-    if (ctx->ccNames != nullptr) {
-      growNames(ctx, &ctx->ccNames, old, total);
-      fillNulls(ctx->ccNames, old, total);
-    }
-
-    // Link the partners pair by pair; a variable met twice undoes this call's links.
-    int32_t *partner = ctx->compPartner;
-    for (int k = 0; k < count; ++k) {
-      int i = list1[k], j = list2[k];
-      int twice = -1;
-      if (i == j || partner[i] != -1)
-        twice = i;
-      else if (partner[j] != -1)
-        twice = j;
-      if (twice >= 0) {
-        for (int r = 0; r < k; ++r) {
-          partner[list1[r]] = -1;
-          partner[list2[r]] = -1;
-        }
-        printMessage(ctx, "ERROR: Quembra only allows a variable to appear once in a complementarity constraint.\n");
-        printMessage(ctx, "Variable %d appears more than once.  Please reformulate.\n", twice);
-        return QB_RC_CON_INDEX_OUT_OF_RANGE;
-      }
-      partner[i] = j;
-      partner[j] = i;
-    }
-    for (int k = 0; k < count; ++k) {
-      ctx->indexComps1[old + static_cast<uint64_t>(k)] = list1[k];
-      ctx->indexComps2[old + static_cast<uint64_t>(k)] = list2[k];
-    }
-    ctx->numCompCons = static_cast<int32_t>(total);
-    ctx->compConsChanged = 1;
-    return 0;
-  });
+  return lockedCall(ctx, name, [&] { return addCompConsLocked(ctx, count, list1, list2); });
 }
 
 // ---- per-pair families
@@ -315,4 +318,15 @@ int checkCompBounds(QBX_context *ctx, double *xLoBnds) {
   }
   if (raised) printMessage(ctx, "Quembra modified bounds for complementarity constraints.\n");
   return 1;
+}
+
+// Internal forms (caller holds the lock and a jump point).
+int setCompconFeasTolsLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkFeasTols(ctx, false, c, i, v);
+}
+int setCompconScalingsLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkScalings(ctx, false, c, i, v);
+}
+int setCompconNamesLocked(QBX_context *ctx, int c, const int *i, const char *const *v) {
+  return walkNames(ctx, false, c, i, v);
 }

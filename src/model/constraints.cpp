@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "model/families.h"
+#include "model/model_build.h"
 #include "model/grow.h"
 #include "model/model.h"
 #include "model/model_structs.h"
@@ -602,4 +603,38 @@ int QB_get_con_name(QBX_context *ctx, int indexCon, int size, char *cName) {
     return getterRefusal(ctx, QB_RC_NULL_ARGUMENT);
   }
   return copyConName(ctx, indexCon, size, cName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Internal forms (caller holds the lock and a jump point)
+
+int addConsLocked(QBX_context *ctx, int count, int *indexCons) {
+  if (count == 0) {
+    ctx->model->consAdded = 1;
+    return 0;
+  }
+  if (count < 0) {
+    printMessage(ctx, "ERROR: QB_add_cons given a bad problem size.\n");
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  return addConsInternal(ctx, count, indexCons);
+}
+int setConLoBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkLoBnds(ctx, c, i, v); }
+int setConUpBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkUpBnds(ctx, c, i, v); }
+int setConEqBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkEqBnds(ctx, c, i, v); }
+int setConPropertiesLocked(QBX_context *ctx, int c, const int *i, const int *v) {
+  return walkProperties(ctx, c, i, v);
+}
+int addConConstantsLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkAddConstants(ctx, c, i, v);
+}
+int delConConstantsLocked(QBX_context *ctx, int c, const int *i) { return walkDelConstants(ctx, c, i); }
+int chgConConstantsLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkChgConstants(ctx, c, i, v);
+}
+int setConFeasTolsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkFeasTols(ctx, c, i, v); }
+int setConScalingsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkScalings(ctx, c, i, v); }
+int setConNamesLocked(QBX_context *ctx, int c, const int *i, const char *const *v) { return walkNames(ctx, c, i, v); }
+int setConDualInitValuesLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkDualInit(ctx, c, i, v);
 }

@@ -1,5 +1,6 @@
 // MIP branching priorities and integer-variable strategies of the model interface.
 #include "model/families.h"
+#include "model/model_build.h"
 #include "model/grow.h"
 
 namespace {
@@ -103,4 +104,12 @@ int QB_set_mip_intvar_strategies(QBX_context *ctx, int nV, const int *indexVars,
 int QB_set_mip_intvar_strategy(QBX_context *ctx, int indexVar, int xStrategy) {
   return runFamily(ctx, "QB_set_mip_intvar_strategies", 1, 0, QBX_ANY_TIME,
                    [&] { return walkStrategies(ctx, 1, &indexVar, &xStrategy); });
+}
+
+// Internal forms (caller holds the lock and a jump point).
+int setMipBranchingPrioritiesLocked(QBX_context *ctx, int c, const int *i, const int *v) {
+  return walkPriorities(ctx, c, i, v);
+}
+int setMipIntvarStrategiesLocked(QBX_context *ctx, int c, const int *i, const int *v) {
+  return walkStrategies(ctx, c, i, v);
 }

@@ -4,6 +4,7 @@
 
 #include "eval/callback_record.h"
 #include "model/families.h"
+#include "model/model_build.h"
 #include "model/grow.h"
 #include "model/model.h"
 
@@ -370,7 +371,7 @@ int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
       printMessage(ctx, "         Skip initializing this dual variable.\n");
       continue;
     }
-    ctx->lambda[ctx->numCons + j] = v[k];
+    ctx->lambda[static_cast<int64_t>(ctx->numCons) + j] = v[k];
     ctx->varLambdaInit[j] = v[k];
     ctx->varLambdaSet = 1;
     ctx->noDualInit = 0;
@@ -700,4 +701,38 @@ int QB_get_var_name(QBX_context *ctx, int indexVar, int size, char *xName) {
     return getterRefusal(ctx, QB_RC_NULL_ARGUMENT);
   }
   return copyVarName(ctx, name, indexVar, size, xName);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Internal forms (caller holds the lock and a jump point)
+
+int addVarsLocked(QBX_context *ctx, int count, int *indexVars) {
+  if (count == 0) {
+    ctx->model->varsAdded = 1;
+    return 0;
+  }
+  if (count < 0) {
+    printMessage(ctx, "ERROR: QB_add_vars given a bad problem size.\n");
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  return addVarsInternal(ctx, count, indexVars);
+}
+int setVarLoBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkLoBnds(ctx, c, i, v); }
+int setVarUpBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkUpBnds(ctx, c, i, v); }
+int setVarFxBndsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkFxBnds(ctx, c, i, v); }
+int setVarTypesLocked(QBX_context *ctx, int c, const int *i, const int *v) { return walkTypes(ctx, c, i, v); }
+int setVarPropertiesLocked(QBX_context *ctx, int c, const int *i, const int *v) {
+  return walkProperties(ctx, c, i, v);
+}
+int setVarFeasTolsLocked(QBX_context *ctx, int c, const int *i, const double *v) { return walkFeasTols(ctx, c, i, v); }
+int setVarScalingsLocked(QBX_context *ctx, int c, const int *i, const double *f, const double *z) {
+  return walkScalings(ctx, c, i, f, z);
+}
+int setVarNamesLocked(QBX_context *ctx, int c, const int *i, const char *const *v) { return walkNames(ctx, c, i, v); }
+int setVarHonorBndsLocked(QBX_context *ctx, int c, const int *i, const int *v) { return walkHonorBnds(ctx, c, i, v); }
+int setVarDualInitValuesLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkDualInit(ctx, c, i, v);
+}
+int setVarPrimalInitValuesLocked(QBX_context *ctx, int c, const int *i, const double *v) {
+  return walkPrimalInit(ctx, c, i, v);
 }

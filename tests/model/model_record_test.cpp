@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "eval/callback_record.h"
+#include "model/model_build.h"
 #include "model/model_structs.h"
 #include "model_fixture.h"
 
@@ -275,4 +276,34 @@ TEST_F(ModelTest, ChangingCallFromTheThreadHoldingTheLockIsRefused) {
   EXPECT_EQ(kc->xLoBnds[0], -kBig);
   EXPECT_EQ(kc->numCons, 0);
   EXPECT_EQ(QB_set_var_lobnd(kc, 0, 1.0), 0);
+}
+
+// The internal forms let a caller inside the library build a model under one lock and one
+// jump point; a memory failure in any of them lands in that caller's protected call.
+TEST_F(ModelTest, InternalFormsBuildUnderOneLockAndJumpPoint) {
+  const int idx[3] = {0, 1, 2};
+  const double lo[3] = {-1, -2, -3};
+  const char *names[3] = {"a", "b", "c"};
+  int rc = lockedCall(kc, "loader", [&] {
+    int r = addVarsLocked(kc, 3, nullptr);
+    if (r == 0) r = setVarLoBndsLocked(kc, 3, idx, lo);
+    if (r == 0) r = addConsLocked(kc, 2, nullptr);
+    if (r == 0) r = setConUpBndsLocked(kc, 2, idx, lo);
+    return r;
+  });
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(kc->xLoBnds[2], -3.0);
+  EXPECT_EQ(kc->cUpBnds[1], -2.0);
+
+  setAllocFailAt(kc, 2);
+  rc = lockedCall(kc, "loader", [&] {
+    int r = setVarNamesLocked(kc, 3, idx, names);
+    if (r == 0) r = addVarsLocked(kc, 1, nullptr);
+    return r;
+  });
+  EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+  EXPECT_EQ(kc->lockHeld, 0);
+  EXPECT_EQ(kc->jumpPoint, nullptr);  // the chain is back where it was
+  setAllocFailAt(kc, 0);
+  EXPECT_EQ(QB_add_var(kc, nullptr), 0);
 }

@@ -292,3 +292,15 @@ TEST_F(ModelTest, NewVariablesExtendEveryOnDemandArrayWithDefaults) {
   EXPECT_STREQ(kc->xNames[1], "q");
   EXPECT_EQ(kc->xScaleFactors[1], 0.5);
 }
+
+TEST_F(ModelTest, CountsBeyondTheIndexRangeAreOutOfMemory) {
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+  EXPECT_EQ(QB_add_vars(kc, 2147483647, nullptr), QB_RC_NO_MEMORY);
+  EXPECT_EQ(QB_add_cons(kc, 2147483647, nullptr), QB_RC_NO_MEMORY);
+  EXPECT_EQ(take(), "ERROR: Not enough memory.\nERROR: Not enough memory.\n");
+  EXPECT_EQ(kc->numVars, 2);
+  EXPECT_EQ(kc->numCons, 1);
+  EXPECT_EQ(kc->errorFlag, 0);
+  EXPECT_EQ(QB_add_var(kc, nullptr), 0);
+}
