@@ -31,7 +31,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   freeFactorIndexArray(&g.IW);
   freeFactorIndexArray(&g.IKEEP);
   freeFactorIndexArray(&g.IW1);
-  g.LA = g.LIW = g.NSTEPS = g.MAXFRT = 0;
+  g.N = g.NZ = g.LA = g.LIW = g.NSTEPS = g.MAXFRT = 0;
 }
 
 void freeLdlStorage(QBX_context *ctx) {

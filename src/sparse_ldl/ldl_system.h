@@ -44,6 +44,8 @@ struct LDL_ma57Arrays {
 
 // Arrays of the MA27 form for one system.
 struct LDL_ma27Arrays {
+  int64_t N;         // order given to the last analysis
+  int64_t NZ;        // number of entries given to the last analysis
   int32_t *IRN;      // NZ row indices (1-based)
   int32_t *ICN;      // NZ column indices (1-based)
   double *A;         // values, then factors

@@ -42,3 +42,24 @@ void MA27CD(const int64_t *N, const double *A, const int64_t *LA, const int64_t 
 // MA27AD with IFLAG = 1 is refused with this code when IKEEP(.,1) is not a permutation of 1..N
 // (INFO(2) = the first offending variable).
 enum { MA27_BAD_GIVEN_ORDER = -9 };
+
+// --- caller protocol on the systems held in the context (ctx->ldl.sys[sysIndex], 0-based) ----
+// These allocate through the context's allocators and must run inside a protected call: on
+// exhausted memory they leave through the context's jump point with -503.
+
+// MA27ID on the system's controls, then ICNTL(1) = ICNTL(2) = 0 (no messages) and
+// CNTL(1) = max(pivotTol, 2^-52).
+void ma27SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol);
+
+// Copies the pattern into the system, sizes IKEEP/IW1/IW/A (LIW = max(1.5e, 1e5),
+// LA = max(e, 1e5), e = 3N + 2NZ + 1), runs MA27AD with IFLAG = 0 and grows IW/A to the
+// forecasts NIRNEC/NRLNEC with the context's margin. Returns INFO(1).
+int64_t ma27AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t nz,
+                          const int32_t *irn, const int32_t *icn);
+
+// Copies the NZ values into A and factors (MA27BD grows A/IW in the context when needed).
+// Returns INFO(1).
+int64_t ma27FactorSystem(QBX_context *ctx, int sysIndex, const double *values);
+
+// Solves in place with the system's factors (the shared work array W grows to MAXFRT).
+int64_t ma27SolveSystem(QBX_context *ctx, int sysIndex, double *rhs);

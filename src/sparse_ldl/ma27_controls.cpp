@@ -28,18 +28,18 @@ void ma27Print(const char *format, ...) {
 }
 
 void ma27PrintBlocks(const double *a, const int64_t *iw, int64_t icntl3, bool solveStyle) {
-  int64_t nblk = iw[1] < 0 ? -iw[1] : iw[1];
+  int64_t nblk = iw[0] < 0 ? -iw[0] : iw[0];
   if (nblk == 0) return;
   int64_t shown = (icntl3 == 1 || nblk == 1) ? 1 : nblk;
   int64_t ipos = 2, apos = 1;
   for (int64_t b = 1; b <= shown; ++b) {
-    int64_t ncols = iw[ipos], nrows, vstart;
+    int64_t ncols = iw[ipos - 1], nrows, vstart;
     if (ncols < 0) {
       ncols = -ncols;
       nrows = 1;
       vstart = ipos + 1;
     } else {
-      nrows = iw[ipos + 1];
+      nrows = iw[ipos];
       vstart = ipos + 2;
     }
     if (solveStyle) {
@@ -51,11 +51,11 @@ void ma27PrintBlocks(const double *a, const int64_t *iw, int64_t icntl3, bool so
                 (long long)ncols);
       ma27Print("COLUMN INDICES\n");
     }
-    for (int64_t k = 0; k < ncols; ++k) ma27Print(" %lld", (long long)iw[vstart + k]);
+    for (int64_t k = 0; k < ncols; ++k) ma27Print(" %lld", (long long)iw[vstart - 1 + k]);
     ma27Print("\n");
     ma27Print("REAL ENTRIES .. EACH ROW STARTS ON A NEW LINE\n");
     for (int64_t i = 1; i <= nrows; ++i) {
-      for (int64_t c = i; c <= ncols; ++c) ma27Print("%e ", a[apos++]);
+      for (int64_t c = i; c <= ncols; ++c) ma27Print("%e ", a[(apos++) - 1]);
       ma27Print("\n");
     }
     ipos = vstart + ncols;

@@ -7,6 +7,6 @@
 // routine): the controls ICNTL(1..3) alone decide whether they appear.
 void ma27Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Diagnostic listing of the factor blocks held in IW/A (1-based views: iw[1], a[1]).
+// Diagnostic listing of the factor blocks held in IW/A (C arrays: iw[0] is IW(1)).
 // solveStyle selects the header form of the solve's listing.
 void ma27PrintBlocks(const double *a, const int64_t *iw, int64_t icntl3, bool solveStyle);
