@@ -19,6 +19,7 @@ struct SystemFixture {
   int sys = LDL_SYS_BARRIER_KKT;
   SystemFixture() {
     ctx->factorGrowDivisor = 4;
+    ctx->outlev = 0;
     ma27SetCallerControls(ctx, sys, 1e-8);
   }
   ~SystemFixture() { QBX_free(&ctx); }
