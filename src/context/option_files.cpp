@@ -552,6 +552,7 @@ int readParamLines(QBX_context *ctx, FILE *file, int mode, int *tunerRequested) 
 int QBX_load_param_filep(QBX_context *ctx, FILE *file, int mode, int *tunerRequested) {
   if (checkContext(ctx, 0, "QBX_load_param_filep") != 0) return QB_RC_INVALID_CONTEXT;
   if (file == nullptr) return -1;
+  if (mode != QBX_PARAMFILE_TUNER) mode = QBX_PARAMFILE_OPTIONS;
   return lockedCall(ctx, "QBX_load_param_filep", [&] { return readParamLines(ctx, file, mode, tunerRequested); });
 }
 

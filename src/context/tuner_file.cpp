@@ -333,6 +333,10 @@ int findTunableOption(QBX_context *ctx, const char *name, int *lo, int *hi) {
 
 void tunerReadBegin(QBX_context *ctx, QBX_tunerReadState *st) {
   memset(st, 0, sizeof *st);
+  if (ctx->tunerSet == nullptr) {  // a direct read in Tuner mode, without QBX_load_tuner_file
+    allocRecord(ctx, &ctx->tunerSet);
+    ctx->tunerSet->numCombinations = 1;
+  }
   st->hessoptAtStart = ctx->hessopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include "context/memory.h"
 #include "context/options.h"
+#include "context/options_files.h"
 #include "context/tuner_file.h"
 #include "gtest/gtest.h"
 #include "options_test_support.h"
@@ -185,6 +186,18 @@ TEST(TunerFile, ReachedThroughTheOptionFileAndTheStringSetters) {
   CapturedContext byName;
   EXPECT_EQ(QBX_set_char_param_by_name(byName.ctx, "TUNER_OPTIONSFILE", tuner.c_str()), 0);
   EXPECT_EQ(byName.ctx->tunerSet->numEntries, 1);
+}
+
+TEST(TunerFile, DirectReadInTunerModeMakesItsOwnTestSet) {
+  CapturedContext c;
+  std::string path = writeTunerFile("soc 0 1\n");
+  FILE *f = fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(QBX_load_param_filep(c.ctx, f, QBX_PARAMFILE_TUNER, nullptr), 0);
+  fclose(f);
+  ASSERT_NE(c.ctx->tunerSet, nullptr);
+  EXPECT_EQ(c.ctx->tunerSet->numEntries, 1);
+  EXPECT_EQ(c.ctx->tunerSet->numCombinations, 2);
 }
 
 TEST(TunerFile, FindTunableOption) {
