@@ -73,6 +73,8 @@ void BLASlcopy2(QBX_context *ctx, int64_t n, const int64_t *x, int incx, int64_t
 
 void BLASdcopy64(QBX_context *ctx, int64_t n, const double *x, int incx, double *y, int incy) {
   if (n < 1) return;
+  if (n < QB_BLAS_PROVIDER_MAX_COUNT && blasOpenBLASDirect(ctx))
+    return cblas_dcopy(static_cast<int>(n), x, incx, y, incy);
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = n < QB_BLAS_PROVIDER_MAX_COUNT ? blasProvider(ctx) : 0;

@@ -19,6 +19,12 @@ static inline int blasProvider(const QBX_context *ctx) {
   return 0;
 }
 
+// True when the call goes straight to OpenBLAS without profiling: the hot path, a few loads and
+// a jump.
+static inline bool blasOpenBLASDirect(const QBX_context *ctx) {
+  return ctx->blasoption == 1 && ctx->blasLibReady != 0 && __builtin_expect(ctx->debug != 1, 1);
+}
+
 // Profiling of one call. Each call keeps its own start time on its frame, so calls made at the
 // same time by several threads of one context each add their own elapsed time; the count and
 // the single-precision total are updated atomically.
@@ -31,12 +37,12 @@ struct KernelClock {
 void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, QBX_timeStamp start);
 
 static inline void kernelProfileBegin(QBX_context *ctx, KernelClock *clock) {
-  clock->on = ctx->debug == 1;
+  clock->on = __builtin_expect(ctx->debug == 1, 0);
   if (clock->on) clock->start = readWallClock();
 }
 
 static inline void blasProfileEnd(QBX_context *ctx, const KernelClock *clock) {
-  if (clock->on) kernelProfileAdd(ctx, QBX_TIMER_BLAS, &ctx->blasCallCount, clock->start);
+  if (__builtin_expect(clock->on, 0)) kernelProfileAdd(ctx, QBX_TIMER_BLAS, &ctx->blasCallCount, clock->start);
 }
 
 // CBLAS values of the option codes; -1 for a code the providers are not given (such a call runs

@@ -31,7 +31,7 @@ void kernelProfileAdd(QBX_context *ctx, int slot, int32_t *counter, QBX_timeStam
 // Start position of a vector of n elements walked with increment inc (the far end when inc < 0).
 static inline int64_t startOf(int64_t n, int inc) { return inc < 0 ? (1 - n) * inc : 0; }
 
-static double dasumOwn(int n, const double *x, int incx) {
+__attribute__((noinline)) static double dasumOwn(int n, const double *x, int incx) {
   double s = 0.0;
   if (incx == 1) {
     int m = n % 6;
@@ -46,7 +46,7 @@ static double dasumOwn(int n, const double *x, int incx) {
   return s;
 }
 
-static void daxpyOwn(int n, double alpha, const double *x, int incx, double *y, int incy) {
+__attribute__((noinline)) static void daxpyOwn(int n, double alpha, const double *x, int incx, double *y, int incy) {
   if (incx == 1 && incy == 1) {
     int m = n % 4;
     for (int i = 0; i < m; ++i) y[i] += alpha * x[i];
@@ -63,7 +63,7 @@ static void daxpyOwn(int n, double alpha, const double *x, int incx, double *y, 
 }
 
 template <class T>
-static void copyOwn7(int64_t n, const T *x, int incx, T *y, int incy) {
+__attribute__((noinline)) static void copyOwn7(int64_t n, const T *x, int incx, T *y, int incy) {
   if (incx == 1 && incy == 1) {
     int64_t m = n % 7;
     for (int64_t i = 0; i < m; ++i) y[i] = x[i];
@@ -82,7 +82,7 @@ static void copyOwn7(int64_t n, const T *x, int incx, T *y, int incy) {
   for (int64_t i = 0; i < n; ++i, ix += incx, iy += incy) y[iy] = x[ix];
 }
 
-static double ddotOwn(int n, const double *x, int incx, const double *y, int incy) {
+__attribute__((noinline)) static double ddotOwn(int n, const double *x, int incx, const double *y, int incy) {
   double s = 0.0;
   if (incx == 1 && incy == 1) {
     int m = n % 5;
@@ -98,7 +98,7 @@ static double ddotOwn(int n, const double *x, int incx, const double *y, int inc
 }
 
 // Scaled sum of squares; a non-finite sum gives 1e100, a single element its magnitude.
-static double dnrm2Own(int n, const double *x, int incx) {
+__attribute__((noinline)) static double dnrm2Own(int n, const double *x, int incx) {
   if (n == 1) return fabs(x[0]);
   double scale = 0.0, ssq = 1.0;
   int64_t end = static_cast<int64_t>(n) * incx;
@@ -120,7 +120,7 @@ static double dnrm2Own(int n, const double *x, int incx) {
   return scale * sqrt(ssq);
 }
 
-static void dscalOwn(int64_t n, double alpha, double *x, int incx) {
+__attribute__((noinline)) static void dscalOwn(int64_t n, double alpha, double *x, int incx) {
   if (incx == 1) {
     int64_t m = n % 5;
     for (int64_t i = 0; i < m; ++i) x[i] *= alpha;
@@ -137,7 +137,7 @@ static void dscalOwn(int64_t n, double alpha, double *x, int incx) {
   for (int64_t i = 0; i < end; i += incx) x[i] *= alpha;
 }
 
-static void dswapOwn(int n, double *x, int incx, double *y, int incy) {
+__attribute__((noinline)) static void dswapOwn(int n, double *x, int incx, double *y, int incy) {
   if (incx == 1 && incy == 1) {
     int m = n % 3;
     for (int i = 0; i < m; ++i) {
@@ -165,10 +165,12 @@ static void dswapOwn(int n, double *x, int incx, double *y, int incy) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The routines
+// The routines. Each public routine is the quick return, then the hot path straight to OpenBLAS
+// (provider 1, no profiling) as a tail call; every other case goes to its out-of-line dispatch:
+// profiling, provider 2, our own loops.
 
-double BLASdasum(QBX_context *ctx, int n, const double *x, int incx) {
-  if (n < 1 || incx < 1) return 0.0;
+__attribute__((noinline)) static double dasumDispatch(
+    QBX_context *ctx, int n, const double *x, int incx) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   double r;
@@ -183,8 +185,14 @@ double BLASdasum(QBX_context *ctx, int n, const double *x, int incx) {
   return r;
 }
 
-void BLASdaxpy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha) {
-  if (n < 1 || alpha == 0.0) return;
+double BLASdasum(QBX_context *ctx, int n, const double *x, int incx) {
+  if (n < 1 || incx < 1) return 0.0;
+  if (blasOpenBLASDirect(ctx)) return cblas_dasum(n, x, incx);
+  return dasumDispatch(ctx, n, x, incx);
+}
+
+__attribute__((noinline)) static void daxpyDispatch(
+    QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
@@ -197,8 +205,14 @@ void BLASdaxpy(QBX_context *ctx, int n, const double *x, int incx, double *y, in
   blasProfileEnd(ctx, &clock);
 }
 
-void BLASdcopy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy) {
-  if (n < 1) return;
+void BLASdaxpy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha) {
+  if (n < 1 || alpha == 0.0) return;
+  if (blasOpenBLASDirect(ctx)) return cblas_daxpy(n, alpha, x, incx, y, incy);
+  return daxpyDispatch(ctx, n, x, incx, y, incy, alpha);
+}
+
+__attribute__((noinline)) static void dcopyDispatch(
+    QBX_context *ctx, int n, const double *x, int incx, double *y, int incy) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
@@ -211,8 +225,14 @@ void BLASdcopy(QBX_context *ctx, int n, const double *x, int incx, double *y, in
   blasProfileEnd(ctx, &clock);
 }
 
-double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
-  if (n < 1) return 0.0;
+void BLASdcopy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy) {
+  if (n < 1) return;
+  if (blasOpenBLASDirect(ctx)) return cblas_dcopy(n, x, incx, y, incy);
+  return dcopyDispatch(ctx, n, x, incx, y, incy);
+}
+
+__attribute__((noinline)) static double ddotDispatch(
+    QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   double r;
@@ -227,8 +247,14 @@ double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double
   return r;
 }
 
-double BLASdnrm2(QBX_context *ctx, int n, const double *x, int incx) {
-  if (n < 1 || incx < 1) return 0.0;
+double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
+  if (n < 1) return 0.0;
+  if (blasOpenBLASDirect(ctx)) return cblas_ddot(n, x, incx, y, incy);
+  return ddotDispatch(ctx, n, x, incx, y, incy);
+}
+
+__attribute__((noinline)) static double dnrm2Dispatch(
+    QBX_context *ctx, int n, const double *x, int incx) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   double r;
@@ -243,8 +269,14 @@ double BLASdnrm2(QBX_context *ctx, int n, const double *x, int incx) {
   return r;
 }
 
-void BLASdscal(QBX_context *ctx, int n, double *x, int incx, double alpha) {
-  if (n < 1 || incx < 1) return;
+double BLASdnrm2(QBX_context *ctx, int n, const double *x, int incx) {
+  if (n < 1 || incx < 1) return 0.0;
+  if (blasOpenBLASDirect(ctx)) return cblas_dnrm2(n, x, incx);
+  return dnrm2Dispatch(ctx, n, x, incx);
+}
+
+__attribute__((noinline)) static void dscalDispatch(
+    QBX_context *ctx, int n, double *x, int incx, double alpha) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
@@ -255,6 +287,12 @@ void BLASdscal(QBX_context *ctx, int n, double *x, int incx, double alpha) {
   else
     dscalOwn(n, alpha, x, incx);
   blasProfileEnd(ctx, &clock);
+}
+
+void BLASdscal(QBX_context *ctx, int n, double *x, int incx, double alpha) {
+  if (n < 1 || incx < 1) return;
+  if (blasOpenBLASDirect(ctx)) return cblas_dscal(n, alpha, x, incx);
+  return dscalDispatch(ctx, n, x, incx, alpha);
 }
 
 void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha) {
@@ -271,8 +309,8 @@ void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha)
   blasProfileEnd(ctx, &clock);
 }
 
-void BLASdswap(QBX_context *ctx, int n, double *x, int incx, double *y, int incy) {
-  if (n < 1) return;
+__attribute__((noinline)) static void dswapDispatch(
+    QBX_context *ctx, int n, double *x, int incx, double *y, int incy) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
@@ -283,6 +321,12 @@ void BLASdswap(QBX_context *ctx, int n, double *x, int incx, double *y, int incy
   else
     dswapOwn(n, x, incx, y, incy);
   blasProfileEnd(ctx, &clock);
+}
+
+void BLASdswap(QBX_context *ctx, int n, double *x, int incx, double *y, int incy) {
+  if (n < 1) return;
+  if (blasOpenBLASDirect(ctx)) return cblas_dswap(n, x, incx, y, incy);
+  return dswapDispatch(ctx, n, x, incx, y, incy);
 }
 
 int BLASidamax(QBX_context *ctx, int n, const double *x, int incx) {
