@@ -55,6 +55,16 @@ int main(int argc, char **argv) {
   oneAtATime("variables with a lower bound each", items, addVarWithBound, kc);
   QB_free(&kc);
 
+  // Once the host has given a variable an initial bound multiplier (or after a solve), lambda's
+  // variable part holds values and each added constraint moves it up: cost per constraint grows
+  // with the number of variables. Shown on a smaller model.
+  if (QB_new(&kc) != 0) return 1;
+  if (QB_add_vars(kc, items / 10, NULL) != 0) return 1;
+  if (QB_set_var_dual_init_value(kc, 0, 1.0) != 0) return 1;
+  oneAtATime("constraints after an initial bound multiplier was set (model with n/10 variables)", items / 10,
+             addCon, kc);
+  QB_free(&kc);
+
   if (QB_new(&kc) != 0) return 1;
   double t0 = now();
   if (QB_add_vars(kc, items, NULL) != 0) return 1;
