@@ -330,13 +330,9 @@ int QBX_get_double_param(QBX_context *ctx, int id, double *value) {
 static int setByNameText(QBX_context *ctx, const char *fn, const char *name, const char *text) {
   if (strcasecmp(name, "tuner_optionsfile") == 0) return loadTunerFileChecked(ctx, text);
   return lockedCall(ctx, fn, [&] {
-    // Token copies in the context's own memory would need freeing on a jump; plain local
-    // buffers cut at a size no option name or value needs.
-    char nameBuf[1024];
-    char valueBuf[1024];
-    snprintf(nameBuf, sizeof nameBuf, "%s", name);
-    snprintf(valueBuf, sizeof valueBuf, "%s", text);
-    char *tokens[2] = {nameBuf, valueBuf};
+    // QBX_set_param only reads its tokens, so the host's strings serve as they are (whole,
+    // whatever their length).
+    char *tokens[2] = {const_cast<char *>(name), const_cast<char *>(text)};
     int kind = 0;
     int rc = QBX_set_param(ctx, -1, 2, tokens, QBX_PARAMFILE_OPTIONS, &kind);
     return rc == 1 ? 0 : 1;

@@ -13,7 +13,7 @@ enum { QBX_PARAMFILE_OPTIONS = 0, QBX_PARAMFILE_TUNER = 1 };
 enum { QBX_PARAMKIND_UNKNOWN = 0, QBX_PARAMKIND_INT = 1, QBX_PARAMKIND_DOUBLE = 2, QBX_PARAMKIND_STRING = 3 };
 
 // Applies one setting (tokens[0] the name, the rest its values). Caller holds the lock and a
-// jump point. Returns 1 on success, -1 for a bad value, -3 for an unknown name. lineNo -1
+// jump point; the tokens are only read. Returns 1 on success, -1 for a bad value, -3 for an unknown name. lineNo -1
 // selects the messages of the setters by name.
 int QBX_set_param(QBX_context *ctx, int lineNo, int numTokens, char **tokens, int mode, int *kind);
 

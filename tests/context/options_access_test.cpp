@@ -248,6 +248,9 @@ TEST(OptionByName, SettersByName) {
   EXPECT_EQ(c.ctx->hessopt, 6);
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "outname", "by_name.log"), 0);
   EXPECT_STREQ(c.ctx->outname, "by_name.log");
+  std::string longName(3000, 'n');
+  EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "out_csvname", longName.c_str()), 0);
+  EXPECT_EQ(std::string(c.ctx->out_csvname), longName);  // kept whole
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "hessopt", "nonsense"), 1);
   EXPECT_EQ(c.take(), "QBX_set_param detects syntax error for 'hessopt'\n");
 

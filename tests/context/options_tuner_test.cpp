@@ -2,6 +2,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -198,6 +199,35 @@ TEST(TunerFile, DirectReadInTunerModeMakesItsOwnTestSet) {
   ASSERT_NE(c.ctx->tunerSet, nullptr);
   EXPECT_EQ(c.ctx->tunerSet->numEntries, 1);
   EXPECT_EQ(c.ctx->tunerSet->numCombinations, 2);
+}
+
+// Every allocation of an option file read with strings and a Tuner file may fail: each run
+// ends cleanly (the sanitized build checks that nothing leaks) and keeps the earlier values.
+TEST(TunerFile, OutOfMemorySweepOverAnOptionFileWithATunerFile) {
+  std::string tuner = writeTunerFile("soc 0 2\nbar_murule\n", "_tuner");
+  mkdir("options_sweep_dir", 0755);
+  std::string opt = writeTunerFile("outdir options_sweep_dir\noutname a b c\nblasoptionlib libx.so\ntuner 1\n"
+                                   "tuner_optionsfile " + tuner + "\nmaxit 9\n", "_options");
+  bool completed = false;
+  int failures = 0;
+  for (int k = 1; k <= 40 && !completed; ++k) {
+    CapturedContext c;
+    setOwnedString(c.ctx, &c.ctx->outname, "before.log");
+    setAllocFailAt(c.ctx, k);
+    int rc = QBX_load_param_file(c.ctx, opt.c_str());
+    setAllocFailAt(c.ctx, 0);
+    ASSERT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY || rc == QB_RC_INVALID_PARAM_VALUE) << k << ": " << rc;
+    ASSERT_NE(c.ctx->outname, nullptr) << k;
+    if (rc != 0) ++failures;
+    if (rc == 0) {
+      completed = true;
+      EXPECT_STREQ(c.ctx->outname, "a b c");
+      EXPECT_EQ(c.ctx->tunerSet->numEntries, 2);
+    }
+    EXPECT_EQ(QBX_set_int_param(c.ctx, 1014, 3), 0) << k;  // never left locked
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GE(failures, 4);  // the strings, the directory, the test set
 }
 
 TEST(TunerFile, FindTunableOption) {
