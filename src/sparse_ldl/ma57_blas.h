@@ -1,38 +1,39 @@
-// Dense products of the MA57 form. They go through the solver's BLAS layer conventions:
-// context first, transposition codes 1 (none) and 2 (transpose), 32-bit sizes by address.
+// Dense operations of the MA57 form, on the solver's BLAS layer (context first, transposition
+// codes 1 none / 2 transpose, 32-bit sizes). Counts beyond 32 bits are split into pieces.
 #pragma once
 
-#include <cblas.h>
 #include <stdint.h>
 
-struct QBX_context;
+#include "linalg/blas.h"
 
 namespace ma57blas {
 
-inline CBLAS_TRANSPOSE tr(int code) { return code == 2 ? CblasTrans : CblasNoTrans; }
-
-inline void dgemm(QBX_context *, int transa, int transb, int32_t m, int32_t n, int32_t k, double alpha,
+inline void dgemm(QBX_context *ctx, int transa, int transb, int32_t m, int32_t n, int32_t k, double alpha,
                   const double *a, int32_t lda, const double *b, int32_t ldb, double beta, double *c,
                   int32_t ldc) {
-  if (m <= 0 || n <= 0) return;
-  if ((alpha == 0.0 || k <= 0) && beta == 1.0) return;
-  cblas_dgemm(CblasColMajor, tr(transa), tr(transb), m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+  BLASdgemm(ctx, transa, transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
 }
 
-inline void dgemv(QBX_context *, int trans, int32_t m, int32_t n, double alpha, const double *a,
+inline void dgemv(QBX_context *ctx, int trans, int32_t m, int32_t n, double alpha, const double *a,
                   int32_t lda, const double *x, int32_t incx, double beta, double *y, int32_t incy) {
-  if (m <= 0 || n <= 0) return;
-  cblas_dgemv(CblasColMajor, tr(trans), m, n, alpha, a, lda, x, incx, beta, y, incy);
+  BLASdgemv(ctx, trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy);
 }
 
-// Packed lower triangle, unit diagonal, column-packed.
-inline void dtpsvLowerUnit(QBX_context *, int trans, int32_t n, const double *ap, double *x) {
-  if (n <= 0) return;
-  cblas_dtpsv(CblasColMajor, CblasLower, tr(trans), CblasUnit, n, ap, x, 1);
+// Packed lower triangle with unit diagonal, column-packed; one right-hand side.
+inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
+  int32_t one = 1;
+  BLASdtpsv(ctx, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
 }
 
-inline void dfillZero(QBX_context *, int64_t n, double *x) {
-  for (int64_t i = 0; i < n; ++i) x[i] = 0.0;
+// Clears n doubles; the fill takes a 32-bit count, so very large fronts are cleared in pieces.
+inline void dfillZero(QBX_context *ctx, int64_t n, double *x) {
+  const int64_t piece = 1 << 30;
+  while (n > 0) {
+    int32_t c = static_cast<int32_t>(n < piece ? n : piece);
+    BLASdfill(ctx, c, x, 1, 0.0);
+    x += c;
+    n -= c;
+  }
 }
 
 }  // namespace ma57blas

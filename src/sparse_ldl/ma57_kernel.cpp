@@ -344,11 +344,11 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
         if (!counting) {
           counting = true;
           INFO[0] = -3;
-          INFO[39] += apos - 1;
+          INFO[39] += posfac - 1;  // the blocks stored so far; the gap is counted per front
           posfac = apos = 1;
         }
         if (nfront * nfront > realTop) {
-          realForecast = imax(realForecast, nfront * nfront + liveReal() + INFO[39]);
+          realForecast = imax(realForecast, INFO[39] + nass * (nass + 1) / 2 + nfront * nfront + liveReal());
           INFO[16] = imax(INFO[16], realForecast + (icntl7 == 4 ? n : 0));
           INFO[1] = la;
           publishCounts();
@@ -357,8 +357,13 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
         }
       }
     }
-    realForecast = imax(realForecast, apos - 1 + nfront * nfront + liveReal() + INFO[39]);
-    realForecastNC = imax(realForecastNC, apos - 1 + nfront * nfront + norig + stackedReal() + INFO[39]);
+    {
+      // the space this front needs with every earlier block stored (in counting mode the
+      // blocks are only counted in INFO(40), the gap below the front too)
+      int64_t low = counting ? INFO[39] + nass * (nass + 1) / 2 : apos - 1;
+      realForecast = imax(realForecast, low + nfront * nfront + liveReal());
+      realForecastNC = imax(realForecastNC, low + nfront * nfront + norig + stackedReal());
+    }
 
     // ---- assemble
     double *front = FACT + (apos - 1);

@@ -63,7 +63,7 @@ Coo randomKkt(int n, int m, double density, std::mt19937 &rng, int rankDeficienc
   for (int r = independent; r < m; ++r) {
     // copy of an earlier row scaled
     int src = r % std::max(independent, 1);
-    double f = 0.5 + p(rng);
+    double f = (r % 2 == 0) ? 2.0 : -0.5;  // exact multiples
     for (auto &e : rows[src]) rows[r].push_back({e.first, f * e.second});
   }
   for (int r = 0; r < m; ++r)
