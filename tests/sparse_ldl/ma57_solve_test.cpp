@@ -1,0 +1,138 @@
+// MA57CD: argument checks, the partial solves, several right-hand sides, the dense and the
+// indirect paths, and scaling.
+#include <math.h>
+
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sparse_ldl/ma57_harness.h"
+
+namespace {
+
+using ldltest::Coo;
+using ldltest::Ma57Run;
+
+Coo kkt(int n, int m, unsigned seed, double density = 0.1) {
+  std::mt19937 rng(seed);
+  return ldltest::randomKkt(n, m, density, rng);
+}
+
+std::vector<double> rhsOf(int64_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> b(n);
+  for (auto &v : b) v = u(rng);
+  return b;
+}
+
+double maxDiff(const std::vector<double> &x, const std::vector<double> &y) {
+  double d = 0.0;
+  for (size_t i = 0; i < x.size(); ++i) d = std::max(d, fabs(x[i] - y[i]));
+  return d;
+}
+
+TEST(Ma57Solve, ArgumentErrorsLeaveTheRightHandSideAlone) {
+  Coo a = kkt(12, 4, 1);
+  Ma57Run r(a);
+  ASSERT_EQ(r.analyse(), 0);
+  ASSERT_EQ(r.factor(), 0);
+  std::vector<double> b = rhsOf(r.n, 2), x = b;
+  int64_t job = 1;
+  std::vector<double> w(r.n);
+  std::vector<int64_t> iw(r.n);
+  struct Case {
+    int64_t n, nrhs, lrhs, lw, code, detail;
+  } cases[] = {
+      {0, 1, r.n, r.n, -1, 0},
+      {r.n, 0, r.n, r.n, -16, 0},
+      {r.n, 1, r.n - 1, r.n, -11, r.n - 1},
+      {r.n, 1, r.n, r.n - 1, -17, r.n},
+      {r.n, 2, r.n - 1, r.n, -11, r.n - 1},  // both too small: the leading dimension is reported
+  };
+  for (const Case &c : cases) {
+    int64_t n = c.n, k = c.nrhs, l = c.lrhs, wl = c.lw;
+    MA57CD(&job, &n, r.FACT.data(), &r.LFACT, r.IFACT.data(), &r.LIFACT, &k, x.data(), &l, w.data(), &wl,
+           iw.data(), r.ICNTL, r.INFO, r.ctx);
+    EXPECT_EQ(r.INFO[0], c.code);
+    EXPECT_EQ(r.INFO[1], c.detail);
+    EXPECT_EQ(x, b);
+  }
+}
+
+TEST(Ma57Solve, PartialSolvesComposeToTheFullSolve) {
+  for (int64_t bound : {1, 10, 1000}) {  // ICNTL(13): dense kernels on most, some or no blocks
+    for (int scaling : {0, 1}) {
+      Coo a = kkt(80, 30, 3, 0.2);
+      Ma57Run r(a);
+      r.ICNTL[12] = bound;
+      r.ICNTL[14] = scaling;
+      ASSERT_EQ(r.analyse(), 0);
+      ASSERT_EQ(r.factorGrowing(), 0);
+      std::vector<double> b = rhsOf(r.n, 4), full = b, part = b;
+      ASSERT_EQ(r.solve(&full, 1), 0);
+      EXPECT_LE(ldltest::relativeResidual(a, full.data(), b.data()), 1e-12);
+      for (int64_t job : {2, 3, 4}) ASSERT_EQ(r.solve(&part, job), 0);
+      EXPECT_LE(maxDiff(full, part), 1e-12 * (1 + maxDiff(full, std::vector<double>(full.size(), 0.0))))
+          << "ICNTL(13) " << bound << " scaling " << scaling;
+      // other JOB values: <= 1 is the full solve, >= 4 the transposed factor
+      std::vector<double> x0 = b, x5 = b, l4 = b, l9 = b;
+      ASSERT_EQ(r.solve(&x0, 0), 0);
+      ASSERT_EQ(r.solve(&x5, -5), 0);
+      EXPECT_EQ(x0, full);
+      EXPECT_EQ(x5, full);
+      ASSERT_EQ(r.solve(&l4, 4), 0);
+      ASSERT_EQ(r.solve(&l9, 9), 0);
+      EXPECT_EQ(l4, l9);
+    }
+  }
+}
+
+TEST(Ma57Solve, SeveralRightHandSidesMatchSingleSolves) {
+  Coo a = kkt(70, 25, 5, 0.25);
+  for (int64_t bound : {1, 1000}) {
+    Ma57Run r(a);
+    r.ICNTL[12] = bound;
+    ASSERT_EQ(r.analyse(), 0);
+    ASSERT_EQ(r.factorGrowing(), 0);
+    const int64_t nrhs = 3, lrhs = r.n + 4;
+    std::vector<double> many(lrhs * nrhs, 77.0);
+    std::vector<std::vector<double>> single;
+    for (int64_t j = 0; j < nrhs; ++j) {
+      std::vector<double> b = rhsOf(r.n, 10 + static_cast<unsigned>(j));
+      for (int64_t i = 0; i < r.n; ++i) many[i + j * lrhs] = b[i];
+      single.push_back(b);
+    }
+    for (int64_t job : {1, 2, 3, 4}) {
+      std::vector<double> m = many;
+      ASSERT_EQ(r.solve(&m, job, nrhs, lrhs), 0);
+      for (int64_t j = 0; j < nrhs; ++j) {
+        std::vector<double> s = single[j];
+        ASSERT_EQ(r.solve(&s, job), 0);
+        for (int64_t i = 0; i < r.n; ++i) EXPECT_NEAR(m[i + j * lrhs], s[i], 1e-12) << "job " << job;
+        for (int64_t i = r.n; i < lrhs; ++i) EXPECT_EQ(m[i + j * lrhs], 77.0);  // untouched
+      }
+    }
+  }
+}
+
+TEST(Ma57Solve, RankDeficientFactorsStillSolveConsistentSystems) {
+  // variable 3 is empty: the solve leaves its component as the right-hand side gives it
+  Coo a;
+  a.n = 4;
+  a.add(1, 1, 2.0);
+  a.add(2, 2, -1.0);
+  a.add(4, 4, 3.0);
+  a.add(2, 1, 0.5);
+  Ma57Run r(a);
+  ASSERT_EQ(r.analyse(), 0);
+  ASSERT_EQ(r.factorGrowing(), 4);  // the unit block of variable 3 needs room beyond the forecast
+  EXPECT_EQ(r.INFO[24], 3);
+  std::vector<double> x = {2.5, -0.5, 0.0, 3.0};  // A * (1, 1, *, 1)
+  ASSERT_EQ(r.solve(&x), 0);
+  EXPECT_NEAR(x[0], 1.0, 1e-15);
+  EXPECT_NEAR(x[1], 1.0, 1e-15);
+  EXPECT_NEAR(x[3], 1.0, 1e-15);
+}
+
+}  // namespace
