@@ -332,6 +332,7 @@ TEST(Ma57Factor, OutOfMemorySweepThroughTheContextArrays) {
   for (;; ++k) {
     QBX_context *ctx = QBX_new();
     ctx->negPivotLimit = 1000;
+    ctx->outlev = 0;
     const int sys = LDL_SYS_ACTIVE_AUG;
     ma57SetCallerControls(ctx, sys, 1e-8, 0);
     std::vector<double> x(a.n, 1.0);
