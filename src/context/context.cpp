@@ -13,6 +13,7 @@
 #include "linalg/blas.h"
 #include "model/model.h"
 #include "platform/mkl_service.h"
+#include "linalg/gauss_newton.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -281,6 +282,9 @@ int QBX_free(QBX_context **handle) {
     freePresolveRecord(ctx, ctx->presolveRecord);
     ctx->presolveRecord = nullptr;
   }
+
+  // Residual data and Gauss-Newton structures (all null unless the model is least squares).
+  freeGaussNewtonData(ctx);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {

@@ -9,6 +9,7 @@
 
 #include "xquembra.h"
 #include "context/jump.h"
+#include "linalg/gauss_newton.h"
 #include "sparse_ldl/ldl_system.h"
 
 #define QBX_CONTEXT_MAGIC 0x4aec329a
@@ -174,6 +175,9 @@ struct QBX_context {
   int32_t numThreads;
   int32_t threadsInitialized;
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
+
+  // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
+  GN_hessian gnHessian;
 
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;

@@ -189,3 +189,40 @@ TEST(ContextLifecycle, ChecksumIgnoresTheLockAndTheStoredChecksum) {
   EXPECT_NE(computeContextChecksum(ctx), before);
   QBX_free(&ctx);
 }
+
+TEST(ContextLifecycle, GaussNewtonArraysAreReleased) {
+  QBX_context *ctx = QBX_new();
+  GN_hessian &gn = ctx->gnHessian;
+  ASSERT_EQ(runProtected(ctx, [&] {
+              allocLongArray(ctx, &gn.rsdJacPerm, 4);
+              allocDoubleArray(ctx, &gn.rsdJacCsrValues, 4);
+              allocIntArray(ctx, &gn.rsdJacCsrCols32, 4);
+              allocLongArray(ctx, &gn.rsdJacCsrCols, 4);
+              allocLongArray(ctx, &gn.rsdJacCsrRowPtr, 3);
+              return 0;
+            }),
+            0);
+  freeGaussNewtonStructure(ctx);
+  EXPECT_EQ(gn.rsdJacPerm, nullptr);
+  EXPECT_EQ(gn.rsdJacCsrValues, nullptr);
+  EXPECT_EQ(gn.rsdJacCsrCols32, nullptr);
+  EXPECT_EQ(gn.rsdJacCsrCols, nullptr);
+  EXPECT_EQ(gn.rsdJacCsrRowPtr, nullptr);
+  freeGaussNewtonStructure(ctx);  // a second release finds nothing to do
+
+  // Everything the block owns is released with the context (the sanitized build checks leaks).
+  ctx->isLeastSquares = 1;
+  ASSERT_EQ(runProtected(ctx, [&] {
+              allocDoubleArray(ctx, &gn.rsdValues, 2);
+              allocDoubleArray(ctx, &gn.rsdJacValues, 4);
+              allocLongArray(ctx, &gn.rsdJacRows, 4);
+              allocLongArray(ctx, &gn.rsdJacCols, 4);
+              allocDoubleArray(ctx, &gn.gnHessValues, 3);
+              allocIntArray(ctx, &gn.gnHessRows, 3);
+              allocIntArray(ctx, &gn.gnHessCols, 3);
+              allocLongArray(ctx, &gn.rsdJacPerm, 4);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
