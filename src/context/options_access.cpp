@@ -245,6 +245,8 @@ int setIntParamLocked(QBX_context *ctx, int id, int value) {
     default: break;
   }
   *optionIntSlot(ctx, o) = value;
+  // A new BLAS choice takes effect at the next solve's provider set-up.
+  if (id == 1042) ctx->blasLibReady = 0;
   return 0;
 }
 

@@ -191,6 +191,9 @@ TEST(OptionSetters, DoubleAndStringSetters) {
   c.ctx->blasLibReady = 1;
   EXPECT_EQ(QBX_set_char_param(c.ctx, 1045, "libfoo.so"), 0);
   EXPECT_EQ(c.ctx->blasLibReady, 0);
+  c.ctx->blasLibReady = 1;
+  EXPECT_EQ(QBX_set_int_param(c.ctx, 1042, 2), 0);  // a new provider choice is set up again
+  EXPECT_EQ(c.ctx->blasLibReady, 0);
   EXPECT_EQ(QBX_set_char_param(c.ctx, 1047, "."), 0);  // normalised: the current directory
   EXPECT_EQ(c.ctx->outdir, nullptr);
   mkdir("options_outdir", 0755);
