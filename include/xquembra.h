@@ -146,20 +146,33 @@ QB_API int QB_add_vars(QBX_context *kc, int nV, int *indexVars);
 QB_API int QB_add_var(QBX_context *kc, int *indexVar);
 QB_API int QB_get_number_vars(const QBX_context *kc, int *nV);
 
-#define QB_DECLARE_VAR_SETTER(PLURAL, SINGULAR, T)                                              \
-  QB_API int QB_set_var_##PLURAL##_all(QBX_context *kc, const T *values);                       \
-  QB_API int QB_set_var_##PLURAL(QBX_context *kc, int nV, const int *indexVars, const T *values); \
-  QB_API int QB_set_var_##SINGULAR(QBX_context *kc, int indexVar, T value);
-QB_DECLARE_VAR_SETTER(lobnds, lobnd, double)
-QB_DECLARE_VAR_SETTER(upbnds, upbnd, double)
-QB_DECLARE_VAR_SETTER(fxbnds, fxbnd, double)
-QB_DECLARE_VAR_SETTER(types, type, int)
-QB_DECLARE_VAR_SETTER(properties, property, int)
-QB_DECLARE_VAR_SETTER(feastols, feastol, double)
-QB_DECLARE_VAR_SETTER(honorbnds, honorbnd, int)
-QB_DECLARE_VAR_SETTER(dual_init_values, dual_init_value, double)
-QB_DECLARE_VAR_SETTER(primal_init_values, primal_init_value, double)
-#undef QB_DECLARE_VAR_SETTER
+QB_API int QB_set_var_lobnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_lobnds(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_lobnd(QBX_context *kc, int indexVar, double value);
+QB_API int QB_set_var_upbnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_upbnds(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_upbnd(QBX_context *kc, int indexVar, double value);
+QB_API int QB_set_var_fxbnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_fxbnds(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_fxbnd(QBX_context *kc, int indexVar, double value);
+QB_API int QB_set_var_types_all(QBX_context *kc, const int *values);
+QB_API int QB_set_var_types(QBX_context *kc, int nV, const int *indexVars, const int *values);
+QB_API int QB_set_var_type(QBX_context *kc, int indexVar, int value);
+QB_API int QB_set_var_properties_all(QBX_context *kc, const int *values);
+QB_API int QB_set_var_properties(QBX_context *kc, int nV, const int *indexVars, const int *values);
+QB_API int QB_set_var_property(QBX_context *kc, int indexVar, int value);
+QB_API int QB_set_var_feastols_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_feastols(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_feastol(QBX_context *kc, int indexVar, double value);
+QB_API int QB_set_var_honorbnds_all(QBX_context *kc, const int *values);
+QB_API int QB_set_var_honorbnds(QBX_context *kc, int nV, const int *indexVars, const int *values);
+QB_API int QB_set_var_honorbnd(QBX_context *kc, int indexVar, int value);
+QB_API int QB_set_var_dual_init_values_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_dual_init_values(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_dual_init_value(QBX_context *kc, int indexVar, double value);
+QB_API int QB_set_var_primal_init_values_all(QBX_context *kc, const double *values);
+QB_API int QB_set_var_primal_init_values(QBX_context *kc, int nV, const int *indexVars, const double *values);
+QB_API int QB_set_var_primal_init_value(QBX_context *kc, int indexVar, double value);
 QB_API int QB_set_var_names_all(QBX_context *kc, const char *const *xNames);
 QB_API int QB_set_var_names(QBX_context *kc, int nV, const int *indexVars, const char *const *xNames);
 QB_API int QB_set_var_name(QBX_context *kc, int indexVar, const char *xName);
@@ -198,20 +211,33 @@ QB_API int QB_add_cons(QBX_context *kc, int nC, int *indexCons);
 QB_API int QB_add_con(QBX_context *kc, int *indexCon);
 QB_API int QB_get_number_cons(const QBX_context *kc, int *nC);
 
-#define QB_DECLARE_CON_FAMILY(PREFIX, PLURAL, SINGULAR, T)                                             \
-  QB_API int PREFIX##_con_##PLURAL##_all(QBX_context *kc, const T *values);                              \
-  QB_API int PREFIX##_con_##PLURAL(QBX_context *kc, int nC, const int *indexCons, const T *values);      \
-  QB_API int PREFIX##_con_##SINGULAR(QBX_context *kc, int indexCon, T value);
-QB_DECLARE_CON_FAMILY(QB_set, lobnds, lobnd, double)
-QB_DECLARE_CON_FAMILY(QB_set, upbnds, upbnd, double)
-QB_DECLARE_CON_FAMILY(QB_set, eqbnds, eqbnd, double)
-QB_DECLARE_CON_FAMILY(QB_set, properties, property, int)
-QB_DECLARE_CON_FAMILY(QB_set, feastols, feastol, double)
-QB_DECLARE_CON_FAMILY(QB_set, scalings, scaling, double)
-QB_DECLARE_CON_FAMILY(QB_set, dual_init_values, dual_init_value, double)
-QB_DECLARE_CON_FAMILY(QB_add, constants, constant, double)
-QB_DECLARE_CON_FAMILY(QB_chg, constants, constant, double)
-#undef QB_DECLARE_CON_FAMILY
+QB_API int QB_set_con_lobnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_lobnds(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_lobnd(QBX_context *kc, int indexCon, double value);
+QB_API int QB_set_con_upbnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_upbnds(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_upbnd(QBX_context *kc, int indexCon, double value);
+QB_API int QB_set_con_eqbnds_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_eqbnds(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_eqbnd(QBX_context *kc, int indexCon, double value);
+QB_API int QB_set_con_properties_all(QBX_context *kc, const int *values);
+QB_API int QB_set_con_properties(QBX_context *kc, int nC, const int *indexCons, const int *values);
+QB_API int QB_set_con_property(QBX_context *kc, int indexCon, int value);
+QB_API int QB_set_con_feastols_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_feastols(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_feastol(QBX_context *kc, int indexCon, double value);
+QB_API int QB_set_con_scalings_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_scalings(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_scaling(QBX_context *kc, int indexCon, double value);
+QB_API int QB_set_con_dual_init_values_all(QBX_context *kc, const double *values);
+QB_API int QB_set_con_dual_init_values(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_set_con_dual_init_value(QBX_context *kc, int indexCon, double value);
+QB_API int QB_add_con_constants_all(QBX_context *kc, const double *values);
+QB_API int QB_add_con_constants(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_add_con_constant(QBX_context *kc, int indexCon, double value);
+QB_API int QB_chg_con_constants_all(QBX_context *kc, const double *values);
+QB_API int QB_chg_con_constants(QBX_context *kc, int nC, const int *indexCons, const double *values);
+QB_API int QB_chg_con_constant(QBX_context *kc, int indexCon, double value);
 QB_API int QB_set_con_names_all(QBX_context *kc, const char *const *cNames);
 QB_API int QB_set_con_names(QBX_context *kc, int nC, const int *indexCons, const char *const *cNames);
 QB_API int QB_set_con_name(QBX_context *kc, int indexCon, const char *cName);
