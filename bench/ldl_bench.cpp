@@ -5,6 +5,7 @@
 // relative residual of one solve.
 //
 // Usage: bench_ldl_bench [max order] [solver names...]   (default 500000, every solver)
+// QB_BENCH_MUMPS_ORDERING=k sets MUMPS's ICNTL(7) (default 5, METIS; 0 is AMD).
 //
 // Solvers are rows of the table `solvers` below: a name and one function that runs the three
 // phases on a matrix and fills a result. Another form adds itself by adding one row.
@@ -195,6 +196,7 @@ void runMumps(const Matrix &a, Result *res) {
   id.icntl[2] = -1;
   id.icntl[3] = 0;
   id.icntl[6] = 5;  // METIS
+  if (const char *ord = getenv("QB_BENCH_MUMPS_ORDERING")) id.icntl[6] = atoi(ord);  // e.g. 0 = AMD
   id.icntl[13] = 50;
   id.n = static_cast<MUMPS_INT>(a.n);
   id.nnz = static_cast<MUMPS_INT8>(a.val.size());

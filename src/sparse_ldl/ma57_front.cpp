@@ -151,19 +151,23 @@ void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int6
   }
 }
 
-// Deferred update of the fully summed rows after the block with the block's pivots.
-void deferredUpdate(Front &fr, int64_t k0, int64_t k1, int64_t blockEnd) {
+// Deferred update of the fully summed rows blockEnd+1..rowEnd with the block's pivots k0..k1
+// (all their columns up to NFRONT).
+void deferredUpdate(Front &fr, int64_t k0, int64_t k1, int64_t blockEnd, int64_t rowEnd) {
   const int64_t nass = fr.nass, nf = fr.nf;
-  const int64_t nb = fr.st->icntl11 > 0 ? fr.st->icntl11 : 1;
-  const int64_t kp = k1 - k0 + 1;
-  // wide strips for the products; the operation count follows the block width
-  const int64_t strip = nb < 64 ? 64 : nb;
-  for (int64_t j0 = blockEnd + 1; j0 <= nass; j0 += strip) {
-    int64_t j1 = j0 + strip - 1 < nass ? j0 + strip - 1 : nass;
+  const int64_t strip = 128;
+  for (int64_t j0 = blockEnd + 1; j0 <= rowEnd; j0 += strip) {
+    int64_t j1 = j0 + strip - 1 < rowEnd ? j0 + strip - 1 : rowEnd;
     blockUpdate(fr, k0, k1, j0, j1, nass, nf);
   }
-  int64_t whole = (nass - blockEnd) / nb;
-  fr.st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * kp);
+}
+
+// Operation count of the blocked products of one block, as if every fully summed row after it
+// were updated in strips of the block width.
+void countDeferred(Front &fr, int64_t pivots, int64_t blockEnd) {
+  const int64_t nb = fr.st->icntl11 > 0 ? fr.st->icntl11 : 1;
+  int64_t whole = (fr.nass - blockEnd) / nb;
+  fr.st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * pivots);
 }
 
 // Largest |entry| over the uneliminated block positions in p's row and column (other than p),
@@ -320,8 +324,24 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
   }
 
   // ---- threshold pivoting with 1x1 and 2x2 pivots
+  // Rows npiv+1..upToDate have every update of the pivots taken so far; the rows after them
+  // lack the updates of the pivots lazyFrom+1..npiv, which they receive in one product (of
+  // rank up to kPanel) before any of them joins a block, or when the front ends.
+  const int64_t kPanel = 128;
+  int64_t upToDate = nass, lazyFrom = 0;
+  auto flushLazyRows = [&]() {
+    if (npiv > lazyFrom && upToDate < nass) deferredUpdate(fr, lazyFrom + 1, npiv, upToDate, nass);
+    lazyFrom = npiv;
+    upToDate = nass;
+  };
+  if (nass > kPanel) upToDate = kPanel;
   while (npiv < nass) {
     const int64_t blockStart = npiv;
+    if (blockStart + nb > upToDate && upToDate < nass) {
+      flushLazyRows();
+      int64_t width = nb > kPanel ? nb : kPanel;
+      upToDate = npiv + width < nass ? npiv + width : nass;
+    }
     const int64_t blockEnd = blockStart + nb < nass ? blockStart + nb : nass;
     const bool lastBlock = blockEnd == nass;
     int64_t countdown = blockEnd - npiv;
@@ -392,7 +412,8 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
       if (npiv == blockStart) {
         nb *= 2;
       } else {
-        deferredUpdate(fr, blockStart + 1, npiv, blockEnd);
+        deferredUpdate(fr, blockStart + 1, npiv, blockEnd, upToDate);
+        countDeferred(fr, npiv - blockStart, blockEnd);
       }
       continue;
     }
@@ -412,6 +433,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
       break;
     }
   }
+  flushLazyRows();
   *npivOut = npiv;
   return 0;
 }
@@ -449,7 +471,7 @@ void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t n
   st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
   // contribution rows nass+1..nfront, strips from their diagonal block to the end
   const int64_t nb = st->icntl11 > 0 ? st->icntl11 : 1;
-  const int64_t strip = nb < 96 ? 96 : nb;
+  const int64_t strip = nb < 128 ? 128 : nb;
   for (int64_t j0 = nass + 1; j0 <= nfront; j0 += strip) {
     int64_t j1 = j0 + strip - 1 < nfront ? j0 + strip - 1 : nfront;
     blockUpdate(fr, 1, npiv, j0, j1, nfront, nfront);

@@ -50,7 +50,8 @@ TEST_P(Ma57Kkt, InertiaAndResidual) {
 INSTANTIATE_TEST_SUITE_P(Shapes, Ma57Kkt,
                          ::testing::Values(KktCase{10, 4, 0.3, 16, 10}, KktCase{40, 15, 0.1, 16, 10},
                                            KktCase{60, 30, 0.08, 2, 2}, KktCase{120, 50, 0.05, 16, 10},
-                                           KktCase{30, 10, 0.9, 4, 1}));
+                                           KktCase{30, 10, 0.9, 4, 1}, KktCase{200, 90, 0.5, 16, 10},
+                                           KktCase{160, 70, 0.6, 5, 10}));
 
 TEST(Ma57Oracle, DiagonallyDominantInertiaEqualsSignCounts) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
