@@ -62,7 +62,12 @@ void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int 
 int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
                           const int32_t *jcn);
 
-// Factors the system's current values, growing FACT/IFACT as needed (MA57ED between calls).
+// Factors the system's current values (in its values array), growing FACT/IFACT as needed with
+// MA57ED between the calls. The barrier AUG/KKT and active-set AUG systems apply the retry rules
+// on real-space shortages (their retryCount: CNTL(1) lowered to 1e-10 at the second and 1e-12 at
+// the fifth; at the tenth suspension restarts are switched off and static pivoting on; at the
+// eleventh -3 static pivoting on), and the barrier systems turn threshold pivoting on when
+// ICNTL(7) = 3 ends with -5 or -6. The caller sets ctx->negPivotLimit first.
 // Returns the final INFO(1).
 int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex);
 

@@ -384,14 +384,15 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     }
     for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
       int64_t m = IA(intTop + 1);
-      const int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
-      int64_t rp = realTop + 1;
+      // the record is popped below: its variables are replaced by their front positions
+      int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
+      for (int64_t r = 0; r < m; ++r) vars[r] = PPOS[vars[r] - 1];
+      const double *cb = &FA(realTop + 1);
       for (int64_t r = 0; r < m; ++r) {
-        int64_t a = PPOS[vars[r] - 1];
+        const int64_t a = vars[r];
         for (int64_t c2 = r; c2 < m; ++c2) {
-          int64_t b = PPOS[vars[c2] - 1];
-          double val = FA(rp);
-          ++rp;
+          const int64_t b = vars[c2];
+          const double val = *cb++;
           if (a <= b)
             front[(a - 1) * nfront + (b - 1)] += val;
           else

@@ -58,16 +58,37 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   const int64_t div = growDivisor(ctx);
+  const bool barrier = sysIndex == LDL_SYS_BARRIER_AUG || sysIndex == LDL_SYS_BARRIER_KKT;
+  // the active-set KKT system grows without the retry rules
+  const bool counted = sysIndex != LDL_SYS_ACTIVE_KKT;
   f.factorIncomplete = 1;
   for (;;) {
     MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
            sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
     int64_t st = INFO[0];
     if (st == -3 || st == 10) {
+      if (counted) {
+        ++f.retryCount;
+        // repeated shortage: accept smaller pivots (less fill from delays), then static pivots
+        if (f.retryCount == 2 && sys.CNTL[0] > 1e-10) sys.CNTL[0] = 1e-10;
+        if (f.retryCount == 5 && sys.CNTL[0] > 1e-12) sys.CNTL[0] = 1e-12;
+        if (st == 10 && f.retryCount == 10) {
+          sys.ICNTL[7] = 0;
+          sys.CNTL[3] = 1.1102230246251565e-16;
+          continue;
+        }
+        if (st == -3 && f.retryCount == 11) {
+          sys.CNTL[3] = 1.1102230246251565e-16;
+          continue;
+        }
+      }
       int64_t m = f.LFACT;
       if (st == -3 && INFO[16] > m) m = INFO[16];
       int64_t lnew = m + m / div;
-      if (lnew <= f.LFACT) lnew = f.LFACT + 1;
+      if (lnew <= f.LFACT) {
+        if (counted) continue;  // nothing to grow: run again with the changed controls
+        lnew = f.LFACT + 1;
+      }
       allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lnew));
       int64_t ic = 0, old = f.LFACT, dummy = 0;
       int64_t info2[40];
@@ -85,6 +106,12 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
       int64_t info2[40];
       MA57ED(&f.N, &ic, f.KEEP, f.FACT, &f.LFACT, f.FACT, &dummy, f.IFACT, &old, f.IFACT, &lnew, info2);
       f.LIFACT = lnew;
+      continue;
+    }
+    if (barrier && sys.ICNTL[6] == 3 && (st == -5 || st == -6)) {
+      // no pivoting failed on this matrix: switch threshold pivoting on and factor again
+      sys.ICNTL[6] = 1;
+      if (sys.CNTL[0] < 1e-15) sys.CNTL[0] = 1e-15;
       continue;
     }
     f.factorIncomplete = (st == 0 || st == 4) ? 0 : 1;
