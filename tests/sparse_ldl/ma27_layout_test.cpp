@@ -280,4 +280,45 @@ TEST(Ma27Messages, SilentUnlessTheControlsAsk) {
   }
 }
 
+TEST(Ma27Messages, FullDiagnosticsOfTheOrderTwoExample) {
+  Ma27Pattern p;
+  p.n = 2;
+  p.add(1, 2, 1.0);
+  Ma27Run r;
+  r.icntl[1] = 6;
+  r.icntl[2] = 2;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(r.analyse(p, 20), 0);
+  std::string an = testing::internal::GetCapturedStdout();
+  // Forecasts by hand: E1 = 3, one step (e = f = 2, no sons): NRLTOT = NRLNEC = 6,
+  // NIRTOT = NIRNEC = 8, NRLADU = 3, NIRADU = 5, OPS = 1.
+  EXPECT_EQ(an,
+            "\n\nENTERING MA27AD WITH N=2 NZ=1 LIW=20 IFLAG=0\nMATRIX NON-ZEROS\n1 2\n\n"
+            "\nLEAVING MA27AD WITH NSTEPS=1 INFO(1)=0 OPS=1.000000e+00 IERROR=0\n"
+            "NRLTOT=6 NIRTOT=8 NRLNEC=6 NIRNEC=8 NRLADU=3\nNIRADU=5 NCMPA=0\n"
+            "IKEEP(.,1)= 2 1\nIKEEP(.,2)=2\n\nIKEEP(.,3)= 0\n");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(r.factor(p, 6, 8), 0);
+  std::string bd = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(bd.find("\n\n Entering ma27bd() n=2 nz=1 la=6 liw=8 nsteps=1 u=1.000000e-01\n"
+                    "matrix non-zeros\n1.000000e+00 1 2\nikeep(.,1) 2 1\nikeep(.,2) 2\n"
+                    "ikeep(.,3) 0\n"),
+            0u);
+  EXPECT_NE(bd.find("\n LEAVING MA27BD WITH MAXFRT=2 INFO(1)=0 NRLBDU=3 NIRBDU=5 NCMPBR=0 NCMPBI=0 "
+                    "NTWO=1 IERROR=0\nBLOCK PIVOT = 1 NROWS = 2 NCOLS = 2\nCOLUMN INDICES\n -2 1\n"
+                    "REAL ENTRIES .. EACH ROW STARTS ON A NEW LINE\n"
+                    // b/det and a/det with a = b = 0, det = -1: IEEE negative zeros
+                    "-0.000000e+00 1.000000e+00 \n-0.000000e+00 \n"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
+  r.solve({1.0, 2.0});
+  std::string cd = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(cd.find("\n\nENTERING MA27CD WITH N=2 LA=6 LIW=8 MAXFRT=2 NSTEPS=1\n"
+                    "BLOCK PIVOT = 1 NROWS = 2 NCOLS = 2\nCOLUMN INDICES = -2 1\n"),
+            0u);
+  EXPECT_NE(cd.find("RHS 1.000000e+00 2.000000e+00\n\n\nLEAVING MA27CD WITH\nRHS 2.000000e+00 "
+                    "1.000000e+00\n"),
+            std::string::npos);
+}
+
 }  // namespace
