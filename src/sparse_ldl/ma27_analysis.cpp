@@ -248,7 +248,9 @@ void degreeRemove(AnalysisArrays &w, int64_t v) {
 bool minimumDegree(AnalysisArrays &w, int64_t freePos, const int64_t *ICNTL, const double *CNTL,
                    int64_t &ncmpa) {
   const int64_t n = w.n;
-  const int64_t bigFlag = ICNTL[3];
+  // Flags are compared against a counter that falls from this value; it must leave room for
+  // element flags (-F, F >= 2) distinct from the dead mark -1.
+  const int64_t bigFlag = std::max<int64_t>(ICNTL[3], 3);
   int64_t F = bigFlag;
   int64_t m = 1, nelim = 0, rep = 0, denseW = 0;
   for (int64_t k = 1; k <= n; ++k) w.head(k) = 0;

@@ -164,4 +164,29 @@ TEST(Ma27Growth, ArraysNotTheSystemsCannotGrow) {
   EXPECT_EQ(r.info[14], 20);
 }
 
+TEST(Ma27Growth, EveryFailedAllocationEndsWithOutOfMemory) {
+  std::mt19937 rng(21);
+  Ma27Pattern p = kkt(30, 12, rng);
+  std::vector<double> b(p.n, 1.0), x;
+  int finished = 0;
+  for (int k = 1; k < 40; ++k) {
+    SystemFixture f;
+    x = b;
+    setAllocFailAt(f.ctx, k);
+    int rc = runProtected(f.ctx, [&] {
+      int64_t st = ma27AnalyseSystem(f.ctx, f.sys, p.n, p.nz(), p.irn.data(), p.icn.data());
+      // Small arrays so that the factorization has to grow them as well.
+      LDL_ma27Arrays &g = f.arrays();
+      g.LA = f.info()[4] / 2 + p.n + p.nz();
+      allocDoubleArray(f.ctx, &g.A, (uint64_t)g.LA);
+      st = ma27FactorSystem(f.ctx, f.sys, p.val.data());
+      if (st != 0) return (int)st;
+      return (int)ma27SolveSystem(f.ctx, f.sys, x.data());
+    });
+    ASSERT_TRUE(rc == 0 || rc == -503) << rc;
+    if (rc == 0) ++finished;
+  }
+  EXPECT_GT(finished, 0);
+}
+
 }  // namespace
