@@ -26,6 +26,7 @@
 #include "context/protocol.h"
 #include "linalg/blas.h"
 #include "sparse_ldl/ldl_system.h"
+#include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
 
 void BLASloadLibrary(QBX_context *ctx, int32_t *blasoption, const char *blasoptionlib,
@@ -182,6 +183,45 @@ void runMa57(const Matrix &a, Result *res) {
   QBX_free(&ctx);
 }
 
+// ---- our MA27 form, through the context's linear-system storage (A/IW grown in MA27BD),
+//      with the library callers' pivot threshold max(linsolver_pivottol, 2^-52) = 1e-8
+void runMa27(const Matrix &a, Result *res) {
+  QBX_context *ctx = QBX_new();
+  ctx->factorGrowDivisor = 4;
+  const int sys = LDL_SYS_BARRIER_KKT;
+  int64_t rc = 0;
+  std::vector<double> x = makeRhs(a.n), b = x;
+  int status = runProtected(ctx, [&]() -> int {
+    ma27SetCallerControls(ctx, sys, 1e-8);
+    double t0 = now();
+    rc = ma27AnalyseSystem(ctx, sys, a.n, static_cast<int64_t>(a.val.size()), a.irn.data(), a.jcn.data());
+    res->tAnalyse = now() - t0;
+    if (rc < 0) return 0;
+    t0 = now();
+    rc = ma27FactorSystem(ctx, sys, a.val.data());
+    res->tFactor = now() - t0;
+    if (rc < 0) return 0;
+    t0 = now();
+    ma27SolveSystem(ctx, sys, x.data());
+    res->tSolve = now() - t0;
+    return 0;
+  });
+  const int64_t *info = ldlSystemInfo(ctx, sys);
+  if (status != 0) {
+    res->note = "status " + std::to_string(status);
+  } else if (rc < 0) {
+    res->note = "INFO(1)=" + std::to_string(rc);
+  } else {
+    res->ran = true;
+    res->factorEntries = info[8];  // NRLBDU
+    res->neg = info[14];
+    res->zero = rc == 3 ? a.n - info[1] : 0;
+    res->pos = a.n - res->neg - res->zero;
+    res->residual = relResidual(a, x, b);
+  }
+  QBX_free(&ctx);
+}
+
 // ---- MUMPS sequential, symmetric indefinite, METIS ordering
 void runMumps(const Matrix &a, Result *res) {
   DMUMPS_STRUC_C id;
@@ -247,6 +287,7 @@ struct Solver {
 // The solvers compared; one row per form.
 const Solver solvers[] = {
     {"ma57", runMa57},
+    {"ma27", runMa27},
     {"mumps", runMumps},
 };
 
