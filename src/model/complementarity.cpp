@@ -192,8 +192,7 @@ int walkNames(QBX_context *ctx, bool singular, int count, const int *idx, const 
     int p = idx[k];
     if (badPair(ctx, p)) return QB_RC_CON_INDEX_OUT_OF_RANGE;
     if (names[k] == nullptr) continue;
-    allocString(ctx, &ctx->ccNames[p], static_cast<uint64_t>(longest) + 1);
-    memcpy(ctx->ccNames[p], names[k], strlen(names[k]) + 1);
+    storeName(ctx, &ctx->ccNames[p], names[k], static_cast<uint64_t>(longest) + 1);
   }
   return 0;
 }

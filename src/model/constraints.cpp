@@ -282,8 +282,7 @@ int walkNames(QBX_context *ctx, int count, const int *idx, const char *const *na
     int i = idx[k];
     if (badCon(ctx, i)) return QB_RC_CON_INDEX_OUT_OF_RANGE;
     if (names[k] == nullptr) continue;  // a missing string leaves the name as it was
-    allocString(ctx, &ctx->cNames[i], static_cast<uint64_t>(longest) + 1);
-    memcpy(ctx->cNames[i], names[k], strlen(names[k]) + 1);
+    storeName(ctx, &ctx->cNames[i], names[k], static_cast<uint64_t>(longest) + 1);
   }
   return 0;
 }

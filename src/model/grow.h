@@ -51,6 +51,16 @@ inline void growNames(QBX_context *ctx, char ***slot, uint64_t used, uint64_t ne
   growKeep<char *>(ctx, slot, used, need, allocNameTable, freeNameTable);
 }
 
+// Stores a copy of src in a name buffer of `size` bytes (size > strlen(src)). The new buffer is
+// made before the old one is released, so a memory failure leaves the old name in place.
+inline void storeName(QBX_context *ctx, char **slot, const char *src, uint64_t size) {
+  char *fresh = nullptr;
+  allocString(ctx, &fresh, size);  // jumps back on failure; *slot is untouched then
+  memcpy(fresh, src, strlen(src) + 1);
+  freeString(slot);
+  *slot = fresh;
+}
+
 inline void fillInts(int32_t *a, uint64_t from, uint64_t to, int32_t v) {
   for (uint64_t i = from; i < to; ++i) a[i] = v;
 }

@@ -331,8 +331,7 @@ int walkNames(QBX_context *ctx, int count, const int *idx, const char *const *na
     int j = idx[k];
     if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
     if (names[k] == nullptr) continue;  // a missing string leaves the name as it was
-    allocString(ctx, &ctx->xNames[j], static_cast<uint64_t>(longest) + 1);
-    memcpy(ctx->xNames[j], names[k], strlen(names[k]) + 1);
+    storeName(ctx, &ctx->xNames[j], names[k], static_cast<uint64_t>(longest) + 1);
   }
   return 0;
 }

@@ -133,3 +133,34 @@ TEST(OutOfMemory, EveryFailingAllocationDuringABuildIsRecoverable) {
   }
   EXPECT_GT(failures, total / 2);
 }
+
+// Renaming resizes each name buffer; when that fails, the names stored before are still there
+// (the variable, constraint and pair names alike).
+TEST(OutOfMemory, FailedRenameKeepsTheOldNames) {
+  std::string out;
+  QBX_context *kc = newModel(&out);
+  ASSERT_NE(kc, nullptr);
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+  const int t[1] = {0}, a[1] = {0}, b[1] = {1};
+  ASSERT_EQ(QB_set_compcons(kc, 1, t, a, b), 0);
+  ASSERT_EQ(QB_set_var_name(kc, 0, "v0"), 0);
+  ASSERT_EQ(QB_set_con_name(kc, 0, "c0"), 0);
+  ASSERT_EQ(QB_set_compcon_name(kc, 0, "p0"), 0);
+
+  setAllocFailAt(kc, 1);
+  EXPECT_EQ(QB_set_var_name(kc, 0, "a_much_longer_variable_name"), QB_RC_NO_MEMORY);
+  setAllocFailAt(kc, 1);
+  EXPECT_EQ(QB_set_con_name(kc, 0, "a_much_longer_constraint_name"), QB_RC_NO_MEMORY);
+  setAllocFailAt(kc, 1);
+  EXPECT_EQ(QB_set_compcon_name(kc, 0, "a_much_longer_pair_name"), QB_RC_NO_MEMORY);
+  setAllocFailAt(kc, 0);
+  ASSERT_NE(kc->xNames[0], nullptr);
+  ASSERT_NE(kc->cNames[0], nullptr);
+  ASSERT_NE(kc->ccNames[0], nullptr);
+  EXPECT_STREQ(kc->xNames[0], "v0");
+  EXPECT_STREQ(kc->cNames[0], "c0");
+  EXPECT_STREQ(kc->ccNames[0], "p0");
+  EXPECT_EQ(kc->errorFlag, 0);
+  EXPECT_EQ(QB_free(&kc), 0);
+}
