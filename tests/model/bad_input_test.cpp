@@ -219,3 +219,144 @@ TEST(BadInput, EverySetterFamilyRefusesAndKeepsWhatWasStored) {
     EXPECT_EQ(QB_free(&kc), 0);
   }
 }
+
+// The exact lines of each refusal: every family names its own parameter and the plural
+// function, the singular and _all forms included; getter refusals leave the error state alone.
+TEST(BadInput, RefusalTextsNameTheFamilyParameterAndThePluralForm) {
+  struct TextCase {
+    const char *text;
+    int code;
+    bool afterSolve, getter;
+    std::function<int(QBX_context *)> call;
+  };
+  const double inf = kInfinity;
+  char buf[8];
+  char *bufs[2] = {buf, buf};
+  int outInts[2];
+  const std::vector<TextCase> cases = {
+      {"ERROR: Parameter indexVars passed to QB_set_var_lobnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_lobnds(kc, 2, nullptr, kD); }},
+      {"ERROR: Parameter xLoBnds passed to QB_set_var_lobnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_lobnds_all(kc, nullptr); }},
+      {"ERROR: Parameter xUpBnds passed to QB_set_var_upbnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_upbnds(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xFxBnds passed to QB_set_var_fxbnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_fxbnds(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xTypes passed to QB_set_var_types() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_types(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter varProperties passed to QB_set_var_properties() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_var_properties(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xFeasTols passed to QB_set_var_feastols() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_feastols(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xNames passed to QB_set_var_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_names(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter honorBnds passed to QB_set_var_honorbnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_var_honorbnds(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter lambdaInitVals passed to QB_set_var_dual_init_values() is NULL.\n", QB_RC_NULL_ARGUMENT,
+       false, false, [](QBX_context *kc) { return QB_set_var_dual_init_values(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xInitVals passed to QB_set_var_primal_init_values() is NULL.\n", QB_RC_NULL_ARGUMENT,
+       false, false, [](QBX_context *kc) { return QB_set_var_primal_init_values(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter xPriorities passed to QB_set_mip_branching_priorities() is NULL.\n", QB_RC_NULL_ARGUMENT,
+       false, false, [](QBX_context *kc) { return QB_set_mip_branching_priorities_all(kc, nullptr); }},
+      {"ERROR: Parameter xStrategies passed to QB_set_mip_intvar_strategies() is NULL.\n", QB_RC_NULL_ARGUMENT,
+       false, false, [](QBX_context *kc) { return QB_set_mip_intvar_strategies(kc, 2, kIdx, nullptr); }},
+      {"ERROR: The number of variables passed to QB_set_mip_intvar_strategies() must be non-negative.\n",
+       QB_RC_INVALID_COUNT, false, false,
+       [](QBX_context *kc) { return QB_set_mip_intvar_strategies(kc, -2, kIdx, kI); }},
+      {"ERROR: The number of variables passed to QB_set_var_types() must be non-negative.\n", QB_RC_INVALID_COUNT,
+       false, false, [](QBX_context *kc) { return QB_set_var_types(kc, -2, kIdx, kI); }},
+      {"ERROR: The upper bound specified for variable index 1 is undefined.\n", QB_RC_INVALID_VAR_BOUND, false,
+       false, [=](QBX_context *kc) { return QB_set_var_upbnd(kc, 1, inf); }},
+      {"ERROR: The fixed bound specified for variable index 1 is undefined.\n", QB_RC_INVALID_VAR_BOUND, false,
+       false, [](QBX_context *kc) { return QB_set_var_fxbnd(kc, 1, kNaN); }},
+
+      {"ERROR: Parameter indexCons passed to QB_set_con_feastols() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_feastols(kc, 2, nullptr, kD); }},
+      {"ERROR: Parameter cLoBnds passed to QB_set_con_lobnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_lobnds(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter cUpBnds passed to QB_set_con_upbnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_upbnds(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter cEqBnds passed to QB_set_con_eqbnds() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_eqbnds_all(kc, nullptr); }},
+      {"ERROR: Parameter cProperties passed to QB_set_con_properties() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_con_properties(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter constants passed to QB_add_con_constants() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_add_con_constants(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter constants passed to QB_chg_con_constants() is NULL.\n", QB_RC_NULL_ARGUMENT, true, false,
+       [](QBX_context *kc) { return QB_chg_con_constants(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter cFeasTols passed to QB_set_con_feastols() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_feastols(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter cScaleFactors passed to QB_set_con_scalings() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_con_scalings(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter cNames passed to QB_set_con_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_con_names(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter lambdaInitVals passed to QB_set_con_dual_init_values() is NULL.\n", QB_RC_NULL_ARGUMENT,
+       false, false, [](QBX_context *kc) { return QB_set_con_dual_init_values(kc, 2, kIdx, nullptr); }},
+      {"ERROR: The number of constraints passed to QB_del_con_constants() must be non-negative.\n",
+       QB_RC_INVALID_COUNT, true, false, [](QBX_context *kc) { return QB_del_con_constants(kc, -1, kIdx); }},
+      {"ERROR: The lower bound specified for constraint index 1 is undefined.\n", QB_RC_INVALID_CON_BOUND, false,
+       false, [=](QBX_context *kc) { return QB_set_con_lobnd(kc, 1, -inf); }},
+      {"ERROR: The equality bound specified for constraint index 0 is undefined.\n", QB_RC_INVALID_CON_BOUND, false,
+       false, [](QBX_context *kc) { return QB_set_con_eqbnd(kc, 0, kNaN); }},
+
+      {"ERROR: Parameter indexCompCons passed to QB_set_compcon_feastols() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_compcon_feastols(kc, 2, nullptr, kD); }},
+      {"ERROR: Parameter ccFeasTols passed to QB_set_compcon_feastols() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_compcon_feastols_all(kc, nullptr); }},
+      {"ERROR: Parameter ccScaleFactors passed to QB_set_compcon_scalings() is NULL.\n", QB_RC_NULL_ARGUMENT, false,
+       false, [](QBX_context *kc) { return QB_set_compcon_scalings(kc, 2, kIdx, nullptr); }},
+      {"ERROR: Parameter ccNames passed to QB_set_compcon_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_compcon_names(kc, 2, kIdx, nullptr); }},
+      {"ERROR: The number of complementarity constraints passed to QB_set_compcon_names() must be non-negative.\n",
+       QB_RC_INVALID_COUNT, false, false, [](QBX_context *kc) { return QB_set_compcon_names(kc, -1, kIdx, kNames); }},
+      {"ERROR: Complementarity constraint index 2 outside of range.\n"
+       "       The index should be less than 2 and non-negative.\n",
+       QB_RC_CON_INDEX_OUT_OF_RANGE, false, false, [](QBX_context *kc) { return QB_set_compcon_scaling(kc, 2, 1.0); }},
+      {"ERROR: Parameter indexComps2 passed to QB_set_compcons() is NULL.\n", QB_RC_NULL_ARGUMENT, false, false,
+       [](QBX_context *kc) { return QB_set_compcons(kc, 1, kI, kI, nullptr); }},
+      {"ERROR: The number of complementarity constraints passed to QB_set_compcons() must be non-negative.\n",
+       QB_RC_INVALID_COUNT, false, false, [](QBX_context *kc) { return QB_set_compcons(kc, -1, kI, kI, kI); }},
+
+      {"ERROR: Parameter indexVars passed to QB_get_var_types() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [&](QBX_context *kc) { return QB_get_var_types(kc, 1, nullptr, outInts); }},
+      {"ERROR: Parameter xNames passed to QB_get_var_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [](QBX_context *kc) { return QB_get_var_names(kc, 1, kIdx, 8, nullptr); }},
+      {"ERROR: Parameter xNames passed to QB_get_var_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [](QBX_context *kc) { return QB_get_var_name(kc, 0, 8, nullptr); }},
+      {"ERROR: Parameter indexCons passed to QB_get_con_types() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [&](QBX_context *kc) { return QB_get_con_types(kc, 1, nullptr, outInts); }},
+      {"ERROR: Parameter cTypes passed to QB_get_con_types() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [](QBX_context *kc) { return QB_get_con_type(kc, 0, nullptr); }},
+      {"ERROR: Parameter cNames passed to QB_get_con_names() is NULL.\n", QB_RC_NULL_ARGUMENT, false, true,
+       [](QBX_context *kc) { return QB_get_con_names_all(kc, 8, nullptr); }},
+      {"ERROR: The number of constraints passed to QB_get_con_names() must not exceed 4.\n", QB_RC_INVALID_COUNT,
+       false, true, [&](QBX_context *kc) { return QB_get_con_names(kc, 5, kIdx, 8, bufs); }},
+      {"ERROR: The number of constraints passed to getConstraintBounds() must be non-negative.\n",
+       QB_RC_INVALID_COUNT, false, true, [](QBX_context *kc) {
+         double v[1];
+         return QB_get_con_upbnds(kc, -1, kIdx, v);
+       }},
+      {"ERROR: Constraint index 4 outside of range.\n"
+       "       The index should be less than 4 and non-negative.\n",
+       QB_RC_CON_INDEX_OUT_OF_RANGE, false, true, [](QBX_context *kc) {
+         double v;
+         return QB_get_con_lobnd(kc, 4, &v);
+       }},
+  };
+  for (const TextCase &c : cases) {
+    SCOPED_TRACE(c.text);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    std::string out;
+    ASSERT_EQ(QB_set_puts_callback(kc, captureMessage, &out), 0);
+    buildStandardModel(kc);
+    if (c.afterSolve) kc->solvedState = -1;
+    out.clear();
+    EXPECT_EQ(c.call(kc), c.code);
+    EXPECT_EQ(out, c.text);
+    EXPECT_EQ(kc->returnCode, c.code);
+    EXPECT_EQ(kc->errorFlag, c.getter ? 0 : 1);
+    EXPECT_EQ(kc->solveState, c.getter ? 0 : 5);
+    EXPECT_EQ(QB_free(&kc), 0);
+  }
+}

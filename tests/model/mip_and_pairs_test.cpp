@@ -134,6 +134,20 @@ TEST_F(ModelTest, CompconsBeforeVariablesAndAfterSolve) {
   const int t[1] = {0}, a[1] = {0}, b[1] = {1};
   EXPECT_EQ(QB_set_compcons(kc, 1, t, a, b), QB_RC_CALL_OUT_OF_ORDER);
   EXPECT_EQ(take(), "ERROR: QB_add_var*() must be called before QB_set_compcons().\n");
+
+  QBX_context *solved = nullptr;
+  ASSERT_EQ(QB_new(&solved), 0);
+  std::string text;
+  ASSERT_EQ(QB_set_puts_callback(solved, captureMessage, &text), 0);
+  ASSERT_EQ(QB_add_vars(solved, 2, nullptr), 0);
+  solved->solvedState = -1;
+  EXPECT_EQ(QB_set_compcons(solved, 1, t, a, b), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(text,
+            "ERROR: QB_set_compcons() cannot be called to modify the existing problem\n"
+            "       after a solve.\n");
+  EXPECT_EQ(solved->errorFlag, 1);
+  EXPECT_EQ(solved->numCompCons, 0);
+  EXPECT_EQ(QB_free(&solved), 0);
 }
 
 TEST_F(ModelTest, PairFamilies) {
@@ -197,6 +211,27 @@ TEST(CompconsOlderInterface, RefusedBeforeAProblemExists) {
   EXPECT_EQ(out, "ERROR: Cannot call QBX_addcompcons before QBX_init_problem.\n");
   EXPECT_EQ(kc->errorFlag, 0);
   EXPECT_EQ(QBX_free(&kc), 0);
+}
+
+TEST_F(ModelTest, OlderEntryPointRefusalsLeaveTheModelUsable) {
+  ASSERT_EQ(QB_add_vars(kc, 4, nullptr), 0);
+  const int a[1] = {0}, b[1] = {1};
+  kc->isSolving = 1;
+  EXPECT_EQ(QBX_addcompcons(kc, 1, a, b), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(take(), "ERROR: Cannot call QBX_addcompcons while solving.\n");
+  kc->isSolving = 0;
+  EXPECT_EQ(QBX_addcompcons(kc, -1, a, b), QB_RC_INVALID_CON_DATA);
+  EXPECT_EQ(QBX_addcompcons(kc, 5, a, b), QB_RC_INVALID_CON_DATA);  // more pairs than variables
+  const int neg[1] = {-2};
+  EXPECT_EQ(QBX_set_compcons(kc, 1, a, neg), QB_RC_CON_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(take(),
+            "ERROR: A negative variable index was passed to QBX_addcompcons.\n"
+            "       indexList2[0]=-2.\n");
+  EXPECT_EQ(kc->numCompCons, 0);
+  EXPECT_EQ(kc->errorFlag, 0);
+  EXPECT_EQ(kc->lockHeld, 0);
+  EXPECT_EQ(QBX_set_compcons(kc, 1, a, b), 0);
+  EXPECT_EQ(kc->compPartner[1], 0);
 }
 
 TEST_F(ModelTest, CheckCompBoundsRaisesNegativeLowerBounds) {

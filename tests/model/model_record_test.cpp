@@ -1,6 +1,9 @@
 // The model record, model mode, call-state checks and the sticky error state.
 #include <string.h>
 
+#include <functional>
+#include <string>
+
 #include "eval/callback_record.h"
 #include "model/model_build.h"
 #include "model/model_structs.h"
@@ -23,6 +26,15 @@ TEST_F(ModelTest, NewContextStartsInModelModeWithNothingAdded) {
   EXPECT_EQ(kc->errorFlag, 0);
   EXPECT_EQ(kc->isTopLevel, 1);
   EXPECT_EQ(*kc->model->objConstant, 0.0);
+  // Model mode leaves the option defaults as the context constructor stored them.
+  EXPECT_EQ(kc->outlev, 2);
+  EXPECT_EQ(kc->feastol, 1e-6);
+  EXPECT_EQ(kc->feastolabs, 1e-3);
+  EXPECT_EQ(kc->fstopval, 1.7976931348623157e308);
+  EXPECT_EQ(kc->par_numthreads, -1);
+  int sepcons = 0;
+  EXPECT_EQ(QBX_get_int_param(kc, 4005, &sepcons), 0);
+  EXPECT_EQ(sepcons, 10000);
 }
 
 TEST(ModelLifecycle, FreeReportsNullHandlePointerAndNullsTheHandle) {
@@ -65,12 +77,36 @@ TEST(ModelLifecycle, BadMagicIsRefusedWithTheFunctionName) {
   QBX_context *kc = nullptr;
   ASSERT_EQ(QB_new(&kc), 0);
   kc->magic = 0;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(QB_add_vars(kc, 1, nullptr), QB_RC_INVALID_CONTEXT);
-  EXPECT_EQ(QB_set_var_lobnd(kc, 0, 1.0), QB_RC_INVALID_CONTEXT);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Fatal: QB_add_vars() passed quembra context pointer with bad magic number.\n"
-            "Fatal: QB_set_var_lobnds() passed quembra context pointer with bad magic number.\n");
+  // Which name each form gives the handle check: the plural's, except the _all forms of the
+  // constraint and pair families, and the bound getters' own names.
+  double d = 0;
+  int i = 0;
+  const struct {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"QB_add_vars", [&] { return QB_add_var(kc, nullptr); }},
+      {"QB_add_cons", [&] { return QB_add_con(kc, nullptr); }},
+      {"QB_set_var_lobnds", [&] { return QB_set_var_lobnd(kc, 0, 1.0); }},
+      {"QB_set_var_lobnds", [&] { return QB_set_var_lobnds_all(kc, &d); }},
+      {"QB_set_mip_intvar_strategies", [&] { return QB_set_mip_intvar_strategies_all(kc, &i); }},
+      {"QB_set_con_upbnds", [&] { return QB_set_con_upbnd(kc, 0, 1.0); }},
+      {"QB_set_con_upbnds_all", [&] { return QB_set_con_upbnds_all(kc, &d); }},
+      {"QB_chg_con_constants", [&] { return QB_chg_con_constant(kc, 0, 1.0); }},
+      {"QB_set_compcon_names", [&] { return QB_set_compcon_name(kc, 0, "p"); }},
+      {"QB_set_compcon_names_all", [&] { return QB_set_compcon_names_all(kc, nullptr); }},
+      {"getVariablesBounds", [&] { return QB_get_var_upbnd(kc, 0, &d); }},
+      {"getConstraintBounds", [&] { return QB_get_con_eqbnds_all(kc, &d); }},
+      {"QB_get_var_names", [&] { return QB_get_var_name(kc, 0, 1, nullptr); }},
+      {"QB_get_con_types_all", [&] { return QB_get_con_types_all(kc, &i); }},
+      {"QB_get_con_types", [&] { return QB_get_con_type(kc, 0, &i); }},
+  };
+  for (const auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), QB_RC_INVALID_CONTEXT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Fatal: ") + c.name + "() passed quembra context pointer with bad magic number.\n");
+  }
   kc->magic = QBX_CONTEXT_MAGIC;
   EXPECT_EQ(QB_free(&kc), 0);
 }
