@@ -41,7 +41,11 @@ void MA27CD(const int64_t *N, const double *A, const int64_t *LA, const int64_t 
 
 // MA27AD with IFLAG = 1 is refused with this code when IKEEP(.,1) is not a permutation of 1..N
 // (INFO(2) = the first offending variable).
-enum { MA27_BAD_GIVEN_ORDER = -9 };
+// MA27CD refuses with MA27_NO_FACTORS (RHS untouched) when A/IW do not hold factors that fit in
+// LA/LIW and N: a factorization that failed after it started to rearrange A/IW marks IW(1)
+// with MA27_NO_FACTORS_MARK so that a later solve cannot read its leftovers as factors.
+enum { MA27_BAD_GIVEN_ORDER = -9, MA27_NO_FACTORS = -10 };
+#define MA27_NO_FACTORS_MARK INT64_MIN
 
 // --- caller protocol on the systems held in the context (ctx->ldl.sys[sysIndex], 0-based) ----
 // These allocate through the context's allocators and must run inside a protected call: on

@@ -84,6 +84,7 @@ bool growInt(FactorState &st, int64_t r) {
   LDL_ma27Arrays &sys = st.ctx->ldl.sys[st.sysIndex].ma27;
   const int64_t old = st.liw;
   const int64_t newLen = r + r / growDivisor(st.ctx);
+  sys.LIW = 0;  // should the allocation fail, the system holds no IW rather than a stale length
   allocFactorIndexArray(st.ctx, &sys.IW, (uint64_t)newLen);
   st.iw = sys.IW;
   sys.LIW = newLen;
@@ -109,6 +110,7 @@ bool growReal(FactorState &st, int64_t r) {
   LDL_ma27Arrays &sys = st.ctx->ldl.sys[st.sysIndex].ma27;
   const int64_t old = st.la;
   const int64_t newLen = r + r / growDivisor(st.ctx);
+  sys.LA = 0;  // likewise for A
   allocDoubleArray(st.ctx, &sys.A, (uint64_t)newLen);
   st.a = sys.A;
   sys.LA = newLen;
@@ -680,6 +682,7 @@ void MA27BD(const int64_t *N, const int64_t *NZ, const int32_t *IRN, const int32
   INFO[1] = 0;
   const int64_t nnz = sortEntries(n, nz, A, la, IRN, ICN, IW, liw, IKEEP, IW1, ICNTL, INFO);
   if (nnz < 0) {
+    IW[0] = MA27_NO_FACTORS_MARK;
     if (ICNTL[0] > 0) {
       ma27Print("**** ERROR return from ma27bd() **** INFO(1)=%lld\n", (long long)INFO[0]);
       if (INFO[0] == -3)
@@ -715,6 +718,7 @@ void MA27BD(const int64_t *N, const int64_t *NZ, const int32_t *IRN, const int32
   ICNTL[29] = 0;
   if (!ok) {
     INFO[8] = INFO[9] = 0;
+    st.IW(1) = MA27_NO_FACTORS_MARK;
     if ((INFO[0] == -3 || INFO[0] == -4) && ICNTL[0] > 0) {
       ma27Print("**** ERROR return from ma27bd() **** INFO(1)=%lld\n", (long long)INFO[0]);
       ma27Print("%s TOO SMALL, MUST BE INCREASED FROM %lld TO AT LEAST %lld\n",

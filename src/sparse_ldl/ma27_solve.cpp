@@ -132,6 +132,29 @@ void backSolve(const double *A, const int64_t *IW, double *W, double *RHS, const
   }
 }
 
+// Checks that IW/A hold nblk blocks within LIW/LA whose variables lie in 1..N.
+bool factorsFit(int64_t n, int64_t la, const int64_t *IW, int64_t liw, int64_t nblk) {
+  int64_t ipos = 2, apos = 1;
+  for (int64_t bk = 1; bk <= nblk; ++bk) {
+    if (ipos + 1 > liw) return false;
+    int64_t w = IW[ipos - 1];
+    int64_t ncols = w < 0 ? -w : w;
+    if (w == 0 || w < -n || ncols > n) return false;
+    int64_t nrows = w < 0 ? 1 : IW[ipos];
+    if (nrows < 1 || nrows > ncols) return false;
+    int64_t words = w < 0 ? ncols + 1 : ncols + 2;
+    if (ipos - 1 + words > liw) return false;
+    const int64_t *vars = &IW[ipos - 1 + (w < 0 ? 1 : 2)];
+    for (int64_t q = 0; q < ncols; ++q)
+      if (vars[q] == 0 || vars[q] < -n || vars[q] > n) return false;
+    int64_t reals = nrows * ncols - nrows * (nrows - 1) / 2;
+    if (apos - 1 + reals > la) return false;
+    ipos += words;
+    apos += reals;
+  }
+  return true;
+}
+
 void printRhs(int64_t n, const double *RHS, const int64_t *ICNTL) {
   int64_t k = ICNTL[2] >= 2 ? n : std::min<int64_t>(n, 10);
   ma27Print("RHS");
@@ -147,6 +170,11 @@ void MA27CD(const int64_t *N, const double *A, const int64_t *LA, const int64_t 
   const int64_t n = *N;
   const bool diag = ICNTL[2] >= 1 && ICNTL[1] >= 1;
   INFO[0] = 0;
+  const int64_t first = *LIW >= 1 ? IW[0] : MA27_NO_FACTORS_MARK;
+  if (first < -n || first > n || !factorsFit(n, *LA, IW, *LIW, first < 0 ? -first : first)) {
+    INFO[0] = MA27_NO_FACTORS;
+    return;
+  }
   if (diag) {
     ma27Print("\n\nENTERING MA27CD WITH N=%lld LA=%lld LIW=%lld MAXFRT=%lld NSTEPS=%lld\n",
               (long long)n, (long long)*LA, (long long)*LIW, (long long)*MAXFRT,

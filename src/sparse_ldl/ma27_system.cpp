@@ -74,6 +74,12 @@ int64_t ma27FactorSystem(QBX_context *ctx, int sysIndex, const double *values) {
   LDL_system &s = ctx->ldl.sys[sysIndex];
   LDL_ma27Arrays &g = s.ma27;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
+  if (g.A == nullptr || g.IW == nullptr || g.IKEEP == nullptr || g.LA < g.NZ) {
+    // No analysis, or its arrays were lost to an allocation failure: nothing to factor.
+    INFO[0] = -4;
+    INFO[1] = g.N + g.NZ;
+    return INFO[0];
+  }
   if (g.NZ > 0) memcpy(g.A, values, sizeof(double) * (size_t)g.NZ);
   MA27BD(&g.N, &g.NZ, g.IRN, g.ICN, g.A, &g.LA, g.IW, &g.LIW, g.IKEEP, &g.NSTEPS, &g.MAXFRT, g.IW1,
          s.ICNTL, s.CNTL, INFO, ctx, sysIndex + 1);
@@ -83,6 +89,7 @@ int64_t ma27FactorSystem(QBX_context *ctx, int sysIndex, const double *values) {
 int64_t ma27SolveSystem(QBX_context *ctx, int sysIndex, double *rhs) {
   LDL_system &s = ctx->ldl.sys[sysIndex];
   LDL_ma27Arrays &g = s.ma27;
+  if (g.A == nullptr || g.IW == nullptr || g.IW1 == nullptr) return MA27_NO_FACTORS;
   if (ctx->ldl.LW < std::max<int64_t>(g.MAXFRT, 1)) {
     ctx->ldl.LW = std::max<int64_t>(g.MAXFRT, 1);
     allocDoubleArray(ctx, &ctx->ldl.W, (uint64_t)ctx->ldl.LW);

@@ -138,6 +138,13 @@ TEST(Ma27Growth, ExhaustedMemoryDuringGrowthLeavesThroughTheJumpPoint) {
   setAllocFailAt(f.ctx, 0);
   EXPECT_EQ(rc, -503);
   EXPECT_EQ(f.arrays().IW, nullptr);
+  EXPECT_EQ(f.arrays().LIW, 0);
+  // Factoring or solving again without a new analysis is refused, not a crash.
+  std::vector<double> x(p.n, 1.0);
+  rc = runProtected(f.ctx, [&] { return (int)ma27FactorSystem(f.ctx, f.sys, p.val.data()); });
+  EXPECT_EQ(rc, -4);
+  rc = runProtected(f.ctx, [&] { return (int)ma27SolveSystem(f.ctx, f.sys, x.data()); });
+  EXPECT_EQ(rc, MA27_NO_FACTORS);
   // The next analysis and factorization start cleanly.
   rc = runProtected(f.ctx, [&] {
     ma27AnalyseSystem(f.ctx, f.sys, p.n, p.nz(), p.irn.data(), p.icn.data());

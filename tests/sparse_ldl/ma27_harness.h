@@ -26,6 +26,7 @@ struct Ma27Run {
   int64_t info[40] = {0};
   int64_t n = 0, nz = 0, nsteps = 0, maxfrt = 0, liw = 0, la = 0;
   double ops = 0.0;
+  int64_t solveStatus = 0;
   std::vector<int64_t> iw, ikeep, iw1;
   std::vector<double> a, w;
 
@@ -83,6 +84,7 @@ struct Ma27Run {
     int64_t solveInfo[40] = {0};
     MA27CD(&n, a.data(), &la, iw.data(), &liw, w.data(), &maxfrt, x.data(), iw1.data(), &nsteps,
            icntl, solveInfo);
+    solveStatus = solveInfo[0];
     return x;
   }
 };

@@ -208,6 +208,34 @@ TEST(Ma27Entry, ArgumentChecks) {
   }
 }
 
+TEST(Ma27Entry, SolveRefusesWhatIsNotAFactorization) {
+  Ma27Pattern p;
+  p.n = 3;
+  p.add(1, 1, 2.0);
+  p.add(2, 1, 1.0);
+  p.add(3, 2, 1.0);
+  p.add(3, 3, 5.0);
+  Ma27Run r;
+  ASSERT_EQ(r.analyse(p), 0);
+  // The sort needs N + NNZ reals: with fewer it stops after rearranging A/IW.
+  ASSERT_EQ(r.factor(p, 3 + 4), -4);
+  std::vector<double> b = {1.0, 2.0, 3.0};
+  EXPECT_EQ(r.solve(b), b);
+  EXPECT_EQ(r.solveStatus, MA27_NO_FACTORS);
+  // Explicit arrays too small for the fronts: the call ends with -3 and leaves no factors.
+  ASSERT_EQ(r.factor(p, 0, 5), -3);
+  EXPECT_EQ(r.solve(b), b);
+  EXPECT_EQ(r.solveStatus, MA27_NO_FACTORS);
+  // A good factorization, then block data that point outside the arrays.
+  ASSERT_EQ(r.factor(p), 0);
+  std::vector<double> x = r.solve(b);
+  EXPECT_EQ(r.solveStatus, 0);
+  EXPECT_NEAR(2 * x[0] + x[1], 1.0, 1e-14);
+  r.iw[1] = 1000;
+  EXPECT_EQ(r.solve(b), b);
+  EXPECT_EQ(r.solveStatus, MA27_NO_FACTORS);
+}
+
 TEST(Ma27Entry, OutOfRangeEntriesAreIgnored) {
   Ma27Pattern p;
   p.n = 3;
