@@ -265,6 +265,57 @@ TEST(Ma27Oracle, GivenOrderAgainstLapack) {
   EXPECT_EQ(r.info[1], 3);
 }
 
+TEST(Ma27Oracle, GivenOrderWithTheSmallestWorkspace) {
+  std::mt19937 rng(6);
+  bool compressed = false;
+  for (int trial = 0; trial < 6; ++trial) {
+    int n = 30 + (int)(rng() % 100);
+    Ma27Pattern p = randomIndefinite(n, 3.0 / n, 1, rng);
+    const int64_t minLiw = 3 * p.n + p.nz() + 1;
+    Ma27Run r;
+    r.ikeep.assign((size_t)(3 * n), 0);
+    std::vector<int64_t> order((size_t)n);
+    std::iota(order.begin(), order.end(), 1);
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int i = 0; i < n; ++i) r.ikeep[i] = order[i];
+    EXPECT_EQ(r.analyse(p, minLiw - 1, 1), -3);
+    EXPECT_EQ(r.info[1], minLiw);
+    for (int i = 0; i < n; ++i) r.ikeep[i] = order[i];
+    ASSERT_GE(r.analyse(p, minLiw, 1), 0);
+    compressed |= r.info[10] > 0;
+    // Each variable is its own node: the steps eliminate one variable each unless merged.
+    int64_t elimSum = 0;
+    for (int64_t s = 0; s < r.nsteps; ++s) elimSum += r.ikeep[p.n + s];
+    EXPECT_EQ(elimSum, p.n);
+    ASSERT_EQ(r.factorGrowing(p), 0);
+    std::vector<double> b = rhsFor(p.n, rng);
+    EXPECT_LT(relResidual(p, r.solve(b), b), 1e-11);
+  }
+  EXPECT_TRUE(compressed);
+}
+
+TEST(Ma27Oracle, LargerAmalgamationThresholdMergesSteps) {
+  // Tridiagonal: a chain of small steps.
+  Ma27Pattern p;
+  p.n = 40;
+  for (int i = 1; i <= 40; ++i) {
+    p.add(i, i, i % 3 == 0 ? -4.0 : 4.0);
+    if (i > 1) p.add(i, i - 1, 1.0);
+  }
+  Ma27Run r1, r8;
+  r8.icntl[4] = 8;
+  ASSERT_EQ(r1.analyse(p), 0);
+  ASSERT_EQ(r8.analyse(p), 0);
+  EXPECT_LT(r8.nsteps, r1.nsteps);
+  std::mt19937 rng(1);
+  std::vector<double> b = rhsFor(p.n, rng);
+  for (Ma27Run *r : {&r1, &r8}) {
+    ASSERT_EQ(r->factorGrowing(p), 0);
+    EXPECT_EQ(r->info[14], 13);  // the diagonal dominates: signs of the diagonal
+    EXPECT_LT(relResidual(p, r->solve(b), b), 1e-14);
+  }
+}
+
 TEST(Ma27Oracle, TightWorkspaceForcesCompressions) {
   std::mt19937 rng(77);
   bool compressedGraph = false, compressedFactor = false;
