@@ -126,6 +126,55 @@ TEST(Ma57Factor, SuspendedFactorizationContinuesAfterGrowthWithIdenticalFactors)
   for (int64_t i = 0; i < r.n; ++i) EXPECT_EQ(r.KEEP[i], positions[i]);
 }
 
+TEST(Ma57Factor, EveryResumePointGivesTheFactorsOfOneCall) {
+  // real or integer shortages at fronts, at contribution records and at the final phase (the
+  // unit blocks of a rank-deficient matrix), each resumed after growth
+  struct Case {
+    int deficiency;
+    int64_t realSlack, intSlack;  // added to the smallest lengths the driver accepts
+  } cases[] = {{0, 30, 100000}, {0, 100000, 3}, {3, 30, 100000}, {3, 100000, 3}, {3, 5, 5}};
+  for (const Case &c : cases) {
+    Coo a = kkt(60, 24, 90 + c.deficiency, c.deficiency);
+    Ma57Run big(a);
+    big.CNTL[1] = 1e-10;
+    ASSERT_EQ(big.analyse(), 0);
+    int64_t expected = c.deficiency > 0 ? 4 : 0;
+    ASSERT_EQ(big.factor(8 * big.INFO[8], 8 * big.INFO[9]), expected);
+    Ma57Run r(a);
+    r.CNTL[1] = 1e-10;
+    r.ICNTL[7] = 1;
+    ASSERT_EQ(r.analyse(), 0);
+    int64_t sp = r.KEEP[r.n + 1];
+    r.factor(sp + 2 + c.realSlack, r.n + sp + 5 + c.intSlack);
+    EXPECT_TRUE(r.INFO[0] == 10 || r.INFO[0] == 11);
+    EXPECT_EQ(r.factorGrowing(), expected);
+    expectSameFactors(big, r);
+    EXPECT_EQ(r.INFO[24], big.INFO[24]);
+  }
+  // the off-diagonals of 2x2 pivots go to a tail after the blocks in the final phase, which
+  // may itself run short of real space: ten independent pairs [0 1; 1 0]
+  Coo e;
+  e.n = 20;
+  for (int i = 1; i <= 19; i += 2) e.add(i + 1, i, 1.0 + i);
+  Ma57Run big(e);
+  ASSERT_EQ(big.analyse(), 0);
+  ASSERT_EQ(big.factor(8 * big.INFO[8], 8 * big.INFO[9]), 0);
+  EXPECT_EQ(big.INFO[21], 10);
+  EXPECT_EQ(big.INFO[23], 10);
+  bool sawFinalPhaseStop = false;
+  const int64_t w = 1;
+  for (int64_t slack = 1; slack < 10 && !sawFinalPhaseStop; ++slack) {
+    Ma57Run r(e);
+    r.ICNTL[7] = 1;
+    ASSERT_EQ(r.analyse(), 0);
+    r.factor(big.INFO[14] + w - slack, 8 * r.INFO[9]);
+    if (r.INFO[0] == 10 && r.KEEP[r.n + 2] == 3) sawFinalPhaseStop = true;
+    EXPECT_EQ(r.factorGrowing(), 0);
+    expectSameFactors(big, r);
+  }
+  EXPECT_TRUE(sawFinalPhaseStop);
+}
+
 TEST(Ma57Factor, WithoutRestartTheNeededLengthsAreReported) {
   Coo a = kkt(150, 60, 4);
   Ma57Run big(a);
