@@ -127,8 +127,7 @@ void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, con
 
   // ---- pivot order
   if (choice == 1) {
-    // The variable at each position goes to the tail of the graph area for the forced order;
-    // entries out of range are zeroed in the caller's arrays.
+    // entries out of range are zeroed in the caller's arrays
     for (int64_t k = 0; k < ne; ++k) {
       int64_t i = IRN[k], j = JCN[k];
       if ((i < j ? i : j) < 1 || (i > j ? i : j) > n) IRN[k] = JCN[k] = 0;
@@ -136,15 +135,14 @@ void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, con
   }
   int64_t pfree = buildGraph(n, ne, IRN, JCN, B, D, C, graph, INFO);
   int64_t *givenOrder = nullptr;
-  int64_t orderingWorkLen = iwlen;
   if (choice == 1) {
-    givenOrder = graph + iwlen - n;
+    // the variable at each given position, in the list-head array (unused with a given order)
+    givenOrder = F;
     for (int64_t i = 0; i < n; ++i) givenOrder[pos[i] - 1] = i;
-    orderingWorkLen = iwlen - n;
   }
   int64_t threshold = choice == 2 ? ma57DenseThreshold(n, D) : n;
   int64_t compressions = 0;
-  int64_t passes = ma57AmdOrder(n, B, graph, D, orderingWorkLen, pfree, I5, G, H, F, C, E, pos,
+  int64_t passes = ma57AmdOrder(n, B, graph, D, iwlen, pfree, I5, G, H, F, C, E, pos,
                                 threshold, givenOrder, &compressions);
   INFO[12] = choice == 1 ? compressions : passes;
   // pe = B, elen = C, nv = I5. A principal (elen <= -2) has front order -elen-2.

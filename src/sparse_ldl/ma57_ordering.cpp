@@ -67,13 +67,16 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   const int64_t wbig = 2139062143 - n;
   int64_t wflg = 2, mindeg = 0, nel = 0, lemax = 0, ncmpa = 0, densePasses = 0;
   int64_t orderCursor = 0;  // next position of the given order (forced-order mode)
+  // With a given order no degree lists and no supervariable detection are kept, so that the
+  // order may live in the array of the list heads.
+  const bool forced = givenOrder != nullptr;
 
   int64_t nonEmpty = 0;
   for (int64_t i = 0; i < n; ++i)
     if (len[i] > 0) ++nonEmpty;
 
   for (int64_t i = 0; i < n; ++i) {
-    head[i] = kEmpty;
+    if (!forced) head[i] = kEmpty;
     next[i] = kEmpty;
     last[i] = kEmpty;
     nv[i] = 1;
@@ -90,6 +93,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       ++nel;
       continue;
     }
+    if (forced) continue;
     int64_t deg = len[i];
     int64_t list = deg;
     if (denseThreshold < n && (deg + 1 >= denseThreshold || deg + 1 >= nonEmpty)) {
@@ -149,7 +153,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       break;
     }
     // remove me from its degree list
-    {
+    if (!forced) {
       int64_t list = degree[me] >= n ? n - 1 : degree[me];
       int64_t inext = next[me], ilast = last[me];
       if (inext != kEmpty) last[inext] = ilast;
@@ -175,6 +179,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           degme += nvi;
           nv[i] = -nvi;
           iw[++pme2] = i;
+          if (forced) continue;
           int64_t list = degree[i] >= n ? n - 1 : degree[i];
           int64_t ilast = last[i], inext = next[i];
           if (inext != kEmpty) last[inext] = ilast;
@@ -239,6 +244,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           degme += nvi;
           nv[i] = -nvi;
           iw[pfree++] = i;
+          if (forced) continue;
           int64_t list = degree[i] >= n ? n - 1 : degree[i];
           int64_t ilast = last[i], inext = next[i];
           if (inext != kEmpty) last[inext] = ilast;
@@ -328,8 +334,8 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         iw[p1] = me;
         len[i] = pn - p1 + 1;
         int64_t hk = static_cast<int64_t>(hash % static_cast<uint64_t>(hmod));
-        if (degree[i] >= n) {
-          last[i] = kEmpty - 1;  // dense variables take no part in the merging
+        if (forced || degree[i] >= n) {
+          last[i] = kEmpty - 1;  // no merging for dense variables (nor with a given order)
           next[i] = kEmpty;
           continue;
         }
@@ -400,6 +406,10 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       int64_t nvi = -nv[i];
       if (nvi <= 0) continue;
       nv[i] = nvi;
+      if (forced) {
+        iw[p++] = i;
+        continue;
+      }
       int64_t list;
       if (degree[i] >= n) {
         list = n - 1;

@@ -1,5 +1,6 @@
 // MA57AD: argument checks, warnings for ignored and duplicate entries, the entry map, the tree
 // and the ordering choices.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,29 @@ TEST(Ma57Analysis, GivenOrderIsCheckedAndUsable) {
   std::vector<double> b(r.n, 1.0), x = b;
   ASSERT_EQ(r.solve(&x), 0);
   EXPECT_LE(ldltest::relativeResidual(a, x.data(), b.data()), 1e-12);
+
+  // random orders on a larger matrix (a poor order means much fill and many compressions)
+  std::mt19937 rng(9);
+  Coo big = ldltest::randomKkt(200, 80, 0.03, rng);
+  for (int trial = 0; trial < 3; ++trial) {
+    Ma57Run q(big);
+    q.ICNTL[5] = 1;
+    q.LKEEP = ma57MinKeepLength(q.n, q.ne);
+    q.KEEP.assign(q.LKEEP, 0);
+    q.IWORK.assign(5 * q.n, 0);
+    std::vector<int64_t> perm(q.n);
+    for (int64_t i = 0; i < q.n; ++i) perm[i] = i + 1;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    for (int64_t i = 0; i < q.n; ++i) q.KEEP[i] = perm[i];
+    MA57AD(&q.n, &q.ne, q.a.irn.data(), q.a.jcn.data(), &q.LKEEP, q.KEEP.data(), q.IWORK.data(), q.ICNTL,
+           q.INFO, q.RINFO);
+    ASSERT_EQ(q.INFO[0], 0);
+    ASSERT_EQ(q.factorGrowing(), 0);
+    EXPECT_EQ(q.INFO[23], 80);
+    std::vector<double> c(q.n, 1.0), y = c;
+    ASSERT_EQ(q.solve(&y), 0);
+    EXPECT_LE(ldltest::relativeResidual(big, y.data(), c.data()), 1e-10);
+  }
 }
 
 TEST(Ma57Analysis, IgnoredAndDuplicateEntries) {
