@@ -245,8 +245,9 @@ int setIntParamLocked(QBX_context *ctx, int id, int value) {
     default: break;
   }
   *optionIntSlot(ctx, o) = value;
-  // A new BLAS choice takes effect at the next solve's provider set-up.
-  if (id == 1042) ctx->blasLibReady = 0;
+  // Choosing the loaded library makes the next solve run the provider set-up again; 0 and 1
+  // leave it alone (the calls simply stop using the table), as an option line does.
+  if (id == 1042 && value == 2) ctx->blasLibReady = 0;
   return 0;
 }
 

@@ -391,7 +391,7 @@ void BLASdsbmv(QBX_context *ctx, int uplo, const int *n, const int *k, const dou
     if (uplo < 1 || uplo > 2) info = 1;
     else if (N < 0) info = 2;
     else if (K < 0) info = 3;
-    else if (*lda < K + 1) info = 6;
+    else if (*lda <= K) info = 6;  // lda < k + 1, without overflow for the largest k
     else if (*incx == 0) info = 8;
     else if (*incy == 0) info = 11;
     if (info != 0) {

@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -22,7 +23,10 @@ static inline int maxOf(int a, int b) { return a > b ? a : b; }
 
 void allocQRFactor(QBX_context *ctx, QR_factor *qr, int rows, int columns) {
   int N = maxOf(maxOf(rows, columns), 1);
-  qr->lwork = 66 * N + 64;
+  // LAPACK takes the workspace length as an int: a larger matrix cannot be factored here.
+  const int64_t lwork = 66 * static_cast<int64_t>(N) + 64;
+  if (lwork > INT32_MAX) abortOutOfMemory(ctx);
+  qr->lwork = static_cast<int>(lwork);
   allocIntArray(ctx, &qr->jpvt, static_cast<uint64_t>(N));
   allocIntArray(ctx, &qr->invperm, static_cast<uint64_t>(N));
   allocDoubleArray(ctx, &qr->work, static_cast<uint64_t>(qr->lwork));
@@ -46,7 +50,10 @@ int factorJacobianQR(double rankTol, QBX_context *ctx, int m, int n, double *A, 
                      int *jpvt, int *invperm, double *tau, int *rank, double *work, int lwork) {
   int info = 0;
   BLASifill(ctx, n, 0, jpvt, 1);  // every column free to move
-  dgeqp3_(&m, &n, A, &lda, jpvt, tau, work, &lwork, &info);
+  // With no rows the leading dimension (the row count) is 0, which LAPACK refuses although
+  // nothing is read: the empty matrix still gets its identity pivots and rank 0.
+  const int ldaQR = m == 0 && lda < 1 ? 1 : lda;
+  dgeqp3_(&m, &n, A, &ldaQR, jpvt, tau, work, &lwork, &info);
   if (info < 0) {
     // An argument error leaves A unfactored and the pivots unset: report it, and keep the
     // pivots a valid permutation so that nothing indexes with them out of range.

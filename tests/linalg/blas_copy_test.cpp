@@ -137,6 +137,20 @@ TEST_F(BlasCopy, DoubleCopy64OnEveryProvider) {
   EXPECT_GT(testBlasCalls(testBlasPath("full"), 2), 0);
 }
 
+TEST_F(BlasCopy, DoubleCopy64BeyondThirtyTwoBitsRunsOwnLoops) {
+  // 2^31 elements with increments 0 touch one element each: cut to 32 bits the count would be
+  // negative and a provider would copy nothing.
+  const int64_t n = int64_t(1) << 31;
+  for (int provider : {1, 2}) {
+    useProvider(provider);
+    testBlasCalls(testBlasPath("full"), -1);
+    double x = 2.5, y = -1.0;
+    BLASdcopy64(ctx, n, &x, 0, &y, 0);
+    EXPECT_EQ(y, 2.5) << provider;
+    if (provider == 2) { EXPECT_EQ(testBlasCalls(testBlasPath("full"), 2), 0); }
+  }
+}
+
 TEST_F(BlasCopy, DoubleCopy64WithoutTheLibraryRoutineUsesOwnCode) {
   // The "none" library has no QB_dcopy: the copy runs our own code.
   ASSERT_EQ(loadProvider(2, testBlasPath("none").c_str()), 0);

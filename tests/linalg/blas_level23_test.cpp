@@ -1,6 +1,7 @@
 // Level-2 and level-3 routines: parameter checks of our own code with their WARNING lines,
 // quick returns, and every provider against plain products of explicit dense matrices.
 #include <functional>
+#include <limits>
 
 #include "linalg_test_util.h"
 
@@ -38,7 +39,7 @@ TEST_F(BlasLevel23, EveryRoutineReportsTheFirstBadParameter) {
   for (double &v : B) v = 3.0;
   for (double &v : C) v = 3.0;
   double one = 1.0, two = 2.0;
-  int i1 = 1, i2 = 2, i3 = 3, i0 = 0, im1 = -1;
+  int i1 = 1, i2 = 2, i3 = 3, i0 = 0, im1 = -1, imax = std::numeric_limits<int>::max();
   struct Case {
     const char *expect;
     std::function<void()> call;
@@ -66,6 +67,7 @@ TEST_F(BlasLevel23, EveryRoutineReportsTheFirstBadParameter) {
       {"dspmv: 9", [&] { BLASdspmv(ctx, 1, &i2, &one, A, x, &i1, &two, y, &i0); }},
       {"dsbmv: 3", [&] { BLASdsbmv(ctx, 1, &i2, &im1, &one, A, &i1, x, &i1, &two, y, &i1); }},
       {"dsbmv: 6", [&] { BLASdsbmv(ctx, 1, &i3, &i2, &one, A, &i2, x, &i1, &two, y, &i1); }},
+      {"dsbmv: 6", [&] { BLASdsbmv(ctx, 2, &i3, &imax, &one, A, &imax, x, &i1, &two, y, &i1); }},
       {"dgemm: 1", [&] { BLASdgemm(ctx, 3, 1, &i2, &i2, &i2, &one, A, &i2, B, &i2, &two, C, &i2); }},
       {"dgemm: 2", [&] { BLASdgemm(ctx, 1, 0, &i2, &i2, &i2, &one, A, &i2, B, &i2, &two, C, &i2); }},
       {"dgemm: 5", [&] { BLASdgemm(ctx, 1, 1, &i2, &i2, &im1, &one, A, &i2, B, &i2, &two, C, &i2); }},

@@ -199,9 +199,19 @@ TEST_F(BlasLibrary, ChangingTheProviderAwayFromTwoKeepsTheTableUnused) {
   ctx->blasoption = 2;
   setLib(lib);
   setUp();
-  ctx->blasoption = 0;  // setting 0 or 1 leaves the ready flag: the table is simply not used
+  BLAS_library *table = ctx->blasLib;
+  // Setting 0 or 1 by identifier leaves the ready flag: the table is simply not used.
+  ASSERT_EQ(QBX_set_int_param(ctx, 1042, 0), 0);
+  EXPECT_EQ(ctx->blasLibReady, 1);
   testBlasCalls(lib, -1);
   double x[2] = {1, 1};
+  EXPECT_EQ(BLASddot(ctx, 2, x, 1, x, 1), 2.0);
+  EXPECT_EQ(testBlasCalls(lib, 3), 0);
+  ASSERT_EQ(QBX_set_int_param(ctx, 1042, 1), 0);
+  EXPECT_EQ(ctx->blasLibReady, 1);
+  setUp();  // the next solve keeps the library open and the table in place
+  EXPECT_EQ(ctx->blasLib, table);
+  EXPECT_TRUE(libraryIsLoaded(lib));
   EXPECT_EQ(BLASddot(ctx, 2, x, 1, x, 1), 2.0);
   EXPECT_EQ(testBlasCalls(lib, 3), 0);
   ctx->blasoption = 2;

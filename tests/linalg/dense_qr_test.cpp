@@ -216,6 +216,39 @@ TEST_F(DenseQR, NoConstraintsGiveTheZeroMinimumNormSolution) {
   EXPECT_EQ(x, (std::vector<double>{0, 0, 0}));
 }
 
+TEST_F(DenseQR, MatrixWithoutRowsHasRankZeroAndIdentityPivots) {
+  // No variables: the leading dimension is the row count, 0; nothing is refused or printed.
+  ctx->debug = 1;
+  int rc = -99;
+  protectedCall([&] {
+    allocQRFactor(ctx, &qr, 0, 3);
+    rc = factorJacobianQR(1e-8, ctx, 0, 3, qr.R, qr.Q, 0, qr.jpvt, qr.invperm, qr.tau, &qr.rank,
+                          qr.work, qr.lwork);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(qr.rank, 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(qr.jpvt[i], i + 1);
+    EXPECT_EQ(qr.invperm[i], i);
+  }
+  EXPECT_EQ(out, "");
+  // The solves on it set every component beyond the rank to zero.
+  std::vector<double> b = {1, 2, 3}, x = {7, 7, 7};
+  protectedCall([&] { solveNormalEquationsQR(ctx, 0, 3, qr.rank, qr.R, 0, b.data(), x.data()); });
+  EXPECT_EQ(x, (std::vector<double>{0, 0, 0}));
+}
+
+TEST_F(DenseQR, WorkspaceBeyondTheIntegerRangeIsRefusedAsOutOfMemory) {
+  // 66 N + 64 does not fit in an int for N = 40,000,000: refused before anything is allocated.
+  int rc = runProtected(ctx, [&] {
+    allocQRFactor(ctx, &qr, 40000000, 1);
+    return 0;
+  });
+  EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+  EXPECT_EQ(qr.jpvt, nullptr);
+  EXPECT_EQ(qr.work, nullptr);
+}
+
 TEST_F(DenseQR, RankCountStopsAtTheFirstSmallDiagonal) {
   // Diagonal matrix: pivoting sorts the columns by norm, so R's diagonal is 4, 3, 1e-9, ...
   Dense A{3, 3, {0, 0, 0, 0, 0, 0, 0, 0, 0}};
