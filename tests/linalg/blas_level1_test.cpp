@@ -121,6 +121,37 @@ TEST_F(BlasLevel1, QuickReturnsAreNotCountedOtherCallsAreCountedAndTimed) {
   EXPECT_EQ(ctx->blasCallCount, 9);
 }
 
+TEST_F(BlasLevel1, ProfilingCountsCallsThatReachAProvider) {
+  double x[4] = {1, 2, 3, 4}, y[4] = {4, 3, 2, 1}, A[4] = {1, 0, 0, 1}, C[4] = {0, 0, 0, 0};
+  double one = 1.0, zero = 0.0;
+  int two = 2, inc = 1;
+  for (int provider : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "provider " << provider);
+    useProvider(provider);
+    if (provider == 2) testBlasCalls(testBlasPath("full"), -1);
+    ctx->debug = 1;
+    const int before = ctx->blasCallCount;
+    BLASdasum(ctx, 4, x, 1);
+    BLASdaxpy(ctx, 4, x, 1, y, 1, 0.5);
+    BLASdcopy(ctx, 4, x, 1, y, 1);
+    BLASddot(ctx, 4, x, 1, y, 1);
+    BLASdnrm2(ctx, 4, x, 1);
+    BLASdscal(ctx, 4, y, 1, 2.0);
+    BLASdscal64(ctx, 4, y, 1, 0.5);
+    BLASdswap(ctx, 4, x, 1, y, 1);
+    BLASdcopy64(ctx, 4, x, 1, y, 1);
+    BLASdgemv(ctx, 1, &two, &two, &one, A, &two, x, &inc, &zero, y, &inc);
+    BLASdgemm(ctx, 1, 1, &two, &two, &two, &one, A, &two, A, &two, &zero, C, &two);
+    EXPECT_EQ(ctx->blasCallCount, before + 11);
+    BLASddot(ctx, 0, x, 1, y, 1);  // quick return
+    EXPECT_EQ(ctx->blasCallCount, before + 11);
+    ctx->debug = 0;
+    BLASddot(ctx, 4, x, 1, y, 1);
+    EXPECT_EQ(ctx->blasCallCount, before + 11);
+    if (provider == 2) { EXPECT_EQ(testBlasCalls(testBlasPath("full"), 3), 2); }
+  }
+}
+
 TEST_F(BlasLevel1, CountsAreExactWhenThreadsShareTheContext) {
   ctx->debug = 1;
   const int kThreads = 4, kCalls = 2000;
