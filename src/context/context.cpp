@@ -35,8 +35,18 @@
   longjmp(ctx->jumpPoint->buf, 1);
 }
 
+bool lockHeldByCaller(const QBX_context *ctx) {
+  // The owner fields are written only by the thread that holds the lock; any thread may read
+  // them, so every access is atomic. A thread sees its own writes, so the answer is exact for
+  // the caller.
+  if (__atomic_load_n(&ctx->lockHeld, __ATOMIC_ACQUIRE) == 0) return false;
+  pthread_t owner;
+  __atomic_load(&ctx->lockOwner, &owner, __ATOMIC_RELAXED);
+  return pthread_equal(owner, pthread_self()) != 0;
+}
+
 int lockContext(QBX_context *ctx, const char *name) {
-  if (ctx->lockHeld && pthread_equal(ctx->lockOwner, pthread_self())) {
+  if (lockHeldByCaller(ctx)) {
     // The calling thread already holds the lock: a host callback calling back into the
     // context that is running. Waiting would deadlock; refuse instead.
     printMessage(ctx, "ERROR: %s() cannot be called on a context that is busy (for example from a\n", name);
@@ -45,13 +55,14 @@ int lockContext(QBX_context *ctx, const char *name) {
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   pthread_mutex_lock(&ctx->ctxLock);
-  ctx->lockOwner = pthread_self();
-  ctx->lockHeld = 1;
+  pthread_t self = pthread_self();
+  __atomic_store(&ctx->lockOwner, &self, __ATOMIC_RELAXED);
+  __atomic_store_n(&ctx->lockHeld, 1, __ATOMIC_RELEASE);
   return 0;
 }
 
 void unlockContext(QBX_context *ctx) {
-  ctx->lockHeld = 0;
+  __atomic_store_n(&ctx->lockHeld, 0, __ATOMIC_RELEASE);
   pthread_mutex_unlock(&ctx->ctxLock);
 }
 
@@ -77,9 +88,22 @@ static void reportCreateFailure(QB_puts *putsFn, void *userParams) {
     printf("Out of memory -- cannot create Quembra solver instance.\n");
 }
 
+// Test hook for the constructors' own allocations (made before a context, and so its own
+// hook, exists). Per thread, so tests running side by side do not disturb each other.
+static thread_local int64_t tCreateFailAt = 0;
+static thread_local int64_t tCreateCount = 0;
+
+void setCreateAllocFailAt(int64_t k) {
+  tCreateFailAt = k > 0 ? k : 0;
+  tCreateCount = 0;
+}
+
+static bool createAllocFails() { return tCreateFailAt > 0 && ++tCreateCount == tCreateFailAt; }
+
 // Steps shared by every constructor: record, magic, output routine, lock, timer record.
 static QBX_context *allocateContext(QB_puts *putsFn, void *userParams) {
-  QBX_context *ctx = static_cast<QBX_context *>(malloc(sizeof(QBX_context)));
+  QBX_context *ctx =
+      createAllocFails() ? nullptr : static_cast<QBX_context *>(malloc(sizeof(QBX_context)));
   if (ctx == nullptr) {
     reportCreateFailure(putsFn, userParams);
     return nullptr;
@@ -89,7 +113,7 @@ static QBX_context *allocateContext(QB_puts *putsFn, void *userParams) {
   ctx->magic = QBX_CONTEXT_MAGIC;
   ctx->putsUserPtr = userParams;
   pthread_mutex_init(&ctx->ctxLock, nullptr);
-  ctx->timerRecord = static_cast<QBX_timers *>(calloc(1, sizeof(QBX_timers)));
+  ctx->timerRecord = createAllocFails() ? nullptr : static_cast<QBX_timers *>(calloc(1, sizeof(QBX_timers)));
   if (ctx->timerRecord == nullptr) {
     pthread_mutex_destroy(&ctx->ctxLock);
     free(ctx);

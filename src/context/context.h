@@ -210,6 +210,10 @@ void markAddedVar(QBX_context *ctx, int index, int flag);
 int computeContextChecksum(QBX_context *ctx);
 void resetWorkingOptions(QBX_context *ctx);
 
+// Test hook: the k-th allocation that the constructors above make for a new record (the
+// record itself, its timer record) fails on the calling thread (k >= 1; 0 disarms).
+void setCreateAllocFailAt(int64_t k);
+
 // Fails the current call: stores code in returnCode, solveState 5, errorFlag 1.
 int failCall(QBX_context *ctx, int code);
 

@@ -561,7 +561,7 @@ int QBX_load_param_file(QBX_context *ctx, const char *path) {
   if (ctx->errorFlag) return QB_RC_CALL_OUT_OF_ORDER;
   if (ctx->isSolving) {
     printMessage(ctx, "ERROR: Cannot call QBX_load_param_file while solving.\n");
-    if (ctx->lockHeld && pthread_equal(ctx->lockOwner, pthread_self())) lockContext(ctx, "QBX_load_param_file");
+    if (lockHeldByCaller(ctx)) lockContext(ctx, "QBX_load_param_file");
     ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }

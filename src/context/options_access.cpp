@@ -144,7 +144,7 @@ int refuseWhileSolving(QBX_context *ctx, const char *name, bool childRunsAllowed
   if (!ctx->isSolving || (childRunsAllowed && isChildRun(ctx))) return 0;
   printMessage(ctx, "WARNING: Cannot call %s while solving.\n", name);
   // A host callback of the running solve calling back in: say so plainly as well.
-  if (ctx->lockHeld && pthread_equal(ctx->lockOwner, pthread_self())) lockContext(ctx, name);
+  if (lockHeldByCaller(ctx)) lockContext(ctx, name);
   ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
   return QB_RC_CALL_OUT_OF_ORDER;
 }

@@ -9,6 +9,9 @@
 // holds the lock (a host callback re-entering the context that is solving): never deadlocks.
 int lockContext(QBX_context *ctx, const char *name);
 void unlockContext(QBX_context *ctx);
+// True when the calling thread holds ctxLock (a host callback of the running solve). Safe to
+// call from any thread: other threads read the owner fields while the holder writes them.
+bool lockHeldByCaller(const QBX_context *ctx);
 
 // Runs body() as a protected call. body returns an int code; a jump from inside lands here and
 // its code is returned instead. Either way returnCode holds the code when it is nonzero.

@@ -404,7 +404,7 @@ int loadTunerFileChecked(QBX_context *ctx, const char *path) {
   if (ctx->errorFlag) return QB_RC_CALL_OUT_OF_ORDER;
   if (ctx->isSolving) {
     printMessage(ctx, "WARNING: Cannot call QBX_load_tuner_file while solving.\n");
-    if (ctx->lockHeld && pthread_equal(ctx->lockOwner, pthread_self())) lockContext(ctx, "QBX_load_tuner_file");
+    if (lockHeldByCaller(ctx)) lockContext(ctx, "QBX_load_tuner_file");
     ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }

@@ -1,5 +1,6 @@
 // Creation, handle checks, release, and the small context operations.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/context.h"
@@ -102,6 +103,87 @@ TEST(ContextLifecycle, NewSolverContextReportsStatus) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ctx->outlev, 2);
   QBX_free(&ctx);
+}
+
+TEST(ContextLifecycle, CreationOutOfMemoryGivesNullAndLeavesNothingBehind) {
+  // Every allocation of every constructor fails in turn; past the last one creation succeeds.
+  // Nothing may leak (the sanitized build checks) and the failure line names the instance.
+  const char *kLine = "Out of memory -- cannot create Quembra solver instance.\n";
+  bool created = false;
+  for (int64_t k = 1; k <= 8 && !created; ++k) {
+    CapturedOutput out;
+    testing::internal::CaptureStdout();
+    setCreateAllocFailAt(k);
+    QBX_context *puts = out.newContext();
+    setCreateAllocFailAt(k);
+    int status = 42;
+    QBX_context *solver = newSolverContext(nullptr, nullptr, &status);
+    setCreateAllocFailAt(k);
+    QBX_context *child = newSubContext(&CapturedOutput::puts, &out, QBX_SUBSOLVE_NODE);
+    setCreateAllocFailAt(k);
+    QBX_context *plain = QBX_new();
+    std::string stdoutText = testing::internal::GetCapturedStdout();
+    setCreateAllocFailAt(0);
+
+    bool failed = puts == nullptr;
+    EXPECT_EQ(solver == nullptr, failed) << k;
+    EXPECT_EQ(child == nullptr, failed) << k;
+    EXPECT_EQ(plain == nullptr, failed) << k;
+    if (!failed) {
+      EXPECT_GE(k, 3) << "the record and the timer record are two allocations";
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out.text(), "");
+      EXPECT_EQ(stdoutText, "");
+      // What was made is whole: defaults, kind, a usable lock.
+      EXPECT_EQ(puts->outlev, 2);
+      EXPECT_EQ(child->feastolabs, 1e-6);
+      EXPECT_EQ(QBX_set_int_param(puts, 1014, 5), 0);
+      EXPECT_EQ(QBX_free(&puts), 0);
+      EXPECT_EQ(QBX_free(&solver), 0);
+      EXPECT_EQ(QBX_free(&child), 0);
+      EXPECT_EQ(QBX_free(&plain), 0);
+      created = true;
+      continue;
+    }
+    EXPECT_EQ(status, QB_RC_NO_MEMORY) << k;
+    EXPECT_EQ(out.text(), std::string(kLine) + kLine) << k;  // QBX_new_puts and newSubContext
+    EXPECT_EQ(stdoutText, std::string(kLine) + kLine) << k;  // newSolverContext and QBX_new
+  }
+  EXPECT_TRUE(created);
+}
+
+TEST(ContextLifecycle, HostThreadsCreateUseAndFreeContextsSideBySide) {
+  // Two host threads, each with 100 contexts of its own: no shared state, so no interference
+  // (the sanitized build watches for leaks and memory errors).
+  auto work = [](int seed, int *failures) {
+    for (int i = 0; i < 100; ++i) {
+      CapturedOutput out;
+      QBX_context *ctx = out.newContext();
+      if (ctx == nullptr) {
+        ++*failures;
+        continue;
+      }
+      int maxit = seed * 1000 + i;
+      int got = -1;
+      double tol = 0.0;
+      if (QBX_set_int_param(ctx, 1014, maxit) != 0) ++*failures;
+      if (QBX_set_double_param_by_name(ctx, "feastol", 1e-7 * (i + 1)) != 0) ++*failures;
+      if (QBX_set_char_param(ctx, 1105, "thread.log") != 0) ++*failures;
+      if (QBX_get_int_param(ctx, 1014, &got) != 0 || got != maxit) ++*failures;
+      if (QBX_get_double_param(ctx, 1022, &tol) != 0 || tol != 1e-7 * (i + 1)) ++*failures;
+      printMessage(ctx, "context %d\n", i);
+      if (out.text() != "context " + std::to_string(i) + "\n") ++*failures;
+      if (QBX_reset_params_to_defaults(ctx) != 0 || ctx->maxit != 0 || ctx->outname != nullptr) ++*failures;
+      if (QBX_free(&ctx) != 0 || ctx != nullptr) ++*failures;
+    }
+  };
+  int failures[2] = {0, 0};
+  std::thread a(work, 1, &failures[0]);
+  std::thread b(work, 2, &failures[1]);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures[0], 0);
+  EXPECT_EQ(failures[1], 0);
 }
 
 TEST(ContextLifecycle, ResolveHonorBounds) {

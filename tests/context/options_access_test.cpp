@@ -412,6 +412,61 @@ TEST(OptionCopy, ChildGetsWhatDiffersFromTheDefaults) {
   QBX_free(&node);
 }
 
+TEST(OptionCopy, EveryOptionOfTheListsReachesTheChild) {
+  // Every option of the parent differs from its default; the child must end with exactly the
+  // parent's values, except for what the copy leaves out on purpose.
+  CapturedContext parent;
+  QBX_context *p = parent.ctx;
+  QBX_context *child = newSubContext(&CapturedContext::collect, &parent, QBX_SUBSOLVE_MULTIALG);
+  ASSERT_NE(child, nullptr);
+  auto changed = [](double d) { return fabs(d) > 1e300 ? d / 2 : d + 0.5; };
+  ASSERT_EQ(runProtected(p, [&] {
+              for (int i = 0; i < numOptions(); ++i) {
+                const QBX_optionInfo *o = optionAt(i);
+                if (o->type == QBX_OPTTYPE_INT) *optionIntSlot(p, o) = o->intDefault + 1;
+                if (o->type == QBX_OPTTYPE_DOUBLE) *optionDblSlot(p, o) = changed(o->dblDefault);
+                if (o->type == QBX_OPTTYPE_STRING)
+                  setOwnedString(p, optionStrSlot(p, o), o->id == 1047 ? "/tmp/" : o->name);
+              }
+              return 0;
+            }),
+            0);
+  p->ms_enable = 1;      // the multistart options go only with multistart on
+  p->act_lpsolver = 2;   // the CPLEX library name goes, the Xpress one does not
+  p->workingHessopt = 3; // the Hessian choice in use is what a child gets
+  p->debug = 1;          // (2 would trace every call)
+  copyOptions(p, child);
+
+  const char *const notCopied[] = {"ma_outsub", "tuner_optionsfile", "xpresslibname", "mip_skipfactor",
+                                   "mip_maxsepcons", "par_concurrent_evals", "par_numthreads",
+                                   "par_blasnumthreads", "par_lsnumthreads", "par_conicnumthreads",
+                                   "par_msnumthreads"};
+  for (int i = 0; i < numOptions(); ++i) {
+    const QBX_optionInfo *o = optionAt(i);
+    bool skipped = false;
+    for (const char *name : notCopied) skipped = skipped || strcmp(name, o->name) == 0;
+    if (o->id == 1008) {
+      EXPECT_EQ(child->hessopt, 3);
+      continue;
+    }
+    if (o->type == QBX_OPTTYPE_INT) {
+      EXPECT_EQ(*optionIntSlot(child, o), skipped ? o->intDefault : *optionIntSlot(p, o)) << o->name;
+    } else if (o->type == QBX_OPTTYPE_DOUBLE) {
+      EXPECT_EQ(*optionDblSlot(child, o), skipped ? o->dblDefault : *optionDblSlot(p, o)) << o->name;
+    } else if (skipped) {
+      EXPECT_EQ(*optionStrSlot(child, o), nullptr) << o->name;
+    } else {
+      ASSERT_NE(*optionStrSlot(child, o), nullptr) << o->name;
+      EXPECT_STREQ(*optionStrSlot(child, o), *optionStrSlot(p, o)) << o->name;
+    }
+  }
+  EXPECT_EQ(child->msStopAfterTwoSolves, 0);
+  copyParallelOptions(p, child);
+  EXPECT_EQ(child->par_concurrent_evals, p->par_concurrent_evals);
+  EXPECT_EQ(child->par_msnumthreads, p->par_msnumthreads);
+  QBX_free(&child);
+}
+
 TEST(OptionForwards, CurrentInterfaceForwardsToTheOlderOne) {
   CapturedContext c;
   int v = 0, t = -1;
