@@ -90,6 +90,6 @@ void copyOptions(QBX_context *src, QBX_context *dst);
 void copyMipOptions(QBX_context *src, QBX_context *dst);
 void copyParallelOptions(QBX_context *src, QBX_context *dst);
 
-// Approximate equality with a relative tolerance: false when |a-b| exceeds both tol*|a| and
-// tol*|b|.
+// Approximate equality with the relative tolerance 2^-52: false when |a-b| exceeds both
+// tol*|a| and tol*|b|, and false when a or b is NaN.
 bool optionValuesEqual(double a, double b);

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "context/options.h"
+#include "context/sort_utils.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ double optionDblDefault(const QBX_context *ctx, const QBX_optionInfo *o) {
 }
 
 bool optionValuesEqual(double a, double b) {
-  const double tol = 2.220446049250313e-16;
-  double d = fabs(a - b);
-  return !(d > tol * fabs(a) && d > tol * fabs(b));
+  // The tolerance test of the numeric utilities, so a NaN value counts as different from
+  // every default (and is copied into a child like any other setting).
+  return approxEqual(a, b, 2.220446049250313e-16) != 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 
 #include "context/memory.h"
@@ -435,7 +436,10 @@ TEST(OptionCopy, EveryOptionOfTheListsReachesTheChild) {
   p->act_lpsolver = 2;   // the CPLEX library name goes, the Xpress one does not
   p->workingHessopt = 3; // the Hessian choice in use is what a child gets
   p->debug = 1;          // (2 would trace every call)
+  p->bar_initmu = NAN;   // NaN differs from every default, so it is copied too
   copyOptions(p, child);
+  EXPECT_TRUE(std::isnan(child->bar_initmu));
+  p->bar_initmu = child->bar_initmu = 0.0;  // compared below like the rest
 
   const char *const notCopied[] = {"ma_outsub", "tuner_optionsfile", "xpresslibname", "mip_skipfactor",
                                    "mip_maxsepcons", "par_concurrent_evals", "par_numthreads",
