@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "context/memory.h"
@@ -469,6 +470,52 @@ TEST(OptionCopy, EveryOptionOfTheListsReachesTheChild) {
   EXPECT_EQ(child->par_concurrent_evals, p->par_concurrent_evals);
   EXPECT_EQ(child->par_msnumthreads, p->par_msnumthreads);
   QBX_free(&child);
+}
+
+TEST(OptionHandleCheck, EveryOptionFunctionNamesItselfForABadHandle) {
+  CapturedContext c;
+  QBX_context *ctx = c.ctx;
+  char buf[64];
+  int v = 0;
+  double d = 0.0;
+  struct Case {
+    const char *name;
+    std::function<int()> call;
+  } cases[] = {
+      {"QBX_get_param_name", [&] { return QB_get_param_name(ctx, 1003, buf, sizeof buf); }},
+      {"QBX_get_param_doc", [&] { return QB_get_param_doc(ctx, 1003, buf, sizeof buf); }},
+      {"QBX_get_param_type", [&] { return QB_get_param_type(ctx, 1003, &v); }},
+      {"QBX_get_num_param_values", [&] { return QB_get_num_param_values(ctx, 1003, &v); }},
+      {"QBX_get_param_value_doc", [&] { return QB_get_param_value_doc(ctx, 1003, 0, buf, sizeof buf); }},
+      {"QBX_get_param_id", [&] { return QB_get_param_id(ctx, "maxit", &v); }},
+      {"QBX_set_int_param", [&] { return QB_set_int_param(ctx, 1014, 3); }},
+      {"QBX_set_double_param", [&] { return QB_set_double_param(ctx, 1022, 0.5); }},
+      {"QBX_set_char_param", [&] { return QB_set_char_param(ctx, 1105, "x.log"); }},
+      {"QBX_set_int_param_by_name", [&] { return QB_set_int_param_by_name(ctx, "maxit", 3); }},
+      {"QBX_set_double_param_by_name", [&] { return QB_set_double_param_by_name(ctx, "feastol", 0.5); }},
+      {"QBX_set_char_param_by_name", [&] { return QB_set_char_param_by_name(ctx, "maxit", "3"); }},
+      {"QBX_set_param_by_name", [&] { return QB_set_param_by_name(ctx, "maxit", 3.0); }},
+      {"QBX_get_int_param", [&] { return QB_get_int_param(ctx, 1014, &v); }},
+      {"QBX_get_double_param", [&] { return QB_get_double_param(ctx, 1022, &d); }},
+      {"QBX_get_int_param_by_name", [&] { return QB_get_int_param_by_name(ctx, "maxit", &v); }},
+      {"QBX_get_double_param_by_name", [&] { return QB_get_double_param_by_name(ctx, "feastol", &d); }},
+      {"QBX_load_param_file", [&] { return QB_load_param_file(ctx, "no_such_options.opt"); }},
+      {"QBX_load_tuner_file", [&] { return QB_load_tuner_file(ctx, "no_such_tuner.opt"); }},
+      {"QBX_save_param_file", [&] { return QB_save_param_file(ctx, "never_written.opt"); }},
+      {"QBX_reset_params_to_defaults", [&] { return QB_reset_params_to_defaults(ctx); }},
+  };
+  ctx->magic = 0x0bad0bad;
+  for (const Case &k : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(k.call(), QB_RC_INVALID_CONTEXT) << k.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Fatal: ") + k.name + "() passed quembra context pointer with bad magic number.\n");
+  }
+  ctx->magic = QBX_CONTEXT_MAGIC;
+  EXPECT_EQ(c.take(), "");  // nothing reached the output routine
+  EXPECT_EQ(ctx->maxit, 0);
+  EXPECT_EQ(ctx->outname, nullptr);
+  EXPECT_EQ(access("never_written.opt", F_OK), -1);
 }
 
 TEST(OptionForwards, CurrentInterfaceForwardsToTheOlderOne) {
