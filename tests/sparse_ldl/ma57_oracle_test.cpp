@@ -98,3 +98,51 @@ TEST(Ma57Oracle, AgreesWithLapackOnSmallIndefiniteMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many small random matrices under varied block sizes, amalgamation and thresholds: inertia and
+// solution against LAPACK; duplicates and out-of-range entries included.
+TEST(Ma57Oracle, RandomSmallMatricesUnderVariedControls) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), p(0.0, 1.0);
+  const int64_t blocks[] = {1, 2, 3, 16};
+  const int64_t nemins[] = {1, 4, 16};
+  const double thresholds[] = {0.01, 0.1, 0.5};
+  int checked = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    int n = 1 + static_cast<int>(rng() % 60);
+    double density = 0.02 + 0.3 * p(rng);
+    Coo a;
+    a.n = n;
+    for (int i = 1; i <= n; ++i) {
+      if (p(rng) < 0.6) a.add(i, i, u(rng));
+      for (int j = 1; j < i; ++j)
+        if (p(rng) < density) a.add(p(rng) < 0.5 ? i : j, p(rng) < 0.5 ? j : i, u(rng));
+    }
+    if (a.ne() > 0 && p(rng) < 0.3) a.add(a.jcn[0], a.irn[0], u(rng));  // a duplicate
+    if (p(rng) < 0.2) a.add(n + 1, 1, 5.0);                              // ignored
+    int pos, neg, zero;
+    ldltest::lapackInertia(a, &pos, &neg, &zero, 1e-8);
+    Ma57Run r(a);
+    r.ICNTL[10] = blocks[trial % 4];
+    r.ICNTL[11] = nemins[trial % 3];
+    r.CNTL[0] = thresholds[(trial / 3) % 3];
+    r.CNTL[1] = 1e-12;
+    ASSERT_GE(r.analyse(), 0);
+    int64_t st = r.factorGrowing();
+    if (zero > 0) {
+      EXPECT_EQ(st, 4) << "trial " << trial;
+      continue;
+    }
+    ASSERT_EQ(st, 0) << "trial " << trial;
+    EXPECT_EQ(r.INFO[23], neg) << "trial " << trial;
+    std::vector<double> b = randomRhs(n, rng), x = b;
+    ASSERT_EQ(r.solve(&x), 0);
+    EXPECT_LE(ldltest::relativeResidual(a, x.data(), b.data()), 1e-9) << "trial " << trial;
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
+}
+
+}  // namespace
