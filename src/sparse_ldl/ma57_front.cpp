@@ -3,8 +3,10 @@
 // The front is an NFRONT x NFRONT array; entry (i, j) with i <= j of the symmetric front lives at
 // f[(i-1)*nf + (j-1)], so row i of the upper triangle is contiguous. Viewed column-major with
 // leading dimension nf this is the lower triangle of M, M(r, c) = F(c, r) for r >= c; the upper
-// triangle of M (F(j, i) with j > i) holds no matrix data and takes unscaled copies of pivot
-// rows, which the blocked products read.
+// triangle of M (F(j, i) with j > i) holds no matrix data: while the front is eliminated it
+// takes the multipliers of the pivots, so that the pivot rows keep their unscaled entries and
+// every blocked product is a plain M(C, J) += M(C, K) * M(K, J). When the front is done the
+// multipliers are moved into the pivot rows.
 //
 // Pivots are chosen among the fully summed positions 1..NASS in blocks of ICNTL(11), by a
 // threshold test that admits 1x1 and 2x2 pivots (or in order under the no-pivoting modes).
@@ -81,26 +83,25 @@ inline bool countNegative(Front &fr, int64_t howMany) {
 
 // Eliminates the 1x1 pivot at position k (already in place) whose block ends at blockEnd.
 // The pivot value used is d (which may differ from F(k,k) under static or modified pivoting).
-void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd, bool lastBlock) {
+// Multipliers of the fully summed columns go to the scratch area; rows of the block are updated.
+void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd) {
   const int64_t nf = fr.nf, nass = fr.nass;
   double dinv = 1.0 / d;
   fr.F(k, k) = dinv;
-  double *rowk = &fr.F(k, 1);  // rowk[c-1] = F(k, c) for c >= k
+  const double *rowk = &fr.F(k, 1);  // rowk[c-1] = F(k, c) for c >= k, unscaled
   for (int64_t j = k + 1; j <= nass; ++j) {
-    double akj = rowk[j - 1];
-    double m = -akj * dinv;
-    if (!lastBlock) fr.S(j, k) = akj;
+    double m = -rowk[j - 1] * dinv;
+    fr.S(j, k) = m;
     if (j <= blockEnd && m != 0.0) {
       double *rowj = &fr.F(j, 1);
       for (int64_t c = j; c <= nf; ++c) rowj[c - 1] += m * rowk[c - 1];
     }
-    rowk[j - 1] = m;
     fr.st->rinfo4 += static_cast<double>(2 * (nf - j + 1) + 1);
   }
 }
 
 // Eliminates the 2x2 pivot at positions k, k+1.
-void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd, bool lastBlock) {
+void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
   const int64_t nf = fr.nf, nass = fr.nass;
   double a = fr.F(k, k), b = fr.F(k, k + 1), c = fr.F(k + 1, k + 1);
   double delta = a * c - b * b;
@@ -109,56 +110,42 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd, bool lastBlock) {
   fr.F(k, k + 1) = i12;
   fr.F(k + 1, k + 1) = i22;
   fr.st->rinfo4 += 6.0;
-  double *r1 = &fr.F(k, 1);
-  double *r2 = &fr.F(k + 1, 1);
+  const double *r1 = &fr.F(k, 1);
+  const double *r2 = &fr.F(k + 1, 1);
   for (int64_t j = k + 2; j <= nass; ++j) {
     double x1 = r1[j - 1], x2 = r2[j - 1];
     double m1 = -(i11 * x1 + i12 * x2);
     double m2 = -(i12 * x1 + i22 * x2);
-    if (!lastBlock) {
-      fr.S(j, k) = x1;
-      fr.S(j, k + 1) = x2;
-    }
+    fr.S(j, k) = m1;
+    fr.S(j, k + 1) = m2;
     if (j <= blockEnd && (m1 != 0.0 || m2 != 0.0)) {
       double *rowj = &fr.F(j, 1);
       for (int64_t cc = j; cc <= nf; ++cc) rowj[cc - 1] += m1 * r1[cc - 1] + m2 * r2[cc - 1];
     }
-    r1[j - 1] = m1;
-    r2[j - 1] = m2;
     fr.st->rinfo4 += static_cast<double>(4 * (nf - j + 1) + 6);
   }
 }
 
-// Blocked update of rows j0..j1 (all beyond the pivots k0..k1) for columns from j0 to cEnd,
-// using the scratch copies for columns <= scratchEnd and the unscaled row entries beyond.
-void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int64_t scratchEnd,
-                 int64_t cEnd) {
+// Blocked update of rows j0..j1 (all beyond the pivots k0..k1) for columns j0..cEnd:
+// F(j, c) += sum_k F(k, c) * multiplier(k, j), that is M(C, J) += M(C, K) * M(K, J).
+void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int64_t cEnd) {
   const int32_t ld = static_cast<int32_t>(fr.nf);
   const int32_t nk = static_cast<int32_t>(k1 - k0 + 1);
   const int32_t nj = static_cast<int32_t>(j1 - j0 + 1);
+  const int32_t m = static_cast<int32_t>(cEnd - j0 + 1);
   double *base = fr.f;
   auto M = [&](int64_t r, int64_t c) { return base + (c - 1) * fr.nf + (r - 1); };
-  // columns j0..scratchEnd: M(c, j) += sum_k M(k, c) * M(j, k)
-  if (scratchEnd >= j0) {
-    int32_t m = static_cast<int32_t>(scratchEnd - j0 + 1);
-    ma57blas::dgemm(fr.ctx, 2, 2, m, nj, nk, 1.0, M(k0, j0), ld, M(j0, k0), ld, 1.0, M(j0, j0), ld);
-  }
-  // columns beyond: M(c, j) += sum_k M(c, k) * M(j, k)
-  int64_t c0 = scratchEnd + 1 > j0 ? scratchEnd + 1 : j0;
-  if (cEnd >= c0) {
-    int32_t m = static_cast<int32_t>(cEnd - c0 + 1);
-    ma57blas::dgemm(fr.ctx, 1, 2, m, nj, nk, 1.0, M(c0, k0), ld, M(j0, k0), ld, 1.0, M(c0, j0), ld);
-  }
+  ma57blas::dgemm(fr.ctx, 1, 1, m, nj, nk, 1.0, M(j0, k0), ld, M(k0, j0), ld, 1.0, M(j0, j0), ld);
 }
 
 // Deferred update of the fully summed rows blockEnd+1..rowEnd with the block's pivots k0..k1
 // (all their columns up to NFRONT).
 void deferredUpdate(Front &fr, int64_t k0, int64_t k1, int64_t blockEnd, int64_t rowEnd) {
-  const int64_t nass = fr.nass, nf = fr.nf;
+  const int64_t nf = fr.nf;
   const int64_t strip = 128;
   for (int64_t j0 = blockEnd + 1; j0 <= rowEnd; j0 += strip) {
     int64_t j1 = j0 + strip - 1 < rowEnd ? j0 + strip - 1 : rowEnd;
-    blockUpdate(fr, k0, k1, j0, j1, nass, nf);
+    blockUpdate(fr, k0, k1, j0, j1, nf);
   }
 }
 
@@ -242,7 +229,6 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
   // ---- no-pivoting modes: pivots in front order
   if (st->icntl7 >= 2 && st->icntl7 <= 4) {
     for (int64_t k = 1; k <= nass; ++k) {
-      bool lastBlock = true;
       double d = fr.F(k, k);
       int64_t index = st->pivotsSoFar + npiv + 1;
       if (st->icntl7 == 4) {
@@ -312,7 +298,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
           ++st->signChanges;
         }
       }
-      eliminate1x1(fr, k, d, nass, lastBlock);
+      eliminate1x1(fr, k, d, nass);
       ++npiv;
       if (1.0 / d < 0.0 && countNegative(fr, 1)) {
         *npivOut = npiv;
@@ -360,7 +346,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
           // 1x1 pivot
           interchange(fr, p, npiv + 1, npiv);
           int64_t k = npiv + 1;
-          eliminate1x1(fr, k, fr.F(k, k), blockEnd, lastBlock);
+          eliminate1x1(fr, k, fr.F(k, k), blockEnd);
           ++npiv;
           done = true;
           if (fr.F(k, k) < 0.0 && countNegative(fr, 1)) {
@@ -386,7 +372,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
             if (hi == npiv + 1) hi = lo;  // hi was moved by the first exchange
             interchange(fr, hi, npiv + 2, npiv);
             int64_t k = npiv + 1;
-            eliminate2x2(fr, k, blockEnd, lastBlock);
+            eliminate2x2(fr, k, blockEnd);
             list[k - 1] = -list[k - 1];
             list[k] = -list[k];
             npiv += 2;
@@ -423,7 +409,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
     if (u <= 0.0 || u < sqrt(uu * st->cntl4)) {
       for (int64_t k = npiv + 1; k <= nass; ++k) {
         double d = staticValue(fr, fr.F(k, k));
-        eliminate1x1(fr, k, d, nass, true);
+        eliminate1x1(fr, k, d, nass);
         ++npiv;
         if (d < 0.0 && countNegative(fr, 1)) {
           *npivOut = npiv;
@@ -440,44 +426,61 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
-  if (npiv == 0 || nfront == nass) return;
+  if (npiv == 0) return;
   Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx};
   const int64_t r = nfront - nass;
-  // multipliers of the contribution columns, unscaled copies to the scratch area
-  for (int64_t k = 1; k <= npiv;) {
-    bool two = list[k - 1] < 0 && k < npiv && list[k] < 0;
-    if (two) {
-      double i11 = fr.F(k, k), i12 = fr.F(k, k + 1), i22 = fr.F(k + 1, k + 1);
-      double *r1 = &fr.F(k, 1), *r2 = &fr.F(k + 1, 1);
-      for (int64_t j = nass + 1; j <= nfront; ++j) {
-        double x1 = r1[j - 1], x2 = r2[j - 1];
-        fr.S(j, k) = x1;
-        fr.S(j, k + 1) = x2;
-        r1[j - 1] = -(i11 * x1 + i12 * x2);
-        r2[j - 1] = -(i12 * x1 + i22 * x2);
+  if (r > 0) {
+    // multipliers of the contribution columns into the scratch area
+    for (int64_t k = 1; k <= npiv;) {
+      bool two = list[k - 1] < 0 && k < npiv && list[k] < 0;
+      if (two) {
+        double i11 = fr.F(k, k), i12 = fr.F(k, k + 1), i22 = fr.F(k + 1, k + 1);
+        const double *r1 = &fr.F(k, 1), *r2 = &fr.F(k + 1, 1);
+        for (int64_t j = nass + 1; j <= nfront; ++j) {
+          double x1 = r1[j - 1], x2 = r2[j - 1];
+          fr.S(j, k) = -(i11 * x1 + i12 * x2);
+          fr.S(j, k + 1) = -(i12 * x1 + i22 * x2);
+        }
+        k += 2;
+      } else {
+        double dinv = fr.F(k, k);
+        const double *rk = &fr.F(k, 1);
+        for (int64_t j = nass + 1; j <= nfront; ++j) fr.S(j, k) = -rk[j - 1] * dinv;
+        k += 1;
       }
+    }
+    st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
+    // contribution rows nass+1..nfront, strips from their diagonal block to the end
+    const int64_t nb = st->icntl11 > 0 ? st->icntl11 : 1;
+    const int64_t strip = nb < 128 ? 128 : nb;
+    for (int64_t j0 = nass + 1; j0 <= nfront; j0 += strip) {
+      int64_t j1 = j0 + strip - 1 < nfront ? j0 + strip - 1 : nfront;
+      blockUpdate(fr, 1, npiv, j0, j1, nfront);
+    }
+    if (nb < r && nb <= npiv) {
+      int64_t whole = r / nb;
+      st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * npiv);
+    }
+  }
+  // the pivot rows take their multipliers (tiles keep the transposition cache-friendly); the
+  // position right of the first row of a 2x2 pivot keeps the inverse's off-diagonal
+  for (int64_t k = 1; k <= npiv;) {
+    if (list[k - 1] < 0 && k < npiv && list[k] < 0) {
+      fr.S(k + 1, k) = fr.F(k, k + 1);  // so that the copy below keeps it
       k += 2;
     } else {
-      double dinv = fr.F(k, k);
-      double *rk = &fr.F(k, 1);
-      for (int64_t j = nass + 1; j <= nfront; ++j) {
-        double x = rk[j - 1];
-        fr.S(j, k) = x;
-        rk[j - 1] = -x * dinv;
-      }
       k += 1;
     }
   }
-  st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
-  // contribution rows nass+1..nfront, strips from their diagonal block to the end
-  const int64_t nb = st->icntl11 > 0 ? st->icntl11 : 1;
-  const int64_t strip = nb < 128 ? 128 : nb;
-  for (int64_t j0 = nass + 1; j0 <= nfront; j0 += strip) {
-    int64_t j1 = j0 + strip - 1 < nfront ? j0 + strip - 1 : nfront;
-    blockUpdate(fr, 1, npiv, j0, j1, nfront, nfront);
-  }
-  if (nb < r && nb <= npiv) {
-    int64_t whole = r / nb;
-    st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * npiv);
+  const int64_t tile = 32;
+  for (int64_t k0 = 1; k0 <= npiv; k0 += tile) {
+    int64_t k1 = k0 + tile - 1 < npiv ? k0 + tile - 1 : npiv;
+    for (int64_t j0 = k0 + 1; j0 <= nfront; j0 += tile) {
+      int64_t j1 = j0 + tile - 1 < nfront ? j0 + tile - 1 : nfront;
+      for (int64_t k = k0; k <= k1; ++k) {
+        double *rk = &fr.F(k, 1);
+        for (int64_t j = (j0 > k + 1 ? j0 : k + 1); j <= j1; ++j) rk[j - 1] = fr.S(j, k);
+      }
+    }
   }
 }
