@@ -243,6 +243,27 @@ TEST(ContextLifecycle, MarkAddedVarOnlyTouchesContinuousVariablesInRange) {
   QBX_free(&ctx);
 }
 
+TEST(ContextLifecycle, SetSolveBoundsCopiesTheGivenVectors) {
+  QBX_context *ctx = QBX_new();
+  ctx->numVars = 3;
+  const double lo[] = {-1.0, 0.0, 2.5}, up[] = {4.0, 5.0, 6.0};
+  setSolveBounds(ctx, lo, up);  // nothing made yet: nothing to copy into, nothing written
+  EXPECT_EQ(ctx->solveLoBnds, nullptr);
+  ASSERT_EQ(runProtected(ctx, [&] {
+              allocDoubleArray(ctx, &ctx->solveLoBnds, 3);
+              allocDoubleArray(ctx, &ctx->solveUpBnds, 3);
+              return 0;
+            }),
+            0);
+  setSolveBounds(ctx, lo, nullptr);  // a null vector is skipped
+  EXPECT_EQ(std::vector<double>(ctx->solveLoBnds, ctx->solveLoBnds + 3), std::vector<double>(lo, lo + 3));
+  EXPECT_EQ(std::vector<double>(ctx->solveUpBnds, ctx->solveUpBnds + 3), std::vector<double>(3, 0.0));
+  setSolveBounds(ctx, nullptr, up);
+  EXPECT_EQ(std::vector<double>(ctx->solveLoBnds, ctx->solveLoBnds + 3), std::vector<double>(lo, lo + 3));
+  EXPECT_EQ(std::vector<double>(ctx->solveUpBnds, ctx->solveUpBnds + 3), std::vector<double>(up, up + 3));
+  QBX_free(&ctx);
+}
+
 TEST(ContextLifecycle, ResetSolveBlockClearsResultsButNotOptions) {
   QBX_context *ctx = QBX_new();
   ctx->returnCode = -503;
