@@ -122,6 +122,9 @@ TEST(ContextLifecycle, CreationOutOfMemoryGivesNullAndLeavesNothingBehind) {
     QBX_context *child = newSubContext(&CapturedOutput::puts, &out, QBX_SUBSOLVE_NODE);
     setCreateAllocFailAt(k);
     QBX_context *plain = QBX_new();
+    setCreateAllocFailAt(k);
+    QBX_context *model = reinterpret_cast<QBX_context *>(0x1);
+    int modelRc = QB_new(&model);
     std::string stdoutText = testing::internal::GetCapturedStdout();
     setCreateAllocFailAt(0);
 
@@ -129,6 +132,8 @@ TEST(ContextLifecycle, CreationOutOfMemoryGivesNullAndLeavesNothingBehind) {
     EXPECT_EQ(solver == nullptr, failed) << k;
     EXPECT_EQ(child == nullptr, failed) << k;
     EXPECT_EQ(plain == nullptr, failed) << k;
+    EXPECT_EQ(model == nullptr, failed) << k;
+    EXPECT_EQ(modelRc, failed ? QB_RC_NO_MEMORY : 0) << k;
     if (!failed) {
       EXPECT_GE(k, 3) << "the record and the timer record are two allocations";
       EXPECT_EQ(status, 0);
@@ -142,12 +147,13 @@ TEST(ContextLifecycle, CreationOutOfMemoryGivesNullAndLeavesNothingBehind) {
       EXPECT_EQ(QBX_free(&solver), 0);
       EXPECT_EQ(QBX_free(&child), 0);
       EXPECT_EQ(QBX_free(&plain), 0);
+      EXPECT_EQ(QB_free(&model), 0);
       created = true;
       continue;
     }
     EXPECT_EQ(status, QB_RC_NO_MEMORY) << k;
     EXPECT_EQ(out.text(), std::string(kLine) + kLine) << k;  // QBX_new_puts and newSubContext
-    EXPECT_EQ(stdoutText, std::string(kLine) + kLine) << k;  // newSolverContext and QBX_new
+    EXPECT_EQ(stdoutText, std::string(kLine) + kLine + kLine) << k;  // newSolverContext, QBX_new, QB_new
   }
   EXPECT_TRUE(created);
 }
