@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -72,7 +73,16 @@ void openLogFile(QBX_context *ctx) {
       ctx->logFile != nullptr)
     return;
   const char *name = ctx->outname != nullptr ? ctx->outname : "quembra.log";
-  ctx->logFile = openPath(ctx, name, ctx->outappend == 1 ? "a" : "w");
+  // A child context carries its parent's file options, so it names the parent's log: it must
+  // never truncate it. And every writer appends, so a parent and its children sharing one log
+  // add their lines at its end instead of overwriting each other's.
+  bool append = ctx->outappend == 1 || ctx->isTopLevel == 0;
+  ctx->logFile = openPath(ctx, name, append ? "a" : "w");
+  if (ctx->logFile != nullptr && !append) {
+    int fd = fileno(ctx->logFile);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags | O_APPEND);
+  }
   if (ctx->logFile == nullptr) {
     fprintf(stderr, "WARNING: Could not open file %s.\n", name);
     fprintf(stderr, "         Output will be sent to the screen (outmode=%d).\n", 0);

@@ -98,6 +98,44 @@ TEST(Messages, OutmodeRoutesBetweenScreenAndLog) {
   }
 }
 
+TEST(Messages, ChildSharingTheParentsLogAppendsInsteadOfTruncating) {
+  // A child gets its parent's outdir, outname and outmode; opening the same log must keep
+  // what the parent wrote, and the parent's later lines must not overwrite the child's.
+  std::string dir = freshDir();
+  QBX_context *parent = QBX_new();
+  QBX_context *child = newSubContext(nullptr, nullptr, QBX_SUBSOLVE_MULTISTART);
+  ASSERT_NE(child, nullptr);
+  for (QBX_context *ctx : {parent, child}) {
+    ASSERT_EQ(runProtected(ctx, [&] {
+                setOwnedString(ctx, &ctx->outdir, (dir + "/").c_str());
+                setOwnedString(ctx, &ctx->outname, "shared.log");
+                return 0;
+              }),
+              0);
+  }
+  EXPECT_EQ(QBX_set_int_param(parent, 1016, 1), 0);
+  printMessage(parent, "parent 1\n");
+  EXPECT_EQ(QBX_set_int_param(child, 1016, 1), 0);
+  printMessage(child, "child 1\n");
+  printMessage(parent, "parent 2\n");
+  QBX_free(&child);
+  QBX_free(&parent);
+  EXPECT_EQ(readFile(dir + "/shared.log"), "parent 1\nchild 1\nparent 2\n");
+
+  // A top-level context without outappend still starts its log afresh.
+  QBX_context *again = QBX_new();
+  ASSERT_EQ(runProtected(again, [&] {
+              setOwnedString(again, &again->outdir, (dir + "/").c_str());
+              setOwnedString(again, &again->outname, "shared.log");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(QBX_set_int_param(again, 1016, 1), 0);
+  printMessage(again, "fresh\n");
+  QBX_free(&again);
+  EXPECT_EQ(readFile(dir + "/shared.log"), "fresh\n");
+}
+
 TEST(Messages, UnopenableLogFallsBackToTheScreen) {
   QBX_context *ctx = QBX_new();
   ASSERT_EQ(runProtected(ctx, [&] {
