@@ -157,7 +157,11 @@ void eliminate1x1(FactorState &st, const Front &f, int64_t s) {
     double m = -prow[c - s] * dinv;
     if (m != 0.0) {
       double *crow = &f.at(c, c);
-      for (int64_t j = c; j <= nf; ++j) crow[j - c] += m * prow[j - s];
+      const double *src = prow + (c - s);
+      const int64_t len = nf - c + 1;
+      // Rows c and s never overlap (c > s): the update vectorizes.
+#pragma omp simd
+      for (int64_t j = 0; j < len; ++j) crow[j] += m * src[j];
     }
     prow[c - s] = m;
   }
@@ -183,7 +187,10 @@ void eliminate2x2(FactorState &st, const Front &f, int64_t s) {
     double m1 = -(x1 * i11 + x2 * i12);
     double m2 = -(x1 * i12 + x2 * i22);
     double *crow = &f.at(c, c);
-    for (int64_t j = c; j <= nf; ++j) crow[j - c] += m1 * r1[j - s] + m2 * r2[j - s - 1];
+    const double *src1 = r1 + (c - s), *src2 = r2 + (c - s - 1);
+    const int64_t len = nf - c + 1;
+#pragma omp simd
+    for (int64_t j = 0; j < len; ++j) crow[j] += m1 * src1[j] + m2 * src2[j];
     r1[c - s] = m1;
     r2[c - s - 1] = m2;
   }
