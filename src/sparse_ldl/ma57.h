@@ -47,7 +47,8 @@ int64_t ma57MinKeepLength(int64_t n, int64_t ne);
 // is not a success: MA57BD returns INFO(1) = MA57_STOPPED_AT_NEG_LIMIT with INFO(24) the count
 // so far and INFO(2) the limit, and marks the factor arrays incomplete (IFACT(3) = -1), so that
 // MA57CD refuses them with MA57_FACTORS_INCOMPLETE. The count in INFO(24) is what the inertia
-// tests read; the factors themselves must not be used.
+// tests read; the factors themselves must not be used. Every other factorization that does not
+// complete (errors, suspensions) leaves the same mark.
 enum { MA57_STOPPED_AT_NEG_LIMIT = 5, MA57_FACTORS_INCOMPLETE = -19 };
 
 // --- caller protocol on the systems held in the context (ctx->ldl.sys[sysIndex]) ------------
@@ -57,8 +58,9 @@ enum { MA57_STOPPED_AT_NEG_LIMIT = 5, MA57_FACTORS_INCOMPLETE = -19 };
 // lpFlag (barrier systems of a linear program).
 void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int lpFlag);
 
-// Copies the pattern and values into the system, sizes KEEP/IWORK/FACT/IFACT and runs MA57AD.
-// Returns INFO(1) of the analysis. Allocation failures jump through the context (-503).
+// Copies the pattern into the system, makes its values array (NE entries, for the caller to
+// fill before each factorization), sizes KEEP/IWORK/FACT/IFACT as the callers do and runs
+// MA57AD. Returns INFO(1) of the analysis. Allocation failures jump through the context (-503).
 int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
                           const int32_t *jcn);
 
