@@ -133,7 +133,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     HOLD[22] = own;
     HOLD[23] = nfront;
     HOLD[24] = nass;
-    HOLD[26] = resumeAt == 2 ? npiv : NSTK[s - 1];
+    HOLD[26] = resumeAt == 2 ? npiv : (s <= nsteps ? NSTK[s - 1] : 0);
     HOLD[27] = s;
     HOLD[28] = intForecastNC;
     HOLD[29] = realForecastNC;
