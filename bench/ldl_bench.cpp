@@ -29,9 +29,6 @@
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
 
-void BLASloadLibrary(QBX_context *ctx, int32_t *blasoption, const char *blasoptionlib,
-                     int32_t *blasLibReady, BLAS_library **blasLib);
-
 namespace {
 
 // One triangle of a symmetric matrix in coordinate form, 1-based.

@@ -35,7 +35,12 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
   MA57AD(&n, &ne, f.IRN, f.JCN, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
-  if (INFO[0] < 0) return INFO[0];
+  if (INFO[0] < 0) {
+    // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
+    // next successful analysis
+    f.N = 0;
+    return INFO[0];
+  }
   int64_t e = 3 * n + 2 * ne + 1;
   int64_t lfact = e > 100000 ? e : 100000;
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;

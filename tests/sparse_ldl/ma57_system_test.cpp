@@ -119,4 +119,27 @@ TEST(Ma57System, RelocationAfterAFailedFactorizationMovesNothing) {
   EXPECT_EQ(r.factorGrowing(), 0);
 }
 
+TEST(Ma57System, FailedAnalysisLeavesTheSystemRefusingWork) {
+  Coo a;
+  a.n = 4;
+  a.add(1, 1, 1.0);
+  SystemRun h;
+  const int sys = LDL_SYS_ACTIVE_KKT;
+  ma57SetCallerControls(h.ctx, sys, 1e-8, 0);
+  h.ctx->ldl.sys[sys].ICNTL[5] = 4;  // nested dissection is not available
+  int64_t an = 0, fa = 0, so = 0;
+  std::vector<double> x(4, 1.0);
+  int rc = runProtected(h.ctx, [&]() -> int {
+    an = ma57AnalyseSystem(h.ctx, sys, a.n, a.ne(), a.irn.data(), a.jcn.data());
+    fa = ma57FactorSystem(h.ctx, sys);
+    so = ma57SolveSystem(h.ctx, sys, 1, 1, x.data());
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(an, -18);
+  EXPECT_EQ(fa, -1);
+  EXPECT_EQ(so, -1);
+  EXPECT_EQ(x, std::vector<double>(4, 1.0));
+}
+
 }  // namespace
