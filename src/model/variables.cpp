@@ -165,54 +165,29 @@ int addVars(QBX_context *ctx, int count, int *indexVars, bool single) {
 
 // ---- setters
 
-int walkLoBnds(QBX_context *ctx, int count, const int *idx, const double *v) {
-  const char *name = "QB_set_var_lobnds";
-  int rc = varPrecheck(ctx, name, count, idx, v, "xLoBnds");
-  if (rc != kGoOn) return rc;
-  for (int k = 0; k < count; ++k) {
-    int j = idx[k];
-    if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
-    if (!isFiniteValue(v[k])) {
-      printMessage(ctx, "ERROR: The lower bound specified for variable index %d is undefined.\n", j);
-      return failCall(ctx, QB_RC_INVALID_VAR_BOUND);
-    }
-    ctx->xLoBnds[j] = v[k];
-  }
-  return 0;
-}
+enum BoundKind { kLower, kUpper, kFixed };
 
-int walkUpBnds(QBX_context *ctx, int count, const int *idx, const double *v) {
-  const char *name = "QB_set_var_upbnds";
-  int rc = varPrecheck(ctx, name, count, idx, v, "xUpBnds");
+int walkBounds(QBX_context *ctx, BoundKind kind, int count, const int *idx, const double *v) {
+  static const char *const names[] = {"QB_set_var_lobnds", "QB_set_var_upbnds", "QB_set_var_fxbnds"};
+  static const char *const params[] = {"xLoBnds", "xUpBnds", "xFxBnds"};
+  static const char *const words[] = {"lower", "upper", "fixed"};
+  int rc = varPrecheck(ctx, names[kind], count, idx, v, params[kind]);
   if (rc != kGoOn) return rc;
   for (int k = 0; k < count; ++k) {
     int j = idx[k];
     if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
     if (!isFiniteValue(v[k])) {
-      printMessage(ctx, "ERROR: The upper bound specified for variable index %d is undefined.\n", j);
+      printMessage(ctx, "ERROR: The %s bound specified for variable index %d is undefined.\n", words[kind], j);
       return failCall(ctx, QB_RC_INVALID_VAR_BOUND);
     }
-    ctx->xUpBnds[j] = v[k];
+    if (kind != kUpper) ctx->xLoBnds[j] = v[k];
+    if (kind != kLower) ctx->xUpBnds[j] = v[k];
   }
   return 0;
 }
-
-int walkFxBnds(QBX_context *ctx, int count, const int *idx, const double *v) {
-  const char *name = "QB_set_var_fxbnds";
-  int rc = varPrecheck(ctx, name, count, idx, v, "xFxBnds");
-  if (rc != kGoOn) return rc;
-  for (int k = 0; k < count; ++k) {
-    int j = idx[k];
-    if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
-    if (!isFiniteValue(v[k])) {
-      printMessage(ctx, "ERROR: The fixed bound specified for variable index %d is undefined.\n", j);
-      return failCall(ctx, QB_RC_INVALID_VAR_BOUND);
-    }
-    ctx->xLoBnds[j] = v[k];
-    ctx->xUpBnds[j] = v[k];
-  }
-  return 0;
-}
+int walkLoBnds(QBX_context *ctx, int c, const int *idx, const double *v) { return walkBounds(ctx, kLower, c, idx, v); }
+int walkUpBnds(QBX_context *ctx, int c, const int *idx, const double *v) { return walkBounds(ctx, kUpper, c, idx, v); }
+int walkFxBnds(QBX_context *ctx, int c, const int *idx, const double *v) { return walkBounds(ctx, kFixed, c, idx, v); }
 
 int walkTypes(QBX_context *ctx, int count, const int *idx, const int *v) {
   const char *name = "QB_set_var_types";
