@@ -72,7 +72,7 @@ int64_t buildColumns(int64_t n, const double *slots, const int64_t *rows, const 
   }
   for (int64_t j = n; j > 0; --j) colptr[j] = colptr[j - 1];
   colptr[0] = 0;
-  // sum duplicates and drop what takes no part, compacting in place
+  // sum duplicates, compacting in place (a mark below the column's start is from another column)
   for (int64_t i = 0; i < n; ++i) mark[i] = -1;
   int64_t dst = 0;
   for (int64_t j = 0; j < n; ++j) {
@@ -88,16 +88,21 @@ int64_t buildColumns(int64_t n, const double *slots, const int64_t *rows, const 
         ++dst;
       }
     }
-    int64_t keep = start;
-    for (int64_t p = start; p < dst; ++p) {
+    colptr[j] = start;
+  }
+  colptr[n] = dst;
+  // then drop what takes no part
+  dst = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t p0 = colptr[j], p1 = colptr[j + 1];
+    colptr[j] = dst;
+    for (int64_t p = p0; p < p1; ++p) {
       if (val[p] != 0.0 && isfinite(val[p])) {
-        rowidx[keep] = rowidx[p];
-        val[keep] = val[p];
-        ++keep;
+        rowidx[dst] = rowidx[p];
+        val[dst] = val[p];
+        ++dst;
       }
     }
-    dst = keep;
-    colptr[j] = start;
   }
   colptr[n] = dst;
   return dst;
