@@ -256,6 +256,30 @@ TEST(Ma57Scaling, StructurallySingularMatricesKeepEntriesBounded) {
   EXPECT_EQ(matchingSize(m, n, 1e-300), 2 * cols);
 }
 
+// A scaled factorization suspended for space continues after growth: the factors of the
+// variables move with the tail of FACT, and the factors and solution are those of one call.
+TEST(Ma57Scaling, SuspendedScaledFactorizationContinues) {
+  std::mt19937 rng(12);
+  Coo k = ldltest::randomKkt(120, 50, 0.06, rng);
+  Coo a = scaledCopy(k, wildScales(k.n, rng));
+  Ma57Run big(a), r(a);
+  big.ICNTL[14] = r.ICNTL[14] = 1;
+  r.ICNTL[7] = 1;  // suspend instead of failing
+  ASSERT_EQ(big.analyse(), 0);
+  ASSERT_EQ(big.factor(4 * big.INFO[8], 4 * big.INFO[9]), 0);
+  ASSERT_EQ(r.analyse(), 0);
+  const int64_t n = r.n, sp = r.KEEP[n + 1];
+  EXPECT_EQ(r.factor(1 + n + 3 * n + 3 * sp + 10, 5 * n + 3 * sp + 1 + 10), 10);
+  ASSERT_EQ(r.factorGrowing(), 0);
+  EXPECT_GT(r.LFACT, 1 + n + 3 * n + 3 * sp + 10);
+  for (int64_t i = 0; i < n; ++i) EXPECT_EQ(factorsOf(r)[i], factorsOf(big)[i]);
+  EXPECT_EQ(r.FACT[r.LFACT - 1], big.FACT[big.LFACT - 1]);
+  std::vector<double> b = rhsOf(n), x1 = b, x2 = b;
+  ASSERT_EQ(big.solve(&x1), 0);
+  ASSERT_EQ(r.solve(&x2), 0);
+  EXPECT_EQ(x1, x2);
+}
+
 // Without a context the factorization and the solve run the library's own loops: the factors and
 // the solution are those of a context whose BLAS provider is the own loops.
 TEST(Ma57Scaling, NullContextRunsTheOwnLoops) {
