@@ -18,7 +18,8 @@
 // against the variables already scaled (its diagonal included): 1/sqrt|a_ii| and
 // 1/(|a_ij| s_j); a variable constrained by nothing (an empty row, or neighbours that are all
 // unmatched and come later) gets 1. So every scaled entry is at most 1 in modulus, and an
-// unmatched row with an entry gets one of modulus 1.
+// unmatched row with a diagonal entry or an entry in a column scaled before it gets an entry of
+// modulus 1.
 //
 // Entries whose value is zero, infinite or NaN take no part in the matching (a zero is not an
 // entry of the product; a non-finite value would make every cost of its column meaningless).
