@@ -229,25 +229,34 @@ TEST_F(QuasiNewtonTest, BfgsFirstUpdateScalesTheIdentity) {
   }
 }
 
-TEST_F(QuasiNewtonTest, BfgsDampingKeepsCurvaturePositive) {
+TEST_F(QuasiNewtonTest, DampingBelowOneFifthOfTheModelCurvature) {
+  // After the reset B = I (dense) or the empty memory (L-BFGS): Bs = s, sᵀBs = 6.25.
+  // y = ρ·s + w with w orthogonal to s, so sᵀy = ρ·sᵀBs.
   const int n = 4;
-  setUnconstrained(n, 2, 10);
-  update(0, Vec(n, 0.0), Vec(n, 0.0));
-  // Negative curvature: sᵀy < 0.2·sᵀBs triggers damping.
-  Vec s = {1.0, 2.0, -1.0, 0.5};
-  Vec y = {-0.3, 0.1, 0.4, 0.0};
-  Mat B0 = unpackUpperByRows(hess_, n);
-  Vec Bs0 = matVec(B0, s);
-  double sBs = dot(s, Bs0), sy = dot(s, y);
-  ASSERT_LT(sy, 0.2 * sBs);
-  double c = 0.8 * sBs / (sBs - sy);
-  Vec yd(n);
-  for (int i = 0; i < n; ++i) yd[i] = c * y[i] + (1.0 - c) * Bs0[i];
-  update(3, s, y);
-  EXPECT_LE(maxAbsDiff(y_, yd), 1e-14);
-  EXPECT_NEAR(dot(s, y_), 0.2 * sBs, 1e-13);
-  Mat B = unpackUpperByRows(hess_, n);
-  EXPECT_LE(maxAbsDiff(matVec(B, s), y_), 1e-12);
+  const Vec s = {1.0, 2.0, -1.0, 0.5}, w = {2.0, -1.0, 0.0, 0.0};
+  const double sBs = 6.25;
+  for (int hessopt : {2, 6}) {
+    for (double rho : {-0.08, 0.15, 0.199, 0.201, 0.25}) {
+      SCOPED_TRACE(testing::Message() << "hessopt " << hessopt << " rho " << rho);
+      setUnconstrained(n, hessopt, 5);
+      update(0, Vec(n, 0.0), Vec(n, 0.0));
+      Vec y(n);
+      for (int i = 0; i < n; ++i) y[i] = rho * s[i] + w[i];
+      update(3, s, y);
+      if (rho < 0.2) {
+        double sy = rho * sBs, c = 0.8 * sBs / (sBs - sy);
+        Vec yd(n);
+        for (int i = 0; i < n; ++i) yd[i] = c * y[i] + (1.0 - c) * s[i];
+        EXPECT_LE(maxAbsDiff(y_, yd), 1e-14);
+        EXPECT_NEAR(dot(s, y_), 0.2 * sBs, 1e-13);
+      } else {
+        EXPECT_EQ(y_, y);
+      }
+      // The (damped) pair is accepted and satisfies the secant equation.
+      Vec Bs = hessopt == 2 ? matVec(unpackUpperByRows(hess_, n), s) : lbfgsTimes(s);
+      EXPECT_LE(maxAbsDiff(Bs, y_), 1e-12);
+    }
+  }
 }
 
 TEST_F(QuasiNewtonTest, DampingFloorsTheCurvatureAndWarnsOnlyUnderDebug) {
