@@ -30,6 +30,8 @@ static inline int pairSlot(int head, int j, int lmsize) { return (head - 1 + j) 
 void allocQuasiNewtonState(QBX_context *ctx, QN_state *qn, int hessopt, int n, int64_t nnzJ,
                            int lmsize) {
   qn->inUse = (hessopt == 2 || hessopt == 3 || hessopt == 6) ? 1 : 0;
+  if (lmsize < 1) lmsize = 1;
+  if (lmsize > QN_MAX_PAIRS) lmsize = QN_MAX_PAIRS;
   if (ctx->resolveMode != 2) {
     if (qn->inUse != 0 && hessopt == 6) {
       qn->rowCount = n;
@@ -147,6 +149,8 @@ int lbfgsUpdate(double sy, double yy, double ss, QBX_context *ctx, int n, int lm
                 int factorLd, const double *s, const double *y, double *S, double *Y, double *R,
                 double *theta, int *pairCount, int *memCount, int *head, int *tail, double *D,
                 double *SS, double *L) {
+  // A memory the arrays cannot hold is refused with nothing changed.
+  if (lmsize < 1 || lmsize > QN_MAX_PAIRS || factorLd < 2 * lmsize || n < 0) return -1;
   const int64_t ld = factorLd;
   const int64_t P = QN_MAX_PAIRS;
 
@@ -328,10 +332,16 @@ void updateQuasiNewton(QBX_context *ctx, int n, const double *s, double *y, doub
   }
   const int c = *iterCounter;
   // Without the arrays of the solve set-up there is nothing to form the gradients in.
-  const bool haveArrays = qn->lagGradNew != nullptr && qn->lagGradOld != nullptr &&
-                          qn->objGradOld != nullptr && (hessopt != 6 || (qn->S != nullptr &&
-                          qn->Y != nullptr && qn->R != nullptr && qn->D != nullptr &&
-                          qn->SS != nullptr && qn->L != nullptr));
+  // The arrays are sized for the internal problem's variables and, for L-BFGS, for the lmsize
+  // of the set-up; a call that does not match them updates nothing.
+  const QBX_internalProblem *ip = &ctx->internalProblem;
+  const bool haveArrays =
+      n >= 0 && n <= ip->nInternal && qn->lagGradNew != nullptr && qn->lagGradOld != nullptr &&
+      qn->objGradOld != nullptr &&
+      (n == 0 || (ip->objGradInternal != nullptr && ip->lambdaInternal != nullptr)) &&
+      (hessopt != 6 || (qn->S != nullptr && qn->Y != nullptr && qn->R != nullptr &&
+                        qn->D != nullptr && qn->SS != nullptr && qn->L != nullptr &&
+                        lmsize >= 1 && lmsize <= QN_MAX_PAIRS && qn->factorLd == 2 * lmsize));
   const BAR_iterate *bar = &ctx->barIterate;
   const int64_t nn = n;
 

@@ -37,7 +37,8 @@ void updateQuasiNewton(QBX_context *ctx, int n, const double *s, double *y, doub
 
 // Adds the pair (s, y) to the L-BFGS memory and refactors the middle matrix. Returns 0, or the
 // failure index of the Cholesky factorisation, in which case every part of the memory (the
-// slot columns, R, D, SS, L, the counters and θ) is restored exactly.
+// slot columns, R, D, SS, L, the counters and θ) is restored exactly. -1 (nothing changed)
+// when lmsize lies outside 1..QN_MAX_PAIRS or factorLd is below 2·lmsize.
 int lbfgsUpdate(double sy, double yy, double ss, QBX_context *ctx, int n, int lmsize,
                 int factorLd, const double *s, const double *y, double *S, double *Y, double *R,
                 double *theta, int *pairCount, int *memCount, int *head, int *tail, double *D,

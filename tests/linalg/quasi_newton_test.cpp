@@ -9,8 +9,8 @@
 #include "linalg_test_util.h"
 
 extern "C" {
-void dgesv_(const int *n, const int *nrhs, double *a, const int *lda, int *ipiv, double *b,
-            const int *ldb, int *info);
+void dsysv_(const char *uplo, const int *n, const int *nrhs, double *a, const int *lda, int *ipiv,
+            double *b, const int *ldb, double *work, const int *lwork, int *info, size_t uploLen);
 }
 
 namespace {
@@ -116,7 +116,7 @@ class QuasiNewtonTest : public qbtest::LinalgTest {
   }
 
   // Dense θI − W M⁻¹ Wᵀ from the stored pairs: M assembled from inner products of the pairs and
-  // solved with LAPACK's general LU.
+  // solved with LAPACK's symmetric indefinite solver.
   Mat compactOracle() const {
     const QN_state *qn = &ctx->qnState;
     const int k = qn->memCount, n = n_;
@@ -147,8 +147,9 @@ class QuasiNewtonTest : public qbtest::LinalgTest {
         X[static_cast<size_t>(c) * k2 + k + i] = th * S[i][c];
       }
     std::vector<int> piv(k2);
-    int info = 0;
-    dgesv_(&k2, &n, M.data(), &k2, piv.data(), X.data(), &k2, &info);
+    int info = 0, lwork = 64 * k2;
+    std::vector<double> work(static_cast<size_t>(lwork));
+    dsysv_("U", &k2, &n, M.data(), &k2, piv.data(), X.data(), &k2, work.data(), &lwork, &info, 1);
     EXPECT_EQ(info, 0);
     Mat B(n, Vec(n, 0.0));
     for (int a = 0; a < n; ++a) {
@@ -678,6 +679,35 @@ TEST_F(QuasiNewtonTest, CholeskyFailureWithFullMemoryRestoresShiftedMatrices) {
   LbfgsSnapshot after(qn, n, lmsize);
   after.expectEqual(before);
   EXPECT_EQ(out, "");  // debug 0: nothing printed
+}
+
+TEST_F(QuasiNewtonTest, CallsThatDoNotMatchTheSetUpChangeNothing) {
+  const int n = 3;
+  setUnconstrained(n, 6, 2);
+  update(0, Vec(n, 0.0), Vec(n, 0.0));
+  update(1, {1.0, 0.0, 0.0}, {2.0, 0.0, 0.0});
+  LbfgsSnapshot before(&ctx->qnState, n, 2);
+  QN_state *qn = &ctx->qnState;
+  Vec s = {0.0, 1.0, 0.0}, y = {0.0, 3.0, 0.0};
+  // A larger lmsize than the arrays were made for.
+  ctx->iterCount = 2;
+  updateQuasiNewton(ctx, n, s.data(), y_.data(), Bs_.data(), r_.data(), 6, qn, hess_.data(),
+                    &ctx->iterCount, 5, &qn->theta, &qn->pairCount);
+  // More variables than the internal problem has.
+  Vec big(n + 2, 1.0), by(n + 2), bBs(n + 2), br(n + 2);
+  updateQuasiNewton(ctx, n + 2, big.data(), by.data(), bBs.data(), br.data(), 6, qn, hess_.data(),
+                    &ctx->iterCount, 2, &qn->theta, &qn->pairCount);
+  LbfgsSnapshot after(qn, n, 2);
+  after.expectEqual(before);
+  // The memory update refuses a size its small matrices cannot hold.
+  EXPECT_EQ(lbfgsUpdate(3.0, 9.0, 1.0, ctx, n, 0, qn->factorLd, s.data(), y.data(), qn->S, qn->Y,
+                        qn->R, &qn->theta, &qn->pairCount, &qn->memCount, &qn->head, &qn->tail,
+                        qn->D, qn->SS, qn->L), -1);
+  EXPECT_EQ(lbfgsUpdate(3.0, 9.0, 1.0, ctx, n, 2, 3, s.data(), y.data(), qn->S, qn->Y, qn->R,
+                        &qn->theta, &qn->pairCount, &qn->memCount, &qn->head, &qn->tail, qn->D,
+                        qn->SS, qn->L), -1);
+  LbfgsSnapshot last(qn, n, 2);
+  last.expectEqual(before);
 }
 
 TEST_F(QuasiNewtonTest, StateIsReleasedWithTheContext) {
