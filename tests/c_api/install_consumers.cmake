@@ -45,7 +45,7 @@ message(STATUS "pkg-config host: ${run_out}")
 # find_package
 string(REPLACE ";" " " sanstr "${SAN_FLAGS}")
 run(${CMAKE_COMMAND} -S "${src}" -B "${WORK_DIR}/cmake_build" -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DSAN_FLAGS=${SAN_FLAGS}")
+    "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DSAN_FLAGS=${sanstr}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake_build")
 run("${WORK_DIR}/cmake_build/consumer")
 message(STATUS "find_package host: ${run_out}")
