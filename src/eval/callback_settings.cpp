@@ -99,14 +99,15 @@ int getField(QBX_context *ctx, const QB_callback *cb, T *out, const char *name, 
 
 // Routine setters: handle, busy, error state; then the slot under the lock.
 template <class Fn>
-int setRoutine(QBX_context *ctx, const char *name, Fn *fn, void *user, Fn **slot, void **userSlot) {
+int setRoutine(QBX_context *ctx, const char *name, Fn *fn, void *user, Fn *QBX_context::*slot,
+               void *QBX_context::*userSlot) {
   if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
   int rc = refuseIfBusy(ctx, name);
   if (rc != 0) return rc;
   if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;
   return lockedCall(ctx, name, [&] {
-    *slot = fn;
-    *userSlot = user;
+    ctx->*slot = fn;
+    ctx->*userSlot = user;
     return 0;
   });
 }
@@ -198,24 +199,26 @@ int QB_get_cb_hessian_nnz(QBX_context *ctx, const QB_callback *cb, int64_t *nnz)
 }
 
 int QB_set_puts_callback(QBX_context *ctx, QB_puts *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_puts_callback", fnPtr, userParams, &ctx->putsCallback, &ctx->modelPutsUserPtr);
+  return setRoutine(ctx, "QB_set_puts_callback", fnPtr, userParams, &QBX_context::putsCallback,
+                    &QBX_context::modelPutsUserPtr);
 }
 int QB_set_newpt_callback(QBX_context *ctx, QB_newpt_callback *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_newpt_callback", fnPtr, userParams, &ctx->newptCallback, &ctx->newptUserParams);
+  return setRoutine(ctx, "QB_set_newpt_callback", fnPtr, userParams, &QBX_context::newptCallback,
+                    &QBX_context::newptUserParams);
 }
 int QB_set_mip_node_callback(QBX_context *ctx, QB_mip_node_callback *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_mip_node_callback", fnPtr, userParams, &ctx->mipNodeCallback,
-                    &ctx->mipNodeUserParams);
+  return setRoutine(ctx, "QB_set_mip_node_callback", fnPtr, userParams, &QBX_context::mipNodeCallback,
+                    &QBX_context::mipNodeUserParams);
 }
 int QB_set_ms_process_callback(QBX_context *ctx, QB_ms_process_callback *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_ms_process_callback", fnPtr, userParams, &ctx->msProcessCallback,
-                    &ctx->msProcessUserParams);
+  return setRoutine(ctx, "QB_set_ms_process_callback", fnPtr, userParams, &QBX_context::msProcessCallback,
+                    &QBX_context::msProcessUserParams);
 }
 int QB_set_ms_initpt_callback(QBX_context *ctx, QB_ms_initpt_callback *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_ms_initpt_callback", fnPtr, userParams, &ctx->msInitPtCallback,
-                    &ctx->msInitPtUserParams);
+  return setRoutine(ctx, "QB_set_ms_initpt_callback", fnPtr, userParams, &QBX_context::msInitPtCallback,
+                    &QBX_context::msInitPtUserParams);
 }
 int QB_set_linsolver_callback(QBX_context *ctx, QB_linsolver_callback *fnPtr, void *userParams) {
-  return setRoutine(ctx, "QB_set_linsolver_callback", fnPtr, userParams, &ctx->linsolverCallback,
-                    &ctx->linsolverUserParams);
+  return setRoutine(ctx, "QB_set_linsolver_callback", fnPtr, userParams, &QBX_context::linsolverCallback,
+                    &QBX_context::linsolverUserParams);
 }
