@@ -14,6 +14,8 @@
 #include "model/model.h"
 #include "platform/mkl_service.h"
 #include "linalg/gauss_newton.h"
+#include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -328,6 +330,8 @@ int QBX_free(QBX_context **handle) {
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);
+  freeQuasiNewtonState(&ctx->qnState);
+  freeBestPoint(&ctx->bestPoint);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {

@@ -9,7 +9,12 @@
 
 #include "xquembra.h"
 #include "context/jump.h"
+#include "barrier/barrier_iterate.h"
+#include "cones/socone.h"
+#include "driver/internal_problem.h"
 #include "linalg/gauss_newton.h"
+#include "linalg/best_point.h"
+#include "linalg/quasi_newton_state.h"
 #include "sparse_ldl/ldl_system.h"
 
 #define QBX_CONTEXT_MAGIC 0x4aec329a
@@ -195,6 +200,14 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- the internal problem, the barrier's run state and the cone data as the shared kernels
+  //      read them; the quasi-Newton state and the best point (kept across re-solves)
+  QBX_internalProblem internalProblem;
+  BAR_iterate barIterate;
+  SOCone_data soConeData;
+  QN_state qnState;
+  BEST_point bestPoint;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
