@@ -282,6 +282,139 @@ QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const
 /* Output routine of a context in model mode (register it after QB_new). */
 QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParams);
 
+/* ---- Evaluation callbacks, host routines and the host linear solver (QB_ interface) ------------
+ * A registration makes a callback structure (an opaque handle) for the objective and a list of
+ * constraints, or for a list of residuals; the host then describes the derivatives the structure's
+ * routines deliver. Results of the routines are added, never assigned: several structures and the
+ * model's linear and quadratic parts may contribute to one entry. */
+
+typedef struct QB_callback QB_callback;
+
+/* Count arguments with a special meaning. */
+#define QB_CB_ALLVARS     (-1) /* nV of QB_set_cb_grad: every variable */
+#define QB_CB_DENSE_BYROW (-2) /* nnzJ / nnzH: dense pattern, row by row */
+#define QB_CB_DENSE_BYCOL (-3) /* nnzJ / nnzH: dense pattern, column by column */
+
+/* Request codes of an evaluation routine (QB_eval_request.type). */
+#define EVALFC      1  /* objective and constraint values: obj, c */
+#define EVALGA      2  /* objective gradient and Jacobian: objGrad, jac */
+#define EVALH       3  /* Hessian of the Lagrangian: hess */
+#define EVALHV      7  /* Hessian of the Lagrangian times vec: hessVec */
+#define EVALH_NO_F  8  /* Hessian of the constraint part alone: hess */
+#define EVALHV_NO_F 9  /* Hessian of the constraint part alone times vec: hessVec */
+#define EVALRSD     10 /* residual values: rsd */
+#define EVALRSDJAC  11 /* residual Jacobian: rsdJac */
+#define EVALFCGA    12 /* values and first derivatives together: obj, c, objGrad, jac */
+
+/* What an evaluation routine is asked. Pointers a request does not use are NULL. */
+typedef struct QB_eval_request {
+  int type;              /* request code (EVAL*) */
+  int threadID;          /* OpenMP thread number of the calling thread */
+  const double *x;       /* the point (n entries) */
+  const double *lambda;  /* multipliers (Hessian requests) */
+  const double *sigma;   /* objective factor (Hessian requests) */
+  const double *vec;     /* vector to multiply (EVALHV, EVALHV_NO_F) */
+} QB_eval_request;
+
+/* Where an evaluation routine writes. Every array the request needs is zero-filled before the
+ * call and owned by the solver; the routine must not keep or free it. */
+typedef struct QB_eval_result {
+  double *obj;      /* 1: the structure's part of the objective */
+  double *c;        /* nC: constraint values, in the order of indexCons */
+  double *objGrad;  /* nV: objective-gradient nonzeros, in the order of objGradIndexVars */
+  double *jac;      /* nnzJ: Jacobian nonzeros, in pattern order */
+  double *hess;     /* nnzH: Hessian nonzeros (upper triangle), in pattern order */
+  double *hessVec;  /* n: Hessian-vector product */
+  double *rsd;      /* nR: residual values, in the order of indexRsds */
+  double *rsdJac;   /* residual-Jacobian nonzeros, in pattern order */
+} QB_eval_result;
+
+/* Evaluation routine: 0 (or a positive value) on success, QB_RC_EVALUATION_FAILURE (-502) when
+ * the point cannot be evaluated, QB_RC_STOPPED_BY_USER (-504) to stop, any other negative value
+ * on failure. */
+typedef int QB_eval_callback(QBX_context *kc, QB_callback *cb, QB_eval_request *evalRequest,
+                             QB_eval_result *evalResult, void *userParams);
+
+/* Host linear solver. Phases: 0 initialise, 1 analyse the structure, 2 factor, 3 solve,
+ * 4 release. The matrix is the upper triangle in compressed rows with 0-based indices; the
+ * arrays are the solver's own and must not be written. */
+typedef struct QB_linsolver_request {
+  int phase;
+  int linsysID;            /* 0 the augmented system, 1 the full KKT system */
+  int threadID;
+  int n;                   /* order (0 at phases 0 and 4) */
+  int nPrimal;             /* leading rows of the (1,1) block */
+  const double *rhs;       /* n entries at phase 3 */
+  const double *values;    /* one per stored entry at phases 2 and 3 */
+  const int *colIndex;     /* column of each stored entry at phases 1, 2 and 3 */
+  const int64_t *rowStart; /* n + 1 row starts at phases 1, 2 and 3 */
+} QB_linsolver_request;
+
+typedef struct QB_linsolver_result {
+  double *solution; /* phase 3: n zeros to overwrite with the solution */
+  int negeig;       /* phase 2: number of negative eigenvalues (preset -1) */
+  int poseig;       /* preset -1 */
+  int rank;         /* preset n */
+} QB_linsolver_result;
+
+/* 0 on success; at phase 1, QB_RC_LINSOLVER_FAILURE (-522) declines the system, which then goes
+ * to the built-in linear solver; any other negative value is a failure. */
+typedef int QB_linsolver_callback(QBX_context *kc, QB_linsolver_request *linsolverRequest,
+                                  QB_linsolver_result *linsolverResult, void *userParams);
+
+/* Routines called after each accepted iterate, after each MIP node, after each multistart solve
+ * (with the child context of that solve) and for the multistart start point. */
+typedef int QB_newpt_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_mip_node_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_ms_process_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xInitial, double *lambdaInitial,
+                                  void *userParams);
+
+/* Registration. Each makes a new callback structure and returns it through cb. */
+QB_API int QB_add_eval_callback(QBX_context *kc, int evalObj, int nC, const int *indexCons,
+                                QB_eval_callback *funcCallback, QB_callback **cb);
+QB_API int QB_add_eval_callback_all(QBX_context *kc, QB_eval_callback *funcCallback, QB_callback **cb);
+/* index -1: the objective alone; index k >= 0: constraint k alone. */
+QB_API int QB_add_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *funcCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback(QBX_context *kc, int nR, const int *indexRsds,
+                                    QB_eval_callback *rsdCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback_all(QBX_context *kc, QB_eval_callback *rsdCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *rsdCallback,
+                                        QB_callback **cb);
+/* Derivative patterns and routines; each pattern can be set once per structure. */
+QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
+                          const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
+QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
+                          const int *hessIndexVars2, QB_eval_callback *hessCallback);
+QB_API int QB_set_cb_rsd_jac(QBX_context *kc, QB_callback *cb, int64_t nnzJ, const int *jacIndexRsds,
+                             const int *jacIndexVars, QB_eval_callback *rsdJacCallback);
+
+/* Settings of a callback structure (allowed after a solve too). gradopt: 0 let the solve choose,
+ * 1 exact, 2 forward differences, 3 central differences, 4/5 the host differences. A relative step
+ * of 0 means the global one. */
+QB_API int QB_set_cb_user_params(QBX_context *kc, QB_callback *cb, void *userParams);
+QB_API int QB_set_cb_gradopt(QBX_context *kc, QB_callback *cb, int gradopt);
+QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, const int *indexVars,
+                                  const double *xRelStepSizes);
+QB_API int QB_set_cb_relstepsizes_all(QBX_context *kc, QB_callback *cb, const double *xRelStepSizes);
+QB_API int QB_set_cb_relstepsize(QBX_context *kc, QB_callback *cb, int indexVar, double xRelStepSize);
+
+/* Sizes of a callback structure. */
+QB_API int QB_get_cb_number_cons(QBX_context *kc, const QB_callback *cb, int *nC);
+QB_API int QB_get_cb_number_rsds(QBX_context *kc, const QB_callback *cb, int *nR);
+QB_API int QB_get_cb_objgrad_nnz(QBX_context *kc, const QB_callback *cb, int *nnz);
+QB_API int QB_get_cb_jacobian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+QB_API int QB_get_cb_rsd_jacobian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+QB_API int QB_get_cb_hessian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+
+/* Context-wide host routines; a NULL routine clears the slot. No model is needed. */
+QB_API int QB_set_newpt_callback(QBX_context *kc, QB_newpt_callback *fnPtr, void *userParams);
+QB_API int QB_set_mip_node_callback(QBX_context *kc, QB_mip_node_callback *fnPtr, void *userParams);
+QB_API int QB_set_ms_process_callback(QBX_context *kc, QB_ms_process_callback *fnPtr, void *userParams);
+QB_API int QB_set_ms_initpt_callback(QBX_context *kc, QB_ms_initpt_callback *fnPtr, void *userParams);
+QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnPtr, void *userParams);
+/* ---- end of the evaluation-callback block ------------------------------------------------------ */
+
 /* ---- Solve and results ----------------------------------------------------------------------- */
 
 /* ---- Results of the last solve -------------------------------------------------------------

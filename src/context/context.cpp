@@ -39,7 +39,26 @@
   longjmp(ctx->jumpPoint->buf, 1);
 }
 
+// Host routines running on this thread, innermost first. Per thread, so no thread ever reads
+// another's chain.
+static thread_local QBX_hostRoutineScope *hostRoutineTop = nullptr;
+
+void enterHostRoutine(QBX_hostRoutineScope *scope, const QBX_context *ctx) {
+  scope->ctx = ctx;
+  scope->prev = hostRoutineTop;
+  hostRoutineTop = scope;
+}
+
+void leaveHostRoutine(QBX_hostRoutineScope *scope) { hostRoutineTop = scope->prev; }
+
+static bool insideHostRoutineOf(const QBX_context *ctx) {
+  for (const QBX_hostRoutineScope *s = hostRoutineTop; s != nullptr; s = s->prev)
+    if (s->ctx == ctx) return true;
+  return false;
+}
+
 bool lockHeldByCaller(const QBX_context *ctx) {
+  if (insideHostRoutineOf(ctx)) return true;
   // The owner fields are written only by the thread that holds the lock; any thread may read
   // them, so every access is atomic. A thread sees its own writes, so the answer is exact for
   // the caller.
@@ -376,6 +395,7 @@ int QBX_free(QBX_context **handle) {
   freeDoubleArray(&ctx->cLoBnds);
   freeDoubleArray(&ctx->cUpBnds);
   freeIntArray(&ctx->cTypes);
+  freeIntArray(&ctx->rsdTypes);
   freeIntArray(&ctx->cConvexity);
   freeDoubleArray(&ctx->cConstants);
   freeDoubleArray(&ctx->conValues);

@@ -93,6 +93,16 @@ struct QBX_context {
   QB_puts *putsCallback;
   void *modelPutsUserPtr;
   void *putsUserPtr;  // pointer given to QBX_new_puts or a child constructor
+  QB_newpt_callback *newptCallback;
+  void *newptUserParams;
+  QB_mip_node_callback *mipNodeCallback;
+  void *mipNodeUserParams;
+  QB_ms_process_callback *msProcessCallback;
+  void *msProcessUserParams;
+  QB_ms_initpt_callback *msInitPtCallback;
+  void *msInitPtUserParams;
+  QB_linsolver_callback *linsolverCallback;  // the barrier systems go to the host when set
+  void *linsolverUserParams;
 
   // ---- jump point: top of this context's chain of protected calls
   QBX_jumpFrame *jumpPoint;
@@ -109,6 +119,7 @@ struct QBX_context {
   // ---- problem
   int32_t numVars;  // n
   int32_t numCons;  // m
+  int32_t numRsds;  // r
   double objValue;
   int32_t objGoal;
   int32_t objType;
@@ -158,6 +169,8 @@ struct QBX_context {
   int32_t objProperty;
   int32_t objConvexity;
   char *objName;
+  // residuals of a least-squares model (r entries)
+  int32_t *rsdTypes;        // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
   // complementarity pairs
   int32_t numCompCons;
   int32_t *indexComps1;

@@ -208,6 +208,16 @@ int initModelMode(QBX_context *ctx) {
   // A fresh context holds no per-item arrays yet, so nothing is dropped here.
   ctx->putsCallback = nullptr;
   ctx->modelPutsUserPtr = nullptr;
+  ctx->newptCallback = nullptr;
+  ctx->newptUserParams = nullptr;
+  ctx->mipNodeCallback = nullptr;
+  ctx->mipNodeUserParams = nullptr;
+  ctx->msProcessCallback = nullptr;
+  ctx->msProcessUserParams = nullptr;
+  ctx->msInitPtCallback = nullptr;
+  ctx->msInitPtUserParams = nullptr;
+  ctx->linsolverCallback = nullptr;
+  ctx->linsolverUserParams = nullptr;
   ctx->problemInitialized = 1;
   pthread_mutex_unlock(&ctx->ctxLock);
   return 0;
