@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "platform/mkl_service.h"
 #include "linalg/gauss_newton.h"
+#include "model/merged_structs.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -309,6 +310,8 @@ int QBX_free(QBX_context **handle) {
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);
+  // Merged derivative structures and residual types and constants.
+  freeMergedStructures(ctx);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {

@@ -149,6 +149,7 @@ struct QBX_context {
   char **cNames;
   // objective
   double objScaleFactor;
+  int32_t objScalingGiven;  // 1 while objScaleFactor holds a factor the host gave
   int32_t objProperty;
   int32_t objConvexity;
   char *objName;
@@ -175,6 +176,23 @@ struct QBX_context {
   int32_t numThreads;
   int32_t threadsInitialized;
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
+
+  // ---- merged derivative structures of the model, filled by both interfaces at a solve.
+  //      The residual-Jacobian structure and the residual count live in gnHessian (numRsds,
+  //      rsdValues, rsdJacTotalNnz, rsdJacRows, rsdJacCols, rsdJacValues).
+  int64_t nnzJ;
+  int32_t *jacIndexCons;   // [nnzJ] sorted by constraint, then variable
+  int32_t *jacIndexVars;   // [nnzJ]
+  int64_t *jacRowStart;    // [m+1]
+  int32_t *jacRowCount;    // [m]
+  double *jacValues;       // [nnzJ]
+  int64_t nnzH;
+  int32_t *hessIndexRows;  // [nnzH] upper triangle: row <= column, sorted by row, then column
+  int32_t *hessIndexCols;  // [nnzH]
+  double *hessValues;      // [nnzH]
+  // residuals of a least-squares model (numRsds entries each)
+  int32_t *rsdTypes;       // -1 no structure yet, 0 general, 1 linear
+  double *rsdConstants;
 
   // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
   GN_hessian gnHessian;
