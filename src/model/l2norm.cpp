@@ -52,31 +52,30 @@ int checkTerm(QBX_context *ctx, int nCoords, int64_t nnz, const int *rows, const
   return 0;
 }
 
-// Stores the checked term. The record enters the list empty and unattached before its arrays
-// are made, so a memory failure leaves it owned by the model (and skipped everywhere); the next
-// call reuses such a record.
+// Stores the checked term. The record enters the list before its arrays are made; when memory
+// runs out while making them it leaves the list again, so a failed call stores nothing.
 int attachTerm(QBX_context *ctx, int indexCon, int nCoords, int64_t nnz, const int *rows, const int *cols,
                const double *vals, const double *constants) {
   QB_model *model = ctx->model;
-  int num = model->numL2normCons;
-  QB_L2norm_struct *l2 = nullptr;
-  if (num > 0 && model->L2normCons[num - 1]->indexCon < 0) {
-    l2 = model->L2normCons[num - 1];
-  } else {
-    growKeep<QB_L2norm_struct *>(ctx, &model->L2normCons, static_cast<uint64_t>(num),
-                                 static_cast<uint64_t>(num) + 1, allocTable, freeTable);
-    l2 = createL2normStruct(ctx, model, 0, 0);
-    model->L2normCons[num] = l2;
-    model->numL2normCons = num + 1;
+  const int num = model->numL2normCons;
+  growKeep<QB_L2norm_struct *>(ctx, &model->L2normCons, static_cast<uint64_t>(num), static_cast<uint64_t>(num) + 1,
+                               allocTable, freeTable);
+  QB_L2norm_struct *l2 = createL2normStruct(ctx, model, 0, 0);
+  model->L2normCons[num] = l2;
+  model->numL2normCons = num + 1;
+  int rc = runProtected(ctx, [&] {
+    allocIntArray(ctx, &l2->indexCoords, static_cast<uint64_t>(nnz));
+    allocIntArray(ctx, &l2->indexVars, static_cast<uint64_t>(nnz));
+    allocDoubleArray(ctx, &l2->coefs, static_cast<uint64_t>(nnz));
+    allocDoubleArray(ctx, &l2->constants, static_cast<uint64_t>(nCoords));
+    return 0;
+  });
+  if (rc != 0) {
+    model->numL2normCons = num;
+    model->L2normCons[num] = nullptr;
+    freeL2normStruct(l2);
+    jumpBack(ctx, rc);
   }
-  freeIntArray(&l2->indexCoords);
-  freeIntArray(&l2->indexVars);
-  freeDoubleArray(&l2->coefs);
-  freeDoubleArray(&l2->constants);
-  allocIntArray(ctx, &l2->indexCoords, static_cast<uint64_t>(nnz));
-  allocIntArray(ctx, &l2->indexVars, static_cast<uint64_t>(nnz));
-  allocDoubleArray(ctx, &l2->coefs, static_cast<uint64_t>(nnz));
-  allocDoubleArray(ctx, &l2->constants, static_cast<uint64_t>(nCoords));
   for (int k = 0; k < nCoords; ++k) l2->constants[k] = constants != nullptr ? constants[k] : 0.0;
   for (int64_t k = 0; k < nnz; ++k) {
     l2->indexCoords[k] = rows[k];
@@ -152,7 +151,7 @@ int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
   if (w == nullptr) return QB_RC_NO_MEMORY;
   for (int t = 0; t < model->numL2normCons; ++t) {
     const QB_L2norm_struct *l2 = model->L2normCons[t];
-    if (l2->indexCon < 0) continue;  // left unattached by a failed call
+    if (l2->indexCon < 0) continue;
     for (int k = 0; k < l2->nCoords; ++k) w[k] = l2->constants != nullptr ? l2->constants[k] : 0.0;
     for (int64_t k = 0; k < l2->nnz; ++k) w[l2->indexCoords[k]] += l2->coefs[k] * x[l2->indexVars[k]];
     c[l2->indexCon] += sqrt(BLASddot(ctx, l2->nCoords, w, 1, w, 1));

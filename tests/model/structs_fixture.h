@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model_fixture.h"
+#include "model_snapshot.h"
 #include "eval/callback_record.h"
 #include "model/grow.h"
 #include "model/merged_structs.h"
@@ -88,3 +89,42 @@ inline QB_callback *addPatternCallback(QBX_context *kc, const Pairs &jac, const 
   });
   return rc == 0 ? cb : nullptr;
 }
+
+// Everything a structure call may store, as bytes (on top of the item snapshot).
+// An array of count entries; an empty array reads the same whether it is allocated or not.
+template <class T>
+inline void putN(Snapshot &s, const char *label, const T *a, int count) {
+  if (count == 0)
+    s[label] = "";
+  else
+    put(s, label, a, count);
+}
+
+inline Snapshot structSnapshot(const QBX_context *kc) {
+  Snapshot s = snapshot(kc);
+  const QB_model *m = kc->model;
+  const QB_linear_struct *ls = m->linearStruct;
+  const QB_quadratic_struct *qs = m->quadraticStruct;
+  int64_t counts[] = {m->jacEntryCount, m->hessEntryCount, m->rsdJacEntryCount, ls->objCount, ls->conCount,
+                      ls->rsdCount, ls->objDelCount, ls->conDelCount, qs->quadCount, qs->objQuadCount,
+                      qs->conQuadCount, m->numL2normCons, kc->objType, kc->objGoal, kc->objConvexity,
+                      kc->objScalingGiven, m->linConsChanged, m->linObjChanged, m->quadConsChanged,
+                      m->quadObjChanged, kc->gnHessian.numRsds};
+  put(s, "counts", counts, static_cast<int>(sizeof counts / sizeof counts[0]));
+  int jn = static_cast<int>(m->jacEntryCount), hn = static_cast<int>(m->hessEntryCount);
+  putN(s, "jacCons", m->jacEntryCons, jn);
+  putN(s, "jacVars", m->jacEntryVars, jn);
+  putN(s, "jacCoefs", m->jacEntryCoefs, jn);
+  putN(s, "hessV1", m->hessEntryVars1, hn);
+  putN(s, "hessV2", m->hessEntryVars2, hn);
+  putN(s, "hessCoefs", m->hessEntryCoefs, hn);
+  putN(s, "objCoefs", ls->objCoefs, static_cast<int>(ls->objCount));
+  putN(s, "objVars", ls->objIndexVars, static_cast<int>(ls->objCount));
+  put(s, "conHasLinear", ls->conHasLinear, kc->numCons);
+  put(s, "conHasQuadratic", qs->conHasQuadratic, kc->numCons);
+  putN(s, "rsdConstants", kc->rsdConstants, kc->gnHessian.numRsds);
+  double consts[] = {*m->objConstant, *m->pendingObjConstant, kc->objScaleFactor};
+  put(s, "objConstants", consts, 3);
+  return s;
+}
+

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "model_snapshot.h"
 #include "structs_fixture.h"
 
 namespace {
@@ -26,35 +25,6 @@ class TermsTest : public ModelTest {
   QB_quadratic_struct *qs() { return kc->model->quadraticStruct; }
   int conType(int i) { return kc->cTypes[i]; }
 };
-
-// Everything a structure call may store, as bytes (on top of the item snapshot).
-Snapshot structSnapshot(const QBX_context *kc) {
-  Snapshot s = snapshot(kc);
-  const QB_model *m = kc->model;
-  const QB_linear_struct *ls = m->linearStruct;
-  const QB_quadratic_struct *qs = m->quadraticStruct;
-  int64_t counts[] = {m->jacEntryCount, m->hessEntryCount, m->rsdJacEntryCount, ls->objCount, ls->conCount,
-                      ls->rsdCount, ls->objDelCount, ls->conDelCount, qs->quadCount, qs->objQuadCount,
-                      qs->conQuadCount, m->numL2normCons, kc->objType, kc->objGoal, kc->objConvexity,
-                      kc->objScalingGiven, m->linConsChanged, m->linObjChanged, m->quadConsChanged,
-                      m->quadObjChanged, kc->gnHessian.numRsds};
-  put(s, "counts", counts, static_cast<int>(sizeof counts / sizeof counts[0]));
-  int jn = static_cast<int>(m->jacEntryCount), hn = static_cast<int>(m->hessEntryCount);
-  put(s, "jacCons", m->jacEntryCons, jn);
-  put(s, "jacVars", m->jacEntryVars, jn);
-  put(s, "jacCoefs", m->jacEntryCoefs, jn);
-  put(s, "hessV1", m->hessEntryVars1, hn);
-  put(s, "hessV2", m->hessEntryVars2, hn);
-  put(s, "hessCoefs", m->hessEntryCoefs, hn);
-  put(s, "objCoefs", ls->objCoefs, static_cast<int>(ls->objCount));
-  put(s, "objVars", ls->objIndexVars, static_cast<int>(ls->objCount));
-  put(s, "conHasLinear", ls->conHasLinear, kc->numCons);
-  put(s, "conHasQuadratic", qs->conHasQuadratic, kc->numCons);
-  put(s, "rsdConstants", kc->rsdConstants, kc->gnHessian.numRsds);
-  double consts[] = {*m->objConstant, *m->pendingObjConstant, kc->objScaleFactor};
-  put(s, "objConstants", consts, 3);
-  return s;
-}
 
 TEST_F(TermsTest, ZeroConstraintCoefficientIsDroppedAndObjectiveZeroIsKept) {
   const int ic[] = {0, 1}, iv[] = {2, 3};
