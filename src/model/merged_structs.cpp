@@ -42,27 +42,15 @@ void guarded(QBX_context *ctx, Body &&body) {
   }
 }
 
-// a[p[k]] = old a[k] for k < count, in place. p is marked while it is walked and restored.
+// a[p[k]] = old a[k] for k < count, through the work buffer (count 64-bit slots). The
+// iterations are independent, so the scattered stores overlap in memory instead of waiting on
+// one another as a cycle-by-cycle walk would.
 template <class T>
-void permuteInPlace(T *a, int64_t *p, int64_t count) {
-  for (int64_t s = 0; s < count; ++s) {
-    if (p[s] < 0) continue;
-    T carry = a[s];
-    int64_t k = s;
-    for (;;) {
-      int64_t dest = p[k];
-      p[k] = -dest - 1;
-      if (dest == s) {
-        a[s] = carry;
-        break;
-      }
-      T next = a[dest];
-      a[dest] = carry;
-      carry = next;
-      k = dest;
-    }
-  }
-  for (int64_t s = 0; s < count; ++s) p[s] = -p[s] - 1;
+void permuteInPlace(T *a, const int64_t *p, int64_t count, int64_t *work) {
+  static_assert(sizeof(T) <= sizeof(int64_t), "work slots hold one element");
+  T *tmp = reinterpret_cast<T *>(work);
+  for (int64_t k = 0; k < count; ++k) tmp[p[k]] = a[k];
+  memcpy(a, tmp, static_cast<size_t>(count) * sizeof(T));
 }
 
 // Sorts the list (rows, cols) of count entries into model->mergePerm = sorted places.
@@ -176,9 +164,12 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
 
     sortList(ctx, model, count, n, n, v1, v2, nullptr);
     int64_t *p = model->mergePerm;
-    permuteInPlace(src, p, count);
-    permuteInPlace(owner, p, count);
-    permuteInPlace(coefs, p, count);
+    const int64_t buckets = static_cast<int64_t>(m) + 2;
+    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(2 * count + buckets));
+    int64_t *work = model->mergeWork + count + buckets;
+    permuteInPlace(src, p, count, work);
+    permuteInPlace(owner, p, count, work);
+    permuteInPlace(coefs, p, count, work);
     for (int c = 0; c < model->numCallbacks; ++c) {
       QB_callback *cb = model->callbacks[c];
       for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = p[cb->hessPos[i]];
@@ -212,8 +203,6 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
     const int64_t terms = qs->quadCount;
     if (terms > 0) {
       // Stable order by owner: objective terms, then constraint 0, 1, ..., callback entries last.
-      const int64_t buckets = static_cast<int64_t>(m) + 2;
-      allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count + buckets));
       int64_t *dest = model->mergeWork;
       int64_t *start = dest + count;
       for (int64_t b = 0; b < buckets; ++b) start[b] = 0;
@@ -225,11 +214,11 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
         run += c;
       }
       for (int64_t s = 0; s < count; ++s) dest[s] = start[owner[s] + 1]++;
-      permuteInPlace(v1, dest, count);
-      permuteInPlace(v2, dest, count);
-      permuteInPlace(coefs, dest, count);
-      permuteInPlace(owner, dest, count);
-      permuteInPlace(q, dest, count);
+      permuteInPlace(v1, dest, count, work);
+      permuteInPlace(v2, dest, count, work);
+      permuteInPlace(coefs, dest, count, work);
+      permuteInPlace(owner, dest, count, work);
+      permuteInPlace(q, dest, count, work);
 
       // Terms of one owner on one pair merge when the exact Hessian merged their pair.
       int64_t kept = terms;
@@ -295,8 +284,10 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
 
     sortList(ctx, model, count, m, n, cons, vars, nullptr);
     int64_t *p = model->mergePerm;
-    permuteInPlace(src, p, count);
-    if (ls->conCount > 0) permuteInPlace(coefs, p, count);
+    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count > 0 ? count : 1));
+    permuteInPlace(src, p, count, model->mergeWork);
+    if (ls->conCount > 0) permuteInPlace(coefs, p, count, model->mergeWork);
+    freeLongArray(&model->mergeWork);
     for (int c = 0; c < model->numCallbacks; ++c) {
       QB_callback *cb = model->callbacks[c];
       if (cb->nnzJ <= 0) continue;
@@ -397,7 +388,9 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
     if (count > 0) {
       sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
       int64_t *p = model->mergePerm;
-      permuteInPlace(src, p, count);
+      allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count));
+      permuteInPlace(src, p, count, model->mergeWork);
+      freeLongArray(&model->mergeWork);
       for (int c = 0; c < model->numCallbacks; ++c) {
         QB_callback *cb = model->callbacks[c];
         for (int64_t i = 0; i < cb->rsdJacNnz; ++i) cb->rsdJacPos[i] = p[cb->rsdJacPos[i]];
