@@ -349,6 +349,95 @@ QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParam
 
 /* ---- Solve and results ----------------------------------------------------------------------- */
 
+/* ---- Results of the last solve -------------------------------------------------------------
+ * The getters copy from the context, take no lock and change only the context's return code,
+ * and only when they refuse a call. Array outputs must hold as many entries as the matching
+ * count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of residuals, or the
+ * nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz, QB_get_rsd_jacobian_nnz or
+ * QB_get_hessian_nnz; lambda holds m + n entries (constraints first). */
+QB_API int QB_get_var_primal_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_var_primal_values(QBX_context *kc, int nV, const int *indexVars, double *values);
+QB_API int QB_get_var_primal_value(QBX_context *kc, int indexVar, double *value);
+QB_API int QB_get_var_dual_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_var_dual_values(QBX_context *kc, int nV, const int *indexVars, double *values);
+QB_API int QB_get_var_dual_value(QBX_context *kc, int indexVar, double *value);
+QB_API int QB_get_con_values_all(QBX_context *kc, double *c);
+QB_API int QB_get_con_values(QBX_context *kc, int nC, const int *indexCons, double *c);
+QB_API int QB_get_con_value(QBX_context *kc, int indexCon, double *c);
+QB_API int QB_get_con_dual_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_con_dual_values(QBX_context *kc, int nC, const int *indexCons, double *values);
+QB_API int QB_get_con_dual_value(QBX_context *kc, int indexCon, double *value);
+QB_API int QB_get_rsd_values_all(QBX_context *kc, double *r);
+QB_API int QB_get_rsd_values(QBX_context *kc, int nR, const int *indexRsds, double *r);
+QB_API int QB_get_rsd_value(QBX_context *kc, int indexRsd, double *r);
+/* Violations: bound side (-1 lower, 1 upper, 0 none), integrality (-1 round down, 1 round up,
+ * 0 integral enough), amount. Any output may be NULL. */
+QB_API int QB_get_var_viols_all(QBX_context *kc, int *bndInfeas, int *intInfeas, double *viols);
+QB_API int QB_get_var_viols(QBX_context *kc, int nV, const int *indexVars, int *bndInfeas, int *intInfeas,
+                            double *viols);
+QB_API int QB_get_var_viol(QBX_context *kc, int indexVar, int *bndInfeas, int *intInfeas, double *viol);
+QB_API int QB_get_con_viols_all(QBX_context *kc, int *infeas, double *viols);
+QB_API int QB_get_con_viols(QBX_context *kc, int nC, const int *indexCons, int *infeas, double *viols);
+QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *viol);
+
+QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
+QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
+QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
+QB_API int QB_get_number_FC_evals(QBX_context *kc, int *numFCevals);
+QB_API int QB_get_number_GA_evals(QBX_context *kc, int *numGAevals);
+QB_API int QB_get_number_H_evals(QBX_context *kc, int *numHevals);
+QB_API int QB_get_number_HV_evals(QBX_context *kc, int *numHVevals);
+QB_API int QB_get_number_iters(QBX_context *kc, int *numIters);
+QB_API int QB_get_number_cg_iters(QBX_context *kc, int *numCGiters);
+QB_API int QB_get_solve_time_cpu(QBX_context *kc, double *time);
+QB_API int QB_get_solve_time_real(QBX_context *kc, double *time);
+QB_API int QB_get_objgrad_nnz(QBX_context *kc, int *nnz);
+QB_API int QB_get_objgrad_values(QBX_context *kc, int *indexVars, double *objGrad);
+QB_API int QB_get_objgrad_values_all(QBX_context *kc, double *objGrad);
+QB_API int QB_get_jacobian_nnz(QBX_context *kc, int64_t *nnz);
+QB_API int QB_get_jacobian_values(QBX_context *kc, int *indexCons, int *indexVars, double *jac);
+QB_API int QB_get_rsd_jacobian_nnz(QBX_context *kc, int64_t *nnz);
+QB_API int QB_get_rsd_jacobian_values(QBX_context *kc, int *indexRsds, int *indexVars, double *rsdJac);
+QB_API int QB_get_hessian_nnz(QBX_context *kc, int64_t *nnz);
+/* Returns 1 without writing when the solve holds no Hessian of the host's problem. */
+QB_API int QB_get_hessian_values(QBX_context *kc, int *indexVars1, int *indexVars2, double *hess);
+QB_API int QB_get_mip_number_nodes(QBX_context *kc, int *numNodes);
+QB_API int QB_get_mip_number_solves(QBX_context *kc, int *numSolves);
+QB_API int QB_get_mip_abs_gap(QBX_context *kc, double *absGap);
+QB_API int QB_get_mip_rel_gap(QBX_context *kc, double *relGap);
+/* These two return 1 when no integer feasible point is known. */
+QB_API int QB_get_mip_incumbent_obj(QBX_context *kc, double *obj);
+QB_API int QB_get_mip_incumbent_x(QBX_context *kc, double *x);
+QB_API int QB_get_mip_relaxation_bnd(QBX_context *kc, double *relaxBound);
+QB_API int QB_get_mip_lastnode_obj(QBX_context *kc, double *lastNodeObj);
+QB_API int QB_get_rel_opt_error(QBX_context *kc, double *relOptError);
+QB_API int QB_get_abs_opt_error(QBX_context *kc, double *absOptError);
+QB_API int QB_get_rel_feas_error(QBX_context *kc, double *relFeasError);
+QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
+/* Returns 1 when presolve found the problem infeasible or unbounded. */
+QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
+/* "Quembra <release>" in a buffer of length bytes; -521 when length is 0 or less. */
+QB_API int QB_get_release(int length, char *release);
+
+/* Older interface. The counters return -516 for a bad handle, the doubles -516.0. */
+QB_API int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda);
+QB_API int QBX_get_number_FC_evals(QBX_context *ctx);
+QB_API int QBX_get_number_GA_evals(QBX_context *ctx);
+QB_API int QBX_get_number_H_evals(QBX_context *ctx);
+QB_API int QBX_get_number_HV_evals(QBX_context *ctx);
+QB_API int QBX_get_number_iters(QBX_context *ctx);
+QB_API int QBX_get_number_cg_iters(QBX_context *ctx);
+QB_API double QBX_get_abs_feas_error(QBX_context *ctx);
+QB_API double QBX_get_rel_feas_error(QBX_context *ctx);
+QB_API double QBX_get_abs_opt_error(QBX_context *ctx);
+QB_API double QBX_get_rel_opt_error(QBX_context *ctx);
+QB_API int QBX_get_mip_num_nodes(QBX_context *ctx);
+QB_API int QBX_get_mip_num_solves(QBX_context *ctx);
+QB_API double QBX_get_mip_abs_gap(QBX_context *ctx);
+QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
+/* ---- end of results ---------------------------------------------------------------------- */
+
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cjson/cJSON.h>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/options.h"
@@ -15,6 +17,8 @@
 #include "platform/mkl_service.h"
 #include "linalg/gauss_newton.h"
 #include "model/merged_structs.h"
+#include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -281,6 +285,34 @@ void markAddedVar(QBX_context *ctx, int index, int flag) {
 // ---------------------------------------------------------------------------------------------
 // Release
 
+void releaseSolveResults(QBX_context *ctx) {
+  freeIntArray(&ctx->jacIndexCons);
+  freeIntArray(&ctx->jacIndexVars);
+  freeLongArray(&ctx->jacRowStart);
+  freeIntArray(&ctx->jacRowCount);
+  freeDoubleArray(&ctx->jacValues);
+  freeIntArray(&ctx->hessIndexRows);
+  freeIntArray(&ctx->hessIndexCols);
+  freeDoubleArray(&ctx->hessValues);
+  freeIntArray(&ctx->qnHessRows);
+  freeIntArray(&ctx->qnHessCols);
+  freeDoubleArray(&ctx->qnHessValues);
+  freeIntArray(&ctx->conBoundType);
+  freeIntArray(&ctx->varBoundType);
+  freeIntArray(&ctx->conStatus);
+  freeIntArray(&ctx->varStatus);
+  freeDoubleArray(&ctx->fdWorkValues);
+  freeIntArray(&ctx->fdWorkFlags);
+  freeDoubleArray(&ctx->fdRsdWorkValues);
+  freeIntArray(&ctx->fdRsdWorkFlags);
+  freeDoubleArray(&ctx->findiffRelStepSizes);
+  freeDoubleArray(&ctx->mipIncumbentX);
+  if (ctx->jsonRoot != nullptr) {
+    cJSON_Delete(ctx->jsonRoot);
+    ctx->jsonRoot = nullptr;
+  }
+}
+
 int QBX_free(QBX_context **handle) {
   if (handle == nullptr) {
     printf("WARNING: QB_free()/QBX_free() was passed a NULL handle (pointer to pointer).\n");
@@ -312,6 +344,8 @@ int QBX_free(QBX_context **handle) {
   freeGaussNewtonData(ctx);
   // Merged derivative structures and residual types and constants.
   freeMergedStructures(ctx);
+  freeQuasiNewtonState(&ctx->qnState);
+  freeBestPoint(&ctx->bestPoint);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {
@@ -365,6 +399,7 @@ int QBX_free(QBX_context **handle) {
     freeRecord(&ctx->ccNames);
   }
   freeIntArray(&ctx->allIndexList);
+  releaseSolveResults(ctx);
 
   // Only contexts the host made release the math library's buffers: a child's parent and
   // siblings may still be using them.

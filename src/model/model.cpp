@@ -290,6 +290,12 @@ int checkModelComponentsForGetter(QBX_context *ctx, int needVars, int needCons, 
   return 1;
 }
 
+int checkModelRsdsForGetter(QBX_context *ctx, const char *name) {
+  if (componentsMissing(ctx, 0, 0, 0, 1, name) == 0) return 0;
+  ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+  return 1;
+}
+
 int checkModelCreated(QBX_context *ctx, int, int, int, int, const char *name) {
   if (ctx->modelMode != 0) return 0;
   printMessage(ctx, "ERROR: QB_new*() must be called before calling %s().\n", name);

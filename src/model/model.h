@@ -80,3 +80,4 @@ int checkAlreadySolved(QBX_context *ctx, const char *name);
 // The component check for getters: same messages, but only returnCode is set (a refused
 // getter leaves the solve state and the error state alone).
 int checkModelComponentsForGetter(QBX_context *ctx, int needVars, int needCons, const char *name);
+int checkModelRsdsForGetter(QBX_context *ctx, const char *name);
