@@ -246,6 +246,10 @@ struct QBX_context {
   int32_t threadsInitialized;
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
 
+  // residuals of a least-squares model (gnHessian.numRsds entries each)
+  int32_t *rsdTypes;       // -1 no structure yet, 0 general, 1 linear
+  double *rsdConstants;
+
   // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
   GN_hessian gnHessian;
 
