@@ -119,7 +119,6 @@ struct QBX_context {
   // ---- problem
   int32_t numVars;  // n
   int32_t numCons;  // m
-  int32_t numRsds;  // r
   double objValue;
   int32_t objGoal;
   int32_t objType;
@@ -169,8 +168,6 @@ struct QBX_context {
   int32_t objProperty;
   int32_t objConvexity;
   char *objName;
-  // residuals of a least-squares model (r entries)
-  int32_t *rsdTypes;        // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
   // complementarity pairs
   int32_t numCompCons;
   int32_t *indexComps1;
