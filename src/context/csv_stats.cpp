@@ -69,6 +69,9 @@ int csvOptionColumnCount(void) {
 void writeCsvHeader(QBX_context *ctx) {
   FILE *f = ctx->csvFile;
   if (f == nullptr) return;
+  // A file kept across solves (outappend 1) already starts with the header: a second header
+  // row in the middle of the data would break every reader of the file.
+  if (fseek(f, 0, SEEK_END) == 0 && ftell(f) > 0) return;
   fputs(kFixedHeader, f);
   for (int id = kFirstOptionId; id <= kLastOptionId; ++id) {
     const QBX_optionInfo *o = columnOption(id);

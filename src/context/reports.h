@@ -39,7 +39,8 @@ void printBuildInfo(FILE *f);
 extern const char *const kSupportAddress;
 
 // CSV statistics: the header line and one line per run. Both write only when the reporting
-// context's CSV file is open.
+// context's CSV file is open; the header only into an empty file, so a file appended to by
+// several solves keeps one header.
 void writeCsvHeader(QBX_context *ctx);
 void writeCsvLine(QBX_context *reportCtx, QBX_context *solveCtx, int returnCode, double objective,
                   double absFeasError, double relFeasError, double absOptError, double relOptError);
