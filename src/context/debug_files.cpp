@@ -48,6 +48,7 @@ int openSlots(QBX_context *ctx, FILE **files, const char *const *names, int coun
       return 0;
     }
     if (k == profileSlot) printBuildInfo(files[k]);
+    fflush(files[k]);
   }
   return 1;
 }
