@@ -272,13 +272,6 @@ struct QBX_context {
   int32_t numGenEqCons, numGenIneqCons, numNonlinearEqCons, numEqCons;
   int32_t numTwoSidedCons, numNonlinearTwoSidedCons, numIntVars, numBinVars;
   int32_t isQP, isQCQP;         // problem classified as a QP / a QCQP
-  int32_t hasIntegerVars;       // set together with isMipProblem by the solve entry
-  int32_t presolveAnalysed;     // presolve finished its analysis in the current solve
-  int32_t problemIsConvex;      // the problem was identified as convex
-  int64_t nnzJ;                 // merged Jacobian entries of the host problem
-  int64_t nnzH;                 // merged Hessian entries of the host problem
-  int32_t mipNumNodes;          // branch-and-bound nodes of the last mixed-integer solve
-  int32_t mipHaveIncumbent;     // an integer feasible incumbent exists
   int32_t msFeasibleFound;      // multistart found a feasible point
   int32_t fstopReached;         // the run stopped because the objective reached fstopval
   int32_t lastPointFeasible;    // the final point was judged feasible
