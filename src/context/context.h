@@ -9,6 +9,7 @@
 
 #include "xquembra.h"
 #include "context/jump.h"
+#include "barrier/linsys/linsys_records.h"
 #include "linalg/gauss_newton.h"
 #include "sparse_ldl/ldl_system.h"
 
@@ -182,6 +183,9 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- the barrier's AUG and KKT systems with their solver handles
+  BAR_linsysState barLinsys;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
