@@ -50,9 +50,13 @@ struct QBX_internalProblem {
 
   // ---- internal variables
   int32_t objTypeInternal;        // -1 unspecified, 0 general, 1 linear, 2 quadratic
+  int32_t numEqConsInternal;      // equality constraints
+  int32_t numIneqConsInternal;    // inequality constraints
+  int32_t numRsdsInternal;        // residuals of a least-squares model
+  int64_t rsdJacNnzInternal;      // residual-Jacobian entries
   double *xInternal;              // [nInternal]
   int32_t *xTypesInternal;        // 0 continuous, 1 integer, 2 binary
-  double *xLoInternal, *xUpInternal;
+  double *xLoBndsInternal, *xUpBndsInternal;
   int32_t *honorBndsInternal;
   int32_t *linearvarsInternal;    // only when the host set linear-variable marks
   double *xScaleInternal, *xShiftInternal;  // only when scale is on and the host gave them
@@ -61,7 +65,7 @@ struct QBX_internalProblem {
 
   // ---- internal constraints (live rows in host order, then the twins of split ranged rows)
   int32_t *cTypesInternal;
-  double *cLoInternal, *cUpInternal;
+  double *cLoBndsInternal, *cUpBndsInternal;
   double *cScaleInternal;
   int32_t *conSplit;              // [m] 1 when the host row is ranged and split
   int32_t *twinRow;               // [mInternal] the other half of a split row, -1 otherwise
@@ -70,13 +74,13 @@ struct QBX_internalProblem {
 
   // ---- internal Hessian pattern (grouped by first index)
   int64_t nnzHInternal;
-  int32_t *hessRowsInternal, *hessColsInternal;
+  int32_t *hessIndexRowsInternal, *hessIndexColsInternal;
   int64_t *hessRowStartInternal;  // [nInternal + 1] (exact Hessian patterns)
 
   // ---- complementarity pairs of the internal problem
-  int32_t numCompInternal;
-  int32_t *compInternal1, *compInternal2;
-  int32_t *compPartnerInternal;   // [nInternal]
+  int32_t internalCompCount;
+  int32_t *internalComps1, *internalComps2;
+  int32_t *internalCompPartner;   // [nInternal]
   int32_t *compDropped;           // [host pairs] 1 when a member was eliminated
 
   // ---- problem class of the internal problem

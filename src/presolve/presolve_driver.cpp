@@ -155,8 +155,8 @@ void allocInternalVarArrays(QBX_context *ctx) {
   const uint64_t n = cnt(ctx->numVars) + 1;
   allocDoubleArray(ctx, &p.xInternal, n);
   allocIntArray(ctx, &p.xTypesInternal, n);
-  allocDoubleArray(ctx, &p.xLoInternal, n);
-  allocDoubleArray(ctx, &p.xUpInternal, n);
+  allocDoubleArray(ctx, &p.xLoBndsInternal, n);
+  allocDoubleArray(ctx, &p.xUpBndsInternal, n);
   allocIntArray(ctx, &p.honorBndsInternal, n);
   allocDoubleArray(ctx, &p.objGradInternal, n);
   if (ctx->xScaleFactors != nullptr) allocDoubleArray(ctx, &p.xScaleInternal, n);
@@ -171,8 +171,8 @@ void fillInternalVar(QBX_context *ctx, int j, int k, double lo, double up) {
   if (t == 0) p.numContinuousVars++;
   else if (t == 2) p.numBinaryVars++;
   else p.numIntegerVars++;
-  p.xLoInternal[k] = lo;
-  p.xUpInternal[k] = up;
+  p.xLoBndsInternal[k] = lo;
+  p.xUpBndsInternal[k] = up;
   p.honorBndsInternal[k] = ctx->honorBnds != nullptr ? ctx->honorBnds[j] : ctx->honorbnds;
   p.objGradInternal[k] = ctx->objGradValues != nullptr ? ctx->objGradValues[j] : 0.0;
   if (p.xScaleInternal != nullptr) p.xScaleInternal[k] = ctx->xScaleFactors[j];
@@ -288,6 +288,7 @@ int runReductions(QBX_context *ctx) {
     ctx->presolveRecord = nullptr;
   }
   QBX_presolve *rec = newPresolveRecord(ctx);
+  rec->varEliminated = p.varEliminated;
   double feasScaled = ctx->feastol * (startInfeasibility(ctx) > 1 ? startInfeasibility(ctx) : 1.0);
   p.compThreshold = feasScaled < ctx->feastolabs ? feasScaled : ctx->feastolabs;
   if (p.compThreshold < 1e-6) p.compThreshold = 1e-6;
@@ -372,16 +373,17 @@ int runReductions(QBX_context *ctx) {
 
 void freeInternalProblem(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
+  if (ctx->presolveRecord != nullptr) ctx->presolveRecord->varEliminated = nullptr;
   freeWork(ctx);
-  double **doubles[] = {&p.objGradInternal, &p.jacInternal, &p.lambdaInternal, &p.xInternal, &p.xLoInternal,
-                        &p.xUpInternal, &p.xScaleInternal, &p.xShiftInternal, &p.cLoInternal, &p.cUpInternal,
+  double **doubles[] = {&p.objGradInternal, &p.jacInternal, &p.lambdaInternal, &p.xInternal, &p.xLoBndsInternal,
+                        &p.xUpBndsInternal, &p.xScaleInternal, &p.xShiftInternal, &p.cLoBndsInternal, &p.cUpBndsInternal,
                         &p.cScaleInternal, &p.xLoWork, &p.xUpWork, &p.xLoPre, &p.xUpPre, &p.cLoPre, &p.cUpPre,
                         &p.linRowConst, &p.jacRowVal};
   for (double **d : doubles) freeDoubleArray(d);
   int32_t **ints[] = {&p.jacIndexVarsInternal, &p.jacIndexConsInternal, &p.xTypesInternal, &p.honorBndsInternal,
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
-                      &p.twinRow, &p.conBoundKindInternal, &p.hessRowsInternal, &p.hessColsInternal,
-                      &p.compInternal1, &p.compInternal2, &p.compPartnerInternal, &p.compDropped,
+                      &p.twinRow, &p.conBoundKindInternal, &p.hessIndexRowsInternal, &p.hessIndexColsInternal,
+                      &p.internalComps1, &p.internalComps2, &p.internalCompPartner, &p.compDropped,
                       &p.varEliminated, &p.varElimKind, &p.conEliminated, &p.conElimKind, &p.varElimBefore,
                       &p.conElimBefore, &p.varToInternal, &p.conToInternal, &p.jacRowCol, &p.objLinearVar,
                       &p.varConLinearity, &p.coneMark, &p.nodeVarTypes};
@@ -482,8 +484,8 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
   const int64_t nnz = ctx->nnzJ;
   const uint64_t mCap = cnt(m) + cnt(ctx->numRangeCons) + 1;
   allocIntArray(ctx, &p.cTypesInternal, mCap);
-  allocDoubleArray(ctx, &p.cLoInternal, mCap);
-  allocDoubleArray(ctx, &p.cUpInternal, mCap);
+  allocDoubleArray(ctx, &p.cLoBndsInternal, mCap);
+  allocDoubleArray(ctx, &p.cUpBndsInternal, mCap);
   allocDoubleArray(ctx, &p.cScaleInternal, mCap);
   allocIntArray(ctx, &p.twinRow, mCap);
   allocDoubleArray(ctx, &p.lambdaInternal, mCap + cnt(n));
@@ -496,8 +498,8 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     }
     p.conToInternal[i] = mi;
     p.cTypesInternal[mi] = ctx->cTypes[i];
-    p.cLoInternal[mi] = cLo[i];
-    p.cUpInternal[mi] = cUp[i];
+    p.cLoBndsInternal[mi] = cLo[i];
+    p.cUpBndsInternal[mi] = cUp[i];
     p.cScaleInternal[mi] = ctx->cScaleFactors != nullptr ? ctx->cScaleFactors[i] : 1.0;
     p.twinRow[mi] = -1;
     p.lambdaInternal[mi] = ctx->lambda != nullptr ? ctx->lambda[i] : 0.0;
@@ -554,12 +556,12 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
   }
   p.nnzJInternal = ki;
   // Complementarity pairs.
-  p.numCompInternal = 0;
+  p.internalCompCount = 0;
   if (ctx->numCompCons > 0) {
-    allocIntArray(ctx, &p.compInternal1, cnt(ctx->numCompCons));
-    allocIntArray(ctx, &p.compInternal2, cnt(ctx->numCompCons));
-    allocIntArray(ctx, &p.compPartnerInternal, cnt(n) + 1);
-    for (int k = 0; k < ni; ++k) p.compPartnerInternal[k] = -1;
+    allocIntArray(ctx, &p.internalComps1, cnt(ctx->numCompCons));
+    allocIntArray(ctx, &p.internalComps2, cnt(ctx->numCompCons));
+    allocIntArray(ctx, &p.internalCompPartner, cnt(n) + 1);
+    for (int k = 0; k < ni; ++k) p.internalCompPartner[k] = -1;
     for (int k = 0; k < ctx->numCompCons; ++k) {
       int a = ctx->indexComps1[k], b = ctx->indexComps2[k];
       if (p.varEliminated[a] != 0 || p.varEliminated[b] != 0) {
@@ -567,11 +569,11 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
         continue;
       }
       int ia = p.varToInternal[a], ib = p.varToInternal[b];
-      p.compInternal1[p.numCompInternal] = ia;
-      p.compInternal2[p.numCompInternal] = ib;
-      p.numCompInternal++;
-      p.compPartnerInternal[ia] = ib;
-      p.compPartnerInternal[ib] = ia;
+      p.internalComps1[p.internalCompCount] = ia;
+      p.internalComps2[p.internalCompCount] = ib;
+      p.internalCompCount++;
+      p.internalCompPartner[ia] = ib;
+      p.internalCompPartner[ib] = ia;
     }
   }
 }
@@ -585,7 +587,7 @@ void splitRangedConstraints(QBX_context *ctx) {
   for (int i = 0; i < m; ++i) {
     int r = p.conToInternal[i];
     if (r < 0 || p.conSplit[i] == 0) continue;
-    if (!finite(ctx, p.cLoInternal[r]) || !finite(ctx, p.cUpInternal[r])) {
+    if (!finite(ctx, p.cLoBndsInternal[r]) || !finite(ctx, p.cUpBndsInternal[r])) {
       p.conSplit[i] = 0;
       continue;
     }
@@ -600,9 +602,9 @@ void splitRangedConstraints(QBX_context *ctx) {
     if (r < 0 || p.conSplit[i] == 0) continue;
     p.cTypesInternal[t] = p.cTypesInternal[r];
     p.cScaleInternal[t] = p.cScaleInternal[r];
-    p.cLoInternal[t] = -p.inf;
-    p.cUpInternal[t] = p.cUpInternal[r];
-    p.cUpInternal[r] = p.inf;
+    p.cLoBndsInternal[t] = -p.inf;
+    p.cUpBndsInternal[t] = p.cUpBndsInternal[r];
+    p.cUpBndsInternal[r] = p.inf;
     p.twinRow[t] = r;
     p.twinRow[r] = t;
     p.lambdaInternal[t] = 0.0;
@@ -623,8 +625,8 @@ void buildInternalHessianStructure(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int hessopt = ctx->workingHessopt != 0 ? ctx->workingHessopt : ctx->hessopt;
   const int ni = p.nInternal;
-  freeIntArray(&p.hessRowsInternal);
-  freeIntArray(&p.hessColsInternal);
+  freeIntArray(&p.hessIndexRowsInternal);
+  freeIntArray(&p.hessIndexColsInternal);
   freeLongArray(&p.hessRowStartInternal);
   p.nnzHInternal = 0;
   if (hessopt == 0 || hessopt == 1 || hessopt == 7) {
@@ -634,8 +636,8 @@ void buildInternalHessianStructure(QBX_context *ctx) {
     allocLongArray(ctx, &p.hessRowStartInternal, cnt(ni) + 1);
     for (int r = 0; r <= ni; ++r) p.hessRowStartInternal[r] = 0;
     if (count > 0) {
-      allocIntArray(ctx, &p.hessRowsInternal, cnt(count));
-      allocIntArray(ctx, &p.hessColsInternal, cnt(count));
+      allocIntArray(ctx, &p.hessIndexRowsInternal, cnt(count));
+      allocIntArray(ctx, &p.hessIndexColsInternal, cnt(count));
     }
     for (int64_t k = 0; k < ctx->nnzH; ++k) {
       int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
@@ -646,19 +648,19 @@ void buildInternalHessianStructure(QBX_context *ctx) {
       int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
       if (a < 0 || b < 0) continue;
       int64_t pos = p.hessRowStartInternal[a]++;
-      p.hessRowsInternal[pos] = a;
-      p.hessColsInternal[pos] = b;
+      p.hessIndexRowsInternal[pos] = a;
+      p.hessIndexColsInternal[pos] = b;
     }
     for (int r = ni; r > 0; --r) p.hessRowStartInternal[r] = p.hessRowStartInternal[r - 1];
     p.hessRowStartInternal[0] = 0;
     p.nnzHInternal = count;
   } else if (hessopt == 2 || hessopt == 3) {
     int64_t count = static_cast<int64_t>(ni) * (ni + 1) / 2;
-    allocIntArray(ctx, &p.hessRowsInternal, cnt(count));
-    allocIntArray(ctx, &p.hessColsInternal, cnt(count));
+    allocIntArray(ctx, &p.hessIndexRowsInternal, cnt(count));
+    allocIntArray(ctx, &p.hessIndexColsInternal, cnt(count));
     int64_t k = 0;
     for (int r = 0; r < ni; ++r)
-      for (int c = r; c < ni; ++c) p.hessRowsInternal[k] = r, p.hessColsInternal[k++] = c;
+      for (int c = r; c < ni; ++c) p.hessIndexRowsInternal[k] = r, p.hessIndexColsInternal[k++] = c;
     p.nnzHInternal = count;
   }
 }
@@ -697,7 +699,7 @@ void classifyPresolvedProblem(QBX_context *ctx) {
   p.numFixedVars = p.numBothBndVars = p.numOneBndVars = p.numFreeVars = 0;
   bool allFree = true;
   for (int k = 0; k < ni; ++k) {
-    int b = kind(p.xLoInternal[k], p.xUpInternal[k]);
+    int b = kind(p.xLoBndsInternal[k], p.xUpBndsInternal[k]);
     p.varBoundKindInternal[k] = b;
     if (b == 4) p.numFixedVars++;
     else if (b == 3) p.numBothBndVars++;
@@ -709,7 +711,7 @@ void classifyPresolvedProblem(QBX_context *ctx) {
   p.nnzEqRows = p.nnzIneqRows = 0;
   bool allLinear = true, linOrQuad = true;
   for (int r = 0; r < mi; ++r) {
-    int b = kind(p.cLoInternal[r], p.cUpInternal[r]);
+    int b = kind(p.cLoBndsInternal[r], p.cUpBndsInternal[r]);
     p.conBoundKindInternal[r] = b;
     int t = p.cTypesInternal[r];
     bool lin = t == 1 || t == -1;
@@ -724,14 +726,17 @@ void classifyPresolvedProblem(QBX_context *ctx) {
     else p.nnzIneqRows++;
   }
   p.allConsLinear = allLinear ? 1 : 0;
+  p.numEqConsInternal = p.numLinEq + p.numNonlinEq;
+  p.numIneqConsInternal = mi - p.numEqConsInternal;
+  p.numRsdsInternal = ctx->isLeastSquares != 0 ? ctx->gnHessian.numRsds : 0;
   const int ot = p.objTypeInternal;
   p.isLP = allLinear && (ot == 1 || ot == -1);
   p.isQP = allLinear && ot == 2;
   p.isQCQP = !allLinear && linOrQuad && (ot == 1 || ot == 2 || ot == -1);
-  p.isMPEC = p.numCompInternal > 0;
+  p.isMPEC = p.internalCompCount > 0;
   if (p.isMPEC) p.isLP = p.isQP = p.isQCQP = 0;
   p.isUnconstrained = p.isBoundConstrained = 0;
-  if (mi == 0 && p.numCompInternal == 0) {
+  if (mi == 0 && p.internalCompCount == 0) {
     if (allFree) p.isUnconstrained = 1;
     else p.isBoundConstrained = 1;
   }

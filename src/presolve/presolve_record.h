@@ -107,6 +107,9 @@ struct QBX_presolve {
   int32_t errorCode;       // 0, -204, -205, -300 or -301
   double errorViolation;
   double *objCoefs;  // linear objective coefficients of the reduced problem (n)
+  // [n] the internal problem's elimination marks (nonzero: removed), not owned by the record;
+  // null once the internal problem is released
+  int32_t *varEliminated;
   // sizes the lists were made for (the free walks them)
   int32_t n, m;
   int64_t nnzJ;

@@ -162,8 +162,8 @@ inline double presolvedOptimum(PresolveHarness &h, const LpSpec &lp, int *status
   for (int j = 0; j < n; ++j) {
     int k = p.varToInternal[j];
     if (k < 0) continue;
-    xlo[k] = p.xLoInternal[k];
-    xup[k] = p.xUpInternal[k];
+    xlo[k] = p.xLoBndsInternal[k];
+    xup[k] = p.xUpBndsInternal[k];
     obj[k] = cost[j];
   }
   std::vector<double> shift(mi, 0.0);
@@ -176,8 +176,8 @@ inline double presolvedOptimum(PresolveHarness &h, const LpSpec &lp, int *status
     if (p.twinRow[r] >= 0) shift[p.twinRow[r]] += v;
   }
   for (int r = 0; r < mi; ++r) {
-    clo[r] = p.cLoInternal[r] >= 1e20 || p.cLoInternal[r] <= -1e20 ? p.cLoInternal[r] : p.cLoInternal[r] - shift[r];
-    cup[r] = p.cUpInternal[r] >= 1e20 || p.cUpInternal[r] <= -1e20 ? p.cUpInternal[r] : p.cUpInternal[r] - shift[r];
+    clo[r] = p.cLoBndsInternal[r] >= 1e20 || p.cLoBndsInternal[r] <= -1e20 ? p.cLoBndsInternal[r] : p.cLoBndsInternal[r] - shift[r];
+    cup[r] = p.cUpBndsInternal[r] >= 1e20 || p.cUpBndsInternal[r] <= -1e20 ? p.cUpBndsInternal[r] : p.cUpBndsInternal[r] - shift[r];
   }
   std::vector<std::tuple<int, int, double>> A;
   for (int64_t e = 0; e < p.nnzJInternal; ++e)
