@@ -101,6 +101,14 @@ TEST(PresolveReuse, RepeatedSolveReusesTheRecordAndLeavesTheStack) {
   EXPECT_GT(h.rec()->nSingletonRows, 0);
   EXPECT_GT(h.rec()->nSubstitutions, 0);
   EXPECT_GT(h.rec()->nRedundantRows, 0);
+  // Each substitution lists exactly its variable's host Jacobian entries, in host order.
+  for (int e = 0; e < h.rec()->nSubstitutions; ++e) {
+    const PRE_substitution &sub = h.rec()->substitutions[e];
+    std::vector<int64_t> want, got(sub.jacEntries, sub.jacEntries + sub.nJacEntries);
+    for (int64_t k = 0; k < h.kc->nnzJ; ++k)
+      if (h.kc->jacIndexVars[k] == sub.var) want.push_back(k);
+    EXPECT_EQ(got, want) << "substitution " << e;
+  }
   const int ni = h.ip().nInternal, mi = h.ip().mInternal;
   const double want = clpOptimum(s);
   EXPECT_NEAR(presolvedOptimum(h, s), want, 1e-9);
