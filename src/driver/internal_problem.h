@@ -29,6 +29,7 @@ struct QBX_internalProblem {
   int64_t nnzHInternal;           // Hessian structure entries (upper triangle)
   int32_t *hessIndexRowsInternal; // [nnzHInternal]
   int32_t *hessIndexColsInternal; // [nnzHInternal]
+  double *hessInternal;           // [nnzHInternal] Hessian values at the current point
   // Complementarity pairs in internal numbering (each variable in at most one pair).
   int32_t internalCompCount;
   int32_t *internalComps1;        // [internalCompCount]
