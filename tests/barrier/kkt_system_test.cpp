@@ -107,3 +107,89 @@ TEST(BarrierKkt, EveryKindAndSolverMatchesTheDenseFullSystem) {
       }
   }
 }
+
+TEST(BarrierKkt, ContextsFactorAndSolveConcurrentlyThroughEachSolver) {
+  const Problem p = chainProblem(16);
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 7);
+  std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+  const int nThreads = 12;
+  std::vector<double> err(nThreads, 1.0);
+  std::vector<int64_t> neg(nThreads, -1), expect(nThreads, -2);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < nThreads; ++t)
+    pool.emplace_back([&, t]() {
+      Ctx h;
+      DenseHost host;
+      const int code = kCodes[t % 6];
+      Outcome o = runKkt(h.ctx, p, code, 1 + t % 3, rhs, code == BAR_LINSOLVER_CALLBACK ? &host : nullptr);
+      err[t] = o.rc == 0 ? maxDiff(o.sol, ref) : 1.0;
+      neg[t] = o.negEig;
+      expect[t] = o.expected;
+    });
+  for (auto &th : pool) th.join();
+  for (int t = 0; t < nThreads; ++t) {
+    EXPECT_LT(err[t], 1e-10) << "thread " << t;
+    EXPECT_EQ(neg[t], expect[t]) << "thread " << t;
+  }
+}
+
+TEST(BarrierKkt, HostRoutineDecliningTheAnalysisHandsTheSystemToTheBuiltInSolver) {
+  const Problem p = smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 1);
+  std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+  Ctx h;
+  DenseHost host;
+  host.declineAnalysis = 1;
+  Outcome o = runKkt(h.ctx, p, BAR_LINSOLVER_CALLBACK, 1, rhs, &host);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(h.ctx->barLinsys.sys[BAR_SYS_KKT].solverCode, BAR_LINSOLVER_MA57);
+  EXPECT_EQ(host.phases[1], 1);
+  EXPECT_EQ(host.phases[2], 0);
+  EXPECT_EQ(o.negEig, p.mFull());
+  EXPECT_LT(maxDiff(o.sol, ref), 1e-10);
+}
+
+TEST(BarrierKkt, HostRoutineFailingTheFactorizationEndsTheCall) {
+  Ctx h;
+  DenseHost host;
+  host.failFactor = 1;
+  const Problem p = smallProblem();
+  Outcome o = runKkt(h.ctx, p, BAR_LINSOLVER_CALLBACK, 1, testRhs(p.nFull() + p.mFull(), 1), &host);
+  EXPECT_EQ(o.rc, -522);
+  EXPECT_EQ(h.ctx->solveState, 5);
+}
+
+TEST(BarrierKkt, PerturbationExponentOfThePivotFloor) {
+  struct Case {
+    double floorv;
+    int64_t expected;
+  } cases[] = {{1e-8, 8}, {3e-9, 9}, {0.0, 8}, {-1.0, 8}, {NAN, 8}, {1e-30, 16}, {0.5, 1}, {5.0, 1}};
+  for (const Case &c : cases) EXPECT_EQ(barrierKKTpardisoExponent(c.floorv), c.expected) << c.floorv;
+}
+
+TEST(BarrierKkt, SingularMatrixIsRetriedWithRegularisationAndStillSolves) {
+  // Two equal equality rows: singular without the dual regularisation.
+  Problem p = smallProblem();
+  p.mE = 2;
+  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
+  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
+  p.lambda.insert(p.lambda.begin(), 0.3);
+  // (The MA57 form's own zero-pivot test may see the rounded pivot as nonzero: only the inertia
+  // is required of it here.)
+  for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA97}) {
+    Ctx h;
+    h.ctx->barIterate.feasError = 1e-2;  // the regularisation min(1e-8, 0.01 E, mu)
+    h.ctx->barIterate.barrierMu = 1e-2;
+    Outcome o = runKkt(h.ctx, p, code, 1, testRhs(p.nFull() + p.mFull(), 2), nullptr);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(o.rc, 0);
+    if (code != BAR_LINSOLVER_MA57) {
+      EXPECT_GE(h.ctx->barLinsys.regularize_kkt, 1);
+      EXPECT_DOUBLE_EQ(h.ctx->barLinsys.sys[BAR_SYS_KKT].regValue, 1e-8);
+    }
+    EXPECT_EQ(o.negEig, p.mFull());
+  }
+}
