@@ -277,6 +277,71 @@ QB_API int QB_set_compcon_name(QBX_context *kc, int indexCompCon, const char *cc
 QB_API int QBX_addcompcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 
+/* ---- Model structure: objective, residuals, linear, quadratic and L2-norm terms ------------ */
+
+/* Objective. objGoal: 0 minimise, 1 maximise. objProperty bits: 1 convex, 2 concave. */
+#define QB_OBJGOAL_MINIMIZE 0
+#define QB_OBJGOAL_MAXIMIZE 1
+QB_API int QB_set_obj_goal(QBX_context *kc, int objGoal);
+QB_API int QB_set_obj_property(QBX_context *kc, int objProperty);
+QB_API int QB_add_obj_constant(QBX_context *kc, double constant);
+QB_API int QB_del_obj_constant(QBX_context *kc);
+QB_API int QB_chg_obj_constant(QBX_context *kc, double constant);
+QB_API int QB_set_obj_scaling(QBX_context *kc, double objScaleFactor);
+QB_API int QB_set_obj_name(QBX_context *kc, const char *objName);
+
+/* Residuals of a least-squares model (objective 0.5 * sum of squared residuals). */
+QB_API int QB_add_rsds(QBX_context *kc, int nR, int *indexRsds);
+QB_API int QB_add_rsd(QBX_context *kc, int *indexRsd);
+QB_API int QB_get_number_rsds(const QBX_context *kc, int *nR);
+QB_API int QB_add_rsd_constants_all(QBX_context *kc, const double *constants);
+QB_API int QB_add_rsd_constants(QBX_context *kc, int nR, const int *indexRsds, const double *constants);
+QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
+
+/* Linear terms coef * x[indexVar]. Deletions and changes of objective and constraint terms are
+ * allowed after a solve only and take effect at the next solve; a change is a deletion of the
+ * pair plus a new term. Residual terms are added before the first solve. */
+QB_API int QB_add_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_add_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_add_con_linear_term(QBX_context *kc, int indexCon, int indexVar, double coef);
+QB_API int QB_del_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars);
+QB_API int QB_del_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars);
+QB_API int QB_del_con_linear_term(QBX_context *kc, int indexCon, int indexVar);
+QB_API int QB_chg_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_chg_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_chg_con_linear_term(QBX_context *kc, int indexCon, int indexVar, double coef);
+QB_API int QB_add_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars, const double *coefs);
+QB_API int QB_add_obj_linear_term(QBX_context *kc, int indexVar, double coef);
+QB_API int QB_del_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars);
+QB_API int QB_del_obj_linear_term(QBX_context *kc, int indexVar);
+QB_API int QB_chg_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars, const double *coefs);
+QB_API int QB_chg_obj_linear_term(QBX_context *kc, int indexVar, double coef);
+QB_API int QB_add_rsd_linear_struct(QBX_context *kc, int64_t nnz, const int *indexRsds, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_add_rsd_linear_struct_one(QBX_context *kc, int64_t nnz, int indexRsd, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_add_rsd_linear_term(QBX_context *kc, int indexRsd, int indexVar, double coef);
+
+/* Quadratic terms coef * x[indexVar1] * x[indexVar2], before the first solve. A negative
+ * indexVar2 makes the entry the linear term coef * x[indexVar1]. */
+QB_API int QB_add_obj_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexVars1,
+                                       const int *indexVars2, const double *coefs);
+QB_API int QB_add_obj_quadratic_term(QBX_context *kc, int indexVar1, int indexVar2, double coef);
+QB_API int QB_add_con_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexCons,
+                                       const int *indexVars1, const int *indexVars2, const double *coefs);
+QB_API int QB_add_con_quadratic_struct_one(QBX_context *kc, int64_t nnz, int indexCon,
+                                           const int *indexVars1, const int *indexVars2, const double *coefs);
+QB_API int QB_add_con_quadratic_term(QBX_context *kc, int indexCon, int indexVar1, int indexVar2, double coef);
+
+/* ||A x + b|| added to constraint indexCon (A: nCoords rows, nnz entries; constants = b, may be
+ * NULL for b = 0), before the first solve. */
+QB_API int QB_add_con_L2norm(QBX_context *kc, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
+                             const int *indexVars, const double *coefs, const double *constants);
+
 /* ---- Callbacks ------------------------------------------------------------------------------ */
 
 /* Output routine of a context in model mode (register it after QB_new). */

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "platform/mkl_service.h"
 #include "linalg/gauss_newton.h"
+#include "model/merged_structs.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/quasi_newton.h"
 #include "presolve/presolve_record.h"
@@ -360,6 +361,8 @@ int QBX_free(QBX_context **handle) {
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);
+  // Merged derivative structures and residual types and constants.
+  freeMergedStructures(ctx);
   freeQuasiNewtonState(&ctx->qnState);
   freeBestPoint(&ctx->bestPoint);
 

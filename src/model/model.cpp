@@ -74,6 +74,9 @@ void freeModel(QB_model *model) {
   freeLongArray(&model->hessEntryPos);
   freeIntArray(&model->hessEntrySource);
   freeIntArray(&model->hessEntryOwner);
+  freeLongArray(&model->mergePerm);
+  freeLongArray(&model->mergeWork);
+  freeIntArray(&model->mergeKeys);
   free(model);
 }
 
