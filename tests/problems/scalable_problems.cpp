@@ -98,7 +98,7 @@ PlantedRole roleOf(int i) {
   }
 }
 
-// b_i, recomputed on the fly so that the description holds no per-size data: b = grad g(x*) - z.
+// x*_i: the bound itself for the variables held at a bound, a fixed pattern for the others.
 double plantedStar(int i) {
   switch (roleOf(i)) {
     case AtLower:
@@ -111,6 +111,7 @@ double plantedStar(int i) {
       return 0.2 + 0.05 * (i % 9);
   }
 }
+// z_i, the bound multiplier at x*: grad f(x*) = z.
 double plantedBoundMultiplier(int i) {
   switch (roleOf(i)) {
     case AtLower:
@@ -130,6 +131,8 @@ double gradTerm(double prev, double cur, double next, bool hasPrev, bool hasNext
   return gi;
 }
 
+// b_i = d g / d x_i (x*) - z_i, recomputed on the fly so that the description holds no per-size
+// data.
 double plantedLinear(int n, int i) {
   const bool hasPrev = i > 0, hasNext = i + 1 < n;
   return gradTerm(hasPrev ? plantedStar(i - 1) : 0.0, plantedStar(i), hasNext ? plantedStar(i + 1) : 0.0, hasPrev,
