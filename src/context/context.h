@@ -213,6 +213,8 @@ struct QBX_context {
   int32_t *fdWorkFlags;       // [m]
   double *fdRsdWorkValues;    // [r] the same for least-squares models
   int32_t *fdRsdWorkFlags;    // [r]
+  double *fcgaObjGrad;        // [n] objective gradient of combined value-and-gradient evaluations
+  double *fcgaJac;            // [nnzJ] Jacobian of combined value-and-gradient evaluations
   double *findiffRelStepSizes;  // [n] per-variable finite-difference step sizes (on demand)
   int32_t objScalingGiven;
   int32_t presolveAnalysed;   // presolve finished its analysis in the current solve
