@@ -326,6 +326,7 @@ void releaseSolveResults(QBX_context *ctx) {
   freeIntArray(&ctx->fdRsdWorkFlags);
   freeDoubleArray(&ctx->fcgaObjGrad);
   freeDoubleArray(&ctx->fcgaJac);
+  freeDoubleArray(&ctx->mpsWorkValues);
   freeDoubleArray(&ctx->findiffRelStepSizes);
   freeDoubleArray(&ctx->mipIncumbentX);
   if (ctx->jsonRoot != nullptr) {

@@ -179,6 +179,7 @@ struct QBX_context {
   char **ccNames;
   // index list 0..count-1 that the _all forms hand to the plural forms (freed after the call)
   int32_t *allIndexList;
+  double *mpsWorkValues;  // coefficients the MPS reader hands to the model (freed after the call)
 
   // ---- solve preparation, merged derivative structures and results read by the getters.
   //      Filled by QB_solve's preparation, the structure merge and the solve drivers; zero in a
