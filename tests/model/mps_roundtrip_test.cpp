@@ -1,5 +1,6 @@
 // Read -> write -> read gives the same model: every netlib LP, and small QP and QCQP models.
 #include <dirent.h>
+#include <math.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +53,108 @@ TEST(MpsRoundTrip, EveryNetlibModelReadsBackAsTheSameModel) {
     EXPECT_GT(first.n, 0);
     ASSERT_TRUE(readModel(copy, &second));
     EXPECT_TRUE(first == second) << first.diff(second);
+    remove(plain.c_str());
+    remove(copy.c_str());
+  }
+}
+
+}  // namespace
+
+#include <coin/CoinMessageHandler.hpp>
+#include <coin/CoinMpsIO.hpp>
+
+namespace {
+
+// Two doubles at most two representable steps apart.
+bool nearBits(uint64_t a, uint64_t b) {
+  double x, y;
+  memcpy(&x, &a, sizeof x);
+  memcpy(&y, &b, sizeof y);
+  if (x == y) return true;
+  for (int k = 0; k < 2; ++k) x = nextafter(x, y);
+  return x == y;
+}
+
+double fromCoin(double v) {
+  if (v >= 1e300) return 1.7976931348623157e308;
+  if (v <= -1e300) return -1.7976931348623157e308;
+  return v;
+}
+
+// What CoinMpsIO reads from path, in our picture's terms (zero matrix entries left out).
+::testing::AssertionResult coinPicture(const std::string &path, ModelPicture *p, std::vector<double> *obj) {
+  CoinMpsIO io;
+  io.messageHandler()->setLogLevel(0);
+  if (io.readMps(path.c_str(), "") != 0) return ::testing::AssertionFailure() << "CoinMpsIO refused " << path;
+  p->n = io.getNumCols();
+  p->m = io.getNumRows();
+  for (int j = 0; j < p->n; ++j) {
+    p->xLo.push_back(bitsOf(fromCoin(io.getColLower()[j])));
+    p->xUp.push_back(bitsOf(fromCoin(io.getColUpper()[j])));
+    p->xTypes.push_back(io.isInteger(j) ? 1 : 0);
+    obj->push_back(io.getObjCoefficients()[j]);
+  }
+  for (int i = 0; i < p->m; ++i) {
+    p->cLo.push_back(bitsOf(fromCoin(io.getRowLower()[i])));
+    p->cUp.push_back(bitsOf(fromCoin(io.getRowUpper()[i])));
+  }
+  const CoinPackedMatrix *a = io.getMatrixByCol();
+  for (int j = 0; j < p->n; ++j)
+    for (CoinBigIndex k = a->getVectorStarts()[j]; k < a->getVectorStarts()[j] + a->getVectorLengths()[j]; ++k)
+      if (a->getElements()[k] != 0.0)
+        p->linear.emplace_back(a->getIndices()[k], j, bitsOf(a->getElements()[k]));
+  std::sort(p->linear.begin(), p->linear.end());
+  p->objConstant = bitsOf(-io.objectiveOffset() + 0.0);
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MpsRoundTrip, CoinMpsIOReadsOurNetlibFilesAsTheSameModel) {
+  for (const std::string &name : netlibModels()) {
+    SCOPED_TRACE(name);
+    const std::string plain = name + ".mps";
+    const std::string copy = name + "_coin.mps";
+    ASSERT_TRUE(gunzipFile(std::string(kNetlibDir) + "/" + name + ".mps.gz", plain));
+    ModelPicture ours, coin;
+    ASSERT_TRUE(readModel(plain, &ours, const_cast<std::string *>(&copy)));
+    std::vector<double> coinObj;
+    ASSERT_TRUE(coinPicture(copy, &coin, &coinObj));
+    // Integer types: binary and integer alike are integer to CoinMpsIO.
+    for (int &t : ours.xTypes) t = t != 0 ? 1 : 0;
+    // Objective terms: CoinMpsIO holds the dense coefficient vector.
+    std::vector<double> ourObj(static_cast<size_t>(ours.n), 0.0);
+    std::vector<std::tuple<int, int, uint64_t>> conTerms;
+    for (auto &t : ours.linear) {
+      if (std::get<0>(t) < 0) {
+        double v;
+        uint64_t b = std::get<2>(t);
+        memcpy(&v, &b, sizeof v);
+        ourObj[static_cast<size_t>(std::get<1>(t))] += v;
+      } else {
+        conTerms.push_back(t);
+      }
+    }
+    ours.linear = conTerms;
+    // CoinMpsIO's own decimal conversion is not correctly rounded: numbers may differ from
+    // the correctly rounded value by an ulp or two; the structure must agree exactly.
+    ASSERT_EQ(ours.n, coin.n);
+    ASSERT_EQ(ours.m, coin.m);
+    EXPECT_EQ(ours.xTypes, coin.xTypes);
+    EXPECT_PRED2(nearBits, ours.objConstant, coin.objConstant);
+    for (int j = 0; j < ours.n; ++j) {
+      ASSERT_PRED2(nearBits, ours.xLo[j], coin.xLo[j]) << "lower bound of " << j;
+      ASSERT_PRED2(nearBits, ours.xUp[j], coin.xUp[j]) << "upper bound of " << j;
+      ASSERT_PRED2(nearBits, bitsOf(ourObj[j]), bitsOf(coinObj[j] + 0.0)) << "objective of " << j;
+    }
+    for (int i = 0; i < ours.m; ++i) {
+      ASSERT_PRED2(nearBits, ours.cLo[i], coin.cLo[i]) << "lower bound of row " << i;
+      ASSERT_PRED2(nearBits, ours.cUp[i], coin.cUp[i]) << "upper bound of row " << i;
+    }
+    ASSERT_EQ(ours.linear.size(), coin.linear.size());
+    for (size_t k = 0; k < ours.linear.size(); ++k) {
+      ASSERT_EQ(std::get<0>(ours.linear[k]), std::get<0>(coin.linear[k]));
+      ASSERT_EQ(std::get<1>(ours.linear[k]), std::get<1>(coin.linear[k]));
+      ASSERT_PRED2(nearBits, std::get<2>(ours.linear[k]), std::get<2>(coin.linear[k]));
+    }
     remove(plain.c_str());
     remove(copy.c_str());
   }
