@@ -107,15 +107,27 @@ struct MpsData {
 
 class MpsParser {
  public:
-  MpsParser(QBX_context *ctx, const char *text, size_t length, MpsData *data, bool fixed)
-      : ctx_(ctx), d_(data), rows_(1024), cols_(1024), fixed_(fixed) {
+  MpsParser(const char *text, size_t length, MpsData *data, bool fixed)
+      : d_(data), rows_(countLines(text, length)), cols_(countLines(text, length)), fixed_(fixed) {
+    lines_.reserve(countLines(text, length));
     size_t start = 0;
-    for (size_t i = 0; i < length; ++i)
-      if (text[i] == '\n') {
-        lines_.push_back({text + start, i - start});
-        start = i + 1;
-      }
+    for (const char *p = static_cast<const char *>(memchr(text, '\n', length)); p != nullptr;
+         p = static_cast<const char *>(memchr(p + 1, '\n', length - static_cast<size_t>(p + 1 - text)))) {
+      const size_t i = static_cast<size_t>(p - text);
+      lines_.push_back({text + start, i - start});
+      start = i + 1;
+    }
     if (start < length) lines_.push_back({text + start, length - start});
+  }
+
+  // Lines of the text: more than the rows or the columns it can declare, so the name tables
+  // are sized from it.
+  static size_t countLines(const char *text, size_t length) {
+    size_t count = 1;
+    for (const char *p = static_cast<const char *>(memchr(text, '\n', length)); p != nullptr;
+         p = static_cast<const char *>(memchr(p + 1, '\n', length - static_cast<size_t>(p + 1 - text))))
+      ++count;
+    return count;
   }
 
   int parse() {
@@ -134,7 +146,6 @@ class MpsParser {
 
  private:
   static const size_t kAbsent = static_cast<size_t>(-1);
-  QBX_context *ctx_;
   MpsData *d_;
   std::vector<Line> lines_;
   MpsNameTable rows_, cols_;
@@ -594,13 +605,13 @@ int readAndBuild(QBX_context *ctx, const QBX_fileText &text) {
   int rc;
   std::string messages;
   {
-    MpsParser parser(ctx, text.text, text.length, &data, false);
+    MpsParser parser(text.text, text.length, &data, false);
     rc = parser.parse();
     messages.swap(parser.messages);
   }
   if (rc != 0) {
     MpsData fixedData;
-    MpsParser parser(ctx, text.text, text.length, &fixedData, true);
+    MpsParser parser(text.text, text.length, &fixedData, true);
     if (parser.parse() == 0) {
       rc = 0;
       std::swap(data, fixedData);

@@ -277,3 +277,44 @@ TEST_F(MpsModelsTest, WriterFirstLineFixedVariableAndUnopenableFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MpsModelsTest, FixtureFiles) {
+  // Fixed format: names with blanks.
+  ASSERT_EQ(QB_load_mps_file(kc, QB_FIXTURES_DIR "/mps_fixed_format_names_with_blanks.mps"), 0) << take();
+  ASSERT_EQ(kc->numVars, 2);
+  ASSERT_EQ(kc->numCons, 2);
+  char name[16];
+  ASSERT_EQ(QB_get_var_name(kc, 1, sizeof name, name), 0);
+  EXPECT_STREQ(name, "X TWO");
+  EXPECT_EQ(kc->cUpBnds[0], 4.0);
+  EXPECT_EQ(kc->cLoBnds[1], 1.0);
+  EXPECT_EQ(kc->xUpBnds[1], 3.0);
+
+  // Ranges: E with R > 0 -> [rhs, rhs + R], E with R < 0 -> [rhs + R, rhs], L -> [rhs - |R|, rhs],
+  // G -> [rhs, rhs + |R|], free rows unchanged.
+  QBX_context *k = nullptr;
+  ASSERT_EQ(QB_new(&k), 0);
+  ASSERT_EQ(QB_load_mps_file(k, QB_FIXTURES_DIR "/mps_ranges_on_every_row_type.mps"), 0);
+  const double lo[] = {10, 7, 7, 10, -kInf}, up[] = {14, 10, 10, 13, kInf};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(k->cLoBnds[i], lo[i]) << i;
+    EXPECT_EQ(k->cUpBnds[i], up[i]) << i;
+  }
+  QB_free(&k);
+
+  // QMATRIX with the full symmetric Q: (1/2)(2x^2 + 2xy + 2y^2) = x^2 + xy + y^2. The Hessian of
+  // that objective is [[2, 1], [1, 2]]: summed over the entries per pair.
+  ASSERT_EQ(QB_new(&k), 0);
+  ASSERT_EQ(QB_load_mps_file(k, QB_FIXTURES_DIR "/mps_qmatrix_full_symmetric.mps"), 0);
+  double h[2][2] = {{0, 0}, {0, 0}};
+  for (int64_t e = 0; e < k->model->hessEntryCount; ++e)
+    h[k->model->hessEntryVars1[e]][k->model->hessEntryVars2[e]] += k->model->hessEntryCoefs[e];
+  EXPECT_EQ(h[0][0], 2.0);
+  EXPECT_EQ(h[0][1] + h[1][0], 1.0);
+  EXPECT_EQ(h[1][1], 2.0);
+  QB_free(&k);
+}
+
+}  // namespace
