@@ -45,8 +45,8 @@ TEST(MpsRoundTrip, EveryNetlibModelReadsBackAsTheSameModel) {
   ASSERT_FALSE(models.empty()) << "no netlib models in " << kNetlibDir;
   for (const std::string &name : models) {
     SCOPED_TRACE(name);
-    const std::string plain = name + ".mps";
-    const std::string copy = name + "_copy.mps";
+    const std::string plain = "rt_" + name + ".mps";
+    const std::string copy = "rt_" + name + "_copy.mps";
     ASSERT_TRUE(gunzipFile(std::string(kNetlibDir) + "/" + name + ".mps.gz", plain));
     ModelPicture first, second;
     ASSERT_TRUE(readModel(plain, &first, const_cast<std::string *>(&copy)));
@@ -111,8 +111,8 @@ double fromCoin(double v) {
 TEST(MpsRoundTrip, CoinMpsIOReadsOurNetlibFilesAsTheSameModel) {
   for (const std::string &name : netlibModels()) {
     SCOPED_TRACE(name);
-    const std::string plain = name + ".mps";
-    const std::string copy = name + "_coin.mps";
+    const std::string plain = "coin_" + name + ".mps";
+    const std::string copy = "coin_" + name + "_copy.mps";
     ASSERT_TRUE(gunzipFile(std::string(kNetlibDir) + "/" + name + ".mps.gz", plain));
     ModelPicture ours, coin;
     ASSERT_TRUE(readModel(plain, &ours, const_cast<std::string *>(&copy)));

@@ -250,15 +250,16 @@ TEST_F(SolveEntryTest, ConstantChangesAfterASolveApplyAtTheNext) {
 
 TEST_F(SolveEntryTest, JsonSummaryOnlyWithCsvInfo) {
   linearModel(1);
-  remove("quembra_solve.json");
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", "solve_entry_summary"), 0);
+  remove("solve_entry_summary.json");
   QB_solve(kc);
   struct stat st;
-  EXPECT_NE(stat("quembra_solve.json", &st), 0);
+  EXPECT_NE(stat("solve_entry_summary.json", &st), 0);
   EXPECT_EQ(kc->jsonRoot, nullptr);
   ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
   QB_solve(kc);
-  EXPECT_EQ(stat("quembra_solve.json", &st), 0);
-  remove("quembra_solve.json");
+  EXPECT_EQ(stat("solve_entry_summary.json", &st), 0);
+  remove("solve_entry_summary.json");
 }
 
 TEST_F(SolveEntryTest, IntegerBoundsAreRoundedAndClassified) {
