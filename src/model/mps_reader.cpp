@@ -638,6 +638,9 @@ int QB_load_mps_file(QBX_context *ctx, const char *filename) {
     printMessage(ctx, "ERROR: Problem kc should be empty");
     return kNotEmpty;
   }
+  // A context outside model mode, or in the error state, refuses every model-building call.
+  if (ctx->errorFlag == 1) return kBuildFailed;
+  if (checkModelCreated(ctx, 0, 0, 0, 0, "QB_load_mps_file") != 0) return kBuildFailed;
   FILE *file = filename != nullptr ? fopen(filename, "rb") : nullptr;
   QBX_fileText text = {nullptr, 0};
   bool read = file != nullptr && readFileText(file, &text);

@@ -179,6 +179,11 @@ TEST_F(MpsModelsTest, NonEmptyContextGivesEight) {
   EXPECT_EQ(readString(kc, "nonempty", "NAME t\nENDATA\n"), 8);
   EXPECT_EQ(take(), "ERROR: Problem kc should be empty");
   EXPECT_EQ(QB_load_mps_file(nullptr, "x.mps"), -516);
+  QBX_context *older = QBX_new();
+  ASSERT_NE(older, nullptr);
+  QBX_set_int_param(older, 1015, 0);
+  EXPECT_EQ(QB_load_mps_file(older, QB_FIXTURES_DIR "/mps_qmatrix_full_symmetric.mps"), 16);
+  QBX_free(&older);
 }
 
 // What the reader builds, checked item by item against the meaning of each line.
