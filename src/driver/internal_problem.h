@@ -15,3 +15,12 @@ struct QBX_internalProblem {
   int32_t *jacIndexConsInternal;  // [nnzJInternal] constraint of each entry
   double *lambdaInternal;         // [mInternal + nInternal] row multipliers, then bound ones
 };
+
+struct QBX_context;
+
+// The factor by which the internal objective scales the host's objective (1 when the solve does
+// not scale the objective).
+double objectiveScaleFactor(const QBX_context *ctx);
+
+// Variables that presolve eliminated by substitution in the current solve.
+int presolveSubstitutedCount(const QBX_context *ctx);
