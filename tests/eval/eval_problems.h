@@ -236,7 +236,9 @@ struct TestModel {
   std::string out;
   int n = 0, m = 0;
 
-  void build(TestHost &h, int gradopt, bool withHess = true) {
+  // beforeMerge: further model building before the structures are merged.
+  void build(TestHost &h, int gradopt, bool withHess = true,
+             const std::function<void(QBX_context *)> &beforeMerge = nullptr) {
     n = h.n;
     m = h.m;
     ASSERT_EQ(QB_new(&kc), 0);
@@ -256,6 +258,7 @@ struct TestModel {
       ASSERT_EQ(QB_set_cb_hess(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, hostHess), 0);
     }
     ASSERT_EQ(QB_set_cb_gradopt(kc, cb, gradopt), 0);
+    if (beforeMerge) beforeMerge(kc);
     kc->workingHessopt = 1;
     kc->gradopt = gradopt;
     ASSERT_EQ(lockedCall(kc, "merge", [&] {
