@@ -184,7 +184,7 @@ int terminateOnFDError(QBX_context *ctx, double optTol, double dualFeas) {
   if (!e.fdErrorEstimated) {
     if ((e.smallStepIters != 2 && e.smallObjChangeIters != 2) || g < dualFeas) return 0;
     if (ctx->isLeastSquares || ctx->returnCode == QB_RC_EVALUATION_FAILURE || e.fdErrorBounds == nullptr ||
-        e.fdSavedX == nullptr || e.fdSavedLambda == nullptr) {
+        e.fdSavedX == nullptr || (e.fdSavedLambda == nullptr && ctx->numCons > 0)) {
       e.smallStepIters = e.smallObjChangeIters = 0;
       return 0;
     }
