@@ -344,6 +344,7 @@ int QBX_free(QBX_context **handle) {
 
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
+  freeBarrierLinsys(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);
 
@@ -359,6 +360,7 @@ int QBX_free(QBX_context **handle) {
     freePresolveRecord(ctx, ctx->presolveRecord);
     ctx->presolveRecord = nullptr;
   }
+  freeInternalProblem(ctx);
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);

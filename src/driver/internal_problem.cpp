@@ -1,6 +1,7 @@
 #include "driver/internal_problem.h"
 
 #include "context/context.h"
+#include "presolve/presolve_record.h"
 
 double objectiveScaleFactor(const QBX_context *ctx) {
   const QBX_scaling &s = ctx->scaling;
@@ -9,5 +10,6 @@ double objectiveScaleFactor(const QBX_context *ctx) {
   return s.conScaleFactors[mInt];
 }
 
-// Presolve does not substitute variables yet: the internal problem keeps every variable it has.
-int presolveSubstitutedCount(const QBX_context *) { return 0; }
+int presolveSubstitutedCount(const QBX_context *ctx) {
+  return ctx->presolveRecord != nullptr ? ctx->presolveRecord->nSubstitutions : 0;
+}
