@@ -272,3 +272,43 @@ TEST(FiniteDifferenceGradients, CountOfMixedRecordsIsAveraged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Memory running out at any allocation of a gradient request, inside the parallel loop or not:
+// the request ends with -503 (never a jump out of the region) or succeeds, and nothing leaks
+// (checked under the sanitizers).
+TEST(FiniteDifferenceGradients, ExhaustedMemoryAtEveryAllocation) {
+  for (int gradopt : {2, 3}) {
+    for (int threads : {1, 4}) {
+      int64_t total = 0;
+      {
+        TestHost host;
+        bindProblem<HS40>(host);
+        TestModel tm;
+        tm.build(host, gradopt);
+        setAllocFailAt(tm.kc, INT64_MAX);
+        ASSERT_EQ(differences(tm, testPoint(tm.n), threads).rc, 0);
+        total = tm.kc->allocCount;
+      }
+      ASSERT_GT(total, 5);
+      for (int64_t k = 1; k <= total; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + ", gradopt " + std::to_string(gradopt) + ", threads " +
+                     std::to_string(threads));
+        TestHost host;
+        bindProblem<HS40>(host);
+        TestModel tm;
+        tm.build(host, gradopt);
+        setAllocFailAt(tm.kc, k);
+        Gradients r = differences(tm, testPoint(tm.n), threads);
+        setAllocFailAt(tm.kc, 0);
+        if (r.rc != 0) {
+          EXPECT_TRUE(r.rc == -1 || r.rc == -503) << r.rc;
+          EXPECT_EQ(tm.kc->returnCode, -503);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
