@@ -62,19 +62,19 @@ int handleResult(QBX_context *ctx, int code, const char *name, bool limitCodesKe
   switch (code) {
     case QB_RC_EVALUATION_FAILURE:
       if (ctx->debug == 1) printMessage(ctx, "WARNING: Evaluation error occurred in user routine for %s.\n", name);
-      ctx->eval.evalOk = 0;
+      __atomic_store_n(&ctx->eval.evalOk, 0, __ATOMIC_RELAXED);
       return code;
     case QB_RC_STOPPED_BY_USER:
       failSolve(ctx, code);
       return code;
     case -402:
     case -412:
-      ctx->returnCode = code;
+      __atomic_store_n(&ctx->returnCode, code, __ATOMIC_RELAXED);
       return code;
     case -401:
     case -411:
       if (limitCodesKept) {
-        ctx->returnCode = code;
+        __atomic_store_n(&ctx->returnCode, code, __ATOMIC_RELAXED);
         return code;
       }
       break;
@@ -182,7 +182,7 @@ int modelModeFC(QBX_context *ctx, int addStructuredParts, const double *x, doubl
   const bool lsq = lsqMode(ctx);
   const int rows = evalRowCount(ctx);
   const bool fcga = ctx->eval_fcga == 1 && !lsq;
-  ctx->eval.evalOk = 1;
+  __atomic_store_n(&ctx->eval.evalOk, 1, __ATOMIC_RELAXED);
   *obj = 0.0;
   BLASdfill(ctx, rows, c, 1, 0.0);
   int result;
@@ -267,7 +267,7 @@ int legacyFC(QBX_context *ctx, const double *x, double *obj, double *c, double *
     failSolve(ctx, QB_RC_CALLBACK_FAILURE);
     return QB_RC_CALLBACK_FAILURE;
   }
-  ctx->eval.evalOk = 1;
+  __atomic_store_n(&ctx->eval.evalOk, 1, __ATOMIC_RELAXED);
   QBX_evalClock clock = startEvalClock();
   int code = callHost(ctx, [&] { return callLegacyFunction(ctx, x, obj, c, objGrad, jac, userData); });
   addEvalTime(ctx, QBX_TIMER_EVAL_FC, clock);
@@ -306,7 +306,7 @@ int callbackForFinDiffFC(QBX_context *ctx, QB_callback *cb, int flag, const doub
   const int rows = evalRowCount(ctx);
   *obj = 0.0;
   BLASdfill(ctx, rows, c, 1, 0.0);
-  ctx->eval.evalOk = 1;
+  __atomic_store_n(&ctx->eval.evalOk, 1, __ATOMIC_RELAXED);
   QBX_evalClock clock = startEvalClock();
   int code = lsq ? callRsdCallback(ctx, cb, x, c) : callFuncCallback(ctx, cb, x, obj, c);
   addEvalTime(ctx, QBX_TIMER_EVAL_FC, clock);

@@ -67,20 +67,20 @@ struct QBX_noJumpScope {
 // no-jump span.
 inline bool inParallelRegion() { return omp_get_level() > 0 || qbNoJumpDepth > 0; }
 
+// Records a fatal failure of a driver (drivers may fail on several threads at once).
+inline void failSolve(QBX_context *ctx, int code) {
+  __atomic_store_n(&ctx->solveState, 5, __ATOMIC_RELAXED);
+  __atomic_store_n(&ctx->returnCode, code, __ATOMIC_RELAXED);
+}
+
 // A kernel or dispatcher ran out of memory: jump back on the solving thread outside any
 // region; inside one, record the failure and hand -503 back to the caller.
 inline int noMemory(QBX_context *ctx) {
   if (!inParallelRegion()) abortOutOfMemory(ctx);
-  ctx->returnCode = QB_RC_NO_MEMORY;
-  ctx->solveState = 5;
+  failSolve(ctx, QB_RC_NO_MEMORY);
   return QB_RC_NO_MEMORY;
 }
 
-// Records a fatal failure of a driver.
-inline void failSolve(QBX_context *ctx, int code) {
-  ctx->solveState = 5;
-  ctx->returnCode = code;
-}
 
 inline bool allFinite(const double *v, int64_t count) {
   for (int64_t k = 0; k < count; ++k)
