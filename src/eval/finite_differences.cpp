@@ -576,7 +576,9 @@ int computeGradients(QBX_context *ctx, const double *x, const double *, double *
       return -1;
     }
   }
-  if (modelMode && lsqMode(ctx)) formLsqObjGradient(ctx, jac, c, objGrad);
+  if (modelMode && lsqMode(ctx))
+    formLsqObjGradient(ctx, jac != nullptr ? jac : ctx->gnHessian.rsdJacValues,
+                       c != nullptr ? c : ctx->gnHessian.rsdValues, objGrad);
   return 0;
 }
 
