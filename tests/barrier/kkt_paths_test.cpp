@@ -412,3 +412,45 @@ TEST(BarrierKktPardiso, OutOfMemoryInTheSolverEndsTheCallWithNoMemory) {
   ASSERT_EQ(ok.rc, 0);
   EXPECT_EQ(ok.negEig, p.mFull());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Refinement bookkeeping with an inexact solver (the host routine returns (1 + e) times the
+// exact solution, so the first relative residual is e and one refinement pass brings it to e²):
+// a kind-2 or kind-3 system whose refinement needed a second pass with a best residual above
+// 1e-4 is marked poorly refined, so that the Direct step rebuilds it in kind 1.
+TEST(BarrierKktRefinement, PoorRefinementMarksOnlyEliminatingKindsAboveTheThreshold) {
+  struct Case {
+    int kind, maxitref;
+    double e;
+    int marked;
+  } cases[] = {
+      {2, 1, 2e-4, 1}, {2, 1, 5e-5, 0}, {3, 1, 2e-4, 1}, {3, 1, 5e-5, 0},
+      {1, 1, 2e-4, 0},  // kind 1 is never marked
+      {0, 1, 2e-4, 0},
+      {2, 0, 2e-4, 0},  // no refinement pass: not marked whatever the residual
+  };
+  const Problem p = chainProblem(12);
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 5);
+  std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.kind) + " maxitref " + std::to_string(c.maxitref) + " e " +
+                 std::to_string(c.e));
+    Ctx h;
+    DenseHost host;
+    host.solveScale = 1.0 + c.e;
+    KktRun r = buildFactorSolve(h.ctx, p, BAR_LINSOLVER_CALLBACK, c.kind, rhs, [&]() {
+      h.ctx->workingLinsolver = BAR_LINSOLVER_MA57;
+      h.ctx->linsolverCallback = denseHostRoutine;
+      h.ctx->linsolverUserParams = &host;
+      h.ctx->linsolver_maxitref = c.maxitref;
+    });
+    h.ctx->linsolverCallback = nullptr;
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(h.ctx->barLinsys.kktPoorRefinement, c.marked);
+    EXPECT_EQ(host.phases[3], c.maxitref > 0 ? 2 : 1);
+    // one refinement pass leaves an error of about e², none leaves e
+    EXPECT_LT(maxDiff(r.sol, ref), (c.maxitref > 0 ? 10 * c.e * c.e : 10 * c.e) * 100);
+    EXPECT_EQ(h.ctx->barLinsys.regularize_kkt, c.maxitref > 0 ? 1 : 0);
+  }
+}
