@@ -1,0 +1,686 @@
+#include "platform/mkl_sparse.h"
+
+#include <omp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+struct QBX_sparseMatrix {
+  int base;
+  int64_t rows, cols;
+  // The matrix: the caller's arrays, or the arrays below that a product owns.
+  const int64_t *rowStart, *rowEnd, *col;
+  const double *val;
+  bool contiguous;  // rowEnd == rowStart + 1: one pointer array, so rows can be split by entries
+
+  // Arrays owned by a handle that a product made (row pointers, columns, values).
+  int64_t *ownPtr, *ownCol;
+  double *ownVal;
+
+  // Hints, and what the optimisation built from them.
+  bool wantTranspose, wantSymmetricUpper;
+  // Transposed copy of a general matrix: for column j, the rows and values of its entries in
+  // row order (the order in which the sequential Aᵀx loop adds them).
+  int64_t *tPtr;
+  int32_t *tIdx;
+  double *tVal;
+  // Symmetric upper triangle: for row j, the rows i < j and values of the stored entries (i, j),
+  // in row order.
+  int64_t *sPtr;
+  int32_t *sIdx;
+  double *sVal;
+};
+
+namespace {
+
+// ---- allocation with the test hook ------------------------------------------------------
+
+std::atomic<int64_t> gFailAt{0};
+std::atomic<int64_t> gAllocCount{0};
+
+bool hookFails() {
+  int64_t at = gFailAt.load(std::memory_order_relaxed);
+  if (at <= 0) return false;
+  return gAllocCount.fetch_add(1) + 1 == at;
+}
+
+// count elements of size bytes; null when they do not fit or memory runs out.
+void *spAlloc(uint64_t count, size_t size) {
+  if (count != 0 && size > SIZE_MAX / count) return nullptr;
+  if (hookFails()) return nullptr;
+  size_t bytes = static_cast<size_t>(count) * size;
+  return malloc(bytes != 0 ? bytes : 1);
+}
+
+// Grows *p to count elements; on failure *p is left as it was and false returned.
+template <class T>
+bool spGrow(T **p, uint64_t count) {
+  if (count != 0 && sizeof(T) > SIZE_MAX / count) return false;
+  if (hookFails()) return false;
+  size_t bytes = static_cast<size_t>(count) * sizeof(T);
+  void *q = realloc(*p, bytes != 0 ? bytes : 1);
+  if (q == nullptr) return false;
+  *p = static_cast<T *>(q);
+  return true;
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+// Entries below which a product stays on one thread: the region costs more than it saves.
+constexpr int64_t kParallelMinWork = 32768;
+constexpr int64_t kWorkPerThread = 16384;
+
+int threadsFor(int64_t work) {
+  if (work < kParallelMinWork || omp_in_parallel()) return 1;
+  int64_t t = omp_get_max_threads();
+  int64_t byWork = work / kWorkPerThread;
+  if (t > byWork) t = byWork;
+  return t < 1 ? 1 : static_cast<int>(t);
+}
+
+// First index i in [lo, hi] with cost(i) >= target, cost non-decreasing.
+template <class Cost>
+int64_t lowerBound(int64_t lo, int64_t hi, int64_t target, Cost cost) {
+  while (lo < hi) {
+    int64_t mid = lo + (hi - lo) / 2;
+    if (cost(mid) < target)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Row range of part t of T when rows are weighted by their entries plus one (pointer array of
+// rows+1 entries, base already irrelevant since only differences matter).
+void splitByEntries(const int64_t *ptr, int64_t rows, int t, int T, int64_t *r0, int64_t *r1) {
+  auto cost = [&](int64_t i) { return (ptr[i] - ptr[0]) + i; };
+  int64_t total = cost(rows);
+  *r0 = t == 0 ? 0 : lowerBound(0, rows, total / T * t + (total % T) * t / T, cost);
+  *r1 = t == T - 1 ? rows : lowerBound(0, rows, total / T * (t + 1) + (total % T) * (t + 1) / T, cost);
+}
+
+void splitEvenly(int64_t rows, int t, int T, int64_t *r0, int64_t *r1) {
+  *r0 = rows / T * t + (rows % T) * t / T;
+  *r1 = rows / T * (t + 1) + (rows % T) * (t + 1) / T;
+}
+
+// ---- products ---------------------------------------------------------------------------------
+
+// y[i] = sum over the stored entries of row i, in stored order.
+template <int B>
+void rowsTimesVector(const QBX_sparseMatrix *A, const double *x, double *y, int64_t r0, int64_t r1) {
+  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  for (int64_t i = r0; i < r1; ++i) {
+    double s = 0.0;
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) s += val[k] * x[col[k] - B];
+    y[i] = s;
+  }
+}
+
+template <int B>
+void generalAv(const QBX_sparseMatrix *A, const double *x, double *y) {
+  const int64_t work = A->contiguous ? A->rowStart[A->rows] - A->rowStart[0] + A->rows : A->rows * 4;
+  const int T = threadsFor(work);
+  if (T == 1) return rowsTimesVector<B>(A, x, y, 0, A->rows);
+#pragma omp parallel num_threads(T)
+  {
+    int t = omp_get_thread_num(), nt = omp_get_num_threads();
+    int64_t r0, r1;
+    if (A->contiguous)
+      splitByEntries(A->rowStart, A->rows, t, nt, &r0, &r1);
+    else
+      splitEvenly(A->rows, t, nt, &r0, &r1);
+    rowsTimesVector<B>(A, x, y, r0, r1);
+  }
+}
+
+// Aᵀx without a transposed copy: the sequential scatter over rows in order.
+template <int B>
+void generalATvScatter(const QBX_sparseMatrix *A, const double *x, double *y) {
+  memset(y, 0, static_cast<size_t>(A->cols) * sizeof(double));
+  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  for (int64_t i = 0; i < A->rows; ++i) {
+    const double xi = x[i];
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) y[col[k] - B] += val[k] * xi;
+  }
+}
+
+// y[j] = sum over the entries of list j of value * x[index], in list order.
+void gatherRows(const int64_t *ptr, const int32_t *idx, const double *v, const double *x, double *y, int64_t r0,
+                int64_t r1) {
+  for (int64_t j = r0; j < r1; ++j) {
+    double s = 0.0;
+    const int64_t e = ptr[j + 1];
+    for (int64_t q = ptr[j]; q < e; ++q) s += v[q] * x[idx[q]];
+    y[j] = s;
+  }
+}
+
+void transposedATv(const QBX_sparseMatrix *A, const double *x, double *y) {
+  const int T = threadsFor(A->tPtr[A->cols] + A->cols);
+  if (T == 1) return gatherRows(A->tPtr, A->tIdx, A->tVal, x, y, 0, A->cols);
+#pragma omp parallel num_threads(T)
+  {
+    int64_t r0, r1;
+    splitByEntries(A->tPtr, A->cols, omp_get_thread_num(), omp_get_num_threads(), &r0, &r1);
+    gatherRows(A->tPtr, A->tIdx, A->tVal, x, y, r0, r1);
+  }
+}
+
+// Symmetric product from the upper triangle, sequential: the loop over rows in order, each
+// entry (i, j) with j >= i adding to y[i] and, off the diagonal, to y[j]. Entries below the
+// diagonal are not read.
+template <int B>
+void symmetricUpperLoop(const QBX_sparseMatrix *A, const double *x, double *y) {
+  memset(y, 0, static_cast<size_t>(A->rows) * sizeof(double));
+  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  for (int64_t i = 0; i < A->rows; ++i) {
+    const double xi = x[i];
+    double s = y[i];
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) {
+      const int64_t j = col[k] - B;
+      if (j < i) continue;
+      const double v = val[k];
+      s += v * x[j];
+      if (j != i) y[j] += v * xi;
+    }
+    y[i] = s;
+  }
+}
+
+// The same sums, row by row from the transposed strictly upper entries: y[j] first receives
+// the contributions of rows i < j in row order, then those of its own row in stored order,
+// exactly as in the loop.
+template <int B>
+void symmetricUpperRows(const QBX_sparseMatrix *A, const double *x, double *y, int64_t r0, int64_t r1) {
+  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  const int64_t *sp = A->sPtr;
+  const int32_t *si = A->sIdx;
+  const double *sv = A->sVal;
+  for (int64_t j = r0; j < r1; ++j) {
+    double s = 0.0;
+    for (int64_t q = sp[j]; q < sp[j + 1]; ++q) s += sv[q] * x[si[q]];
+    const int64_t e = re[j] - B;
+    for (int64_t k = rs[j] - B; k < e; ++k) {
+      const int64_t c = col[k] - B;
+      if (c >= j) s += val[k] * x[c];
+    }
+    y[j] = s;
+  }
+}
+
+template <int B>
+void symmetricUpper(const QBX_sparseMatrix *A, const double *x, double *y) {
+  if (A->sPtr == nullptr) return symmetricUpperLoop<B>(A, x, y);
+  const int64_t work = A->sPtr[A->rows] + (A->contiguous ? A->rowStart[A->rows] - A->rowStart[0] : 0) + A->rows;
+  const int T = threadsFor(work);
+  if (T == 1) return symmetricUpperRows<B>(A, x, y, 0, A->rows);
+#pragma omp parallel num_threads(T)
+  {
+    int64_t r0, r1;
+    splitByEntries(A->sPtr, A->rows, omp_get_thread_num(), omp_get_num_threads(), &r0, &r1);
+    symmetricUpperRows<B>(A, x, y, r0, r1);
+  }
+}
+
+// ---- optimisation: transposed copies ------------------------------------------------------
+
+// Buckets the entries (i, j) of A accepted by keep(i, j) by j (0 .. nb-1), each bucket in row
+// order, storing the row i and the value. Returns false when memory runs out (nothing kept).
+template <class Keep>
+bool buildTransposed(const QBX_sparseMatrix *A, int64_t nb, Keep keep, int64_t **ptrOut, int32_t **idxOut,
+                     double **valOut) {
+  const int B = A->base;
+  int64_t *ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nb) + 1, sizeof(int64_t)));
+  if (ptr == nullptr) return false;
+  memset(ptr, 0, static_cast<size_t>(nb + 1) * sizeof(int64_t));
+  for (int64_t i = 0; i < A->rows; ++i)
+    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+      const int64_t j = A->col[k] - B;
+      if (keep(i, j)) ++ptr[j + 1];
+    }
+  for (int64_t j = 0; j < nb; ++j) ptr[j + 1] += ptr[j];
+  const int64_t count = ptr[nb];
+  int32_t *idx = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(count), sizeof(int32_t)));
+  double *val = static_cast<double *>(spAlloc(static_cast<uint64_t>(count), sizeof(double)));
+  int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nb) + 1, sizeof(int64_t)));
+  if (idx == nullptr || val == nullptr || next == nullptr) {
+    free(ptr);
+    free(idx);
+    free(val);
+    free(next);
+    return false;
+  }
+  memcpy(next, ptr, static_cast<size_t>(nb + 1) * sizeof(int64_t));
+  for (int64_t i = 0; i < A->rows; ++i)
+    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+      const int64_t j = A->col[k] - B;
+      if (!keep(i, j)) continue;
+      const int64_t q = next[j]++;
+      idx[q] = static_cast<int32_t>(i);
+      val[q] = A->val[k];
+    }
+  free(next);
+  *ptrOut = ptr;
+  *idxOut = idx;
+  *valOut = val;
+  return true;
+}
+
+void freeTransposed(QBX_sparseMatrix *A) {
+  free(A->tPtr);
+  free(A->tIdx);
+  free(A->tVal);
+  free(A->sPtr);
+  free(A->sIdx);
+  free(A->sVal);
+  A->tPtr = A->sPtr = nullptr;
+  A->tIdx = A->sIdx = nullptr;
+  A->tVal = A->sVal = nullptr;
+}
+
+// ---- AᵀA ------------------------------------------------------------------------------------
+
+// Column lists of A: for column j, the rows r and the positions p (0-based, into A's arrays) of
+// its entries, in row order.
+struct ColumnLists {
+  int64_t *ptr = nullptr;
+  int32_t *row = nullptr;
+  int64_t *pos = nullptr;
+  bool strict = true;  // every row's columns strictly ascending
+  void release() {
+    free(ptr);
+    free(row);
+    free(pos);
+  }
+};
+
+int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
+  const int B = A->base;
+  const int64_t n = A->cols;
+  L->ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+  if (L->ptr == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  memset(L->ptr, 0, static_cast<size_t>(n + 1) * sizeof(int64_t));
+  bool strict = true;
+  for (int64_t i = 0; i < A->rows; ++i) {
+    int64_t prev = -1;
+    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+      const int64_t j = A->col[k] - B;
+      if (j < 0 || j >= n) return QBX_SPARSE_INVALID_VALUE;
+      ++L->ptr[j + 1];
+      if (j <= prev) strict = false;
+      prev = j;
+    }
+  }
+  L->strict = strict;
+  for (int64_t j = 0; j < n; ++j) L->ptr[j + 1] += L->ptr[j];
+  const int64_t nnz = L->ptr[n];
+  L->row = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
+  L->pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
+  int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+  if (L->row == nullptr || L->pos == nullptr || next == nullptr) {
+    free(next);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  memcpy(next, L->ptr, static_cast<size_t>(n + 1) * sizeof(int64_t));
+  for (int64_t i = 0; i < A->rows; ++i)
+    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+      const int64_t q = next[A->col[k] - B]++;
+      L->row[q] = static_cast<int32_t>(i);
+      L->pos[q] = k;
+    }
+  free(next);
+  return QBX_SPARSE_SUCCESS;
+}
+
+// Work of output row j: the entries visited while forming it.
+inline int64_t rowWork(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j) {
+  const int B = A->base;
+  int64_t w = 0;
+  for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
+    const int64_t r = L.row[q];
+    w += (A->rowEnd[r] - B) - (L.strict ? L.pos[q] : A->rowStart[r] - B);
+  }
+  return w;
+}
+
+// The output of one range of rows of AᵀA: columns (0-based) and values, and per row its count
+// (written into counts[j]).
+struct RowBlock {
+  int64_t *col = nullptr;
+  double *val = nullptr;
+  int64_t size = 0, capacity = 0;
+  bool failed = false;
+};
+
+// Forms rows j0 .. j1-1 of the upper triangle. mark (n entries, all -1 on entry) and acc (n)
+// are the caller's work. With count only, nothing but counts is written.
+void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, bool countOnly, int32_t *mark,
+              double *acc, int64_t *counts, RowBlock *out) {
+  const int B = A->base;
+  const int64_t n = A->cols;
+  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  const bool strict = L.strict;
+  for (int64_t j = j0; j < j1; ++j) {
+    const int32_t jm = static_cast<int32_t>(j);
+    if (countOnly) {
+      int64_t c = 0;
+      for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
+        const int64_t r = L.row[q];
+        const int64_t e = re[r] - B;
+        for (int64_t t = strict ? L.pos[q] : rs[r] - B; t < e; ++t) {
+          const int64_t i = col[t] - B;
+          if (i < j || mark[i] == jm) continue;
+          mark[i] = jm;
+          ++c;
+        }
+      }
+      counts[j] = c;
+      continue;
+    }
+    int64_t bound = rowWork(A, L, j);
+    if (bound > n - j) bound = n - j;
+    if (out->size + bound > out->capacity) {
+      int64_t cap = out->capacity * 2;
+      if (cap < out->size + bound) cap = out->size + bound;
+      if (!spGrow(&out->col, static_cast<uint64_t>(cap)) || !spGrow(&out->val, static_cast<uint64_t>(cap))) {
+        out->failed = true;
+        return;
+      }
+      out->capacity = cap;
+    }
+    int64_t *oc = out->col;
+    const int64_t begin = out->size;
+    int64_t size = begin;
+    for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
+      const int64_t r = L.row[q];
+      const int64_t p = L.pos[q];
+      const double a = val[p];
+      const int64_t e = re[r] - B;
+      for (int64_t t = strict ? p : rs[r] - B; t < e; ++t) {
+        const int64_t i = col[t] - B;
+        if (i < j) continue;
+        const double prod = a * val[t];
+        if (mark[i] != jm) {
+          mark[i] = jm;
+          acc[i] = prod;
+          oc[size++] = i;
+        } else {
+          acc[i] += prod;
+        }
+      }
+    }
+    double *ov = out->val;
+    for (int64_t t = begin; t < size; ++t) ov[t] = acc[oc[t]];
+    counts[j] = size - begin;
+    out->size = size;
+  }
+}
+
+QBX_sparseMatrix *newHandle() {
+  QBX_sparseMatrix *h = static_cast<QBX_sparseMatrix *>(spAlloc(1, sizeof(QBX_sparseMatrix)));
+  if (h != nullptr) memset(h, 0, sizeof(QBX_sparseMatrix));
+  return h;
+}
+
+int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHandle *C) {
+  const int64_t n = A->cols;
+  const int B = A->base;
+  ColumnLists L;
+  int st = buildColumnLists(A, &L);
+  if (st != QBX_SPARSE_SUCCESS) {
+    L.release();
+    return st;
+  }
+
+  // Split the output rows among threads by the work of each row.
+  const int64_t nnz = L.ptr[n];
+  int T = threadsFor(nnz * 4);
+  int64_t *bounds = nullptr;  // T+1 row boundaries
+  QBX_sparseMatrix *h = newHandle();
+  int64_t *counts = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+  bounds = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(T) + 1, sizeof(int64_t)));
+  RowBlock *blocks = static_cast<RowBlock *>(spAlloc(static_cast<uint64_t>(T), sizeof(RowBlock)));
+  if (h == nullptr || counts == nullptr || bounds == nullptr || blocks == nullptr) {
+    free(h);
+    free(counts);
+    free(bounds);
+    free(blocks);
+    L.release();
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  for (int t = 0; t < T; ++t) blocks[t] = RowBlock();
+  bounds[0] = 0;
+  bounds[T] = n;
+  if (T > 1) {
+    // counts doubles as the running work total here.
+    counts[0] = 0;
+    for (int64_t j = 0; j < n; ++j) counts[j + 1] = counts[j] + rowWork(A, L, j) + 1;
+    const int64_t total = counts[n];
+    for (int t = 1; t < T; ++t)
+      bounds[t] = lowerBound(0, n, total / T * t + (total % T) * t / T, [&](int64_t j) { return counts[j]; });
+  }
+
+  bool failed = false;
+#pragma omp parallel num_threads(T) if (T > 1)
+  {
+    const int t = omp_get_thread_num();
+    int32_t *mark = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(n), sizeof(int32_t)));
+    double *acc = countOnly ? nullptr : static_cast<double *>(spAlloc(static_cast<uint64_t>(n), sizeof(double)));
+    if (mark == nullptr || (!countOnly && acc == nullptr)) {
+      blocks[t].failed = true;
+    } else {
+      memset(mark, 0xff, static_cast<size_t>(n) * sizeof(int32_t));
+      formRows(A, L, bounds[t], bounds[t + 1], countOnly, mark, acc, counts, &blocks[t]);
+    }
+    free(mark);
+    free(acc);
+  }
+  for (int t = 0; t < T; ++t) failed = failed || blocks[t].failed;
+  L.release();
+
+  int64_t *ptr = nullptr;
+  int64_t *col = nullptr;
+  double *val = nullptr;
+  if (!failed) {
+    ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+    failed = ptr == nullptr;
+  }
+  int64_t total = 0;
+  if (!failed) {
+    ptr[0] = B;
+    for (int64_t j = 0; j < n; ++j) ptr[j + 1] = ptr[j] + counts[j];
+    total = ptr[n] - B;
+  }
+  if (!failed && !countOnly) {
+    if (T == 1) {
+      // The one block is the result; trim nothing, but make sure an empty result has arrays.
+      col = blocks[0].col;
+      val = blocks[0].val;
+      blocks[0].col = nullptr;
+      blocks[0].val = nullptr;
+      if (col == nullptr) col = static_cast<int64_t *>(spAlloc(1, sizeof(int64_t)));
+      if (val == nullptr) val = static_cast<double *>(spAlloc(1, sizeof(double)));
+      failed = col == nullptr || val == nullptr;
+    } else {
+      col = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(total), sizeof(int64_t)));
+      val = static_cast<double *>(spAlloc(static_cast<uint64_t>(total), sizeof(double)));
+      failed = col == nullptr || val == nullptr;
+      if (!failed) {
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+        for (int t = 0; t < T; ++t) {
+          const int64_t at = ptr[bounds[t]] - B;
+          memcpy(col + at, blocks[t].col, static_cast<size_t>(blocks[t].size) * sizeof(int64_t));
+          memcpy(val + at, blocks[t].val, static_cast<size_t>(blocks[t].size) * sizeof(double));
+        }
+      }
+    }
+    if (!failed && B != 0)
+      for (int64_t p = 0; p < total; ++p) col[p] += B;
+  }
+  for (int t = 0; t < T; ++t) {
+    free(blocks[t].col);
+    free(blocks[t].val);
+  }
+  free(blocks);
+  free(bounds);
+  free(counts);
+  if (failed) {
+    free(ptr);
+    free(col);
+    free(val);
+    free(h);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  h->base = B;
+  h->rows = h->cols = n;
+  h->ownPtr = ptr;
+  h->ownCol = col;
+  h->ownVal = val;
+  h->rowStart = ptr;
+  h->rowEnd = ptr + 1;
+  h->col = col;
+  h->val = val;
+  h->contiguous = true;
+  *C = h;
+  return QBX_SPARSE_SUCCESS;
+}
+
+}  // namespace
+
+// ---- public operations ------------------------------------------------------------------------
+
+int platformSparseCreateCsr(QBX_sparseHandle *A, int indexBase, int64_t rows, int64_t cols, const int64_t *rowsStart,
+                            const int64_t *rowsEnd, const int64_t *colIndx, const double *values) {
+  if (A == nullptr) return QBX_SPARSE_INVALID_VALUE;
+  *A = nullptr;
+  if ((indexBase != 0 && indexBase != 1) || rows < 0 || cols < 0 || rowsStart == nullptr || rowsEnd == nullptr ||
+      (colIndx == nullptr && rows > 0 && rowsEnd[rows - 1] > rowsStart[0]))
+    return QBX_SPARSE_INVALID_VALUE;
+  QBX_sparseMatrix *h = newHandle();
+  if (h == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  h->base = indexBase;
+  h->rows = rows;
+  h->cols = cols;
+  h->rowStart = rowsStart;
+  h->rowEnd = rowsEnd;
+  h->col = colIndx;
+  h->val = values;
+  h->contiguous = rowsEnd == rowsStart + 1;
+  *A = h;
+  return QBX_SPARSE_SUCCESS;
+}
+
+int platformSparseSetMvHint(QBX_sparseHandle A, int operation, QBX_sparseDescr descr, int64_t expectedCalls) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (operation != QBX_SPARSE_OP_NON_TRANSPOSE && operation != QBX_SPARSE_OP_TRANSPOSE)
+    return QBX_SPARSE_INVALID_VALUE;
+  if (expectedCalls <= 1) return QBX_SPARSE_SUCCESS;
+  if (descr.type == QBX_SPARSE_MATRIX_GENERAL) {
+    if (operation == QBX_SPARSE_OP_TRANSPOSE) A->wantTranspose = true;
+  } else if (descr.type == QBX_SPARSE_MATRIX_SYMMETRIC && descr.mode == QBX_SPARSE_FILL_UPPER) {
+    A->wantSymmetricUpper = true;
+  }
+  return QBX_SPARSE_SUCCESS;
+}
+
+int platformSparseOptimize(QBX_sparseHandle A) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (A->val == nullptr) return QBX_SPARSE_SUCCESS;
+  // Row indices of the copies are 32-bit; taller matrices keep the sequential products.
+  if (A->rows > INT32_MAX) return QBX_SPARSE_SUCCESS;
+  if (A->wantTranspose && A->tPtr == nullptr &&
+      !buildTransposed(A, A->cols, [](int64_t, int64_t) { return true; }, &A->tPtr, &A->tIdx, &A->tVal)) {
+    freeTransposed(A);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  if (A->wantSymmetricUpper && A->sPtr == nullptr && A->rows == A->cols &&
+      !buildTransposed(A, A->rows, [](int64_t i, int64_t j) { return j > i; }, &A->sPtr, &A->sIdx, &A->sVal)) {
+    freeTransposed(A);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  return QBX_SPARSE_SUCCESS;
+}
+
+int platformSparseMv(int operation, double alpha, QBX_sparseHandle A, QBX_sparseDescr descr, const double *x,
+                     double beta, double *y) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (operation != QBX_SPARSE_OP_NON_TRANSPOSE && operation != QBX_SPARSE_OP_TRANSPOSE)
+    return QBX_SPARSE_INVALID_VALUE;
+  if (alpha != 1.0 || beta != 0.0) return QBX_SPARSE_NOT_SUPPORTED;
+  if (A->val == nullptr || x == nullptr || y == nullptr) return QBX_SPARSE_INVALID_VALUE;
+  const bool one = A->base == 1;
+  if (descr.type == QBX_SPARSE_MATRIX_GENERAL) {
+    if (operation == QBX_SPARSE_OP_NON_TRANSPOSE) {
+      one ? generalAv<1>(A, x, y) : generalAv<0>(A, x, y);
+    } else if (A->tPtr != nullptr) {
+      transposedATv(A, x, y);
+    } else {
+      one ? generalATvScatter<1>(A, x, y) : generalATvScatter<0>(A, x, y);
+    }
+    return QBX_SPARSE_SUCCESS;
+  }
+  if (descr.type == QBX_SPARSE_MATRIX_SYMMETRIC) {
+    if (descr.mode != QBX_SPARSE_FILL_UPPER || descr.diag != QBX_SPARSE_DIAG_NON_UNIT) return QBX_SPARSE_NOT_SUPPORTED;
+    if (A->rows != A->cols) return QBX_SPARSE_INVALID_VALUE;
+    one ? symmetricUpper<1>(A, x, y) : symmetricUpper<0>(A, x, y);
+    return QBX_SPARSE_SUCCESS;
+  }
+  return QBX_SPARSE_NOT_SUPPORTED;
+}
+
+int platformSparseSypr(int operation, QBX_sparseHandle A, QBX_sparseHandle B, QBX_sparseDescr descrB,
+                       QBX_sparseHandle *C, int stage) {
+  if (C == nullptr) return QBX_SPARSE_INVALID_VALUE;
+  *C = nullptr;
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (operation != QBX_SPARSE_OP_TRANSPOSE || B != nullptr || descrB.type != QBX_SPARSE_MATRIX_DIAGONAL ||
+      descrB.diag != QBX_SPARSE_DIAG_UNIT)
+    return QBX_SPARSE_NOT_SUPPORTED;
+  if (stage != QBX_SPARSE_STAGE_FULL_MULT && stage != QBX_SPARSE_STAGE_NNZ_COUNT) return QBX_SPARSE_INVALID_VALUE;
+  if (A->rows > INT32_MAX || A->cols > INT32_MAX) return QBX_SPARSE_NOT_SUPPORTED;
+  const bool countOnly = stage == QBX_SPARSE_STAGE_NNZ_COUNT;
+  if (!countOnly && A->val == nullptr) return QBX_SPARSE_INVALID_VALUE;
+  return upperTriangleOfATA(A, countOnly, C);
+}
+
+int platformSparseExportCsr(QBX_sparseHandle A, int *indexBase, int64_t *rows, int64_t *cols, int64_t **rowsStart,
+                            int64_t **rowsEnd, int64_t **colIndx, double **values) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (indexBase == nullptr || rows == nullptr || cols == nullptr || rowsStart == nullptr || rowsEnd == nullptr ||
+      colIndx == nullptr || values == nullptr)
+    return QBX_SPARSE_INVALID_VALUE;
+  *indexBase = A->base;
+  *rows = A->rows;
+  *cols = A->cols;
+  *rowsStart = const_cast<int64_t *>(A->rowStart);
+  *rowsEnd = const_cast<int64_t *>(A->rowEnd);
+  *colIndx = const_cast<int64_t *>(A->col);
+  *values = const_cast<double *>(A->val);
+  return QBX_SPARSE_SUCCESS;
+}
+
+int platformSparseDestroy(QBX_sparseHandle A) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  freeTransposed(A);
+  free(A->ownPtr);
+  free(A->ownCol);
+  free(A->ownVal);
+  free(A);
+  return QBX_SPARSE_SUCCESS;
+}
+
+void platformSparseFailAllocAt(int64_t k) {
+  gAllocCount.store(0);
+  gFailAt.store(k > 0 ? k : 0);
+}
