@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 
 struct QBX_sparseMatrix {
@@ -353,8 +354,7 @@ inline int64_t rowWork(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t 
   return w;
 }
 
-// The output of one range of rows of AᵀA: columns (0-based) and values, and per row its count
-// (written into counts[j]).
+// The output of one range of rows of AᵀA: columns (0-based) and values, grown on demand.
 struct RowBlock {
   int64_t *col = nullptr;
   double *val = nullptr;
@@ -362,69 +362,112 @@ struct RowBlock {
   bool failed = false;
 };
 
-// Forms rows j0 .. j1-1 of the upper triangle. mark (n entries, all -1 on entry) and acc (n)
-// are the caller's work. With count only, nothing but counts is written.
-void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, bool countOnly, int32_t *mark,
-              double *acc, int64_t *counts, RowBlock *out) {
-  const int B = A->base;
-  const int64_t n = A->cols;
-  const int64_t *rs = A->rowStart, *re = A->rowEnd, *col = A->col;
-  const double *val = A->val;
-  const bool strict = L.strict;
+bool growBlock(RowBlock *out, int64_t atLeast) {
+  int64_t cap = out->capacity * 2;
+  if (cap < atLeast) cap = atLeast;
+  if (cap < 1024) cap = 1024;
+  if (!spGrow(&out->col, static_cast<uint64_t>(cap)) || !spGrow(&out->val, static_cast<uint64_t>(cap))) return false;
+  out->capacity = cap;
+  return true;
+}
+
+// Entries (r, i) of row r visited for output row j: from the entry (r, j) itself when every row
+// is strictly ascending (all later entries have i > j), else the whole row, keeping i >= j.
+template <bool Strict, int B>
+struct RowWalk {
+  static int64_t first(const QBX_sparseMatrix *A, int64_t r, int64_t p) { return Strict ? p : A->rowStart[r] - B; }
+};
+
+// Counts the entries of rows j0 .. j1-1 of the upper triangle into counts[j]. mark (n entries,
+// all -1 on entry) is the caller's work.
+template <bool Strict, int B>
+void countRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, int32_t *mark,
+               int64_t *counts) {
+  const int64_t *re = A->rowEnd, *col = A->col;
   for (int64_t j = j0; j < j1; ++j) {
     const int32_t jm = static_cast<int32_t>(j);
-    if (countOnly) {
-      int64_t c = 0;
-      for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
-        const int64_t r = L.row[q];
-        const int64_t e = re[r] - B;
-        for (int64_t t = strict ? L.pos[q] : rs[r] - B; t < e; ++t) {
-          const int64_t i = col[t] - B;
-          if (i < j || mark[i] == jm) continue;
-          mark[i] = jm;
-          ++c;
-        }
+    int64_t c = 0;
+    for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
+      const int64_t r = L.row[q];
+      const int64_t e = re[r] - B;
+      for (int64_t t = RowWalk<Strict, B>::first(A, r, L.pos[q]); t < e; ++t) {
+        const int64_t i = col[t] - B;
+        if ((!Strict && i < j) || mark[i] == jm) continue;
+        mark[i] = jm;
+        ++c;
       }
-      counts[j] = c;
-      continue;
     }
-    int64_t bound = rowWork(A, L, j);
-    if (bound > n - j) bound = n - j;
-    if (out->size + bound > out->capacity) {
-      int64_t cap = out->capacity * 2;
-      if (cap < out->size + bound) cap = out->size + bound;
-      if (!spGrow(&out->col, static_cast<uint64_t>(cap)) || !spGrow(&out->val, static_cast<uint64_t>(cap))) {
-        out->failed = true;
-        return;
-      }
-      out->capacity = cap;
-    }
-    int64_t *oc = out->col;
-    const int64_t begin = out->size;
-    int64_t size = begin;
+    counts[j] = c;
+  }
+}
+
+// Forms rows j0 .. j1-1 into out, each row's entries in the order found, and their counts into
+// counts[j]. pos (n entries, all -1 on entry) holds, for each column, its position in out when
+// it already occurs in the row being formed: positions only grow, so "pos[i] >= start of the
+// row" says exactly that.
+template <bool Strict, int B>
+void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, int64_t *pos,
+              int64_t *counts, RowBlock *out) {
+  const int64_t *re = A->rowEnd, *col = A->col;
+  const double *val = A->val;
+  int64_t size = out->size;
+  int64_t cap = out->capacity;
+  int64_t *oc = out->col;
+  double *ov = out->val;
+  for (int64_t j = j0; j < j1; ++j) {
+    const int64_t begin = size;
     for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
       const int64_t r = L.row[q];
       const int64_t p = L.pos[q];
       const double a = val[p];
       const int64_t e = re[r] - B;
-      for (int64_t t = strict ? p : rs[r] - B; t < e; ++t) {
+      for (int64_t t = RowWalk<Strict, B>::first(A, r, p); t < e; ++t) {
         const int64_t i = col[t] - B;
-        if (i < j) continue;
+        if (!Strict && i < j) continue;
         const double prod = a * val[t];
-        if (mark[i] != jm) {
-          mark[i] = jm;
-          acc[i] = prod;
-          oc[size++] = i;
-        } else {
-          acc[i] += prod;
+        const int64_t at = pos[i];
+        if (at >= begin) {
+          ov[at] += prod;
+          continue;
         }
+        if (size == cap) {
+          out->size = size;
+          if (!growBlock(out, size + 1)) {
+            out->failed = true;
+            return;
+          }
+          cap = out->capacity;
+          oc = out->col;
+          ov = out->val;
+        }
+        pos[i] = size;
+        oc[size] = i;
+        ov[size] = prod;
+        ++size;
       }
     }
-    double *ov = out->val;
-    for (int64_t t = begin; t < size; ++t) ov[t] = acc[oc[t]];
     counts[j] = size - begin;
-    out->size = size;
   }
+  out->size = size;
+}
+
+template <bool Strict, int B>
+void runRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, bool countOnly, void *mark,
+             int64_t *counts, RowBlock *out) {
+  if (countOnly)
+    countRows<Strict, B>(A, L, j0, j1, static_cast<int32_t *>(mark), counts);
+  else
+    formRows<Strict, B>(A, L, j0, j1, static_cast<int64_t *>(mark), counts, out);
+}
+
+void formRowRange(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, bool countOnly, void *mark,
+                  int64_t *counts, RowBlock *out) {
+  if (L.strict)
+    A->base ? runRows<true, 1>(A, L, j0, j1, countOnly, mark, counts, out)
+            : runRows<true, 0>(A, L, j0, j1, countOnly, mark, counts, out);
+  else
+    A->base ? runRows<false, 1>(A, L, j0, j1, countOnly, mark, counts, out)
+            : runRows<false, 0>(A, L, j0, j1, countOnly, mark, counts, out);
 }
 
 QBX_sparseMatrix *newHandle() {
@@ -463,28 +506,48 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
   bounds[0] = 0;
   bounds[T] = n;
   if (T > 1) {
-    // counts doubles as the running work total here.
+    // counts holds the running work total here (overwritten by the row counts later).
     counts[0] = 0;
-    for (int64_t j = 0; j < n; ++j) counts[j + 1] = counts[j] + rowWork(A, L, j) + 1;
+#pragma omp parallel for num_threads(T) schedule(static)
+    for (int64_t j = 0; j < n; ++j) counts[j + 1] = rowWork(A, L, j) + 1;
+    for (int64_t j = 0; j < n; ++j) counts[j + 1] += counts[j];
     const int64_t total = counts[n];
     for (int t = 1; t < T; ++t)
       bounds[t] = lowerBound(0, n, total / T * t + (total % T) * t / T, [&](int64_t j) { return counts[j]; });
   }
 
-  bool failed = false;
-#pragma omp parallel num_threads(T) if (T > 1)
-  {
-    const int t = omp_get_thread_num();
-    int32_t *mark = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(n), sizeof(int32_t)));
-    double *acc = countOnly ? nullptr : static_cast<double *>(spAlloc(static_cast<uint64_t>(n), sizeof(double)));
-    if (mark == nullptr || (!countOnly && acc == nullptr)) {
-      blocks[t].failed = true;
+  // First guess at the size of each block: the entries visited (an upper bound on the entries
+  // found) but at most a few times the entries of A; blocks grow when the guess is short.
+  for (int t = 0; t < T; ++t) {
+    int64_t visits = 0;
+    if (T > 1) {
+      visits = counts[bounds[t + 1]] - counts[bounds[t]];
     } else {
-      memset(mark, 0xff, static_cast<size_t>(n) * sizeof(int32_t));
-      formRows(A, L, bounds[t], bounds[t + 1], countOnly, mark, acc, counts, &blocks[t]);
+      for (int64_t r = 0; r < A->rows; ++r) {
+        const int64_t len = A->rowEnd[r] - A->rowStart[r];
+        visits += len * (len + 1) / 2;
+      }
     }
-    free(mark);
-    free(acc);
+    const int64_t cap = std::min(visits, 4 * nnz / T + n / T);
+    if (!countOnly && cap > 0 && !growBlock(&blocks[t], cap)) blocks[t].failed = true;
+  }
+
+  bool failed = false;
+  for (int t = 0; t < T; ++t) failed = failed || blocks[t].failed;
+  if (!failed) {
+#pragma omp parallel num_threads(T) if (T > 1)
+    {
+      const int t = omp_get_thread_num();
+      const size_t width = countOnly ? sizeof(int32_t) : sizeof(int64_t);
+      void *mark = spAlloc(static_cast<uint64_t>(n), width);
+      if (mark == nullptr) {
+        blocks[t].failed = true;
+      } else {
+        memset(mark, 0xff, static_cast<size_t>(n) * width);
+        formRowRange(A, L, bounds[t], bounds[t + 1], countOnly, mark, counts, &blocks[t]);
+      }
+      free(mark);
+    }
   }
   for (int t = 0; t < T; ++t) failed = failed || blocks[t].failed;
   L.release();
