@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 struct QBX_sparseMatrix {
   int base;
@@ -35,7 +36,13 @@ struct QBX_sparseMatrix {
 
 namespace {
 
-// ---- allocation with the test hook ------------------------------------------------------
+// ---- allocation with the test hook and a cache of work blocks -------------------------------
+//
+// Every block carries a header with its capacity. Large blocks that are released go to a small
+// process-wide cache instead of back to the system, and the next request of a similar size takes
+// one: an AᵀA product at every iterate then reuses the same memory rather than faulting fresh
+// pages in each time (as the vendor library keeps its buffers). platformSparseFreeBuffers
+// empties the cache.
 
 std::atomic<int64_t> gFailAt{0};
 std::atomic<int64_t> gAllocCount{0};
@@ -46,23 +53,84 @@ bool hookFails() {
   return gAllocCount.fetch_add(1) + 1 == at;
 }
 
-// count elements of size bytes; null when they do not fit or memory runs out.
-void *spAlloc(uint64_t count, size_t size) {
-  if (count != 0 && size > SIZE_MAX / count) return nullptr;
-  if (hookFails()) return nullptr;
-  size_t bytes = static_cast<size_t>(count) * size;
-  return malloc(bytes != 0 ? bytes : 1);
+constexpr size_t kHeader = 64;                     // keeps the payload 64-byte aligned
+constexpr size_t kCacheMinBytes = 64 * 1024;       // smaller blocks go straight back
+constexpr size_t kCacheMaxBytes = 512ull << 20;    // most the cache holds
+constexpr int kCacheSlots = 16;
+
+struct CachedBlock {
+  void *base;
+  size_t bytes;  // payload capacity
+};
+std::mutex gCacheMutex;
+CachedBlock gCache[kCacheSlots];
+int gCacheCount = 0;
+size_t gCacheBytes = 0;
+
+inline size_t &capacityOf(void *payload) { return *reinterpret_cast<size_t *>(static_cast<char *>(payload) - kHeader); }
+
+// A cached block of at least bytes (and not wastefully larger), or null.
+void *takeCached(size_t bytes) {
+  std::lock_guard<std::mutex> hold(gCacheMutex);
+  int best = -1;
+  for (int k = 0; k < gCacheCount; ++k)
+    if (gCache[k].bytes >= bytes && gCache[k].bytes <= 2 * bytes + (1u << 20) &&
+        (best < 0 || gCache[k].bytes < gCache[best].bytes))
+      best = k;
+  if (best < 0) return nullptr;
+  void *base = gCache[best].base;
+  gCacheBytes -= gCache[best].bytes;
+  gCache[best] = gCache[--gCacheCount];
+  return base;
 }
 
-// Grows *p to count elements; on failure *p is left as it was and false returned.
+// count elements of size bytes, uninitialised; null when they do not fit or memory runs out.
+void *spAlloc(uint64_t count, size_t size) {
+  if (count != 0 && size > (SIZE_MAX - kHeader) / count) return nullptr;
+  if (hookFails()) return nullptr;
+  size_t bytes = static_cast<size_t>(count) * size;
+  if (bytes == 0) bytes = 1;
+  void *base = bytes >= kCacheMinBytes ? takeCached(bytes) : nullptr;
+  if (base == nullptr) {
+    base = malloc(kHeader + bytes);
+    if (base == nullptr) return nullptr;
+    *static_cast<size_t *>(base) = bytes;
+  }
+  return static_cast<char *>(base) + kHeader;
+}
+
+void spFree(void *payload) {
+  if (payload == nullptr) return;
+  void *base = static_cast<char *>(payload) - kHeader;
+  const size_t bytes = capacityOf(payload);
+  if (bytes >= kCacheMinBytes && bytes <= kCacheMaxBytes) {
+    std::lock_guard<std::mutex> hold(gCacheMutex);
+    // Make room by releasing the oldest blocks.
+    while (gCacheCount > 0 && (gCacheCount == kCacheSlots || gCacheBytes + bytes > kCacheMaxBytes)) {
+      free(gCache[0].base);
+      gCacheBytes -= gCache[0].bytes;
+      for (int k = 1; k < gCacheCount; ++k) gCache[k - 1] = gCache[k];
+      --gCacheCount;
+    }
+    gCache[gCacheCount++] = {base, bytes};
+    gCacheBytes += bytes;
+    return;
+  }
+  free(base);
+}
+
+// Grows *p to count elements, keeping the first `used` of them; on failure *p is left as it
+// was and false returned.
 template <class T>
-bool spGrow(T **p, uint64_t count) {
-  if (count != 0 && sizeof(T) > SIZE_MAX / count) return false;
-  if (hookFails()) return false;
-  size_t bytes = static_cast<size_t>(count) * sizeof(T);
-  void *q = realloc(*p, bytes != 0 ? bytes : 1);
+bool spGrow(T **p, uint64_t count, uint64_t used) {
+  if (*p != nullptr && count * sizeof(T) <= capacityOf(*p)) return true;
+  T *q = static_cast<T *>(spAlloc(count, sizeof(T)));
   if (q == nullptr) return false;
-  *p = static_cast<T *>(q);
+  if (*p != nullptr) {
+    memcpy(q, *p, static_cast<size_t>(used) * sizeof(T));
+    spFree(*p);
+  }
+  *p = q;
   return true;
 }
 
@@ -255,10 +323,10 @@ bool buildTransposed(const QBX_sparseMatrix *A, int64_t nb, Keep keep, int64_t *
   double *val = static_cast<double *>(spAlloc(static_cast<uint64_t>(count), sizeof(double)));
   int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nb) + 1, sizeof(int64_t)));
   if (idx == nullptr || val == nullptr || next == nullptr) {
-    free(ptr);
-    free(idx);
-    free(val);
-    free(next);
+    spFree(ptr);
+    spFree(idx);
+    spFree(val);
+    spFree(next);
     return false;
   }
   memcpy(next, ptr, static_cast<size_t>(nb + 1) * sizeof(int64_t));
@@ -270,7 +338,7 @@ bool buildTransposed(const QBX_sparseMatrix *A, int64_t nb, Keep keep, int64_t *
       idx[q] = static_cast<int32_t>(i);
       val[q] = A->val[k];
     }
-  free(next);
+  spFree(next);
   *ptrOut = ptr;
   *idxOut = idx;
   *valOut = val;
@@ -278,12 +346,12 @@ bool buildTransposed(const QBX_sparseMatrix *A, int64_t nb, Keep keep, int64_t *
 }
 
 void freeTransposed(QBX_sparseMatrix *A) {
-  free(A->tPtr);
-  free(A->tIdx);
-  free(A->tVal);
-  free(A->sPtr);
-  free(A->sIdx);
-  free(A->sVal);
+  spFree(A->tPtr);
+  spFree(A->tIdx);
+  spFree(A->tVal);
+  spFree(A->sPtr);
+  spFree(A->sIdx);
+  spFree(A->sVal);
   A->tPtr = A->sPtr = nullptr;
   A->tIdx = A->sIdx = nullptr;
   A->tVal = A->sVal = nullptr;
@@ -299,9 +367,9 @@ struct ColumnLists {
   int64_t *pos = nullptr;
   bool strict = true;  // every row's columns strictly ascending
   void release() {
-    free(ptr);
-    free(row);
-    free(pos);
+    spFree(ptr);
+    spFree(row);
+    spFree(pos);
   }
 };
 
@@ -329,7 +397,7 @@ int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
   L->pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
   int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
   if (L->row == nullptr || L->pos == nullptr || next == nullptr) {
-    free(next);
+    spFree(next);
     return QBX_SPARSE_ALLOC_FAILED;
   }
   memcpy(next, L->ptr, static_cast<size_t>(n + 1) * sizeof(int64_t));
@@ -339,7 +407,7 @@ int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
       L->row[q] = static_cast<int32_t>(i);
       L->pos[q] = k;
     }
-  free(next);
+  spFree(next);
   return QBX_SPARSE_SUCCESS;
 }
 
@@ -366,7 +434,9 @@ bool growBlock(RowBlock *out, int64_t atLeast) {
   int64_t cap = out->capacity * 2;
   if (cap < atLeast) cap = atLeast;
   if (cap < 1024) cap = 1024;
-  if (!spGrow(&out->col, static_cast<uint64_t>(cap)) || !spGrow(&out->val, static_cast<uint64_t>(cap))) return false;
+  if (!spGrow(&out->col, static_cast<uint64_t>(cap), static_cast<uint64_t>(out->size)) ||
+      !spGrow(&out->val, static_cast<uint64_t>(cap), static_cast<uint64_t>(out->size)))
+    return false;
   out->capacity = cap;
   return true;
 }
@@ -495,10 +565,10 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
   bounds = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(T) + 1, sizeof(int64_t)));
   RowBlock *blocks = static_cast<RowBlock *>(spAlloc(static_cast<uint64_t>(T), sizeof(RowBlock)));
   if (h == nullptr || counts == nullptr || bounds == nullptr || blocks == nullptr) {
-    free(h);
-    free(counts);
-    free(bounds);
-    free(blocks);
+    spFree(h);
+    spFree(counts);
+    spFree(bounds);
+    spFree(blocks);
     L.release();
     return QBX_SPARSE_ALLOC_FAILED;
   }
@@ -546,7 +616,7 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
         memset(mark, 0xff, static_cast<size_t>(n) * width);
         formRowRange(A, L, bounds[t], bounds[t + 1], countOnly, mark, counts, &blocks[t]);
       }
-      free(mark);
+      spFree(mark);
     }
   }
   for (int t = 0; t < T; ++t) failed = failed || blocks[t].failed;
@@ -592,17 +662,17 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
       for (int64_t p = 0; p < total; ++p) col[p] += B;
   }
   for (int t = 0; t < T; ++t) {
-    free(blocks[t].col);
-    free(blocks[t].val);
+    spFree(blocks[t].col);
+    spFree(blocks[t].val);
   }
-  free(blocks);
-  free(bounds);
-  free(counts);
+  spFree(blocks);
+  spFree(bounds);
+  spFree(counts);
   if (failed) {
-    free(ptr);
-    free(col);
-    free(val);
-    free(h);
+    spFree(ptr);
+    spFree(col);
+    spFree(val);
+    spFree(h);
     return QBX_SPARSE_ALLOC_FAILED;
   }
   h->base = B;
@@ -736,11 +806,18 @@ int platformSparseExportCsr(QBX_sparseHandle A, int *indexBase, int64_t *rows, i
 int platformSparseDestroy(QBX_sparseHandle A) {
   if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
   freeTransposed(A);
-  free(A->ownPtr);
-  free(A->ownCol);
-  free(A->ownVal);
-  free(A);
+  spFree(A->ownPtr);
+  spFree(A->ownCol);
+  spFree(A->ownVal);
+  spFree(A);
   return QBX_SPARSE_SUCCESS;
+}
+
+void platformSparseFreeBuffers(void) {
+  std::lock_guard<std::mutex> hold(gCacheMutex);
+  for (int k = 0; k < gCacheCount; ++k) free(gCache[k].base);
+  gCacheCount = 0;
+  gCacheBytes = 0;
 }
 
 void platformSparseFailAllocAt(int64_t k) {

@@ -19,7 +19,8 @@
 //     come in the order they are found; an empty column of A yields no entry at all (not even a
 //     diagonal).
 //   - Status 2 (allocation failed) when memory runs out; no call leaves memory behind on a
-//     failure.
+//     failure. Large work blocks are kept for reuse by later products (as the vendor library
+//     keeps buffers) until platformSparseFreeBuffers.
 //
 // Handles read the caller's arrays in place and never copy or change them, except that an
 // optimised handle keeps copies of the values it transposed: after the caller changes the
@@ -109,6 +110,10 @@ int platformSparseExportCsr(QBX_sparseHandle A, int *indexBase, int64_t *rows, i
 // Releases the handle and everything it owns (never the caller's arrays). A null handle gives
 // QBX_SPARSE_NOT_INITIALIZED.
 int platformSparseDestroy(QBX_sparseHandle A);
+
+// Releases the work blocks the layer keeps for reuse between products (every block a finished
+// product released). Safe at any time: blocks in use are not among them.
+void platformSparseFreeBuffers(void);
 
 // Test hook: the k-th allocation (k >= 1) made by this layer from now on fails, in whichever
 // thread it happens; 0 disarms. Process-wide: meant for single-threaded test programs.
