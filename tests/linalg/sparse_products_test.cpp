@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "linalg/sparse.h"
 #include "linalg_test_util.h"
@@ -402,7 +401,15 @@ TEST_F(SparseProducts, ProfilingCountsEveryProductAndTheReportShowsIt) {
     char want[32];
     snprintf(want, sizeof want, " / %6d\n", counts[k]);
     EXPECT_EQ(lines[static_cast<size_t>(k)].rfind(heads[k], 0), 0u) << lines[static_cast<size_t>(k)];
-    EXPECT_TRUE(std::regex_match(lines[static_cast<size_t>(k)], std::regex(".* {0,4}[0-9]+\\.[0-9]{5} / +[0-9]+\n")));
+    // The time: %12.5f between the head and " / ".
+    const std::string &l = lines[static_cast<size_t>(k)];
+    const std::string time = l.substr(strlen(heads[k]), 12);
+    EXPECT_EQ(time.size(), 12u);
+    EXPECT_EQ(time.find('.'), 6u) << time;
+    double seconds = -1;
+    EXPECT_EQ(sscanf(time.c_str(), "%lf", &seconds), 1);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_EQ(l.substr(strlen(heads[k]) + 12, 3), " / ");
     EXPECT_NE(lines[static_cast<size_t>(k)].find(want), std::string::npos) << lines[static_cast<size_t>(k)];
   }
 }
