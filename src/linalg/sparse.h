@@ -126,3 +126,56 @@ void computeCooAbsSums(QBX_context *ctx, int n, int64_t nnz, const double *value
 // Euclidean norms of the rows (or columns) named by index (0- or 1-based). Nothing for n < 1.
 void computeCooNorms(QBX_context *ctx, int oneBased, int n, int64_t nnz, const double *values,
                      const int32_t *index, int unused, double *norms);
+
+// The same conversion by columns: rows of each column ascending with sort set; perm[p] is the
+// input index of the entry at p.
+void convertCooToCsc(QBX_context *ctx, int sort, int dupCheck, int nrows, int ncols, int64_t nnz,
+                     const int64_t *rows, const int64_t *cols, int64_t *nnzOut, int32_t *rowsOut, int64_t *colPtr,
+                     int64_t *perm);
+// Conversions that sort every row (column) in one go by two stable counting passes, 32-bit input
+// indices. posMap[k] = position of input entry k (the inverse of the permutation above).
+// dupCheck reports neighbouring equal indices with "TBD: Add handling for duplicate entries
+// (%d/%d)\n" (the two positions) and keeps them.
+void convertCooToCsrSorted(QBX_context *ctx, int unused, int dupCheck, int nrows, int ncols, int64_t nnz,
+                           const int32_t *rows, const int32_t *cols, int64_t *nnzOut, int64_t *rowPtr,
+                           int32_t *colsOut, int64_t *posMap);
+void convertCooToCscSorted(QBX_context *ctx, int unused, int dupCheck, int nrows, int ncols, int64_t nnz,
+                           const int32_t *rows, const int32_t *cols, int64_t *nnzOut, int32_t *rowsOut,
+                           int64_t *colPtr, int64_t *posMap);
+
+// Entries with column >= row of a coordinate list, in input order; *count of them.
+void extractUpperTriangle(int unused, const double *values, const int64_t *rows, const int64_t *cols,
+                          double *valuesOut, int32_t *rowsOut, int32_t *colsOut, int64_t nnz, int64_t *count);
+// The upper triangle (diagonal included) of 1-based compressed rows, as 1-based compressed rows;
+// returns the count plus one (the last row pointer).
+int64_t extractUpperTriangleCsr(int unused, int n, int unused2, const int64_t *rowPtr, const int64_t *cols,
+                                int64_t *rowPtrOut, int32_t *colsOut, int64_t *count);
+void extractUpperTriangleCsrValues(int unused, int n, int unused2, const int64_t *rowPtr, const int64_t *cols,
+                                   const double *values, double *valuesOut);
+// One stored triangle (every diagonal entry stored; 0-based compressed rows with triCounts[i]
+// entries in row i) to the full symmetric pattern: fullCounts (row lengths), fullRowPtr and
+// fullCols; expandSymmetricValues places the values at both positions.
+void expandSymmetricPattern(QBX_context *ctx, int n, const int32_t *triCounts, const int64_t *rowPtr,
+                            const int32_t *cols, int32_t *fullCounts, int64_t *fullRowPtr, int32_t *fullCols);
+void expandSymmetricValues(QBX_context *ctx, int n, const int64_t *rowPtr, const int32_t *cols,
+                           const double *values, const int64_t *fullRowPtr, double *fullValues);
+
+// Debug prints through the message routine.
+void printCooMatrix(QBX_context *ctx, int64_t nnz, const double *values, const int32_t *rows, const int32_t *cols);
+void printDenseMatrix(QBX_context *ctx, int64_t total, int rowLength, const double *values);
+// Text dumps (the file is created or truncated; nothing happens when it cannot be opened). With
+// oneBased 0 or 1 the stored indices are printed 0-based; any other value leaves the file empty.
+// Numbers are written in the C locale.
+void writeCscMatrixFile(QBX_context *ctx, int unused1, int unused2, int unused3, int ncols, const double *values,
+                        const int32_t *rows, const int32_t *colPtr, const char *path, int oneBased);
+void writeCsrMatrixFile(QBX_context *ctx, int unused1, int unused2, int nrows, int unused3, const double *values,
+                        const int32_t *rowPtr, const int32_t *cols, const char *path, int oneBased);
+void writeCooMatrixFile(QBX_context *ctx, int unused1, int64_t nnz, int unused2, int unused3, const double *values,
+                        const int32_t *rows, const int32_t *cols, const char *path, int oneBased);
+void writeVectorFile(QBX_context *ctx, int unused, int n, const double *values, const char *path);
+
+// Rotations of items[first..last]: Right moves the last item to first and the others up by one;
+// Left moves the item just before first to just before last and the items between down by one.
+// Nothing happens unless first < last (and, for Left, first > 0).
+void rotatePtrRangeRight(int64_t first, int64_t last, void **items);
+void rotatePtrRangeLeft(int64_t first, int64_t last, void **items);

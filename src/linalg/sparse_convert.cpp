@@ -43,9 +43,12 @@ void sortRow(int64_t b, int64_t len, int ncols, int32_t *colsOut, int64_t *perm,
 
 }  // namespace
 
-void convertCooToCsr(QBX_context *ctx, int sort, int dupCheck, int nrows, int ncols, int64_t nnz,
-                     const int64_t *rows, const int64_t *cols, int64_t *nnzOut, int64_t *rowPtr, int32_t *colsOut,
-                     int64_t *perm) {
+namespace {
+
+// Buckets entries by `rows` (nrows buckets) keeping `cols` (key range ncols) in each; the
+// compressed-row conversion, or with the roles exchanged the compressed-column one.
+void convertCoo(QBX_context *ctx, int sort, int dupCheck, int nrows, int ncols, int64_t nnz, const int64_t *rows,
+                const int64_t *cols, int64_t *nnzOut, int64_t *rowPtr, int32_t *colsOut, int64_t *perm) {
   if (nrows < 0) nrows = 0;
   if (nnz < 0) nnz = 0;
   // Row counts go straight into the row pointers: count row r at rowPtr[r+1], form the starts,
@@ -97,6 +100,75 @@ void convertCooToCsr(QBX_context *ctx, int sort, int dupCheck, int nrows, int nc
         if (colsOut[p] == colsOut[p - 1]) printMessage(ctx, "TBD: Handle Duplicate entry!\n");
   }
   *nnzOut = nnz;
+}
+
+}  // namespace
+
+void convertCooToCsr(QBX_context *ctx, int sort, int dupCheck, int nrows, int ncols, int64_t nnz,
+                     const int64_t *rows, const int64_t *cols, int64_t *nnzOut, int64_t *rowPtr, int32_t *colsOut,
+                     int64_t *perm) {
+  convertCoo(ctx, sort, dupCheck, nrows, ncols, nnz, rows, cols, nnzOut, rowPtr, colsOut, perm);
+}
+
+void convertCooToCsc(QBX_context *ctx, int sort, int dupCheck, int nrows, int ncols, int64_t nnz,
+                     const int64_t *rows, const int64_t *cols, int64_t *nnzOut, int32_t *rowsOut, int64_t *colPtr,
+                     int64_t *perm) {
+  convertCoo(ctx, sort, dupCheck, ncols, nrows, nnz, cols, rows, nnzOut, colPtr, rowsOut, perm);
+}
+
+namespace {
+
+// Every bucket sorted in one go: a stable counting sort of all entries by key, then a stable
+// scatter of that sequence into the buckets. posMap[k] = position of input entry k.
+void convertCooSorted(QBX_context *ctx, int dupCheck, int nb, int nk, int64_t nnz, const int32_t *bucket,
+                      const int32_t *key, int64_t *nnzOut, int64_t *ptr, int32_t *keysOut, int64_t *posMap) {
+  if (nb < 0) nb = 0;
+  if (nnz < 0) nnz = 0;
+  for (int64_t b = 0; b <= nb; ++b) ptr[b] = 0;
+  if (nnz > 0) {
+    const uint64_t n = static_cast<uint64_t>(nnz), k = static_cast<uint64_t>(nk > 0 ? nk : 0);
+    void *block = nullptr;  // one block: a failure leaves nothing behind
+    allocBytes(ctx, &block, n * (sizeof(int64_t) + sizeof(int32_t)) + k * sizeof(int64_t));
+    int64_t *order = static_cast<int64_t *>(block);
+    int64_t *counts = order + n;
+    int32_t *sortedKeys = reinterpret_cast<int32_t *>(counts + k);
+    countingSortIntLong(key, sortedKeys, order, counts, nk, nnz);
+    for (int64_t e = 0; e < nnz; ++e) ++ptr[bucket[e] + 1];
+    for (int64_t b = 0; b < nb; ++b) ptr[b + 1] += ptr[b];
+    for (int64_t t = 0; t < nnz; ++t) {  // in key order: every bucket receives ascending keys
+      const int64_t e = order[t];
+      const int64_t p = ptr[bucket[e]]++;
+      keysOut[p] = key[e];
+      posMap[e] = p;
+    }
+    for (int64_t b = nb; b > 0; --b) ptr[b] = ptr[b - 1];
+    ptr[0] = 0;
+    freeBytes(&block);
+  }
+  if (dupCheck) {
+    for (int64_t b = 0; b < nb; ++b)
+      for (int64_t p = ptr[b] + 1; p < ptr[b + 1]; ++p)
+        if (keysOut[p] == keysOut[p - 1])
+          printMessage(ctx, "TBD: Add handling for duplicate entries (%d/%d)\n", static_cast<int>(p - 1),
+                       static_cast<int>(p));
+  }
+  *nnzOut = nnz;
+}
+
+}  // namespace
+
+void convertCooToCsrSorted(QBX_context *ctx, int unused, int dupCheck, int nrows, int ncols, int64_t nnz,
+                           const int32_t *rows, const int32_t *cols, int64_t *nnzOut, int64_t *rowPtr,
+                           int32_t *colsOut, int64_t *posMap) {
+  (void)unused;
+  convertCooSorted(ctx, dupCheck, nrows, ncols, nnz, rows, cols, nnzOut, rowPtr, colsOut, posMap);
+}
+
+void convertCooToCscSorted(QBX_context *ctx, int unused, int dupCheck, int nrows, int ncols, int64_t nnz,
+                           const int32_t *rows, const int32_t *cols, int64_t *nnzOut, int32_t *rowsOut,
+                           int64_t *colPtr, int64_t *posMap) {
+  (void)unused;
+  convertCooSorted(ctx, dupCheck, ncols, nrows, nnz, cols, rows, nnzOut, colPtr, rowsOut, posMap);
 }
 
 void computeCooAbsSums(QBX_context *ctx, int n, int64_t nnz, const double *values, const int32_t *index, int unused,
