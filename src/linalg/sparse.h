@@ -179,3 +179,45 @@ void writeVectorFile(QBX_context *ctx, int unused, int n, const double *values, 
 // Nothing happens unless first < last (and, for Left, first > 0).
 void rotatePtrRangeRight(int64_t first, int64_t last, void **items);
 void rotatePtrRangeLeft(int64_t first, int64_t last, void **items);
+
+// ---- Krylov solvers -----------------------------------------------------------------------------
+
+// MINRES for (A - shift I) x = b, A symmetric (possibly indefinite) given by one triangle in
+// 0-based coordinates; no preconditioning (a set precon flag prints "MINRES Preconditioner not
+// implemented yet!" on the standard output and the solve goes on without one). Every argument
+// by address; r1, r2, v, w, w1, w2, y are work vectors of n. x starts at zero. With checkA the
+// symmetry of A is tested first (istop 6 on failure). istop: -1 the second Lanczos vector
+// vanished at the first step, 1 rnorm <= rtol*Anorm*ynorm, 2 rnorm <= eps*Anorm*ynorm, 3 beta1
+// <= eps*Anorm*ynorm, 4 Acond >= 0.1/eps, 5 itn >= itnlim, 6 a Lanczos beta^2 < 0 (or checkA
+// failed), 8 b'b < 0; 0 when b = 0.
+void solveMinres(const int *n, const double *b, double *r1, double *r2, double *v, double *w, double *w1, double *w2,
+                 double *x, double *y, const int64_t *nnz, const double *values, const int32_t *rows,
+                 const int32_t *cols, const void *unused1, const void *unused2, const void *unused3,
+                 const void *unused4, const int *checkA, const int *precon, const double *shift,
+                 const void *unused5, const int *itnlim, const double *rtol, int *istop, int *itn, double *Anorm,
+                 double *Acond, double *rnorm, double *ynorm, QBX_context *ctx);
+
+// Parameters and results of the symmetric QMR solver.
+struct SQMR_params {
+  int debugLevel;          // trace level of the solver's own lines
+  int maxIter;             // iteration limit, over all restarts
+  double rnormTol;         // > 0: stop when ||b - A x|| falls below it
+  double tnormTol;         // used when rnormTol <= 0: stop when the updated residual's norm does
+  double sigma_tiny;       // breakdown threshold for |sigma|
+  double rho_tiny;         // breakdown threshold for |rho|
+  int maxSigmaBreakdowns;  // restarts while fewer sigma breakdowns occurred
+  int maxRhoBreakdowns;    // likewise for rho
+  int iterations;          // out
+  int sigmaBreakdowns;     // out
+  int rhoBreakdowns;       // out
+  double rnorm;            // out: last true residual norm (0 when rnormTol <= 0)
+  double tnorm;            // out: last norm of the updated residual
+};
+// debugLevel 0, maxIter 1000, rnormTol -1e-6, tnormTol 1e-6, sigma_tiny and rho_tiny 1e-20, three
+// breakdowns of each kind; results zero.
+void initSqmrParams(SQMR_params *p);
+// Symmetric QMR without preconditioning for A x = b, A square in 0-based compressed rows, from the
+// x given. Returns 0 converged, -1 iteration limit, -10 / -11 after too many sigma / rho
+// breakdowns (each breakdown restarts from the current x until its limit is reached).
+int solveSqmr(QBX_context *ctx, SQMR_params *p, int n, const double *values, const int32_t *cols,
+              const int64_t *rowPtr, const double *b, double *x);
