@@ -277,12 +277,299 @@ QB_API int QB_set_compcon_name(QBX_context *kc, int indexCompCon, const char *cc
 QB_API int QBX_addcompcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 
+/* ---- Model structure: objective, residuals, linear, quadratic and L2-norm terms ------------ */
+
+/* Objective. objGoal: 0 minimise, 1 maximise. objProperty bits: 1 convex, 2 concave. */
+#define QB_OBJGOAL_MINIMIZE 0
+#define QB_OBJGOAL_MAXIMIZE 1
+QB_API int QB_set_obj_goal(QBX_context *kc, int objGoal);
+QB_API int QB_set_obj_property(QBX_context *kc, int objProperty);
+QB_API int QB_add_obj_constant(QBX_context *kc, double constant);
+QB_API int QB_del_obj_constant(QBX_context *kc);
+QB_API int QB_chg_obj_constant(QBX_context *kc, double constant);
+QB_API int QB_set_obj_scaling(QBX_context *kc, double objScaleFactor);
+QB_API int QB_set_obj_name(QBX_context *kc, const char *objName);
+
+/* Residuals of a least-squares model (objective 0.5 * sum of squared residuals). */
+QB_API int QB_add_rsds(QBX_context *kc, int nR, int *indexRsds);
+QB_API int QB_add_rsd(QBX_context *kc, int *indexRsd);
+QB_API int QB_get_number_rsds(const QBX_context *kc, int *nR);
+QB_API int QB_add_rsd_constants_all(QBX_context *kc, const double *constants);
+QB_API int QB_add_rsd_constants(QBX_context *kc, int nR, const int *indexRsds, const double *constants);
+QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
+
+/* Linear terms coef * x[indexVar]. Deletions and changes of objective and constraint terms are
+ * allowed after a solve only and take effect at the next solve; a change is a deletion of the
+ * pair plus a new term. Residual terms are added before the first solve. */
+QB_API int QB_add_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_add_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_add_con_linear_term(QBX_context *kc, int indexCon, int indexVar, double coef);
+QB_API int QB_del_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars);
+QB_API int QB_del_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars);
+QB_API int QB_del_con_linear_term(QBX_context *kc, int indexCon, int indexVar);
+QB_API int QB_chg_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_chg_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_chg_con_linear_term(QBX_context *kc, int indexCon, int indexVar, double coef);
+QB_API int QB_add_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars, const double *coefs);
+QB_API int QB_add_obj_linear_term(QBX_context *kc, int indexVar, double coef);
+QB_API int QB_del_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars);
+QB_API int QB_del_obj_linear_term(QBX_context *kc, int indexVar);
+QB_API int QB_chg_obj_linear_struct(QBX_context *kc, int nnz, const int *indexVars, const double *coefs);
+QB_API int QB_chg_obj_linear_term(QBX_context *kc, int indexVar, double coef);
+QB_API int QB_add_rsd_linear_struct(QBX_context *kc, int64_t nnz, const int *indexRsds, const int *indexVars,
+                                    const double *coefs);
+QB_API int QB_add_rsd_linear_struct_one(QBX_context *kc, int64_t nnz, int indexRsd, const int *indexVars,
+                                        const double *coefs);
+QB_API int QB_add_rsd_linear_term(QBX_context *kc, int indexRsd, int indexVar, double coef);
+
+/* Quadratic terms coef * x[indexVar1] * x[indexVar2], before the first solve. A negative
+ * indexVar2 makes the entry the linear term coef * x[indexVar1]. */
+QB_API int QB_add_obj_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexVars1,
+                                       const int *indexVars2, const double *coefs);
+QB_API int QB_add_obj_quadratic_term(QBX_context *kc, int indexVar1, int indexVar2, double coef);
+QB_API int QB_add_con_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexCons,
+                                       const int *indexVars1, const int *indexVars2, const double *coefs);
+QB_API int QB_add_con_quadratic_struct_one(QBX_context *kc, int64_t nnz, int indexCon,
+                                           const int *indexVars1, const int *indexVars2, const double *coefs);
+QB_API int QB_add_con_quadratic_term(QBX_context *kc, int indexCon, int indexVar1, int indexVar2, double coef);
+
+/* ||A x + b|| added to constraint indexCon (A: nCoords rows, nnz entries; constants = b, may be
+ * NULL for b = 0), before the first solve. */
+QB_API int QB_add_con_L2norm(QBX_context *kc, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
+                             const int *indexVars, const double *coefs, const double *constants);
+
 /* ---- Callbacks ------------------------------------------------------------------------------ */
 
 /* Output routine of a context in model mode (register it after QB_new). */
 QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParams);
 
+/* ---- Evaluation callbacks, host routines and the host linear solver (QB_ interface) ------------
+ * A registration makes a callback structure (an opaque handle) for the objective and a list of
+ * constraints, or for a list of residuals; the host then describes the derivatives the structure's
+ * routines deliver. Results of the routines are added, never assigned: several structures and the
+ * model's linear and quadratic parts may contribute to one entry. */
+
+typedef struct QB_callback QB_callback;
+
+/* Count arguments with a special meaning. */
+#define QB_CB_ALLVARS     (-1) /* nV of QB_set_cb_grad: every variable */
+#define QB_CB_DENSE_BYROW (-2) /* nnzJ / nnzH: dense pattern, row by row */
+#define QB_CB_DENSE_BYCOL (-3) /* nnzJ / nnzH: dense pattern, column by column */
+
+/* Request codes of an evaluation routine (QB_eval_request.type). */
+#define EVALFC      1  /* objective and constraint values: obj, c */
+#define EVALGA      2  /* objective gradient and Jacobian: objGrad, jac */
+#define EVALH       3  /* Hessian of the Lagrangian: hess */
+#define EVALHV      7  /* Hessian of the Lagrangian times vec: hessVec */
+#define EVALH_NO_F  8  /* Hessian of the constraint part alone: hess */
+#define EVALHV_NO_F 9  /* Hessian of the constraint part alone times vec: hessVec */
+#define EVALRSD     10 /* residual values: rsd */
+#define EVALRSDJAC  11 /* residual Jacobian: rsdJac */
+#define EVALFCGA    12 /* values and first derivatives together: obj, c, objGrad, jac */
+
+/* What an evaluation routine is asked. Pointers a request does not use are NULL. */
+typedef struct QB_eval_request {
+  int type;              /* request code (EVAL*) */
+  int threadID;          /* OpenMP thread number of the calling thread */
+  const double *x;       /* the point (n entries) */
+  const double *lambda;  /* multipliers (Hessian requests) */
+  const double *sigma;   /* objective factor (Hessian requests) */
+  const double *vec;     /* vector to multiply (EVALHV, EVALHV_NO_F) */
+} QB_eval_request;
+
+/* Where an evaluation routine writes. Every array the request needs is zero-filled before the
+ * call and owned by the solver; the routine must not keep or free it. */
+typedef struct QB_eval_result {
+  double *obj;      /* 1: the structure's part of the objective */
+  double *c;        /* nC: constraint values, in the order of indexCons */
+  double *objGrad;  /* nV: objective-gradient nonzeros, in the order of objGradIndexVars */
+  double *jac;      /* nnzJ: Jacobian nonzeros, in pattern order */
+  double *hess;     /* nnzH: Hessian nonzeros (upper triangle), in pattern order */
+  double *hessVec;  /* n: Hessian-vector product */
+  double *rsd;      /* nR: residual values, in the order of indexRsds */
+  double *rsdJac;   /* residual-Jacobian nonzeros, in pattern order */
+} QB_eval_result;
+
+/* Evaluation routine: 0 (or a positive value) on success, QB_RC_EVALUATION_FAILURE (-502) when
+ * the point cannot be evaluated, QB_RC_STOPPED_BY_USER (-504) to stop, any other negative value
+ * on failure. */
+typedef int QB_eval_callback(QBX_context *kc, QB_callback *cb, QB_eval_request *evalRequest,
+                             QB_eval_result *evalResult, void *userParams);
+
+/* Host linear solver. Phases: 0 initialise, 1 analyse the structure, 2 factor, 3 solve,
+ * 4 release. The matrix is the upper triangle in compressed rows with 0-based indices; the
+ * arrays are the solver's own and must not be written. */
+typedef struct QB_linsolver_request {
+  int phase;
+  int linsysID;            /* 0 the augmented system, 1 the full KKT system */
+  int threadID;
+  int n;                   /* order (0 at phases 0 and 4) */
+  int nPrimal;             /* leading rows of the (1,1) block */
+  const double *rhs;       /* n entries at phase 3 */
+  const double *values;    /* one per stored entry at phases 2 and 3 */
+  const int *colIndex;     /* column of each stored entry at phases 1, 2 and 3 */
+  const int64_t *rowStart; /* n + 1 row starts at phases 1, 2 and 3 */
+} QB_linsolver_request;
+
+typedef struct QB_linsolver_result {
+  double *solution; /* phase 3: n zeros to overwrite with the solution */
+  int negeig;       /* phase 2: number of negative eigenvalues (preset -1) */
+  int poseig;       /* preset -1 */
+  int rank;         /* preset n */
+} QB_linsolver_result;
+
+/* 0 on success; at phase 1, QB_RC_LINSOLVER_FAILURE (-522) declines the system, which then goes
+ * to the built-in linear solver; any other negative value is a failure. */
+typedef int QB_linsolver_callback(QBX_context *kc, QB_linsolver_request *linsolverRequest,
+                                  QB_linsolver_result *linsolverResult, void *userParams);
+
+/* Routines called after each accepted iterate, after each MIP node, after each multistart solve
+ * (with the child context of that solve) and for the multistart start point. */
+typedef int QB_newpt_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_mip_node_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_ms_process_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xInitial, double *lambdaInitial,
+                                  void *userParams);
+
+/* Registration. Each makes a new callback structure and returns it through cb. */
+QB_API int QB_add_eval_callback(QBX_context *kc, int evalObj, int nC, const int *indexCons,
+                                QB_eval_callback *funcCallback, QB_callback **cb);
+QB_API int QB_add_eval_callback_all(QBX_context *kc, QB_eval_callback *funcCallback, QB_callback **cb);
+/* index -1: the objective alone; index k >= 0: constraint k alone. */
+QB_API int QB_add_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *funcCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback(QBX_context *kc, int nR, const int *indexRsds,
+                                    QB_eval_callback *rsdCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback_all(QBX_context *kc, QB_eval_callback *rsdCallback, QB_callback **cb);
+QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *rsdCallback,
+                                        QB_callback **cb);
+/* Derivative patterns and routines; each pattern can be set once per structure. */
+QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
+                          const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
+QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
+                          const int *hessIndexVars2, QB_eval_callback *hessCallback);
+QB_API int QB_set_cb_rsd_jac(QBX_context *kc, QB_callback *cb, int64_t nnzJ, const int *jacIndexRsds,
+                             const int *jacIndexVars, QB_eval_callback *rsdJacCallback);
+
+/* Settings of a callback structure (allowed after a solve too). gradopt: 0 let the solve choose,
+ * 1 exact, 2 forward differences, 3 central differences, 4/5 the host differences. A relative step
+ * of 0 means the global one. */
+QB_API int QB_set_cb_user_params(QBX_context *kc, QB_callback *cb, void *userParams);
+QB_API int QB_set_cb_gradopt(QBX_context *kc, QB_callback *cb, int gradopt);
+QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, const int *indexVars,
+                                  const double *xRelStepSizes);
+QB_API int QB_set_cb_relstepsizes_all(QBX_context *kc, QB_callback *cb, const double *xRelStepSizes);
+QB_API int QB_set_cb_relstepsize(QBX_context *kc, QB_callback *cb, int indexVar, double xRelStepSize);
+
+/* Sizes of a callback structure. */
+QB_API int QB_get_cb_number_cons(QBX_context *kc, const QB_callback *cb, int *nC);
+QB_API int QB_get_cb_number_rsds(QBX_context *kc, const QB_callback *cb, int *nR);
+QB_API int QB_get_cb_objgrad_nnz(QBX_context *kc, const QB_callback *cb, int *nnz);
+QB_API int QB_get_cb_jacobian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+QB_API int QB_get_cb_rsd_jacobian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+QB_API int QB_get_cb_hessian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
+
+/* Context-wide host routines; a NULL routine clears the slot. No model is needed. */
+QB_API int QB_set_newpt_callback(QBX_context *kc, QB_newpt_callback *fnPtr, void *userParams);
+QB_API int QB_set_mip_node_callback(QBX_context *kc, QB_mip_node_callback *fnPtr, void *userParams);
+QB_API int QB_set_ms_process_callback(QBX_context *kc, QB_ms_process_callback *fnPtr, void *userParams);
+QB_API int QB_set_ms_initpt_callback(QBX_context *kc, QB_ms_initpt_callback *fnPtr, void *userParams);
+QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnPtr, void *userParams);
+/* ---- end of the evaluation-callback block ------------------------------------------------------ */
+
 /* ---- Solve and results ----------------------------------------------------------------------- */
+
+/* ---- Results of the last solve -------------------------------------------------------------
+ * The getters copy from the context, take no lock and change only the context's return code,
+ * and only when they refuse a call. Array outputs must hold as many entries as the matching
+ * count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of residuals, or the
+ * nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz, QB_get_rsd_jacobian_nnz or
+ * QB_get_hessian_nnz; lambda holds m + n entries (constraints first). */
+QB_API int QB_get_var_primal_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_var_primal_values(QBX_context *kc, int nV, const int *indexVars, double *values);
+QB_API int QB_get_var_primal_value(QBX_context *kc, int indexVar, double *value);
+QB_API int QB_get_var_dual_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_var_dual_values(QBX_context *kc, int nV, const int *indexVars, double *values);
+QB_API int QB_get_var_dual_value(QBX_context *kc, int indexVar, double *value);
+QB_API int QB_get_con_values_all(QBX_context *kc, double *c);
+QB_API int QB_get_con_values(QBX_context *kc, int nC, const int *indexCons, double *c);
+QB_API int QB_get_con_value(QBX_context *kc, int indexCon, double *c);
+QB_API int QB_get_con_dual_values_all(QBX_context *kc, double *values);
+QB_API int QB_get_con_dual_values(QBX_context *kc, int nC, const int *indexCons, double *values);
+QB_API int QB_get_con_dual_value(QBX_context *kc, int indexCon, double *value);
+QB_API int QB_get_rsd_values_all(QBX_context *kc, double *r);
+QB_API int QB_get_rsd_values(QBX_context *kc, int nR, const int *indexRsds, double *r);
+QB_API int QB_get_rsd_value(QBX_context *kc, int indexRsd, double *r);
+/* Violations: bound side (-1 lower, 1 upper, 0 none), integrality (-1 round down, 1 round up,
+ * 0 integral enough), amount. Any output may be NULL. */
+QB_API int QB_get_var_viols_all(QBX_context *kc, int *bndInfeas, int *intInfeas, double *viols);
+QB_API int QB_get_var_viols(QBX_context *kc, int nV, const int *indexVars, int *bndInfeas, int *intInfeas,
+                            double *viols);
+QB_API int QB_get_var_viol(QBX_context *kc, int indexVar, int *bndInfeas, int *intInfeas, double *viol);
+QB_API int QB_get_con_viols_all(QBX_context *kc, int *infeas, double *viols);
+QB_API int QB_get_con_viols(QBX_context *kc, int nC, const int *indexCons, int *infeas, double *viols);
+QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *viol);
+
+QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
+QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
+QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
+QB_API int QB_get_number_FC_evals(QBX_context *kc, int *numFCevals);
+QB_API int QB_get_number_GA_evals(QBX_context *kc, int *numGAevals);
+QB_API int QB_get_number_H_evals(QBX_context *kc, int *numHevals);
+QB_API int QB_get_number_HV_evals(QBX_context *kc, int *numHVevals);
+QB_API int QB_get_number_iters(QBX_context *kc, int *numIters);
+QB_API int QB_get_number_cg_iters(QBX_context *kc, int *numCGiters);
+QB_API int QB_get_solve_time_cpu(QBX_context *kc, double *time);
+QB_API int QB_get_solve_time_real(QBX_context *kc, double *time);
+QB_API int QB_get_objgrad_nnz(QBX_context *kc, int *nnz);
+QB_API int QB_get_objgrad_values(QBX_context *kc, int *indexVars, double *objGrad);
+QB_API int QB_get_objgrad_values_all(QBX_context *kc, double *objGrad);
+QB_API int QB_get_jacobian_nnz(QBX_context *kc, int64_t *nnz);
+QB_API int QB_get_jacobian_values(QBX_context *kc, int *indexCons, int *indexVars, double *jac);
+QB_API int QB_get_rsd_jacobian_nnz(QBX_context *kc, int64_t *nnz);
+QB_API int QB_get_rsd_jacobian_values(QBX_context *kc, int *indexRsds, int *indexVars, double *rsdJac);
+QB_API int QB_get_hessian_nnz(QBX_context *kc, int64_t *nnz);
+/* Returns 1 without writing when the solve holds no Hessian of the host's problem. */
+QB_API int QB_get_hessian_values(QBX_context *kc, int *indexVars1, int *indexVars2, double *hess);
+QB_API int QB_get_mip_number_nodes(QBX_context *kc, int *numNodes);
+QB_API int QB_get_mip_number_solves(QBX_context *kc, int *numSolves);
+QB_API int QB_get_mip_abs_gap(QBX_context *kc, double *absGap);
+QB_API int QB_get_mip_rel_gap(QBX_context *kc, double *relGap);
+/* These two return 1 when no integer feasible point is known. */
+QB_API int QB_get_mip_incumbent_obj(QBX_context *kc, double *obj);
+QB_API int QB_get_mip_incumbent_x(QBX_context *kc, double *x);
+QB_API int QB_get_mip_relaxation_bnd(QBX_context *kc, double *relaxBound);
+QB_API int QB_get_mip_lastnode_obj(QBX_context *kc, double *lastNodeObj);
+QB_API int QB_get_rel_opt_error(QBX_context *kc, double *relOptError);
+QB_API int QB_get_abs_opt_error(QBX_context *kc, double *absOptError);
+QB_API int QB_get_rel_feas_error(QBX_context *kc, double *relFeasError);
+QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
+/* Returns 1 when presolve found the problem infeasible or unbounded. */
+QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
+/* "Quembra <release>" in a buffer of length bytes; -521 when length is 0 or less. */
+QB_API int QB_get_release(int length, char *release);
+
+/* Older interface. The counters return -516 for a bad handle, the doubles -516.0. */
+QB_API int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda);
+QB_API int QBX_get_number_FC_evals(QBX_context *ctx);
+QB_API int QBX_get_number_GA_evals(QBX_context *ctx);
+QB_API int QBX_get_number_H_evals(QBX_context *ctx);
+QB_API int QBX_get_number_HV_evals(QBX_context *ctx);
+QB_API int QBX_get_number_iters(QBX_context *ctx);
+QB_API int QBX_get_number_cg_iters(QBX_context *ctx);
+QB_API double QBX_get_abs_feas_error(QBX_context *ctx);
+QB_API double QBX_get_rel_feas_error(QBX_context *ctx);
+QB_API double QBX_get_abs_opt_error(QBX_context *ctx);
+QB_API double QBX_get_rel_opt_error(QBX_context *ctx);
+QB_API int QBX_get_mip_num_nodes(QBX_context *ctx);
+QB_API int QBX_get_mip_num_solves(QBX_context *ctx);
+QB_API double QBX_get_mip_abs_gap(QBX_context *ctx);
+QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
+/* ---- end of results ---------------------------------------------------------------------- */
+
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cjson/cJSON.h>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/options.h"
@@ -14,6 +16,9 @@
 #include "model/model.h"
 #include "platform/mkl_service.h"
 #include "linalg/gauss_newton.h"
+#include "model/merged_structs.h"
+#include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
@@ -35,7 +40,26 @@
   longjmp(ctx->jumpPoint->buf, 1);
 }
 
+// Host routines running on this thread, innermost first. Per thread, so no thread ever reads
+// another's chain.
+static thread_local QBX_hostRoutineScope *hostRoutineTop = nullptr;
+
+void enterHostRoutine(QBX_hostRoutineScope *scope, const QBX_context *ctx) {
+  scope->ctx = ctx;
+  scope->prev = hostRoutineTop;
+  hostRoutineTop = scope;
+}
+
+void leaveHostRoutine(QBX_hostRoutineScope *scope) { hostRoutineTop = scope->prev; }
+
+static bool insideHostRoutineOf(const QBX_context *ctx) {
+  for (const QBX_hostRoutineScope *s = hostRoutineTop; s != nullptr; s = s->prev)
+    if (s->ctx == ctx) return true;
+  return false;
+}
+
 bool lockHeldByCaller(const QBX_context *ctx) {
+  if (insideHostRoutineOf(ctx)) return true;
   // The owner fields are written only by the thread that holds the lock; any thread may read
   // them, so every access is atomic. A thread sees its own writes, so the answer is exact for
   // the caller.
@@ -280,6 +304,34 @@ void markAddedVar(QBX_context *ctx, int index, int flag) {
 // ---------------------------------------------------------------------------------------------
 // Release
 
+void releaseSolveResults(QBX_context *ctx) {
+  freeIntArray(&ctx->jacIndexCons);
+  freeIntArray(&ctx->jacIndexVars);
+  freeLongArray(&ctx->jacRowStart);
+  freeIntArray(&ctx->jacRowCount);
+  freeDoubleArray(&ctx->jacValues);
+  freeIntArray(&ctx->hessIndexRows);
+  freeIntArray(&ctx->hessIndexCols);
+  freeDoubleArray(&ctx->hessValues);
+  freeIntArray(&ctx->qnHessRows);
+  freeIntArray(&ctx->qnHessCols);
+  freeDoubleArray(&ctx->qnHessValues);
+  freeIntArray(&ctx->conBoundType);
+  freeIntArray(&ctx->varBoundType);
+  freeIntArray(&ctx->conStatus);
+  freeIntArray(&ctx->varStatus);
+  freeDoubleArray(&ctx->fdWorkValues);
+  freeIntArray(&ctx->fdWorkFlags);
+  freeDoubleArray(&ctx->fdRsdWorkValues);
+  freeIntArray(&ctx->fdRsdWorkFlags);
+  freeDoubleArray(&ctx->findiffRelStepSizes);
+  freeDoubleArray(&ctx->mipIncumbentX);
+  if (ctx->jsonRoot != nullptr) {
+    cJSON_Delete(ctx->jsonRoot);
+    ctx->jsonRoot = nullptr;
+  }
+}
+
 int QBX_free(QBX_context **handle) {
   if (handle == nullptr) {
     printf("WARNING: QB_free()/QBX_free() was passed a NULL handle (pointer to pointer).\n");
@@ -309,6 +361,10 @@ int QBX_free(QBX_context **handle) {
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);
+  // Merged derivative structures and residual types and constants.
+  freeMergedStructures(ctx);
+  freeQuasiNewtonState(&ctx->qnState);
+  freeBestPoint(&ctx->bestPoint);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {
@@ -342,6 +398,7 @@ int QBX_free(QBX_context **handle) {
   freeDoubleArray(&ctx->cLoBnds);
   freeDoubleArray(&ctx->cUpBnds);
   freeIntArray(&ctx->cTypes);
+  freeIntArray(&ctx->rsdTypes);
   freeIntArray(&ctx->cConvexity);
   freeDoubleArray(&ctx->cConstants);
   freeDoubleArray(&ctx->conValues);
@@ -362,6 +419,7 @@ int QBX_free(QBX_context **handle) {
     freeRecord(&ctx->ccNames);
   }
   freeIntArray(&ctx->allIndexList);
+  releaseSolveResults(ctx);
 
   // Only contexts the host made release the math library's buffers: a child's parent and
   // siblings may still be using them.

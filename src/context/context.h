@@ -9,7 +9,12 @@
 
 #include "xquembra.h"
 #include "context/jump.h"
+#include "barrier/barrier_iterate.h"
+#include "cones/socone.h"
+#include "driver/internal_problem.h"
 #include "linalg/gauss_newton.h"
+#include "linalg/best_point.h"
+#include "linalg/quasi_newton_state.h"
 #include "sparse_ldl/ldl_system.h"
 
 #define QBX_CONTEXT_MAGIC 0x4aec329a
@@ -33,6 +38,7 @@ struct QBX_cpuinfo;
 struct BLAS_library;
 struct QBX_presolve;
 struct QB_model;
+struct cJSON;
 
 struct QBX_context {
   // ---- identity and kind
@@ -87,6 +93,16 @@ struct QBX_context {
   QB_puts *putsCallback;
   void *modelPutsUserPtr;
   void *putsUserPtr;  // pointer given to QBX_new_puts or a child constructor
+  QB_newpt_callback *newptCallback;
+  void *newptUserParams;
+  QB_mip_node_callback *mipNodeCallback;
+  void *mipNodeUserParams;
+  QB_ms_process_callback *msProcessCallback;
+  void *msProcessUserParams;
+  QB_ms_initpt_callback *msInitPtCallback;
+  void *msInitPtUserParams;
+  QB_linsolver_callback *linsolverCallback;  // the barrier systems go to the host when set
+  void *linsolverUserParams;
 
   // ---- jump point: top of this context's chain of protected calls
   QBX_jumpFrame *jumpPoint;
@@ -103,6 +119,7 @@ struct QBX_context {
   // ---- problem
   int32_t numVars;  // n
   int32_t numCons;  // m
+  int32_t numRsds;  // r
   double objValue;
   int32_t objGoal;
   int32_t objType;
@@ -152,6 +169,8 @@ struct QBX_context {
   int32_t objProperty;
   int32_t objConvexity;
   char *objName;
+  // residuals of a least-squares model (r entries)
+  int32_t *rsdTypes;        // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
   // complementarity pairs
   int32_t numCompCons;
   int32_t *indexComps1;
@@ -163,6 +182,57 @@ struct QBX_context {
   char **ccNames;
   // index list 0..count-1 that the _all forms hand to the plural forms (freed after the call)
   int32_t *allIndexList;
+
+  // ---- solve preparation, merged derivative structures and results read by the getters.
+  //      Filled by QB_solve's preparation, the structure merge and the solve drivers; zero in a
+  //      new context.
+  int64_t nnzJ;               // merged Jacobian: distinct (constraint, variable) pairs
+  int32_t *jacIndexCons;      // [nnzJ], sorted by constraint, then variable
+  int32_t *jacIndexVars;      // [nnzJ]
+  int64_t *jacRowStart;       // [m+1]
+  int32_t *jacRowCount;       // [m]
+  double *jacValues;          // [nnzJ]
+  int64_t nnzH;               // merged Hessian (upper triangle) or the explicit Gauss-Newton matrix
+  int32_t *hessIndexRows;     // [nnzH], row <= column
+  int32_t *hessIndexCols;     // [nnzH]
+  double *hessValues;         // [nnzH]
+  int32_t gnProductOnly;      // 1: the Gauss-Newton Hessian is used through products only
+  // quasi-Newton Hessian (hessopt 2 or 3) of the internal problem, kept as coordinates
+  int64_t qnHessNnz;
+  int32_t *qnHessRows;
+  int32_t *qnHessCols;
+  double *qnHessValues;
+  int32_t hasIntegerVars;     // set together with isMipProblem by QB_solve
+  int32_t lsqVarCount;        // variable count of a least-squares model
+  int32_t workingSeed;
+  int32_t numRangeCons;
+  int64_t rangeConsJacNnz;
+  int32_t numLinearCons;
+  int32_t *conBoundType;      // [m] 0 free, 1 lower only, 2 upper only, 3 both, 4 equal
+  int32_t *varBoundType;      // [n]
+  int32_t *conStatus;         // [m] warm-start statuses
+  int32_t *varStatus;         // [n]
+  double *fdWorkValues;       // [m] finite-difference work vectors
+  int32_t *fdWorkFlags;       // [m]
+  double *fdRsdWorkValues;    // [r] the same for least-squares models
+  int32_t *fdRsdWorkFlags;    // [r]
+  double *findiffRelStepSizes;  // [n] per-variable finite-difference step sizes (on demand)
+  int32_t objScalingGiven;
+  int32_t presolveAnalysed;   // presolve finished its analysis in the current solve
+  int32_t problemIsConvex;    // the problem was identified as convex
+  struct cJSON *jsonRoot;     // JSON solve summary under construction (out_csvinfo 1)
+  // mixed-integer results
+  double mipAbsGap, mipRelGap;
+  double mipIncumbentObj;
+  double mipRelaxBound;
+  double mipLastNodeObj;
+  int32_t mipHaveIncumbent;
+  int32_t mipNumNodes, mipNumSolves;
+  double *mipIncumbentX;      // [n]
+  void *mipNodeLink;          // a child's link to the parent's tree node
+  // final measures of the last continuous solve
+  double absFeasError, absOptError;
+  double feasScale, optScale;  // the relative errors divide by these
 
   // ---- runtime services
   struct QBX_timers *timerRecord;
@@ -179,12 +249,24 @@ struct QBX_context {
   int32_t threadsInitialized;
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
 
+  // residuals of a least-squares model (gnHessian.numRsds entries each)
+  int32_t *rsdTypes;       // -1 no structure yet, 0 general, 1 linear
+  double *rsdConstants;
+
   // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
   GN_hessian gnHessian;
 
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- the internal problem, the barrier's run state and the cone data as the shared kernels
+  //      read them; the quasi-Newton state and the best point (kept across re-solves)
+  QBX_internalProblem internalProblem;
+  BAR_iterate barIterate;
+  SOCone_data soConeData;
+  QN_state qnState;
+  BEST_point bestPoint;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
@@ -195,6 +277,8 @@ struct QBX_context {
   //      Everything from solveBlockBegin to the end of the record belongs to it.
   int32_t solveBlockBegin;
   int32_t iterCount;  // iteration counter of the current solve
+  int32_t numFCEvals, numGAEvals, numHEvals, numHVEvals;  // evaluations of the current solve
+  int32_t numCGIters;  // conjugate-gradient iterations of the current solve
   int32_t factorGrowDivisor;  // a factor array that must hold r entries gets r + r/divisor
   int32_t returnCode;
   int32_t solveState;  // 0 at creation and at the start of a solve; 5 after a failure
@@ -212,6 +296,9 @@ void setSolveBounds(QBX_context *ctx, const double *lo, const double *up);
 void markAddedVar(QBX_context *ctx, int index, int flag);
 int computeContextChecksum(QBX_context *ctx);
 void resetWorkingOptions(QBX_context *ctx);
+// Releases the merged structures, the solve preparation's arrays, the result arrays and the
+// JSON summary under construction (QBX_free calls it).
+void releaseSolveResults(QBX_context *ctx);
 
 // Test hook: the k-th allocation that the constructors above make for a new record (the
 // record itself, its timer record) fails on the calling thread (k >= 1; 0 disarms).

@@ -42,8 +42,8 @@ static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elem
 
   bool forcedFailure = false;
   if (ctx->allocFailAt > 0) {
-    ctx->allocCount++;
-    if (ctx->allocCount == ctx->allocFailAt) forcedFailure = true;
+    // Atomic: code that must not jump (tryAllocZeroed) also allocates inside parallel regions.
+    if (__atomic_add_fetch(&ctx->allocCount, 1, __ATOMIC_RELAXED) == ctx->allocFailAt) forcedFailure = true;
   }
 
   void *p;
@@ -84,6 +84,17 @@ QB_DEFINE_ALLOC(allocPairArray, freePairArray, QBX_pair16)
 QB_DEFINE_ALLOC(allocString, freeString, char)
 
 void allocBytes(QBX_context *ctx, void **slot, uint64_t count) { allocSlot(ctx, slot, count, 1); }
+
+int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize) {
+  *slot = nullptr;
+  if (count == 0) return 0;
+  if (elemSize > SIZE_MAX / count) return QB_RC_NO_MEMORY;
+  if (ctx->allocFailAt > 0 &&
+      __atomic_add_fetch(&ctx->allocCount, 1, __ATOMIC_RELAXED) == ctx->allocFailAt)
+    return QB_RC_NO_MEMORY;
+  *slot = calloc(static_cast<size_t>(count), elemSize);
+  return *slot != nullptr ? 0 : QB_RC_NO_MEMORY;
+}
 
 void freeBytes(void **slot) {
   if (slot != nullptr && *slot != nullptr) {

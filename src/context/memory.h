@@ -29,6 +29,12 @@ void allocPairArray(QBX_context *ctx, QBX_pair16 **slot, uint64_t count);
 void allocString(QBX_context *ctx, char **slot, uint64_t count);  // count includes the terminator
 void allocBytes(QBX_context *ctx, void **slot, uint64_t count);
 
+// For code that must not jump (inside an OpenMP region, or while it holds blocks it has to
+// release first): a zeroed block of count elements in *slot, which must be empty, and 0; or
+// -503 with *slot null, no message and no jump. count 0 leaves the slot null and returns 0.
+// The block is released with the matching free function. The test hook counts it too.
+int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize);
+
 void freeIntArray(int32_t **slot);
 void freeInt64Array(int64_t **slot);
 void freeLongArray(int64_t **slot);

@@ -549,11 +549,74 @@ int readParamLines(QBX_context *ctx, FILE *file, int mode, int *tunerRequested) 
   return result;
 }
 
+bool readFileText(FILE *file, QBX_fileText *out) {
+  out->text = nullptr;
+  out->length = 0;
+  size_t capacity = 0;
+  char chunk[4096];
+  for (;;) {
+    size_t got = fread(chunk, 1, sizeof chunk, file);
+    if (got > 0) {
+      if (out->length + got + 1 > capacity) {
+        size_t grown = capacity == 0 ? sizeof chunk + 1 : capacity * 2;
+        while (grown < out->length + got + 1) grown *= 2;
+        char *bigger = static_cast<char *>(realloc(out->text, grown));
+        if (bigger == nullptr) break;
+        out->text = bigger;
+        capacity = grown;
+      }
+      memcpy(out->text + out->length, chunk, got);
+      out->length += got;
+    }
+    if (got < sizeof chunk) {
+      if (ferror(file) || !feof(file)) break;
+      if (out->text == nullptr) out->text = static_cast<char *>(malloc(1));
+      if (out->text == nullptr) break;
+      out->text[out->length] = '\0';
+      return true;
+    }
+  }
+  free(out->text);
+  out->text = nullptr;
+  out->length = 0;
+  return false;
+}
+
+void freeFileText(QBX_fileText *t) {
+  free(t->text);
+  t->text = nullptr;
+  t->length = 0;
+}
+
+FILE *openFileText(const QBX_fileText *t) {
+  // A zero-length memory stream is refused by some C libraries: give it the terminator, which
+  // the line reader takes as an empty line.
+  return fmemopen(t->text, t->length > 0 ? t->length : 1, "r");
+}
+
 int QBX_load_param_filep(QBX_context *ctx, FILE *file, int mode, int *tunerRequested) {
   if (checkContext(ctx, 0, "QBX_load_param_filep") != 0) return QB_RC_INVALID_CONTEXT;
   if (file == nullptr) return -1;
   if (mode != QBX_PARAMFILE_TUNER) mode = QBX_PARAMFILE_OPTIONS;
-  return lockedCall(ctx, "QBX_load_param_filep", [&] { return readParamLines(ctx, file, mode, tunerRequested); });
+  QBX_fileText text;
+  if (!readFileText(file, &text)) {
+    ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
+    return QB_RC_FILE_OPEN_FAILURE;
+  }
+  FILE *lines = openFileText(&text);
+  int rc = lines == nullptr ? QB_RC_NO_MEMORY : lockedCall(ctx, "QBX_load_param_filep", [&] {
+    return readParamLines(ctx, lines, mode, tunerRequested);
+  });
+  if (lines != nullptr) fclose(lines);
+  freeFileText(&text);
+  return rc;
+}
+
+// A file that cannot be opened or read to its end (also a directory, or no name at all).
+int refuseUnreadable(QBX_context *ctx, const char *kind, const char *path) {
+  printMessage(ctx, "%s: Quembra could not open file '%s' for input.\n", kind, path != nullptr ? path : "(null)");
+  ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
+  return QB_RC_FILE_OPEN_FAILURE;
 }
 
 int QBX_load_param_file(QBX_context *ctx, const char *path) {
@@ -566,14 +629,22 @@ int QBX_load_param_file(QBX_context *ctx, const char *path) {
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   FILE *file = path != nullptr ? fopen(path, "r") : nullptr;
-  if (file == nullptr) {
-    printMessage(ctx, "ERROR: Quembra could not open file '%s' for input.\n", path != nullptr ? path : "(null)");
-    ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
-    return QB_RC_FILE_OPEN_FAILURE;
-  }
-  int tunerRequested = 0;
-  int rc = lockedCall(ctx, "QBX_load_param_file", [&] { return readParamLines(ctx, file, QBX_PARAMFILE_OPTIONS, &tunerRequested); });
+  if (file == nullptr) return refuseUnreadable(ctx, "ERROR", path);
+  int rc = loadParamFileStream(ctx, file, path);
   fclose(file);
+  return rc;
+}
+
+int loadParamFileStream(QBX_context *ctx, FILE *file, const char *path) {
+  QBX_fileText text;
+  if (!readFileText(file, &text)) return refuseUnreadable(ctx, "ERROR", path);
+  FILE *lines = openFileText(&text);
+  int tunerRequested = 0;
+  int rc = lines == nullptr ? QB_RC_NO_MEMORY : lockedCall(ctx, "QBX_load_param_file", [&] {
+    return readParamLines(ctx, lines, QBX_PARAMFILE_OPTIONS, &tunerRequested);
+  });
+  if (lines != nullptr) fclose(lines);
+  freeFileText(&text);
   if (rc == QB_RC_NO_MEMORY || rc == QB_RC_CALL_OUT_OF_ORDER) return rc;
   bool failed = rc != 0;
   if (tunerRequested && ctx->tuner_optionsfile != nullptr) {

@@ -38,6 +38,27 @@ const char *intOptionWord(int id, int value);
 // The Tuner file steps after the handle check: error state, solving, open, read, restore.
 int loadTunerFileChecked(QBX_context *ctx, const char *path);
 
+// A file's whole text, read before any of it is applied, so that a file that cannot be read
+// to its end (a directory, a read error part-way) changes nothing.
+struct QBX_fileText {
+  char *text;  // malloc'd; a memory stream reads from it
+  size_t length;
+};
+// False when the stream cannot be read to its end or memory runs out (text is then null).
+bool readFileText(FILE *file, QBX_fileText *out);
+void freeFileText(QBX_fileText *t);
+// A stream over the text (never null for a text that was read; an empty text reads nothing).
+FILE *openFileText(const QBX_fileText *t);
+
+// QBX_load_param_file and the Tuner file steps after their file is open (the stream is
+// only read, not closed): the text is read whole first, so a stream that fails part-way
+// returns -505 with nothing changed.
+int loadParamFileStream(QBX_context *ctx, FILE *file, const char *path);
+// Prints "<kind>: Quembra could not open file '<path>' for input." ("(null)" for no name) and
+// returns -505 (also stored in returnCode).
+int refuseUnreadable(QBX_context *ctx, const char *kind, const char *path);
+int loadTunerFileStream(QBX_context *ctx, FILE *file, const char *path);
+
 // Saving: writes the option file layout to an open file.
 int QBX_save_param_filep(QBX_context *ctx, FILE *file);
 // Help text of an option by identifier into buffer: 0, -521 when none or it does not fit.

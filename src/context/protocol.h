@@ -9,9 +9,21 @@
 // holds the lock (a host callback re-entering the context that is solving): never deadlocks.
 int lockContext(QBX_context *ctx, const char *name);
 void unlockContext(QBX_context *ctx);
-// True when the calling thread holds ctxLock (a host callback of the running solve). Safe to
-// call from any thread: other threads read the owner fields while the holder writes them.
+// True when the calling thread holds ctxLock, or runs a host routine that ctx called (a host
+// callback of the running solve, possibly on a worker thread of a parallel region while the
+// solving thread holds the lock). Safe to call from any thread: other threads read the owner
+// fields while the holder writes them.
 bool lockHeldByCaller(const QBX_context *ctx);
+
+// Marks the span of one host routine call made for ctx on the calling thread. Scopes nest (a
+// routine may run a solve of another context that calls routines in turn); each is a frame on
+// the caller's stack and must be left before its function returns.
+struct QBX_hostRoutineScope {
+  const QBX_context *ctx;
+  QBX_hostRoutineScope *prev;
+};
+void enterHostRoutine(QBX_hostRoutineScope *scope, const QBX_context *ctx);
+void leaveHostRoutine(QBX_hostRoutineScope *scope);
 
 // Runs body() as a protected call. body returns an int code; a jump from inside lands here and
 // its code is returned instead. Either way returnCode holds the code when it is nonzero.

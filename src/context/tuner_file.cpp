@@ -409,10 +409,22 @@ int loadTunerFileChecked(QBX_context *ctx, const char *path) {
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   FILE *file = path != nullptr ? fopen(path, "r") : nullptr;
-  if (file == nullptr) {
-    printMessage(ctx, "WARNING: Quembra could not open file '%s' for input.\n", path != nullptr ? path : "(null)");
-    ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
-    return QB_RC_FILE_OPEN_FAILURE;
+  if (file == nullptr) return refuseUnreadable(ctx, "WARNING", path);
+  int rc = loadTunerFileStream(ctx, file, path);
+  fclose(file);
+  return rc;
+}
+
+int loadTunerFileStream(QBX_context *ctx, FILE *file, const char *path) {
+  // Read the whole text first: a directory or a stream failing part-way leaves the test set,
+  // the options and tuner_optionsfile as they were.
+  QBX_fileText text;
+  if (!readFileText(file, &text)) return refuseUnreadable(ctx, "WARNING", path);
+  FILE *lines = openFileText(&text);
+  if (lines == nullptr) {
+    freeFileText(&text);
+    ctx->returnCode = QB_RC_NO_MEMORY;
+    return QB_RC_NO_MEMORY;
   }
   // The snapshot lives on this frame (plain data): if reading jumps back, the options are
   // still restored below.
@@ -427,7 +439,7 @@ int loadTunerFileChecked(QBX_context *ctx, const char *path) {
     set->algorithmFlag = 0;
     fillParamSet(ctx, &snapshot);
     saved = true;
-    int readRc = readParamLines(ctx, file, QBX_PARAMFILE_TUNER, nullptr);
+    int readRc = readParamLines(ctx, lines, QBX_PARAMFILE_TUNER, nullptr);
     restoreParamSet(ctx, &snapshot);
     restored = true;
     if (ctx->tuner_optionsfile == nullptr) setOwnedString(ctx, &ctx->tuner_optionsfile, path);
@@ -438,7 +450,8 @@ int loadTunerFileChecked(QBX_context *ctx, const char *path) {
     restoreParamSet(ctx, &snapshot);
     unlockContext(ctx);
   }
-  fclose(file);
+  fclose(lines);
+  freeFileText(&text);
   return rc;
 }
 

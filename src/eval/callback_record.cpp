@@ -14,6 +14,13 @@ QB_callback *createCallback(QBX_context *ctx, QB_model *model) {
   return cb;
 }
 
+bool callbackBelongs(const QBX_context *ctx, const QB_callback *cb) {
+  if (cb == nullptr || ctx->modelMode == 0 || ctx->model == nullptr) return false;
+  const QB_model *model = ctx->model;
+  int32_t pos = cb->listPos;
+  return pos >= 0 && pos < model->numCallbacks && model->callbacks[pos] == cb;
+}
+
 void freeCallback(QB_callback *cb) {
   if (cb == nullptr) return;
   freeIntArray(&cb->objGradIndexVars);
@@ -65,14 +72,4 @@ void copyCallback(QBX_context *ctx, const QB_callback *src, QB_callback *dst) {
   dst->rsdCallback = src->rsdCallback;
   dst->rsdJacCallback = src->rsdJacCallback;
   dst->userParams = src->userParams;
-}
-
-int QB_set_puts_callback(QBX_context *ctx, QB_puts *fnPtr, void *userParams) {
-  if (checkContext(ctx, 0, "QB_set_puts_callback") != 0) return QB_RC_INVALID_CONTEXT;
-  if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;
-  return lockedCall(ctx, "QB_set_puts_callback", [&] {
-    ctx->putsCallback = fnPtr;
-    ctx->modelPutsUserPtr = userParams;
-    return 0;
-  });
 }

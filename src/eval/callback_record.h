@@ -8,12 +8,9 @@
 #include "context/context.h"
 
 struct QB_model;
-struct QB_eval_request;
-struct QB_eval_result;
 
-// One signature for the five host routines of a record.
-typedef int QB_callback_routine(QBX_context *ctx, struct QB_callback *cb, struct QB_eval_request *req,
-                                struct QB_eval_result *res, void *userParams);
+// The five host routines of a record share the public evaluation-routine type.
+typedef QB_eval_callback QB_callback_routine;
 
 struct QB_callback {
   int32_t listPos;  // position in the model's callbacks table
@@ -44,6 +41,10 @@ struct QB_callback {
   QB_callback_routine *rsdJacCallback;
   void *userParams;
 };
+
+// True when cb is a record of ctx's model (a handle from another context, or a stale one, is
+// not). Reads cb only after checking it is not null.
+bool callbackBelongs(const QBX_context *ctx, const QB_callback *cb);
 
 // A zeroed record with listPos = model's numCallbacks (not inserted). Jumps back on failure.
 QB_callback *createCallback(QBX_context *ctx, QB_model *model);

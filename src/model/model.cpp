@@ -74,6 +74,9 @@ void freeModel(QB_model *model) {
   freeLongArray(&model->hessEntryPos);
   freeIntArray(&model->hessEntrySource);
   freeIntArray(&model->hessEntryOwner);
+  freeLongArray(&model->mergePerm);
+  freeLongArray(&model->mergeWork);
+  freeIntArray(&model->mergeKeys);
   free(model);
 }
 
@@ -208,6 +211,16 @@ int initModelMode(QBX_context *ctx) {
   // A fresh context holds no per-item arrays yet, so nothing is dropped here.
   ctx->putsCallback = nullptr;
   ctx->modelPutsUserPtr = nullptr;
+  ctx->newptCallback = nullptr;
+  ctx->newptUserParams = nullptr;
+  ctx->mipNodeCallback = nullptr;
+  ctx->mipNodeUserParams = nullptr;
+  ctx->msProcessCallback = nullptr;
+  ctx->msProcessUserParams = nullptr;
+  ctx->msInitPtCallback = nullptr;
+  ctx->msInitPtUserParams = nullptr;
+  ctx->linsolverCallback = nullptr;
+  ctx->linsolverUserParams = nullptr;
   ctx->problemInitialized = 1;
   pthread_mutex_unlock(&ctx->ctxLock);
   return 0;
@@ -283,6 +296,12 @@ int checkModelComponents(QBX_context *ctx, int needVars, int needCons, int needO
 
 int checkModelComponentsForGetter(QBX_context *ctx, int needVars, int needCons, const char *name) {
   if (componentsMissing(ctx, needVars, needCons, 0, 0, name) == 0) return 0;
+  ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+  return 1;
+}
+
+int checkModelRsdsForGetter(QBX_context *ctx, const char *name) {
+  if (componentsMissing(ctx, 0, 0, 0, 1, name) == 0) return 0;
   ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
   return 1;
 }

@@ -53,6 +53,11 @@ struct QB_model {
   int64_t *hessEntryPos;
   int32_t *hessEntrySource;           // 2 quadratic, 3 callback
   int32_t *hessEntryOwner;            // -1 objective, else the constraint; m for callbacks
+  // Work arrays of the merges, released after each use; kept here so that a memory failure
+  // part-way leaves them to freeModel instead of losing them.
+  int64_t *mergePerm;
+  int64_t *mergeWork;
+  int32_t *mergeKeys;
 };
 
 // Enters model mode: 0, or -1 when the model record cannot be made.
@@ -75,3 +80,4 @@ int checkAlreadySolved(QBX_context *ctx, const char *name);
 // The component check for getters: same messages, but only returnCode is set (a refused
 // getter leaves the solve state and the error state alone).
 int checkModelComponentsForGetter(QBX_context *ctx, int needVars, int needCons, const char *name);
+int checkModelRsdsForGetter(QBX_context *ctx, const char *name);

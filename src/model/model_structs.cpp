@@ -43,17 +43,28 @@ void copyLinearStruct(QBX_context *ctx, const QB_linear_struct *src, QB_linear_s
   copyArray(ctx, &dst->objCoefs, src->objCoefs, src->objCount, allocDoubleArray);
   copyArray(ctx, &dst->objIndexVars, src->objIndexVars, src->objCount, allocIntArray);
   dst->objHasLinear = src->objHasLinear;
-  dst->objDelCount = src->objDelCount;
   dst->objCountAtSolve = src->objCountAtSolve;
-  copyArray(ctx, &dst->objDelIndexVars, src->objDelIndexVars, src->objDelCount, allocIntArray);
   dst->conCount = src->conCount;
   dst->conCountAtSolve = src->conCountAtSolve;
   copyArray(ctx, &dst->conHasLinear, src->conHasLinear, ctx->numCons, allocIntArray);
-  dst->conDelCount = src->conDelCount;
-  copyArray(ctx, &dst->conDelIndexCons, src->conDelIndexCons, src->conDelCount, allocIntArray);
-  copyArray(ctx, &dst->conDelIndexVars, src->conDelIndexVars, src->conDelCount, allocIntArray);
   dst->rsdCount = src->rsdCount;
-  // Views are re-pointed at the target's own entry lists by the next merge.
+  // The target starts without pending deletions. Its views refer to its own model's entry
+  // lists, which the model copy has filled with the linear and quadratic entries in the
+  // source's merged order: a child never reads the parent's memory, which the parent may
+  // release or move while the child runs.
+  const QB_model *tm = dst->model;
+  if (tm != nullptr && src->conCoefs != nullptr) {
+    dst->conCoefs = tm->jacEntryCoefs;
+    dst->conIndexCons = tm->jacEntryCons;
+    dst->conIndexVars = tm->jacEntryVars;
+    dst->conJacPos = tm->jacEntryPos;
+  }
+  if (tm != nullptr && src->rsdCoefs != nullptr && ctx->isLeastSquares) {
+    dst->rsdCoefs = tm->rsdJacEntryCoefs;
+    dst->rsdIndexRsds = tm->rsdJacEntryRsds;
+    dst->rsdIndexVars = tm->rsdJacEntryVars;
+    dst->rsdJacPos = tm->rsdJacEntryPos;
+  }
 }
 
 void growLinearStruct(QB_linear_struct *ls, int count) {
@@ -111,7 +122,21 @@ void copyQuadraticStruct(QBX_context *ctx, const QB_quadratic_struct *src, QB_qu
   copyArray(ctx, &dst->quadJacStart, src->quadJacStart, m + 1, allocLongArray);
   copyArray(ctx, &dst->quadJacCounts, src->quadJacCounts, m, allocIntArray);
   copyArray(ctx, &dst->conHasQuadratic, src->conHasQuadratic, m, allocIntArray);
-  // Views are re-pointed at the target's own entry lists by the next merge.
+  // Views into the target model's own lists (see copyLinearStruct).
+  const QB_model *tm = dst->model;
+  if (tm != nullptr && src->quadIndexVars1 != nullptr) {
+    dst->quadCoefs = tm->hessEntryCoefs;
+    dst->quadIndexCons = tm->hessEntryOwner;
+    dst->quadIndexVars1 = tm->hessEntryVars1;
+    dst->quadIndexVars2 = tm->hessEntryVars2;
+    dst->quadHessPos = tm->hessEntryPos;
+  }
+  if (tm != nullptr && src->quadJacIndexCons != nullptr && tm->linearStruct != nullptr) {
+    int64_t lin = tm->linearStruct->conCount;
+    dst->quadJacIndexCons = tm->jacEntryCons + lin;
+    dst->quadJacIndexVars = tm->jacEntryVars + lin;
+    dst->quadJacPos = tm->jacEntryPos + lin;
+  }
 }
 
 void growQuadraticStruct(QB_quadratic_struct *qs, int count) {

@@ -88,3 +88,54 @@ void growQuadraticStruct(QB_quadratic_struct *qs, int count);
 QB_L2norm_struct *createL2normStruct(QBX_context *ctx, QB_model *model, int nCoords, int64_t nnz);
 void freeL2normStruct(QB_L2norm_struct *l2);
 void copyL2normStruct(QBX_context *ctx, const QB_L2norm_struct *src, QB_L2norm_struct *dst);
+
+// ---- set-up at a solve (the caller holds the lock and a jump point)
+
+// Applies the pending deletions of constraint terms to the model's Jacobian entry list, which
+// the Jacobian merge has laid out as: the linear terms of the last solve (sorted), the quadratic
+// Jacobian entries, the callback entries, the terms added since. Drops every listed pair among
+// the first, moves the rest down and marks every entry with its source kind.
+void setupLinearStruct(QB_linear_struct *ls);
+// First solve: one Jacobian entry (source 2, no coefficient) per distinct variable of each
+// constraint's quadratic terms, appended to the model's Jacobian entry list.
+void setupQuadraticStruct(QB_quadratic_struct *qs);
+// Points the linear structure's constraint views at the model's Jacobian entry list (whose
+// arrays move when they grow); the views are meaningful only once a merge ordered the list.
+void repointLinearViews(QB_linear_struct *ls);
+
+// ---- evaluation kernels: each adds its terms to what the caller put in the outputs
+
+// obj += linear objective terms at x; c[i] += linear terms of constraint i at x.
+void evalLinearFC(const QB_linear_struct *ls, const double *x, double *obj, double *c);
+// g[j] += objective coefficients; jacValues[pos] += constraint coefficients (x not read).
+void evalLinearGA(const QB_linear_struct *ls, const double *x, double *g, double *jacValues);
+// r[i] += linear terms of residual i at x.
+void evalLinearRsd(const QB_linear_struct *ls, const double *x, double *r);
+// rsdJacValues[pos] += residual coefficients (x not read).
+void evalLinearRsdJac(const QB_linear_struct *ls, const double *x, double *rsdJacValues);
+
+// Evaluation request codes the quadratic Hessian kernel distinguishes.
+enum {
+  QBX_EVALFC = 1,
+  QBX_EVALGA = 2,
+  QBX_EVALH = 3,
+  QBX_EVALHV = 7,
+  QBX_EVALH_NO_F = 8,
+  QBX_EVALHV_NO_F = 9,
+  QBX_EVALRSD = 10,
+  QBX_EVALRSDJAC = 11
+};
+
+// The kernels with a work vector allocate it with the system allocator (they may run inside
+// parallel evaluations, where no jump back is allowed) and return -503 when that fails, having
+// added nothing; otherwise 0.
+void evalQuadraticFC(const QB_quadratic_struct *qs, const double *x, double *obj, double *c);
+int evalQuadraticGA(QBX_context *ctx, const QB_quadratic_struct *qs, const double *x, double *g,
+                    double *jacValues);
+// EVALH / EVALH_NO_F add to hessValues, EVALHV / EVALHV_NO_F add to hv; the objective part
+// (EVALH, EVALHV) always counts with factor 1; constraint r's part with lambda[r]. Other request
+// types add nothing.
+int evalQuadraticH(QBX_context *ctx, const QB_quadratic_struct *qs, int request, const double *x,
+                   const double *lambda, double objFactor, const double *v, double *hessValues, double *hv);
+// c[indexCon] += ||A x + b|| for every attached L2-norm term of the model.
+int evalL2normCons(QBX_context *ctx, const double *x, double *obj, double *c);

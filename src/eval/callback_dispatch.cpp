@@ -1,0 +1,305 @@
+#include "eval/callback_dispatch.h"
+
+#include <omp.h>
+#include <stdint.h>
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/protocol.h"
+#include "model/model.h"
+
+namespace {
+
+// Where the results of a dispatch go (the caller's arrays; null ones are not written).
+struct Outputs {
+  double *obj = nullptr;
+  double *c = nullptr;
+  double *objGrad = nullptr;
+  double *jac = nullptr;
+  double *hess = nullptr;
+  double *hessVec = nullptr;
+  double *rsd = nullptr;
+  double *rsdJac = nullptr;
+};
+
+// The folded outcome of the routines called by one dispatch.
+struct Fold {
+  bool stop = false, failure = false, evalError = false, unmerged = false, noMemory = false;
+  void note(int rc) {
+    if (rc == QB_RC_STOPPED_BY_USER)
+      stop = true;
+    else if (rc == QB_RC_EVALUATION_FAILURE)
+      evalError = true;
+    else if (rc < 0)
+      failure = true;
+  }
+  int code() const {
+    if (noMemory) return QB_RC_NO_MEMORY;
+    if (unmerged) return QB_RC_INTERNAL_FAILURE;
+    if (stop) return QB_RC_STOPPED_BY_USER;
+    if (failure) return QB_RC_CALLBACK_FAILURE;
+    if (evalError) return QB_RC_EVALUATION_FAILURE;
+    return 0;
+  }
+};
+
+bool exactFirstDerivatives(const QB_callback *cb) { return cb->gradopt == 1 || cb->gradopt == 4 || cb->gradopt == 5; }
+
+QB_eval_callback *routineFor(const QB_callback *cb, int type) {
+  switch (type) {
+    case EVALFC:
+    case EVALFCGA:
+      return cb->funcCallback;
+    case EVALGA:
+      return cb->gradCallback;
+    case EVALRSD:
+      return cb->rsdCallback;
+    case EVALRSDJAC:
+      return cb->rsdJacCallback;
+    default:
+      return cb->hessCallback;
+  }
+}
+
+const char *missingRoutineMessage(int type) {
+  switch (type) {
+    case EVALFC:
+    case EVALFCGA:
+      return "ERROR: User routine for funcCallback undefined.\n";
+    case EVALGA:
+      return "ERROR: User routine for gradCallback undefined.\n";
+    case EVALRSD:
+      return "ERROR: User routine for rsdCallback undefined.\n";
+    case EVALRSDJAC:
+      return "ERROR: User routine for rsdJacCallback undefined.\n";
+    default:
+      return "ERROR: User routine for hess_callback undefined.\n";
+  }
+}
+
+// The per-record result arrays (the shared objective slot is not one of them).
+struct RecordArrays {
+  QB_eval_result res = {};
+  double **owned[7] = {&res.c, &res.objGrad, &res.jac, &res.hess, &res.hessVec, &res.rsd, &res.rsdJac};
+  void release() {
+    for (double **slot : owned) freeDoubleArray(slot);
+  }
+};
+
+// Zero-filled arrays for the request; false when memory ran out (everything made is released).
+bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays &a) {
+  struct Want {
+    double **slot;
+    int64_t count;
+  } want[2] = {{nullptr, 0}, {nullptr, 0}};
+  QB_eval_result &r = a.res;
+  switch (type) {
+    case EVALFC:
+      want[0] = {&r.c, cb->nC};
+      break;
+    case EVALFCGA:
+      want[0] = {&r.c, cb->nC};
+      break;
+    case EVALGA:
+      break;
+    case EVALRSD:
+      want[0] = {&r.rsd, cb->nR};
+      break;
+    case EVALRSDJAC:
+      want[0] = {&r.rsdJac, cb->rsdJacNnz};
+      break;
+    case EVALH:
+    case EVALH_NO_F:
+      want[0] = {&r.hess, cb->nnzH};
+      break;
+    default:  // Hessian-vector products
+      want[0] = {&r.hessVec, ctx->numVars};
+      break;
+  }
+  if (type == EVALGA || type == EVALFCGA) want[1] = {&r.objGrad, cb->nV};
+  for (const Want &w : want) {
+    if (w.slot == nullptr) continue;
+    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(w.slot), static_cast<uint64_t>(w.count), sizeof(double)) != 0) {
+      a.release();
+      return false;
+    }
+  }
+  if ((type == EVALGA || type == EVALFCGA) &&
+      tryAllocZeroed(ctx, reinterpret_cast<void **>(&r.jac), static_cast<uint64_t>(cb->nnzJ), sizeof(double)) != 0) {
+    a.release();
+    return false;
+  }
+  return true;
+}
+
+// Adds what the routine wrote into the caller's arrays.
+void scatter(QBX_context *ctx, const QB_callback *cb, int type, const QB_eval_result &r, const Outputs &out) {
+  if (type == EVALFC || type == EVALFCGA) {
+    if (out.obj != nullptr && cb->evalObj != 0) *out.obj += r.obj[0];
+    if (out.c != nullptr)
+      for (int32_t i = 0; i < cb->nC; ++i) out.c[cb->indexCons[i]] += r.c[i];
+  }
+  if (type == EVALGA || type == EVALFCGA) {
+    if (out.objGrad != nullptr)
+      for (int64_t i = 0; i < cb->nV; ++i) out.objGrad[cb->objGradIndexVars[i]] += r.objGrad[i];
+    if (out.jac != nullptr)
+      for (int64_t k = 0; k < cb->nnzJ; ++k) out.jac[cb->jacMergedPos[k]] += r.jac[k];
+  }
+  if ((type == EVALH || type == EVALH_NO_F) && out.hess != nullptr)
+    for (int64_t k = 0; k < cb->nnzH; ++k) out.hess[cb->hessPos[k]] += r.hess[k];
+  if ((type == EVALHV || type == EVALHV_NO_F) && out.hessVec != nullptr)
+    for (int32_t i = 0; i < ctx->numVars; ++i) out.hessVec[i] += r.hessVec[i];
+  if (type == EVALRSD && out.rsd != nullptr)
+    for (int32_t i = 0; i < cb->nR; ++i) out.rsd[cb->indexRsds[i]] += r.rsd[i];
+  if (type == EVALRSDJAC && out.rsdJac != nullptr)
+    for (int64_t k = 0; k < cb->rsdJacNnz; ++k) out.rsdJac[cb->rsdJacPos[k]] += r.rsdJac[k];
+}
+
+// Calls one record with request type (req holds everything else) and adds its results. obj is
+// the dispatch's objective slot for function requests. False when memory ran out.
+bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int type, double *obj, const Outputs &out,
+                Fold &fold) {
+  QB_eval_callback *routine = routineFor(cb, type);
+  if (routine == nullptr) {
+    printMessage(ctx, "%s", missingRoutineMessage(type));
+    fold.failure = true;
+    return true;
+  }
+  if ((type == EVALGA || type == EVALFCGA) && cb->nnzJ > 0 && cb->jacMergedPos == nullptr) {
+    printMessage(ctx, "ERROR: Callback Jacobian entries have no merged positions: the model's derivative\n");
+    printMessage(ctx, "       structures have not been merged.\n");
+    fold.unmerged = true;
+    return true;
+  }
+  RecordArrays a;
+  if (!makeArrays(ctx, cb, type, a)) return false;
+  if (obj != nullptr) {
+    *obj = 0.0;  // each record writes its own part; an earlier record's value is never added again
+    a.res.obj = obj;
+  }
+  req.type = type;
+  QBX_hostRoutineScope scope;
+  enterHostRoutine(&scope, ctx);
+  int rc = routine(ctx, cb, &req, &a.res, cb->userParams);
+  leaveHostRoutine(&scope);
+  fold.note(rc);
+  scatter(ctx, cb, type, a.res, out);
+  a.release();
+  return true;
+}
+
+// Running out of memory: inside a parallel region the code goes back to the caller; elsewhere
+// the call jumps back as every allocation does.
+int outOfMemory(QBX_context *ctx) {
+  if (omp_in_parallel()) return QB_RC_NO_MEMORY;
+  abortOutOfMemory(ctx);
+}
+
+QB_eval_request newRequest(const double *x) {
+  QB_eval_request req = {};
+  req.threadID = omp_get_thread_num();
+  req.x = x;
+  return req;
+}
+
+// The dispatch loop over every record. select(cb) -> request type, or 0 to skip the record.
+template <class Select>
+int dispatchAll(QBX_context *ctx, QB_model *model, QB_eval_request &req, bool needObj, const Outputs &out,
+                Select &&select) {
+  double *obj = nullptr;
+  if (needObj && tryAllocZeroed(ctx, reinterpret_cast<void **>(&obj), 1, sizeof(double)) != 0) return outOfMemory(ctx);
+  Fold fold;
+  for (int32_t k = 0; k < model->numCallbacks; ++k) {
+    QB_callback *cb = model->callbacks[k];
+    int type = select(cb);
+    if (type == 0) continue;
+    if (!callRecord(ctx, cb, req, type, needObj ? obj : nullptr, out, fold)) {
+      freeDoubleArray(&obj);
+      return outOfMemory(ctx);
+    }
+  }
+  freeDoubleArray(&obj);
+  return fold.code();
+}
+
+bool hasRecords(const QB_model *model) { return model != nullptr && model->numCallbacks > 0; }
+
+}  // namespace
+
+int callFuncCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *obj, double *c, double *objGrad,
+                      double *jac) {
+  if (!hasRecords(model)) return 0;
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.obj = obj;
+  out.c = c;
+  out.objGrad = objGrad;
+  out.jac = jac;
+  const bool fcga = ctx->eval_fcga == 1;
+  return dispatchAll(ctx, model, req, true, out,
+                     [&](const QB_callback *cb) { return fcga && exactFirstDerivatives(cb) ? EVALFCGA : EVALFC; });
+}
+
+int callGradCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *objGrad, double *jac) {
+  if (!hasRecords(model)) return 0;
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.objGrad = objGrad;
+  out.jac = jac;
+  return dispatchAll(ctx, model, req, false, out,
+                     [](const QB_callback *cb) { return exactFirstDerivatives(cb) ? EVALGA : 0; });
+}
+
+int callHessCallbacks(QBX_context *ctx, QB_model *model, int code, const double *x, const double *lambda,
+                      const double *sigma, const double *vec, double *hess, double *hessVec) {
+  if (!hasRecords(model)) return 0;
+  if (code != EVALH && code != EVALHV && code != EVALH_NO_F && code != EVALHV_NO_F) return QB_RC_CALLBACK_FAILURE;
+  QB_eval_request req = newRequest(x);
+  req.lambda = lambda;
+  req.sigma = sigma;
+  if (code == EVALHV || code == EVALHV_NO_F) req.vec = vec;
+  Outputs out;
+  out.hess = hess;
+  out.hessVec = hessVec;
+  return dispatchAll(ctx, model, req, false, out, [code](const QB_callback *) { return code; });
+}
+
+int callRsdCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *rsd) {
+  if (!hasRecords(model)) return 0;
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.rsd = rsd;
+  return dispatchAll(ctx, model, req, false, out, [](const QB_callback *) { return EVALRSD; });
+}
+
+int callRsdJacCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *rsdJac) {
+  if (!hasRecords(model)) return 0;
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.rsdJac = rsdJac;
+  return dispatchAll(ctx, model, req, false, out,
+                     [](const QB_callback *cb) { return exactFirstDerivatives(cb) ? EVALRSDJAC : 0; });
+}
+
+int callFuncCallback(QBX_context *ctx, QB_callback *cb, const double *x, double *obj, double *c) {
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.obj = obj;
+  out.c = c;
+  double *value = nullptr;
+  if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&value), 1, sizeof(double)) != 0) return outOfMemory(ctx);
+  Fold fold;
+  bool ok = callRecord(ctx, cb, req, EVALFC, value, out, fold);
+  freeDoubleArray(&value);
+  if (!ok) return outOfMemory(ctx);
+  return fold.code();
+}
+
+int callRsdCallback(QBX_context *ctx, QB_callback *cb, const double *x, double *rsd) {
+  QB_eval_request req = newRequest(x);
+  Outputs out;
+  out.rsd = rsd;
+  Fold fold;
+  if (!callRecord(ctx, cb, req, EVALRSD, nullptr, out, fold)) return outOfMemory(ctx);
+  return fold.code();
+}

@@ -1,0 +1,234 @@
+#include "model/child_context.h"
+
+#include <float.h>
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/options.h"
+#include "context/protocol.h"
+#include "model/model.h"
+#include "model/model_structs.h"
+
+QBX_context *newModelSubContext(QB_puts *putsFn, void *userParams, int kind) {
+  QBX_context *child = newSubContext(putsFn, userParams, kind);
+  if (child == nullptr) return nullptr;
+  bool ok = initModelMode(child) == 0;
+  if (ok && putsFn != nullptr) ok = QB_set_puts_callback(child, putsFn, userParams) == 0;
+  if (!ok) {
+    if (checkContext(child, 1, "QB_free") == 0) {
+      freeModel(child->model);
+      child->model = nullptr;
+      QBX_free(&child);
+    }
+    return nullptr;
+  }
+  return child;
+}
+
+namespace {
+
+// dst gets its own copy of count elements of src; an absent source leaves dst absent.
+template <class T>
+void copyOwn(QBX_context *child, T **dst, const T *src, int64_t count, void (*allocFn)(QBX_context *, T **, uint64_t)) {
+  if (src == nullptr || count <= 0) return;
+  allocFn(child, dst, static_cast<uint64_t>(count));
+  memcpy(*dst, src, static_cast<size_t>(count) * sizeof(T));
+}
+template <class T>
+void allocOwn(QBX_context *child, T **dst, int64_t count, void (*allocFn)(QBX_context *, T **, uint64_t)) {
+  if (count > 0) allocFn(child, dst, static_cast<uint64_t>(count));
+}
+
+// A view of the parent's model that points into one of its entry lists points at the same
+// place of the child's copy of that list; any other view is dropped.
+template <class T>
+T *repoint(T *view, const T *parentList, T *childList, int64_t listCount) {
+  if (view == nullptr || parentList == nullptr || childList == nullptr) return nullptr;
+  if (view < parentList || view >= parentList + listCount) return nullptr;
+  return childList + (view - parentList);
+}
+
+void repointViews(const QB_model *p, QB_model *c) {
+  const QB_linear_struct *pl = p->linearStruct;
+  QB_linear_struct *cl = c->linearStruct;
+  if (pl != nullptr && cl != nullptr) {
+    cl->conCoefs = repoint(pl->conCoefs, p->jacEntryCoefs, c->jacEntryCoefs, p->jacEntryCount);
+    cl->conIndexCons = repoint(pl->conIndexCons, p->jacEntryCons, c->jacEntryCons, p->jacEntryCount);
+    cl->conIndexVars = repoint(pl->conIndexVars, p->jacEntryVars, c->jacEntryVars, p->jacEntryCount);
+    cl->conJacPos = repoint(pl->conJacPos, p->jacEntryPos, c->jacEntryPos, p->jacEntryCount);
+    cl->rsdCoefs = repoint(pl->rsdCoefs, p->rsdJacEntryCoefs, c->rsdJacEntryCoefs, p->rsdJacEntryCount);
+    cl->rsdIndexRsds = repoint(pl->rsdIndexRsds, p->rsdJacEntryRsds, c->rsdJacEntryRsds, p->rsdJacEntryCount);
+    cl->rsdIndexVars = repoint(pl->rsdIndexVars, p->rsdJacEntryVars, c->rsdJacEntryVars, p->rsdJacEntryCount);
+    cl->rsdJacPos = repoint(pl->rsdJacPos, p->rsdJacEntryPos, c->rsdJacEntryPos, p->rsdJacEntryCount);
+  }
+  const QB_quadratic_struct *pq = p->quadraticStruct;
+  QB_quadratic_struct *cq = c->quadraticStruct;
+  if (pq != nullptr && cq != nullptr) {
+    cq->quadCoefs = repoint(pq->quadCoefs, p->hessEntryCoefs, c->hessEntryCoefs, p->hessEntryCount);
+    cq->quadIndexCons = repoint(pq->quadIndexCons, p->hessEntryOwner, c->hessEntryOwner, p->hessEntryCount);
+    cq->quadIndexVars1 = repoint(pq->quadIndexVars1, p->hessEntryVars1, c->hessEntryVars1, p->hessEntryCount);
+    cq->quadIndexVars2 = repoint(pq->quadIndexVars2, p->hessEntryVars2, c->hessEntryVars2, p->hessEntryCount);
+    cq->quadHessPos = repoint(pq->quadHessPos, p->hessEntryPos, c->hessEntryPos, p->hessEntryCount);
+    cq->quadJacIndexCons = repoint(pq->quadJacIndexCons, p->jacEntryCons, c->jacEntryCons, p->jacEntryCount);
+    cq->quadJacIndexVars = repoint(pq->quadJacIndexVars, p->jacEntryVars, c->jacEntryVars, p->jacEntryCount);
+    cq->quadJacPos = repoint(pq->quadJacPos, p->jacEntryPos, c->jacEntryPos, p->jacEntryCount);
+  }
+}
+
+int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
+  // 1. Options: the defaults, the parent's settings, and three that always follow the parent.
+  QBX_reset_params_to_defaults(c);
+  copyOptions(p, c);
+  c->gradopt = p->gradopt;
+  c->hessopt = p->hessopt;
+  c->par_concurrent_evals = p->par_concurrent_evals;
+
+  return runProtected(c, [&] {
+    const int64_t n = p->numVars, m = p->numCons, pairs = p->numCompCons;
+    // 2 - 4. Scalars, variable types and bounds.
+    c->workingSeed = p->workingSeed;
+    c->numVars = p->numVars;
+    c->objType = p->objType;
+    c->objGoal = p->objGoal;
+    allocOwn(c, &c->xTypes, n, allocIntArray);
+    if (keepIntegers == 1) copyOwn(c, &c->xTypes, p->xTypes, n, allocIntArray);
+    c->objConvexity = p->objConvexity;
+    copyOwn(c, &c->xInitGiven, p->xInitGiven, n, allocIntArray);
+    copyOwn(c, &c->xLoBnds, p->xLoBnds, n, allocDoubleArray);
+    copyOwn(c, &c->xUpBnds, p->xUpBnds, n, allocDoubleArray);
+    allocOwn(c, &c->objGradValues, n, allocDoubleArray);
+    // 6. Constraints.
+    c->numCons = p->numCons;
+    allocOwn(c, &c->conValues, m, allocDoubleArray);
+    copyOwn(c, &c->cConstants, p->cConstants, m, allocDoubleArray);
+    copyOwn(c, &c->cTypes, p->cTypes, m, allocIntArray);
+    copyOwn(c, &c->cLoBnds, p->cLoBnds, m, allocDoubleArray);
+    copyOwn(c, &c->cUpBnds, p->cUpBnds, m, allocDoubleArray);
+    copyOwn(c, &c->cConvexity, p->cConvexity, m, allocIntArray);
+    // 7, 8. Merged Jacobian and Hessian structures; value arrays of their own.
+    c->nnzJ = p->nnzJ;
+    copyOwn(c, &c->jacIndexVars, p->jacIndexVars, p->nnzJ, allocIntArray);
+    copyOwn(c, &c->jacIndexCons, p->jacIndexCons, p->nnzJ, allocIntArray);
+    copyOwn(c, &c->jacRowStart, p->jacRowStart, m + 1, allocLongArray);
+    copyOwn(c, &c->jacRowCount, p->jacRowCount, m, allocIntArray);
+    allocOwn(c, &c->jacValues, p->nnzJ, allocDoubleArray);
+    allocOwn(c, &c->hessVecValues, n, allocDoubleArray);
+    c->nnzH = p->nnzH;
+    copyOwn(c, &c->hessIndexRows, p->hessIndexRows, p->nnzH, allocIntArray);
+    copyOwn(c, &c->hessIndexCols, p->hessIndexCols, p->nnzH, allocIntArray);
+    allocOwn(c, &c->hessValues, p->nnzH, allocDoubleArray);
+    // 9. Start point.
+    c->noPrimalInit = p->noPrimalInit;
+    copyOwn(c, &c->x, p->x, n, allocDoubleArray);
+    copyOwn(c, &c->lambda, p->lambda, m + n, allocDoubleArray);
+    copyOwn(c, &c->varLambdaInit, p->varLambdaInit, n, allocDoubleArray);
+    c->varLambdaSet = p->varLambdaSet;
+    // 10, 11. Classification and work arrays of the solve preparation.
+    copyOwn(c, &c->conBoundType, p->conBoundType, m, allocIntArray);
+    copyOwn(c, &c->varBoundType, p->varBoundType, n, allocIntArray);
+    c->numRangeCons = p->numRangeCons;
+    c->rangeConsJacNnz = p->rangeConsJacNnz;
+    c->numLinearCons = p->numLinearCons;
+    copyOwn(c, &c->solveLoBnds, p->solveLoBnds, n, allocDoubleArray);
+    copyOwn(c, &c->solveUpBnds, p->solveUpBnds, n, allocDoubleArray);
+    copyOwn(c, &c->fdWorkValues, p->fdWorkValues, m, allocDoubleArray);
+    copyOwn(c, &c->fdWorkFlags, p->fdWorkFlags, m, allocIntArray);
+    copyOwn(c, &c->conStatus, p->conStatus, m, allocIntArray);
+    copyOwn(c, &c->varStatus, p->varStatus, n, allocIntArray);
+    copyOwn(c, &c->addedVarFlags, p->addedVarFlags, n, allocIntArray);
+    // 12. Mixed-integer data.
+    if (keepIntegers == 1) {
+      c->mipNodeLink = p->mipNodeLink;
+      c->hasIntegerVars = p->hasIntegerVars;
+      c->isMipProblem = p->isMipProblem;
+      c->mipAbsGap = p->mipAbsGap;
+      c->mipRelGap = p->mipRelGap;
+      c->mipHaveIncumbent = p->mipHaveIncumbent;
+      copyOwn(c, &c->mipIncumbentX, p->mipIncumbentX, n, allocDoubleArray);
+    } else {
+      c->hasIntegerVars = 0;
+      c->isMipProblem = 0;
+      c->mipAbsGap = DBL_MAX;
+      c->mipRelGap = DBL_MAX;
+      c->mipHaveIncumbent = 0;
+    }
+    // 13. Least squares: the residual data and the merged residual-Jacobian pattern.
+    c->isLeastSquares = p->isLeastSquares;
+    if (p->isLeastSquares) {
+      const GN_hessian &pg = p->gnHessian;
+      GN_hessian &cg = c->gnHessian;
+      const int64_t r = pg.numRsds, nnz = pg.rsdJacTotalNnz;
+      c->lsqVarCount = p->lsqVarCount;
+      cg.numRsds = pg.numRsds;
+      cg.rsdJacNumVars = pg.rsdJacNumVars;
+      cg.rsdJacTotalNnz = pg.rsdJacTotalNnz;
+      copyOwn(c, &cg.rsdValues, pg.rsdValues, r, allocDoubleArray);
+      allocOwn(c, &cg.rsdJacValues, nnz, allocDoubleArray);
+      copyOwn(c, &c->fdRsdWorkValues, p->fdRsdWorkValues, r, allocDoubleArray);
+      copyOwn(c, &c->fdRsdWorkFlags, p->fdRsdWorkFlags, r, allocIntArray);
+      copyOwn(c, &cg.rsdJacRows, pg.rsdJacRows, nnz, allocLongArray);
+      copyOwn(c, &cg.rsdJacCols, pg.rsdJacCols, nnz, allocLongArray);
+    }
+    // 14. Complementarity pairs.
+    c->numCompCons = p->numCompCons;
+    c->problemInitialized = p->problemInitialized;
+    if (pairs > 0) {
+      copyOwn(c, &c->indexComps1, p->indexComps1, pairs, allocIntArray);
+      copyOwn(c, &c->indexComps2, p->indexComps2, pairs, allocIntArray);
+      copyOwn(c, &c->compPartner, p->compPartner, n, allocIntArray);
+    }
+    // 15. Per-item settings.
+    copyOwn(c, &c->varProperties, p->varProperties, n, allocIntArray);
+    c->varPropertiesGiven = p->varPropertiesGiven;
+    copyOwn(c, &c->honorBnds, p->honorBnds, n, allocIntArray);
+    c->honorBndsGiven = p->honorBndsGiven;
+    copyOwn(c, &c->findiffRelStepSizes, p->findiffRelStepSizes, n, allocDoubleArray);
+    copyOwn(c, &c->cFeasTols, p->cFeasTols, m, allocDoubleArray);
+    copyOwn(c, &c->xFeasTols, p->xFeasTols, n, allocDoubleArray);
+    copyOwn(c, &c->ccFeasTols, p->ccFeasTols, pairs, allocDoubleArray);
+    c->feastolsGiven = p->feastolsGiven;
+    copyOwn(c, &c->xScaleFactors, p->xScaleFactors, n, allocDoubleArray);
+    copyOwn(c, &c->xScaleCenters, p->xScaleCenters, n, allocDoubleArray);
+    c->varScalingsGiven = p->varScalingsGiven;
+    copyOwn(c, &c->cScaleFactors, p->cScaleFactors, m, allocDoubleArray);
+    copyOwn(c, &c->ccScaleFactors, p->ccScaleFactors, pairs, allocDoubleArray);
+    c->conScalingsGiven = p->conScalingsGiven;
+    c->objScalingGiven = p->objScalingGiven;
+    c->objScaleFactor = p->objScaleFactor;
+    // 16. Names stay with the parent.
+    c->namesGiven = 0;
+    // 17. Mixed-integer settings.
+    c->relaxStrategyCount = p->relaxStrategyCount;
+    c->mpecStrategyCount = p->mpecStrategyCount;
+    copyOwn(c, &c->xStrategies, p->xStrategies, n, allocIntArray);
+    c->priorityCount = p->priorityCount;
+    copyOwn(c, &c->xPriorities, p->xPriorities, n, allocIntArray);
+    // 19. The model record, with its views on the child's own entry lists.
+    if (p->model != nullptr && c->model != nullptr) {
+      copyModel(c, p->model, c->model);
+      repointViews(p->model, c->model);
+    }
+    return 0;
+  });
+}
+
+int copyOlderInterface(QBX_context *p, QBX_context *c) {
+  c->gradopt = p->gradopt;
+  c->hessopt = p->hessopt;
+  // The problem goes to the child through the older interface's initialisation, which is not
+  // part of this build yet.
+  c->problemInitialized = 1;
+  printMessage(c, "ERROR: Copying a problem defined through QBX_init_problem needs the older interface's\n");
+  printMessage(c, "       problem initialisation, which this build does not have.\n");
+  c->returnCode = QB_RC_INTERNAL_FAILURE;
+  return QB_RC_INTERNAL_FAILURE;
+}
+
+}  // namespace
+
+int copyProblemToContext(QBX_context *parent, QBX_context *child, int keepIntegers) {
+  if (parent == nullptr || child == nullptr || parent == child) return QB_RC_INVALID_CONTEXT;
+  if (parent->modelMode == 0) return copyOlderInterface(parent, child);
+  return copyModelMode(parent, child, keepIntegers);
+}

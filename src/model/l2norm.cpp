@@ -1,0 +1,161 @@
+// L2-norm terms of constraints: ||A x + b|| added to one constraint body, and its value kernel.
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "linalg/blas.h"
+#include "model/families.h"
+#include "model/grow.h"
+#include "model/model.h"
+#include "model/model_build.h"
+#include "model/model_structs.h"
+#include "model/structure_build.h"
+
+namespace {
+
+const char *const kName = "QB_add_con_L2norm";
+
+int refuseConstant(QBX_context *ctx, int k) {
+  printMessage(ctx, "ERROR: L2 norm value constants[%d] is undefined.\n", k);
+  return failCall(ctx, QB_RC_INVALID_CON_DATA);
+}
+
+void allocTable(QBX_context *ctx, QB_L2norm_struct ***slot, uint64_t count) { allocRecord(ctx, slot, count); }
+void freeTable(QB_L2norm_struct ***slot) { freeRecord(slot); }
+
+// Checks every entry of the term; 0 or the refusal code.
+int checkTerm(QBX_context *ctx, int nCoords, int64_t nnz, const int *rows, const int *cols, const double *vals,
+              const double *constants) {
+  for (int k = 0; constants != nullptr && k < nCoords; ++k)
+    if (!isfinite(constants[k])) return refuseConstant(ctx, k);
+  const int n = ctx->numVars;
+  for (int64_t k = 0; k < nnz; ++k) {
+    const long long kk = static_cast<long long>(k);
+    if (rows[k] < 0 || rows[k] >= nCoords) {
+      printMessage(ctx, "ERROR: L2 norm matrix row/coordinate index %d in indexCoords[%lld] outside of range.\n",
+                   rows[k], kk);
+      printMessage(ctx, "       The index should be less than %d and non-negative.\n", nCoords);
+      return failCall(ctx, QB_RC_CON_INDEX_OUT_OF_RANGE);
+    }
+    if (cols[k] < 0 || cols[k] >= n) {
+      printMessage(ctx, "ERROR: L2 norm matrix column/variable index %d in indexVars[%lld] outside of range.\n",
+                   cols[k], kk);
+      printMessage(ctx, "       The index should be less than %d and non-negative.\n", n);
+      return failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
+    }
+    if (!isfinite(vals[k])) {
+      printMessage(ctx, "ERROR: L2 norm matrix coefficient %lld corresponding to\n", kk);
+      printMessage(ctx, "       coordinate index=%d, variable index=%d, is undefined.\n", rows[k], cols[k]);
+      return failCall(ctx, QB_RC_INVALID_CON_DATA);
+    }
+  }
+  return 0;
+}
+
+// Stores the checked term. The record enters the list before its arrays are made; when memory
+// runs out while making them it leaves the list again, so a failed call stores nothing.
+int attachTerm(QBX_context *ctx, int indexCon, int nCoords, int64_t nnz, const int *rows, const int *cols,
+               const double *vals, const double *constants) {
+  QB_model *model = ctx->model;
+  const int num = model->numL2normCons;
+  growKeep<QB_L2norm_struct *>(ctx, &model->L2normCons, static_cast<uint64_t>(num), static_cast<uint64_t>(num) + 1,
+                               allocTable, freeTable);
+  QB_L2norm_struct *l2 = createL2normStruct(ctx, model, 0, 0);
+  model->L2normCons[num] = l2;
+  model->numL2normCons = num + 1;
+  int rc = runProtected(ctx, [&] {
+    allocIntArray(ctx, &l2->indexCoords, static_cast<uint64_t>(nnz));
+    allocIntArray(ctx, &l2->indexVars, static_cast<uint64_t>(nnz));
+    allocDoubleArray(ctx, &l2->coefs, static_cast<uint64_t>(nnz));
+    allocDoubleArray(ctx, &l2->constants, static_cast<uint64_t>(nCoords));
+    return 0;
+  });
+  if (rc != 0) {
+    model->numL2normCons = num;
+    model->L2normCons[num] = nullptr;
+    freeL2normStruct(l2);
+    jumpBack(ctx, rc);
+  }
+  for (int k = 0; k < nCoords; ++k) l2->constants[k] = constants != nullptr ? constants[k] : 0.0;
+  for (int64_t k = 0; k < nnz; ++k) {
+    l2->indexCoords[k] = rows[k];
+    l2->indexVars[k] = cols[k];
+    l2->coefs[k] = vals[k];
+  }
+  l2->nCoords = nCoords;
+  l2->nnz = nnz;
+  l2->indexCon = indexCon;
+  ctx->cTypes[indexCon] = 3;
+  return 0;
+}
+
+}  // namespace
+
+int QB_add_con_L2norm(QBX_context *ctx, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
+                      const int *indexVars, const double *coefs, const double *constants) {
+  if (checkContext(ctx, 0, kName) != 0) return QB_RC_INVALID_CONTEXT;
+  if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;
+  if (checkModelComponents(ctx, 1, 1, 0, 0, kName) != 0) return QB_RC_CALL_OUT_OF_ORDER;
+  if (checkNotYetSolved(ctx, kName) != 0) return QB_RC_CALL_OUT_OF_ORDER;
+
+  if (nnz == 0) {
+    // An empty matrix: the term is the constant ||b||.
+    if (nCoords < 1 || constants == nullptr) return 0;
+    printMessage(ctx, "WARNING: The matrix passed to %s() is empty.  Adding constant structure.\n", kName);
+    double sum = 0.0;
+    for (int k = 0; k < nCoords; ++k) {
+      if (!isfinite(constants[k])) return refuseConstant(ctx, k);
+      sum += constants[k] * constants[k];
+    }
+    double norm = sqrt(sum);
+    return lockedCall(ctx, "QB_add_con_constants",
+                      [&] { return addConConstantsLocked(ctx, 1, &indexCon, &norm); });
+  }
+  if (nnz < 0) {
+    printMessage(ctx, "ERROR: The number of nonzero elements passed to %s() must be non-negative.\n", kName);
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  if (nCoords < 1) {
+    printMessage(ctx, "ERROR: The number of coordinates nCoords passed to %s() must be positive.\n", kName);
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  if (indexCon < 0 || indexCon >= ctx->numCons) {
+    printMessage(ctx, "ERROR: Constraint index %d passed to %s() outside of range.\n", indexCon, kName);
+    printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numCons);
+    return failCall(ctx, QB_RC_CON_INDEX_OUT_OF_RANGE);
+  }
+  if (indexCoords == nullptr) return refuseNullParam(ctx, "indexCoords", kName);
+  if (indexVars == nullptr) return refuseNullParam(ctx, "indexVars", kName);
+  if (coefs == nullptr) return refuseNullParam(ctx, "coefs", kName);
+  if (ctx->cTypes[indexCon] != -1 && ctx->cTypes[indexCon] != 1) {
+    printMessage(ctx, "ERROR: Currently L2 norm structure may only be added to constraints\n");
+    printMessage(ctx, "       with linear or constant structure.\n");
+    return failCall(ctx, QB_RC_INVALID_CON_DATA);
+  }
+  return lockedCall(ctx, kName, [&] {
+    int rc = checkTerm(ctx, nCoords, nnz, indexCoords, indexVars, coefs, constants);
+    if (rc != 0) return rc;
+    return attachTerm(ctx, indexCon, nCoords, nnz, indexCoords, indexVars, coefs, constants);
+  });
+}
+
+int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
+  QB_model *model = ctx->model;
+  if (model == nullptr || model->numL2normCons == 0) return 0;
+  int most = 0;
+  for (int t = 0; t < model->numL2normCons; ++t)
+    if (model->L2normCons[t]->nCoords > most) most = model->L2normCons[t]->nCoords;
+  // System allocation: this kernel may run inside parallel evaluations, where no jump back is
+  // allowed; the caller turns -503 into its own failure.
+  double *w = static_cast<double *>(malloc(static_cast<size_t>(most > 0 ? most : 1) * sizeof(double)));
+  if (w == nullptr) return QB_RC_NO_MEMORY;
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    if (l2->indexCon < 0) continue;
+    for (int k = 0; k < l2->nCoords; ++k) w[k] = l2->constants != nullptr ? l2->constants[k] : 0.0;
+    for (int64_t k = 0; k < l2->nnz; ++k) w[l2->indexCoords[k]] += l2->coefs[k] * x[l2->indexVars[k]];
+    c[l2->indexCon] += sqrt(BLASddot(ctx, l2->nCoords, w, 1, w, 1));
+  }
+  free(w);
+  return 0;
+}

@@ -1,0 +1,523 @@
+// Sorting and merging the model's entry lists into the merged derivative structures.
+//
+// Every list is sorted by its two indices with a stable counting sort (sortTriplets), which
+// yields p[k] = the sorted place of entry k; what the sort does not move is moved with p in
+// place (cycle by cycle), so the only work arrays are p and the sort's own. One pass over the
+// sorted list gives each sorted place its merged index. Callback entries learn their places and
+// then their merged indices through their list indices; the linear and quadratic entries are
+// gathered to the front of the list, where the linear and quadratic structures view them.
+#include "model/merged_structs.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/protocol.h"
+#include "context/sort_utils.h"
+#include "eval/callback_record.h"
+#include "model/model.h"
+#include "model/model_structs.h"
+#include "model/structure_build.h"
+
+namespace {
+
+// Runs body; a memory failure part-way leaves the lists half reordered, so it also sets the
+// error state before the failure goes on to the caller's jump point. The work arrays go either
+// way.
+template <class Body>
+void guarded(QBX_context *ctx, Body &&body) {
+  int rc = runProtected(ctx, [&] {
+    body();
+    return 0;
+  });
+  QB_model *model = ctx->model;
+  freeLongArray(&model->mergePerm);
+  freeLongArray(&model->mergeWork);
+  freeIntArray(&model->mergeKeys);
+  if (rc != 0) {
+    ctx->errorFlag = 1;
+    ctx->solveState = 5;
+    jumpBack(ctx, rc);
+  }
+}
+
+// a[p[k]] = old a[k] for k < count, through the work buffer (count 64-bit slots). The
+// iterations are independent, so the scattered stores overlap in memory instead of waiting on
+// one another as a cycle-by-cycle walk would.
+template <class T>
+void permuteInPlace(T *a, const int64_t *p, int64_t count, int64_t *work) {
+  static_assert(sizeof(T) <= sizeof(int64_t), "work slots hold one element");
+  T *tmp = reinterpret_cast<T *>(work);
+  for (int64_t k = 0; k < count; ++k) tmp[p[k]] = a[k];
+  memcpy(a, tmp, static_cast<size_t>(count) * sizeof(T));
+}
+
+// Sorts the list (rows, cols) of count entries into model->mergePerm = sorted places.
+void sortList(QBX_context *ctx, QB_model *model, int64_t count, int numRows, int numCols, int32_t *rows,
+              int32_t *cols, double *values) {
+  freeLongArray(&model->mergePerm);
+  allocLongArray(ctx, &model->mergePerm, static_cast<uint64_t>(count > 0 ? count : 1));
+  int64_t c = count;
+  sortTriplets(ctx, 0, numRows, numCols, &c, rows, cols, values, model->mergePerm);
+}
+
+// Overwrites q (one entry per sorted place) with merged indices; returns the merged count and
+// whether some pair repeated.
+int64_t mergeSorted(int64_t count, const int32_t *rows, const int32_t *cols, int64_t *q, bool *repeated) {
+  int64_t merged = -1;
+  *repeated = false;
+  for (int64_t s = 0; s < count; ++s) {
+    if (s > 0 && rows[s] == rows[s - 1] && cols[s] == cols[s - 1]) {
+      *repeated = true;
+    } else {
+      ++merged;
+    }
+    q[s] = merged;
+  }
+  return merged + 1;
+}
+
+void allocInts(QBX_context *ctx, int32_t **slot, int64_t count) {
+  freeIntArray(slot);
+  if (count > 0) allocIntArray(ctx, slot, static_cast<uint64_t>(count));
+}
+void allocLongs(QBX_context *ctx, int64_t **slot, int64_t count) {
+  freeLongArray(slot);
+  if (count > 0) allocLongArray(ctx, slot, static_cast<uint64_t>(count));
+}
+void allocDoubles(QBX_context *ctx, double **slot, int64_t count) {
+  freeDoubleArray(slot);
+  if (count > 0) allocDoubleArray(ctx, slot, static_cast<uint64_t>(count));
+}
+
+int64_t callbackJacTotal(const QB_model *model) {
+  int64_t total = 0;
+  for (int c = 0; c < model->numCallbacks; ++c) total += model->callbacks[c]->nnzJ > 0 ? model->callbacks[c]->nnzJ : 0;
+  return total;
+}
+
+[[noreturn]] void listMismatch(QBX_context *ctx) {
+  printMessage(ctx, "ERROR: The model's Jacobian entries do not match its linear, quadratic and callback parts.\n");
+  jumpBack(ctx, QB_RC_INTERNAL_FAILURE);
+}
+
+// Lays the Jacobian list out again after a solve: the linear terms of that solve, the quadratic
+// entries, the callback entries read back from the merged structure, the terms added since; then
+// applies the pending deletions and gives every callback entry its new list index.
+void rebuildJacobianList(QBX_context *ctx, QB_model *model) {
+  QB_linear_struct *ls = model->linearStruct;
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int64_t lin = ls->conCountAtSolve;
+  const int64_t quad = qs->quadJacCount;
+  const int64_t cbTotal = callbackJacTotal(model);
+  const int64_t before = model->jacEntryCount;
+  if (lin + quad + cbTotal != model->jacEntryCountAtSolve || model->jacEntryCountAtSolve > before) listMismatch(ctx);
+  growJacEntryList(ctx, 0);  // every array holds jacEntryCount entries
+  allocInts(ctx, &model->jacEntrySource, before > 0 ? before : 1);
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (cb->nnzJ > 0 && cb->jacEntryPos == nullptr) allocLongArray(ctx, &cb->jacEntryPos, static_cast<uint64_t>(cb->nnzJ));
+  }
+  int32_t *src = model->jacEntrySource;
+  for (int64_t k = 0; k < lin; ++k) src[k] = 1;
+  for (int64_t k = lin; k < lin + quad; ++k) src[k] = 2;
+  int64_t at = lin + quad;
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    for (int64_t i = 0; i < cb->nnzJ; ++i, ++at) {
+      int64_t pos = cb->jacMergedPos[i];
+      if (pos < 0 || pos >= ctx->nnzJ) listMismatch(ctx);
+      model->jacEntryCons[at] = ctx->jacIndexCons[pos];
+      model->jacEntryVars[at] = ctx->jacIndexVars[pos];
+      src[at] = 3;
+    }
+  }
+  setupLinearStruct(ls);
+  // setupLinearStruct moved the callback entries down by the number of deleted terms.
+  at = lin - (before - model->jacEntryCount) + quad;
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacEntryPos[i] = at++;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void buildHessianStructure(QBX_context *ctx, QB_model *model) {
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int64_t count = model->hessEntryCount;
+  if (count == 0) {
+    ctx->nnzH = 0;
+    return;
+  }
+  guarded(ctx, [&] {
+    const int m = ctx->numCons, n = ctx->numVars;
+    growHessEntryList(ctx, 0);  // owners and coefficients cover the callback entries too
+    int32_t *v1 = model->hessEntryVars1, *v2 = model->hessEntryVars2, *owner = model->hessEntryOwner;
+    int32_t *src = model->hessEntrySource;
+    double *coefs = model->hessEntryCoefs;
+    for (int64_t k = 0; k < count; ++k)
+      if (src[k] == 3) owner[k] = m;
+
+    sortList(ctx, model, count, n, n, v1, v2, nullptr);
+    int64_t *p = model->mergePerm;
+    const int64_t buckets = static_cast<int64_t>(m) + 2;
+    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(2 * count + buckets));
+    int64_t *work = model->mergeWork + count + buckets;
+    permuteInPlace(src, p, count, work);
+    permuteInPlace(owner, p, count, work);
+    permuteInPlace(coefs, p, count, work);
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = p[cb->hessPos[i]];
+    }
+
+    // p becomes q: sorted place -> merged index (exact Hessian), else the place itself.
+    int64_t *q = p;
+    bool repeated = false;
+    if (ctx->workingHessopt == 1) {
+      int64_t nnzH = mergeSorted(count, v1, v2, q, &repeated);
+      allocInts(ctx, &ctx->hessIndexRows, nnzH);
+      allocInts(ctx, &ctx->hessIndexCols, nnzH);
+      for (int64_t s = 0; s < count; ++s) {
+        ctx->hessIndexRows[q[s]] = v1[s];
+        ctx->hessIndexCols[q[s]] = v2[s];
+      }
+      ctx->nnzH = nnzH;
+      if (repeated)
+        for (int c = 0; c < model->numCallbacks; ++c) {
+          QB_callback *cb = model->callbacks[c];
+          for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = q[cb->hessPos[i]];
+        }
+    } else {
+      for (int64_t s = 0; s < count; ++s) q[s] = s;
+      freeIntArray(&ctx->hessIndexRows);
+      freeIntArray(&ctx->hessIndexCols);
+      ctx->nnzH = 0;
+    }
+    freeIntArray(&model->hessEntrySource);
+
+    const int64_t terms = qs->quadCount;
+    if (terms > 0) {
+      // Stable order by owner: objective terms, then constraint 0, 1, ..., callback entries last.
+      int64_t *dest = model->mergeWork;
+      int64_t *start = dest + count;
+      for (int64_t b = 0; b < buckets; ++b) start[b] = 0;
+      for (int64_t s = 0; s < count; ++s) ++start[owner[s] + 1];
+      int64_t run = 0;
+      for (int64_t b = 0; b < buckets; ++b) {
+        int64_t c = start[b];
+        start[b] = run;
+        run += c;
+      }
+      for (int64_t s = 0; s < count; ++s) dest[s] = start[owner[s] + 1]++;
+      permuteInPlace(v1, dest, count, work);
+      permuteInPlace(v2, dest, count, work);
+      permuteInPlace(coefs, dest, count, work);
+      permuteInPlace(owner, dest, count, work);
+      permuteInPlace(q, dest, count, work);
+
+      // Terms of one owner on one pair merge when the exact Hessian merged their pair.
+      int64_t kept = terms;
+      if (ctx->workingHessopt == 1 && repeated) {
+        int64_t w = 0;
+        for (int64_t t = 1; t < terms; ++t) {
+          if (owner[t] == owner[w] && v1[t] == v1[w] && v2[t] == v2[w]) {
+            coefs[w] += coefs[t];
+          } else {
+            ++w;
+            owner[w] = owner[t];
+            v1[w] = v1[t];
+            v2[w] = v2[t];
+            coefs[w] = coefs[t];
+            q[w] = q[t];
+          }
+        }
+        kept = w + 1;
+      }
+      allocLongs(ctx, &model->hessEntryPos, kept);
+      memcpy(model->hessEntryPos, q, static_cast<size_t>(kept) * sizeof(int64_t));
+      int64_t objTerms = 0;
+      while (objTerms < kept && owner[objTerms] < 0) ++objTerms;
+      qs->quadCount = kept;
+      qs->objQuadCount = objTerms;
+      qs->conQuadCount = kept - objTerms;
+      qs->quadIndexVars1 = v1;
+      qs->quadIndexVars2 = v2;
+      qs->quadCoefs = coefs;
+      qs->quadHessPos = model->hessEntryPos;
+      qs->quadIndexCons = owner;
+      qs->objQuadRange[0] = 0;
+      qs->objQuadRange[1] = objTerms;
+      int64_t t = 0;
+      for (int c = 0; c <= m; ++c) {
+        while (t < kept && owner[t] < c) ++t;
+        qs->conQuadStart[c] = t;
+      }
+    }
+    allocDoubles(ctx, &ctx->hessValues, ctx->nnzH);
+  });
+}
+
+void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCallbackPositions) {
+  const int m = ctx->numCons, n = ctx->numVars;
+  if (m == 0) {
+    ctx->nnzJ = 0;
+    return;
+  }
+  QB_linear_struct *ls = model->linearStruct;
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const bool child = ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0;
+  const bool firstBuild = recomputeCallbackPositions == 1 && !child && ctx->solvedState == 0;
+  guarded(ctx, [&] {
+    if (firstBuild)
+      setupQuadraticStruct(qs);
+    else
+      rebuildJacobianList(ctx, model);
+    growJacEntryList(ctx, 0);
+    const int64_t count = model->jacEntryCount;
+    int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars, *src = model->jacEntrySource;
+    double *coefs = model->jacEntryCoefs;
+
+    sortList(ctx, model, count, m, n, cons, vars, nullptr);
+    int64_t *p = model->mergePerm;
+    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count > 0 ? count : 1));
+    permuteInPlace(src, p, count, model->mergeWork);
+    if (ls->conCount > 0) permuteInPlace(coefs, p, count, model->mergeWork);
+    freeLongArray(&model->mergeWork);
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      if (cb->nnzJ <= 0) continue;
+      if (cb->jacMergedPos == nullptr) allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
+      for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = p[cb->jacEntryPos[i]];
+    }
+
+    int64_t *q = p;
+    bool repeated = false;
+    const int64_t nnzJ = mergeSorted(count, cons, vars, q, &repeated);
+    if (repeated)
+      for (int c = 0; c < model->numCallbacks; ++c) {
+        QB_callback *cb = model->callbacks[c];
+        for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = q[cb->jacMergedPos[i]];
+      }
+    allocInts(ctx, &ctx->jacIndexCons, nnzJ);
+    allocInts(ctx, &ctx->jacIndexVars, nnzJ);
+    allocInts(ctx, &ctx->jacRowCount, m);
+    allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
+    for (int64_t s = 0; s < count; ++s) {
+      if (s > 0 && q[s] == q[s - 1]) continue;
+      ctx->jacIndexCons[q[s]] = cons[s];
+      ctx->jacIndexVars[q[s]] = vars[s];
+      ++ctx->jacRowCount[cons[s]];
+    }
+    ctx->jacRowStart[0] = 0;
+    for (int c = 0; c < m; ++c) ctx->jacRowStart[c + 1] = ctx->jacRowStart[c] + ctx->jacRowCount[c];
+    ctx->nnzJ = nnzJ;
+
+    // Linear entries to the front (still sorted), the quadratic ones right behind them.
+    const int64_t lin = ls->conCount, quad = qs->quadJacCount;
+    allocLongs(ctx, &model->jacEntryPos, lin + quad + 1);
+    if (quad > 0) {
+      allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(quad));
+      allocIntArray(ctx, &model->mergeKeys, static_cast<uint64_t>(2 * quad));
+    }
+    int64_t w = 0, t = 0;
+    for (int64_t s = 0; s < count; ++s) {
+      if (src[s] == 1) {
+        cons[w] = cons[s];
+        vars[w] = vars[s];
+        coefs[w] = coefs[s];
+        model->jacEntryPos[w] = q[s];
+        ++w;
+      } else if (src[s] == 2) {
+        model->mergeKeys[2 * t] = cons[s];
+        model->mergeKeys[2 * t + 1] = vars[s];
+        model->mergeWork[t] = q[s];
+        ++t;
+      }
+    }
+    if (w != lin || t != quad) listMismatch(ctx);
+    for (int64_t e = 0; e < quad; ++e) {
+      cons[lin + e] = model->mergeKeys[2 * e];
+      vars[lin + e] = model->mergeKeys[2 * e + 1];
+      model->jacEntryPos[lin + e] = model->mergeWork[e];
+    }
+    freeIntArray(&model->jacEntrySource);
+
+    ls->conCoefs = coefs;
+    ls->conIndexCons = cons;
+    ls->conIndexVars = vars;
+    ls->conJacPos = model->jacEntryPos;
+    qs->quadJacIndexCons = cons + lin;
+    qs->quadJacIndexVars = vars + lin;
+    qs->quadJacPos = model->jacEntryPos + lin;
+    allocDoubles(ctx, &ctx->jacValues, nnzJ);
+
+    allocInts(ctx, &qs->quadJacCounts, m);
+    allocLongs(ctx, &qs->quadJacStart, static_cast<int64_t>(m) + 1);
+    for (int64_t e = 0; e < quad; ++e) ++qs->quadJacCounts[qs->quadJacIndexCons[e]];
+    qs->quadJacStart[0] = 0;
+    for (int c = 0; c < m; ++c) qs->quadJacStart[c + 1] = qs->quadJacStart[c] + qs->quadJacCounts[c];
+
+    // The pending deletions are applied: the list now describes this build, so a build made
+    // again before the solve commits sees no stale deletions.
+    ls->conCountAtSolve = ls->conCount;
+    model->jacEntryCountAtSolve = model->jacEntryCount;
+    ls->conDelCount = 0;
+    freeIntArray(&ls->conDelIndexCons);
+    freeIntArray(&ls->conDelIndexVars);
+  });
+}
+
+void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
+  GN_hessian &gn = ctx->gnHessian;
+  if (gn.numRsds == 0) {
+    gn.rsdJacTotalNnz = 0;
+    return;
+  }
+  QB_linear_struct *ls = model->linearStruct;
+  guarded(ctx, [&] {
+    growRsdJacEntryList(ctx, 0);
+    const int64_t count = model->rsdJacEntryCount;
+    int32_t *rsds = model->rsdJacEntryRsds, *vars = model->rsdJacEntryVars, *src = model->rsdJacEntrySource;
+    double *coefs = model->rsdJacEntryCoefs;
+    int64_t nnz = 0;
+    if (count > 0) {
+      sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
+      int64_t *p = model->mergePerm;
+      allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count));
+      permuteInPlace(src, p, count, model->mergeWork);
+      freeLongArray(&model->mergeWork);
+      for (int c = 0; c < model->numCallbacks; ++c) {
+        QB_callback *cb = model->callbacks[c];
+        for (int64_t i = 0; i < cb->rsdJacNnz; ++i) cb->rsdJacPos[i] = p[cb->rsdJacPos[i]];
+      }
+      int64_t *q = p;
+      bool repeated = false;
+      nnz = mergeSorted(count, rsds, vars, q, &repeated);
+      for (int c = 0; c < model->numCallbacks; ++c) {
+        QB_callback *cb = model->callbacks[c];
+        for (int64_t i = 0; i < cb->rsdJacNnz; ++i) cb->rsdJacPos[i] = q[cb->rsdJacPos[i]];
+      }
+      allocLongs(ctx, &gn.rsdJacRows, nnz);
+      allocLongs(ctx, &gn.rsdJacCols, nnz);
+      for (int64_t s = 0; s < count; ++s) {
+        gn.rsdJacRows[q[s]] = rsds[s];
+        gn.rsdJacCols[q[s]] = vars[s];
+      }
+      const int64_t lin = ls->rsdCount;
+      allocLongs(ctx, &model->rsdJacEntryPos, lin + 1);
+      int64_t w = 0;
+      for (int64_t s = 0; s < count; ++s) {
+        if (src[s] != 1) continue;
+        rsds[w] = rsds[s];
+        vars[w] = vars[s];
+        coefs[w] = coefs[s];
+        model->rsdJacEntryPos[w] = q[s];
+        ++w;
+      }
+      if (w != lin) listMismatch(ctx);
+      freeIntArray(&model->rsdJacEntrySource);
+      ls->rsdCoefs = coefs;
+      ls->rsdIndexRsds = rsds;
+      ls->rsdIndexVars = vars;
+      ls->rsdJacPos = model->rsdJacEntryPos;
+    }
+    gn.rsdJacTotalNnz = nnz;
+    allocDoubles(ctx, &gn.rsdJacValues, nnz);
+    for (int64_t k = 0; k < nnz; ++k) gn.rsdJacValues[k] = 1.0;
+    model->rsdJacEntryCountAtSolve = model->rsdJacEntryCount;
+  });
+}
+
+void buildObjGradientStructure(QBX_context *ctx, QB_model *model) {
+  QB_linear_struct *ls = model->linearStruct;
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int n = ctx->numVars;
+  guarded(ctx, [&] {
+    allocInts(ctx, &model->objGradVarMask, n);
+    int32_t *mask = model->objGradVarMask;
+    for (int j = 0; j < n; ++j) ctx->objGradValues[j] = 0.0;
+
+    if (ls->objDelCount > 0) {
+      // Remove every term of the last solve whose variable is listed; keep the order of the
+      // others and move the terms added since down behind them.
+      for (int64_t d = 0; d < ls->objDelCount; ++d) mask[ls->objDelIndexVars[d]] = 1;
+      int64_t w = 0;
+      for (int64_t k = 0; k < ls->objCount; ++k) {
+        if (k < ls->objCountAtSolve && mask[ls->objIndexVars[k]]) continue;
+        ls->objIndexVars[w] = ls->objIndexVars[k];
+        ls->objCoefs[w] = ls->objCoefs[k];
+        ++w;
+      }
+      ls->objCount = w;
+      for (int64_t d = 0; d < ls->objDelCount; ++d) mask[ls->objDelIndexVars[d]] = 0;
+      ls->objDelCount = 0;
+      freeIntArray(&ls->objDelIndexVars);
+      ls->objCountAtSolve = ls->objCount;
+    }
+    ls->objHasLinear = ls->objCount >= 1 ? 1 : 0;
+    for (int64_t k = 0; k < ls->objCount; ++k) {
+      mask[ls->objIndexVars[k]] = 1;
+      ctx->objGradValues[ls->objIndexVars[k]] += ls->objCoefs[k];
+    }
+    if (qs->objQuadCount > 0 && qs->quadIndexVars1 != nullptr)
+      for (int64_t k = qs->objQuadRange[0]; k < qs->objQuadRange[1]; ++k)
+        mask[qs->quadIndexVars1[k]] = mask[qs->quadIndexVars2[k]] = 1;
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      const QB_callback *cb = model->callbacks[c];
+      if (cb->objGradIndexVars != nullptr) {
+        for (int64_t k = 0; k < cb->nV; ++k) mask[cb->objGradIndexVars[k]] = 1;
+      } else if (cb->evalObj && cb->nV < 0) {
+        for (int j = 0; j < n; ++j) mask[j] = 1;
+      }
+    }
+    int count = 0;
+    for (int j = 0; j < n; ++j) count += mask[j];
+    model->objGradNnz = count;
+    if (ctx->objType == 1 && ls->objHasLinear == 0) ctx->objType = -1;
+  });
+}
+
+void buildMergedStructures(QBX_context *ctx) {
+  QB_model *model = ctx->model;
+  const bool child = ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0;
+  const int state = ctx->solvedState;
+  if (state != 0 && state != 1) return;
+  if (state == 0 && !child) buildHessianStructure(ctx, model);
+  buildJacobianStructure(ctx, model, state == 0 && !child ? 1 : 0);
+  if (ctx->isLeastSquares && !child && state == 0) buildRsdJacobianStructure(ctx, model);
+  if (!ctx->isLeastSquares) buildObjGradientStructure(ctx, model);
+}
+
+void commitStructureChanges(QBX_context *ctx) {
+  QB_model *model = ctx->model;
+  QB_linear_struct *ls = model->linearStruct;
+  ls->objCountAtSolve = ls->objCount;
+  ls->conCountAtSolve = ls->conCount;
+  ls->objDelCount = 0;
+  ls->conDelCount = 0;
+  freeIntArray(&ls->objDelIndexVars);
+  freeIntArray(&ls->conDelIndexCons);
+  freeIntArray(&ls->conDelIndexVars);
+  model->jacEntryCountAtSolve = model->jacEntryCount;
+  model->rsdJacEntryCountAtSolve = model->rsdJacEntryCount;
+}
+
+void freeMergedStructures(QBX_context *ctx) {
+  freeIntArray(&ctx->jacIndexCons);
+  freeIntArray(&ctx->jacIndexVars);
+  freeLongArray(&ctx->jacRowStart);
+  freeIntArray(&ctx->jacRowCount);
+  freeDoubleArray(&ctx->jacValues);
+  freeIntArray(&ctx->hessIndexRows);
+  freeIntArray(&ctx->hessIndexCols);
+  freeDoubleArray(&ctx->hessValues);
+  freeIntArray(&ctx->rsdTypes);
+  freeDoubleArray(&ctx->rsdConstants);
+  ctx->nnzJ = 0;
+  ctx->nnzH = 0;
+}

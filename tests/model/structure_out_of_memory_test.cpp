@@ -1,0 +1,123 @@
+// Out-of-memory sweep over a small structured model: terms of every kind, callback patterns, the
+// merge, changes after it and the rebuild. The k-th allocation fails, for every k: every call
+// returns 0 or -503; a refused model-building call stored nothing and succeeds when repeated
+// (so a quadratic adder never reports success for a linear term it did not store); a merge that
+// runs out of memory leaves the model in the error state; freeing leaves nothing behind
+// (sanitizer build).
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "structs_fixture.h"
+
+namespace {
+
+using Step = std::function<int(QBX_context *)>;
+
+std::vector<Step> modelSteps() {
+  std::vector<Step> s;
+  s.push_back([](QBX_context *k) { return QB_add_vars(k, 12, nullptr); });
+  s.push_back([](QBX_context *k) { return QB_add_cons(k, 5, nullptr); });
+  s.push_back([](QBX_context *k) {
+    const int ic[] = {0, 1, 1, 4, 2, 0}, iv[] = {0, 3, 3, 11, 5, 7};
+    const double a[] = {1.0, 2.0, -1.0, 0.0, 4.0, 0.5};
+    return QB_add_con_linear_struct(k, 6, ic, iv, a);
+  });
+  s.push_back([](QBX_context *k) { return QB_add_con_linear_struct_one(k, 3, 3, std::vector<int>{1, 2, 1}.data(),
+                                                                         std::vector<double>{1, 2, 3}.data()); });
+  s.push_back([](QBX_context *k) { return QB_add_obj_linear_struct(k, 3, std::vector<int>{0, 4, 0}.data(),
+                                                                    std::vector<double>{1, 0, 2}.data()); });
+  s.push_back([](QBX_context *k) {
+    const int i1[] = {0, 2, 3, 5}, i2[] = {0, -1, 1, 5};
+    const double a[] = {1.0, 2.0, 3.0, 0.0};
+    return QB_add_obj_quadratic_struct(k, 4, i1, i2, a);
+  });
+  s.push_back([](QBX_context *k) {
+    const int ic[] = {0, 2, 2, 4, 1}, i1[] = {1, 2, 6, 8, 9}, i2[] = {-1, 3, 2, 8, 10};
+    const double a[] = {1.5, 2.0, 1.0, 3.0, -1.0};
+    return QB_add_con_quadratic_struct(k, 5, ic, i1, i2, a);
+  });
+  s.push_back([](QBX_context *k) { return QB_add_con_quadratic_term(k, 3, 4, -1, 2.5); });
+  s.push_back([](QBX_context *k) {
+    const int rows[] = {0, 1, 1}, cols[] = {2, 3, 4};
+    const double v[] = {1.0, 2.0, 3.0}, b[] = {1.0, 1.0};
+    return QB_add_con_L2norm(k, 0, 2, 3, rows, cols, v, b);
+  });
+  s.push_back([](QBX_context *k) { return addPatternCallback(k, {{1, 3}, {4, 0}, {2, 2}}, {{0, 1}, {2, 3}}, {6}) ? 0 : k->returnCode; });
+  s.push_back([](QBX_context *k) { return QB_add_obj_constant(k, 2.0); });
+  s.push_back([](QBX_context *k) { return QB_set_obj_name(k, "objective"); });
+  s.push_back([](QBX_context *k) { return mergeAsSolve(k, 1); });
+  s.push_back([](QBX_context *k) { return QB_chg_con_linear_term(k, 1, 3, 6.0); });
+  s.push_back([](QBX_context *k) { return QB_del_con_linear_struct_one(k, 2, 0, std::vector<int>{0, 7}.data()); });
+  s.push_back([](QBX_context *k) { return QB_add_con_linear_term(k, 4, 2, 1.0); });
+  s.push_back([](QBX_context *k) { return QB_chg_obj_linear_term(k, 0, 5.0); });
+  s.push_back([](QBX_context *k) { return mergeAsSolve(k, 1); });
+  return s;
+}
+
+bool isMerge(size_t step, size_t count) { return step == 12 || step + 1 == count; }
+// The callback patterns are appended by this test's stand-in for registration, which makes no
+// promise about memory failures.
+const size_t kCallbackStep = 9;
+
+}  // namespace
+
+TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
+  auto steps = modelSteps();
+  std::string out;
+  QBX_context *ref = nullptr;
+  ASSERT_EQ(QB_new(&ref), 0);
+  setAllocFailAt(ref, INT64_MAX);
+  for (size_t s = 0; s < steps.size(); ++s) ASSERT_EQ(steps[s](ref), 0) << s;
+  const int64_t total = ref->allocCount;
+  Snapshot want = structSnapshot(ref);
+  const int64_t nnzJ = ref->nnzJ, nnzH = ref->nnzH;
+  ASSERT_EQ(QB_free(&ref), 0);
+
+  int failures = 0, mergeFailures = 0;
+  for (int64_t k = 1; k <= total; ++k) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k));
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    QB_set_puts_callback(kc, captureMessage, &out);
+    setAllocFailAt(kc, k);
+    bool complete = true;
+    for (size_t s = 0; s < steps.size(); ++s) {
+      Snapshot before = structSnapshot(kc);
+      int rc = steps[s](kc);
+      if (rc == 0) continue;
+      ASSERT_EQ(rc, QB_RC_NO_MEMORY) << "step " << s;
+      ++failures;
+      EXPECT_EQ(kc->lockHeld, 0);
+      if (s == kCallbackStep) {
+        complete = false;
+        break;
+      }
+      if (isMerge(s, steps.size())) {
+        ++mergeFailures;
+        EXPECT_EQ(kc->errorFlag, 1);  // half-merged lists are never merged or solved again
+        EXPECT_EQ(QB_add_obj_constant(kc, 1.0), QB_RC_CALL_OUT_OF_ORDER);
+        complete = false;
+        break;
+      }
+      EXPECT_EQ(kc->errorFlag, 0);
+      // (Adding variables and constraints may leave grown, still unused arrays behind.)
+      if (s >= 2) {
+        EXPECT_EQ(changedEntries(before, structSnapshot(kc)), "") << "step " << s;
+      }
+      setAllocFailAt(kc, 0);
+      ASSERT_EQ(steps[s](kc), 0) << "repeating step " << s;
+    }
+    if (complete) {
+      EXPECT_EQ(changedEntries(structSnapshot(kc), want), "");
+      EXPECT_EQ(kc->nnzJ, nnzJ);
+      EXPECT_EQ(kc->nnzH, nnzH);
+    }
+    EXPECT_EQ(QB_free(&kc), 0);
+    out.clear();
+  }
+  EXPECT_GT(failures, total / 2);
+  EXPECT_GT(mergeFailures, 0);
+}
