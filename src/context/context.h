@@ -169,8 +169,6 @@ struct QBX_context {
   int32_t objProperty;
   int32_t objConvexity;
   char *objName;
-  // residuals of a least-squares model (r entries)
-  int32_t *rsdTypes;        // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
   // complementarity pairs
   int32_t numCompCons;
   int32_t *indexComps1;
@@ -250,7 +248,7 @@ struct QBX_context {
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
 
   // residuals of a least-squares model (gnHessian.numRsds entries each)
-  int32_t *rsdTypes;       // -1 no structure yet, 0 general, 1 linear
+  int32_t *rsdTypes;       // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
   double *rsdConstants;
 
   // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
