@@ -292,7 +292,9 @@ void symmetricUpper(const QBX_sparseMatrix *A, const double *x, double *y) {
   if (A->sPtr == nullptr) return symmetricUpperLoop<B>(A, x, y);
   const int64_t work = A->sPtr[A->rows] + (A->contiguous ? A->rowStart[A->rows] - A->rowStart[0] : 0) + A->rows;
   const int T = threadsFor(work);
-  if (T == 1) return symmetricUpperRows<B>(A, x, y, 0, A->rows);
+  // On one thread the loop reads each entry once; the row-by-row form reads the off-diagonal
+  // entries twice and pays only when the rows are shared among threads. Both give the same bits.
+  if (T == 1) return symmetricUpperLoop<B>(A, x, y);
 #pragma omp parallel num_threads(T)
   {
     int64_t r0, r1;
