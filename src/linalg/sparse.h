@@ -108,6 +108,20 @@ int formATA(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const
             const int64_t *rowPtr, const int32_t *cols32, const int64_t *cols, const double *weights,
             int64_t outCount, int32_t *rowsOut, int32_t *colsOut, double *valuesOut);
 
+// Without the platform's handles, from A by columns (64-bit column pointers, int32 row indices
+// sorted within each column). Here every column has its diagonal entry, an empty column a zero
+// one, and each output row starts with it. countATAnnzMerge and formATAStructureMerge find the
+// pairs of columns whose row lists meet by merging them (time quadratic in ncols; slot 41);
+// formATAInternal forms the structure (mode 0) or the values (mode 1, zero-filled over outCount
+// first) through the transpose of A, writing at most outCount entries (slot 40).
+void countATAnnzMerge(QBX_context *ctx, int nrows, int ncols, const int64_t *colPtr, const int32_t *rowIdx,
+                      int64_t *count);
+void formATAStructureMerge(QBX_context *ctx, int nrows, int ncols, const int64_t *colPtr, const int32_t *rowIdx,
+                           int64_t outCount, int32_t *rowsOut, int32_t *colsOut);
+void formATAInternal(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const double *values,
+                     const int32_t *rowIdx, const int64_t *colPtr, int64_t outCount, int32_t *rowsOut,
+                     int32_t *colsOut, double *valuesOut);
+
 // ---- conversion and utilities -----------------------------------------------------------------
 
 // 0-based coordinates (64-bit arrays, values in the int range) to compressed rows. perm[p] is

@@ -283,3 +283,56 @@ TEST_F(SparseSums, AtaProfilingUsesItsOwnSlotsAndCounters) {
 }
 
 }  // namespace
+
+namespace {
+
+// The column-based AᵀA: the brute-force pattern plus every diagonal, values of the dense AᵀA,
+// and the merge-based structure listing the same entries in the same order.
+TEST_F(SparseSums, ColumnBasedAtaGivesEveryColumnItsDiagonal) {
+  std::mt19937 rng(12);
+  for (const SparseShape &s : sparseShapes()) {
+    SCOPED_TRACE(s.name);
+    RandomSparse m = randomSparse(s, rng);
+    // A by columns, rows ascending within each column (duplicates kept).
+    std::vector<int64_t> colPtr(static_cast<size_t>(s.ncols) + 1, 0);
+    for (int64_t c : m.cols) ++colPtr[static_cast<size_t>(c) + 1];
+    for (int j = 0; j < s.ncols; ++j) colPtr[static_cast<size_t>(j) + 1] += colPtr[static_cast<size_t>(j)];
+    std::vector<int64_t> next(colPtr);
+    std::vector<int32_t> rowIdx(m.vals.size());
+    std::vector<double> vals(m.vals.size());
+    for (size_t k = 0; k < m.vals.size(); ++k) {  // entries come in row order
+      const int64_t q = next[static_cast<size_t>(m.cols[k])]++;
+      rowIdx[static_cast<size_t>(q)] = static_cast<int32_t>(m.rows[k]);
+      vals[static_cast<size_t>(q)] = m.vals[k];
+    }
+    AtaOracle o = ataOracle(m);
+    for (int j = 0; j < s.ncols; ++j) o.pattern.insert({j, j});
+    int64_t count = -1;
+    countATAnnzMerge(ctx, s.nrows, s.ncols, colPtr.data(), rowIdx.data(), &count);
+    ASSERT_EQ(count, static_cast<int64_t>(o.pattern.size()));
+    const size_t c = static_cast<size_t>(count);
+    std::vector<int32_t> r(c, -1), cl(c, -1), rm(c, -1), cm(c, -1);
+    std::vector<double> v(c, 9.0);
+    formATAInternal(ctx, 0, s.nrows, s.ncols, m.nnz(), vals.data(), rowIdx.data(), colPtr.data(), count, r.data(),
+                    cl.data(), nullptr);
+    formATAInternal(ctx, 1, s.nrows, s.ncols, m.nnz(), vals.data(), rowIdx.data(), colPtr.data(), count, nullptr,
+                    nullptr, v.data());
+    formATAStructureMerge(ctx, s.nrows, s.ncols, colPtr.data(), rowIdx.data(), count, rm.data(), cm.data());
+    std::set<std::pair<int, int>> got;
+    for (size_t p = 0; p < c; ++p) {
+      got.insert({r[p], cl[p]});
+      if (p == 0 || r[p] != r[p - 1]) {
+        EXPECT_EQ(cl[p], r[p]);  // each row starts with its diagonal
+        EXPECT_EQ(cm[p], rm[p]);
+      }
+      EXPECT_EQ(rm[p], r[p]);
+      EXPECT_NEAR(v[p], o.dense[static_cast<size_t>(r[p]) * s.ncols + static_cast<size_t>(cl[p])], 1e-12);
+    }
+    EXPECT_EQ(got, o.pattern);
+    std::set<std::pair<int, int>> merged;
+    for (size_t p = 0; p < c; ++p) merged.insert({rm[p], cm[p]});
+    EXPECT_EQ(merged, o.pattern);
+  }
+}
+
+}  // namespace
