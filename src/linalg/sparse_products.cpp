@@ -185,9 +185,10 @@ void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sp
   kernelProfileBegin(ctx, &clock);
   BLASdfill(ctx, n, y, 1, 0.0);
   if (n > 0 && rowPtr[n] != 0) {
-    const int threads = getNumThreads();
     bool done = false;
-    if (ctx->blasoption == 1 && threads > 1 && rowPtr[n] >= kHvHandleMinEntries) {
+    // The thread count is asked for (by opening a parallel region) only when the other two
+    // conditions hold: on a busy machine waking the threads costs more than a small product.
+    if (ctx->blasoption == 1 && rowPtr[n] >= kHvHandleMinEntries && getNumThreads() > 1) {
       const QBX_sparseDescr symmetric = {QBX_SPARSE_MATRIX_SYMMETRIC, QBX_SPARSE_FILL_UPPER, QBX_SPARSE_DIAG_NON_UNIT};
       done = handleProduct(QBX_SPARSE_OP_NON_TRANSPOSE, symmetric, false, oneBased, tempHandle, n, n, handle, values,
                            rowPtr, cols, x, y) == QBX_SPARSE_SUCCESS;

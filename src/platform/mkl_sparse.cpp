@@ -137,8 +137,8 @@ bool spGrow(T **p, uint64_t count, uint64_t used) {
 // ---- threads ----------------------------------------------------------------------------------
 
 // Entries below which a product stays on one thread: the region costs more than it saves.
-constexpr int64_t kParallelMinWork = 65536;
-constexpr int64_t kWorkPerThread = 32768;
+constexpr int64_t kParallelMinWork = 200000;
+constexpr int64_t kWorkPerThread = 65536;
 
 int threadsFor(int64_t work) {
   if (work < kParallelMinWork || omp_in_parallel()) return 1;

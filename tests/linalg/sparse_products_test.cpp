@@ -137,29 +137,30 @@ TEST_F(SparseProducts, SymmetricProductsMatchDenseOracleAndEachOther) {
 // The parallel paths (large matrices, several threads) keep the loops' bits.
 TEST_F(SparseProducts, ThreadedHandleProductsKeepTheLoopBits) {
   std::mt19937 rng(3);
-  SparseShape big = {"big", 3000, 2500, 0.02, 7, 11, 0.05, true};
+  SparseShape big = {"big", 4000, 3000, 0.045, 7, 11, 0.05, true};
   RandomSparse m = randomSparse(big, rng);
-  ASSERT_GT(m.nnz(), 100000);
-  std::vector<double> x = randomVector(2500, rng), xt = randomVector(3000, rng);
+  ASSERT_GT(m.nnz(), 400000);  // enough work for several threads
+  std::vector<double> x = randomVector(3000, rng), xt = randomVector(4000, rng);
   auto r32 = m.rowsAs<int32_t>(0);
   auto c32 = m.colsAs<int32_t>(0);
-  std::vector<double> av(3000), atv(2500);
-  multiplyCooAv(ctx, 0, 2500, 3000, m.nnz(), m.vals.data(), r32.data(), c32.data(), x.data(), av.data());
-  multiplyCooATv(ctx, 0, 2500, 3000, m.nnz(), m.vals.data(), r32.data(), c32.data(), xt.data(), atv.data());
-  RandomSparse h = randomSymmetricUpper(2000, 0.03, 0.02, true, rng);
+  std::vector<double> av(4000), atv(3000);
+  multiplyCooAv(ctx, 0, 3000, 4000, m.nnz(), m.vals.data(), r32.data(), c32.data(), x.data(), av.data());
+  multiplyCooATv(ctx, 0, 3000, 4000, m.nnz(), m.vals.data(), r32.data(), c32.data(), xt.data(), atv.data());
+  RandomSparse h = randomSymmetricUpper(3000, 0.1, 0.02, true, rng);
+  ASSERT_GT(h.nnz(), 400000);
   auto hr32 = h.rowsAs<int32_t>(0);
   auto hc32 = h.colsAs<int32_t>(0);
-  std::vector<double> hx = randomVector(2000, rng), hv(2000);
-  multiplyCooHv(ctx, 0, 2000, h.nnz(), h.vals.data(), hr32.data(), hc32.data(), hx.data(), hv.data());
+  std::vector<double> hx = randomVector(3000, rng), hv(3000);
+  multiplyCooHv(ctx, 0, 3000, h.nnz(), h.vals.data(), hr32.data(), hc32.data(), hx.data(), hv.data());
 
   int saved = omp_get_max_threads();
   for (int threads : {1, 2, 3, 8}) {
     omp_set_num_threads(threads);
     QBX_sparseHandle A = nullptr, S = nullptr;
-    ASSERT_EQ(platformSparseCreateCsr(&A, 0, 3000, 2500, m.rowPtr.data(), m.rowPtr.data() + 1, m.cols.data(),
+    ASSERT_EQ(platformSparseCreateCsr(&A, 0, 4000, 3000, m.rowPtr.data(), m.rowPtr.data() + 1, m.cols.data(),
                                       m.vals.data()),
               0);
-    ASSERT_EQ(platformSparseCreateCsr(&S, 0, 2000, 2000, h.rowPtr.data(), h.rowPtr.data() + 1, h.cols.data(),
+    ASSERT_EQ(platformSparseCreateCsr(&S, 0, 3000, 3000, h.rowPtr.data(), h.rowPtr.data() + 1, h.cols.data(),
                                       h.vals.data()),
               0);
     QBX_sparseDescr g = {QBX_SPARSE_MATRIX_GENERAL, 0, 0};
@@ -171,7 +172,7 @@ TEST_F(SparseProducts, ThreadedHandleProductsKeepTheLoopBits) {
         ASSERT_EQ(platformSparseOptimize(A), 0);
         ASSERT_EQ(platformSparseOptimize(S), 0);
       }
-      std::vector<double> y1(3000), y2(2500), y3(2000);
+      std::vector<double> y1(4000), y2(3000), y3(3000);
       ASSERT_EQ(platformSparseMv(QBX_SPARSE_OP_NON_TRANSPOSE, 1.0, A, g, x.data(), 0.0, y1.data()), 0);
       ASSERT_EQ(platformSparseMv(QBX_SPARSE_OP_TRANSPOSE, 1.0, A, g, xt.data(), 0.0, y2.data()), 0);
       ASSERT_EQ(platformSparseMv(QBX_SPARSE_OP_NON_TRANSPOSE, 1.0, S, sym, hx.data(), 0.0, y3.data()), 0);
