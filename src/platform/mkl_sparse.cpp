@@ -375,7 +375,98 @@ struct ColumnLists {
   }
 };
 
+// The same lists built by T threads over row ranges: each range counts its entries per column,
+// the ranges' shares of every column are laid out in range order (so each column still lists its
+// rows in order), and each range scatters its own entries.
+int buildColumnListsThreaded(const QBX_sparseMatrix *A, ColumnLists *L, int T) {
+  const int B = A->base;
+  const int64_t n = A->cols, w = n + 1;
+  L->ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(w), sizeof(int64_t)));
+  int64_t *cnt = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(T) * static_cast<uint64_t>(w), sizeof(int64_t)));
+  unsigned char *flags = static_cast<unsigned char *>(spAlloc(2 * static_cast<uint64_t>(T), 1));
+  if (L->ptr == nullptr || cnt == nullptr || flags == nullptr) {
+    spFree(cnt);
+    spFree(flags);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+  unsigned char *bad = flags, *unsorted = flags + T;
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+  for (int c = 0; c < T; ++c) {
+    int64_t r0, r1;
+    splitByEntries(A->rowStart, A->rows, c, T, &r0, &r1);
+    int64_t *mine = cnt + c * w;
+    memset(mine, 0, static_cast<size_t>(w) * sizeof(int64_t));
+    bad[c] = unsorted[c] = 0;
+    for (int64_t i = r0; i < r1; ++i) {
+      int64_t prev = -1;
+      for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+        const int64_t j = A->col[k] - B;
+        if (j < 0 || j >= n) {
+          bad[c] = 1;
+          continue;
+        }
+        ++mine[j];
+        if (j <= prev) unsorted[c] = 1;
+        prev = j;
+      }
+    }
+  }
+  bool strict = true, valid = true;
+  for (int c = 0; c < T; ++c) {
+    valid = valid && !bad[c];
+    strict = strict && !unsorted[c];
+  }
+  spFree(flags);
+  if (!valid) {
+    spFree(cnt);
+    return QBX_SPARSE_INVALID_VALUE;
+  }
+  L->strict = strict;
+  // Each range's offset within every column, and the column totals.
+#pragma omp parallel for num_threads(T) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    int64_t total = 0;
+    for (int c = 0; c < T; ++c) {
+      const int64_t v = cnt[c * w + j];
+      cnt[c * w + j] = total;
+      total += v;
+    }
+    L->ptr[j + 1] = total;
+  }
+  L->ptr[0] = 0;
+  for (int64_t j = 0; j < n; ++j) L->ptr[j + 1] += L->ptr[j];
+  const int64_t nnz = L->ptr[n];
+  L->row = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
+  L->pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
+  if (L->row == nullptr || L->pos == nullptr) {
+    spFree(cnt);
+    return QBX_SPARSE_ALLOC_FAILED;
+  }
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+  for (int c = 0; c < T; ++c) {
+    int64_t r0, r1;
+    splitByEntries(A->rowStart, A->rows, c, T, &r0, &r1);
+    int64_t *mine = cnt + c * w;
+    const int64_t *ptr = L->ptr;
+    for (int64_t i = r0; i < r1; ++i)
+      for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
+        const int64_t j = A->col[k] - B;
+        const int64_t q = ptr[j] + mine[j]++;
+        L->row[q] = static_cast<int32_t>(i);
+        L->pos[q] = k;
+      }
+  }
+  spFree(cnt);
+  return QBX_SPARSE_SUCCESS;
+}
+
 int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
+  if (A->contiguous && A->rows > 0) {
+    // Threads when there is work for several and their per-column counts stay small beside A.
+    const int64_t entries = A->rowStart[A->rows] - A->rowStart[0];
+    const int T = threadsFor(entries);
+    if (T > 1 && static_cast<int64_t>(T) * (A->cols + 1) <= 2 * entries) return buildColumnListsThreaded(A, L, T);
+  }
   const int B = A->base;
   const int64_t n = A->cols;
   L->ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));

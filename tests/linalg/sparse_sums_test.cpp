@@ -1,5 +1,7 @@
 // Sums of row-sorted sparse matrices and the upper triangle of AᵀA: structure and value passes
 // against brute-force patterns and dense products.
+#include <omp.h>
+
 #include <map>
 #include <set>
 
@@ -333,6 +335,84 @@ TEST_F(SparseSums, ColumnBasedAtaGivesEveryColumnItsDiagonal) {
     for (size_t p = 0; p < c; ++p) merged.insert({rm[p], cm[p]});
     EXPECT_EQ(merged, o.pattern);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Large enough for the threaded column lists and row ranges: every thread count gives the same
+// entries in the same order and the same bits.
+TEST_F(SparseSums, ThreadedAtaMatchesOneThreadExactly) {
+  std::mt19937 rng(99);
+  const int saved = omp_get_max_threads();
+  for (bool shuffled : {false, true}) {
+    // 60000 x 20000, about 6 entries a row, columns 2, 11, 20, ... empty; shuffled rows with
+    // some repeated columns.
+    struct {
+      int nrows = 60000, ncols = 20000;
+    } s;
+    RandomSparse m;
+    m.nrows = s.nrows;
+    m.ncols = s.ncols;
+    m.rowPtr.push_back(0);
+    std::uniform_int_distribution<int> len(0, 12), col(0, s.ncols - 1);
+    std::uniform_real_distribution<double> val(-1, 1);
+    for (int i = 0; i < s.nrows; ++i) {
+      std::vector<int64_t> row;
+      for (int k = len(rng); k > 0; --k) {
+        int j = col(rng);
+        if (j % 9 == 2) ++j;
+        row.push_back(j);
+        if (shuffled && k == 1 && i % 7 == 0) row.push_back(j);  // a repeated column
+      }
+      if (!shuffled) {  // strictly ascending rows: the walk from each entry on
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+      }
+      for (int64_t j : row) {
+        m.cols.push_back(j);
+        m.vals.push_back(val(rng));
+      }
+      m.rowPtr.push_back(static_cast<int64_t>(m.cols.size()));
+    }
+    ASSERT_GT(m.nnz(), 300000);
+    std::vector<int32_t> r1, c1;
+    std::vector<double> v1;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, shuffled " + std::to_string(shuffled));
+      omp_set_num_threads(threads);
+      int64_t count = 0;
+      ASSERT_EQ(countATAnnz(ctx, s.nrows, s.ncols, m.nnz(), m.rowPtr.data(), nullptr, m.cols.data(), &count), 0);
+      std::vector<int32_t> r(static_cast<size_t>(count)), c(static_cast<size_t>(count));
+      std::vector<double> v(static_cast<size_t>(count));
+      ASSERT_EQ(formATA(ctx, 0, s.nrows, s.ncols, m.nnz(), m.vals.data(), m.rowPtr.data(), nullptr, m.cols.data(),
+                        nullptr, count, r.data(), c.data(), nullptr),
+                0);
+      ASSERT_EQ(formATA(ctx, 1, s.nrows, s.ncols, m.nnz(), m.vals.data(), m.rowPtr.data(), nullptr, m.cols.data(),
+                        nullptr, count, nullptr, nullptr, v.data()),
+                0);
+      if (threads == 1) {
+        r1 = r;
+        c1 = c;
+        v1 = v;
+      } else {
+        EXPECT_EQ(r, r1);
+        EXPECT_EQ(c, c1);
+        EXPECT_TRUE(sameBits(v, v1));
+      }
+    }
+    // A column out of range is refused on every path.
+    std::vector<int64_t> badCols(m.cols);
+    badCols[badCols.size() / 2] = s.ncols;
+    for (int threads : {1, 8}) {
+      omp_set_num_threads(threads);
+      int64_t count = -5;
+      EXPECT_EQ(countATAnnz(ctx, s.nrows, s.ncols, m.nnz(), m.rowPtr.data(), nullptr, badCols.data(), &count), -1);
+      EXPECT_EQ(count, -5);
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 }  // namespace
