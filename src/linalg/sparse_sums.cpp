@@ -1,6 +1,8 @@
 // Sums of two square sparse matrices on the union of their patterns, and the upper triangle of
 // AᵀA through the platform's sparse handles. Both come in a structure pass that fixes the
 // entries and their order and a value pass that writes values at exactly those positions.
+#include <string.h>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/timers.h"
@@ -241,8 +243,12 @@ int formATA(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const
             colsOut[p] = static_cast<int32_t>(e.col[p] - e.base);
           }
       } else if (mode == SPARSE_MODE_VALUES) {
-        for (int i = 0; i < ncols; ++i)
-          for (int64_t p = e.start[i] - e.base; p < e.end[i] - e.base; ++p) valuesOut[p] = e.val[p];
+        if (e.end == e.start + 1) {  // rows back to back: one block copy
+          memcpy(valuesOut, e.val + (e.start[0] - e.base), static_cast<size_t>(outCount) * sizeof(double));
+        } else {
+          for (int i = 0; i < ncols; ++i)
+            for (int64_t p = e.start[i] - e.base; p < e.end[i] - e.base; ++p) valuesOut[p] = e.val[p];
+        }
       }
     }
   }
