@@ -5,6 +5,8 @@
 // relative residual of one solve.
 //
 // Usage: bench_ldl_bench [max order] [solver names...]   (default 500000, every solver)
+// MA57 rows: ma57 (ordering choice 2, the callers' controls), ma57o3 (choice 3, the MA27 form's
+// minimum degree), ma57sc and ma57o3sc (the same with the matching-based scaling).
 // QB_BENCH_MUMPS_ORDERING=k sets MUMPS's ICNTL(7) (default 5, METIS; 0 is AMD).
 //
 // Solvers are rows of the table `solvers` below: a name and one function that runs the three
@@ -137,8 +139,9 @@ std::vector<double> makeRhs(int64_t n) {
   return b;
 }
 
-// ---- our MA57 form, through the context's linear-system storage and growth loop
-void runMa57(const Matrix &a, Result *res) {
+// ---- our MA57 form, through the context's linear-system storage and growth loop, with the
+//      callers' controls except the ordering choice ICNTL(6) and the scaling ICNTL(15)
+void runMa57With(const Matrix &a, Result *res, int64_t ordering, int64_t scaling) {
   QBX_context *ctx = QBX_new();
   ctx->blasoption = 1;  // the linked OpenBLAS
   BLASloadLibrary(ctx, &ctx->blasoption, ctx->blasoptionlib, &ctx->blasLibReady, &ctx->blasLib);
@@ -148,6 +151,8 @@ void runMa57(const Matrix &a, Result *res) {
   std::vector<double> x = makeRhs(a.n), b = x;
   int status = runProtected(ctx, [&]() -> int {
     ma57SetCallerControls(ctx, sys, 0.01, 0);
+    ctx->ldl.sys[sys].ICNTL[5] = ordering;
+    ctx->ldl.sys[sys].ICNTL[14] = scaling;
     double t0 = now();
     rc = ma57AnalyseSystem(ctx, sys, a.n, static_cast<int64_t>(a.val.size()), a.irn.data(), a.jcn.data());
     double t1 = now();
@@ -179,6 +184,11 @@ void runMa57(const Matrix &a, Result *res) {
   }
   QBX_free(&ctx);
 }
+
+void runMa57(const Matrix &a, Result *res) { runMa57With(a, res, 2, 0); }
+void runMa57Order3(const Matrix &a, Result *res) { runMa57With(a, res, 3, 0); }
+void runMa57Scaled(const Matrix &a, Result *res) { runMa57With(a, res, 2, 1); }
+void runMa57Order3Scaled(const Matrix &a, Result *res) { runMa57With(a, res, 3, 1); }
 
 // ---- our MA27 form, through the context's linear-system storage (A/IW grown in MA27BD),
 //      with the library callers' pivot threshold max(linsolver_pivottol, 2^-52) = 1e-8
@@ -283,7 +293,10 @@ struct Solver {
 
 // The solvers compared; one row per form.
 const Solver solvers[] = {
-    {"ma57", runMa57},
+    {"ma57", runMa57},          // approximate minimum degree with dense rows, no scaling
+    {"ma57o3", runMa57Order3},  // the MA27 form's minimum degree
+    {"ma57sc", runMa57Scaled},  // matching-based scaling
+    {"ma57o3sc", runMa57Order3Scaled},
     {"ma27", runMa27},
     {"mumps", runMumps},
 };
@@ -295,7 +308,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> wanted;
   for (int i = 2; i < argc; ++i) wanted.push_back(argv[i]);
   const int64_t orders[] = {1000, 10000, 100000, 500000};
-  printf("%-34s %-6s %9s %9s %9s %12s %18s %9s %s\n", "matrix", "solver", "analyse", "factor",
+  printf("%-34s %-8s %9s %9s %9s %12s %18s %9s %s\n", "matrix", "solver", "analyse", "factor",
          "solve", "factor nz", "inertia (+,-,0)", "resid", "");
   for (int dims = 2; dims <= 3; ++dims) {
     for (int64_t order : orders) {
@@ -308,13 +321,13 @@ int main(int argc, char **argv) {
         Result r;
         s.run(a, &r);
         if (!r.ran) {
-          printf("%-34s %-6s failed: %s\n", label, s.name, r.note.c_str());
+          printf("%-34s %-8s failed: %s\n", label, s.name, r.note.c_str());
           continue;
         }
         char inertia[48];
         snprintf(inertia, sizeof inertia, "(%lld,%lld,%lld)", static_cast<long long>(r.pos),
                  static_cast<long long>(r.neg), static_cast<long long>(r.zero));
-        printf("%-34s %-6s %9.3f %9.3f %9.4f %12lld %18s %9.1e %s\n", label, s.name, r.tAnalyse, r.tFactor,
+        printf("%-34s %-8s %9.3f %9.3f %9.4f %12lld %18s %9.1e %s\n", label, s.name, r.tAnalyse, r.tFactor,
                r.tSolve, static_cast<long long>(r.factorEntries), inertia, r.residual,
                (r.pos == a.nH && r.neg == a.mA) ? "" : "inertia differs from (n,m,0)");
         fflush(stdout);

@@ -18,4 +18,6 @@ struct SOCone_data {
   int32_t *coneQuadMapVar;
   int32_t *coneQuadMapAux;
   double *coneQuadMapCoef;
+  // Cone constraints identified after presolve (reset by the barrier start-up).
+  int32_t nConesIdentified;
 };

@@ -11,6 +11,8 @@
 #include "context/jump.h"
 #include "barrier/barrier_iterate.h"
 #include "cones/socone.h"
+#include "activeset/activeset_state.h"
+#include "driver/scaling.h"
 #include "driver/internal_problem.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
@@ -119,7 +121,6 @@ struct QBX_context {
   // ---- problem
   int32_t numVars;  // n
   int32_t numCons;  // m
-  int32_t numRsds;  // r
   double objValue;
   int32_t objGoal;
   int32_t objType;
@@ -266,6 +267,40 @@ struct QBX_context {
   QN_state qnState;
   BEST_point bestPoint;
 
+  // ---- reports: the problem statistics (recomputed by printProblemCharacteristics, kept
+  //      across solves), what the reports read of the classification, the results and the run
+  //      state of the algorithms, and the open debug-file sets
+  int32_t numVarsLowerOnly, numVarsUpperOnly, numVarsBoxed, numVarsFixed, numVarsFree;
+  int32_t numLinearEqCons, numLinearIneqCons, numQuadEqCons, numQuadIneqCons;
+  int32_t numGenEqCons, numGenIneqCons, numNonlinearEqCons, numEqCons;
+  int32_t numTwoSidedCons, numNonlinearTwoSidedCons, numIntVars, numBinVars;
+  int32_t isQP, isQCQP;         // problem classified as a QP / a QCQP
+  int32_t msFeasibleFound;      // multistart found a feasible point
+  int32_t fstopReached;         // the run stopped because the objective reached fstopval
+  int32_t lastPointFeasible;    // the final point was judged feasible
+  AS_iterState activeSetIterState;
+  QBX_scaling scaling;
+  // Solve counters of the linear-system and product operations (timing report).
+  int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
+  int32_t kktFormCount, kktAnalyzeCount, kktFactorCount, kktSolveCount;
+  int32_t avProductCount, atvProductCount, hvProductCount, ataProductCount;
+  struct fpdebugIP *ipDebugFiles;  // barrier debug files while a barrier run has them open
+  struct fpdebugAS *asDebugFiles;  // active-set debug files likewise
+  // Complementarity penalty state (internal pairs live in internalProblem)
+  int32_t isMpec;                 // the internal problem has at least one pair
+  double mpecPenalty;             // penalty parameter P
+  int32_t mpecPenaltyIters;       // penalty updates since P was last raised
+  double mpecPenaltyLevel;        // barrier error level recorded at the last raise
+  double mpecPenaltyLevelFloor;   // lower limit of mpecPenaltyLevel
+  double compProductSum;          // S at the last penalty update
+  double compProductSumPrev;      // S of the update before
+  int64_t *compHessPos;           // [compHessPosLen] Hessian position of each pair's cross term
+  int32_t *hessEntryPair;         // [hessEntryPairLen] pair whose cross term sits at an entry, or -1
+  int64_t compHessPosLen, hessEntryPairLen;  // entries allocated in the two maps
+  int64_t compHessAppended;       // cross terms appended after the Hessian structure
+  int64_t *compRowFill;           // [compRowFillLen] per-row cursor of addCompHessian
+  int64_t compRowFillLen;
+
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
   int64_t allocFailAt;
@@ -274,6 +309,7 @@ struct QBX_context {
   // ---- per-solve block: zeroed as a whole by resetSolveBlock at the start of each single solve.
   //      Everything from solveBlockBegin to the end of the record belongs to it.
   int32_t solveBlockBegin;
+  int32_t numMinorIters;  // minor iterations (step attempts) of the current solve
   int32_t iterCount;  // iteration counter of the current solve
   int32_t numFCEvals, numGAEvals, numHEvals, numHVEvals;  // evaluations of the current solve
   int32_t numCGIters;  // conjugate-gradient iterations of the current solve

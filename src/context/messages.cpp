@@ -8,12 +8,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "context/c_locale_io.h"
 #include "context/memory.h"
 
 static const size_t kMessageBufferChars = 1024;
 
 int printMessage(QBX_context *ctx, const char *format, ...) {
   if (ctx->outlev == 0) return 0;
+  // Reports and logs read the same whatever locale the host set.
+  CLocaleScope cLocale;
   va_list args;
   if (ctx->putsCallback != nullptr) {
     char buffer[kMessageBufferChars + 1];

@@ -1,6 +1,9 @@
 #include "driver/solve_workspace.h"
 
+#include "context/debug_files.h"
+#include "context/memory.h"
 #include "context/messages.h"
+#include "model/comp_penalty.h"
 
 void resetWorkingOptions(QBX_context *ctx) {
   ctx->workingAlgorithm = 0;
@@ -9,7 +12,30 @@ void resetWorkingOptions(QBX_context *ctx) {
   ctx->workingDouble = 10.0;
 }
 
+// The internal problem's arrays that the reports and the complementarity kernels read.
+static void freeInternalProblemArrays(QBX_context *ctx) {
+  QBX_internalProblem &ip = ctx->internalProblem;
+  freeDoubleArray(&ip.xLoBndsInternal);
+  freeDoubleArray(&ip.xUpBndsInternal);
+  freeDoubleArray(&ip.cLoBndsInternal);
+  freeDoubleArray(&ip.cUpBndsInternal);
+  freeIntArray(&ip.cTypesInternal);
+  freeIntArray(&ip.hessIndexRowsInternal);
+  freeIntArray(&ip.hessIndexColsInternal);
+  freeIntArray(&ip.internalComps1);
+  freeIntArray(&ip.internalComps2);
+  freeIntArray(&ip.internalCompPartner);
+  ip.internalCompCount = 0;
+  ip.nnzHInternal = 0;
+}
+
 void freeSolveWorkspace(QBX_context *ctx) {
+  // Debug files a run left open (it ended through a jump before its closing report).
+  closeDebugFileSets(ctx);
+  freeCompPenaltyArrays(ctx);
+  freeInternalProblemArrays(ctx);
+  freeDoubleArray(&ctx->scaling.conScaleFactors);
+  ctx->scaling.scalingDone = 0;
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);
   closeLogFile(ctx);

@@ -129,7 +129,7 @@ int addEvalCallbackLocked(QBX_context *ctx, int evalObj, int nC, const int *inde
 int addLsqCallbackLocked(QBX_context *ctx, int nR, const int *indexRsds, QB_eval_callback *fn, QB_callback **out) {
   QB_callback *cb = appendRecord(ctx);
   *out = cb;
-  int rc = takeItemList(ctx, kRsdList, nR, indexRsds, ctx->numRsds, ctx->rsdTypes, &cb->indexRsds, &cb->nR);
+  int rc = takeItemList(ctx, kRsdList, nR, indexRsds, ctx->gnHessian.numRsds, ctx->rsdTypes, &cb->indexRsds, &cb->nR);
   if (rc != 0) return rc;
   if (fn == nullptr) {
     printMessage(ctx, "ERROR: Function callback pointer rsdCallback passed to %s() is NULL.\n", kLsqName);
@@ -490,7 +490,7 @@ int setCallbackRsdJacLocked(QBX_context *ctx, QB_callback *cb, int64_t nnzJ, con
         "Residual",
         "       as part of the callback through parameter indexRsds passed to QB_add_lsq_eval_callback().\n",
         QB_RC_RSD_INDEX_OUT_OF_RANGE,
-        ctx->numRsds,
+        ctx->gnHessian.numRsds,
         cb->indexRsds,
         cb->nR};
     int rc = appendJacPattern(ctx, p, wasSet, nnzJ, jacIndexRsds, jacIndexVars, rsdJacobianList(ctx->model),
@@ -556,8 +556,8 @@ int QB_add_lsq_eval_callback_all(QBX_context *ctx, QB_eval_callback *rsdCallback
   if (rc != 0) return rc;
   rc = pluralChecks(ctx, kLsqName, kRegisterLsq, cb);
   if (rc != 0) return rc;
-  return withIndexList(ctx, kLsqName, ctx->numRsds, [&](const int *list) {
-    return addLsqCallbackLocked(ctx, ctx->numRsds, list, rsdCallback, cb);
+  return withIndexList(ctx, kLsqName, ctx->gnHessian.numRsds, [&](const int *list) {
+    return addLsqCallbackLocked(ctx, ctx->gnHessian.numRsds, list, rsdCallback, cb);
   });
 }
 
@@ -565,9 +565,9 @@ int QB_add_lsq_eval_callback_one(QBX_context *ctx, int index, QB_eval_callback *
   const char *name = "QB_add_lsq_eval_callback_one";
   int rc = callbackStateChecks(ctx, name, {false, true, true, true});
   if (rc != 0) return rc;
-  if (index < 0 || index >= ctx->numRsds) {
+  if (index < 0 || index >= ctx->gnHessian.numRsds) {
     printMessage(ctx, "ERROR: Index %d passed to %s() outside of range.\n", index, name);
-    printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numRsds);
+    printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->gnHessian.numRsds);
     return failCall(ctx, QB_RC_RSD_INDEX_OUT_OF_RANGE);
   }
   rc = pluralChecks(ctx, kLsqName, kRegisterLsq, cb);

@@ -5,5 +5,6 @@
 void freePresolveRecord(QBX_context *ctx, QBX_presolve *record) {
   (void)ctx;
   if (record == nullptr) return;
+  freeIntArray(&record->varEliminated);
   freeRecord(&record);
 }

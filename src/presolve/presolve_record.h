@@ -9,6 +9,7 @@ struct QBX_presolve {
   int index;         // the item's index, -1 when there is no finding
   int code;          // -205 infeasible variable bounds, -204 infeasible constraint, -301 unbounded
   double violation;  // 0 for the unbounded case
+  int32_t *varEliminated;  // [n] nonzero for a host variable presolve removed (null: none removed)
 };
 
 // Frees every array the record owns, then the record; null does nothing. The caller's

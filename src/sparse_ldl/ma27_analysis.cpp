@@ -19,24 +19,6 @@
 
 namespace {
 
-// 1-based views over the caller's arrays.
-struct AnalysisArrays {
-  int64_t n;
-  int64_t g;  // length of the graph region
-  int64_t *iw;
-  int64_t *iw1;
-  int64_t *ikeep;
-
-  int64_t &pos(int64_t k) { return iw[k - 1]; }  // IW(k)
-  int64_t &link(int64_t i) { return iw1[i - 1]; }
-  int64_t &aux(int64_t i) { return iw1[n + i - 1]; }
-  int64_t &size(int64_t i) { return iw[g + i - 1]; }
-  int64_t &fwd(int64_t i) { return iw[g + n + i - 1]; }
-  int64_t &flag(int64_t i) { return ikeep[i - 1]; }
-  int64_t &back(int64_t i) { return ikeep[n + i - 1]; }
-  int64_t &head(int64_t k) { return ikeep[2 * n + k - 1]; }
-};
-
 // A list being read while a new element is formed: the compaction keeps its unread part.
 struct ListReader {
   int64_t owner;  // 0 when idle
@@ -47,7 +29,7 @@ struct ListReader {
 // Closes the gaps between the live lists (link > 0) of the graph region below `limit`, moves
 // the partial list at newStart (header plus count entries) right after them and returns its new
 // start. The lists being read keep only their unread parts.
-int64_t compactGraph(AnalysisArrays &w, int64_t limit, int64_t newStart, int64_t count,
+int64_t compactGraph(Ma27OrderingArrays &w, int64_t limit, int64_t newStart, int64_t count,
                      ListReader *readers, int nreaders) {
   for (int r = 0; r < nreaders; ++r) {
     ListReader &rd = readers[r];
@@ -99,7 +81,7 @@ struct NewList {
 
 // Appends x to the new list, compacting the graph region when it is full. Returns false when
 // even a compaction leaves no room (cannot happen with LIW as checked on entry).
-bool appendNew(AnalysisArrays &w, NewList &nl, int64_t x, ListReader *readers, int nreaders,
+bool appendNew(Ma27OrderingArrays &w, NewList &nl, int64_t x, ListReader *readers, int nreaders,
                int64_t &ncmpa) {
   if (nl.freePos > w.g) {
     nl.start = compactGraph(w, nl.start, nl.start, nl.count, readers, nreaders);
@@ -112,7 +94,7 @@ bool appendNew(AnalysisArrays &w, NewList &nl, int64_t x, ListReader *readers, i
   return true;
 }
 
-bool startNewList(AnalysisArrays &w, NewList &nl, int64_t freePos, ListReader *readers,
+bool startNewList(Ma27OrderingArrays &w, NewList &nl, int64_t freePos, ListReader *readers,
                   int nreaders, int64_t &ncmpa) {
   nl.start = freePos;
   nl.count = 0;
@@ -138,7 +120,7 @@ void warnIgnored(int64_t *INFO, const int64_t *ICNTL, int64_t k, int64_t i, int6
 
 // Adjacency lists of the pattern, both triangles, without diagonals and duplicates.
 // Returns the free position of the graph region.
-int64_t buildGraph(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
+int64_t buildGraph(Ma27OrderingArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
                    const int64_t *ICNTL, int64_t *INFO) {
   const int64_t n = w.n;
   for (int64_t i = 1; i <= n; ++i) w.aux(i) = 0;
@@ -225,7 +207,7 @@ int64_t buildGraph(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const int3
   return np;
 }
 
-void degreeInsert(AnalysisArrays &w, int64_t v, int64_t key) {
+void degreeInsert(Ma27OrderingArrays &w, int64_t v, int64_t key) {
   int64_t h = w.head(key);
   w.fwd(v) = h;
   w.back(v) = 0;
@@ -234,7 +216,7 @@ void degreeInsert(AnalysisArrays &w, int64_t v, int64_t key) {
   w.aux(v) = key;
 }
 
-void degreeRemove(AnalysisArrays &w, int64_t v) {
+void degreeRemove(Ma27OrderingArrays &w, int64_t v) {
   int64_t f = w.fwd(v), b = w.back(v);
   if (b != 0)
     w.fwd(b) = f;
@@ -245,12 +227,15 @@ void degreeRemove(AnalysisArrays &w, int64_t v) {
 
 // Minimum degree on the quotient graph with supervariables and a dense set. Leaves the forest
 // in size(i) and link(i). Returns false on an internal shortage of the graph region.
-bool minimumDegree(AnalysisArrays &w, int64_t freePos, const int64_t *ICNTL, const double *CNTL,
-                   int64_t &ncmpa) {
+// flagBound is the reset value of the flags (ICNTL(4)); the dense threshold of a step is
+// denseRatio times the variables not yet eliminated, truncated after adding 0.49, or rounded to
+// the nearest integer when nearestThreshold is set.
+bool minimumDegree(Ma27OrderingArrays &w, int64_t freePos, int64_t flagBound, double denseRatio,
+                   bool nearestThreshold, int64_t &ncmpa) {
   const int64_t n = w.n;
   // Flags are compared against a counter that falls from this value; it must leave room for
   // element flags (-F, F >= 2) distinct from the dead mark -1.
-  const int64_t bigFlag = std::max<int64_t>(ICNTL[3], 3);
+  const int64_t bigFlag = std::max<int64_t>(flagBound, 3);
   int64_t F = bigFlag;
   int64_t m = 1, nelim = 0, rep = 0, denseW = 0;
   for (int64_t k = 1; k <= n; ++k) w.head(k) = 0;
@@ -315,7 +300,8 @@ bool minimumDegree(AnalysisArrays &w, int64_t freePos, const int64_t *ICNTL, con
     w.link(q) = nl.start;
     w.pos(nl.start) = nl.count;
     freePos = nl.freePos;
-    const int64_t T = (int64_t)((double)(n - nelim) * CNTL[1] + 0.49);
+    const double scaledLeft = (double)(n - nelim) * denseRatio;
+    const int64_t T = nearestThreshold ? (int64_t)llround(scaledLeft) : (int64_t)(scaledLeft + 0.49);
 
     for (int64_t t = 1; t <= nl.count; ++t) {
       const int64_t v = w.pos(nl.start + t);
@@ -476,7 +462,7 @@ bool minimumDegree(AnalysisArrays &w, int64_t freePos, const int64_t *ICNTL, con
 }
 
 // Lists for a given order: each entry once, in the list of whichever variable comes first.
-int64_t graphFromOrder(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
+int64_t graphFromOrder(Ma27OrderingArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
                        const int64_t *ICNTL, int64_t *INFO) {
   const int64_t n = w.n;
   // flag(i) holds the given position of i; aux(i) counts.
@@ -538,7 +524,7 @@ int64_t graphFromOrder(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const 
 }
 
 // Elimination in the given order, one variable per node; builds the forest in size/link.
-bool treeFromOrder(AnalysisArrays &w, int64_t freePos, int64_t &ncmpa) {
+bool treeFromOrder(Ma27OrderingArrays &w, int64_t freePos, int64_t &ncmpa) {
   const int64_t n = w.n;
   // back(k) = variable at position k; head(i) = first element attached to i; fwd(e) = next
   // element attached to the same variable; aux(i) = mark of the last step that took i.
@@ -595,9 +581,9 @@ bool treeFromOrder(AnalysisArrays &w, int64_t freePos, int64_t &ncmpa) {
 }
 
 // Depth-first search of the forest: pivot positions, steps, amalgamation, NSTEPS.
-int64_t assemblyTree(AnalysisArrays &w, const int64_t *ICNTL) {
+int64_t assemblyTree(Ma27OrderingArrays &w, const int64_t *ICNTL) {
   const int64_t n = w.n;
-  int64_t *eldest = w.iw;  // IW(1..N) of the graph region, free by now
+  int64_t *eldest = w.graph;  // IW(1..N) of the graph region, free by now
   auto next = [&](int64_t i) -> int64_t & { return w.aux(i); };
   for (int64_t i = 1; i <= n; ++i) {
     eldest[i - 1] = 0;
@@ -612,8 +598,8 @@ int64_t assemblyTree(AnalysisArrays &w, const int64_t *ICNTL) {
       eldest[f - 1] = i;
     }
   }
-  auto elim = [&](int64_t s) -> int64_t & { return w.ikeep[n + s - 1]; };
-  auto sons = [&](int64_t s) -> int64_t & { return w.ikeep[2 * n + s - 1]; };
+  auto elim = [&](int64_t s) -> int64_t & { return w.backA[s - 1]; };
+  auto sons = [&](int64_t s) -> int64_t & { return w.headA[s - 1]; };
   auto front = [&](int64_t s) -> int64_t & { return w.fwd(s); };
   int64_t k = 0, s = 1;
   elim(1) = 0;
@@ -660,13 +646,13 @@ int64_t assemblyTree(AnalysisArrays &w, const int64_t *ICNTL) {
 }
 
 // Forecasts of the factorization by a simulation of its two stacks.
-void storageEstimate(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
+void storageEstimate(Ma27OrderingArrays &w, int64_t nz, const int32_t *IRN, const int32_t *ICN,
                      int64_t nsteps, int64_t *INFO, double *OPS) {
   const int64_t n = w.n;
-  int64_t *rowCount = w.iw1;          // by pivot position
-  int64_t *realLen = w.iw1 + n;       // real stack entries
-  int64_t *intLen = w.iw;             // integer stack entries
-  const int64_t *posOf = w.ikeep;     // IKEEP(.,1)
+  int64_t *rowCount = w.linkA;        // by pivot position
+  int64_t *realLen = w.auxA;          // real stack entries
+  int64_t *intLen = w.graph;          // integer stack entries
+  const int64_t *posOf = w.flagA;     // IKEEP(.,1)
   for (int64_t i = 0; i < n; ++i) rowCount[i] = 1;
   int64_t e1 = n;
   for (int64_t k = 0; k < nz; ++k) {
@@ -682,9 +668,9 @@ void storageEstimate(AnalysisArrays &w, int64_t nz, const int32_t *IRN, const in
   double ops = 0.0;
   int64_t row = 0;
   for (int64_t s = 1; s <= nsteps; ++s) {
-    const int64_t e = w.ikeep[n + s - 1];
+    const int64_t e = w.backA[s - 1];
     const int64_t f = w.fwd(s);
-    const int64_t k = w.ikeep[2 * n + s - 1];
+    const int64_t k = w.headA[s - 1];
     int64_t a = f * (f + 1) / 2;
     if (k > 0 && top > 0) a -= realLen[top - 1] - 1;
     nrltot = std::max(nrltot, rf + a + sr + e1);
@@ -808,7 +794,8 @@ void MA27AD(const int64_t *N, const int64_t *NZ, const int32_t *IRN, const int32
   }
   INFO[1] = 0;
   INFO[10] = 0;
-  AnalysisArrays w{n, liw - 2 * n, IW, IW1, IKEEP};
+  const int64_t g = liw - 2 * n;
+  Ma27OrderingArrays w{n, g, IW, IW + g, IW + g + n, IW1, IW1 + n, IKEEP, IKEEP + n, IKEEP + 2 * n};
   int64_t ncmpa = 0;
   bool ok;
   if (iflag == 1) {
@@ -827,7 +814,7 @@ void MA27AD(const int64_t *N, const int64_t *NZ, const int32_t *IRN, const int32
     ok = treeFromOrder(w, freePos, ncmpa);
   } else {
     int64_t freePos = buildGraph(w, nz, IRN, ICN, ICNTL, INFO);
-    ok = minimumDegree(w, freePos, ICNTL, CNTL, ncmpa);
+    ok = minimumDegree(w, freePos, ICNTL[3], CNTL[1], false, ncmpa);
   }
   if (!ok) {
     // The graph region could not hold the elimination (not expected with LIW as checked).
@@ -840,4 +827,14 @@ void MA27AD(const int64_t *N, const int64_t *NZ, const int32_t *IRN, const int32
   for (int64_t s = *NSTEPS + 1; s <= n; ++s) IKEEP[n + s - 1] = IKEEP[2 * n + s - 1] = 0;
   storageEstimate(w, nz, IRN, ICN, *NSTEPS, INFO, OPS);
   if (diag && INFO[0] >= 0) printExit(n, *NSTEPS, IKEEP, ICNTL, INFO, *OPS);
+}
+
+int64_t ma27OrderingBuildGraph(Ma27OrderingArrays &w, int64_t nz, const int32_t *IRN,
+                               const int32_t *ICN, const int64_t *ICNTL, int64_t *INFO) {
+  return buildGraph(w, nz, IRN, ICN, ICNTL, INFO);
+}
+
+bool ma27OrderingMinimumDegree(Ma27OrderingArrays &w, int64_t freePos, int64_t flagBound,
+                               double denseRatio, bool nearestThreshold, int64_t *ncmpa) {
+  return minimumDegree(w, freePos, flagBound, denseRatio, nearestThreshold, *ncmpa);
 }

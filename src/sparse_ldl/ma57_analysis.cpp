@@ -14,6 +14,8 @@
 //   KEEP(P..)             the permuted list: row variable of each slot
 #include <string.h>
 
+#include "sparse_ldl/ma27.h"
+#include "sparse_ldl/ma27_internal.h"
 #include "sparse_ldl/ma57.h"
 #include "sparse_ldl/ma57_internal.h"
 
@@ -71,6 +73,45 @@ int64_t buildGraph(int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn
   return dst;
 }
 
+// Pivot order of choice 3: the MA27 form's pattern build and minimum-degree ordering, with the
+// dense threshold ratio/100 of the variables left (rounded to the nearest integer). The graph
+// region is KEEP(2N+43..LKEEP); the ordering's eight per-variable arrays are KEEP(1..N),
+// KEEP(N+43..2N+42) and the five blocks of IWORK. The forest it leaves is rewritten in the form
+// the tree step reads: pe = KEEP(N+43..), elen = KEEP(2N+43..), nv = IWORK(4N+1..).
+// Out-of-range entries are counted in INFO(2) with INFO(1) = 1; INFO(13) is the number of
+// compressions of the graph region. Returns false when the region could not hold the ordering.
+bool orderLikeMa27(int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lkeep,
+                   int64_t *KEEP, int64_t *IWORK, int64_t ratioPercent, int64_t *INFO) {
+  const int64_t flagBound = 2139062143;
+  int64_t quiet[MA27_ICNTL_LEN] = {0};  // the MA57 form prints nothing
+  quiet[3] = flagBound;
+  int64_t *pe = KEEP + n + 42, *elen = KEEP + 2 * n + 42, *nv = IWORK + 4 * n;
+  Ma27OrderingArrays w{n,          lkeep - 2 * n - 42, KEEP + 2 * n + 42, IWORK + n, IWORK + 3 * n,
+                       IWORK,      IWORK + 4 * n,      KEEP,              pe,        IWORK + 2 * n};
+  int64_t freePos = ma27OrderingBuildGraph(w, ne, irn, jcn, quiet, INFO);
+  int64_t ncmpa = 0;
+  if (!ma27OrderingMinimumDegree(w, freePos, flagBound, static_cast<double>(ratioPercent) / 100.0,
+                                 true, &ncmpa))
+    return false;
+  INFO[12] = ncmpa;
+  // size(i) in IWORK(N+1..2N), link(i) in IWORK(1..N); the graph region and the back links are
+  // free now.
+  const int64_t *size = IWORK + n, *link = IWORK;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t parent = link[i] < 0 ? -link[i] - 1 : -1;  // 0-based, -1 for a root
+    elen[i] = size[i] > 0 ? flip(size[i]) : -1;
+    pe[i] = parent >= 0 ? flip(parent) : -1;
+  }
+  // nv: the number of variables eliminated at each principal (itself and those merged into it)
+  for (int64_t i = 0; i < n; ++i) nv[i] = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t r = i;
+    while (elen[r] == -1) r = flip(pe[r]);
+    ++nv[r];
+  }
+  return true;
+}
+
 }  // namespace
 
 void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, const int64_t *LKEEP,
@@ -123,7 +164,7 @@ void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, con
     INFO[1] = 0;
     return;
   }
-  if (choice == 5 || choice < 0 || choice == 3) choice = 2;
+  if (choice == 5 || choice < 0) choice = 2;
 
   // ---- pivot order
   if (choice == 1) {
@@ -133,18 +174,27 @@ void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, con
       if ((i < j ? i : j) < 1 || (i > j ? i : j) > n) IRN[k] = JCN[k] = 0;
     }
   }
-  int64_t pfree = buildGraph(n, ne, IRN, JCN, B, D, C, graph, INFO);
-  int64_t *givenOrder = nullptr;
-  if (choice == 1) {
-    // the variable at each given position, in the list-head array (unused with a given order)
-    givenOrder = F;
-    for (int64_t i = 0; i < n; ++i) givenOrder[pos[i] - 1] = i;
+  if (choice == 3) {
+    if (!orderLikeMa27(n, ne, IRN, JCN, *LKEEP, KEEP, IWORK, ICNTL[13], INFO)) {
+      // not reached: the graph region is larger than the MA27 form's own minimum
+      INFO[0] = -15;
+      INFO[1] = *LKEEP;
+      return;
+    }
+  } else {
+    int64_t pfree = buildGraph(n, ne, IRN, JCN, B, D, C, graph, INFO);
+    int64_t *givenOrder = nullptr;
+    if (choice == 1) {
+      // the variable at each given position, in the list-head array (unused with a given order)
+      givenOrder = F;
+      for (int64_t i = 0; i < n; ++i) givenOrder[pos[i] - 1] = i;
+    }
+    int64_t threshold = choice == 2 ? ma57DenseThreshold(n, D) : n;
+    int64_t compressions = 0;
+    int64_t passes = ma57AmdOrder(n, B, graph, D, iwlen, pfree, I5, G, H, F, C, E, pos,
+                                  threshold, givenOrder, &compressions);
+    INFO[12] = choice == 1 ? compressions : passes;
   }
-  int64_t threshold = choice == 2 ? ma57DenseThreshold(n, D) : n;
-  int64_t compressions = 0;
-  int64_t passes = ma57AmdOrder(n, B, graph, D, iwlen, pfree, I5, G, H, F, C, E, pos,
-                                threshold, givenOrder, &compressions);
-  INFO[12] = choice == 1 ? compressions : passes;
   // pe = B, elen = C, nv = I5. A principal (elen <= -2) has front order -elen-2.
 
   // ---- assembly tree

@@ -1,28 +1,37 @@
 // Dense operations of the MA57 form, on the solver's BLAS layer (context first, transposition
-// codes 1 none / 2 transpose, 32-bit sizes). Counts beyond 32 bits are split into pieces.
+// codes 1 none / 2 transpose, 32-bit sizes). Counts beyond 32 bits are split into pieces. A null
+// context runs the library's own loops.
 #pragma once
 
 #include <stdint.h>
 
 #include "linalg/blas.h"
 
+// A context record with every field zero, for calls made without a solver context: its BLAS
+// provider is the library's own loops (blasLibReady 0), it profiles nothing (debug 0) and prints
+// nothing (outlev 0). The BLAS layer only reads it, so all threads may share it.
+QBX_context *ma57OwnLoopsContext();
+
 namespace ma57blas {
+
+// The context whose provider runs a product: the caller's, or the own loops when there is none.
+inline QBX_context *provider(QBX_context *ctx) { return ctx != nullptr ? ctx : ma57OwnLoopsContext(); }
 
 inline void dgemm(QBX_context *ctx, int transa, int transb, int32_t m, int32_t n, int32_t k, double alpha,
                   const double *a, int32_t lda, const double *b, int32_t ldb, double beta, double *c,
                   int32_t ldc) {
-  BLASdgemm(ctx, transa, transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+  BLASdgemm(provider(ctx), transa, transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
 }
 
 inline void dgemv(QBX_context *ctx, int trans, int32_t m, int32_t n, double alpha, const double *a,
                   int32_t lda, const double *x, int32_t incx, double beta, double *y, int32_t incy) {
-  BLASdgemv(ctx, trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy);
+  BLASdgemv(provider(ctx), trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy);
 }
 
 // Packed lower triangle with unit diagonal, column-packed; one right-hand side.
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
   int32_t one = 1;
-  BLASdtpsv(ctx, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
+  BLASdtpsv(provider(ctx), BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
 }
 
 // Clears n doubles; the fill takes a 32-bit count, so very large fronts are cleared in pieces.
@@ -30,7 +39,7 @@ inline void dfillZero(QBX_context *ctx, int64_t n, double *x) {
   const int64_t piece = 1 << 30;
   while (n > 0) {
     int32_t c = static_cast<int32_t>(n < piece ? n : piece);
-    BLASdfill(ctx, c, x, 1, 0.0);
+    BLASdfill(provider(ctx), c, x, 1, 0.0);
     x += c;
     n -= c;
   }

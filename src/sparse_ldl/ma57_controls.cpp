@@ -2,6 +2,7 @@
 
 #include "context/context.h"
 #include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ma57_blas.h"
 
 void MA57ID(double *CNTL, int64_t *ICNTL) {
   CNTL[0] = 0.01;   // threshold pivoting tolerance u
@@ -11,6 +12,11 @@ void MA57ID(double *CNTL, int64_t *ICNTL) {
   CNTL[4] = 0.0;    // static pivoting armed from the start when CNTL(4) > 0
   static const int64_t defaults[20] = {6, 6, 6, -1, 2, 5, 1, 0, 10, 0, 16, 16, 10, 100, 1, 0, 0, 0, 0, 0};
   memcpy(ICNTL, defaults, sizeof defaults);
+}
+
+QBX_context *ma57OwnLoopsContext() {
+  static QBX_context ownLoops;  // zero-initialised, never written
+  return &ownLoops;
 }
 
 int64_t ma57MinKeepLength(int64_t n, int64_t ne) { return 5 * n + ne + (n > ne ? n : ne) + 42; }

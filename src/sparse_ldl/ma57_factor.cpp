@@ -12,40 +12,6 @@ namespace {
 
 inline int64_t imax(int64_t a, int64_t b) { return a > b ? a : b; }
 
-// Symmetric scaling of the slot values by repeated row/column equilibration in the infinity
-// norm. factors (n) receive the scaling; work (n) is scratch.
-void scaleSlots(int64_t n, int64_t sp, double *values, const int64_t *rows, const int64_t *lrow,
-                const int64_t *perm, double *factors, double *work) {
-  for (int64_t i = 0; i < n; ++i) factors[i] = 1.0;
-  for (int iter = 0; iter < 10; ++iter) {
-    for (int64_t i = 0; i < n; ++i) work[i] = 0.0;
-    int64_t slot = 0;
-    for (int64_t q = 0; q < n; ++q) {
-      int64_t v = perm[q];
-      for (int64_t t = 0; t < lrow[q]; ++t, ++slot) {
-        int64_t r = rows[slot];
-        double a = fabs(values[slot]) * factors[v - 1] * factors[r - 1];
-        if (a > work[v - 1]) work[v - 1] = a;
-        if (a > work[r - 1]) work[r - 1] = a;
-      }
-    }
-    bool converged = true;
-    for (int64_t i = 0; i < n; ++i) {
-      if (work[i] > 0.0) {
-        if (fabs(1.0 - work[i]) > 1e-2) converged = false;
-        factors[i] /= sqrt(work[i]);
-      }
-    }
-    if (converged) break;
-  }
-  (void)sp;
-  int64_t slot = 0;
-  for (int64_t q = 0; q < n; ++q) {
-    int64_t v = perm[q];
-    for (int64_t t = 0; t < lrow[q]; ++t, ++slot) values[slot] *= factors[v - 1] * factors[rows[slot] - 1];
-  }
-}
-
 }  // namespace
 
 void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
@@ -132,8 +98,10 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
     memcpy(IFACT + (lifact - sp), KEEP + P0, sizeof(int64_t) * sp);
     for (int64_t i = 0; i < n; ++i) IWORK[KEEP[i] - 1] = i + 1;
     if (scaling) {
+      // the matching's work areas: FACT(1..LA-s') and IFACT(1..LIFACT-s'), below the slots
       double *factors = FACT + (lfact - n - 1);
-      scaleSlots(n, sp, slots, IFACT + (lifact - sp), KEEP + n + 42, IWORK, factors, FACT);
+      ma57MatchingScaling(n, slots, IFACT + (lifact - sp), KEEP + n + 42, IWORK, factors, FACT,
+                          la - sp, IFACT, lifact - sp);
       double smin = factors[0], smax = factors[0];
       for (int64_t i = 1; i < n; ++i) {
         if (factors[i] < smin) smin = factors[i];

@@ -23,3 +23,13 @@ void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t n
 
 // Final pass over the factor blocks (2x2 off-diagonals to the tail, triangle signs).
 void ma57FinishFactors(double *FACT, int64_t *IFACT);
+
+// Symmetric scaling from a maximum-product matching (see ma57_scaling.cpp). The slot list of
+// the permuted entries (values slots, row variables rows, lrow slots per pivot position, perm
+// the variable at each position, all 1-based variables) is multiplied in place by the factors
+// of its row and column; factors (n) receives them. rwork (lrwork reals) and iwork (liwork
+// integers) are scratch: 3N + 2s' reals and 5N + 2s' + 1 integers always suffice. Returns
+// false (all factors 1, nothing scaled) when the scratch is too short.
+bool ma57MatchingScaling(int64_t n, double *slots, const int64_t *rows, const int64_t *lrow,
+                         const int64_t *perm, double *factors, double *rwork, int64_t lrwork,
+                         int64_t *iwork, int64_t liwork);

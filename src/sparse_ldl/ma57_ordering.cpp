@@ -12,6 +12,14 @@
 //                    nv[i] the number of variables eliminated with it, and pe[i] = -(parent)-2
 //                    or -1 for a root of the elimination tree;
 //   elen[i] == -1  : i was merged into another variable or element; pe[i] = -(that one)-2.
+//
+// Dense rows. With a threshold, a variable whose degree reaches it is parked in the last degree
+// list (index n-1) and takes no part in the elimination: degree[i] == n marks one known to be
+// full (adjacent to every other variable left), degree[i] > n one that is merely dense. When
+// nothing but parked variables is left, either all of them are full and they are eliminated
+// together as one last element, or a pass recomputes their degrees exactly within the remaining
+// matrix: the full ones stay parked, the others return to the ordinary lists, a new threshold is
+// taken from the new degrees and the elimination resumes. The return value counts the passes.
 #include "sparse_ldl/ma57_internal.h"
 
 #include <math.h>
@@ -34,21 +42,12 @@ int64_t clearFlag(int64_t wflg, int64_t wbig, int64_t *w, int64_t n) {
 
 }  // namespace
 
-// Dense-row threshold from the mean and spread of the list lengths of the non-empty variables;
-// returns n when there is none.
-int64_t ma57DenseThreshold(int64_t n, const int64_t *len) {
-  double sum = 0.0, sumsq = 0.0;
-  int64_t count = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    if (len[i] == 0) continue;
-    double d = static_cast<double>(len[i]);
-    sum += d;
-    sumsq += d * d;
-    ++count;
-  }
-  if (count == 0) return n;
-  double mu = sum / count;
-  double sigma = sqrt(fabs(sumsq / count - mu * mu));
+// Dense-row threshold from the first moments of a set of degrees (weights w, sums of w*d and
+// w*d^2); n when there is none.
+static int64_t thresholdFromMoments(int64_t n, double weight, double sum, double sumsq) {
+  if (weight <= 0.0) return n;
+  double mu = sum / weight;
+  double sigma = sqrt(fabs(sumsq / weight - mu * mu));
   if (mu >= sigma) return n;
   const double c = 0.009999999776482582;  // 0.01 held in single precision
   double r = sigma / (c + mu);
@@ -59,12 +58,28 @@ int64_t ma57DenseThreshold(int64_t n, const int64_t *len) {
   return ti;
 }
 
+// Dense-row threshold from the mean and spread of the list lengths of the non-empty variables;
+// returns n when there is none.
+int64_t ma57DenseThreshold(int64_t n, const int64_t *len) {
+  double sum = 0.0, sumsq = 0.0, count = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (len[i] == 0) continue;
+    double d = static_cast<double>(len[i]);
+    sum += d;
+    sumsq += d * d;
+    count += 1.0;
+  }
+  return thresholdFromMoments(n, count, sum, sumsq);
+}
+
 int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
                      int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen,
                      int64_t *degree, int64_t *w, int64_t denseThreshold, const int64_t *givenOrder,
                      int64_t *compressions) {
   const int64_t hmod = n > 1 ? n - 1 : 1;
   const int64_t wbig = 2139062143 - n;
+  const int64_t kFull = n;  // degree mark of a parked variable known to be full
+  int64_t threshold = denseThreshold;
   int64_t wflg = 2, mindeg = 0, nel = 0, lemax = 0, ncmpa = 0, densePasses = 0;
   int64_t orderCursor = 0;  // next position of the given order (forced-order mode)
   // With a given order no degree lists and no supervariable detection are kept, so that the
@@ -96,8 +111,8 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     if (forced) continue;
     int64_t deg = len[i];
     int64_t list = deg;
-    if (denseThreshold < n && (deg + 1 >= denseThreshold || deg + 1 >= nonEmpty)) {
-      degree[i] = n + deg;  // marks the variable dense
+    if (threshold < n && (deg + 1 >= threshold || deg + 1 >= nonEmpty)) {
+      degree[i] = deg + 1 >= nonEmpty ? kFull : n + 1 + deg;
       list = n - 1;
     }
     int64_t inext = head[list];
@@ -125,6 +140,76 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           break;
         }
       }
+      // The last list may also hold an ordinary variable of degree n-1; it goes first.
+      if (me != kEmpty && degree[me] >= n) {
+        for (int64_t v = next[me]; v != kEmpty; v = next[v])
+          if (degree[v] < n) {
+            me = v;
+            break;
+          }
+      }
+    }
+    if (me != kEmpty && givenOrder == nullptr && degree[me] >= n) {
+      // Only parked variables are left. Unless all of them are known to be full, recompute
+      // their degrees within the remaining matrix.
+      bool allFull = true;
+      for (int64_t v = head[n - 1]; v != kEmpty && allFull; v = next[v])
+        if (degree[v] != kFull) allFull = false;
+      if (!allFull) {
+        ++densePasses;
+        const int64_t nleft = n - nel;
+        double weight = 0.0, sum = 0.0, sumsq = 0.0;
+        int64_t returned = 0;
+        for (int64_t v = 0; v < n; ++v) {
+          if (elen[v] < 0 || nv[v] <= 0 || degree[v] < n) continue;
+          wflg = clearFlag(wflg, wbig, w, n);
+          w[v] = wflg;
+          int64_t d = 0;
+          auto count = [&](int64_t x) {
+            if (elen[x] >= 0 && nv[x] > 0 && w[x] != wflg) {
+              w[x] = wflg;
+              d += nv[x];
+            }
+          };
+          for (int64_t p = pe[v]; p < pe[v] + elen[v]; ++p) {
+            int64_t e = iw[p];
+            if (pe[e] < 0) continue;  // absorbed or empty
+            for (int64_t q = pe[e]; q < pe[e] + len[e]; ++q) count(iw[q]);
+          }
+          for (int64_t p = pe[v] + elen[v]; p < pe[v] + len[v]; ++p) count(iw[p]);
+          ++wflg;
+          int64_t dstat;
+          if (d >= nleft - nv[v]) {
+            degree[v] = kFull;
+            dstat = nleft;
+          } else {
+            // back to the ordinary list of its degree
+            int64_t inext = next[v], ilast = last[v];
+            if (inext != kEmpty) last[inext] = ilast;
+            if (ilast != kEmpty)
+              next[ilast] = inext;
+            else
+              head[n - 1] = inext;
+            degree[v] = d;
+            inext = head[d];
+            if (inext != kEmpty) last[inext] = v;
+            next[v] = inext;
+            last[v] = kEmpty;
+            head[d] = v;
+            if (d < mindeg) mindeg = d;
+            ++returned;
+            dstat = d;
+          }
+          double wv = static_cast<double>(nv[v]), dv = static_cast<double>(dstat);
+          weight += wv;
+          sum += wv * dv;
+          sumsq += wv * dv * dv;
+        }
+        wflg = clearFlag(wflg, wbig, w, n);
+        threshold = thresholdFromMoments(n, weight, sum, sumsq);
+        if (threshold >= nleft) threshold = n;
+        if (returned > 0) continue;
+      }
     }
     if (me == kEmpty || (givenOrder == nullptr && degree[me] >= n)) {
       // Only dense variables are left (or nothing could be found): they are eliminated
@@ -142,7 +227,6 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         if (v != root) nv[v] = 0;
       }
       if (root == kEmpty) break;
-      ++densePasses;
       for (int64_t e = 0; e < n; ++e)
         if (elen[e] <= -2 && pe[e] >= kEmpty && w[e] != 0) pe[e] = flip(root);
       nv[root] = total;
@@ -417,9 +501,15 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         int64_t deg = degree[i] + degme - nvi;
         if (deg > nleft - nvi) deg = nleft - nvi;
         if (deg < 0) deg = 0;
-        degree[i] = deg;
-        list = deg;
-        if (list < mindeg) mindeg = list;
+        if (threshold < n && nleft > nvi && (deg + 1 >= threshold || deg >= nleft - nvi)) {
+          // dense again (or possibly adjacent to everything left): parked until a pass
+          degree[i] = n + 1 + deg;
+          list = n - 1;
+        } else {
+          degree[i] = deg;
+          list = deg;
+          if (list < mindeg) mindeg = list;
+        }
       }
       int64_t inext = head[list];
       if (inext != kEmpty) last[inext] = i;

@@ -24,14 +24,10 @@ inline int captureText(const char *text, void *user) {
   return 0;
 }
 
-// Stands in for the residual adder of the model interface: r more residuals of no structure.
+// r more residuals of no structure, through the model interface.
 inline void addTestResiduals(QBX_context *kc, int r) {
-  const uint64_t old = static_cast<uint64_t>(kc->numRsds);
-  growInts(kc, &kc->rsdTypes, old, old + static_cast<uint64_t>(r));
-  fillInts(kc->rsdTypes, old, old + static_cast<uint64_t>(r), -1);
-  kc->numRsds += r;
-  kc->model->numModelRsds += r;
-  kc->model->rsdsAdded = 1;
+  std::vector<int> idx(static_cast<size_t>(r));
+  ASSERT_EQ(QB_add_rsds(kc, r, idx.data()), 0);
 }
 
 // What the solve's merge would leave when every entry keeps its own position: the callback

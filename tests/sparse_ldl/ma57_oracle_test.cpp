@@ -37,6 +37,8 @@ TEST_P(Ma57Kkt, InertiaAndResidual) {
     Ma57Run r(a);
     r.ICNTL[10] = c.blockSize;
     r.ICNTL[12] = c.solveBound;
+    r.ICNTL[5] = seed % 2 == 0 ? 3 : 2;  // the MA27 form's ordering on every other seed
+    r.ICNTL[14] = seed >= 3 ? 1 : 0;     // scaled on the last two
     ASSERT_EQ(r.analyse(), 0);
     ASSERT_EQ(r.factorGrowing(), 0) << "seed " << seed;
     EXPECT_EQ(r.INFO[23], c.m) << "negative pivots, seed " << seed;
@@ -102,8 +104,22 @@ TEST(Ma57Oracle, AgreesWithLapackOnSmallIndefiniteMatrices) {
 namespace {
 
 // Many small random matrices under varied block sizes, amalgamation and thresholds: inertia and
-// solution against LAPACK; duplicates and out-of-range entries included.
-TEST(Ma57Oracle, RandomSmallMatricesUnderVariedControls) {
+// solution against LAPACK; duplicates and out-of-range entries included. Each ordering choice
+// that computes an order (approximate minimum degree with and without dense rows, the MA27
+// form's minimum degree), with and without scaling, runs through the same table.
+struct OrderingAndScaling {
+  int64_t ordering, scaling;
+};
+
+class Ma57RandomTable : public ::testing::TestWithParam<OrderingAndScaling> {};
+
+INSTANTIATE_TEST_SUITE_P(Controls, Ma57RandomTable,
+                         ::testing::Values(OrderingAndScaling{2, 0}, OrderingAndScaling{3, 0},
+                                           OrderingAndScaling{0, 0}, OrderingAndScaling{2, 1},
+                                           OrderingAndScaling{3, 1}));
+
+TEST_P(Ma57RandomTable, RandomSmallMatricesUnderVariedControls) {
+  const OrderingAndScaling oc = GetParam();
   std::mt19937 rng(2024);
   std::uniform_real_distribution<double> u(-1.0, 1.0), p(0.0, 1.0);
   const int64_t blocks[] = {1, 2, 3, 16};
@@ -125,6 +141,8 @@ TEST(Ma57Oracle, RandomSmallMatricesUnderVariedControls) {
     int pos, neg, zero;
     ldltest::lapackInertia(a, &pos, &neg, &zero, 1e-8);
     Ma57Run r(a);
+    r.ICNTL[5] = oc.ordering;
+    r.ICNTL[14] = oc.scaling;
     r.ICNTL[10] = blocks[trial % 4];
     r.ICNTL[11] = nemins[trial % 3];
     r.CNTL[0] = thresholds[(trial / 3) % 3];
