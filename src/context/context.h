@@ -240,9 +240,6 @@ struct QBX_context {
   int32_t blasLibOption;     // blasoption as the last provider set-up left it
   int32_t blasCallCount;     // BLAS-layer calls counted under debug 1 (timer slot 8); never reset
   int32_t denseKernelCount;  // small dense factorisations counted under debug 1 (timer slot 9)
-  // Sparse products counted under debug 1 (timer slots 34, 35, 36, 40; 41 for the AᵀA entry
-  // counts); the solve entries reset them when a solve starts.
-  int32_t avProductCount, atvProductCount, hvProductCount, ataProductCount, ataCountCount;
   struct QBX_cpuinfo *cpuInfo;
   int32_t numThreads;
   int32_t threadsInitialized;
@@ -284,6 +281,7 @@ struct QBX_context {
   int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
   int32_t kktFormCount, kktAnalyzeCount, kktFactorCount, kktSolveCount;
   int32_t avProductCount, atvProductCount, hvProductCount, ataProductCount;
+  int32_t ataCountCount;  // AᵀA entry counts (timer slot 41); no report prints it
   struct fpdebugIP *ipDebugFiles;  // barrier debug files while a barrier run has them open
   struct fpdebugAS *asDebugFiles;  // active-set debug files likewise
   // Complementarity penalty state (internal pairs live in internalProblem)

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
 #include "context/context.h"
 #include "platform/mkl_sparse.h"
@@ -66,10 +65,6 @@ void accumulateCooHv(QBX_context *ctx, int oneBased, int n, int64_t nnz, const d
 // g = Jᵀr of the least-squares model held in the context (g of rsdJacNumVars entries); entries
 // whose residual lies outside [0, numRsds) are skipped. Counted as an Aᵀv product.
 void computeLsqGradient(QBX_context *ctx, double *g);
-
-// The four product lines of the barrier timing report ("Av Product time/count ...", ATv, ATA,
-// Hv), from the timer slots and counters above, written to file.
-void writeSparseProductTimes(QBX_context *ctx, FILE *file);
 
 // ---- sums of row-sorted coordinate lists ------------------------------------------------------
 

@@ -293,15 +293,3 @@ void computeLsqGradient(QBX_context *ctx, double *g) {
   }
   sparseProfileEnd(ctx, &clock, QBX_TIMER_ATV, &ctx->atvProductCount);
 }
-
-void writeSparseProductTimes(QBX_context *ctx, FILE *file) {
-  if (file == nullptr) return;
-  const QBX_timers *t = ctx->timerRecord;
-  auto total = [&](int slot) -> double { return t != nullptr ? static_cast<double>(t->wallTotal[slot]) : 0.0; };
-  fprintf(file, "Av Product time/count ................. %12.5f / %6d\n", total(QBX_TIMER_AV), ctx->avProductCount);
-  fprintf(file, "ATv Product time/count ................ %12.5f / %6d\n", total(QBX_TIMER_ATV),
-          ctx->atvProductCount);
-  fprintf(file, "ATA Product time/count ................ %12.5f / %6d\n", total(QBX_TIMER_ATA_FORM),
-          ctx->ataProductCount);
-  fprintf(file, "Hv Product time/count ................. %12.5f / %6d\n", total(QBX_TIMER_HV), ctx->hvProductCount);
-}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "context/debug_files.h"
 #include "linalg/sparse.h"
 #include "linalg_test_util.h"
 #include "platform/mkl_sparse.h"
@@ -386,32 +387,29 @@ TEST_F(SparseProducts, ProfilingCountsEveryProductAndTheReportShowsIt) {
   EXPECT_EQ(ctx->atvProductCount, 2);
   EXPECT_EQ(ctx->hvProductCount, 3);
 
+  // The barrier timing report prints them.
   FILE *f = tmpfile();
   ASSERT_NE(f, nullptr);
-  writeSparseProductTimes(ctx, f);
+  writeBarrierTimingTo(ctx, f);
   rewind(f);
   char line[256];
   std::vector<std::string> lines;
   while (fgets(line, sizeof line, f) != nullptr) lines.emplace_back(line);
   fclose(f);
-  ASSERT_EQ(lines.size(), 4u);
   const char *heads[] = {"Av Product time/count ................. ", "ATv Product time/count ................ ",
                          "ATA Product time/count ................ ", "Hv Product time/count ................. "};
   const int counts[] = {3, 2, 0, 3};
   for (int k = 0; k < 4; ++k) {
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(heads[k], 0) == 0; });
+    ASSERT_NE(it, lines.end()) << heads[k];
     char want[32];
     snprintf(want, sizeof want, " / %6d\n", counts[k]);
-    EXPECT_EQ(lines[static_cast<size_t>(k)].rfind(heads[k], 0), 0u) << lines[static_cast<size_t>(k)];
-    // The time: %12.5f between the head and " / ".
-    const std::string &l = lines[static_cast<size_t>(k)];
-    const std::string time = l.substr(strlen(heads[k]), 12);
-    EXPECT_EQ(time.size(), 12u);
-    EXPECT_EQ(time.find('.'), 6u) << time;
+    const std::string &l = *it;
+    EXPECT_EQ(l.size(), strlen(heads[k]) + 12 + strlen(want)) << l;
+    EXPECT_EQ(l.substr(strlen(heads[k]) + 12), want) << l;
     double seconds = -1;
-    EXPECT_EQ(sscanf(time.c_str(), "%lf", &seconds), 1);
+    EXPECT_EQ(sscanf(l.c_str() + strlen(heads[k]), "%lf", &seconds), 1);
     EXPECT_GE(seconds, 0.0);
-    EXPECT_EQ(l.substr(strlen(heads[k]) + 12, 3), " / ");
-    EXPECT_NE(lines[static_cast<size_t>(k)].find(want), std::string::npos) << lines[static_cast<size_t>(k)];
   }
 }
 
