@@ -231,14 +231,16 @@ void gatherRows(const int64_t *ptr, const int32_t *idx, const double *v, const d
   }
 }
 
-void transposedATv(const QBX_sparseMatrix *A, const double *x, double *y) {
-  const int T = threadsFor(A->tPtr[A->cols] + A->cols);
-  if (T == 1) return gatherRows(A->tPtr, A->tIdx, A->tVal, x, y, 0, A->cols);
+// y = Aᵀx from a transposed copy (ptr, idx, val over ncols lists), rows shared among threads.
+void transposedATv(int64_t ncols, const int64_t *ptr, const int32_t *idx, const double *val, const double *x,
+                   double *y) {
+  const int T = threadsFor(ptr[ncols] + ncols);
+  if (T == 1) return gatherRows(ptr, idx, val, x, y, 0, ncols);
 #pragma omp parallel num_threads(T)
   {
     int64_t r0, r1;
-    splitByEntries(A->tPtr, A->cols, omp_get_thread_num(), omp_get_num_threads(), &r0, &r1);
-    gatherRows(A->tPtr, A->tIdx, A->tVal, x, y, r0, r1);
+    splitByEntries(ptr, ncols, omp_get_thread_num(), omp_get_num_threads(), &r0, &r1);
+    gatherRows(ptr, idx, val, x, y, r0, r1);
   }
 }
 
@@ -345,6 +347,79 @@ bool buildTransposed(const QBX_sparseMatrix *A, int64_t nb, Keep keep, int64_t *
   *idxOut = idx;
   *valOut = val;
   return true;
+}
+
+// The transposed copy of every entry built by T threads over row ranges (as the column lists
+// of the AᵀA product are): each column lists its rows in row order, exactly as buildTransposed
+// gives them. Only for contiguous row pointers.
+bool buildTransposedThreaded(const QBX_sparseMatrix *A, int T, int64_t **ptrOut, int32_t **idxOut, double **valOut) {
+  const int B = A->base;
+  const int64_t n = A->cols, w = n + 1;
+  int64_t *ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(w), sizeof(int64_t)));
+  int64_t *cnt = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(T) * static_cast<uint64_t>(w), sizeof(int64_t)));
+  if (ptr == nullptr || cnt == nullptr) {
+    spFree(ptr);
+    spFree(cnt);
+    return false;
+  }
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+  for (int c = 0; c < T; ++c) {
+    int64_t r0, r1;
+    splitByEntries(A->rowStart, A->rows, c, T, &r0, &r1);
+    int64_t *mine = cnt + c * w;
+    memset(mine, 0, static_cast<size_t>(w) * sizeof(int64_t));
+    for (int64_t k = A->rowStart[r0] - B; k < A->rowStart[r1] - B; ++k) ++mine[A->col[k] - B];
+  }
+#pragma omp parallel for num_threads(T) schedule(static)
+  for (int64_t j = 0; j < n; ++j) {
+    int64_t total = 0;
+    for (int c = 0; c < T; ++c) {
+      const int64_t v = cnt[c * w + j];
+      cnt[c * w + j] = total;
+      total += v;
+    }
+    ptr[j + 1] = total;
+  }
+  ptr[0] = 0;
+  for (int64_t j = 0; j < n; ++j) ptr[j + 1] += ptr[j];
+  const int64_t count = ptr[n];
+  int32_t *idx = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(count), sizeof(int32_t)));
+  double *val = static_cast<double *>(spAlloc(static_cast<uint64_t>(count), sizeof(double)));
+  if (idx == nullptr || val == nullptr) {
+    spFree(ptr);
+    spFree(cnt);
+    spFree(idx);
+    spFree(val);
+    return false;
+  }
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+  for (int c = 0; c < T; ++c) {
+    int64_t r0, r1;
+    splitByEntries(A->rowStart, A->rows, c, T, &r0, &r1);
+    int64_t *mine = cnt + c * w;
+    for (int64_t i = r0; i < r1; ++i)
+      for (int64_t k = A->rowStart[i] - B; k < A->rowStart[i + 1] - B; ++k) {
+        const int64_t j = A->col[k] - B;
+        const int64_t q = ptr[j] + mine[j]++;
+        idx[q] = static_cast<int32_t>(i);
+        val[q] = A->val[k];
+      }
+  }
+  spFree(cnt);
+  *ptrOut = ptr;
+  *idxOut = idx;
+  *valOut = val;
+  return true;
+}
+
+// Threads for a transposed copy of A, or 1 when it should be built on one thread (or not at
+// all): the row pointers must be one array, and the per-thread column counts must stay small
+// beside A.
+int transposeThreads(const QBX_sparseMatrix *A) {
+  if (!A->contiguous || A->rows <= 0 || A->rows > INT32_MAX) return 1;
+  const int64_t entries = A->rowStart[A->rows] - A->rowStart[0];
+  const int T = threadsFor(entries);
+  return static_cast<int64_t>(T) * (A->cols + 1) <= 2 * entries ? T : 1;
 }
 
 void freeTransposed(QBX_sparseMatrix *A) {
@@ -825,8 +900,10 @@ int platformSparseOptimize(QBX_sparseHandle A) {
   if (A->val == nullptr) return QBX_SPARSE_SUCCESS;
   // Row indices of the copies are 32-bit; taller matrices keep the sequential products.
   if (A->rows > INT32_MAX) return QBX_SPARSE_SUCCESS;
+  const int T = transposeThreads(A);
   if (A->wantTranspose && A->tPtr == nullptr &&
-      !buildTransposed(A, A->cols, [](int64_t, int64_t) { return true; }, &A->tPtr, &A->tIdx, &A->tVal)) {
+      !(T > 1 ? buildTransposedThreaded(A, T, &A->tPtr, &A->tIdx, &A->tVal)
+              : buildTransposed(A, A->cols, [](int64_t, int64_t) { return true; }, &A->tPtr, &A->tIdx, &A->tVal))) {
     freeTransposed(A);
     return QBX_SPARSE_ALLOC_FAILED;
   }
@@ -846,11 +923,22 @@ int platformSparseMv(int operation, double alpha, QBX_sparseHandle A, QBX_sparse
   if (alpha != 1.0 || beta != 0.0) return QBX_SPARSE_NOT_SUPPORTED;
   if (A->val == nullptr || x == nullptr || y == nullptr) return QBX_SPARSE_INVALID_VALUE;
   const bool one = A->base == 1;
+  int64_t *tPtr = nullptr;
+  int32_t *tIdx = nullptr;
+  double *tVal = nullptr;
   if (descr.type == QBX_SPARSE_MATRIX_GENERAL) {
     if (operation == QBX_SPARSE_OP_NON_TRANSPOSE) {
       one ? generalAv<1>(A, x, y) : generalAv<0>(A, x, y);
     } else if (A->tPtr != nullptr) {
-      transposedATv(A, x, y);
+      transposedATv(A->cols, A->tPtr, A->tIdx, A->tVal, x, y);
+    } else if (const int T = transposeThreads(A); T >= 4 && buildTransposedThreaded(A, T, &tPtr, &tIdx, &tVal)) {
+      // Without a copy the product is a sequential scatter; with four threads or more a copy
+      // made for this product alone and the threaded gather are faster, and give the same bits.
+      // The copy stays local: other threads may multiply with this handle at the same time.
+      transposedATv(A->cols, tPtr, tIdx, tVal, x, y);
+      spFree(tPtr);
+      spFree(tIdx);
+      spFree(tVal);
     } else {
       one ? generalATvScatter<1>(A, x, y) : generalATvScatter<0>(A, x, y);
     }

@@ -155,8 +155,18 @@ TEST_F(SparseProducts, ThreadedHandleProductsKeepTheLoopBits) {
   multiplyCooHv(ctx, 0, 3000, h.nnz(), h.vals.data(), hr32.data(), hc32.data(), hx.data(), hv.data());
 
   int saved = omp_get_max_threads();
-  for (int threads : {1, 2, 3, 8}) {
+  for (int threads : {1, 2, 3, 4, 8}) {
     omp_set_num_threads(threads);
+    // The kernels with a handle made for one product (from four threads on, Aᵀx copies the
+    // matrix transposed for the product).
+    ctx->blasoption = 1;
+    std::vector<double> k1(4000), k2(3000);
+    multiplyCsrAv(ctx, 0, 1, 3000, 4000, m.nnz(), nullptr, m.vals.data(), m.rowPtr.data(), m.cols.data(), x.data(),
+                  k1.data());
+    multiplyCsrATv(ctx, 0, 1, 3000, 4000, m.nnz(), nullptr, m.vals.data(), m.rowPtr.data(), m.cols.data(),
+                   xt.data(), k2.data());
+    EXPECT_TRUE(sameBits(k1, av)) << threads << " threads, kernel";
+    EXPECT_TRUE(sameBits(k2, atv)) << threads << " threads, kernel";
     QBX_sparseHandle A = nullptr, S = nullptr;
     ASSERT_EQ(platformSparseCreateCsr(&A, 0, 4000, 3000, m.rowPtr.data(), m.rowPtr.data() + 1, m.cols.data(),
                                       m.vals.data()),
