@@ -923,23 +923,14 @@ int platformSparseMv(int operation, double alpha, QBX_sparseHandle A, QBX_sparse
   if (alpha != 1.0 || beta != 0.0) return QBX_SPARSE_NOT_SUPPORTED;
   if (A->val == nullptr || x == nullptr || y == nullptr) return QBX_SPARSE_INVALID_VALUE;
   const bool one = A->base == 1;
-  int64_t *tPtr = nullptr;
-  int32_t *tIdx = nullptr;
-  double *tVal = nullptr;
   if (descr.type == QBX_SPARSE_MATRIX_GENERAL) {
     if (operation == QBX_SPARSE_OP_NON_TRANSPOSE) {
       one ? generalAv<1>(A, x, y) : generalAv<0>(A, x, y);
     } else if (A->tPtr != nullptr) {
       transposedATv(A->cols, A->tPtr, A->tIdx, A->tVal, x, y);
-    } else if (const int T = transposeThreads(A); T >= 4 && buildTransposedThreaded(A, T, &tPtr, &tIdx, &tVal)) {
-      // Without a copy the product is a sequential scatter; with four threads or more a copy
-      // made for this product alone and the threaded gather are faster, and give the same bits.
-      // The copy stays local: other threads may multiply with this handle at the same time.
-      transposedATv(A->cols, tPtr, tIdx, tVal, x, y);
-      spFree(tPtr);
-      spFree(tIdx);
-      spFree(tVal);
     } else {
+      // Without a copy the product is the sequential scatter: a copy made for one product costs
+      // three passes over the matrix, which threads repay only on an otherwise idle machine.
       one ? generalATvScatter<1>(A, x, y) : generalATvScatter<0>(A, x, y);
     }
     return QBX_SPARSE_SUCCESS;

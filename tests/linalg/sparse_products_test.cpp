@@ -157,8 +157,7 @@ TEST_F(SparseProducts, ThreadedHandleProductsKeepTheLoopBits) {
   int saved = omp_get_max_threads();
   for (int threads : {1, 2, 3, 4, 8}) {
     omp_set_num_threads(threads);
-    // The kernels with a handle made for one product (from four threads on, Aᵀx copies the
-    // matrix transposed for the product).
+    // The kernels with a handle made for one product.
     ctx->blasoption = 1;
     std::vector<double> k1(4000), k2(3000);
     multiplyCsrAv(ctx, 0, 1, 3000, 4000, m.nnz(), nullptr, m.vals.data(), m.rowPtr.data(), m.cols.data(), x.data(),
