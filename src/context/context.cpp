@@ -343,6 +343,7 @@ int QBX_free(QBX_context **handle) {
 
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
+  freeBarrierLinsys(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);
 
@@ -358,6 +359,7 @@ int QBX_free(QBX_context **handle) {
     freePresolveRecord(ctx, ctx->presolveRecord);
     ctx->presolveRecord = nullptr;
   }
+  freeInternalProblem(ctx);
 
   // Residual data and Gauss-Newton structures (all null unless the model is least squares).
   freeGaussNewtonData(ctx);

@@ -10,6 +10,7 @@
 #include "xquembra.h"
 #include "context/jump.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/linsys/linsys_records.h"
 #include "cones/socone.h"
 #include "activeset/activeset_state.h"
 #include "driver/scaling.h"
@@ -255,6 +256,9 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- the barrier's AUG and KKT systems with their solver handles
+  BAR_linsysState barLinsys;
 
   // ---- the internal problem, the barrier's run state and the cone data as the shared kernels
   //      read them; the quasi-Newton state and the best point (kept across re-solves)

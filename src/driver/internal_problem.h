@@ -1,13 +1,46 @@
-// The internal problem (presolved, scaled, minimised) as the algorithms see it. Only the fields
-// that the shared kernels read are declared so far; presolve installs them and the mapping
-// between the host's and the internal problem keeps them current.
+// The internal problem (presolved, scaled, minimised) as the algorithms see it, with the maps
+// between the host's items and the internal ones and the data presolve keeps per host item.
+// Presolve installs it; the mapping between the host's and the internal problem keeps the
+// value arrays current. Every array belongs to the context and is released by
+// freeInternalProblem (also on QBX_free).
 #pragma once
 
 #include <stdint.h>
 
+struct QBX_context;
+
+// Temporaries of one presolve call. They hang off the context so that an out-of-memory jump
+// part-way leaves nothing unowned; presolve frees them before it returns.
+struct QBX_presolveWork {
+  int32_t *rowLiveCount;     // [m] live entries per row
+  int32_t *varLiveCount;     // [n] live entries per variable
+  double *impliedVarLo, *impliedVarUp;  // [n]
+  double *impliedRowLo, *impliedRowUp;  // [m]
+  int32_t *varSingleRow;     // [n] row of a variable's single live entry, -1 otherwise
+  double *varSingleCoef;     // [n] that entry's coefficient
+  double *varObjCoef;        // [n] objective coefficient of a column singleton
+  int32_t *intScratch;       // [max(n, m) + 1]
+  double *dblScratch;        // [max(n, m) + 1]
+  // redundant-row detection
+  int32_t *signatures;       // [m * h]
+  int32_t *buckets;          // [B * (h - 1)]
+  int32_t *bucketSize;       // [B]
+  int32_t *marks;            // [m]
+  double *ratio;             // [n]
+  int32_t *chainNext;        // [bucket rows]
+  int32_t *slotHead;
+  double *lpLower, *lpUpper;  // [cmax]
+  int32_t *lpCols;           // [2 * cmax]
+  int32_t *lpColOfVar;       // [n]
+  double *lpVals;
+  int32_t *lpIdx;
+  int32_t *lpStarts;
+  struct ClpHandle *clp;     // the feasibility-LP model while redundancy detection runs
+};
+
 struct QBX_internalProblem {
   int32_t nInternal;              // internal variables
-  int32_t mInternal;              // internal constraints
+  int32_t mInternal;              // internal constraints (ranged rows count twice)
   int64_t nnzJInternal;           // entries of the internal Jacobian
   double *objGradInternal;        // [nInternal] objective gradient at the current point
   double *jacInternal;            // [nnzJInternal] Jacobian values at the current point
@@ -15,23 +48,84 @@ struct QBX_internalProblem {
   int32_t *jacIndexConsInternal;  // [nnzJInternal] constraint of each entry
   double *lambdaInternal;         // [mInternal + nInternal] row multipliers, then bound ones
 
-  // ---- what the reports read of the internal problem
-  int32_t objTypeInternal;        // -1 constant (no terms), 1 linear, 2 quadratic, else general
+  // ---- internal variables
+  int32_t objTypeInternal;        // -1 unspecified, 0 general, 1 linear, 2 quadratic
   int32_t numEqConsInternal;      // equality constraints
   int32_t numIneqConsInternal;    // inequality constraints
-  double *xLoBndsInternal;        // [nInternal]
-  double *xUpBndsInternal;        // [nInternal]
-  double *cLoBndsInternal;        // [mInternal]
-  double *cUpBndsInternal;        // [mInternal]
-  int32_t *cTypesInternal;        // [mInternal] as cTypes
   int32_t numRsdsInternal;        // residuals of a least-squares model
   int64_t rsdJacNnzInternal;      // residual-Jacobian entries
-  int64_t nnzHInternal;           // Hessian structure entries (upper triangle)
-  int32_t *hessIndexRowsInternal; // [nnzHInternal]
-  int32_t *hessIndexColsInternal; // [nnzHInternal]
-  // Complementarity pairs in internal numbering (each variable in at most one pair).
+  double *xInternal;              // [nInternal]
+  int32_t *xTypesInternal;        // 0 continuous, 1 integer, 2 binary
+  double *xLoBndsInternal, *xUpBndsInternal;
+  int32_t *honorBndsInternal;
+  int32_t *linearvarsInternal;    // only when the host set linear-variable marks
+  double *xScaleInternal, *xShiftInternal;  // only when scale is on and the host gave them
+  int32_t numContinuousVars, numBinaryVars, numIntegerVars;
+  int32_t *varBoundKindInternal;  // 0 free, 1 lower, 2 upper, 3 both, 4 fixed
+
+  // ---- internal constraints (live rows in host order, then the twins of split ranged rows)
+  int32_t *cTypesInternal;
+  double *cLoBndsInternal, *cUpBndsInternal;
+  double *cScaleInternal;
+  int32_t *conSplit;              // [m] 1 when the host row is ranged and split
+  int32_t *twinRow;               // [mInternal] the other half of a split row, -1 otherwise
+  int32_t *conBoundKindInternal;
+  int64_t jacInternalCapacity;
+
+  // ---- internal Hessian pattern (grouped by first index)
+  int64_t nnzHInternal;
+  int32_t *hessIndexRowsInternal, *hessIndexColsInternal;
+  int64_t *hessRowStartInternal;  // [nInternal + 1] (exact Hessian patterns)
+
+  // ---- complementarity pairs of the internal problem
   int32_t internalCompCount;
-  int32_t *internalComps1;        // [internalCompCount]
-  int32_t *internalComps2;        // [internalCompCount]
-  int32_t *internalCompPartner;   // [nInternal] the other variable of the pair, or -1
+  int32_t *internalComps1, *internalComps2;
+  int32_t *internalCompPartner;   // [nInternal]
+  int32_t *compDropped;           // [host pairs] 1 when a member was eliminated
+
+  // ---- problem class of the internal problem
+  int32_t isLP, isQP, isQCQP, isMPEC, isUnconstrained, isBoundConstrained, isLinearLsq;
+  int32_t moreEqualitiesThanVars, isConvex, convexCheckFlag;
+  int32_t allConsLinear;
+  int32_t numFixedVars, numBothBndVars, numOneBndVars, numFreeVars;
+  int32_t numLinEq, numLinIneq, numNonlinEq, numNonlinIneq, numRangedCons;
+  int64_t nnzEqRows, nnzIneqRows;
+  int32_t objQuadFromSubstitution;  // a linear objective became quadratic by a substitution
+
+  // ---- presolve's per-host-item data
+  int32_t hostN, hostM;           // sizes the per-item arrays were made for
+  int64_t hostNnzJ;
+  int32_t *varEliminated;         // 0 live, 1 eliminated, -1 fixed in the opening step
+  int32_t *varElimKind;           // 1 equal bounds, 2 via a row, 3 forcing row, 5 substituted, 6 comp
+  int32_t *conEliminated;
+  int32_t *conElimKind;           // 0 free, 1 singleton, 2/3 forcing, 4 implied, 5 emptied,
+                                  // 6 substitution, 7 comp doubleton, 8 redundant
+  int32_t *varElimBefore, *conElimBefore;
+  int32_t *varToInternal, *conToInternal;
+  int64_t *jacToInternal;
+  double *xLoWork, *xUpWork;      // working bounds
+  double *xLoPre, *xUpPre;        // presolved bounds
+  double *cLoPre, *cUpPre;        // presolved constraint bounds
+  double *linRowConst;            // [m] constant term of each linear row
+  int64_t *jacRowStart;           // [m + 1] host Jacobian in compressed rows
+  int32_t *jacRowCol;
+  double *jacRowVal;
+  int64_t *jacRowPos;             // host list position of each compressed-row entry
+  int32_t *objLinearVar;          // 1: objective and every constraint use the variable linearly
+  int32_t *varConLinearity;       // -1 in no row, 0 in a general row, else the largest row type
+  int32_t *coneMark;              // 1 for variables of L2-norm terms
+  int32_t objQuadLinearCons;      // the objective is quadratic and every row linear or unspecified
+
+  // ---- presolve state
+  int32_t isPresolved, modelChanged;
+  int32_t presolveWorkLevel, presolveWorkInitpt, presolveWorkTighten;
+  int32_t presolveRan;            // the reductions ran (presolved bounds exist)
+  int32_t protectIntegerVars;     // node subproblem: integer variables are never fixed
+  int32_t *nodeVarTypes;          // [n] the parent's variable types in a node subproblem
+  double compThreshold;           // value above which a fixed pair member zeroes its partner
+  double inf;                     // the value written for an infinite bound
+  QBX_presolveWork work;
 };
+
+// Releases every array above (the context's QBX_free calls it) and zeroes the record.
+void freeInternalProblem(QBX_context *ctx);

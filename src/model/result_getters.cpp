@@ -628,11 +628,11 @@ int QB_get_presolve_error(QBX_context *ctx, int *component, int *index, int *err
   *viol = 0.0;
   const QBX_presolve *p = ctx->presolveRecord;
   if (p == nullptr) return 0;
-  *component = p->component;
-  *index = p->index;
-  *error = p->code;
-  *viol = p->violation;
-  return p->code < 0 ? 1 : 0;
+  *component = p->errorComponent;
+  *index = p->errorIndex;
+  *error = p->errorCode;
+  *viol = p->errorViolation;
+  return p->errorCode < 0 ? 1 : 0;
 }
 
 int QB_get_release(int length, char *release) {

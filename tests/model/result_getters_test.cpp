@@ -434,10 +434,10 @@ TEST_F(ResultGetters, PresolveFinding) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(viol, 0);
   allocRecord(kc, &kc->presolveRecord);
-  kc->presolveRecord->component = 3;
-  kc->presolveRecord->index = 4;
-  kc->presolveRecord->code = -204;
-  kc->presolveRecord->violation = 0.25;
+  kc->presolveRecord->errorComponent = 3;
+  kc->presolveRecord->errorIndex = 4;
+  kc->presolveRecord->errorCode = -204;
+  kc->presolveRecord->errorViolation = 0.25;
   EXPECT_EQ(QB_get_presolve_error(kc, &component, &index, &error, &viol), 1);
   EXPECT_EQ(component, 3);
   EXPECT_EQ(index, 4);

@@ -1,0 +1,165 @@
+// Records of the barrier's two sparse symmetric indefinite systems: the augmented system (AUG)
+// of the projections and multiplier estimates, and the full primal-dual KKT system of the
+// Direct step. Both are held in the context (QBX_context::barLinsys), with the state of the
+// sparse direct solver and of the HSL solvers that serve them, the solver codes, the form
+// kinds, and the control set-up each solver gets when a system is (re)built.
+//
+// The MA27-form and MA57-form arrays of a system (controls, keep, integer and real factors,
+// work) are the system's entry in ctx->ldl (LDL_SYS_BARRIER_AUG / LDL_SYS_BARRIER_KKT), whose
+// caller protocol grows and resumes them; this record keeps the work lengths the barrier sizes
+// them with. The INFO/RINFO pair and the solve work array are shared by both systems there.
+//
+// Every array here belongs to the context: made through the typed allocators, released by
+// freeBarrierLinsysArrays (or the context's release).
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/hsl.h"
+
+struct QBX_context;
+
+// Which solver factors and solves one system.
+enum BAR_linsolverCode {
+  BAR_LINSOLVER_CALLBACK = -1,  // the host's linear-solver routine
+  BAR_LINSOLVER_INTERNAL = 1,   // "internal": served like the MA27 form
+  BAR_LINSOLVER_DENSE_QR = 3,   // no sparse matrix: the dense QR / null-space path
+  BAR_LINSOLVER_MA27 = 4,
+  BAR_LINSOLVER_MA57 = 5,
+  BAR_LINSOLVER_PARDISO = 6,
+  BAR_LINSOLVER_MA97 = 7,
+  BAR_LINSOLVER_MA86 = 8
+};
+
+// The working linsolver value that is no system code: resolved per system.
+enum { BAR_LINSOLVER_HYBRID = 2 };
+
+// What the system eliminates (the working value of option bar_linsys).
+enum BAR_formKind {
+  BAR_FORM_FULL = 0,    // one row per primal variable and one per constraint row
+  BAR_FORM_SLACKS = 1,  // slacks eliminated
+  BAR_FORM_BOUNDS = 2,  // also the bound rows
+  BAR_FORM_INEQS = 3    // also the short inequality rows
+};
+
+enum BAR_systemId { BAR_SYS_AUG = 0, BAR_SYS_KKT = 1 };
+
+// MA97 / MA86 / MC68 state of one system.
+struct BAR_hsl {
+  void *akeep;  // MA97 akeep; the MA86 keep uses the same slot
+  void *fkeep;  // MA97 fkeep
+  ma97_control_d ma97Control;
+  ma97_info_d ma97Info;
+  ma86_control_d ma86Control;
+  ma86_info_d ma86Info;
+  int32_t mc68Ordering;
+  mc68_control_i mc68Control;
+  mc68_info_i mc68Info;
+};
+
+// One system. Index arrays are 1-based once the structure is built.
+struct BAR_linsys {
+  int32_t formKind;
+  int32_t order;       // rows (= columns)
+  int64_t nnz;         // stored entries of the upper triangle, diagonal included
+  int32_t solverCode;  // BAR_linsolverCode
+  double *values;      // [nnz] row by row
+  int64_t *rowStart;   // [order + 1]
+  int32_t *colIndex;   // [nnz] every code but PARDISO
+  int32_t *rowIndex;   // [nnz] MA27 and MA57 forms (coordinate form)
+  int64_t *colIndex64; // [nnz] PARDISO: columns sorted within each row
+  int64_t *sortPerm;   // [nnz] PARDISO: pre-sort position of the entry moved to each place
+  int32_t *rowFill;    // [order] entry counts, then fill cursors
+  int32_t *hslColStart;  // [order + 1] MA97/MA86: rowStart narrowed to 32 bits
+  int32_t *hslOrder;     // [order] MA97/MA86: elimination order
+  double *elimWeight;  // kinds 2 and 3: weights of the eliminated rows
+  double *elimRhs;     // kinds 2 and 3: reduced right-hand sides of the eliminated rows
+  int64_t elimLen;     // entries of elimWeight and elimRhs
+  // MA27/MA57 work lengths (arrays in ctx->ldl, see above)
+  int64_t keepLen, iworkLen, intFactorLen, realFactorLen;
+  double regValue;  // regularisation delta the matrix was last formed with
+  // per-system solver state
+  int32_t needsAnalysis;  // the next factorization analyses first
+  int32_t regRetry;       // a regularised re-formation is under way
+  int32_t hslAnalysed;    // MA97/MA86 handles exist and must be finalised
+  BAR_hsl hsl;
+  // KKT instance only
+  int64_t *diagPos;         // [n_full] position in values of each primal line's diagonal
+  int32_t *kind3NoDiag;     // [n_x] kind 3: the summed pattern lacks a diagonal in this row
+  int32_t *kind3SumStart;   // [n_x + 1] kind 3: running count of the summed pattern per row
+  int32_t *kind3ListCount;  // [n_x] kind 3: list entries of the row after the summed part
+};
+
+// Sparse direct solver state of both systems.
+struct BAR_pardiso {
+  void *pt[2][64];  // handle per system (BAR_systemId)
+  int64_t mtype;    // -2: real symmetric indefinite
+  int64_t nrhs, maxfct, mnum;
+  int64_t error;    // error of the last call
+  int64_t msglvl;   // 0: silent
+  int64_t phase[2];
+  int64_t initDone[2];  // the handle was initialised and must be released with phase -1
+  int64_t iparm[2][64];
+  double *pardisoX;  // [n_full + m_full] x argument of the solves
+};
+
+// Everything the context holds for the barrier's linear systems.
+struct BAR_linsysState {
+  BAR_linsys sys[2];  // BAR_SYS_AUG, BAR_SYS_KKT
+  BAR_pardiso pardiso;
+  int32_t inexactPardiso;  // linsolver_inexact: the AUG is factored and solved in one call
+  int32_t augSharesKkt;    // low-memory storage: the AUG is served by the KKT storage
+  int32_t augUsesKkt;      // the AUG is currently formed in the KKT storage
+  int32_t augFactorCurrent;
+  int32_t augPoorRefinement;
+  int32_t kktPoorRefinement;
+  int32_t cgProjectionTrouble;
+  int32_t regularize_aug, regularize_kkt, kktSecondRetryCount;
+  int64_t kktNegEigCount;
+  double pardisoPivotFloor;
+};
+
+// ---- solver codes, work lengths and growth
+
+// Solver code of one system at barrier start-up: a registered host routine gives the callback
+// code to both; "hybrid" gives the KKT the MA57 form and the AUG the MA57 form when
+// n + m > 9999, else the MA27 form; otherwise the working linsolver value itself.
+int barResolveSolverCode(int callbackRegistered, int workingLinsolver, int systemId, int64_t nPlusM);
+
+struct BAR_workLengths {
+  int64_t keepLen, iworkLen, intFactorLen, realFactorLen;
+};
+// Floors of the MA27/MA57 work arrays for a system of this order and entry count (zeros for
+// the other codes). Counts that overflow 64 bits are out of memory for the caller.
+BAR_workLengths barWorkLengths(int solverCode, int64_t order, int64_t nnz);
+
+// Length a factor array grows to when the solver asks for `required` entries: r + r/divisor.
+int64_t barGrowLength(int64_t required, int32_t divisor);
+
+// iparm[3] of the inexact (preconditioned iterative) mode for a stopping tolerance.
+int64_t barPardisoInexactParam(double tol);
+
+// iparm[1]: nested dissection (2) when the linear solver may use more than one thread.
+int64_t barPardisoOrderingParam(int parLsNumThreads, int contextThreads);
+
+// ---- control set-up
+
+// Fills the solver controls of one system for its solver code, as its (re)build does: the
+// MA27/MA57 controls in ctx->ldl, the PARDISO parameters (and initialises that handle), or the
+// MA97 / MA86 / MC68 controls. lpOrQp: the problem was identified as an LP or a QP (the MA57
+// form then runs without pivoting). The KKT system differs from the AUG in the PARDISO
+// perturbation (1e-8 instead of 1e-12) and the MA57 ICNTL(9), and resets pardisoPivotFloor.
+// Codes -1, 1 and 3 set nothing.
+void barSetSolverControls(QBX_context *ctx, int systemId, int lpOrQp);
+
+// ---- release
+
+// Releases the solver handles of one system: PARDISO phase -1 when initDone is set (errors go
+// to the PARDISO error check), the MA97 or MA86 handles when hslAnalysed is set.
+void barReleaseSolverHandles(QBX_context *ctx, int systemId);
+
+// Frees every array of one system (pointers nulled); lengths and controls are kept.
+void freeBarrierLinsysArrays(BAR_linsys *sys);
+
+// Context release: both systems' handles (errors ignored) and arrays, and pardisoX.
+void freeBarrierLinsys(QBX_context *ctx);

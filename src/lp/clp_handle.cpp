@@ -1,0 +1,229 @@
+#include "lp/clp_handle.h"
+
+#include <new>
+
+#include <ClpEventHandler.hpp>
+#include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
+#include <CoinMessageHandler.hpp>
+#include <CoinPackedMatrix.hpp>
+
+struct ClpHandle {
+  ClpSimplex *model;
+  CoinMessageHandler *handler;  // slot for a forwarder of Clp's messages; nothing installs one
+  int pendingError;             // code of an exception swallowed by an unguarded call
+};
+
+namespace {
+
+// Throws from inside Clp's iterations: the test hook that proves the guarded runs keep every
+// exception on this side.
+class ThrowingEvents : public ClpEventHandler {
+ public:
+  explicit ThrowingEvents(int kind) : kind_(kind) {}
+  ThrowingEvents(const ThrowingEvents &other) = default;
+  ThrowingEvents &operator=(const ThrowingEvents &other) = default;
+  int event(Event whichEvent) override {
+    if (whichEvent == endOfIteration || whichEvent == endOfFactorization || whichEvent == startOfIterationInDual) {
+      if (kind_ == 1) throw std::bad_alloc();
+      if (kind_ == 2) throw 42;
+    }
+    return -1;
+  }
+  ClpEventHandler *clone() const override { return new ThrowingEvents(*this); }
+
+ private:
+  int kind_;
+};
+
+int codeOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    return CLP_RC_NO_MEMORY;
+  } catch (...) {
+    return CLP_RC_EXCEPTION;
+  }
+}
+
+// Runs a guarded operation: a pending error from an unguarded call is reported first.
+template <class Fn>
+int guarded(ClpHandle *h, Fn &&fn) {
+  if (h->pendingError != 0) {
+    int rc = h->pendingError;
+    h->pendingError = 0;
+    return rc;
+  }
+  try {
+    return fn();
+  } catch (...) {
+    return codeOfCurrentException();
+  }
+}
+
+// Runs an unguarded operation: an exception is kept for the next guarded call.
+template <class Fn>
+void unguarded(ClpHandle *h, Fn &&fn) {
+  try {
+    fn();
+  } catch (...) {
+    if (h->pendingError == 0) h->pendingError = codeOfCurrentException();
+  }
+}
+
+}  // namespace
+
+ClpHandle *clpNewModel(void) {
+  ClpHandle *h = nullptr;
+  try {
+    h = new ClpHandle{nullptr, nullptr, 0};
+    h->model = new ClpSimplex();
+    h->model->messageHandler()->setLogLevel(0);
+    return h;
+  } catch (...) {
+    if (h != nullptr) {
+      delete h->model;
+      delete h;
+    }
+    return nullptr;
+  }
+}
+
+void clpDeleteModel(ClpHandle *h) {
+  if (h == nullptr) return;
+  try {
+    delete h->model;
+  } catch (...) {
+  }
+  delete h->handler;
+  delete h;
+}
+
+int clpLoadProblem(ClpHandle *h, int numCols, int numRows, const int32_t *colStarts, const int32_t *rowIndices,
+                   const double *values, const double *colLower, const double *colUpper, const double *obj,
+                   const double *rowLower, const double *rowUpper) {
+  return guarded(h, [&] {
+    h->model->loadProblem(numCols, numRows, colStarts, rowIndices, values, colLower, colUpper, obj, rowLower,
+                          rowUpper, nullptr);
+    return 0;
+  });
+}
+
+int clpReplaceMatrix(ClpHandle *h, int numCols, int numRows, const int32_t *colStarts, const int32_t *rowIndices,
+                     const double *values) {
+  return guarded(h, [&] {
+    CoinBigIndex nnz = colStarts[numCols];
+    CoinPackedMatrix matrix(true, numRows, numCols, nnz, values, rowIndices, colStarts, nullptr);
+    h->model->replaceMatrix(new ClpPackedMatrix(matrix), true);
+    return 0;
+  });
+}
+
+void clpAddRows(ClpHandle *h, int number, const double *rowLower, const double *rowUpper, const int32_t *rowStarts,
+                const int32_t *colIndices, const double *values) {
+  unguarded(h, [&] { h->model->addRows(number, rowLower, rowUpper, rowStarts, colIndices, values); });
+}
+
+void clpDeleteRows(ClpHandle *h, int number, const int32_t *which) {
+  unguarded(h, [&] { h->model->deleteRows(number, which); });
+}
+
+void clpAddColumns(ClpHandle *h, int number, const double *colLower, const double *colUpper, const double *obj,
+                   const int32_t *colStarts, const int32_t *rowIndices, const double *values) {
+  unguarded(h, [&] { h->model->addColumns(number, colLower, colUpper, obj, colStarts, rowIndices, values); });
+}
+
+void clpChgRowLower(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->chgRowLower(values); });
+}
+void clpChgRowUpper(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->chgRowUpper(values); });
+}
+void clpChgColumnLower(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->chgColumnLower(values); });
+}
+void clpChgColumnUpper(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->chgColumnUpper(values); });
+}
+void clpChgObjCoefficients(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->chgObjCoefficients(values); });
+}
+
+void clpSetOptimizationDirection(ClpHandle *h, double direction) { h->model->setOptimizationDirection(direction); }
+void clpSetPrimalTolerance(ClpHandle *h, double tolerance) { h->model->setPrimalTolerance(tolerance); }
+void clpSetDualTolerance(ClpHandle *h, double tolerance) { h->model->setDualTolerance(tolerance); }
+void clpSetMaximumIterations(ClpHandle *h, int limit) { h->model->setMaximumIterations(limit); }
+void clpSetMaximumSeconds(ClpHandle *h, double seconds) { h->model->setMaximumSeconds(seconds); }
+void clpSetLogLevel(ClpHandle *h, int level) { h->model->messageHandler()->setLogLevel(level); }
+
+void clpSetColSolution(ClpHandle *h, const double *values) {
+  unguarded(h, [&] { h->model->setColSolution(values); });
+}
+
+void clpSetColumnStatus(ClpHandle *h, int index, int status) {
+  if (status < 0 || status > 5) return;
+  unguarded(h, [&] {
+    ClpSimplex *m = h->model;
+    m->setColumnStatus(index, static_cast<ClpSimplex::Status>(status));
+    double *value = m->primalColumnSolution();
+    if (value == nullptr) return;
+    if (status == CLP_BASIS_AT_LOWER || status == CLP_BASIS_FIXED) value[index] = m->columnLower()[index];
+    else if (status == CLP_BASIS_AT_UPPER) value[index] = m->columnUpper()[index];
+  });
+}
+
+void clpSetRowStatus(ClpHandle *h, int index, int status) {
+  if (status < 0 || status > 5) return;
+  unguarded(h, [&] {
+    ClpSimplex *m = h->model;
+    m->setRowStatus(index, static_cast<ClpSimplex::Status>(status));
+    double *value = m->primalRowSolution();
+    if (value == nullptr) return;
+    if (status == CLP_BASIS_AT_LOWER || status == CLP_BASIS_FIXED) value[index] = m->rowLower()[index];
+    else if (status == CLP_BASIS_AT_UPPER) value[index] = m->rowUpper()[index];
+  });
+}
+
+int clpInitialPrimalSolve(ClpHandle *h) {
+  return guarded(h, [&] {
+    ClpSolve options;
+    options.setSolveType(ClpSolve::usePrimal);
+    return h->model->initialSolve(options);
+  });
+}
+
+int clpInitialDualSolve(ClpHandle *h) {
+  return guarded(h, [&] {
+    ClpSolve options;
+    options.setSolveType(ClpSolve::useDual);
+    return h->model->initialSolve(options);
+  });
+}
+
+int clpPrimal(ClpHandle *h, int valuesPass) {
+  return guarded(h, [&] { return h->model->primal(valuesPass, 0); });
+}
+
+int clpDual(ClpHandle *h, int valuesPass) {
+  return guarded(h, [&] { return h->model->dual(valuesPass, 0); });
+}
+
+int clpStatus(ClpHandle *h) { return h->model->status(); }
+int clpGetIterationCount(ClpHandle *h) { return h->model->getIterationCount(); }
+double clpObjectiveValue(ClpHandle *h) { return h->model->objectiveValue(); }
+const double *clpPrimalColumnSolution(ClpHandle *h) { return h->model->primalColumnSolution(); }
+const double *clpDualRowSolution(ClpHandle *h) { return h->model->dualRowSolution(); }
+const double *clpDualColumnSolution(ClpHandle *h) { return h->model->dualColumnSolution(); }
+int clpGetColumnStatus(ClpHandle *h, int index) { return static_cast<int>(h->model->getColumnStatus(index)); }
+int clpGetRowStatus(ClpHandle *h, int index) { return static_cast<int>(h->model->getRowStatus(index)); }
+
+int clpPendingError(const ClpHandle *h) { return h->pendingError; }
+
+void clpInjectSolveException(ClpHandle *h, int kind) {
+  unguarded(h, [&] {
+    ThrowingEvents events(kind);
+    h->model->passInEventHandler(&events);
+  });
+}
+
+ClpSimplex *clpUnderlyingModel(ClpHandle *h) { return h->model; }

@@ -1,0 +1,81 @@
+// Definitions shared by the presolve reductions.
+#pragma once
+
+#include <math.h>
+
+#include "context/context.h"
+#include "context/messages.h"
+#include "context/sort_utils.h"
+#include "presolve/presolve_record.h"
+
+namespace presolve {
+
+inline QBX_internalProblem &ip(QBX_context *ctx) { return ctx->internalProblem; }
+
+// A bound counts as finite when its magnitude is below bndrange.
+inline bool finite(const QBX_context *ctx, double v) { return fabs(v) < ctx->bndrange; }
+
+// Coincidence tolerance.
+inline double ctol(const QBX_context *ctx) {
+  double t = ctx->presolve_tol > 4.44e-16 ? ctx->presolve_tol : 4.44e-16;
+  return t < 1e-6 ? t : 1e-6;
+}
+
+inline bool liveVar(QBX_context *ctx, int j) { return ctx->internalProblem.varEliminated[j] == 0; }
+inline bool liveRow(QBX_context *ctx, int i) { return ctx->internalProblem.conEliminated[i] == 0; }
+inline bool linearRow(const QBX_context *ctx, int i) { return ctx->cTypes[i] == 1; }
+
+// A live entry of row i at compressed position k.
+inline bool liveEntry(QBX_context *ctx, int i, int64_t k) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (p.varEliminated[p.jacRowCol[k]] != 0) return false;
+  return !(linearRow(ctx, i) && p.jacRowVal[k] == 0.0);
+}
+
+// Whether the variable may be moved away from its start value.
+inline bool shiftPermission(QBX_context *ctx, int j) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (p.presolveWorkInitpt == 2) return true;
+  if (p.presolveWorkInitpt == 1 && (p.varConLinearity[j] == -1 || p.varConLinearity[j] == 1)) return true;
+  return ctx->xInitGiven == nullptr || ctx->xInitGiven[j] == 0;
+}
+inline bool startGiven(QBX_context *ctx, int j) { return ctx->xInitGiven != nullptr && ctx->xInitGiven[j] != 0; }
+
+inline bool inCompPair(QBX_context *ctx, int j) { return ctx->compPartner != nullptr && ctx->compPartner[j] >= 0; }
+
+// Eliminates variable j when more than one internal variable is left: 1 done, 0 kept live.
+inline int eliminateVar(QBX_context *ctx, int j, int kind, int mark) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (p.nInternal <= 1) return 0;
+  p.varEliminated[j] = mark;
+  p.varElimKind[j] = kind;
+  p.nInternal--;
+  return 1;
+}
+
+inline void eliminateRow(QBX_context *ctx, int i, int kind) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (p.conEliminated[i] == 0) p.mInternal--;
+  p.conEliminated[i] = 1;
+  p.conElimKind[i] = kind;
+}
+
+// A variable of a complementarity pair fixed above the threshold pins its partner at 0.
+inline void applyPartnerRule(QBX_context *ctx, int j, double value) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (!inCompPair(ctx, j) || !(value > p.compThreshold)) return;
+  int q = ctx->compPartner[j];
+  p.xLoWork[q] = p.xUpWork[q] = p.xLoPre[q] = p.xUpPre[q] = 0.0;
+}
+
+void printVarName(QBX_context *ctx, const char *prefix, int j, const char *suffix);
+void printConName(QBX_context *ctx, const char *prefix, int i, const char *suffix);
+void setError(QBX_presolve *rec, int component, int index, int code, double violation);
+// The "infeasible variable bound" lines with the deduced bounds.
+void reportInfeasibleVarBounds(QBX_context *ctx, int j, double up, double lo);
+// Checks a row whose variables are all fixed: 0, or -204 after the messages.
+int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
+// Marks complementarity pairs with an eliminated member as dropped.
+void markDroppedPairs(QBX_context *ctx);
+
+}  // namespace presolve

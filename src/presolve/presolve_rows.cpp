@@ -1,0 +1,441 @@
+// Fixed variables, singleton rows, row activity, unbounded variables and bound tightening.
+#include <math.h>
+
+#include "context/memory.h"
+#include "presolve/presolve.h"
+#include "presolve/presolve_common.h"
+
+namespace presolve {
+
+void printVarName(QBX_context *ctx, const char *prefix, int j, const char *suffix) {
+  if (ctx->xNames != nullptr && ctx->xNames[j] != nullptr)
+    printMessage(ctx, "%s%s%s", prefix, ctx->xNames[j], suffix);
+  else
+    printMessage(ctx, "%sx[%d]%s", prefix, j, suffix);
+}
+
+void printConName(QBX_context *ctx, const char *prefix, int i, const char *suffix) {
+  if (ctx->cNames != nullptr && ctx->cNames[i] != nullptr)
+    printMessage(ctx, "%s%s%s", prefix, ctx->cNames[i], suffix);
+  else
+    printMessage(ctx, "%sc[%d]%s", prefix, i, suffix);
+}
+
+void setError(QBX_presolve *rec, int component, int index, int code, double violation) {
+  rec->errorComponent = component;
+  rec->errorIndex = index;
+  rec->errorCode = code;
+  rec->errorViolation = violation;
+}
+
+void reportInfeasibleVarBounds(QBX_context *ctx, int j, double up, double lo) {
+  printMessage(ctx, "ERROR: Infeasible variable bound deduced from presolve.\n");
+  printVarName(ctx, "       Variable: ", j, "\n");
+  printMessage(ctx, "       deduced upper bound = %24.14e is less than\n", up);
+  printMessage(ctx, "       deduced lower bound = %24.14e\n", lo);
+}
+
+int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  double value = p.linRowConst[i];
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) value += p.jacRowVal[k] * p.xLoPre[p.jacRowCol[k]];
+  const double tol = ctx->presolve_tol, cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+  bool below = finite(ctx, cL) && value < cL - tol;
+  bool above = finite(ctx, cU) && value > cU + tol;
+  if (!below && !above) return 0;
+  printMessage(ctx, "ERROR: Infeasible constraint deduced from presolve.\n");
+  if (ctx->cNames != nullptr && ctx->cNames[i] != nullptr)
+    printMessage(ctx, "       Deduced constraint value: %s = %24.14e\n", ctx->cNames[i], value);
+  else
+    printMessage(ctx, "       Deduced constraint value: c[%d] = %24.14e\n", i, value);
+  if (below)
+    printMessage(ctx, "       violates the constraint lower bound = %24.14e\n", cL);
+  else
+    printMessage(ctx, "       violates the constraint upper bound = %24.14e\n", cU);
+  setError(rec, 3, i, -204, below ? cL - value : value - cU);
+  return -204;
+}
+
+void markDroppedPairs(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (p.compDropped == nullptr) return;
+  for (int k = 0; k < ctx->numCompCons; ++k)
+    if (p.varEliminated[ctx->indexComps1[k]] != 0 || p.varEliminated[ctx->indexComps2[k]] != 0) p.compDropped[k] = 1;
+}
+
+namespace {
+
+// Counts the live entries of every row into work.rowLiveCount.
+void countLiveEntries(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  for (int i = 0; i < ctx->numCons; ++i) {
+    int c = 0;
+    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k)
+      if (liveEntry(ctx, i, k)) ++c;
+    p.work.rowLiveCount[i] = c;
+  }
+}
+
+bool rowHasConeVar(QBX_context *ctx, int i) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (p.coneMark == nullptr) return false;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k)
+    if (p.coneMark[p.jacRowCol[k]] != 0) return true;
+  return false;
+}
+
+bool protectedInteger(QBX_context *ctx, int j) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  return p.protectIntegerVars != 0 && p.nodeVarTypes != nullptr && (p.nodeVarTypes[j] == 1 || p.nodeVarTypes[j] == 2);
+}
+
+// Minimum and maximum activity of row i over the given bounds, +-inf once a needed bound is.
+void rowActivity(QBX_context *ctx, int i, const double *lo, const double *up, double *L, double *U) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const double inf = p.inf;
+  double l = p.linRowConst[i], u = p.linRowConst[i];
+  bool lInf = false, uInf = false;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+    double a = p.jacRowVal[k];
+    if (a == 0.0) continue;
+    int j = p.jacRowCol[k];
+    double forL = a > 0 ? lo[j] : up[j], forU = a > 0 ? up[j] : lo[j];
+    if (!lInf) {
+      if (finite(ctx, forL)) l += a * forL;
+      else lInf = true;
+    }
+    if (!uInf) {
+      if (finite(ctx, forU)) u += a * forU;
+      else uInf = true;
+    }
+  }
+  *L = lInf ? -inf : l;
+  *U = uInf ? inf : u;
+}
+
+}  // namespace
+
+}  // namespace presolve
+
+using namespace presolve;
+
+int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int n = ctx->numVars;
+  const double ct = ctol(ctx);
+  for (int j = 0; j < n; ++j) {
+    if (p.varEliminated[j] != 0) continue;
+    double lo = p.xLoWork[j], up = p.xUpWork[j];
+    if (!finite(ctx, lo) || !finite(ctx, up)) continue;
+    if (p.coneMark != nullptr && p.coneMark[j] != 0) continue;
+    if (protectedInteger(ctx, j)) continue;
+    bool equal = passIndex == -1 ? approxEqual(lo, up, 4.44e-16) != 0 : approxEqualFloor1(lo, up, ct) != 0;
+    if (!equal) continue;
+    bool atStart = !startGiven(ctx, j) || fabs(ctx->x[j] - lo) <= 4.44e-16 * (fabs(lo) > 1 ? fabs(lo) : 1.0);
+    if (!atStart && !shiftPermission(ctx, j)) continue;
+    int side = 0;
+    if (ctx->varBoundType != nullptr && ctx->varBoundType[j] == 4) side = 4;
+    else if (finite(ctx, ctx->xLoBnds[j]) && approxEqualFloor1(lo, p.xLoPre[j], 1e-6)) side = 1;
+    else if (finite(ctx, ctx->xUpBnds[j]) && approxEqualFloor1(lo, p.xUpPre[j], 1e-6)) side = 2;
+    p.xLoPre[j] = p.xUpPre[j] = lo;
+    if (rec == nullptr || rec->fixedVars == nullptr) continue;
+    if (!eliminateVar(ctx, j, 1, passIndex == -1 ? -1 : 1)) continue;
+    PRE_fixedVar &e = rec->fixedVars[rec->nFixedVars];
+    e.var = j;
+    e.value = lo;
+    e.boundSide = side;
+    pushPresolveAction(rec, PRE_ACTION_FIXED, rec->nFixedVars);
+    if (passIndex == -1 && inCompPair(ctx, j) && lo > p.compThreshold) {
+      int q = ctx->compPartner[j];
+      applyPartnerRule(ctx, j, lo);
+      if (p.varEliminated[q] == 0 && eliminateVar(ctx, q, 1, -1)) {
+        PRE_fixedVar &f = rec->fixedVars[rec->nFixedVars];
+        f.var = q;
+        f.value = 0.0;
+        f.boundSide = 0;
+        pushPresolveAction(rec, PRE_ACTION_FIXED, rec->nFixedVars);
+      }
+    }
+  }
+  markDroppedPairs(ctx);
+  return 0;
+}
+
+int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int m = ctx->numCons;
+  const double tol = ctx->presolve_tol, ct = ctol(ctx);
+  countLiveEntries(ctx);
+  int handled = 0;
+  for (int i = 0; i < m; ++i) {
+    if (!linearRow(ctx, i) || !liveRow(ctx, i) || p.work.rowLiveCount[i] > 1) continue;
+    if (rowHasConeVar(ctx, i)) continue;
+    const int64_t b = p.jacRowStart[i], e = p.jacRowStart[i + 1];
+    bool shift = true;
+    int64_t live = -1;
+    for (int64_t k = b; k < e; ++k) {
+      int j = p.jacRowCol[k];
+      if (startGiven(ctx, j) && !shiftPermission(ctx, j)) shift = false;
+      if (liveEntry(ctx, i, k)) live = k;
+    }
+    if (live < 0) {
+      int rc = checkFixedRowValue(ctx, rec, i);
+      if (rc != 0) return rc;
+      eliminateRow(ctx, i, 1);
+      if (e > b) {
+        PRE_singletonRow &s = rec->singletonRows[rec->nSingletonRows];
+        s = PRE_singletonRow{};
+        s.row = i;
+        s.var = -1;
+        pushPresolveAction(rec, PRE_ACTION_SINGLETON, rec->nSingletonRows);
+      }
+      ++handled;
+      continue;
+    }
+    eliminateRow(ctx, i, 1);
+    const int v = p.jacRowCol[live];
+    const double a = p.jacRowVal[live];
+    // Activity range of the other entries (fixed variables or zero coefficients), with the
+    // row's constant term.
+    double maxOthers = p.linRowConst[i], minOthers = p.linRowConst[i];
+    for (int64_t k = b; k < e; ++k) {
+      if (k == live) continue;
+      double c = p.jacRowVal[k];
+      int j = p.jacRowCol[k];
+      if (c == 0.0) continue;
+      maxOthers += c * (c > 0 ? p.xUpPre[j] : p.xLoPre[j]);
+      minOthers += c * (c > 0 ? p.xLoPre[j] : p.xUpPre[j]);
+    }
+    const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+    bool hasLo = false, hasUp = false;
+    double loCand = 0, upCand = 0;
+    if (a > 0) {
+      if (finite(ctx, cL)) hasLo = true, loCand = (cL - maxOthers) / a;
+      if (finite(ctx, cU)) hasUp = true, upCand = (cU - minOthers) / a;
+    } else {
+      if (finite(ctx, cU)) hasLo = true, loCand = (cU - minOthers) / a;
+      if (finite(ctx, cL)) hasUp = true, upCand = (cL - maxOthers) / a;
+    }
+    int lowerT = 0, upperT = 0;
+    if (hasLo && loCand > p.xLoPre[v]) {
+      p.xLoPre[v] = loCand;
+      p.work.impliedVarLo[v] = loCand;
+      lowerT = 1;
+    }
+    if (hasUp && upCand < p.xUpPre[v]) {
+      p.xUpPre[v] = upCand;
+      p.work.impliedVarUp[v] = upCand;
+      upperT = 1;
+    }
+    if (p.xUpPre[v] < p.xLoPre[v] - tol) {
+      reportInfeasibleVarBounds(ctx, v, p.xUpPre[v], p.xLoPre[v]);
+      setError(rec, 1, v, -205, p.xLoPre[v] - p.xUpPre[v]);
+      return -205;
+    }
+    if (p.xLoPre[v] > p.xUpPre[v]) {
+      double t = p.xUpPre[v] > ctx->xLoBnds[v] ? p.xUpPre[v] : ctx->xLoBnds[v];
+      if (t > ctx->xUpBnds[v]) t = ctx->xUpBnds[v];
+      p.xLoPre[v] = p.xUpPre[v] = t;
+    }
+    if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) &&
+        (shift || fabs(ctx->x[v] - p.xLoPre[v]) <= 4.44e-16 * (fabs(p.xLoPre[v]) > 1 ? fabs(p.xLoPre[v]) : 1.0))) {
+      if (eliminateVar(ctx, v, 2, 1)) applyPartnerRule(ctx, v, p.xLoPre[v]);
+    }
+    PRE_singletonRow &s = rec->singletonRows[rec->nSingletonRows];
+    s.row = i;
+    s.var = v;
+    s.coef = a;
+    s.lowerTightened = lowerT;
+    s.upperTightened = upperT;
+    s.newLower = p.xLoPre[v];
+    s.newUpper = p.xUpPre[v];
+    pushPresolveAction(rec, PRE_ACTION_SINGLETON, rec->nSingletonRows);
+    ++handled;
+  }
+  return handled;
+}
+
+int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int m = ctx->numCons;
+  const double tol = ctx->presolve_tol, ct = ctol(ctx), inf = p.inf;
+  int reduced = 0;
+  bool fixedAny = false;
+  for (int i = 0; i < m; ++i) {
+    const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+    if (!linearRow(ctx, i) || !liveRow(ctx, i)) {
+      p.work.impliedRowLo[i] = -inf;
+      p.work.impliedRowUp[i] = inf;
+      p.cLoPre[i] = cL;
+      p.cUpPre[i] = cU;
+      continue;
+    }
+    double L, U;
+    rowActivity(ctx, i, p.xLoPre, p.xUpPre, &L, &U);
+    p.work.impliedRowLo[i] = L;
+    p.work.impliedRowUp[i] = U;
+    const int64_t b = p.jacRowStart[i], e = p.jacRowStart[i + 1];
+    bool reducible = true;
+    for (int64_t k = b; k < e; ++k) {
+      int j = p.jacRowCol[k];
+      if ((p.coneMark != nullptr && p.coneMark[j] != 0) || inCompPair(ctx, j)) reducible = false;
+    }
+    const bool lFin = finite(ctx, cL), uFin = finite(ctx, cU);
+    if ((lFin && finite(ctx, U) && U < cL - tol) || (uFin && finite(ctx, L) && L > cU + tol)) {
+      printConName(ctx, "Quembra presolver has deduced that constraint ", i, " cannot be satisfied.\n");
+      bool lowSide = lFin && (U < cL - tol);
+      setError(rec, 3, i, -204, lowSide ? cL - U : L - cU);
+      return -204;
+    }
+    int forcing = 0;
+    if (lFin && finite(ctx, U) && approxEqual(U, cL, ct) && reducible) forcing = 2;
+    else if (uFin && finite(ctx, L) && approxEqual(L, cU, ct) && reducible) forcing = 3;
+    if (forcing != 0) {
+      PRE_rowAction &a = rec->rowActions[rec->nRowActions];
+      a.row = i;
+      a.rowKind = forcing;
+      pushPresolveAction(rec, PRE_ACTION_ROW, rec->nRowActions);
+      eliminateRow(ctx, i, forcing);
+      double side = forcing == 2 ? cL : cU;
+      p.cLoPre[i] = p.cUpPre[i] = side;
+      for (int64_t k = b; k < e; ++k) {
+        double c = p.jacRowVal[k];
+        if (c == 0.0) continue;
+        int j = p.jacRowCol[k];
+        bool toUpper = (forcing == 2) == (c > 0);
+        double val = toUpper ? p.xUpPre[j] : p.xLoPre[j];
+        p.xLoPre[j] = p.xUpPre[j] = val;
+        p.work.impliedVarLo[j] = p.work.impliedVarUp[j] = val;
+        if (p.varEliminated[j] == 0) eliminateVar(ctx, j, 3, 1);
+      }
+      fixedAny = true;
+      ++reduced;
+      continue;
+    }
+    p.cUpPre[i] = cU >= U ? inf : cU;
+    p.cLoPre[i] = L >= cL ? -inf : cL;
+    if (!finite(ctx, p.cUpPre[i]) && !finite(ctx, p.cLoPre[i])) {
+      PRE_rowAction &a = rec->rowActions[rec->nRowActions];
+      a.row = i;
+      a.rowKind = 4;
+      pushPresolveAction(rec, PRE_ACTION_ROW, rec->nRowActions);
+      eliminateRow(ctx, i, 4);
+      ++reduced;
+    }
+  }
+  if (fixedAny) {
+    countLiveEntries(ctx);
+    for (int i = 0; i < m; ++i) {
+      if (!linearRow(ctx, i) || !liveRow(ctx, i) || p.work.rowLiveCount[i] != 0) continue;
+      int rc = checkFixedRowValue(ctx, rec, i);
+      if (rc != 0) return rc;
+      PRE_rowAction &a = rec->rowActions[rec->nRowActions];
+      a.row = i;
+      a.rowKind = 5;
+      pushPresolveAction(rec, PRE_ACTION_ROW, rec->nRowActions);
+      eliminateRow(ctx, i, 5);
+      ++reduced;
+    }
+  }
+  return reduced;
+}
+
+int presolveCheckUnbounded(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const double br = ctx->bndrange;
+  for (int j = 0; j < ctx->numVars; ++j) {
+    if (p.objLinearVar[j] == 0 || inCompPair(ctx, j)) continue;
+    double c = rec->objCoefs != nullptr ? rec->objCoefs[j] : 0.0;
+    bool downhillLow = ctx->objGoal == 0 ? c > 0 : c < 0;  // the objective improves as x decreases
+    bool downhillUp = ctx->objGoal == 0 ? c < 0 : c > 0;
+    bool unbounded = (downhillLow && p.xLoPre[j] <= -br) || (downhillUp && p.xUpPre[j] >= br);
+    if (!unbounded) continue;
+    printMessage(ctx, "ERROR: Unbounded variable deduced from presolve.\n");
+    printVarName(ctx, "       Variable ", j, " appearing linearly in the objective is unbounded.\n");
+    int code = -300;
+    if (ctx->numCons > 0 || ctx->numCompCons > 0) {
+      printMessage(ctx, "       Problem is unbounded if feasible.\n");
+      code = -301;
+    }
+    setError(rec, 1, j, code, 0.0);
+    return code;
+  }
+  return 0;
+}
+
+int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int n = ctx->numVars, m = ctx->numCons;
+  const double inf = p.inf;
+  if (rec->boundTightenings == nullptr) return 0;
+  int count = 0;
+  const int limit = 2 * n;
+  for (int i = 0; i < m && rec->nBoundTightenings < limit; ++i) {
+    if (!linearRow(ctx, i) || !liveRow(ctx, i)) continue;
+    double Lw, Uw;
+    rowActivity(ctx, i, p.xLoWork, p.xUpWork, &Lw, &Uw);
+    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+      const double a = p.jacRowVal[k];
+      if (a == 0.0) continue;
+      const int v = p.jacRowCol[k];
+      const bool isInt = p.nodeVarTypes != nullptr && (p.nodeVarTypes[v] == 1 || p.nodeVarTypes[v] == 2);
+      for (int pass = 0; pass < 2; ++pass) {
+        // pass 0: the row's upper side; pass 1: its lower side
+        const double o = finite(ctx, Lw) ? Lw - a * (a > 0 ? p.xLoWork[v] : p.xUpWork[v]) : -inf;
+        const double u = finite(ctx, Uw) ? Uw - a * (a > 0 ? p.xUpWork[v] : p.xLoWork[v]) : inf;
+        const double side = pass == 0 ? p.cUpPre[i] : p.cLoPre[i];
+        if (!finite(ctx, side) || !finite(ctx, o) || !finite(ctx, u) || rec->nBoundTightenings >= limit) continue;
+        if (fabs(a) < 1.0) continue;
+        const double R = pass == 0 ? (side - o) / a : (side - u) / a;
+        const bool upperBound = (pass == 0) == (a > 0);
+        bool applied = false;
+        double newBound = 0;
+        if (upperBound) {
+          if (isInt) {
+            // The bound tested and the bound set agree: a point within 1e-6 of R stays feasible.
+            double f = floor(R + 1e-6);
+            if (p.xUpWork[v] > f + 1e-6) applied = true, newBound = f;
+          } else if (p.xUpWork[v] > R + 1e-6) {
+            applied = true, newBound = R;
+          }
+        } else {
+          if (isInt) {
+            double c = ceil(R - 1e-6);
+            if (c > p.xLoWork[v] + 1e-6) applied = true, newBound = c;
+          } else if (p.xLoWork[v] + 1e-6 < R) {
+            applied = true, newBound = R;
+          }
+        }
+        if (!applied) continue;
+        const bool honor = ctx->honorBnds != nullptr && ctx->honorBnds[v] == 1;
+        if (upperBound) {
+          p.xUpWork[v] = newBound;
+          if (!honor) p.xUpPre[v] = inf;
+        } else {
+          p.xLoWork[v] = newBound;
+          if (!honor) p.xLoPre[v] = -inf;
+        }
+        PRE_boundTightening &t = rec->boundTightenings[rec->nBoundTightenings];
+        t.var = v;
+        t.side = upperBound ? 1 : -1;
+        t.row = i;
+        t.coef = a;
+        t.newBound = newBound;
+        pushPresolveAction(rec, PRE_ACTION_TIGHTENING, rec->nBoundTightenings);
+        ++count;
+        if (pass == 0) Uw = u + newBound * a;
+        else Lw = o + newBound * a;
+        if (p.xLoWork[v] > p.xUpWork[v]) {
+          if (!approxEqual(p.xLoWork[v], p.xUpWork[v], ctx->feastol)) {
+            reportInfeasibleVarBounds(ctx, v, p.xUpWork[v], p.xLoWork[v]);
+            setError(rec, 1, v, -205, p.xLoWork[v] - p.xUpWork[v]);
+            return -205;
+          }
+          if (upperBound) p.xUpWork[v] = p.xLoWork[v];
+          else p.xLoWork[v] = p.xUpWork[v];
+        }
+      }
+    }
+  }
+  return count;
+}

@@ -1,0 +1,234 @@
+// The Clp handle layer: value rules of the setters, solves against analytic optima, and the
+// rule that no exception leaves the layer.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <vector>
+
+#include <ClpSimplex.hpp>
+
+#include "lp/clp_handle.h"
+
+namespace {
+
+struct HandleGuard {
+  ClpHandle *h = clpNewModel();
+  ~HandleGuard() { clpDeleteModel(h); }
+};
+
+// max 3x + 2y  s.t. x + y <= 4, x + 3y <= 9, x <= 3, x,y >= 0. Optimum x = 3, y = 1, value 11;
+// the duals of the two rows are 2 and 0 (x's bound carries 1).
+void loadSmallLp(ClpHandle *h) {
+  const int32_t starts[] = {0, 2, 4};
+  const int32_t rows[] = {0, 1, 0, 1};
+  const double vals[] = {1, 1, 1, 3};
+  const double colLo[] = {0, 0}, colUp[] = {3, 1e30}, obj[] = {3, 2};
+  const double rowLo[] = {-1e30, -1e30}, rowUp[] = {4, 9};
+  ASSERT_EQ(clpLoadProblem(h, 2, 2, starts, rows, vals, colLo, colUp, obj, rowLo, rowUp), 0);
+}
+
+}  // namespace
+
+TEST(ClpHandle, SolvesSmallLpFromScratchAndFromBasis) {
+  for (int method = 0; method < 4; ++method) {
+    HandleGuard g;
+    ASSERT_NE(g.h, nullptr);
+    loadSmallLp(g.h);
+    clpSetOptimizationDirection(g.h, -1);
+    int rc = method == 0 ? clpInitialPrimalSolve(g.h)
+             : method == 1 ? clpInitialDualSolve(g.h)
+             : method == 2 ? clpPrimal(g.h, 0)
+                           : clpDual(g.h, 0);
+    EXPECT_GE(rc, 0) << method;
+    ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL) << method;
+    EXPECT_NEAR(clpObjectiveValue(g.h), 11.0, 1e-9);
+    const double *x = clpPrimalColumnSolution(g.h);
+    EXPECT_NEAR(x[0], 3.0, 1e-9);
+    EXPECT_NEAR(x[1], 1.0, 1e-9);
+    const double *y = clpDualRowSolution(g.h);
+    EXPECT_NEAR(std::abs(y[0]), 2.0, 1e-9);
+    EXPECT_NEAR(y[1], 0.0, 1e-9);
+    const double *d = clpDualColumnSolution(g.h);
+    EXPECT_NEAR(std::abs(d[0]), 1.0, 1e-9);
+    EXPECT_NEAR(d[1], 0.0, 1e-9);
+    EXPECT_EQ(clpGetColumnStatus(g.h, 1), CLP_BASIS_BASIC);
+    EXPECT_GE(clpGetIterationCount(g.h), 0);
+  }
+}
+
+TEST(ClpHandle, InfeasibleAndUnboundedStatuses) {
+  HandleGuard g;
+  // x + y >= 5 with x, y in [0, 2]: infeasible.
+  const int32_t starts[] = {0, 1, 2};
+  const int32_t rows[] = {0, 0};
+  const double vals[] = {1, 1};
+  const double lo[] = {0, 0}, up[] = {2, 2}, obj[] = {1, 1};
+  const double rlo[] = {5}, rup[] = {1e30};
+  ASSERT_EQ(clpLoadProblem(g.h, 2, 1, starts, rows, vals, lo, up, obj, rlo, rup), 0);
+  clpInitialDualSolve(g.h);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_PRIMAL_INFEASIBLE);
+  // Minimise -x with x unbounded above: dual infeasible.
+  const double up2[] = {1e30, 1e30}, obj2[] = {-1, 0}, rlo2[] = {0};
+  ASSERT_EQ(clpLoadProblem(g.h, 2, 1, starts, rows, vals, lo, up2, obj2, rlo2, rup), 0);
+  clpInitialPrimalSolve(g.h);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_DUAL_INFEASIBLE);
+}
+
+TEST(ClpHandle, BoundReplacementTurnsBeyondInfinityIntoDblMax) {
+  HandleGuard g;
+  loadSmallLp(g.h);
+  const double lo[] = {-1e30, -1e20}, up[] = {1e20, 1e21};
+  clpChgColumnLower(g.h, lo);
+  clpChgColumnUpper(g.h, up);
+  const ClpSimplex *m = clpUnderlyingModel(g.h);
+  EXPECT_EQ(m->columnLower()[0], -DBL_MAX);
+  EXPECT_EQ(m->columnLower()[1], -1e20);
+  EXPECT_EQ(m->columnUpper()[0], 1e20);
+  EXPECT_EQ(m->columnUpper()[1], DBL_MAX);
+  const double rlo[] = {-1e25, 1}, rup[] = {2, 3e20};
+  clpChgRowLower(g.h, rlo);
+  clpChgRowUpper(g.h, rup);
+  EXPECT_EQ(m->rowLower()[0], -DBL_MAX);
+  EXPECT_EQ(m->rowLower()[1], 1.0);
+  EXPECT_EQ(m->rowUpper()[1], DBL_MAX);
+}
+
+TEST(ClpHandle, SettingsKeepPreviousValueOutsideTheirRange) {
+  HandleGuard g;
+  ClpSimplex *m = clpUnderlyingModel(g.h);
+  clpSetPrimalTolerance(g.h, 1e-9);
+  clpSetDualTolerance(g.h, 1e-8);
+  for (double bad : {0.0, -1.0, 1e10}) {
+    clpSetPrimalTolerance(g.h, bad);
+    clpSetDualTolerance(g.h, bad);
+  }
+  EXPECT_EQ(m->primalTolerance(), 1e-9);
+  EXPECT_EQ(m->dualTolerance(), 1e-8);
+  clpSetMaximumIterations(g.h, 17);
+  clpSetMaximumIterations(g.h, -3);
+  EXPECT_EQ(m->maximumIterations(), 17);
+  clpSetLogLevel(g.h, 0);
+  clpSetLogLevel(g.h, -5);
+  EXPECT_EQ(m->messageHandler()->logLevel(), 0);
+  clpSetMaximumSeconds(g.h, -1);
+  EXPECT_LT(m->maximumSeconds(), 0);
+}
+
+TEST(ClpHandle, ZeroSecondsStopsTheNextSimplexNegativeRemovesTheLimit) {
+  // A transportation-like LP large enough to need many iterations.
+  const int n = 60;
+  std::vector<int32_t> starts(n * n + 1), rows;
+  std::vector<double> vals, lo(n * n, 0), up(n * n, 1e30), obj, rlo, rup;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      starts[i * n + j] = static_cast<int32_t>(rows.size());
+      rows.push_back(i);
+      rows.push_back(n + j);
+      vals.push_back(1);
+      vals.push_back(1);
+      obj.push_back(((i * 7 + j * 13) % 17) + 1);
+    }
+  starts[n * n] = static_cast<int32_t>(rows.size());
+  for (int i = 0; i < 2 * n; ++i) {
+    rlo.push_back(1);
+    rup.push_back(1);
+  }
+  HandleGuard g;
+  ASSERT_EQ(clpLoadProblem(g.h, n * n, 2 * n, starts.data(), rows.data(), vals.data(), lo.data(), up.data(),
+                           obj.data(), rlo.data(), rup.data()),
+            0);
+  clpSetMaximumSeconds(g.h, 0);
+  clpPrimal(g.h, 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_STOPPED);
+  clpSetMaximumSeconds(g.h, -1);
+  clpPrimal(g.h, 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+}
+
+TEST(ClpHandle, StatusCodesSetValuesOnlyForKnownCodes) {
+  HandleGuard g;
+  loadSmallLp(g.h);
+  const double lo[] = {0.5, 0.25};
+  clpChgColumnLower(g.h, lo);
+  double start[] = {2.0, 0.75};
+  clpSetColSolution(g.h, start);
+  const ClpSimplex *m = clpUnderlyingModel(g.h);
+  clpSetColumnStatus(g.h, 0, 6);
+  clpSetColumnStatus(g.h, 0, -1);
+  EXPECT_EQ(m->primalColumnSolution()[0], 2.0);
+  clpSetColumnStatus(g.h, 0, CLP_BASIS_FIXED);
+  EXPECT_EQ(clpGetColumnStatus(g.h, 0), CLP_BASIS_FIXED);
+  EXPECT_EQ(m->primalColumnSolution()[0], 0.5);
+  clpSetColumnStatus(g.h, 1, CLP_BASIS_AT_UPPER);
+  EXPECT_EQ(m->primalColumnSolution()[1], m->columnUpper()[1]);
+  clpSetColumnStatus(g.h, 1, CLP_BASIS_BASIC);
+  EXPECT_EQ(clpGetColumnStatus(g.h, 1), CLP_BASIS_BASIC);
+  clpSetRowStatus(g.h, 1, CLP_BASIS_AT_UPPER);
+  EXPECT_EQ(clpGetRowStatus(g.h, 1), CLP_BASIS_AT_UPPER);
+  EXPECT_EQ(m->primalRowSolution()[1], 9.0);
+}
+
+TEST(ClpHandle, RowsAddedAndDeletedAroundAColumnOnlyModel) {
+  // The way presolve uses the layer: columns first, then two rows per feasibility test.
+  HandleGuard g;
+  clpSetOptimizationDirection(g.h, 0);
+  const double lo[] = {0, 0, 0}, up[] = {1, 1, 0};
+  const int32_t cstarts[] = {0, 0, 0, 0};
+  clpAddColumns(g.h, 3, lo, up, nullptr, cstarts, nullptr, nullptr);
+  const int32_t rstarts[] = {0, 2, 4};
+  const int32_t cols[] = {0, 1, 0, 1};
+  const double vals[] = {1, 1, 1, -1};
+  // x + y >= 2.5 cannot hold with x, y <= 1.
+  const double rlo[] = {2.5, -1e30}, rup[] = {1e30, 1e30};
+  clpAddRows(g.h, 2, rlo, rup, rstarts, cols, vals);
+  clpPrimal(g.h, 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_PRIMAL_INFEASIBLE);
+  const int32_t which[] = {0, 1};
+  clpDeleteRows(g.h, 2, which);
+  EXPECT_EQ(clpUnderlyingModel(g.h)->numberRows(), 0);
+  const double rlo2[] = {1.5, -1e30};
+  clpAddRows(g.h, 2, rlo2, rup, rstarts, cols, vals);
+  clpPrimal(g.h, 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+  EXPECT_EQ(clpPendingError(g.h), 0);
+}
+
+TEST(ClpHandle, ReplacedMatrixChangesTheOptimum) {
+  HandleGuard g;
+  loadSmallLp(g.h);
+  clpSetOptimizationDirection(g.h, -1);
+  // x + y <= 4 becomes 2x + y <= 4: optimum moves to x = 0.6, y = 2.8 (value 7.4).
+  const int32_t starts[] = {0, 2, 4};
+  const int32_t rows[] = {0, 1, 0, 1};
+  const double vals[] = {2, 1, 1, 3};
+  ASSERT_EQ(clpReplaceMatrix(g.h, 2, 2, starts, rows, vals), 0);
+  clpInitialDualSolve(g.h);
+  ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+  EXPECT_NEAR(clpObjectiveValue(g.h), 7.4, 1e-9);
+  const double obj[] = {0, 1};
+  clpChgObjCoefficients(g.h, obj);
+  clpPrimal(g.h, 0);
+  EXPECT_NEAR(clpObjectiveValue(g.h), 3.0, 1e-9);
+}
+
+TEST(ClpHandle, ExceptionsInsideASimplexBecomeReturnCodes) {
+  struct Case {
+    int kind;
+    int expected;
+  } cases[] = {{1, CLP_RC_NO_MEMORY}, {2, CLP_RC_EXCEPTION}};
+  for (const Case &c : cases) {
+    // The runs from the current basis only: Clp's initialSolve is not exception-safe and leaks
+    // its own work objects when an exception unwinds through it.
+    for (int method = 2; method < 4; ++method) {
+      HandleGuard g;
+      loadSmallLp(g.h);
+      clpSetOptimizationDirection(g.h, -1);
+      clpInjectSolveException(g.h, c.kind);
+      int rc = method == 0 ? clpInitialPrimalSolve(g.h)
+               : method == 1 ? clpInitialDualSolve(g.h)
+               : method == 2 ? clpPrimal(g.h, 0)
+                             : clpDual(g.h, 0);
+      EXPECT_EQ(rc, c.expected) << "kind " << c.kind << " method " << method;
+    }
+  }
+}

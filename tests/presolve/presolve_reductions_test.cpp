@@ -1,0 +1,322 @@
+// Presolve reductions on small models with known answers: the presolved problem, the record
+// and its stack, the messages and error fields, and the optimum of the presolved LP (Clp)
+// against the optimum of the host LP (Clp).
+#include "presolve_fixture.h"
+
+namespace {
+
+LpSpec lp(int n, int m) {
+  LpSpec s;
+  s.n = n;
+  s.m = m;
+  s.xlo.assign(n, 0.0);
+  s.xup.assign(n, kInf);
+  s.clo.assign(m, -kInf);
+  s.cup.assign(m, kInf);
+  s.obj.assign(n, 0.0);
+  return s;
+}
+
+}  // namespace
+
+TEST(PresolveRows, ForcingRowFixesItsVariablesAndIsCounted) {
+  // x + y <= 2 with x, y in [1, 5] forces both to 1; z keeps the internal problem non-empty.
+  LpSpec s = lp(3, 1);
+  s.xlo = {1, 1, 0};
+  s.xup = {5, 5, 10};
+  s.cup = {2};
+  s.A = {{0, 0, 1}, {0, 1, 1}};
+  s.obj = {1, 1, 0};
+  PresolveHarness h(s);
+  ASSERT_EQ(h.run(), 0);
+  EXPECT_NE(h.out.find("Quembra presolve eliminated 2 variables and 1 constraint.\n\n"), std::string::npos) << h.out;
+  EXPECT_EQ(h.ip().varElimKind[0], 3);
+  EXPECT_EQ(h.ip().varElimKind[1], 3);
+  EXPECT_EQ(h.ip().xLoPre[0], 1.0);
+  EXPECT_EQ(h.ip().xUpPre[1], 1.0);
+  ASSERT_NE(h.rec()->rowActions, nullptr);
+  EXPECT_EQ(h.rec()->rowActions[0].row, 0);
+  EXPECT_EQ(h.rec()->rowActions[0].rowKind, 3);
+  EXPECT_EQ(h.ip().conElimKind[0], 3);
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
+TEST(PresolveRows, InfeasibleRowIsReportedThroughTheGetter) {
+  LpSpec s = lp(3, 1);
+  s.xup = {5, 5, 5};
+  s.clo = {11};
+  s.A = {{0, 0, 1}, {0, 1, 1}};
+  PresolveHarness h(s);
+  EXPECT_EQ(h.run(), -204);
+  EXPECT_NE(h.out.find("Quembra presolver has deduced that constraint c[0] cannot be satisfied.\n"), std::string::npos);
+  int comp, index, code;
+  double viol;
+  EXPECT_EQ(QB_get_presolve_error(h.kc, &comp, &index, &code, &viol), 1);
+  EXPECT_EQ(comp, 3);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(code, -204);
+  EXPECT_DOUBLE_EQ(viol, 1.0);
+}
+
+TEST(PresolveRows, UnboundedVariables) {
+  struct Case {
+    int m;
+    int expected;
+    bool ifFeasibleLine;
+  } cases[] = {{0, -300, false}, {1, -301, true}};
+  for (const Case &c : cases) {
+    LpSpec s = lp(2, c.m);
+    s.xlo = {-kInf, 0};
+    s.xup = {kInf, 1};
+    s.obj = {3, 0};
+    if (c.m == 1) {
+      s.clo = {0};
+      s.A = {{0, 1, 1}};
+    }
+    PresolveHarness h(s);
+    EXPECT_EQ(h.run(), c.expected);
+    EXPECT_NE(h.out.find("ERROR: Unbounded variable deduced from presolve.\n"), std::string::npos);
+    EXPECT_NE(h.out.find("       Variable x[0] appearing linearly in the objective is unbounded.\n"), std::string::npos);
+    EXPECT_EQ(h.out.find("       Problem is unbounded if feasible.\n") != std::string::npos, c.ifFeasibleLine);
+    int comp, index, code;
+    double viol;
+    EXPECT_EQ(QB_get_presolve_error(h.kc, &comp, &index, &code, &viol), 1);
+    EXPECT_EQ(comp, 1);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(code, c.expected);
+    EXPECT_EQ(viol, 0.0);
+  }
+}
+
+TEST(PresolveRows, SingletonRowBecomesABound) {
+  // 2x >= 4 with x in [0, 10]; y keeps another row alive.
+  LpSpec s = lp(2, 2);
+  s.xup = {10, 10};
+  s.clo = {4, 1};
+  s.A = {{0, 0, 2}, {1, 0, 1}, {1, 1, 1}};
+  s.obj = {1, 2};
+  PresolveHarness h(s);
+  ASSERT_EQ(h.run(), 0);
+  ASSERT_NE(h.rec()->singletonRows, nullptr);
+  const PRE_singletonRow &e = h.rec()->singletonRows[0];
+  EXPECT_EQ(e.row, 0);
+  EXPECT_EQ(e.var, 0);
+  EXPECT_EQ(e.lowerTightened, 1);
+  EXPECT_EQ(e.upperTightened, 0);
+  EXPECT_EQ(e.newLower, 2.0);
+  EXPECT_EQ(h.ip().conElimKind[0], 1);
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
+TEST(PresolveRows, ImpliedFreeRowIsRemoved) {
+  LpSpec s = lp(2, 2);
+  s.xup = {5, 5};
+  s.clo = {-10, 1};
+  s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 2}};
+  s.obj = {1, 1};
+  PresolveHarness h(s);
+  ASSERT_EQ(h.run(), 0);
+  EXPECT_EQ(h.ip().conElimKind[0], 4);
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
+TEST(PresolveRows, FixingNeedsShiftPermission) {
+  // x in [2, 2] with start value 3 is fixed in the opening step only with shift permission.
+  struct Case {
+    int initpt;
+    bool startGiven;
+    bool fixed;
+  } cases[] = {{2, true, true}, {0, true, false}, {0, false, true}, {1, true, true}};
+  for (const Case &c : cases) {
+    LpSpec s = lp(2, 1);
+    s.xlo = {2, 0};
+    s.xup = {2, 5};
+    s.clo = {1};
+    s.A = {{0, 0, 1}, {0, 1, 1}};
+    if (c.startGiven) s.x0 = {3, 0};
+    PresolveHarness h(s);
+    h.kc->presolve_initpt = c.initpt;
+    h.kc->presolve_level = 1;  // only the opening fixing step
+    ASSERT_EQ(h.run(), 0);
+    EXPECT_EQ(h.ip().varEliminated[0] == -1, c.fixed) << c.initpt << " " << c.startGiven;
+  }
+}
+
+TEST(PresolveColumns, FreeColumnSingletonSubstitutedWithObjectiveUpdate) {
+  // x free with cost 3 only in x + y + z = 4: substituted; y and z costs drop by 3.
+  LpSpec s = lp(3, 2);
+  s.xlo = {-kInf, 0, 0};
+  s.xup = {kInf, 10, 10};
+  s.clo = {4, 1};
+  s.cup = {4, kInf};
+  s.A = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 1, 1}, {1, 2, 1}};
+  s.obj = {3, 5, 7};
+  PresolveHarness h(s);
+  ASSERT_EQ(h.run(), 0);
+  EXPECT_EQ(h.ip().varElimKind[0], 5);
+  EXPECT_EQ(h.ip().conElimKind[0], 6);
+  ASSERT_GE(h.rec()->nSubstitutions, 1);
+  const PRE_substitution &e = h.rec()->substitutions[0];
+  EXPECT_EQ(e.var, 0);
+  EXPECT_EQ(-e.objCoef / e.coef, -3.0);  // the row multiplier postsolve gives
+  EXPECT_EQ(h.rec()->objCoefs[1], 2.0);
+  EXPECT_EQ(h.rec()->objCoefs[2], 4.0);
+  EXPECT_EQ(h.rec()->stack->nodes[h.rec()->stack->top]->kind, PRE_ACTION_SUBSTITUTION);
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
+TEST(PresolveColumns, OneSidedRowSubstitutedOnlyWhenTheObjectiveKeepsItActive) {
+  struct Case {
+    double lo, up;
+    bool substituted;
+  } cases[] = {{4, kInf, true}, {-kInf, 4, false}};
+  for (const Case &c : cases) {
+    LpSpec s = lp(2, 2);
+    s.xlo = {-kInf, 0};
+    s.xup = {kInf, 10};
+    s.clo = {c.lo, 1};
+    s.cup = {c.up, kInf};
+    s.A = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+    s.obj = {3, 1};
+    PresolveHarness h(s);
+    int rc = h.run();
+    if (c.substituted) {
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(h.ip().varElimKind[0], 5);
+      EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+    } else {
+      EXPECT_NE(h.ip().varElimKind[0], 5);
+    }
+  }
+}
+
+TEST(PresolveColumns, DoubletonEqualityMovesBoundsToTheOtherVariable) {
+  // 2x + y = 10 with x in [0, 3] (a column singleton) and y in [0, 20] in another row.
+  LpSpec s = lp(3, 2);
+  s.xup = {3, 20, 10};
+  s.clo = {10, 1};
+  s.cup = {10, kInf};
+  s.A = {{0, 0, 2}, {0, 1, 1}, {1, 1, 1}, {1, 2, 1}};
+  s.obj = {1, 1, 1};
+  PresolveHarness h(s);
+  h.kc->presolveop_tighten = 0;
+  ASSERT_EQ(h.run(), 0);
+  ASSERT_GE(h.rec()->nDoubletons, 1);
+  const PRE_doubleton &d = h.rec()->doubletons[0];
+  EXPECT_EQ(d.substVar, 0);
+  EXPECT_EQ(d.otherVar, 1);
+  EXPECT_EQ(d.flags, 3);
+  EXPECT_DOUBLE_EQ(d.otherLower, 4.0);
+  EXPECT_DOUBLE_EQ(d.otherUpper, 10.0);
+  const PRE_substitution &e = h.rec()->substitutions[0];
+  EXPECT_EQ(e.doubletonIndex, 0);
+  // Once the doubleton row is gone, the next pass finds y + z >= 1 implied by y >= 4 and
+  // leaves y in no row with cost 1 - 1/2 > 0: it ends at its new lower bound.
+  EXPECT_EQ(h.ip().xLoPre[1], 4.0);
+  EXPECT_EQ(h.ip().xUpPre[1], 4.0);
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
+TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
+  struct Case {
+    double lo;
+    int expected;
+    double value;
+  } cases[] = {{1, 0, 1.0}, {-kInf, -301, 0.0}};
+  for (const Case &c : cases) {
+    LpSpec s = lp(2, 1);
+    s.xlo = {c.lo, 0};
+    s.xup = {7, 5};
+    s.clo = {1};
+    s.A = {{0, 1, 1}};
+    s.obj = {2, 1};
+    PresolveHarness h(s);
+    int rc = h.run();
+    EXPECT_EQ(rc, c.expected);
+    if (rc == 0) {
+      EXPECT_EQ(h.ip().varEliminated[0], 1);
+      EXPECT_EQ(h.ip().xLoPre[0], c.value);
+      EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+    } else {
+      EXPECT_NE(h.out.find("       Problem is unbounded if feasible.\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(PresolveTightening, IntegerBoundKeepsPointsFeasibleWithinTolerance) {
+  // x + y <= 2.9999995 with y in [0, 10] and x integer in [0, 10]: x = 3 violates the row by
+  // 5e-7 only, so the integer bound must stay at 3.
+  LpSpec s = lp(2, 1);
+  s.xup = {10, 10};
+  s.cup = {2.9999995};
+  s.A = {{0, 0, 1}, {0, 1, 1}};
+  PresolveHarness h(s);
+  h.kc->presolveop_tighten = 1;
+  allocIntArray(h.kc, &h.ip().nodeVarTypes, 2);
+  h.ip().nodeVarTypes[0] = 1;
+  ASSERT_EQ(h.run(), 0);
+  ASSERT_NE(h.rec()->boundTightenings, nullptr);
+  ASSERT_GE(h.rec()->nBoundTightenings, 1);
+  EXPECT_EQ(h.rec()->boundTightenings[0].var, 0);
+  EXPECT_EQ(h.ip().xUpWork[0], 3.0);
+  EXPECT_NEAR(h.ip().xUpWork[1], 2.9999995, 1e-15);
+}
+
+TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
+  // Small LPs mixing fixings, singletons, doubletons, forcing and implied rows; the presolved
+  // LP plus its objective constant must reach the host LP's optimum.
+  std::vector<LpSpec> table;
+  {
+    LpSpec s = lp(4, 3);  // fixed variable, singleton row, a general row
+    s.xlo = {1, 0, 0, 0};
+    s.xup = {1, 8, 8, 8};
+    s.clo = {2, 3, -kInf};
+    s.cup = {kInf, kInf, 9};
+    s.A = {{0, 1, 1}, {1, 0, 1}, {1, 2, 1}, {1, 3, 2}, {2, 1, 1}, {2, 2, 1}, {2, 3, 1}};
+    s.obj = {1, 2, 1, 1};
+    table.push_back(s);
+  }
+  {
+    LpSpec s = lp(4, 3);  // equality doubleton and free column
+    s.xlo = {0, 0, -kInf, 0};
+    s.xup = {4, 20, kInf, 6};
+    s.clo = {6, 2, 1};
+    s.cup = {6, kInf, 1};
+    s.A = {{0, 0, 1}, {0, 1, 2}, {1, 1, 1}, {1, 3, 1}, {2, 2, 1}, {2, 3, -1}};
+    s.obj = {1, -1, 2, 3};
+    table.push_back(s);
+  }
+  {
+    LpSpec s = lp(3, 2);  // maximisation with a forcing row at its lower bound
+    s.goal = 1;
+    s.xlo = {0, 0, 0};
+    s.xup = {2, 3, 9};
+    s.clo = {5, -kInf};
+    s.cup = {kInf, 7};
+    s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 1}};
+    s.obj = {1, 1, 2};
+    table.push_back(s);
+  }
+  {
+    LpSpec s = lp(3, 2);  // ranged row split into two internal rows
+    s.xup = {5, 5, 5};
+    s.clo = {1, 2};
+    s.cup = {6, kInf};
+    s.A = {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, 1}, {1, 1, -1}, {1, 2, 2}};
+    s.obj = {1, -2, 1};
+    table.push_back(s);
+  }
+  for (size_t t = 0; t < table.size(); ++t) {
+    PresolveHarness h(table[t]);
+    ASSERT_EQ(h.run(), 0) << t << h.out;
+    int st1 = -1, st2 = -1;
+    double want = clpOptimum(table[t], &st1);
+    double got = presolvedOptimum(h, table[t], &st2);
+    ASSERT_EQ(st1, 0) << t;
+    ASSERT_EQ(st2, 0) << t;
+    EXPECT_NEAR(got, want, 1e-8) << "case " << t;
+    // Every stack node points at the entry of its kind.
+    const QBX_presolve_stack *stack = h.rec()->stack;
+    EXPECT_EQ(stack->top + 1, h.rec()->nActions - h.rec()->nDoubletons);
+  }
+}
