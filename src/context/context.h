@@ -247,7 +247,7 @@ struct QBX_context {
   struct QBX_presolve *presolveRecord;  // presolve findings and postsolve data
 
   // residuals of a least-squares model (gnHessian.numRsds entries each)
-  int32_t *rsdTypes;       // -1 no structure yet, 0 general (a callback evaluates it), 1 linear
+  int32_t *rsdTypes;       // -1 no structure yet, 0 general, 1 linear
   double *rsdConstants;
 
   // ---- least-squares models: residual data and the Gauss-Newton Hessian structures
