@@ -324,6 +324,9 @@ void releaseSolveResults(QBX_context *ctx) {
   freeIntArray(&ctx->fdWorkFlags);
   freeDoubleArray(&ctx->fdRsdWorkValues);
   freeIntArray(&ctx->fdRsdWorkFlags);
+  freeDoubleArray(&ctx->fcgaObjGrad);
+  freeDoubleArray(&ctx->fcgaJac);
+  freeDoubleArray(&ctx->mpsWorkValues);
   freeDoubleArray(&ctx->findiffRelStepSizes);
   freeDoubleArray(&ctx->mipIncumbentX);
   if (ctx->jsonRoot != nullptr) {

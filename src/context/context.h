@@ -182,6 +182,7 @@ struct QBX_context {
   char **ccNames;
   // index list 0..count-1 that the _all forms hand to the plural forms (freed after the call)
   int32_t *allIndexList;
+  double *mpsWorkValues;  // coefficients the MPS reader hands to the model (freed after the call)
 
   // ---- solve preparation, merged derivative structures and results read by the getters.
   //      Filled by QB_solve's preparation, the structure merge and the solve drivers; zero in a
@@ -216,6 +217,8 @@ struct QBX_context {
   int32_t *fdWorkFlags;       // [m]
   double *fdRsdWorkValues;    // [r] the same for least-squares models
   int32_t *fdRsdWorkFlags;    // [r]
+  double *fcgaObjGrad;        // [n] objective gradient of combined value-and-gradient evaluations
+  double *fcgaJac;            // [nnzJ] Jacobian of combined value-and-gradient evaluations
   double *findiffRelStepSizes;  // [n] per-variable finite-difference step sizes (on demand)
   int32_t objScalingGiven;
   int32_t presolveAnalysed;   // presolve finished its analysis in the current solve
