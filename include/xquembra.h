@@ -597,6 +597,18 @@ QB_API int QBX_get_mip_num_nodes(QBX_context *ctx);
 QB_API int QBX_get_mip_num_solves(QBX_context *ctx);
 QB_API double QBX_get_mip_abs_gap(QBX_context *ctx);
 QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
+/* Derivative check of the older interface. With a function and a gradient routine registered (of
+ * one form) the check calls them; with neither it works by reverse communication: a return of 1
+ * (EVALFC) asks for obj and c at x, 2 (EVALGA) for objGrad and jac at x, and the host calls again
+ * with them (evalStatus nonzero when it could not evaluate); 0 when the check is done.
+ * finiteDiffMethod: 1 forward, 2 central. An element is reported when both thresholds are
+ * exceeded. */
+QB_API int QBX_check_first_ders(QBX_context *ctx, double *x, int finiteDiffMethod, double absThreshold,
+                                double relThreshold, int evalStatus, double obj, double *c, double *objGrad,
+                                double *jac, void *userParams);
+/* Relative finite-difference step per variable (n values, copied; 0 keeps the built-in step);
+ * NULL returns to the built-in steps. */
+QB_API int QBX_set_findiff_relstepsizes(QBX_context *ctx, const double *relStepSizes);
 /* ---- end of results ---------------------------------------------------------------------- */
 
 

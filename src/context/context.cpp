@@ -1,4 +1,5 @@
 #include "context/context.h"
+#include "eval/eval_state.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -370,6 +371,7 @@ int QBX_free(QBX_context **handle) {
   freeMergedStructures(ctx);
   freeQuasiNewtonState(&ctx->qnState);
   freeBestPoint(&ctx->bestPoint);
+  freeEvalState(ctx);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {

@@ -15,6 +15,7 @@
 #include "activeset/activeset_state.h"
 #include "driver/scaling.h"
 #include "driver/internal_problem.h"
+#include "eval/eval_state.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
 #include "linalg/quasi_newton_state.h"
@@ -94,6 +95,11 @@ struct QBX_context {
   QBX_hostRoutine *hessRoutine, *hessRoutine64;
   QBX_hostRoutine *lsqRsdRoutines[3];
   QBX_hostRoutine *lsqRsdJacRoutines[3];
+  QBX_hostRoutine *newptRoutine, *newptRoutine64;  // new-point routine (newpt_callback)
+  QBX_hostRoutine *newpointRoutine;  // combined routine of the earlier signature (request code 6)
+  // User pointer the evaluation drivers pass on when a solve evaluates: the older interface's
+  // user pointer, or the user data of a child context.
+  void *userParams;
 
   // ---- host routines of the current interface (output routine first)
   QB_puts *putsCallback;
@@ -109,6 +115,10 @@ struct QBX_context {
   void *msInitPtUserParams;
   QB_linsolver_callback *linsolverCallback;  // the barrier systems go to the host when set
   void *linsolverUserParams;
+
+  // ---- evaluation drivers, finite differences and derivative checks
+  QBX_evalState eval;
+  int32_t stopRequested;  // a meta-solver run asked its children to stop (read by their evaluations)
 
   // ---- jump point: top of this context's chain of protected calls
   QBX_jumpFrame *jumpPoint;
@@ -291,6 +301,7 @@ struct QBX_context {
   int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
   int32_t kktFormCount, kktAnalyzeCount, kktFactorCount, kktSolveCount;
   int32_t avProductCount, atvProductCount, hvProductCount, ataProductCount;
+  int32_t ataCountCount;  // AᵀA entry counts (timer slot 41); no report prints it
   struct fpdebugIP *ipDebugFiles;  // barrier debug files while a barrier run has them open
   struct fpdebugAS *asDebugFiles;  // active-set debug files likewise
   // Complementarity penalty state (internal pairs live in internalProblem)
