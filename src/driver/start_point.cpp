@@ -67,9 +67,10 @@ int shiftStartPointIntoBounds(QBX_context *ctx, int n, double *x, const double *
   // The host's variable factors and shifts, when scaling applies them.
   const double *factors = ctx->scale != 0 ? ctx->xScaleFactors : nullptr;
   const double *shifts = ctx->scale != 0 ? ctx->xScaleCenters : nullptr;
-  double *lo = nullptr, *up = nullptr;
-  allocDoubleArray(ctx, &lo, static_cast<uint64_t>(n));
-  allocDoubleArray(ctx, &up, static_cast<uint64_t>(n));
+  // One block for both scaled bound vectors: a failed allocation jumps back with nothing to leak.
+  double *work = nullptr;
+  allocDoubleArray(ctx, &work, 2 * static_cast<uint64_t>(n));
+  double *lo = work, *up = work + n;
   for (int i = 0; i < n; ++i) {
     lo[i] = xLo ? xLo[i] : -range;
     up[i] = xUp ? xUp[i] : range;
@@ -111,7 +112,6 @@ int shiftStartPointIntoBounds(QBX_context *ctx, int n, double *x, const double *
     }
   }
   unscaleX(ctx, n, factors, shifts, x);
-  freeDoubleArray(&lo);
-  freeDoubleArray(&up);
+  freeDoubleArray(&work);
   return moved;
 }
