@@ -21,29 +21,56 @@ void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, 
              double *b, const int *ldb, int *info);
 void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w, double *work,
             const int *lwork, int *info);
+void dgetri_(const int *n, double *a, const int *lda, const int *ipiv, double *work, const int *lwork, int *info);
 }
 
 namespace kkttest {
 
-// A small barrier problem: n variables, equality rows, inequality rows with slacks, bound rows
-// with slacks. Slack entries of a row are -s (s its slack value); Sigma = s*lambda, its
-// condensed counterpart s/lambda.
+// A small barrier problem: n variables, equality rows, inequality rows with slacks, native
+// second-order cones (one row and one cone slack per cone entry), bound rows with slacks. Slack
+// entries of an inequality or bound row are -s (s its slack value); Sigma = s*lambda, its
+// condensed counterpart s/lambda. A cone's slack entries are -1 and its slacks' block of the
+// primal matrix is the inverse of its squared scaling P = gamma*R + 2 w w^T (R = diag(-1, 1, ...),
+// gamma = w0^2 - |w1..|^2), so that condensing the cone slacks leaves -P on the cone rows.
 struct Problem {
   int n = 0;
   int mE = 0, mI = 0;
+  std::vector<int> coneSize;   // native cones, sizes
+  std::vector<double> coneW;   // scaling point, one entry per cone row (interior of each cone)
   std::vector<int> hRow, hCol;
   std::vector<double> hVal;
-  // constraint entries (general rows, row in 0..mE+mI-1)
+  // constraint entries (general and cone rows, row in 0..mE+mI+msoc-1)
   std::vector<int> aRow, aCol;
   std::vector<double> aVal;
   // bounds: variable and entry (+1 lower, -1 upper)
   std::vector<int> bVar;
   std::vector<double> bSign;
   std::vector<double> slack;   // mI + mB
-  std::vector<double> lambda;  // mE + mI + mB (multipliers of the dual rows)
+  std::vector<double> lambda;  // mFull (multipliers of the dual rows)
   int mB() const { return (int)bVar.size(); }
-  int nFull() const { return n + mI + mB(); }
-  int mFull() const { return mE + mI + mB(); }
+  int msoc() const {
+    int k = 0;
+    for (int c : coneSize) k += c;
+    return k;
+  }
+  int nCones() const { return (int)coneSize.size(); }
+  int nFull() const { return n + mI + msoc() + mB(); }
+  int mFull() const { return mE + mI + msoc() + mB(); }
+  // dual row of inequality-or-bound slack o (0 <= o < mI + mB)
+  int slackRow(int o) const { return o < mI ? mE + o : mE + mI + msoc() + (o - mI); }
+  // primal position of inequality-or-bound slack o
+  int slackPos(int o) const { return o < mI ? n + o : n + mI + msoc() + (o - mI); }
+  int coneFirst(int c) const {
+    int k = 0;
+    for (int i = 0; i < c; ++i) k += coneSize[i];
+    return k;
+  }
+  double coneGamma(int c) const {
+    const double *w = coneW.data() + coneFirst(c);
+    double g = w[0] * w[0];
+    for (int p = 1; p < coneSize[c]; ++p) g -= w[p] * w[p];
+    return g;
+  }
 };
 
 // x0..x3 with a coupled Hessian (variable 3 has no diagonal entry, one entry stored with its
@@ -113,6 +140,8 @@ inline Problem chainProblem(int n) {
 struct LayoutStore {
   std::vector<int32_t> hRow, hCol, jacRow, jacCol, colCount, boundVar, diagMissing;
   std::vector<double> hVal, jacVal, barX, barLambda, sigma, sigmaInv;
+  std::vector<int32_t> coneSize, coneStart;
+  std::vector<double> coneW, coneGamma;
 };
 
 // Installs the problem as the context's barrier layout (hessopt 1).
@@ -139,15 +168,26 @@ inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
     st.jacCol.push_back(p.aCol[t]);
     st.jacVal.push_back(p.aVal[t]);
   }
-  const int boundRow0 = p.mE + p.mI;
+  const int msoc = p.msoc();
+  const int boundRow0 = p.mE + p.mI + msoc;
   for (int j = 0; j < mB; ++j) {
     st.jacRow.push_back(boundRow0 + j);
     st.jacCol.push_back(p.bVar[j]);
     st.jacVal.push_back(p.bSign[j]);
   }
-  for (int o = 0; o < p.mI + mB; ++o) {
+  for (int o = 0; o < p.mI; ++o) {
     st.jacRow.push_back(p.mE + o);
     st.jacCol.push_back(p.n + o);
+    st.jacVal.push_back(-p.slack[o]);
+  }
+  for (int q = 0; q < msoc; ++q) {
+    st.jacRow.push_back(p.mE + p.mI + q);
+    st.jacCol.push_back(p.n + p.mI + q);
+    st.jacVal.push_back(-1.0);
+  }
+  for (int o = p.mI; o < p.mI + mB; ++o) {
+    st.jacRow.push_back(p.slackRow(o));
+    st.jacCol.push_back(p.slackPos(o));
     st.jacVal.push_back(-p.slack[o]);
   }
   const int nFull = p.nFull();
@@ -156,12 +196,13 @@ inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
   st.boundVar.assign(p.bVar.begin(), p.bVar.end());
   st.barX.assign(nFull, 0.0);
   for (int i = 0; i < p.n; ++i) st.barX[i] = 0.1 * (i + 1);
-  for (int o = 0; o < p.mI + mB; ++o) st.barX[p.n + o] = p.slack[o];
+  for (int o = 0; o < p.mI + mB; ++o) st.barX[p.slackPos(o)] = p.slack[o];
+  for (int q = 0; q < msoc; ++q) st.barX[p.n + p.mI + q] = 1.0 + 0.1 * q;
   st.barLambda = p.lambda;
   st.sigma.resize(p.mI + mB);
   st.sigmaInv.resize(p.mI + mB);
   for (int o = 0; o < p.mI + mB; ++o) {
-    double lam = p.lambda[p.mE + o];
+    double lam = p.lambda[p.slackRow(o)];
     st.sigma[o] = p.slack[o] * lam;
     st.sigmaInv[o] = p.slack[o] / lam;
   }
@@ -171,7 +212,7 @@ inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
   b.nIneqRows = p.mI;
   b.nFixedRows = 0;
   b.nBoundRows = mB;
-  b.nSlacks = p.mI + mB;
+  b.nSlacks = p.mI + msoc + mB;
   b.nPrimal = nFull;
   b.nDual = p.mFull();
   b.nnzBarJac = (int64_t)st.jacVal.size();
@@ -187,6 +228,21 @@ inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
   b.slackHessDiag = st.sigma.data();
   b.slackHessDiagInv = st.sigmaInv.data();
   b.isUnconstrained = p.mFull() == 0 ? 1 : 0;
+  SOCone_data &soc = ctx->soConeData;
+  st.coneSize.assign(p.coneSize.begin(), p.coneSize.end());
+  st.coneStart.clear();
+  st.coneGamma.clear();
+  for (int c = 0; c < p.nCones(); ++c) {
+    st.coneStart.push_back(p.coneFirst(c));
+    st.coneGamma.push_back(p.coneGamma(c));
+  }
+  st.coneW = p.coneW;
+  soc.nCones = p.nCones();
+  soc.nConeEntries = msoc;
+  soc.coneSize = msoc > 0 ? st.coneSize.data() : nullptr;
+  soc.coneStart = msoc > 0 ? st.coneStart.data() : nullptr;
+  soc.coneW = msoc > 0 ? st.coneW.data() : nullptr;
+  soc.coneDetW = msoc > 0 ? st.coneGamma.data() : nullptr;
   ctx->workingHessopt = 1;
   ctx->workingAlgorithm = 1;
 }
@@ -206,6 +262,30 @@ inline void uninstall(QBX_context *ctx) {
   b.hessDiagMissing = nullptr;
   b.honorBndMark = nullptr;
   b.barX = b.barLambda = b.slackHessDiag = b.slackHessDiagInv = nullptr;
+  SOCone_data &soc = ctx->soConeData;
+  soc.nCones = soc.nConeEntries = 0;
+  soc.coneSize = soc.coneStart = nullptr;
+  soc.coneW = soc.coneDetW = nullptr;
+}
+
+// The squared scaling of cone c, P = gamma*R + 2 w w^T, dense k x k column-major.
+inline std::vector<double> coneScaling(const Problem &p, int c) {
+  const int k = p.coneSize[c];
+  const double *w = p.coneW.data() + p.coneFirst(c);
+  const double g = p.coneGamma(c);
+  std::vector<double> P((size_t)k * k);
+  for (int j = 0; j < k; ++j)
+    for (int i = 0; i < k; ++i) P[(size_t)j * k + i] = 2.0 * w[i] * w[j] + (i == j ? (i == 0 ? -g : g) : 0.0);
+  return P;
+}
+
+inline std::vector<double> denseInverse(std::vector<double> A, int k) {
+  std::vector<int> piv(k);
+  int info = 0, lwork = k * k + 1;
+  std::vector<double> work(lwork);
+  dgetrf_(&k, &k, A.data(), &k, piv.data(), &info);
+  dgetri_(&k, A.data(), &k, piv.data(), work.data(), &lwork, &info);
+  return A;
 }
 
 // Dense full primal-dual matrix (column-major, order nFull + mFull) with Hessian shift dw.
@@ -218,10 +298,19 @@ inline std::vector<double> denseFull(const Problem &p, double dw) {
   };
   for (size_t t = 0; t < p.hRow.size(); ++t) add(p.hRow[t], p.hCol[t], p.hVal[t]);
   for (int i = 0; i < p.n; ++i) add(i, i, dw);
-  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.n + o, p.n + o, p.slack[o] * p.lambda[p.mE + o]);
+  for (int o = 0; o < p.mI + p.mB(); ++o)
+    add(p.slackPos(o), p.slackPos(o), p.slack[o] * p.lambda[p.slackRow(o)]);
   for (size_t t = 0; t < p.aRow.size(); ++t) add(p.aCol[t], nF + p.aRow[t], p.aVal[t]);
-  for (int j = 0; j < p.mB(); ++j) add(p.bVar[j], nF + p.mE + p.mI + j, p.bSign[j]);
-  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.n + o, nF + p.mE + o, -p.slack[o]);
+  for (int j = 0; j < p.mB(); ++j) add(p.bVar[j], nF + p.mE + p.mI + p.msoc() + j, p.bSign[j]);
+  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.slackPos(o), nF + p.slackRow(o), -p.slack[o]);
+  for (int c = 0; c < p.nCones(); ++c) {
+    const int k = p.coneSize[c], at = p.coneFirst(c);
+    const std::vector<double> Pinv = denseInverse(coneScaling(p, c), k);
+    for (int i = 0; i < k; ++i) {
+      for (int j = i; j < k; ++j) add(p.n + p.mI + at + i, p.n + p.mI + at + j, Pinv[(size_t)j * k + i]);
+      add(p.n + p.mI + at + i, nF + p.mE + p.mI + at + i, -1.0);
+    }
+  }
   return K;
 }
 
