@@ -158,8 +158,8 @@ int bitsFor(uint64_t v) {
 // in cache, the lists are read once in list order, and the work space is one key per entry:
 // the key array then holds each sorted place's merged index and becomes the position array of
 // the linear and quadratic entries, so no permutation array and no permuted copies are needed.
-// Row and column of a sorted place come from its bucket and key, so the list arrays are written
-// in sorted order directly.
+// The list arrays are refilled from the merged pairs through the positions, so no permuted
+// copies of them are made either.
 void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
   const int m = ctx->numCons;
   QB_linear_struct *ls = model->linearStruct;
@@ -253,8 +253,6 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
         pairs[2 * np + 1] = q;
         ++np;
       }
-      cons[s] = r;
-      vars[s] = static_cast<int32_t>(c);
       key[s] = (static_cast<uint64_t>(q) << 2) | (x & 3);
     }
   }
@@ -285,40 +283,31 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
   }
   freeLongArray(&model->mergeWork);
 
-  // Linear places to the front, quadratic places behind them, both in sorted order; the
-  // quadratic part waits in a work array (one array at a time).
-  if (quad > 0) allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(quad));
-  int64_t *buf = model->mergeWork;
+  // Linear places to the front, quadratic places behind them, both in sorted order. The list
+  // arrays are free until they are refilled from the merged pairs, so the quadratic places wait
+  // in them (low and high halves).
   int64_t t = 0;
   w = 0;
   for (int64_t s = 0; s < count; ++s) {
-    const uint64_t kind = key[s] & 3;
-    if (kind == 1) {
-      cons[w] = cons[s];
-      vars[w] = vars[s];
-      ++w;
-    } else if (kind == 2) {
+    const uint64_t x = key[s];
+    if ((x & 3) == 1) {
+      key[w++] = x >> 2;
+    } else if ((x & 3) == 2) {
       if (t == quad) listMismatch(ctx);
-      buf[t++] = (static_cast<int64_t>(cons[s]) << 32) | static_cast<uint32_t>(vars[s]);
+      cons[t] = static_cast<int32_t>(static_cast<uint32_t>(x >> 2));
+      vars[t] = static_cast<int32_t>(static_cast<uint32_t>(x >> 34));
+      ++t;
     }
   }
   if (w != lin || t != quad) listMismatch(ctx);
-  for (int64_t e = 0; e < quad; ++e) {
-    cons[lin + e] = static_cast<int32_t>(buf[e] >> 32);
-    vars[lin + e] = static_cast<int32_t>(static_cast<uint32_t>(buf[e]));
-  }
-  t = 0;
-  w = 0;
-  for (int64_t s = 0; s < count; ++s) {
-    const uint64_t x = key[s];
-    if ((x & 3) == 1)
-      key[w++] = x >> 2;
-    else if ((x & 3) == 2)
-      buf[t++] = static_cast<int64_t>(x >> 2);
-  }
   int64_t *pos = model->mergePerm;
-  for (int64_t e = 0; e < quad; ++e) pos[lin + e] = buf[e];
-  freeLongArray(&model->mergeWork);
+  for (int64_t e = 0; e < quad; ++e)
+    pos[lin + e] = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(vars[e])) << 32) |
+                                        static_cast<uint32_t>(cons[e]));
+  for (int64_t e = 0; e < lin + quad; ++e) {
+    cons[e] = ctx->jacIndexCons[pos[e]];
+    vars[e] = ctx->jacIndexVars[pos[e]];
+  }
   model->jacEntryPos = pos;
   model->mergePerm = nullptr;
 }
