@@ -96,6 +96,7 @@ int runOne(int64_t N, bool peer) {
   if (QB_add_con_quadratic_struct(kc, half, qc.data(), q1.data(), q2.data(), qa.data()) != 0) return 1;
   if (QB_add_obj_quadratic_struct(kc, half, o1.data(), o2.data(), oa.data()) != 0) return 1;
   double t1 = now();
+  const long addPeak = peakKiB();
   const QB_model *model = kc->model;
   const double listBytes = model->jacEntryCount * 20.0 + model->hessEntryCount * 24.0;
   kc->workingHessopt = 1;
@@ -106,12 +107,15 @@ int runOne(int64_t N, bool peer) {
   double t2 = now();
   if (rc != 0) return 1;
   const double peak = (peakKiB() - base) * 1024.0;
-  printf("%10lld  add %.3f s  merge %.3f s  (%.1f ns per term)  nnzJ %lld  nnzH %lld  Jacobian entries %lld\n",
+  printf("%10lld  add %.3f s  merge %.3f s  (%.1f ns per term)  nnzJ %lld  nnzH %lld  Jacobian entries %lld  "
+         "Hessian entries %lld\n",
          static_cast<long long>(N), t1 - t0, t2 - t1, (t2 - t1) * 1e9 / (2.0 * N), static_cast<long long>(kc->nnzJ),
-         static_cast<long long>(kc->nnzH), static_cast<long long>(model->jacEntryCount));
+         static_cast<long long>(kc->nnzH), static_cast<long long>(model->jacEntryCount),
+         static_cast<long long>(model->hessEntryCount));
   printf("%10s  peak %.1f MB above the host arrays = %.2f x the host's term arrays (%.1f MB), "
          "%.2f x the stored entry lists (%.1f MB)\n",
          "", peak / 1e6, peak / termBytes, termBytes / 1e6, peak / listBytes, listBytes / 1e6);
+  printf("%10s  (peak while adding: %.2f x the host's term arrays)\n", "", (addPeak - base) * 1024.0 / termBytes);
   QB_free(&kc);
   return 0;
 }

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
@@ -141,6 +143,248 @@ void rebuildJacobianList(QBX_context *ctx, QB_model *model) {
     QB_callback *cb = model->callbacks[c];
     for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacEntryPos[i] = at++;
   }
+}
+
+// Number of bits that hold the values 0..v (at least 1).
+int bitsFor(uint64_t v) {
+  int b = 1;
+  while (b < 64 && (v >> b) != 0) ++b;
+  return b;
+}
+
+// The merge through packed keys: every entry k of row r becomes the key (column, k, source kind)
+// in r's bucket; sorting a bucket orders its entries by column and, for a repeated pair, by list
+// index, which is the order of a stable sort by (row, column). The buckets are small and sorted
+// in cache, the lists are read once in list order, and the work space is one key per entry:
+// the key array then holds each sorted place's merged index and becomes the position array of
+// the linear and quadratic entries, so no permutation array and no permuted copies are needed.
+// The list arrays are refilled from the merged pairs through the positions, so no permuted
+// copies of them are made either.
+void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
+  const int m = ctx->numCons;
+  QB_linear_struct *ls = model->linearStruct;
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int64_t count = model->jacEntryCount;
+  const int64_t lin = ls->conCount, quad = qs->quadJacCount;
+  int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars;
+  double *coefs = model->jacEntryCoefs;
+  const uint64_t kMask = (static_cast<uint64_t>(1) << kBits) - 1;
+
+  // The structures of an earlier build go first (a rebuild has read what it needed of them),
+  // so they are never alive beside the work space.
+  freeLongArray(&model->jacEntryPos);
+  ls->conJacPos = nullptr;
+  qs->quadJacPos = nullptr;
+  freeIntArray(&ctx->jacIndexCons);
+  freeIntArray(&ctx->jacIndexVars);
+  freeDoubleArray(&ctx->jacValues);
+  ctx->nnzJ = 0;
+
+  int64_t cbTotal = callbackJacTotal(model);
+  // Row bounds (m + 2 slots), then (list index, merged index) of every callback entry.
+  freeLongArray(&model->mergeWork);
+  allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(m) + 2 + 2 * static_cast<uint64_t>(cbTotal));
+  int64_t *start = model->mergeWork;
+  int64_t *pairs = start + m + 2;
+  for (int64_t k = 0; k < count; ++k) ++start[cons[k] + 2];
+  for (int r = 0; r < m; ++r) start[r + 2] += start[r + 1];
+  freeLongArray(&model->mergePerm);
+  allocLongArray(ctx, &model->mergePerm, static_cast<uint64_t>(count));
+  uint64_t *key = reinterpret_cast<uint64_t *>(model->mergePerm);
+  {
+    const int32_t *src = model->jacEntrySource;
+    for (int64_t k = 0; k < count; ++k)
+      key[start[cons[k] + 1]++] = (static_cast<uint64_t>(vars[k]) << kBits) | (static_cast<uint64_t>(k) << 2) |
+                                  static_cast<uint64_t>(src[k] & 3);
+  }
+  freeIntArray(&model->jacEntrySource);  // the kinds travel in the keys
+  // start[r] .. start[r + 1] is row r's bucket now.
+  for (int r = 0; r < m; ++r) std::sort(key + start[r], key + start[r + 1]);
+
+  // The linear coefficients in sorted order, through a work array.
+  int64_t w = 0;
+  if (lin > 0) {
+    freeIntArray(&model->mergeKeys);
+    allocIntArray(ctx, &model->mergeKeys, 2 * static_cast<uint64_t>(lin));
+    char *tmp = reinterpret_cast<char *>(model->mergeKeys);
+    for (int64_t s = 0; s < count; ++s) {
+      if ((key[s] & 3) != 1) continue;
+      if (w == lin) listMismatch(ctx);
+      memcpy(tmp + w * sizeof(double), &coefs[(key[s] & kMask) >> 2], sizeof(double));
+      ++w;
+    }
+    memcpy(coefs, tmp, static_cast<size_t>(w) * sizeof(double));
+    freeIntArray(&model->mergeKeys);
+  }
+  if (w != lin) listMismatch(ctx);
+
+  int64_t nnzJ = 0;
+  for (int r = 0; r < m; ++r) {
+    uint64_t prev = ~static_cast<uint64_t>(0);
+    for (int64_t s = start[r]; s < start[r + 1]; ++s) {
+      const uint64_t c = key[s] >> kBits;
+      if (c != prev) ++nnzJ;
+      prev = c;
+    }
+  }
+  allocInts(ctx, &ctx->jacIndexCons, nnzJ);
+  allocInts(ctx, &ctx->jacIndexVars, nnzJ);
+  allocInts(ctx, &ctx->jacRowCount, m);
+  allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
+
+  // Sorted place s: row and column into the lists at s, its merged index (with the kind) into
+  // its key; callback entries note their merged index by list index.
+  int64_t q = -1, np = 0;
+  for (int r = 0; r < m; ++r) {
+    uint64_t prev = ~static_cast<uint64_t>(0);
+    for (int64_t s = start[r]; s < start[r + 1]; ++s) {
+      const uint64_t x = key[s];
+      const uint64_t c = x >> kBits;
+      if (c != prev) {
+        ++q;
+        ctx->jacIndexCons[q] = r;
+        ctx->jacIndexVars[q] = static_cast<int32_t>(c);
+        ++ctx->jacRowCount[r];
+        prev = c;
+      }
+      if ((x & 3) == 3) {
+        if (np == cbTotal) listMismatch(ctx);
+        pairs[2 * np] = static_cast<int64_t>((x & kMask) >> 2);
+        pairs[2 * np + 1] = q;
+        ++np;
+      }
+      key[s] = (static_cast<uint64_t>(q) << 2) | (x & 3);
+    }
+  }
+  ctx->jacRowStart[0] = 0;
+  for (int r = 0; r < m; ++r) ctx->jacRowStart[r + 1] = ctx->jacRowStart[r] + ctx->jacRowCount[r];
+  ctx->nnzJ = nnzJ;
+
+  // Callback entries: merged index by list index, through the pairs ordered by list index.
+  if (np != cbTotal) listMismatch(ctx);
+  if (cbTotal > 0) {
+    struct Pair {
+      int64_t k, q;
+    };
+    static_assert(sizeof(Pair) == 2 * sizeof(int64_t), "pairs are two slots");
+    Pair *pr = reinterpret_cast<Pair *>(pairs);
+    std::sort(pr, pr + np, [](const Pair &a, const Pair &b) { return a.k < b.k; });
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      if (cb->nnzJ <= 0) continue;
+      if (cb->jacMergedPos == nullptr) allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
+      for (int64_t i = 0; i < cb->nnzJ; ++i) {
+        const int64_t k = cb->jacEntryPos[i];
+        const Pair *at = std::lower_bound(pr, pr + np, k, [](const Pair &a, int64_t v) { return a.k < v; });
+        if (at == pr + np || at->k != k) listMismatch(ctx);
+        cb->jacMergedPos[i] = at->q;
+      }
+    }
+  }
+  freeLongArray(&model->mergeWork);
+
+  // Linear places to the front, quadratic places behind them, both in sorted order. The list
+  // arrays are free until they are refilled from the merged pairs, so the quadratic places wait
+  // in them (low and high halves).
+  int64_t t = 0;
+  w = 0;
+  for (int64_t s = 0; s < count; ++s) {
+    const uint64_t x = key[s];
+    if ((x & 3) == 1) {
+      key[w++] = x >> 2;
+    } else if ((x & 3) == 2) {
+      if (t == quad) listMismatch(ctx);
+      cons[t] = static_cast<int32_t>(static_cast<uint32_t>(x >> 2));
+      vars[t] = static_cast<int32_t>(static_cast<uint32_t>(x >> 34));
+      ++t;
+    }
+  }
+  if (w != lin || t != quad) listMismatch(ctx);
+  int64_t *pos = model->mergePerm;
+  for (int64_t e = 0; e < quad; ++e)
+    pos[lin + e] = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(vars[e])) << 32) |
+                                        static_cast<uint32_t>(cons[e]));
+  for (int64_t e = 0; e < lin + quad; ++e) {
+    cons[e] = ctx->jacIndexCons[pos[e]];
+    vars[e] = ctx->jacIndexVars[pos[e]];
+  }
+  model->jacEntryPos = pos;
+  model->mergePerm = nullptr;
+}
+
+// The general merge: a stable counting sort of the list with a full permutation, which the
+// lists then follow. Used only when a list index and a column do not fit one 64-bit key.
+void mergeJacobianByPermutation(QBX_context *ctx, QB_model *model) {
+  const int m = ctx->numCons, n = ctx->numVars;
+  QB_linear_struct *ls = model->linearStruct;
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int64_t count = model->jacEntryCount;
+  int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars, *src = model->jacEntrySource;
+  double *coefs = model->jacEntryCoefs;
+  sortList(ctx, model, count, m, n, cons, vars, nullptr);
+  int64_t *p = model->mergePerm;
+  allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count > 0 ? count : 1));
+  permuteInPlace(src, p, count, model->mergeWork);
+  if (ls->conCount > 0) permuteInPlace(coefs, p, count, model->mergeWork);
+  freeLongArray(&model->mergeWork);
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (cb->nnzJ <= 0) continue;
+    if (cb->jacMergedPos == nullptr) allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
+    for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = p[cb->jacEntryPos[i]];
+  }
+
+  int64_t *q = p;
+  bool repeated = false;
+  const int64_t nnzJ = mergeSorted(count, cons, vars, q, &repeated);
+  if (repeated)
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = q[cb->jacMergedPos[i]];
+    }
+  allocInts(ctx, &ctx->jacIndexCons, nnzJ);
+  allocInts(ctx, &ctx->jacIndexVars, nnzJ);
+  allocInts(ctx, &ctx->jacRowCount, m);
+  allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
+  for (int64_t s = 0; s < count; ++s) {
+    if (s > 0 && q[s] == q[s - 1]) continue;
+    ctx->jacIndexCons[q[s]] = cons[s];
+    ctx->jacIndexVars[q[s]] = vars[s];
+    ++ctx->jacRowCount[cons[s]];
+  }
+  ctx->jacRowStart[0] = 0;
+  for (int c = 0; c < m; ++c) ctx->jacRowStart[c + 1] = ctx->jacRowStart[c] + ctx->jacRowCount[c];
+  ctx->nnzJ = nnzJ;
+
+  // Linear entries to the front (still sorted), the quadratic ones right behind them.
+  const int64_t lin = ls->conCount, quad = qs->quadJacCount;
+  allocLongs(ctx, &model->jacEntryPos, lin + quad + 1);
+  if (quad > 0) {
+    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(quad));
+    allocIntArray(ctx, &model->mergeKeys, static_cast<uint64_t>(2 * quad));
+  }
+  int64_t w = 0, t = 0;
+  for (int64_t s = 0; s < count; ++s) {
+    if (src[s] == 1) {
+      cons[w] = cons[s];
+      vars[w] = vars[s];
+      coefs[w] = coefs[s];
+      model->jacEntryPos[w] = q[s];
+      ++w;
+    } else if (src[s] == 2) {
+      model->mergeKeys[2 * t] = cons[s];
+      model->mergeKeys[2 * t + 1] = vars[s];
+      model->mergeWork[t] = q[s];
+      ++t;
+    }
+  }
+  if (w != lin || t != quad) listMismatch(ctx);
+  for (int64_t e = 0; e < quad; ++e) {
+    cons[lin + e] = model->mergeKeys[2 * e];
+    vars[lin + e] = model->mergeKeys[2 * e + 1];
+    model->jacEntryPos[lin + e] = model->mergeWork[e];
+  }
+  freeIntArray(&model->jacEntrySource);
 }
 
 }  // namespace
@@ -280,73 +524,16 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
       rebuildJacobianList(ctx, model);
     growJacEntryList(ctx, 0);
     const int64_t count = model->jacEntryCount;
-    int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars, *src = model->jacEntrySource;
+    int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars;
     double *coefs = model->jacEntryCoefs;
 
-    sortList(ctx, model, count, m, n, cons, vars, nullptr);
-    int64_t *p = model->mergePerm;
-    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count > 0 ? count : 1));
-    permuteInPlace(src, p, count, model->mergeWork);
-    if (ls->conCount > 0) permuteInPlace(coefs, p, count, model->mergeWork);
-    freeLongArray(&model->mergeWork);
-    for (int c = 0; c < model->numCallbacks; ++c) {
-      QB_callback *cb = model->callbacks[c];
-      if (cb->nnzJ <= 0) continue;
-      if (cb->jacMergedPos == nullptr) allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
-      for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = p[cb->jacEntryPos[i]];
-    }
-
-    int64_t *q = p;
-    bool repeated = false;
-    const int64_t nnzJ = mergeSorted(count, cons, vars, q, &repeated);
-    if (repeated)
-      for (int c = 0; c < model->numCallbacks; ++c) {
-        QB_callback *cb = model->callbacks[c];
-        for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacMergedPos[i] = q[cb->jacMergedPos[i]];
-      }
-    allocInts(ctx, &ctx->jacIndexCons, nnzJ);
-    allocInts(ctx, &ctx->jacIndexVars, nnzJ);
-    allocInts(ctx, &ctx->jacRowCount, m);
-    allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
-    for (int64_t s = 0; s < count; ++s) {
-      if (s > 0 && q[s] == q[s - 1]) continue;
-      ctx->jacIndexCons[q[s]] = cons[s];
-      ctx->jacIndexVars[q[s]] = vars[s];
-      ++ctx->jacRowCount[cons[s]];
-    }
-    ctx->jacRowStart[0] = 0;
-    for (int c = 0; c < m; ++c) ctx->jacRowStart[c + 1] = ctx->jacRowStart[c] + ctx->jacRowCount[c];
-    ctx->nnzJ = nnzJ;
-
-    // Linear entries to the front (still sorted), the quadratic ones right behind them.
-    const int64_t lin = ls->conCount, quad = qs->quadJacCount;
-    allocLongs(ctx, &model->jacEntryPos, lin + quad + 1);
-    if (quad > 0) {
-      allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(quad));
-      allocIntArray(ctx, &model->mergeKeys, static_cast<uint64_t>(2 * quad));
-    }
-    int64_t w = 0, t = 0;
-    for (int64_t s = 0; s < count; ++s) {
-      if (src[s] == 1) {
-        cons[w] = cons[s];
-        vars[w] = vars[s];
-        coefs[w] = coefs[s];
-        model->jacEntryPos[w] = q[s];
-        ++w;
-      } else if (src[s] == 2) {
-        model->mergeKeys[2 * t] = cons[s];
-        model->mergeKeys[2 * t + 1] = vars[s];
-        model->mergeWork[t] = q[s];
-        ++t;
-      }
-    }
-    if (w != lin || t != quad) listMismatch(ctx);
-    for (int64_t e = 0; e < quad; ++e) {
-      cons[lin + e] = model->mergeKeys[2 * e];
-      vars[lin + e] = model->mergeKeys[2 * e + 1];
-      model->jacEntryPos[lin + e] = model->mergeWork[e];
-    }
-    freeIntArray(&model->jacEntrySource);
+    const int kBits = bitsFor(static_cast<uint64_t>(count > 0 ? count - 1 : 0)) + 2;
+    const int cBits = bitsFor(static_cast<uint64_t>(n > 0 ? n - 1 : 0));
+    if (count > 0 && kBits + cBits <= 64)
+      mergeJacobianByKeys(ctx, model, kBits);
+    else
+      mergeJacobianByPermutation(ctx, model);
+    const int64_t lin = ls->conCount, quad = qs->quadJacCount, nnzJ = ctx->nnzJ;
 
     ls->conCoefs = coefs;
     ls->conIndexCons = cons;
