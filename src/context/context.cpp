@@ -343,6 +343,7 @@ int QBX_free(QBX_context **handle) {
 
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
+  freeConvexityWork(ctx);
   freeBarrierLinsys(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);

@@ -15,6 +15,7 @@
 #include "activeset/activeset_state.h"
 #include "driver/scaling.h"
 #include "driver/internal_problem.h"
+#include "eval/convexity.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
 #include "linalg/quasi_newton_state.h"
@@ -256,6 +257,9 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- temporaries of the convexity check (empty outside it)
+  QBX_convexityWork convexityWork;
 
   // ---- the barrier's AUG and KKT systems with their solver handles
   BAR_linsysState barLinsys;
