@@ -66,4 +66,73 @@ struct BAR_iterate {
   int64_t *hessRowStart;
   double *hessCsrValues;
   int32_t *hessDiagMissing;
+
+  // ---- layout of the barrier problem as its linear systems read it. Primal vector (nPrimal):
+  //      [barrier variables (nBarVars) | inequality slacks | cone entries | bound slacks]; dual
+  //      vector (nDual): [equality | inequality | cone | reformulation | fixed-variable | bound rows].
+  //      The cone and reformulation counts live in the cone data (nConeEntries, nConeQuadAux).
+  int32_t nEqRows, nIneqRows, nFixedRows, nBoundRows;
+  int32_t nSlacks;  // nIneqRows + nBoundRows
+  int32_t nDual;
+  int32_t nHessDiagMissing;  // barrier variables without a diagonal in the Hessian structure
+  // Extended Jacobian list: nnzBarJac entries (dual row, primal column, value). Order: equality
+  // rows' entries, inequality rows', the cone-map, elastic and fixed-variable entries, the
+  // nBoundRows bound entries in bound-row order, then one slack entry per inequality and cone
+  // row in row order, then one slack entry per bound row.
+  int64_t nnzBarJac;
+  int32_t *jacRow;
+  int32_t *jacCol;
+  double *jacValues;
+  int32_t *jacColCount;  // [nPrimal] list entries per primal column
+  int32_t *boundVarIdx;  // [nBoundRows] barrier variable of each bound row
+  // Exemption of bound rows from the dual regularisation: the first nVarBounds bound rows belong
+  // to the internal variables, the next nPenaltyVars to the elastic variables; a variable whose
+  // honorBndMark is 1 keeps its bound rows unregularised, and so do the elastic bounds while
+  // both elastic-mode flags (penaltyActive, elasticModeOn) are set.
+  int32_t nVarBounds, nPenaltyVars;
+  int32_t *honorBndMark;  // [nBarVars]
+  int32_t elasticModeOn;
+  // The iterate as the linear systems read it.
+  double *barX;              // [nPrimal]; its slack part holds the slack values
+  double *barLambda;         // [nDual]
+  double *slackHessDiag;     // [nSlacks] barrier diagonal of the slacks (inequality, then bound)
+  double *slackHessDiagInv;  // [nSlacks] its counterpart in the condensed systems: a^2 / Sigma
+                             // for the slack entry value a of the row
+  double optError;           // optimality error of the current iterate (feasError beside it)
+  // Dual regularisation: the one in force (0 in feasible mode) and, per dual row, what the KKT
+  // formation added to the row's diagonal.
+  double regularization;
+  double *rowRegularization;  // [nDual]
+  int32_t feasibleItersStarted;  // feasible mode switched on (bar_feasible 1, 3 or 4)
+  int32_t isUnconstrained;       // no constraints, no bounds, no complementarity
+  int32_t isBoundConstrained;    // bounds only
+  int32_t convexInertiaMismatch; // a model marked convex showed a wrong inertia
+  // Kind-3 elimination data (built at start-up when a system eliminates short inequality rows):
+  // per dual row the eliminated flag and the running count of eliminated rows before it; the
+  // eliminated rows' Jacobian J_E in 0-based compressed rows over the nBarVars columns (one row
+  // per eliminated row, in dual order), the J_E position of each list entry of an eliminated
+  // row (-1 for others), and the upper triangle of J_E^T J_E (0-based coordinates, row-sorted).
+  int32_t *elimRowFlag;   // [nDual]
+  int32_t *elimRowRank;   // [nDual]
+  int32_t nElim;
+  int64_t nnzElim;
+  int64_t *elimJacRowStart;  // [nElim + 1]
+  int64_t *elimJacCols;      // [nnzElim]
+  double *elimJacValues;     // [nnzElim]
+  int64_t *elimJacPos;       // [nnzBarJac]
+  int64_t nnzJTJ;
+  int32_t *jtjRows, *jtjCols;
+  double *jtjValues;
+  // For each J_E entry p, from elimPairStart[p] on: the J_E^T J_E position of the pair (p, q)
+  // for every q of the same row (in row order; -1 when the column of q precedes that of p).
+  int64_t *elimPairStart;  // [nnzElim]
+  int64_t *elimPairPos;
+  // Dense null-space path (linsolver 3): the QR factorisation of J^T (n = nPrimal rows,
+  // m = nDual columns) with Q = [Y Z] (column-major, leading dimension nPrimal), R (r x r,
+  // leading dimension nPrimal), the 1-based column pivots, the numerical rank r, and the
+  // Cholesky factor (upper, column-major) of the reduced Hessian Z^T W Z of order nPrimal - r.
+  double *qrY, *qrZ, *qrR;
+  int32_t *qrPivots;
+  int32_t qrRank;
+  double *reducedHessFactor;
 };

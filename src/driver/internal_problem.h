@@ -76,6 +76,7 @@ struct QBX_internalProblem {
   int64_t nnzHInternal;
   int32_t *hessIndexRowsInternal, *hessIndexColsInternal;
   int64_t *hessRowStartInternal;  // [nInternal + 1] (exact Hessian patterns)
+  double *hessInternal;           // [nnzHInternal] Hessian values at the current point
 
   // ---- complementarity pairs of the internal problem
   int32_t internalCompCount;

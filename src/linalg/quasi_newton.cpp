@@ -75,6 +75,11 @@ void freeQuasiNewtonState(QN_state *qn) {
   freeDoubleArray(&qn->L);
   freeDoubleArray(&qn->lbfgsWork);
   freeDoubleArray(&qn->restoreWork);
+  freeDoubleArray(&qn->capMatrix);
+  freeDoubleArray(&qn->kinvW);
+  freeDoubleArray(&qn->vMat);
+  freeDoubleArray(&qn->woodburyWork);
+  freeDoubleArray(&qn->woodburySolveWork);
   memset(qn, 0, sizeof(*qn));
 }
 

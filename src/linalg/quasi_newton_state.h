@@ -32,4 +32,19 @@ struct QN_state {
   double *lbfgsWork;     // [2·lmsize]
   double *restoreWork;   // grown on demand
   uint64_t restoreWorkLen;
+  // Woodbury correction of KKT solutions for L-BFGS (lbfgs_woodbury.h): capacitance matrix and
+  // its LU factors (row-major, row length wLd), K^-1 U and V (kktOrder rows of wLd), the work
+  // vector of the KKT solves, the pivots, and capSingular: the capacitance matrix of the last
+  // forming was singular, so solutions are used uncorrected.
+  int32_t wLd;
+  int32_t kktOrder;
+  double *capMatrix;     // [wLd * wLd]
+  double *kinvW;         // [kktOrder * wLd]
+  double *vMat;          // [kktOrder * wLd]
+  double *woodburyWork;  // [kktOrder]
+  double *woodburySolveWork;  // scratch of the KKT solves made while forming
+  uint64_t woodburySolveWorkLen;
+  int32_t capPivots[2 * QN_MAX_PAIRS];
+  int32_t capSingular;
+  int32_t woodburyCount;  // memCount the capacitance matrix was formed with
 };

@@ -670,19 +670,46 @@ void buildInternalHessianStructure(QBX_context *ctx) {
 void collectSubstitutionJacobian(QBX_context *ctx) {
   QBX_presolve *rec = ctx->presolveRecord;
   if (rec == nullptr || rec->substitutions == nullptr) return;
+  const int n = ctx->numVars;
+  // One pass over the Jacobian for all entries: the substitution of each variable (a variable
+  // is substituted at most once), then the entries counted and listed in host order.
+  QBX_presolveWork &w = ctx->internalProblem.work;
+  allocIntArray(ctx, &w.intScratch, cnt(n) + 1);
+  for (int j = 0; j < n; ++j) w.intScratch[j] = -1;
   for (int s = 0; s < rec->nSubstitutions; ++s) {
     PRE_substitution &e = rec->substitutions[s];
-    int count = 0;
-    for (int64_t k = 0; k < ctx->nnzJ; ++k)
-      if (ctx->jacIndexVars[k] == e.var) ++count;
     freeLongArray(&e.jacEntries);
-    e.nJacEntries = count;
-    if (count == 0) continue;
-    allocLongArray(ctx, &e.jacEntries, cnt(count));
-    int c = 0;
-    for (int64_t k = 0; k < ctx->nnzJ; ++k)
-      if (ctx->jacIndexVars[k] == e.var) e.jacEntries[c++] = k;
+    e.nJacEntries = 0;
+    if (e.var >= 0 && e.var < n) w.intScratch[e.var] = s;
   }
+  for (int64_t k = 0; k < ctx->nnzJ; ++k) {
+    int s = w.intScratch[ctx->jacIndexVars[k]];
+    if (s >= 0) rec->substitutions[s].nJacEntries++;
+  }
+  for (int s = 0; s < rec->nSubstitutions; ++s) {
+    PRE_substitution &e = rec->substitutions[s];
+    if (e.nJacEntries > 0 && w.intScratch[e.var] == s) allocLongArray(ctx, &e.jacEntries, cnt(e.nJacEntries));
+    else e.nJacEntries = 0;
+  }
+  for (int s = 0; s < rec->nSubstitutions; ++s) rec->substitutions[s].nJacEntries = 0;
+  for (int64_t k = 0; k < ctx->nnzJ; ++k) {
+    int s = w.intScratch[ctx->jacIndexVars[k]];
+    if (s < 0) continue;
+    PRE_substitution &e = rec->substitutions[s];
+    if (e.jacEntries != nullptr) e.jacEntries[e.nJacEntries++] = k;
+  }
+  // A variable with an earlier entry as well (a complementarity mark before its substitution)
+  // gets the same list there.
+  for (int s = 0; s < rec->nSubstitutions; ++s) {
+    PRE_substitution &e = rec->substitutions[s];
+    const int owner = e.var >= 0 && e.var < n ? w.intScratch[e.var] : -1;
+    if (owner < 0 || owner == s || rec->substitutions[owner].nJacEntries == 0) continue;
+    const PRE_substitution &o = rec->substitutions[owner];
+    allocLongArray(ctx, &e.jacEntries, cnt(o.nJacEntries));
+    for (int c = 0; c < o.nJacEntries; ++c) e.jacEntries[c] = o.jacEntries[c];
+    e.nJacEntries = o.nJacEntries;
+  }
+  freeIntArray(&w.intScratch);
 }
 
 void classifyPresolvedProblem(QBX_context *ctx) {

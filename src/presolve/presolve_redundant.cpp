@@ -1,6 +1,7 @@
 // Redundant linear rows: rows are grouped by min-hashing their column sets into small buckets,
 // and rows within a bucket are compared: parallel rows, dominated rows and, at levels 2 and 3,
 // two-row feasibility LPs solved by Clp.
+#include <float.h>
 #include <math.h>
 #include <stdlib.h>
 
@@ -15,7 +16,7 @@ using namespace presolve;
 namespace {
 
 const double kEps = 2.220446049250313e-16;  // 2^-52
-const int32_t kNoRatio = 2147483647;
+const int32_t kNoSignature = 2147483647;
 
 struct Level {
   int h;
@@ -48,6 +49,34 @@ int rowLength(QBX_context *ctx, int i) {
   return static_cast<int>(p.jacRowStart[i + 1] - p.jacRowStart[i]);
 }
 
+// Bounds of the linear part a.x of row i: the row's bounds less its constant term, -inf/inf
+// for an infinite side.
+double rowLo(QBX_context *ctx, int i, double inf) {
+  const double v = ctx->cLoBnds[i];
+  if (!(v > -inf) || !finite(ctx, v)) return -inf;
+  return v - ctx->internalProblem.linRowConst[i];
+}
+double rowUp(QBX_context *ctx, int i, double inf) {
+  const double v = ctx->cUpBnds[i];
+  if (!(v < inf) || !finite(ctx, v)) return inf;
+  return v - ctx->internalProblem.linRowConst[i];
+}
+
+// The box the rows are judged over: the host's bounds intersected with the presolved ones.
+// Every presolved bound of a variable that still occurs in a live row is a bound the internal
+// problem keeps (or one that a kept row implies), so a row implied over this box stays implied
+// in the presolved problem.
+double boxLo(QBX_context *ctx, int j) {
+  const double a = ctx->xLoBnds[j], b = ctx->internalProblem.xLoPre[j];
+  return a > b ? a : b;
+}
+double boxUp(QBX_context *ctx, int j) {
+  const double a = ctx->xUpBnds[j], b = ctx->internalProblem.xUpPre[j];
+  return a < b ? a : b;
+}
+
+// Largest signed coefficient of row i scaled to 1: the factor 1/|largest magnitude| (0 for a
+// row of zeros).
 double rowScale(QBX_context *ctx, int i) {
   const QBX_internalProblem &p = ctx->internalProblem;
   double mx = 0;
@@ -59,6 +88,18 @@ double rowScale(QBX_context *ctx, int i) {
 bool belowInf(double v, double inf) { return v < inf; }
 bool aboveMinusInf(double v, double inf) { return v > -inf; }
 
+// Whether row i lists one column twice (stamp: an n-array of ints, left all -1).
+bool hasRepeatedColumn(QBX_context *ctx, int i, int32_t *stamp) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  bool repeated = false;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+    if (stamp[p.jacRowCol[k]] == i) repeated = true;
+    stamp[p.jacRowCol[k]] = i;
+  }
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) stamp[p.jacRowCol[k]] = -1;
+  return repeated;
+}
+
 int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, int size, int32_t *marks, double inf) {
   QBX_internalProblem &p = ctx->internalProblem;
   int32_t *head = p.work.slotHead, *next = p.work.chainNext;
@@ -69,6 +110,11 @@ int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
     int i = rows[b];
     if (marks[i] != 0 || !liveRow(ctx, i) || rowLength(ctx, i) == 0) continue;
     const int64_t st = p.jacRowStart[i];
+    // A row whose largest signed value is 0 has no key (it is not scaled by its sign).
+    double top = p.jacRowVal[st];
+    for (int64_t k = st; k < p.jacRowStart[i + 1]; ++k)
+      if (p.jacRowVal[k] > top) top = p.jacRowVal[k];
+    if (top == 0.0) continue;
     uint64_t key = hashCutRow(rowLength(ctx, i), p.jacRowCol + st, p.jacRowVal + st);
     int slot = static_cast<int>(key % static_cast<uint64_t>(size));
     if (head[slot] < 0) head[slot] = b;
@@ -92,7 +138,7 @@ int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
             parallel = false;
         }
         if (!parallel) continue;
-        const double rL = ctx->cLoBnds[r], rU = ctx->cUpBnds[r], sL = ctx->cLoBnds[s], sU = ctx->cUpBnds[s];
+        const double rL = rowLo(ctx, r, inf), rU = rowUp(ctx, r, inf), sL = rowLo(ctx, s, inf), sU = rowUp(ctx, s, inf);
         const double rl = aboveMinusInf(rL, inf) ? rL * sr : -inf, ru = belowInf(rU, inf) ? rU * sr : inf;
         const double sl = aboveMinusInf(sL, inf) ? sL * ss : -inf, su = belowInf(sU, inf) ? sU * ss : inf;
         const int kr = ctx->conBoundType[r], ks = ctx->conBoundType[s];
@@ -108,11 +154,8 @@ int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
             ++found;
           }
           if (belowInf(ru, inf) && belowInf(su, inf)) {
-            int row = ru <= su ? s : r;
-            if (rec->redundantRows != nullptr) {
-              recordRow(rec, marks, row, 1);
-              ++found;
-            }
+            recordRow(rec, marks, ru <= su ? s : r, 1);
+            ++found;
           }
         }
       }
@@ -121,66 +164,120 @@ int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
   return found;
 }
 
-// Rows with one-signed coefficients over non-negative variables: the upper side of s is implied
-// by r when for every variable of s, ub(r) / a_r <= ub(s) / a_s.
+// One side of a row with one-signed coefficients over non-negative variables, written with
+// non-negative coefficients sigma*a and a positive bound beta: a packing side sigma*a.x <= beta
+// or a covering side sigma*a.x >= beta.
+struct SignedSide {
+  int side;      // the row side it is: 1 upper, -1 lower
+  double sigma;  // 1 for a non-negative row, -1 for a non-positive one
+  double beta;
+};
+
+// The packing and covering sides of row i (0, 1 or 2 of them, returned in pack and cover).
+// A row qualifies when it is live, unmarked, not ranged, lists no column twice, every variable
+// has a lower bound of at least 0 on the box, and its coefficients are all >= 0 or all <= 0
+// (an all-zero row qualifies for nothing).
+void signedSides(QBX_context *ctx, int i, const int32_t *marks, double inf, int32_t *stamp, bool *hasPack,
+                 SignedSide *pack, bool *hasCover, SignedSide *cover) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  *hasPack = *hasCover = false;
+  if (ctx->conBoundType[i] == 3 || marks[i] != 0 || !liveRow(ctx, i) || rowLength(ctx, i) == 0) return;
+  bool nonneg = true, nonpos = true, anyNonzero = false;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+    if (!(boxLo(ctx, p.jacRowCol[k]) >= 0)) return;
+    const double a = p.jacRowVal[k];
+    if (a < 0) nonneg = false;
+    if (a > 0) nonpos = false;
+    if (a != 0) anyNonzero = true;
+  }
+  if (!anyNonzero || (!nonneg && !nonpos) || hasRepeatedColumn(ctx, i, stamp)) return;
+  const double sigma = nonneg ? 1.0 : -1.0;
+  const double L = rowLo(ctx, i, inf), U = rowUp(ctx, i, inf);
+  // sigma*a.x <= beta: the upper side of a non-negative row, the lower side of a non-positive.
+  const double packBound = nonneg ? U : -L;
+  if (belowInf(packBound, inf) && packBound > kEps) *hasPack = true, *pack = SignedSide{nonneg ? 1 : -1, sigma, packBound};
+  // sigma*a.x >= beta: the lower side of a non-negative row, the upper side of a non-positive.
+  const double coverBound = nonneg ? L : -U;
+  if (coverBound > kEps && coverBound < inf)
+    *hasCover = true, *cover = SignedSide{nonneg ? -1 : 1, sigma, coverBound};
+}
+
+// Rows with one-signed coefficients over non-negative variables. With x >= 0 and every
+// coefficient written non-negative and scaled by its side's bound (alpha for r, gamma for s):
+// - packing sides alpha.x <= 1 and gamma.x <= 1: r implies s when gamma_k <= alpha_k for every
+//   column of s (a column that r lacks has alpha 0), since then gamma.x <= alpha.x <= 1;
+// - covering sides alpha.x >= 1 and gamma.x >= 1: r implies s when every column of r is in s
+//   with gamma_k >= alpha_k, since then gamma.x >= alpha.x >= 1.
+// The implied side of s is recorded and s takes no further part.
 int findDominatedRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, int size, int32_t *marks, double inf) {
   QBX_internalProblem &p = ctx->internalProblem;
-  double *ratio = p.work.ratio;
-  auto qualifies = [&](int i, int *sign) {
-    if (ctx->conBoundType[i] == 3 || marks[i] != 0 || !liveRow(ctx, i)) return false;
-    double u = ctx->cUpBnds[i];
-    if (!(u < inf) || !finite(ctx, u) || fabs(u) <= kEps) return false;
-    bool nonneg = true, nonpos = true;
-    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
-      if (ctx->xLoBnds[p.jacRowCol[k]] < 0) return false;
-      if (p.jacRowVal[k] < -kEps) nonneg = false;
-      if (p.jacRowVal[k] > kEps) nonpos = false;
-    }
-    if (!nonneg && !nonpos) return false;
-    *sign = nonneg ? 1 : -1;
-    return true;
-  };
+  double *alpha = p.work.ratio;      // [n], 0 outside r's columns
+  int32_t *stamp = p.work.intScratch;  // [n], -1
   int found = 0;
-  for (int a = 0; a < size; ++a) {
-    int r = rows[a], sr;
-    if (!qualifies(r, &sr)) continue;
-    const double ur = ctx->cUpBnds[r];
-    for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k)
-      if (p.jacRowVal[k] != 0.0) ratio[p.jacRowCol[k]] = ur / p.jacRowVal[k];
-    for (int b = a + 1; b < size && marks[r] == 0; ++b) {
-      int s = rows[b], ss;
-      if (!qualifies(s, &ss) || ss != sr || sr != 1) continue;
-      const double us = ctx->cUpBnds[s];
-      if (!(ur > 0 && us > 0)) continue;
-      bool implied = rowLength(ctx, s) > 0;
-      for (int64_t k = p.jacRowStart[s]; k < p.jacRowStart[s + 1] && implied; ++k) {
-        double c = p.jacRowVal[k];
-        if (c == 0.0) {
-          implied = false;
-          break;
-        }
-        double rt = ratio[p.jacRowCol[k]];
-        if (!(rt + kEps < 1e20) || rt > us / c + kEps) implied = false;
+  for (int form = 0; form < 2; ++form) {  // 0 packing sides, 1 covering sides
+    for (int a = 0; a < size; ++a) {
+      const int r = rows[a];
+      bool hp, hc;
+      SignedSide rp, rc;
+      signedSides(ctx, r, marks, inf, stamp, &hp, &rp, &hc, &rc);
+      if (form == 0 ? !hp : !hc) continue;
+      const SignedSide rs = form == 0 ? rp : rc;
+      int rPositive = 0;
+      for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k) {
+        alpha[p.jacRowCol[k]] = rs.sigma * p.jacRowVal[k] / rs.beta;
+        if (alpha[p.jacRowCol[k]] > 0) ++rPositive;
       }
-      if (implied) recordRow(rec, marks, s, 1), ++found;
+      for (int b = 0; b < size && marks[r] == 0; ++b) {
+        const int s = rows[b];
+        if (s == r) continue;
+        bool sp, sc;
+        SignedSide spp, scc;
+        signedSides(ctx, s, marks, inf, stamp, &sp, &spp, &sc, &scc);
+        if (form == 0 ? !sp : !sc) continue;
+        const SignedSide ss = form == 0 ? spp : scc;
+        bool implied = true;
+        int covered = 0;
+        for (int64_t k = p.jacRowStart[s]; k < p.jacRowStart[s + 1] && implied; ++k) {
+          const double g = ss.sigma * p.jacRowVal[k] / ss.beta;
+          const double al = alpha[p.jacRowCol[k]];
+          if (form == 0) {
+            if (g > al) implied = false;
+          } else if (al > 0) {
+            if (g >= al) ++covered;
+            else implied = false;
+          }
+        }
+        if (form == 1 && covered != rPositive) implied = false;
+        if (implied) recordRow(rec, marks, s, ss.side), ++found;
+      }
+      for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k) alpha[p.jacRowCol[k]] = 0.0;
     }
-    for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k) ratio[p.jacRowCol[k]] = kNoRatio;
   }
   return found;
+}
+
+// A bound as Clp reads it: infinite sides as the largest double.
+double clpBound(QBX_context *ctx, double v) {
+  if (finite(ctx, v)) return v;
+  return v < 0 ? -DBL_MAX : DBL_MAX;
 }
 
 int solveRowPairLP(QBX_context *ctx, int r, int s, const double *bounds, int cmax) {
   QBX_internalProblem &p = ctx->internalProblem;
   QBX_presolveWork &w = p.work;
   int ncols = 0;
-  for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k) {
+  bool ok = !hasRepeatedColumn(ctx, r, w.intScratch) && !hasRepeatedColumn(ctx, s, w.intScratch);
+  for (int64_t k = p.jacRowStart[r]; ok && k < p.jacRowStart[r + 1]; ++k) {
     int j = p.jacRowCol[k];
     if (w.lpColOfVar[j] >= 0) continue;
+    if (ncols >= cmax) {
+      ok = false;
+      break;
+    }
     w.lpColOfVar[j] = ncols;
     w.lpCols[ncols++] = j;
   }
-  bool ok = true;
-  for (int64_t k = p.jacRowStart[s]; k < p.jacRowStart[s + 1]; ++k) {
+  for (int64_t k = p.jacRowStart[s]; ok && k < p.jacRowStart[s + 1]; ++k) {
     int j = p.jacRowCol[k];
     if (w.lpColOfVar[j] >= 0) continue;
     if (ncols >= cmax) {
@@ -193,8 +290,8 @@ int solveRowPairLP(QBX_context *ctx, int r, int s, const double *bounds, int cma
   int result = 0;
   if (ok) {
     for (int c = 0; c < cmax; ++c) {
-      w.lpLower[c] = c < ncols ? ctx->xLoBnds[w.lpCols[c]] : 0.0;
-      w.lpUpper[c] = c < ncols ? ctx->xUpBnds[w.lpCols[c]] : 0.0;
+      w.lpLower[c] = c < ncols ? clpBound(ctx, boxLo(ctx, w.lpCols[c])) : 0.0;
+      w.lpUpper[c] = c < ncols ? clpBound(ctx, boxUp(ctx, w.lpCols[c])) : 0.0;
     }
     clpChgColumnLower(w.clp, w.lpLower);
     clpChgColumnUpper(w.clp, w.lpUpper);
@@ -208,8 +305,9 @@ int solveRowPairLP(QBX_context *ctx, int r, int s, const double *bounds, int cma
       }
       w.lpStarts[pass + 1] = e;
     }
-    const double rowLo[2] = {bounds[0], bounds[2]}, rowUp[2] = {bounds[1], bounds[3]};
-    clpAddRows(w.clp, 2, rowLo, rowUp, w.lpStarts, w.lpIdx, w.lpVals);
+    const double rowLo2[2] = {clpBound(ctx, bounds[0]), clpBound(ctx, bounds[2])};
+    const double rowUp2[2] = {clpBound(ctx, bounds[1]), clpBound(ctx, bounds[3])};
+    clpAddRows(w.clp, 2, rowLo2, rowUp2, w.lpStarts, w.lpIdx, w.lpVals);
     int rc = clpPrimal(w.clp, 0);
     if (rc == CLP_RC_NO_MEMORY) abortOutOfMemory(ctx);
     result = rc >= 0 && clpStatus(w.clp) == CLP_STATUS_PRIMAL_INFEASIBLE ? 1 : 0;
@@ -230,16 +328,16 @@ int testRowPairsByLP(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
       if (marks[r] != 0) break;
       int s = rows[b];
       if (ctx->conBoundType[s] == 3 || rowLength(ctx, s) > cmax || marks[s] != 0 || !liveRow(ctx, s)) continue;
-      const double rL = ctx->cLoBnds[r], rU = ctx->cUpBnds[r], sL = ctx->cLoBnds[s], sU = ctx->cUpBnds[s];
+      const double rL = rowLo(ctx, r, inf), rU = rowUp(ctx, r, inf), sL = rowLo(ctx, s, inf), sU = rowUp(ctx, s, inf);
       struct Test {
         int row, side;
         double b[4];
         bool applies;
       } tests[4] = {
-          {r, 1, {rU + kEps, inf, sL, sU}, rU < inf && finite(ctx, rU)},
-          {s, 1, {rL, rU, sU + kEps, inf}, sU < inf && finite(ctx, sU)},
-          {r, -1, {-inf, rL - kEps, sL, sU}, rL > -inf && finite(ctx, rL)},
-          {s, -1, {rL, rU, -inf, sL - kEps}, sL > -inf && finite(ctx, sL)},
+          {r, 1, {rU + kEps, inf, sL, sU}, rU < inf},
+          {s, 1, {rL, rU, sU + kEps, inf}, sU < inf},
+          {r, -1, {-inf, rL - kEps, sL, sU}, rL > -inf},
+          {s, -1, {rL, rU, -inf, sL - kEps}, sL > -inf},
       };
       for (const Test &t : tests) {
         if (marks[r] != 0 || marks[s] != 0 || !t.applies) continue;
@@ -278,7 +376,7 @@ int presolveRedundantRows(QBX_context *ctx, QBX_presolve *rec) {
   allocIntArray(ctx, &w.signatures, static_cast<uint64_t>(m) * h);
   for (int i = 0; i < m; ++i) {
     for (int k = 0; k < h; ++k) {
-      int32_t best = kNoRatio;
+      int32_t best = kNoSignature;
       for (int64_t e = p.jacRowStart[i]; e < p.jacRowStart[i + 1]; ++e) {
         uint64_t v = A[k] + Bk[k] * static_cast<uint64_t>(p.jacRowCol[e]) + 0x2242847847607e86ull;
         int32_t hv = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
@@ -291,10 +389,11 @@ int presolveRedundantRows(QBX_context *ctx, QBX_presolve *rec) {
   allocIntArray(ctx, &w.bucketSize, static_cast<uint64_t>(B));
   allocIntArray(ctx, &w.marks, static_cast<uint64_t>(m));
   allocDoubleArray(ctx, &w.ratio, static_cast<uint64_t>(n) + 1);
+  allocIntArray(ctx, &w.intScratch, static_cast<uint64_t>(n) + 1);
   allocIntArray(ctx, &w.chainNext, static_cast<uint64_t>(cap) + 1);
   allocIntArray(ctx, &w.slotHead, static_cast<uint64_t>(cap) + 1);
   for (int i = 0; i < m; ++i) w.marks[i] = p.conEliminated[i];
-  for (int j = 0; j < n; ++j) w.ratio[j] = kNoRatio;
+  for (int j = 0; j < n; ++j) w.ratio[j] = 0.0, w.intScratch[j] = -1;
   for (int i = 0; i < m; ++i) {
     if (!linearRow(ctx, i)) continue;
     for (int b = 0; b < B; ++b) {
@@ -344,13 +443,11 @@ int presolveRedundantRows(QBX_context *ctx, QBX_presolve *rec) {
     allocIntArray(ctx, &w.lpIdx, 2 * static_cast<uint64_t>(cmax) + 2);
     allocIntArray(ctx, &w.lpStarts, 4);
     for (int j = 0; j < n; ++j) w.lpColOfVar[j] = -1;
-    int32_t *starts = w.lpStarts;
-    for (int c = 0; c < cmax; ++c) w.lpLower[c] = ctx->xLoBnds[c], w.lpUpper[c] = ctx->xUpBnds[c];
+    for (int c = 0; c < cmax; ++c) w.lpLower[c] = clpBound(ctx, boxLo(ctx, c)), w.lpUpper[c] = clpBound(ctx, boxUp(ctx, c));
     // Column-only model: every column empty.
     int32_t *zeroStarts = w.lpCols;  // cmax + 1 zeros
     for (int c = 0; c <= cmax; ++c) zeroStarts[c] = 0;
     clpAddColumns(w.clp, cmax, w.lpLower, w.lpUpper, nullptr, zeroStarts, nullptr, nullptr);
-    (void)starts;
     for (int b = 0; b < B; ++b)
       found += testRowPairsByLP(ctx, rec, w.buckets + static_cast<int64_t>(b) * cap, w.bucketSize[b], w.marks, inf,
                                 cmax);

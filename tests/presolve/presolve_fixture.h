@@ -30,6 +30,7 @@ struct LpSpec {
   std::vector<std::tuple<int, int, double>> A;  // (row, column, coefficient)
   int goal = 0;                                 // 0 minimise, 1 maximise
   std::vector<double> x0;                       // start point (none: not given)
+  std::vector<double> cconst;                   // constant terms of the rows (none: all 0)
 };
 
 struct PresolveHarness {
@@ -75,28 +76,42 @@ struct PresolveHarness {
     if (!oi.empty()) { EXPECT_EQ(QB_add_obj_linear_struct(kc, static_cast<int>(oi.size()), oi.data(), oc.data()), 0); }
     EXPECT_EQ(QB_set_obj_goal(kc, lp.goal), 0);
     if (!lp.x0.empty()) { EXPECT_EQ(QB_set_var_primal_init_values_all(kc, lp.x0.data()), 0); }
+    if (!lp.cconst.empty()) { EXPECT_EQ(QB_add_con_constants_all(kc, lp.cconst.data()), 0); }
   }
   ~PresolveHarness() { QB_free(&kc); }
 
-  // What a solve does before presolve; then presolve itself.
+  // When above 0: the allocation of that number within presolve itself fails.
+  int64_t failAt = 0;
+
+  bool prepared = false;
+
+  // What a solve does before presolve (once per model); then presolve itself, as a new solve
+  // of the same model runs it.
   int run() {
-    return lockedCall(kc, "presolveHarness", [&] {
-      kc->workingHessopt = kc->hessopt == 0 ? 1 : kc->hessopt;
-      buildMergedStructures(kc);
-      commitStructureChanges(kc);
-      if (kc->nnzJ > 0) {
-        for (int64_t k = 0; k < kc->nnzJ; ++k) kc->jacValues[k] = 0.0;
-        std::vector<double> g(static_cast<size_t>(kc->numVars), 0.0);
-        evalLinearGA(kc->model->linearStruct, kc->x, g.data(), kc->jacValues);
+    int result = lockedCall(kc, "presolveHarness", [&] {
+      if (!prepared) {
+        kc->workingHessopt = kc->hessopt == 0 ? 1 : kc->hessopt;
+        buildMergedStructures(kc);
+        commitStructureChanges(kc);
+        if (kc->nnzJ > 0) {
+          for (int64_t k = 0; k < kc->nnzJ; ++k) kc->jacValues[k] = 0.0;
+          std::vector<double> g(static_cast<size_t>(kc->numVars), 0.0);
+          evalLinearGA(kc->model->linearStruct, kc->x, g.data(), kc->jacValues);
+        }
+        prepared = true;
       }
       resolvePresolveWorkingOptions(kc);
       kc->internalProblem.isPresolved = 0;  // as QB_solve does
       freeDoubleArray(&kc->internalProblem.xLoWork);
       freeDoubleArray(&kc->internalProblem.xUpWork);
       copyPresolveBounds(kc);
+      kc->allocCount = 0;
+      kc->allocFailAt = failAt;
       int rc = presolveAnalyze(kc);
       return rc == 1 ? 0 : rc;
     });
+    kc->allocFailAt = 0;  // also after a jump out of presolve
+    return result;
   }
 
   QBX_internalProblem &ip() { return kc->internalProblem; }
@@ -127,8 +142,20 @@ inline double clpOptimum(int n, int m, const std::vector<double> &xlo, const std
   return s.objectiveValue();
 }
 
+// The row bounds of the linear parts a.x: the bounds less the rows' constant terms.
+inline void linearPartBounds(const LpSpec &lp, std::vector<double> *lo, std::vector<double> *up) {
+  *lo = lp.clo;
+  *up = lp.cup;
+  for (size_t i = 0; i < lp.cconst.size(); ++i) {
+    if (std::fabs((*lo)[i]) < kInf) (*lo)[i] -= lp.cconst[i];
+    if (std::fabs((*up)[i]) < kInf) (*up)[i] -= lp.cconst[i];
+  }
+}
+
 inline double clpOptimum(const LpSpec &lp, int *status = nullptr) {
-  return clpOptimum(lp.n, lp.m, lp.xlo, lp.xup, lp.clo, lp.cup, lp.obj, lp.A, lp.goal, status);
+  std::vector<double> lo, up;
+  linearPartBounds(lp, &lo, &up);
+  return clpOptimum(lp.n, lp.m, lp.xlo, lp.xup, lo, up, lp.obj, lp.A, lp.goal, status);
 }
 
 // The presolved LP as the internal problem describes it, solved by Clp, plus the objective
@@ -167,6 +194,12 @@ inline double presolvedOptimum(PresolveHarness &h, const LpSpec &lp, int *status
     obj[k] = cost[j];
   }
   std::vector<double> shift(mi, 0.0);
+  for (int i = 0; i < kc->numCons; ++i) {  // the rows' constant terms
+    int r = p.conToInternal[i];
+    if (r < 0) continue;
+    shift[r] += p.linRowConst[i];
+    if (p.twinRow[r] >= 0) shift[p.twinRow[r]] += p.linRowConst[i];
+  }
   for (int64_t e = 0; e < kc->nnzJ; ++e) {
     int i = kc->jacIndexCons[e], j = kc->jacIndexVars[e];
     int r = p.conToInternal[i];

@@ -56,9 +56,9 @@ std::map<std::string, double> readOptima() {
   return out;
 }
 
-}  // namespace
-
-TEST(PresolveNetlib, EveryModelPresolvesAndKeepsItsOptimum) {
+// Presolves every model with the given redundancy level: no errors, and the presolved LPs of
+// the smaller models reach the published optima.
+void presolveEveryModel(int redundancyLevel) {
   DIR *d = opendir(kNetlibDir);
   if (d == nullptr) GTEST_SKIP() << "netlib data not present";
   std::vector<std::string> files;
@@ -75,6 +75,7 @@ TEST(PresolveNetlib, EveryModelPresolvesAndKeepsItsOptimum) {
     double offset = 0;
     ASSERT_TRUE(readMps(std::string(kNetlibDir) + "/" + f, &lp, &offset)) << f;
     PresolveHarness h(lp);
+    h.kc->pre_redundancylevel = redundancyLevel;
     int rc = h.run();
     EXPECT_EQ(rc, 0) << f << "\n" << h.out;
     EXPECT_NE(h.out.find("Quembra presolve eliminated "), std::string::npos) << f;
@@ -91,3 +92,9 @@ TEST(PresolveNetlib, EveryModelPresolvesAndKeepsItsOptimum) {
   }
   EXPECT_GT(compared, 30);
 }
+
+}  // namespace
+
+TEST(PresolveNetlib, EveryModelPresolvesAndKeepsItsOptimum) { presolveEveryModel(0); }
+
+TEST(PresolveNetlib, RedundantRowsRemovedKeepTheOptimum) { presolveEveryModel(3); }

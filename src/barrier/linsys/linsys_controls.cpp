@@ -186,6 +186,14 @@ void freeBarrierLinsysArrays(BAR_linsys *s) {
   freeIntArray(&s->kind3NoDiag);
   freeIntArray(&s->kind3SumStart);
   freeIntArray(&s->kind3ListCount);
+  freeIntArray(&s->kind3SumCols);
+  freeDoubleArray(&s->kind3SumValues);
+  freeLongArray(&s->kind3HessPos);
+  freeLongArray(&s->kind3JtjPos);
+  freeLongArray(&s->listColStart);
+  freeLongArray(&s->listColEntries);
+  freeLongArray(&s->hessRowStartW);
+  freeLongArray(&s->hessRowEntries);
 }
 
 void freeBarrierLinsys(QBX_context *ctx) {
@@ -209,4 +217,7 @@ void freeBarrierLinsys(QBX_context *ctx) {
     freeBarrierLinsysArrays(&s);
   }
   freeDoubleArray(&ls.pardiso.pardisoX);
+  freeDoubleArray(&ls.solveScratch);
+  freeDoubleArray(&ls.condenseScratch);
+  ls.solveScratchLen = ls.condenseScratchLen = 0;
 }

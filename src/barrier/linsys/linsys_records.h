@@ -88,6 +88,16 @@ struct BAR_linsys {
   int32_t *kind3NoDiag;     // [n_x] kind 3: the summed pattern lacks a diagonal in this row
   int32_t *kind3SumStart;   // [n_x + 1] kind 3: running count of the summed pattern per row
   int32_t *kind3ListCount;  // [n_x] kind 3: list entries of the row after the summed part
+  int32_t *kind3SumCols;    // kind 3: column of each entry of the summed pattern, by rows
+  double *kind3SumValues;   // kind 3: values of the summed pattern (H + J_E^T D J_E)
+  int64_t *kind3HessPos;    // [nnz_H] kind 3: position in the summed pattern of each Hessian entry
+  int64_t *kind3JtjPos;     // [nnz_JTJ] kind 3: position in the summed pattern of each J_E^T J_E entry
+  // Walk indexes of the structure: the list entries of each primal column in list order, and
+  // the Hessian entries of each row (smaller index) in structure order.
+  int64_t *listColStart;    // [columns + 1]
+  int64_t *listColEntries;
+  int64_t *hessRowStartW;   // [n_x + 1]
+  int64_t *hessRowEntries;
 };
 
 // Sparse direct solver state of both systems.
@@ -116,6 +126,14 @@ struct BAR_linsysState {
   int32_t cgProjectionTrouble;
   int32_t regularize_aug, regularize_kkt, kktSecondRetryCount;
   int64_t kktNegEigCount;
+  int32_t kktFactorStatus;  // 0 after a usable factorization of the KKT storage, else the failure
+  int32_t kktFactored;      // 1 while the KKT storage holds a usable factorization
+  // Scratch of the KKT solves (saved right-hand side and solution; the cone part of condensing),
+  // kept here so that a fatal exit from a solver leaves nothing behind.
+  double *solveScratch;
+  uint64_t solveScratchLen;
+  double *condenseScratch;
+  uint64_t condenseScratchLen;
   double pardisoPivotFloor;
 };
 

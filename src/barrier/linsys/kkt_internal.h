@@ -1,0 +1,68 @@
+// Shared internals of the KKT system: the layout read from the iterate and the cone data, and
+// the walk that visits the entries of the matrix row by row in their stored order, so that the
+// structure, the entry counts and the values are produced by one description of the matrix.
+#pragma once
+
+#include <stdint.h>
+
+#include "barrier/linsys/kkt_system.h"
+#include "context/context.h"
+
+namespace kkt {
+
+struct Layout {
+  int kind;
+  int nx, naux, nProb;           // barrier variables, reformulation auxiliaries, internal variables
+  int mE, mI, msoc, mF, mB;      // dual row groups (msoc: cone entries; reformulation rows = naux)
+  int64_t nfull, mfull;
+  int64_t nnzJ;
+  int nCones;
+  bool arrow;
+  int hessopt;
+  bool lbfgs;
+  bool mpecExtra;    // appended complementarity entries exist in the Hessian block
+  int64_t nnzH;      // Hessian structure entries used (0 with L-BFGS)
+  int64_t order;     // rows of the stored matrix
+  // list index ranges
+  int64_t slackBegin;  // first slack entry (nnzJ - mI - msoc - mB)
+  int64_t boundBegin;  // first bound entry (slackBegin - mB)
+  // kind 3: rows kept
+  int nElim;
+};
+
+Layout readLayout(const QBX_context *ctx, int kind);
+
+// Row of the stored matrix that holds dual row r (kinds 1-3), or -1 when r is eliminated.
+int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r);
+
+enum EntryTag {
+  E_HESS,        // a: Hessian structure entry t
+  E_DIAG_ADDED,  // a: variable whose structure lacks a diagonal
+  E_COMP,        // a: complementarity pair k appended to the structure
+  E_LBFGS_DIAG,  // a: variable (L-BFGS diagonal)
+  E_SUM,         // a: kind 3 entry of the summed Hessian + J_E^T J_E pattern (position in the sum)
+  E_SUM_DIAG,    // a: kind 3 row lacking a diagonal in the summed pattern
+  E_JAC,         // a: list entry
+  E_SLACK_DIAG,  // a: slack index (kind 0: inequality then cone then bound positions)
+  E_DUAL_DIAG,   // a: dual row
+  E_CONE,        // a: cone, b: p (row entry), c: q (column entry) of the dense block
+  E_ARROW_COL,   // a: cone, b: p; column is the first arrow row
+  E_ARROW_HEAD,  // a: cone; head row, column the second arrow row
+  E_ARROW_DIAG   // a: cone, b: 0 first / 1 second arrow row
+};
+
+struct Entry {
+  int tag;
+  int64_t row, col;  // 0-based
+  int64_t a, b, c;
+};
+
+// Walks every entry of the KKT matrix of the layout in stored order (row by row), calling
+// visit(const Entry&). Kind 3 reads the summed pattern from the KKT arrays (kind3SumStart etc.),
+// so for kind 3 the structure must already be built when values are walked.
+template <class Visit>
+void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit);
+
+}  // namespace kkt
+
+#include "barrier/linsys/kkt_walk.inl"

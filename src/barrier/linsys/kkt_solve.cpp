@@ -1,0 +1,453 @@
+// Solves with the barrier's KKT factorization: condensing of the right-hand side, the solve
+// with iterative refinement, recovery of the eliminated quantities, the L-BFGS correction; and
+// the dense null-space path of the QR linear solver.
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "barrier/linsys/kkt_internal.h"
+#include "context/debug_files.h"
+#include "context/linsolver_errors.h"
+#include "context/memory.h"
+#include "context/timers.h"
+#include "eval/linsolver_callback.h"
+#include "linalg/blas.h"
+#include "linalg/lbfgs_woodbury.h"
+#include "platform/pardiso.h"
+#include "sparse_ldl/ma27.h"
+#include "sparse_ldl/ma57.h"
+
+extern "C" void dpotrs_(const char *uplo, const int *n, const int *nrhs, const double *a, const int *lda, double *b,
+                        const int *ldb, int *info, size_t uploLen);
+
+using namespace kkt;
+
+// y = P(w) x on the cone block: per cone y = d x + 2 (w.x) w with the head's d x turned into
+// -d x (d = det w). Applies the inverse of the cones' squared scaling.
+void SOConeMultiplyToP2Inv(QBX_context *ctx, const double *x, double *y) {
+  const SOCone_data &soc = ctx->soConeData;
+  for (int c = 0; c < soc.nCones; ++c) {
+    const int k = soc.coneSize[c], at = soc.coneStart[c];
+    const double *w = soc.coneW + at;
+    const double d = soc.coneDetW[c];
+    double wx = 0.0;
+    for (int p = 0; p < k; ++p) wx += w[p] * x[at + p];
+    for (int p = 0; p < k; ++p) y[at + p] = d * x[at + p] + 2.0 * wx * w[p];
+    y[at] -= 2.0 * d * x[at];
+  }
+}
+
+namespace {
+
+void debugLine(QBX_context *ctx, const char *fmt, ...) {
+  if (ctx->debug != 1 || ctx->ipDebugFiles == nullptr) return;
+  FILE *f = ctx->ipDebugFiles->files[QBX_IPDBG_SUMMARY];
+  if (f == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(f, fmt, ap);
+  va_end(ap);
+}
+
+double norm2(int64_t n, const double *x) {
+  double s = 0.0;
+  for (int64_t i = 0; i < n; ++i) s += x[i] * x[i];
+  return sqrt(s);
+}
+
+// The barrier's W (the Hessian with the slack diagonal) times v over the primal vector.
+void applyW(const QBX_context *ctx, const Layout &L, const double *v, double *out) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  for (int64_t i = 0; i < L.nfull; ++i) out[i] = 0.0;
+  if (L.lbfgs) {
+    for (int64_t i = 0; i < L.nx; ++i) out[i] = ctx->qnState.theta * v[i];
+  } else if (ip.hessInternal != nullptr) {
+    for (int64_t t = 0; t < ip.nnzHInternal; ++t) {
+      int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
+      out[r] += ip.hessInternal[t] * v[c];
+      if (r != c) out[c] += ip.hessInternal[t] * v[r];
+    }
+  }
+  for (int64_t o = 0; o < L.mI; ++o) out[L.nx + o] = (aug ? 1.0 : b.slackHessDiag[o]) * v[L.nx + o];
+  for (int64_t j = 0; j < L.mB; ++j) {
+    int64_t p = L.nx + L.mI + L.msoc + j;
+    out[p] = (aug ? 1.0 : b.slackHessDiag[L.mI + j]) * v[p];
+  }
+}
+
+// Scratch of one solve, kept in the context so that a jump out of a solver leaks nothing.
+double *solveScratch(QBX_context *ctx, uint64_t need) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (ls.solveScratchLen < need) {
+    freeDoubleArray(&ls.solveScratch);
+    allocDoubleArray(ctx, &ls.solveScratch, need);
+    ls.solveScratchLen = need;
+  }
+  return ls.solveScratch;
+}
+
+// One solve with the factors, in place on x (order entries).
+void solveWithFactors(QBX_context *ctx, double *x) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  BAR_pardiso &pd = ls.pardiso;
+  const int64_t n = s.order;
+  const int idx = LDL_SYS_BARRIER_KKT;
+  if (s.solverCode != BAR_LINSOLVER_CALLBACK && !(s.solverCode == BAR_LINSOLVER_PARDISO && ls.inexactPardiso) &&
+      ls.kktFactored == 0) {
+    // No usable factorization: no step from it.
+    for (int64_t i = 0; i < n; ++i) x[i] = 0.0;
+    return;
+  }
+  switch (s.solverCode) {
+    case BAR_LINSOLVER_MA27:
+    case BAR_LINSOLVER_INTERNAL: ma27SolveSystem(ctx, idx, x); break;
+    case BAR_LINSOLVER_MA57: {
+      int64_t st = ma57SolveSystem(ctx, idx, 1, 1, x);
+      if (st != 0) debugLine(ctx, "MA57CD: KKT INFO[0]=%lld\n", (long long)st);
+      break;
+    }
+    case BAR_LINSOLVER_PARDISO: {
+      int64_t *iparm = pd.iparm[BAR_SYS_KKT];
+      if (pd.pardisoX == nullptr) allocDoubleArray(ctx, &pd.pardisoX, (uint64_t)(n > 0 ? n : 1));
+      iparm[5] = 1;
+      int64_t phase;
+      if (ls.inexactPardiso) {
+        phase = 23;
+        iparm[7] = 0;
+      } else {
+        phase = 33;
+        iparm[7] = 2;
+      }
+      pd.phase[BAR_SYS_KKT] = phase;
+      int64_t perm = 0, nn = n;
+      pardiso_64(pd.pt[BAR_SYS_KKT], &pd.maxfct, &pd.mnum, &pd.mtype, &phase, &nn, s.values, s.rowStart,
+                 s.colIndex64, &perm, &pd.nrhs, iparm, &pd.msglvl, x, pd.pardisoX, &pd.error);
+      if (pd.error != 0) {
+        debugLine(ctx, "Error detected during PARDISO backsolve (WA): %d (%d)\n", (int)pd.error, (int)iparm[19]);
+        checkPardisoError(ctx, pd.error);
+      }
+      break;
+    }
+    case BAR_LINSOLVER_MA97: {
+      BAR_hsl &h = s.hsl;
+      ma97_solve_d(0, 1, x, (int)n, &h.akeep, &h.fkeep, &h.ma97Control, &h.ma97Info);
+      if (h.ma97Info.flag < 0) debugLine(ctx, "Failure during solve with info.flag = %i\n", h.ma97Info.flag);
+      break;
+    }
+    case BAR_LINSOLVER_MA86: {
+      BAR_hsl &h = s.hsl;
+      ma86_solve_d(0, 1, (int)n, x, s.hslOrder, &h.akeep, &h.ma86Control, &h.ma86Info, nullptr);
+      if (h.ma86Info.flag < 0) debugLine(ctx, "Failure during solve with info.flag = %i\n", h.ma86Info.flag);
+      break;
+    }
+    case BAR_LINSOLVER_CALLBACK: {
+      const int id = ls.augSharesKkt ? 0 : 1;
+      int rc = callbackForLinsolver(ctx, id, 3, (int)n, ctx->barIterate.nBarVars, s.colIndex, s.rowStart, s.values,
+                                    x, nullptr, x);
+      if (rc < 0) abortLinsolverCallback(ctx, id);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r) {
+  (void)flag;
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  for (int i = 0; i < order; ++i) r[i] = 0.0;
+  const bool wide = s.solverCode == BAR_LINSOLVER_PARDISO;
+  for (int i = 0; i < order; ++i) {
+    for (int64_t p = s.rowStart[i] - 1; p < s.rowStart[i + 1] - 1; ++p) {
+      const int64_t j = (wide ? s.colIndex64[p] : s.colIndex[p]) - 1;
+      const double a = s.values[p];
+      r[i] += a * x[j];
+      if (j != i) r[j] += a * x[i];
+    }
+  }
+  for (int i = 0; i < order; ++i) r[i] = b[i] - r[i];
+}
+
+void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  Layout L = readLayout(ctx, s.formKind);
+  const int64_t nx = L.nx;
+  for (int64_t i = 0; i < nx; ++i) bv[i] = rhs[i];
+  for (int64_t r = 0; r < L.mfull; ++r) bv[nx + r] = rhs[L.nfull + r];
+  const double *rs = rhs + nx;       // slack part of the right-hand side
+  const double *sv = b.barX + nx;    // slack values
+  for (int64_t o = 0; o < L.mI; ++o) {
+    const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[o];
+    bv[nx + L.mE + o] += sv[o] * t;
+  }
+  if (L.msoc > 0) {
+    BAR_linsysState &ls = ctx->barLinsys;
+    if (ls.condenseScratchLen < (uint64_t)L.msoc) {
+      freeDoubleArray(&ls.condenseScratch);
+      allocDoubleArray(ctx, &ls.condenseScratch, (uint64_t)L.msoc);
+      ls.condenseScratchLen = (uint64_t)L.msoc;
+    }
+    double *tsoc = ls.condenseScratch;
+    if (aug)
+      memcpy(tsoc, rs + L.mI, sizeof(double) * (size_t)L.msoc);
+    else
+      SOConeMultiplyToP2Inv(ctx, rs + L.mI, tsoc);
+    for (int64_t p = 0; p < L.msoc; ++p) bv[nx + L.mE + L.mI + p] += tsoc[p];
+  }
+  const int64_t boundBegin = L.mfull - L.mB;
+  for (int64_t j = 0; j < L.mB; ++j) {
+    const int64_t o = L.mI + L.msoc + j;
+    const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[L.mI + j];
+    bv[nx + boundBegin + j] += sv[o] * t;
+  }
+  if (s.formKind == 2) {
+    for (int64_t j = 0; j < L.mB; ++j) {
+      const double saved = bv[nx + boundBegin + j];
+      s.elimRhs[j] = saved;
+      bv[b.boundVarIdx[j]] += saved * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
+    }
+  } else if (s.formKind == 3) {
+    // u = D b_E over the eliminated rows, then b_x = J_E^T u + r_x; the kept dual rows packed.
+    int64_t eRow = 0;
+    for (int64_t r = L.mE; r < L.mfull; ++r) {
+      double saved = 0.0;
+      if (b.elimRowFlag[r]) {
+        saved = bv[nx + r];
+        const double u = saved * s.elimWeight[r - L.mE];
+        for (int64_t p = b.elimJacRowStart[eRow]; p < b.elimJacRowStart[eRow + 1]; ++p)
+          bv[b.elimJacCols[p]] += b.elimJacValues[p] * u;
+        ++eRow;
+      }
+      s.elimRhs[r - L.mE] = saved;
+    }
+    for (int64_t r = 0; r < L.mfull; ++r) {
+      const int64_t row = dualRowIndex(ctx, L, r);
+      if (row >= 0) bv[row] = bv[nx + r];
+    }
+  }
+  if (L.arrow)
+    for (int64_t i = L.order - 2 * L.nCones; i < L.order; ++i) bv[i] = 0.0;
+}
+
+void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  Layout L = readLayout(ctx, s.formKind);
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
+  if (s.formKind == 2) {
+    for (int64_t j = 0; j < L.mB; ++j) {
+      const double a = b.jacValues[L.boundBegin + j];
+      x[nx + boundBegin + j] = s.elimWeight[j] * (a * x[b.boundVarIdx[j]] - s.elimRhs[j]);
+    }
+  } else if (s.formKind == 3) {
+    for (int64_t r = L.mfull - 1; r >= 0; --r) {
+      const int64_t row = dualRowIndex(ctx, L, r);
+      if (row >= 0) x[nx + r] = x[row];
+    }
+    int64_t eRow = 0;
+    for (int64_t r = L.mE; r < L.mfull; ++r) {
+      if (!b.elimRowFlag[r]) continue;
+      double t = 0.0;
+      for (int64_t p = b.elimJacRowStart[eRow]; p < b.elimJacRowStart[eRow + 1]; ++p)
+        t += b.elimJacValues[p] * x[b.elimJacCols[p]];
+      x[nx + r] = -s.elimWeight[r - L.mE] * (s.elimRhs[r - L.mE] - t);
+      ++eRow;
+    }
+  }
+  // slack steps
+  double *q = scratch;
+  for (int64_t i = 0; i < nx; ++i) q[i] = x[i];
+  for (int64_t i = nx; i < L.nfull; ++i) q[i] = savedRhs[i];
+  const double *sv = b.barX + nx;
+  for (int64_t o = 0; o < L.mI; ++o) {
+    q[nx + o] += sv[o] * x[nx + L.mE + o];
+    if (!aug) q[nx + o] /= b.slackHessDiag[o];
+  }
+  for (int64_t p = 0; p < L.msoc; ++p) q[nx + L.mI + p] += x[nx + L.mE + L.mI + p];
+  for (int64_t j = 0; j < L.mB; ++j) {
+    const int64_t o = L.mI + L.msoc + j;
+    q[nx + o] += sv[o] * x[nx + boundBegin + j];
+    if (!aug) q[nx + o] /= b.slackHessDiag[L.mI + j];
+  }
+  // dual part behind the primal vector (moving up: from the last entry down)
+  const int64_t shift = L.nfull - nx;
+  if (shift > 0)
+    for (int64_t r = L.mfull - 1; r >= 0; --r) x[L.nfull + r] = x[nx + r];
+  for (int64_t i = 0; i < L.nfull; ++i) x[i] = q[i];
+  if (!aug && L.msoc > 0) SOConeMultiplyToP2Inv(ctx, q + nx + L.mI, x + nx + L.mI);
+}
+
+void barrierKKTnullSpaceSolve(QBX_context *ctx, int n, int m, int rank, double *work1, double *work2,
+                              const double *Y, const double *Z, const double *R, const double *reducedFactor,
+                              const double *g, const double *c, double *x, double *minusY) {
+  const BAR_iterate &b = ctx->barIterate;
+  Layout L = readLayout(ctx, 0);
+  const int one = 1;
+  int info = 0;
+  if (rank == 0) {
+    for (int i = 0; i < n; ++i) x[i] = g[i];
+    dpotrs_("U", &n, &one, reducedFactor, &n, x, &n, &info, 1);
+    if (info != 0 && ctx->outlev > 0) debugLine(ctx, "*** KKT null space error %d\n", info);
+    for (int i = 0; i < m; ++i) minusY[i] = 0.0;  // no constraint has a multiplier to give
+    return;
+  }
+  // t in pivot order, R^T z = t
+  double *z = work1;
+  for (int i = 0; i < rank; ++i) z[i] = c[b.qrPivots[i] - 1];
+  const double alpha = 1.0;
+  BLASdtrsm(ctx, 1, 1, 2, 2, &rank, &one, &alpha, R, &n, z, &rank);
+  double *xy = work2;
+  for (int i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < rank; ++k) sum += Y[(int64_t)k * n + i] * z[k];
+    xy[i] = sum;
+  }
+  const int nz = n - rank;
+  if (nz > 0) {
+    double *v = solveScratch(ctx, (uint64_t)(2 * n + nz));
+    double *u = v + n;
+    applyW(ctx, L, xy, v);
+    for (int i = 0; i < n; ++i) v[i] = g[i] - v[i];
+    for (int k = 0; k < nz; ++k) {
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += Z[(int64_t)k * n + i] * v[i];
+      u[k] = sum;
+    }
+    dpotrs_("U", &nz, &one, reducedFactor, &n, u, &nz, &info, 1);
+    if (info != 0 && ctx->outlev > 0) debugLine(ctx, "*** KKT null space error %d\n", info);
+    for (int i = 0; i < n; ++i) {
+      double sum = xy[i];
+      for (int k = 0; k < nz; ++k) sum += Z[(int64_t)k * n + i] * u[k];
+      x[i] = sum;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) x[i] = xy[i];
+  }
+  // dual: w = Y^T (W x - g), R w' = w
+  double *v = solveScratch(ctx, (uint64_t)n);
+  applyW(ctx, L, x, v);
+  for (int i = 0; i < n; ++i) v[i] -= g[i];
+  double *w = work1;
+  for (int k = 0; k < rank; ++k) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += Y[(int64_t)k * n + i] * v[i];
+    w[k] = sum;
+  }
+  BLASdtrsm(ctx, 1, 1, 1, 2, &rank, &one, &alpha, R, &n, w, &rank);
+  for (int i = 0; i < m; ++i) minusY[i] = 0.0;
+  for (int i = 0; i < rank; ++i) minusY[b.qrPivots[i] - 1] = w[i];
+}
+
+void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
+                     double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
+                     int noWoodbury) {
+  (void)unused;
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  BAR_iterate &b = ctx->barIterate;
+  QN_state &qn = ctx->qnState;
+  const bool aug = ls.augUsesKkt != 0;
+  if (ctx->debug == 1 && ctx->timerRecord) startTimer(ctx->timerRecord, 19);
+  Layout L = readLayout(ctx, s.formKind);
+  const int64_t N = L.nfull + L.mfull;
+  const bool woodbury = ctx->workingHessopt == 6 && noWoodbury == 0 && !aug;
+  auto finish = [&]() {
+    for (int64_t i = 0; i < L.nfull; ++i) primalStep[i] = rhs[i];
+    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -rhs[L.nfull + r];
+    if (ctx->debug == 1 && ctx->timerRecord) {
+      stopTimer(ctx->timerRecord, 19);
+      ctx->kktSolveCount += 1;
+    }
+  };
+  if (ctx->workingLinsolver == BAR_LINSOLVER_DENSE_QR || s.solverCode == BAR_LINSOLVER_DENSE_QR) {
+    barrierKKTnullSpaceSolve(ctx, (int)L.nfull, (int)L.mfull, b.qrRank, condensedWork, bestWork, b.qrY, b.qrZ, b.qrR,
+                             b.reducedHessFactor, rhs, rhs + L.nfull, primalStep, dualStep);
+    for (int64_t i = 0; i < L.nfull; ++i) rhs[i] = primalStep[i];
+    for (int64_t r = 0; r < L.mfull; ++r) rhs[L.nfull + r] = -dualStep[r];
+    if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
+    finish();
+    return;
+  }
+  if (b.isUnconstrained != 0 && ctx->workingHessopt == 6 && noWoodbury == 0) {
+    if (qn.theta != 1.0)
+      for (int64_t i = 0; i < L.nfull; ++i) rhs[i] /= qn.theta;
+    lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
+    finish();
+    return;
+  }
+  const int64_t order = s.order;
+  const int64_t xLen = order > N ? order : N;
+  double *saved = solveScratch(ctx, (uint64_t)(N + xLen + L.msoc + 1));
+  double *x = saved + N;
+  memcpy(saved, rhs, sizeof(double) * (size_t)N);
+  double *bv = condensedWork;
+  if (s.formKind != 0 && L.mI + L.mB + L.msoc > 0) {
+    barrierKKTcondenseRhs(ctx, rhs, bv);
+  } else {
+    for (int64_t i = 0; i < order; ++i) bv[i] = i < N ? rhs[i] : 0.0;
+    if (s.formKind == 3) barrierKKTcondenseRhs(ctx, rhs, bv);
+  }
+  double scale = norm2(order, bv);
+  if (scale < 1.0) scale = 1.0;
+  double bestRes = 1e20;
+  int p = 0;
+  double *sol = solutionWork;
+  memcpy(sol, bv, sizeof(double) * (size_t)order);
+  for (;;) {
+    solveWithFactors(ctx, sol);
+    for (int64_t i = 0; i < order; ++i)
+      if (!isfinite(sol[i])) sol[i] = 0.0;
+    ++p;
+    if (p == 1)
+      memcpy(x, sol, sizeof(double) * (size_t)order);
+    else
+      for (int64_t i = 0; i < order; ++i) x[i] += sol[i];
+    int k = refineSteps;
+    const int code = s.solverCode;
+    if (code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL || aug) {
+      if (code == BAR_LINSOLVER_PARDISO && ls.inexactPardiso && aug) k = 0;
+    } else {
+      k = refineSteps > ctx->linsolver_maxitref ? refineSteps : ctx->linsolver_maxitref;
+      if (code == BAR_LINSOLVER_PARDISO) {
+        if (ls.inexactPardiso) k = 0;
+        if (ls.pardiso.iparm[BAR_SYS_KKT][13] > 0 || ls.cgProjectionTrouble != 0 || b.convexInertiaMismatch != 0 ||
+            ls.regularize_kkt > 0 || ls.regularize_aug > 0)
+          k = k > 2 ? k : 2;
+        if (k == 0) {
+          double big = 0.0;
+          for (int64_t r = 0; r < L.mfull; ++r) big = fabs(b.barLambda[r]) > big ? fabs(b.barLambda[r]) : big;
+          for (int64_t i = 0; i < L.mI + L.mB + L.msoc; ++i) big = b.barX[L.nx + i] > big ? b.barX[L.nx + i] : big;
+          if (big > 1e10) k = 2;
+        }
+      }
+    }
+    if (k <= 0) break;
+    barrierKKTcomputeResidual(ctx, 0, (int)order, bv, x, sol);
+    const double rho = norm2(order, sol) / scale;
+    if (rho <= 1e-6) break;
+    if (!aug) ls.regularize_kkt += 1;
+    if (p > 1 && rho >= bestRes) {
+      memcpy(x, bestWork, sizeof(double) * (size_t)order);
+      break;
+    }
+    memcpy(bestWork, x, sizeof(double) * (size_t)order);
+    bestRes = rho;
+    if (p > k) {
+      memcpy(x, bestWork, sizeof(double) * (size_t)order);
+      break;
+    }
+  }
+  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, saved, x);
+  memcpy(rhs, x, sizeof(double) * (size_t)N);
+  if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
+  if (p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3)) ls.kktPoorRefinement = 1;
+  finish();
+}

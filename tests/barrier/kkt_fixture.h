@@ -1,0 +1,294 @@
+// Hand-built barrier layouts for the KKT system tests, with an independent dense oracle: the
+// full primal-dual matrix assembled here directly from the problem data (not from the library's
+// structure), solved and its inertia counted with LAPACK.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include <cmath>
+#include <vector>
+
+#include "barrier/linsys/kkt_system.h"
+#include "barrier/linsys/linsys_records.h"
+#include "context/context.h"
+#include "context/protocol.h"
+
+extern "C" {
+void dgesv_(const int *n, const int *nrhs, double *a, const int *lda, int *ipiv, double *b, const int *ldb, int *info);
+void dgetrf_(const int *m, const int *n, double *a, const int *lda, int *ipiv, int *info);
+void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, const int *lda, const int *ipiv,
+             double *b, const int *ldb, int *info);
+void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w, double *work,
+            const int *lwork, int *info);
+}
+
+namespace kkttest {
+
+// A small barrier problem: n variables, equality rows, inequality rows with slacks, bound rows
+// with slacks. Slack entries of a row are -s (s its slack value); Sigma = s*lambda, its
+// condensed counterpart s/lambda.
+struct Problem {
+  int n = 0;
+  int mE = 0, mI = 0;
+  std::vector<int> hRow, hCol;
+  std::vector<double> hVal;
+  // constraint entries (general rows, row in 0..mE+mI-1)
+  std::vector<int> aRow, aCol;
+  std::vector<double> aVal;
+  // bounds: variable and entry (+1 lower, -1 upper)
+  std::vector<int> bVar;
+  std::vector<double> bSign;
+  std::vector<double> slack;   // mI + mB
+  std::vector<double> lambda;  // mE + mI + mB (multipliers of the dual rows)
+  int mB() const { return (int)bVar.size(); }
+  int nFull() const { return n + mI + mB(); }
+  int mFull() const { return mE + mI + mB(); }
+};
+
+// x0..x3 with a coupled Hessian (variable 3 has no diagonal entry, one entry stored with its
+// larger index first), one equality, two inequalities, three bounds.
+inline Problem smallProblem() {
+  Problem p;
+  p.n = 4;
+  p.mE = 1;
+  p.mI = 2;
+  p.hRow = {0, 0, 1, 1, 2, 3};
+  p.hCol = {0, 1, 1, 2, 2, 0};
+  p.hVal = {4.0, 1.0, 3.0, -0.5, 2.0, 0.3};
+  p.aRow = {0, 0, 0, 1, 1, 2, 2, 2};
+  p.aCol = {0, 1, 3, 1, 2, 0, 2, 3};
+  p.aVal = {1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
+  p.bVar = {0, 1, 1};
+  p.bSign = {1.0, 1.0, -1.0};
+  p.slack = {0.5, 1.5, 0.8, 2.0, 0.3};
+  p.lambda = {0.3, 0.7, 0.2, 1.1, 0.4, 2.5};
+  return p;
+}
+
+// A larger, sparser problem with short and long inequality rows (for the eliminations).
+inline Problem chainProblem(int n) {
+  Problem p;
+  p.n = n;
+  p.mE = 2;
+  p.mI = n / 2;
+  for (int i = 0; i < n; ++i) {
+    p.hRow.push_back(i);
+    p.hCol.push_back(i);
+    p.hVal.push_back(2.0 + 0.1 * i);
+    if (i + 1 < n) {
+      p.hRow.push_back(i);
+      p.hCol.push_back(i + 1);
+      p.hVal.push_back(-0.7);
+    }
+  }
+  for (int j = 0; j < n; ++j) {  // equality rows: sums over halves
+    p.aRow.push_back(j < n / 2 ? 0 : 1);
+    p.aCol.push_back(j);
+    p.aVal.push_back(1.0 + 0.01 * j);
+  }
+  for (int r = 0; r < p.mI; ++r) {
+    int row = p.mE + r;
+    p.aRow.push_back(row);
+    p.aCol.push_back((2 * r) % n);
+    p.aVal.push_back(1.0);
+    p.aRow.push_back(row);
+    p.aCol.push_back((2 * r + 3) % n);
+    p.aVal.push_back(-0.5 + 0.05 * r);
+  }
+  for (int j = 0; j < n; j += 2) {
+    p.bVar.push_back(j);
+    p.bSign.push_back(1.0);
+    if (j % 4 == 0) {
+      p.bVar.push_back(j);
+      p.bSign.push_back(-1.0);
+    }
+  }
+  for (int i = 0; i < p.mI + p.mB(); ++i) p.slack.push_back(0.2 + 0.3 * ((i * 7) % 5));
+  for (int i = 0; i < p.mFull(); ++i) p.lambda.push_back(0.1 + 0.25 * ((i * 3) % 7));
+  return p;
+}
+
+// Owns the arrays the layout points at.
+struct LayoutStore {
+  std::vector<int32_t> hRow, hCol, jacRow, jacCol, colCount, boundVar, diagMissing;
+  std::vector<double> hVal, jacVal, barX, barLambda, sigma, sigmaInv;
+};
+
+// Installs the problem as the context's barrier layout (hessopt 1).
+inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
+  const int mB = p.mB();
+  st.hRow.assign(p.hRow.begin(), p.hRow.end());
+  st.hCol.assign(p.hCol.begin(), p.hCol.end());
+  st.hVal = p.hVal;
+  QBX_internalProblem &ip = ctx->internalProblem;
+  ip.nInternal = p.n;
+  ip.nnzHInternal = (int64_t)p.hVal.size();
+  ip.hessIndexRowsInternal = st.hRow.data();
+  ip.hessIndexColsInternal = st.hCol.data();
+  ip.hessInternal = st.hVal.data();
+  st.diagMissing.assign(p.n, 1);
+  for (size_t t = 0; t < p.hRow.size(); ++t)
+    if (p.hRow[t] == p.hCol[t]) st.diagMissing[p.hRow[t]] = 0;
+  // list: general rows' entries, bound entries, slack entries
+  st.jacRow.clear();
+  st.jacCol.clear();
+  st.jacVal.clear();
+  for (size_t t = 0; t < p.aRow.size(); ++t) {
+    st.jacRow.push_back(p.aRow[t]);
+    st.jacCol.push_back(p.aCol[t]);
+    st.jacVal.push_back(p.aVal[t]);
+  }
+  const int boundRow0 = p.mE + p.mI;
+  for (int j = 0; j < mB; ++j) {
+    st.jacRow.push_back(boundRow0 + j);
+    st.jacCol.push_back(p.bVar[j]);
+    st.jacVal.push_back(p.bSign[j]);
+  }
+  for (int o = 0; o < p.mI + mB; ++o) {
+    st.jacRow.push_back(p.mE + o);
+    st.jacCol.push_back(p.n + o);
+    st.jacVal.push_back(-p.slack[o]);
+  }
+  const int nFull = p.nFull();
+  st.colCount.assign(nFull, 0);
+  for (int c : st.jacCol) st.colCount[c] += 1;
+  st.boundVar.assign(p.bVar.begin(), p.bVar.end());
+  st.barX.assign(nFull, 0.0);
+  for (int i = 0; i < p.n; ++i) st.barX[i] = 0.1 * (i + 1);
+  for (int o = 0; o < p.mI + mB; ++o) st.barX[p.n + o] = p.slack[o];
+  st.barLambda = p.lambda;
+  st.sigma.resize(p.mI + mB);
+  st.sigmaInv.resize(p.mI + mB);
+  for (int o = 0; o < p.mI + mB; ++o) {
+    double lam = p.lambda[p.mE + o];
+    st.sigma[o] = p.slack[o] * lam;
+    st.sigmaInv[o] = p.slack[o] / lam;
+  }
+  BAR_iterate &b = ctx->barIterate;
+  b.nBarVars = p.n;
+  b.nEqRows = p.mE;
+  b.nIneqRows = p.mI;
+  b.nFixedRows = 0;
+  b.nBoundRows = mB;
+  b.nSlacks = p.mI + mB;
+  b.nPrimal = nFull;
+  b.nDual = p.mFull();
+  b.nnzBarJac = (int64_t)st.jacVal.size();
+  b.jacRow = st.jacRow.data();
+  b.jacCol = st.jacCol.data();
+  b.jacValues = st.jacVal.data();
+  b.jacColCount = st.colCount.data();
+  b.boundVarIdx = st.boundVar.data();
+  b.nVarBounds = mB;
+  b.hessDiagMissing = st.diagMissing.data();
+  b.barX = st.barX.data();
+  b.barLambda = st.barLambda.data();
+  b.slackHessDiag = st.sigma.data();
+  b.slackHessDiagInv = st.sigmaInv.data();
+  b.isUnconstrained = p.mFull() == 0 ? 1 : 0;
+  ctx->workingHessopt = 1;
+  ctx->workingAlgorithm = 1;
+}
+
+// Detaches the test-owned arrays from the context before it is released.
+inline void uninstall(QBX_context *ctx) {
+  QBX_internalProblem &ip = ctx->internalProblem;
+  ip.hessIndexRowsInternal = nullptr;
+  ip.hessIndexColsInternal = nullptr;
+  ip.hessInternal = nullptr;
+  ip.nnzHInternal = 0;
+  BAR_iterate &b = ctx->barIterate;
+  b.jacRow = b.jacCol = nullptr;
+  b.jacValues = nullptr;
+  b.jacColCount = nullptr;
+  b.boundVarIdx = nullptr;
+  b.hessDiagMissing = nullptr;
+  b.honorBndMark = nullptr;
+  b.barX = b.barLambda = b.slackHessDiag = b.slackHessDiagInv = nullptr;
+}
+
+// Dense full primal-dual matrix (column-major, order nFull + mFull) with Hessian shift dw.
+inline std::vector<double> denseFull(const Problem &p, double dw) {
+  const int nF = p.nFull(), N = nF + p.mFull();
+  std::vector<double> K((size_t)N * N, 0.0);
+  auto add = [&](int i, int j, double v) {
+    K[(size_t)j * N + i] += v;
+    if (i != j) K[(size_t)i * N + j] += v;
+  };
+  for (size_t t = 0; t < p.hRow.size(); ++t) add(p.hRow[t], p.hCol[t], p.hVal[t]);
+  for (int i = 0; i < p.n; ++i) add(i, i, dw);
+  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.n + o, p.n + o, p.slack[o] * p.lambda[p.mE + o]);
+  for (size_t t = 0; t < p.aRow.size(); ++t) add(p.aCol[t], nF + p.aRow[t], p.aVal[t]);
+  for (int j = 0; j < p.mB(); ++j) add(p.bVar[j], nF + p.mE + p.mI + j, p.bSign[j]);
+  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.n + o, nF + p.mE + o, -p.slack[o]);
+  return K;
+}
+
+inline std::vector<double> denseSolve(std::vector<double> K, std::vector<double> rhs) {
+  int N = (int)rhs.size(), one = 1, info = 0;
+  std::vector<int> piv(N);
+  dgesv_(&N, &one, K.data(), &N, piv.data(), rhs.data(), &N, &info);
+  return rhs;
+}
+
+inline int denseNegEig(std::vector<double> K, int N) {
+  std::vector<double> w(N);
+  int lwork = -1, info = 0;
+  double q = 0;
+  dsyev_("N", "U", &N, K.data(), &N, w.data(), &q, &lwork, &info);
+  lwork = (int)q;
+  std::vector<double> work(lwork);
+  dsyev_("N", "U", &N, K.data(), &N, w.data(), work.data(), &lwork, &info);
+  int neg = 0;
+  for (double v : w) neg += v < 0;
+  return neg;
+}
+
+inline std::vector<double> testRhs(int N, int seed) {
+  std::vector<double> r(N);
+  for (int i = 0; i < N; ++i) r[i] = std::sin(1.3 * (i + 1) + seed) + 0.25 * ((i * 5 + seed) % 3);
+  return r;
+}
+
+// Host linear-solver routine backed by dense LAPACK (LU for solves, eigenvalues for inertia).
+struct DenseHost {
+  int n = 0;
+  std::vector<double> lu;
+  std::vector<int> piv;
+  int phases[5] = {0, 0, 0, 0, 0};
+  int declineAnalysis = 0;
+  int failFactor = 0;
+};
+
+inline int denseHostRoutine(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *res, void *user) {
+  DenseHost &h = *static_cast<DenseHost *>(user);
+  if (req->phase >= 0 && req->phase <= 4) h.phases[req->phase] += 1;
+  if (req->phase == 1 && h.declineAnalysis) return QB_RC_LINSOLVER_FAILURE;
+  if (req->phase == 2) {
+    if (h.failFactor) return -500;
+    const int n = req->n;
+    h.n = n;
+    std::vector<double> K((size_t)n * n, 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int64_t q = req->rowStart[i]; q < req->rowStart[i + 1]; ++q) {
+        int j = req->colIndex[q];
+        K[(size_t)j * n + i] += req->values[q];
+        if (j != i) K[(size_t)i * n + j] += req->values[q];
+      }
+    res->negeig = denseNegEig(K, n);
+    h.lu = K;
+    h.piv.assign(n, 0);
+    int info = 0;
+    dgetrf_(&n, &n, h.lu.data(), &n, h.piv.data(), &info);
+  }
+  if (req->phase == 3) {
+    const int n = req->n, one = 1;
+    int info = 0;
+    for (int i = 0; i < n; ++i) res->solution[i] = req->rhs[i];
+    dgetrs_("N", &n, &one, h.lu.data(), &n, h.piv.data(), res->solution, &n, &info);
+  }
+  return 0;
+}
+
+}  // namespace kkttest

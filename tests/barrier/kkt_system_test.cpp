@@ -1,0 +1,195 @@
+// The barrier's KKT system through every solver code and form kind, against a dense LAPACK
+// solve of the full primal-dual matrix built independently from the problem data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "barrier/kkt_fixture.h"
+
+using namespace kkttest;
+
+namespace {
+
+struct Ctx {
+  QBX_context *ctx = QBX_new();
+  ~Ctx() { QBX_free(&ctx); }
+};
+
+struct Outcome {
+  int rc = 0;
+  int64_t negEig = -1;
+  int64_t expected = -2;
+  int32_t status = 0;
+  int nElim = 0;
+  std::vector<double> sol;  // (dx, ds, -dual step) in the full layout
+};
+
+// Builds, factors and solves the problem's KKT system in one context.
+Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std::vector<double> &rhs, DenseHost *host) {
+  LayoutStore st;
+  install(ctx, p, st);
+  const int N = p.nFull() + p.mFull();
+  Outcome out;
+  out.sol.assign(N, 0.0);
+  std::vector<double> work(rhs), primal(p.nFull()), dual(p.mFull()), w1(4 * N), w2(4 * N), w3(4 * N);
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (host != nullptr) {
+    ctx->linsolverCallback = denseHostRoutine;
+    ctx->linsolverUserParams = host;
+  }
+  ctx->workingLinsolver = code == BAR_LINSOLVER_CALLBACK ? BAR_LINSOLVER_MA57 : code;
+  ls.sys[BAR_SYS_KKT].solverCode = code;
+  ls.sys[BAR_SYS_KKT].formKind = kind;
+  double *wp = work.data(), *pp = primal.data(), *dp = dual.data(), *a = w1.data(), *b = w2.data(), *c = w3.data();
+  out.rc = runProtected(ctx, [&]() {
+    if (kind == 3) barrierKKTsetupElimination(ctx);
+    barrierKKTalloc(ctx);
+    barrierKKTanalyze(ctx);
+    barrierKKTform(ctx, 1);
+    out.expected = barrierKKTexpectedNegEig(ctx);
+    barrierKKTfactor(ctx, out.expected);
+    barrierKKTsolve(ctx, nullptr, pp, dp, wp, a, b, c, 0, 0);
+    return 0;
+  });
+  out.negEig = ls.kktNegEigCount;
+  out.status = ls.kktFactorStatus;
+  out.nElim = ctx->barIterate.nElim;
+  for (int i = 0; i < p.nFull(); ++i) out.sol[i] = primal[i];
+  for (int r = 0; r < p.mFull(); ++r) out.sol[p.nFull() + r] = -dual[r];
+  runProtected(ctx, [&]() {
+    barrierKKTfree(ctx);
+    barrierKKTfreeElimination(ctx);
+    return 0;
+  });
+  ctx->linsolverCallback = nullptr;
+  uninstall(ctx);
+  return out;
+}
+
+double maxDiff(const std::vector<double> &a, const std::vector<double> &b) {
+  double m = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+  return m;
+}
+
+const int kCodes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO, BAR_LINSOLVER_MA97,
+                      BAR_LINSOLVER_MA86, BAR_LINSOLVER_CALLBACK};
+
+}  // namespace
+
+TEST(BarrierKkt, EveryKindAndSolverMatchesTheDenseFullSystem) {
+  for (const Problem &p : {smallProblem(), chainProblem(12)}) {
+    const int N = p.nFull() + p.mFull();
+    std::vector<double> K = denseFull(p, 0.0);
+    ASSERT_EQ(denseNegEig(K, N), p.mFull()) << "the test problem itself must have the barrier inertia";
+    std::vector<double> rhs = testRhs(N, 3);
+    std::vector<double> ref = denseSolve(K, rhs);
+    for (int code : kCodes)
+      for (int kind = 0; kind <= 3; ++kind) {
+        Ctx h;
+        DenseHost host;
+        Outcome o = runKkt(h.ctx, p, code, kind, rhs, code == BAR_LINSOLVER_CALLBACK ? &host : nullptr);
+        SCOPED_TRACE("n " + std::to_string(p.n) + " code " + std::to_string(code) + " kind " + std::to_string(kind));
+        ASSERT_EQ(o.rc, 0);
+        EXPECT_EQ(o.status, 0);
+        int64_t dualRows = p.mFull() - (kind == 2 ? p.mB() : 0) - (kind == 3 ? o.nElim : 0);
+        EXPECT_EQ(o.expected, dualRows);
+        EXPECT_EQ(o.negEig, o.expected);
+        EXPECT_LT(maxDiff(o.sol, ref), 1e-10);
+        if (code == BAR_LINSOLVER_CALLBACK) {
+          EXPECT_EQ(host.phases[0], 1);
+          EXPECT_EQ(host.phases[1], 1);
+          EXPECT_GE(host.phases[2], 1);
+          EXPECT_GE(host.phases[3], 1);
+        }
+      }
+  }
+}
+
+TEST(BarrierKkt, ContextsFactorAndSolveConcurrentlyThroughEachSolver) {
+  const Problem p = chainProblem(16);
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 7);
+  std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+  const int nThreads = 12;
+  std::vector<double> err(nThreads, 1.0);
+  std::vector<int64_t> neg(nThreads, -1), expect(nThreads, -2);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < nThreads; ++t)
+    pool.emplace_back([&, t]() {
+      Ctx h;
+      DenseHost host;
+      const int code = kCodes[t % 6];
+      Outcome o = runKkt(h.ctx, p, code, 1 + t % 3, rhs, code == BAR_LINSOLVER_CALLBACK ? &host : nullptr);
+      err[t] = o.rc == 0 ? maxDiff(o.sol, ref) : 1.0;
+      neg[t] = o.negEig;
+      expect[t] = o.expected;
+    });
+  for (auto &th : pool) th.join();
+  for (int t = 0; t < nThreads; ++t) {
+    EXPECT_LT(err[t], 1e-10) << "thread " << t;
+    EXPECT_EQ(neg[t], expect[t]) << "thread " << t;
+  }
+}
+
+TEST(BarrierKkt, HostRoutineDecliningTheAnalysisHandsTheSystemToTheBuiltInSolver) {
+  const Problem p = smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 1);
+  std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+  Ctx h;
+  DenseHost host;
+  host.declineAnalysis = 1;
+  Outcome o = runKkt(h.ctx, p, BAR_LINSOLVER_CALLBACK, 1, rhs, &host);
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(h.ctx->barLinsys.sys[BAR_SYS_KKT].solverCode, BAR_LINSOLVER_MA57);
+  EXPECT_EQ(host.phases[1], 1);
+  EXPECT_EQ(host.phases[2], 0);
+  EXPECT_EQ(o.negEig, p.mFull());
+  EXPECT_LT(maxDiff(o.sol, ref), 1e-10);
+}
+
+TEST(BarrierKkt, HostRoutineFailingTheFactorizationEndsTheCall) {
+  Ctx h;
+  DenseHost host;
+  host.failFactor = 1;
+  const Problem p = smallProblem();
+  Outcome o = runKkt(h.ctx, p, BAR_LINSOLVER_CALLBACK, 1, testRhs(p.nFull() + p.mFull(), 1), &host);
+  EXPECT_EQ(o.rc, -522);
+  EXPECT_EQ(h.ctx->solveState, 5);
+}
+
+TEST(BarrierKkt, PerturbationExponentOfThePivotFloor) {
+  struct Case {
+    double floorv;
+    int64_t expected;
+  } cases[] = {{1e-8, 8}, {3e-9, 9}, {0.0, 8}, {-1.0, 8}, {NAN, 8}, {1e-30, 16}, {0.5, 1}, {5.0, 1}};
+  for (const Case &c : cases) EXPECT_EQ(barrierKKTpardisoExponent(c.floorv), c.expected) << c.floorv;
+}
+
+TEST(BarrierKkt, SingularMatrixIsRetriedWithRegularisationAndStillSolves) {
+  // Two equal equality rows: singular without the dual regularisation.
+  Problem p = smallProblem();
+  p.mE = 2;
+  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
+  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
+  p.lambda.insert(p.lambda.begin(), 0.3);
+  // (The MA57 form's own zero-pivot test may see the rounded pivot as nonzero: only the inertia
+  // is required of it here.)
+  for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA97}) {
+    Ctx h;
+    h.ctx->barIterate.feasError = 1e-2;  // the regularisation min(1e-8, 0.01 E, mu)
+    h.ctx->barIterate.barrierMu = 1e-2;
+    Outcome o = runKkt(h.ctx, p, code, 1, testRhs(p.nFull() + p.mFull(), 2), nullptr);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(o.rc, 0);
+    if (code != BAR_LINSOLVER_MA57) {
+      EXPECT_GE(h.ctx->barLinsys.regularize_kkt, 1);
+      EXPECT_DOUBLE_EQ(h.ctx->barLinsys.sys[BAR_SYS_KKT].regValue, 1e-8);
+    }
+    EXPECT_EQ(o.negEig, p.mFull());
+  }
+}

@@ -1,0 +1,116 @@
+#include "problem_model.h"
+
+#include <math.h>
+
+#include <vector>
+
+namespace qbtest {
+namespace {
+
+bool allFinite(const double *v, long count) {
+  for (long k = 0; k < count; ++k)
+    if (!isfinite(v[k])) return false;
+  return true;
+}
+
+// Hessian-of-the-Lagrangian values (sigma as given) times vec, added to out (n entries).
+void addHessianProduct(const TestProblem &p, const double *x, double sigma, const double *lambda, const double *vec,
+                       double *out, std::vector<double> &values) {
+  values.assign(static_cast<size_t>(p.nnzHess()), 0.0);
+  p.hessian(p, x, sigma, lambda, values.data());
+  for (size_t k = 0; k < values.size(); ++k) {
+    const int i = p.hessRows[k], j = p.hessCols[k];
+    out[i] += values[k] * vec[j];
+    if (i != j) out[j] += values[k] * vec[i];
+  }
+}
+
+}  // namespace
+
+int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *userParams) {
+  const TestProblem &p = *static_cast<const TestProblem *>(userParams);
+  const double *x = req->x;
+  std::vector<double> work;
+  bool finite = true;
+  const bool values = req->type == EVALFC || req->type == EVALFCGA;
+  const bool firsts = req->type == EVALGA || req->type == EVALFCGA;
+  if (values) {
+    if (res->obj != nullptr) {
+      const double f = p.objective(p, x);
+      finite = finite && isfinite(f);
+      res->obj[0] += f;
+    }
+    if (res->c != nullptr && p.m > 0) {
+      work.assign(static_cast<size_t>(p.m), 0.0);
+      p.constraints(p, x, work.data());
+      finite = finite && allFinite(work.data(), p.m);
+      for (int i = 0; i < p.m; ++i) res->c[i] += work[i];
+    }
+  }
+  if (firsts) {
+    if (res->objGrad != nullptr) {
+      work.assign(static_cast<size_t>(p.n), 0.0);
+      p.gradient(p, x, work.data());
+      finite = finite && allFinite(work.data(), p.n);
+      for (int j = 0; j < p.n; ++j) res->objGrad[j] += work[j];
+    }
+    if (res->jac != nullptr && p.nnzJac() > 0) {
+      work.assign(static_cast<size_t>(p.nnzJac()), 0.0);
+      p.jacobian(p, x, work.data());
+      finite = finite && allFinite(work.data(), p.nnzJac());
+      for (long k = 0; k < p.nnzJac(); ++k) res->jac[k] += work[k];
+    }
+  }
+  if (!values && !firsts) {
+    const bool withObjective = req->type == EVALH || req->type == EVALHV;
+    const double sigma = withObjective && req->sigma != nullptr ? *req->sigma : 0.0;
+    std::vector<double> zeros;
+    const double *lambda = req->lambda;
+    if (lambda == nullptr) {
+      zeros.assign(static_cast<size_t>(p.m), 0.0);
+      lambda = zeros.data();
+    }
+    if ((req->type == EVALH || req->type == EVALH_NO_F) && res->hess != nullptr) {
+      work.assign(static_cast<size_t>(p.nnzHess()), 0.0);
+      p.hessian(p, x, sigma, lambda, work.data());
+      finite = finite && allFinite(work.data(), p.nnzHess());
+      for (long k = 0; k < p.nnzHess(); ++k) res->hess[k] += work[k];
+    } else if ((req->type == EVALHV || req->type == EVALHV_NO_F) && res->hessVec != nullptr &&
+               req->vec != nullptr) {
+      std::vector<double> product(static_cast<size_t>(p.n), 0.0);
+      addHessianProduct(p, x, sigma, lambda, req->vec, product.data(), work);
+      finite = finite && allFinite(product.data(), p.n);
+      for (int j = 0; j < p.n; ++j) res->hessVec[j] += product[j];
+    } else if (req->type != EVALH && req->type != EVALH_NO_F && req->type != EVALHV && req->type != EVALHV_NO_F) {
+      return QB_RC_CALLBACK_FAILURE;  // residual requests: this routine serves no residuals
+    }
+  }
+  return finite ? 0 : QB_RC_EVALUATION_FAILURE;
+}
+
+int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut) {
+  int rc = QB_add_vars(kc, p.n, nullptr);
+  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
+  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
+  if (rc == 0 && p.m > 0) {
+    rc = QB_add_cons(kc, p.m, nullptr);
+    if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
+    if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
+  }
+  if (rc != 0) return rc;
+  std::vector<int> cons(static_cast<size_t>(p.m));
+  for (int i = 0; i < p.m; ++i) cons[i] = i;
+  QB_callback *cb = nullptr;
+  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), problemEvalCallback, &cb);
+  if (rc == 0)
+    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
+                        problemEvalCallback);
+  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), problemEvalCallback);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<TestProblem *>(&p));
+  if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+  if (rc == 0 && cbOut != nullptr) *cbOut = cb;
+  return rc;
+}
+
+}  // namespace qbtest
