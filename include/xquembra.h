@@ -482,6 +482,35 @@ QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnP
 
 /* ---- Solve and results ----------------------------------------------------------------------- */
 
+/* Solves the model: 0 or a return code. Models with integer or binary variables go to the
+ * mixed-integer solver, others to the continuous solve. */
+QB_API int QB_solve(QBX_context *kc);
+
+/* One-call loaders into a newly created model (always a minimisation). Either bound array may
+ * be NULL (infinite bounds); the constraint bounds may both be NULL only when m is 0. */
+QB_API int QB_load_lp(QBX_context *kc, int n, const double *objCoefs, const double *xLoBnds,
+                      const double *xUpBnds, int m, const double *cLoBnds, const double *cUpBnds,
+                      int64_t nnzJ, const int *jacIndexCons, const int *jacIndexVars, const double *jacCoefs);
+QB_API int QB_load_qp(QBX_context *kc, int n, const double *objCoefs, const double *xLoBnds,
+                      const double *xUpBnds, int m, const double *cLoBnds, const double *cUpBnds,
+                      int64_t nnzJ, const int *jacIndexCons, const int *jacIndexVars, const double *jacCoefs,
+                      int64_t nnzH, const int *hessIndexVars1, const int *hessIndexVars2,
+                      const double *hessCoefs);
+QB_API int QB_load_qcqp(QBX_context *kc, int n, const double *objCoefs, const double *xLoBnds,
+                        const double *xUpBnds, int m, const double *cLoBnds, const double *cUpBnds,
+                        int64_t nnzJ, const int *jacIndexCons, const int *jacIndexVars, const double *jacCoefs,
+                        int64_t nnzH, const int *hessIndexVars1, const int *hessIndexVars2,
+                        const double *hessCoefs, int64_t nnzQ, const int *quadIndexCons,
+                        const int *quadIndexVars1, const int *quadIndexVars2, const double *quadCoefs);
+
+/* MPS files. QB_load_mps_file fills an empty model: 0; 8 when the model is not empty; 16 when a
+ * model-building call failed (the model must then be discarded); 32 when the file cannot be
+ * read or its content is not accepted (nothing is changed when the file cannot be read).
+ * QB_write_mps_file writes the model: 0, or QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot
+ * be opened or written completely. */
+QB_API int QB_load_mps_file(QBX_context *kc, const char *filename);
+QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
+
 /* ---- Results of the last solve -------------------------------------------------------------
  * The getters copy from the context, take no lock and change only the context's return code,
  * and only when they refuse a call. Array outputs must hold as many entries as the matching
@@ -568,6 +597,18 @@ QB_API int QBX_get_mip_num_nodes(QBX_context *ctx);
 QB_API int QBX_get_mip_num_solves(QBX_context *ctx);
 QB_API double QBX_get_mip_abs_gap(QBX_context *ctx);
 QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
+/* Derivative check of the older interface. With a function and a gradient routine registered (of
+ * one form) the check calls them; with neither it works by reverse communication: a return of 1
+ * (EVALFC) asks for obj and c at x, 2 (EVALGA) for objGrad and jac at x, and the host calls again
+ * with them (evalStatus nonzero when it could not evaluate); 0 when the check is done.
+ * finiteDiffMethod: 1 forward, 2 central. An element is reported when both thresholds are
+ * exceeded. */
+QB_API int QBX_check_first_ders(QBX_context *ctx, double *x, int finiteDiffMethod, double absThreshold,
+                                double relThreshold, int evalStatus, double obj, double *c, double *objGrad,
+                                double *jac, void *userParams);
+/* Relative finite-difference step per variable (n values, copied; 0 keeps the built-in step);
+ * NULL returns to the built-in steps. */
+QB_API int QBX_set_findiff_relstepsizes(QBX_context *ctx, const double *relStepSizes);
 /* ---- end of results ---------------------------------------------------------------------- */
 
 

@@ -1,4 +1,5 @@
 #include "context/context.h"
+#include "eval/eval_state.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -324,6 +325,9 @@ void releaseSolveResults(QBX_context *ctx) {
   freeIntArray(&ctx->fdWorkFlags);
   freeDoubleArray(&ctx->fdRsdWorkValues);
   freeIntArray(&ctx->fdRsdWorkFlags);
+  freeDoubleArray(&ctx->fcgaObjGrad);
+  freeDoubleArray(&ctx->fcgaJac);
+  freeDoubleArray(&ctx->mpsWorkValues);
   freeDoubleArray(&ctx->findiffRelStepSizes);
   freeDoubleArray(&ctx->mipIncumbentX);
   if (ctx->jsonRoot != nullptr) {
@@ -368,6 +372,7 @@ int QBX_free(QBX_context **handle) {
   freeMergedStructures(ctx);
   freeQuasiNewtonState(&ctx->qnState);
   freeBestPoint(&ctx->bestPoint);
+  freeEvalState(ctx);
 
   // A model record still attached (the host released a QB_new context with QBX_free) goes too.
   if (ctx->model != nullptr) {

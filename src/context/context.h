@@ -16,6 +16,7 @@
 #include "driver/scaling.h"
 #include "driver/internal_problem.h"
 #include "eval/convexity.h"
+#include "eval/eval_state.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
 #include "linalg/quasi_newton_state.h"
@@ -92,6 +93,11 @@ struct QBX_context {
   QBX_hostRoutine *hessRoutine, *hessRoutine64;
   QBX_hostRoutine *lsqRsdRoutines[3];
   QBX_hostRoutine *lsqRsdJacRoutines[3];
+  QBX_hostRoutine *newptRoutine, *newptRoutine64;  // new-point routine (newpt_callback)
+  QBX_hostRoutine *newpointRoutine;  // combined routine of the earlier signature (request code 6)
+  // User pointer the evaluation drivers pass on when a solve evaluates: the older interface's
+  // user pointer, or the user data of a child context.
+  void *userParams;
 
   // ---- host routines of the current interface (output routine first)
   QB_puts *putsCallback;
@@ -107,6 +113,10 @@ struct QBX_context {
   void *msInitPtUserParams;
   QB_linsolver_callback *linsolverCallback;  // the barrier systems go to the host when set
   void *linsolverUserParams;
+
+  // ---- evaluation drivers, finite differences and derivative checks
+  QBX_evalState eval;
+  int32_t stopRequested;  // a meta-solver run asked its children to stop (read by their evaluations)
 
   // ---- jump point: top of this context's chain of protected calls
   QBX_jumpFrame *jumpPoint;
@@ -183,6 +193,7 @@ struct QBX_context {
   char **ccNames;
   // index list 0..count-1 that the _all forms hand to the plural forms (freed after the call)
   int32_t *allIndexList;
+  double *mpsWorkValues;  // coefficients the MPS reader hands to the model (freed after the call)
 
   // ---- solve preparation, merged derivative structures and results read by the getters.
   //      Filled by QB_solve's preparation, the structure merge and the solve drivers; zero in a
@@ -217,6 +228,8 @@ struct QBX_context {
   int32_t *fdWorkFlags;       // [m]
   double *fdRsdWorkValues;    // [r] the same for least-squares models
   int32_t *fdRsdWorkFlags;    // [r]
+  double *fcgaObjGrad;        // [n] objective gradient of combined value-and-gradient evaluations
+  double *fcgaJac;            // [nnzJ] Jacobian of combined value-and-gradient evaluations
   double *findiffRelStepSizes;  // [n] per-variable finite-difference step sizes (on demand)
   int32_t objScalingGiven;
   int32_t presolveAnalysed;   // presolve finished its analysis in the current solve

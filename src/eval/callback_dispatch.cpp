@@ -188,12 +188,10 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
   return true;
 }
 
-// Running out of memory: inside a parallel region the code goes back to the caller; elsewhere
-// the call jumps back as every allocation does.
-int outOfMemory(QBX_context *ctx) {
-  if (omp_in_parallel()) return QB_RC_NO_MEMORY;
-  abortOutOfMemory(ctx);
-}
+// Running out of memory is reported by code, never by a jump: callers run this inside parallel
+// regions (a team of one included, which omp_in_parallel does not report) and inside the named
+// critical section "evals", which a jump would leave locked.
+int outOfMemory(QBX_context *) { return QB_RC_NO_MEMORY; }
 
 QB_eval_request newRequest(const double *x) {
   QB_eval_request req = {};

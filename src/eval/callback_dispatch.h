@@ -7,8 +7,8 @@
 // included), else -502 when any reported an evaluation error, else 0. Every record is called
 // even after another one failed. Before that fold, -600 when a record has Jacobian entries whose
 // merged positions were never filled (the model's structures were not merged), and -503 when
-// memory runs out inside an OpenMP parallel region (outside one, running out of memory jumps
-// back as every allocation does).
+// memory runs out (never a jump: callers run inside parallel regions and critical sections; the
+// evaluation drivers turn -503 into a jump back where one is allowed).
 //
 // Output arrays are accumulated into and never cleared; null outputs are left alone. No lock is
 // taken and no state is kept: concurrent dispatches need distinct output arrays.

@@ -47,6 +47,7 @@ void guarded(QBX_context *ctx, Body &&body) {
 // one another as a cycle-by-cycle walk would.
 template <class T>
 void permuteInPlace(T *a, const int64_t *p, int64_t count, int64_t *work) {
+  if (count <= 0) return;  // an empty list may have no arrays at all
   static_assert(sizeof(T) <= sizeof(int64_t), "work slots hold one element");
   T *tmp = reinterpret_cast<T *>(work);
   for (int64_t k = 0; k < count; ++k) tmp[p[k]] = a[k];

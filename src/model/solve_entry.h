@@ -1,0 +1,14 @@
+// The steps of QB_solve that other parts of the library reach (lock and jump point held).
+#pragma once
+
+#include "context/context.h"
+
+struct QB_model;
+
+// Applies the objective and constraint constant changes given since the last solve.
+void applyConstantChanges(QBX_context *ctx, QB_model *model);
+// Constraints without any structure: a constant within its bounds becomes a linear constraint
+// without terms (with a warning); one outside them gives -204 with returnCode and solveState 5.
+int checkConstantCons(QBX_context *ctx);
+// Records that the model has been solved: no pending changes, counts at this solve.
+void commitModelChanges(QBX_context *ctx, QB_model *model);

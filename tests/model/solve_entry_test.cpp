@@ -1,0 +1,359 @@
+// QB_solve's preparation of a model and its hand-over, and the one-call loaders.
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "model/merged_structs.h"
+#include "model/model_fixture.h"
+#include "model/model_structs.h"
+#include "eval/callback_record.h"
+
+namespace {
+
+class SolveEntryTest : public ModelTest {
+ protected:
+  // A model of n variables with one linear constraint, ready to solve.
+  void linearModel(int n) {
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    ASSERT_EQ(QB_add_con(kc, nullptr), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 0, 0, 1.0), 0);
+    ASSERT_EQ(QB_set_con_upbnd(kc, 0, 1.0), 0);
+  }
+};
+
+int noRoutine(QBX_context *, QB_callback *, QB_eval_request *, QB_eval_result *, void *) { return 0; }
+
+TEST_F(SolveEntryTest, HandOverEndsWithMinus600AndNamesTheMissingDriver) {
+  linearModel(2);
+  take();
+  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(take().find("ERROR: QBX_solve() cannot solve: the continuous solve driver is not available"),
+            std::string::npos);
+  EXPECT_EQ(kc->solvedState, -1);
+  EXPECT_EQ(kc->errorFlag, 0);
+  ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
+  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(take().find("the mixed-integer solver is not available"), std::string::npos);
+}
+
+TEST_F(SolveEntryTest, NoVariablesIsRefusedAndSticky) {
+  ASSERT_EQ(QB_add_vars(kc, 0, nullptr), 0);
+  take();
+  EXPECT_EQ(QB_solve(kc), -515);
+  EXPECT_EQ(take(), "ERROR: Specify at least 1 variable before calling QB_solve.\n");
+  EXPECT_EQ(QB_solve(kc), -515);
+  EXPECT_EQ(take(), "");
+  EXPECT_EQ(QB_solve(nullptr), -516);
+}
+
+TEST_F(SolveEntryTest, HessianOptionSwitchesWithItsWarnings) {
+  struct Case {
+    int n, hessopt, working;
+    const char *warning;
+  };
+  const Case cases[] = {
+      {1000, 1, 2, "Switching to hessopt=QB_HESSOPT_BFGS.\n"},
+      {1001, 1, 6, "Switching to hessopt=QB_HESSOPT_LBFGS.\n"},
+      {1000, 0, 2, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n);
+    QBX_context *k = nullptr;
+    std::string text;
+    ASSERT_EQ(QB_new(&k), 0);
+    ASSERT_EQ(QB_set_puts_callback(k, captureMessage, &text), 0);
+    ASSERT_EQ(QB_add_vars(k, c.n, nullptr), 0);
+    QB_callback *cb = nullptr;
+    ASSERT_EQ(QB_add_eval_callback_one(k, -1, noRoutine, &cb), 0);
+    ASSERT_EQ(QBX_set_int_param(k, 1008, c.hessopt), 0);
+    QB_solve(k);
+    EXPECT_EQ(k->workingHessopt, c.working);
+    const bool warned = text.find("WARNING: Hessian option is hessopt=QB_HESSOPT_EXACT, but not all Hessian\n") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.warning != nullptr);
+    if (c.warning != nullptr) {
+      EXPECT_NE(text.find(c.warning), std::string::npos);
+    }
+    QB_free(&k);
+  }
+  // hessopt 7 without residuals: illegal, treated as auto; with residuals 0 and 1 become 7.
+  linearModel(1);
+  ASSERT_EQ(QBX_set_int_param(kc, 1008, 7), 0);
+  take();
+  QB_solve(kc);
+  EXPECT_NE(take().find("WARNING:  Detected an illegal value for a user option.\n"
+                        "          Changing 'hessopt' from 7 to auto.\n"),
+            std::string::npos);
+  EXPECT_EQ(kc->workingHessopt, 1);
+}
+
+TEST_F(SolveEntryTest, BoundRangeWarningSingularAtExactlyBndrange) {
+  linearModel(2);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 0, 1e20), 0);
+  take();
+  QB_solve(kc);
+  const std::string out = take();
+  EXPECT_NE(out.find("WARNING: 1 finite variable bound is >= bndrange in magnitude.\n"
+                     "         This bound will be treated as infinite in Quembra.\n"
+                     "         To impose as a finite bound, increase bndrange user option.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(kc->xUpBnds[0], 1e20);
+  EXPECT_EQ(kc->varBoundType[0], 0);
+}
+
+TEST_F(SolveEntryTest, ConstantConstraintWarnsInsideItsBoundsAndFailsOutside) {
+  struct Case {
+    double lo, up;
+    int rc;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0.0, 1.0, QB_RC_INTERNAL_FAILURE, "WARNING: Constraint c[0] is constant or undefined and will be ignored.\n"},
+      {1.0, 2.0, QB_RC_INFEAS_CON_BOUNDS,
+       "ERROR: Constraint c[0] is constant and\n       violates the constraint lower bound = "},
+      {-2.0, 0.0, QB_RC_INFEAS_CON_BOUNDS, "       violates the constraint upper bound = "},
+  };
+  for (const Case &c : cases) {
+    QBX_context *k = nullptr;
+    std::string text;
+    ASSERT_EQ(QB_new(&k), 0);
+    ASSERT_EQ(QB_set_puts_callback(k, captureMessage, &text), 0);
+    ASSERT_EQ(QB_add_vars(k, 1, nullptr), 0);
+    ASSERT_EQ(QB_add_con(k, nullptr), 0);
+    ASSERT_EQ(QB_add_con_constant(k, 0, 0.5), 0);
+    ASSERT_EQ(QB_set_con_lobnd(k, 0, c.lo), 0);
+    ASSERT_EQ(QB_set_con_upbnd(k, 0, c.up), 0);
+    EXPECT_EQ(QB_solve(k), c.rc);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    if (c.rc == QB_RC_INFEAS_CON_BOUNDS) {
+      EXPECT_EQ(k->errorFlag, 0);
+      EXPECT_EQ(k->solveState, 5);
+      EXPECT_EQ(k->solvedState, 0);
+    } else {
+      EXPECT_EQ(k->cTypes[0], 1);
+    }
+    QB_free(&k);
+  }
+}
+
+TEST_F(SolveEntryTest, L2normNeedsAOneSidedFiniteUpperBound) {
+  for (double lo : {-1e20, 0.0}) {
+    QBX_context *k = nullptr;
+    std::string text;
+    ASSERT_EQ(QB_new(&k), 0);
+    ASSERT_EQ(QB_set_puts_callback(k, captureMessage, &text), 0);
+    ASSERT_EQ(QB_add_vars(k, 2, nullptr), 0);
+    ASSERT_EQ(QB_add_con(k, nullptr), 0);
+    int coords[] = {0, 1}, vars[] = {0, 1};
+    double coefs[] = {1.0, 1.0};
+    ASSERT_EQ(QB_add_con_L2norm(k, 0, 2, 2, coords, vars, coefs, nullptr), 0);
+    ASSERT_EQ(QB_set_con_lobnd(k, 0, lo), 0);
+    ASSERT_EQ(QB_set_con_upbnd(k, 0, 5.0), 0);
+    int rc = QB_solve(k);
+    if (lo == 0.0) {
+      EXPECT_EQ(rc, QB_RC_INVALID_CON_DATA);
+      EXPECT_NE(text.find("ERROR: Currently L2 norm structure may only be added to one-sided\n"), std::string::npos);
+      EXPECT_EQ(k->errorFlag, 1);
+    } else {
+      EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE) << text;
+    }
+    QB_free(&k);
+  }
+}
+
+TEST_F(SolveEntryTest, ResidualsWithConstraintsOrAnObjectiveAreRefused) {
+  ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+  ASSERT_EQ(QB_add_rsd(kc, nullptr), 0);
+  ASSERT_EQ(QB_add_con(kc, nullptr), 0);
+  take();
+  EXPECT_EQ(QB_solve(kc), QB_RC_INVALID_CON_DATA);
+  EXPECT_EQ(take(), "ERROR: Both residuals and constraints have been added to the model.\n"
+                    "       The current version of Quembra does not support this.\n");
+
+  QBX_context *k = nullptr;
+  std::string text;
+  ASSERT_EQ(QB_new(&k), 0);
+  ASSERT_EQ(QB_set_puts_callback(k, captureMessage, &text), 0);
+  ASSERT_EQ(QB_add_vars(k, 1, nullptr), 0);
+  ASSERT_EQ(QB_add_rsd(k, nullptr), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(k, 0, 1.0), 0);
+  EXPECT_EQ(QB_solve(k), QB_RC_INVALID_OBJ_DATA);
+  EXPECT_NE(text.find("ERROR: Both residuals and an objective function have been added to the model.\n"),
+            std::string::npos);
+  QB_free(&k);
+}
+
+TEST_F(SolveEntryTest, GradoptOfCallbacksFollowsTheirRoutines) {
+  struct Case {
+    int evalFcga;
+    int gradopt;
+    int finDiff;
+  };
+  for (const Case &c : {Case{1, 1, 0}, Case{0, 2, 1}}) {
+    QBX_context *k = nullptr;
+    ASSERT_EQ(QB_new(&k), 0);
+    QBX_set_int_param(k, 1015, 0);
+    ASSERT_EQ(QB_add_vars(k, 3, nullptr), 0);
+    QB_callback *cb = nullptr;
+    ASSERT_EQ(QB_add_eval_callback_one(k, -1, noRoutine, &cb), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(k, "eval_fcga", c.evalFcga), 0);
+    QB_solve(k);
+    EXPECT_EQ(cb->gradopt, c.gradopt);
+    EXPECT_EQ(k->model->finDiffKinds, c.finDiff);
+    if (c.finDiff != 0) {
+      ASSERT_NE(cb->fdVarMask, nullptr);
+      for (int j = 0; j < 3; ++j) EXPECT_EQ(cb->fdVarMask[j], 1);  // the dense default pattern
+    }
+    QB_free(&k);
+  }
+  // gradopt 1 asked for without a gradient routine.
+  ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+  QB_callback *cb = nullptr;
+  ASSERT_EQ(QB_add_eval_callback_one(kc, -1, noRoutine, &cb), 0);
+  ASSERT_EQ(QB_set_cb_gradopt(kc, cb, 1), 0);
+  take();
+  EXPECT_EQ(QB_solve(kc), QB_RC_INVALID_PARAM_VALUE);
+  EXPECT_EQ(take(), "ERROR: A callback was added with gradopt=1, but user routine gradCallback is undefined.\n");
+}
+
+TEST_F(SolveEntryTest, SecondSolveReusesTheStructuresAndALinearChangeMergesAgain) {
+  linearModel(3);
+  ASSERT_EQ(QB_add_con_linear_term(kc, 0, 2, 2.0), 0);
+  QB_solve(kc);
+  ASSERT_EQ(kc->nnzJ, 2);
+  const int32_t *vars = kc->jacIndexVars;
+  QB_solve(kc);
+  EXPECT_EQ(kc->nnzJ, 2);
+  EXPECT_EQ(kc->jacIndexVars, vars);  // not rebuilt
+  ASSERT_EQ(QB_add_con_linear_term(kc, 0, 1, 5.0), 0);
+  EXPECT_EQ(kc->solvedState, 1);
+  QB_solve(kc);
+  ASSERT_EQ(kc->nnzJ, 3);
+  EXPECT_EQ(kc->jacIndexVars[0], 0);
+  EXPECT_EQ(kc->jacIndexVars[1], 1);
+  EXPECT_EQ(kc->jacIndexVars[2], 2);
+  EXPECT_EQ(kc->solvedState, -1);
+}
+
+TEST_F(SolveEntryTest, ConstantChangesAfterASolveApplyAtTheNext) {
+  linearModel(1);
+  ASSERT_EQ(QB_add_obj_constant(kc, 2.0), 0);
+  QB_solve(kc);
+  ASSERT_EQ(QB_del_obj_constant(kc), 0);
+  ASSERT_EQ(QB_add_obj_constant(kc, 3.0), 0);
+  EXPECT_EQ(*kc->model->objConstant, 2.0);
+  QB_solve(kc);
+  EXPECT_EQ(*kc->model->objConstant, 3.0);
+}
+
+TEST_F(SolveEntryTest, JsonSummaryOnlyWithCsvInfo) {
+  linearModel(1);
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", "solve_entry_summary"), 0);
+  remove("solve_entry_summary.json");
+  QB_solve(kc);
+  struct stat st;
+  EXPECT_NE(stat("solve_entry_summary.json", &st), 0);
+  EXPECT_EQ(kc->jsonRoot, nullptr);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+  QB_solve(kc);
+  EXPECT_EQ(stat("solve_entry_summary.json", &st), 0);
+  remove("solve_entry_summary.json");
+}
+
+TEST_F(SolveEntryTest, IntegerBoundsAreRoundedAndClassified) {
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_set_var_type(kc, 0, QB_VARTYPE_INTEGER), 0);
+  ASSERT_EQ(QB_set_var_lobnd(kc, 0, 0.5), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 0, 3.7), 0);
+  ASSERT_EQ(QB_set_var_lobnd(kc, 1, 2.0), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 1, 2.0), 0);
+  take();
+  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+  EXPECT_EQ(kc->xLoBnds[0], 1.0);
+  EXPECT_EQ(kc->xUpBnds[0], 3.0);
+  EXPECT_NE(take().find("WARNING: Variable x[0] lower bound is not an integer.\n"), std::string::npos);
+  EXPECT_EQ(kc->varBoundType[0], 3);
+  EXPECT_EQ(kc->varBoundType[1], 4);
+  EXPECT_EQ(kc->mipHaveIncumbent, 0);
+  ASSERT_NE(kc->mipIncumbentX, nullptr);
+}
+
+TEST_F(SolveEntryTest, PreparationOutOfMemorySweep) {
+  int k = 1;
+  for (;; ++k) {
+    QBX_context *c = nullptr;
+    ASSERT_EQ(QB_new(&c), 0);
+    QBX_set_int_param(c, 1015, 0);
+    ASSERT_EQ(QB_add_vars(c, 3, nullptr), 0);
+    ASSERT_EQ(QB_add_cons(c, 2, nullptr), 0);
+    int ic[] = {0, 0, 1}, iv[] = {0, 1, 2};
+    double a[] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(QB_add_con_linear_struct(c, 3, ic, iv, a), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(c, 0, 1, 1.0), 0);
+    QB_callback *cb = nullptr;
+    ASSERT_EQ(QB_add_eval_callback_one(c, 1, noRoutine, &cb), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(c, "gradopt", 2), 0);
+    ASSERT_EQ(QB_set_var_type(c, 2, QB_VARTYPE_INTEGER), 0);
+    setAllocFailAt(c, k);
+    int rc = QB_solve(c);
+    setAllocFailAt(c, 0);
+    EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY || rc == QB_RC_INTERNAL_FAILURE) << k << ": " << rc;
+    EXPECT_EQ(QB_free(&c), 0);
+    if (rc == QB_RC_INTERNAL_FAILURE) break;
+    ASSERT_LT(k, 1000);
+  }
+  EXPECT_GT(k, 5);
+}
+
+// ---- loaders ---------------------------------------------------------------------------------
+
+TEST_F(SolveEntryTest, LoadersCheckTheirStateAndArguments) {
+  double c[] = {1.0, 2.0};
+  ASSERT_EQ(QB_add_var(kc, nullptr), 0);
+  take();
+  EXPECT_EQ(QB_load_lp(kc, 2, c, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), -515);
+  EXPECT_EQ(take(), "ERROR: The function QB_load_lp() can only be called on a newly created model.\n"
+                    "       This model already has variables or constraints.\n");
+  EXPECT_EQ(kc->numVars, 1);
+  EXPECT_EQ(kc->errorFlag, 0);
+
+  QBX_context *k = nullptr;
+  ASSERT_EQ(QB_new(&k), 0);
+  QBX_set_int_param(k, 1015, 0);
+  EXPECT_EQ(QB_load_lp(k, 2, c, nullptr, nullptr, 2, nullptr, nullptr, 0, nullptr, nullptr, nullptr), -507);
+  EXPECT_EQ(k->numVars, 2);
+  EXPECT_EQ(k->errorFlag, 1);
+  QB_free(&k);
+
+  ASSERT_EQ(QB_new(&k), 0);
+  QBX_set_int_param(k, 1015, 0);
+  EXPECT_EQ(QB_load_lp(k, 2, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), -517);
+  QB_free(&k);
+
+  ASSERT_EQ(QB_new(&k), 0);
+  QBX_set_int_param(k, 1015, 0);
+  EXPECT_EQ(QB_load_lp(k, 2, c, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(k->objType, 1);
+  QB_solve(k);
+  EXPECT_EQ(QB_load_qp(k, 2, c, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                       nullptr, nullptr),
+            -515);
+  QB_free(&k);
+}
+
+TEST_F(SolveEntryTest, QcqpLoaderBuildsEveryPart) {
+  double obj[] = {1.0, -1.0}, xlo[] = {0.0, -2.0}, xup[] = {5.0, 2.0}, clo[] = {-1e20}, cup[] = {4.0};
+  int jc[] = {0}, jv[] = {1}, h1[] = {0}, h2[] = {0}, qc[] = {0}, q1[] = {0}, q2[] = {1};
+  double ja[] = {3.0}, ha[] = {2.0}, qa[] = {1.5};
+  ASSERT_EQ(QB_load_qcqp(kc, 2, obj, xlo, xup, 1, clo, cup, 1, jc, jv, ja, 1, h1, h2, ha, 1, qc, q1, q2, qa), 0);
+  EXPECT_EQ(kc->objType, 2);
+  EXPECT_EQ(kc->objGoal, 0);
+  EXPECT_EQ(kc->cTypes[0], 2);
+  EXPECT_EQ(kc->xLoBnds[1], -2.0);
+  EXPECT_EQ(kc->cUpBnds[0], 4.0);
+  EXPECT_EQ(kc->model->linearStruct->objCount, 2);
+}
+
+}  // namespace
