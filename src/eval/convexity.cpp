@@ -13,6 +13,7 @@
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "eval/eval_drivers.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "platform/pardiso.h"
@@ -214,8 +215,11 @@ int exactHessianVerdict(QBX_context *ctx, int negate) {
         evalQuadraticH(ctx, qs, QBX_EVALH, ctx->x, ctx->lambda, 1.0, nullptr, ctx->hessValues, nullptr) != 0)
       return 0;
   } else {
-    printMessage(ctx, "ERROR: Hessian evaluation through the host's routines is not available to the convexity check.\n");
-    return 0;
+    // The host's Hessian routine; a failure has been reported by the driver.
+    double obj = ctx->objValue;
+    if (callbackForH(ctx, QBX_EVALH, ctx->x, ctx->lambda, &obj, ctx->conValues, ctx->objGradValues, ctx->jacValues,
+                     ctx->hessValues, nullptr, ctx->userParams) == 0)
+      return 0;
   }
   const bool internalReady = p.hessRowStartInternal != nullptr && p.varToInternal != nullptr && p.nInternal > 0;
   if (!internalReady) {
