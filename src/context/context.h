@@ -302,6 +302,7 @@ struct QBX_context {
   int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
   int32_t kktFormCount, kktAnalyzeCount, kktFactorCount, kktSolveCount;
   int32_t avProductCount, atvProductCount, hvProductCount, ataProductCount;
+  int32_t ataCountCount;  // AᵀA entry counts (timer slot 41); no report prints it
   struct fpdebugIP *ipDebugFiles;  // barrier debug files while a barrier run has them open
   struct fpdebugAS *asDebugFiles;  // active-set debug files likewise
   // Complementarity penalty state (internal pairs live in internalProblem)

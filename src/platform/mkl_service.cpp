@@ -1,5 +1,7 @@
 #include "platform/mkl_service.h"
 
+#include "platform/mkl_sparse.h"
+
 #include <cblas.h>
 #include <omp.h>
 
@@ -74,4 +76,4 @@ int platformSetBranch(int branch) {
 
 int platformGetBranch(void) { return gBranch.load(); }
 
-void platformFreeBuffers(void) {}
+void platformFreeBuffers(void) { platformSparseFreeBuffers(); }

@@ -4,7 +4,8 @@
 // count and per-domain counts), a dynamic-adjustment switch, a conditional-reproducibility
 // branch and internal buffers. On this platform the math library is OpenBLAS built on OpenMP,
 // which has none of that, so this layer keeps the values the solver sets, applies thread
-// counts to OpenBLAS, reports a fixed reproducibility branch, and has no buffers to release.
+// counts to OpenBLAS, reports a fixed reproducibility branch, and releases the work blocks the
+// sparse layer keeps.
 //
 // Every value here is process-wide, as in the vendor library: the last solve to run its thread
 // set-up decides them. The functions are safe to call from several threads at once.
@@ -56,5 +57,6 @@ int platformAutoBranch(void);
 int platformSetBranch(int branch);
 int platformGetBranch(void);
 
-// Releases the math library's internal buffers: OpenBLAS keeps none that need it.
+// Releases the math library's internal buffers: OpenBLAS keeps none; the sparse layer keeps work
+// blocks for reuse between products (platform/mkl_sparse.h).
 void platformFreeBuffers(void);
