@@ -348,6 +348,7 @@ int QBX_free(QBX_context **handle) {
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
   freeConvexityWork(ctx);
+  freePrecondProjection(ctx);
   freeBarrierLinsys(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);

@@ -10,6 +10,7 @@
 #include "xquembra.h"
 #include "context/jump.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/cg_projection.h"
 #include "barrier/linsys/linsys_records.h"
 #include "cones/socone.h"
 #include "activeset/activeset_state.h"
@@ -270,6 +271,9 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- constraint preconditioner of the projected CG (cg_precond 1)
+  CG_preconditioner cgPrecond;
 
   // ---- temporaries of the convexity check (empty outside it)
   QBX_convexityWork convexityWork;
