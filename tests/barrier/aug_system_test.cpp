@@ -399,3 +399,66 @@ TEST(BarrierAug, FailedFactorisationIsReportedAndLeavesNoSolution) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BarrierAug, LinearProgramStartsWithoutPivotingAndSwitchesItOn) {
+  // The MA57 form of an LP's AUG starts without pivoting (ICNTL(7) = 3) and with δ ≥ 1e-15. An
+  // equality row without entries leaves the pivot -δ, below the small-pivot threshold: the
+  // same call turns threshold pivoting on, analyses again and reports the switch.
+  Problem p = kkttest::smallProblem();
+  p.mE = 2;
+  for (int &r : p.aRow)
+    if (r >= 1) r += 1;
+  p.lambda.insert(p.lambda.begin() + 1, 0.0);
+  AugRun run(p, 1, BAR_LINSOLVER_MA57);
+  run.debugToFile();
+  run.ctx->isLP = 1;
+  run.ctx->barIterate.feasError = 1.0;  // small-pivot threshold min(1e-8 * 1, 1e-12)
+  int fr = 99;
+  ASSERT_EQ(run.setupAndFactor(&fr), 0);
+  EXPECT_EQ(fr, 0);
+  const LDL_system &ldl = run.ctx->ldl.sys[LDL_SYS_BARRIER_AUG];
+  EXPECT_EQ(ldl.ICNTL[6], 1);
+  EXPECT_GE(ldl.CNTL[0], 1e-15);
+  EXPECT_GE(run.ctx->barLinsys.sys[BAR_SYS_AUG].regValue, 1e-15) << "no pivoting puts a floor on the regularisation";
+  EXPECT_EQ(run.ctx->augAnalyzeCount, 2);
+  EXPECT_NE(run.summaryText().find("Enable pivoting for AA: # of sign changes="), std::string::npos)
+      << run.summaryText();
+  EXPECT_NE(run.summaryText().find(", status=-5, pivot="), std::string::npos) << run.summaryText();
+}
+
+TEST(BarrierAug, SharedKktStorageServesTheAugSolve) {
+  Problem p = kkttest::smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = kkttest::testRhs(N, 6);
+  std::vector<double> exact = kkttest::denseSolve(denseAug(p), rhs);
+  for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO}) {
+    for (int kind : {1, 2}) {
+      AugRun run(p, kind, code);
+      BAR_linsysState &ls = run.ctx->barLinsys;
+      ls.augSharesKkt = 1;
+      ls.augUsesKkt = 1;
+      ls.sys[BAR_SYS_KKT].solverCode = code;
+      ls.sys[BAR_SYS_KKT].formKind = kind;
+      ASSERT_EQ(runProtected(run.ctx, [&] {
+                  allocaug(run.ctx);  // sized 0: the AUG has no storage of its own
+                  barrierKKTalloc(run.ctx);
+                  barrierKKTanalyze(run.ctx);
+                  barrierKKTform(run.ctx, 1);
+                  barrierKKTfactor(run.ctx, ls.sys[BAR_SYS_KKT].order + 1);
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(ls.sys[BAR_SYS_AUG].order, 0);
+      std::vector<double> got = run.solve(rhs, 0);
+      EXPECT_LT(relErr(got, exact), 1e-8) << "code " << code << " kind " << kind;
+      runProtected(run.ctx, [&] {
+        barrierKKTfree(run.ctx);
+        return 0;
+      });
+    }
+  }
+}
+
+}  // namespace
