@@ -316,3 +316,33 @@ TEST(ConvexityDetection, FailedFactorisationWarnsAndIsNotConvex) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConvexityDetection, ExhaustedMemoryAnywhereEndsCleanly) {
+  // Every allocation of the presolve-and-check run failing in turn: each run ends with 0 or
+  // -503 and the context releases everything (checked by the sanitizer build).
+  QModel q;
+  q.n = 5;
+  q.clo = {-kInf};
+  q.cup = {3.0};
+  q.terms = {{-1, 0, 0, 1.0}, {-1, 0, 4, 0.2}, {-1, 4, 4, 1.0}, {0, 1, 1, 1.0}, {0, 1, 3, 0.4}, {0, 3, 3, 1.0}};
+  bool reachedEnd = false;
+  for (int64_t k = 1; k < 400 && !reachedEnd; ++k) {
+    for (int linsolver : {5, 6}) {
+      Harness h(q);
+      h.kc->convex = -1;
+      setAllocFailAt(h.kc, k);
+      int rc = h.run(1, linsolver);
+      EXPECT_TRUE(rc == 0 || rc == -503) << "k " << k << " rc " << rc;
+      if (rc == 0 && h.kc->allocCount < k) {  // no allocation left to fail: the full verdict
+        reachedEnd = true;
+        EXPECT_EQ(h.kc->problemIsConvex, 1) << linsolver;
+      }
+      setAllocFailAt(h.kc, 0);
+    }
+  }
+  EXPECT_TRUE(reachedEnd);
+}
+
+}  // namespace
