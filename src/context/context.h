@@ -77,6 +77,9 @@ struct QBX_context {
   int32_t workingAlgorithm, workingHessopt, workingHonorbnds, workingLinsolver, workingPenaltycons;
   int32_t workingMurule, workingInitpt, workingMaxit, workingPenaltyrule, workingSwitchrule;
   int32_t workingQpalg, workingLinesearch;
+  double workingInitmu, workingSlackboundpush;
+  int32_t workingMaxcorrectors, workingDirectinterval, workingLinsys;
+  int32_t isRootNode;    // node subproblem of the root node of a MINLP tree
   double workingDouble;  // the resolved double of resetWorkingOptions
   int32_t lowMemLinsys;  // resolved bar_linsys_storage: 1 when the barrier systems share storage
   int32_t isLP;          // problem classified as a linear program

@@ -47,6 +47,10 @@ struct QBX_internalProblem {
   int32_t *jacIndexVarsInternal;  // [nnzJInternal] variable of each entry
   int32_t *jacIndexConsInternal;  // [nnzJInternal] constraint of each entry
   double *lambdaInternal;         // [mInternal + nInternal] row multipliers, then bound ones
+  // evaluation copies kept current by the mapping between the host's and the internal problem
+  double objInternal;             // objective at the current point (internal scale and sign)
+  double *cInternal;              // [mInternal] row values at the current point
+  double *hessVectorInternal;     // [nInternal] vector and Hessian-vector product
 
   // ---- internal variables
   int32_t objTypeInternal;        // -1 unspecified, 0 general, 1 linear, 2 quadratic

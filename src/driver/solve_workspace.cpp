@@ -19,6 +19,9 @@ static void freeInternalProblemArrays(QBX_context *ctx) {
   freeDoubleArray(&ip.xUpBndsInternal);
   freeDoubleArray(&ip.cLoBndsInternal);
   freeDoubleArray(&ip.cUpBndsInternal);
+  freeDoubleArray(&ip.cInternal);
+  freeDoubleArray(&ip.hessVectorInternal);
+  freeDoubleArray(&ip.hessInternal);
   freeIntArray(&ip.cTypesInternal);
   freeIntArray(&ip.hessIndexRowsInternal);
   freeIntArray(&ip.hessIndexColsInternal);

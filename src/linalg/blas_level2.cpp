@@ -71,7 +71,7 @@ void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const do
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int ct = cblasTrans(trans);
-  if (p == 1 && ct > 0) {
+  if (p == 1 && ct > 0 && !blasOwnServesGemv(M, N)) {
     cblas_dgemv(CblasColMajor, static_cast<CBLAS_TRANSPOSE>(ct), M, N, al, A, *lda, x, *incx, be,
                 y, *incy);
   } else if (p == 2 && ct > 0 && ctx->blasLib->dgemv != nullptr) {
@@ -100,7 +100,7 @@ void BLASdgemvRowMajor(QBX_context *ctx, int trans, int m, int n, const double *
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int ct = cblasTrans(trans);
-  if (p == 1 && ct > 0) {
+  if (p == 1 && ct > 0 && !blasOwnServesGemv(m, n)) {
     cblas_dgemv(CblasRowMajor, static_cast<CBLAS_TRANSPOSE>(ct), m, n, alpha, A, lda, x, incx,
                 beta, y, incy);
   } else if (p == 2 && ct > 0 && ctx->blasLib->dgemv != nullptr) {
@@ -182,7 +182,7 @@ void BLASdtpsv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, co
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo), ct = cblasTrans(trans), cd = cblasDiag(diag);
   bool mapped = cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped) {
+  if (p == 1 && mapped && !blasOwnServesSquare(N)) {
     cblas_dtpsv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
                 static_cast<CBLAS_DIAG>(cd), N, AP, x, *incx);
   } else if (p == 2 && mapped && ctx->blasLib->dtpsv != nullptr) {
@@ -255,7 +255,7 @@ void BLASdtrmv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, co
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo), ct = cblasTrans(trans), cd = cblasDiag(diag);
   bool mapped = cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped) {
+  if (p == 1 && mapped && !blasOwnServesSquare(N)) {
     cblas_dtrmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
                 static_cast<CBLAS_DIAG>(cd), N, A, *lda, x, *incx);
   } else if (p == 2 && mapped && ctx->blasLib->dtrmv != nullptr) {
@@ -286,7 +286,7 @@ void BLASdger(QBX_context *ctx, const int *m, const int *n, const double *alpha,
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
-  if (p == 1) {
+  if (p == 1 && !blasOwnServesGemv(M, N)) {
     cblas_dger(CblasColMajor, M, N, al, x, *incx, y, *incy, A, *lda);
   } else if (p == 2 && ctx->blasLib->dger != nullptr) {
     ctx->blasLib->dger(QB_CBLAS_COL_MAJOR, M, N, al, x, *incx, y, *incy, A, *lda);
@@ -327,7 +327,7 @@ void BLASdspmv(QBX_context *ctx, int uplo, const int *n, const double *alpha, co
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo);
-  if (p == 1 && cu > 0) {
+  if (p == 1 && cu > 0 && !blasOwnServesSquare(N)) {
     cblas_dspmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), N, al, AP, x, *incx, be, y, *incy);
   } else if (p == 2 && cu > 0 && ctx->blasLib->dspmv != nullptr) {
     ctx->blasLib->dspmv(QB_CBLAS_COL_MAJOR, cu, N, al, AP, x, *incx, be, y, *incy);
@@ -381,7 +381,7 @@ void BLASdsbmv(QBX_context *ctx, int uplo, const int *n, const int *k, const dou
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo);
-  if (p == 1 && cu > 0) {
+  if (p == 1 && cu > 0 && !blasOwnServesSquare(N)) {
     cblas_dsbmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), N, K, al, A, *lda, x, *incx, be, y,
                 *incy);
   } else if (p == 2 && cu > 0 && ctx->blasLib->dsbmv != nullptr) {

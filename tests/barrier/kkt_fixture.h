@@ -259,6 +259,7 @@ struct DenseHost {
   int phases[5] = {0, 0, 0, 0, 0};
   int declineAnalysis = 0;
   int failFactor = 0;
+  double solveScale = 1.0;  // the solutions returned are the exact ones times this (an inexact solver)
 };
 
 inline int denseHostRoutine(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *res, void *user) {
@@ -287,6 +288,7 @@ inline int denseHostRoutine(QBX_context *, QB_linsolver_request *req, QB_linsolv
     int info = 0;
     for (int i = 0; i < n; ++i) res->solution[i] = req->rhs[i];
     dgetrs_("N", &n, &one, h.lu.data(), &n, h.piv.data(), res->solution, &n, &info);
+    for (int i = 0; i < n; ++i) res->solution[i] *= h.solveScale;
   }
   return 0;
 }

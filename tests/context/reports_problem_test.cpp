@@ -208,8 +208,9 @@ TEST(ProblemCharacteristics, PresolvedColumnAndMixedIntegerLines) {
   out.clear();
   ctx->mip_method = 3;
   allocRecord(ctx, &ctx->presolveRecord);
-  allocIntArray(ctx, &ctx->presolveRecord->varEliminated, 3);
-  ctx->presolveRecord->varEliminated[1] = 1;
+  // The record only points at presolve's elimination marks; the test owns them here.
+  std::vector<int32_t> eliminated = {0, 1, 0};
+  ctx->presolveRecord->varEliminated = eliminated.data();
   printProblemCharacteristics(ctx);
   t = out.text();
   EXPECT_EQ(lineWith(t, "Number of integer variables:"),

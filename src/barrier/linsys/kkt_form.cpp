@@ -46,6 +46,9 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   BAR_iterate &b = ctx->barIterate;
   SOCone_data &soc = ctx->soConeData;
   const QBX_internalProblem &ip = ctx->internalProblem;
+  // No system was built (the dense QR path, or an algorithm without the KKT matrix): nothing
+  // to fill.
+  if (s.values == nullptr || s.rowFill == nullptr) return;
   if (ctx->debug == 1 && ctx->timerRecord != nullptr) startTimer(ctx->timerRecord, 49);
   const bool aug = ls.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);

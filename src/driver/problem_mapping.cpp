@@ -1,0 +1,258 @@
+#include "driver/problem_mapping.h"
+
+#include <cmath>
+#include <vector>
+
+#include "context/memory.h"
+#include "driver/scaling.h"
+#include "presolve/presolve_record.h"
+
+namespace {
+
+bool gradientRequest(const QBX_context *ctx) {
+  return ctx->solveState == 2 || ctx->solveState == 4 || ctx->eval_fcga == 1;
+}
+bool hessianRequest(const QBX_context *ctx) {
+  return (ctx->workingHessopt == 1 || ctx->workingHessopt == 7) && (ctx->solveState == 3 || ctx->solveState == 8);
+}
+bool productRequest(const QBX_context *ctx) {
+  return ctx->workingHessopt == 5 && (ctx->solveState == 7 || ctx->solveState == 9);
+}
+bool scaleActive(const QBX_context *ctx) { return ctx->scale != 0 && ctx->scaling.conScaleFactors != nullptr; }
+bool splitRow(const QBX_context *ctx, int k) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  return ctx->conBoundType[k] == 3 && p.conSplit != nullptr && p.conSplit[k] == 1 && p.conToInternal[k] >= 0 &&
+         p.twinRow != nullptr && p.twinRow[p.conToInternal[k]] >= 0;
+}
+bool substituted(const QBX_context *ctx, int var) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  return p.varEliminated[var] != 0 && p.varElimKind[var] == 5;
+}
+
+void ensureEvalCopies(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (p.cInternal == nullptr) allocDoubleArray(ctx, &p.cInternal, static_cast<uint64_t>(p.mInternal) + 1);
+  if (p.hessVectorInternal == nullptr)
+    allocDoubleArray(ctx, &p.hessVectorInternal, static_cast<uint64_t>(p.nInternal) + 1);
+}
+
+// Puts a substituted variable's defining row exactly on its bound; the objective and the other
+// rows that hold the variable follow linearly. True when the value changed.
+bool rederiveSubstituted(QBX_context *ctx, const PRE_substitution &e, const double *cLo, const double *cUp,
+                         const double *objGrad, const double *jac, double *c, double *obj, double *x) {
+  const int con = e.row, var = e.var;
+  const double rest = c[con] - e.coef * x[var];
+  const double bound = ctx->conBoundType[con] == 2 ? cUp[con] : cLo[con];
+  const double value = (bound - rest) / e.coef;
+  if (value == x[var]) return false;
+  const double delta = value - x[var];
+  if (objGrad) *obj += delta * objGrad[var];
+  if (jac)
+    for (int t = 0; t < e.nJacEntries; ++t) {
+      const int64_t k = e.jacEntries[t];
+      const int r = ctx->jacIndexCons[k];
+      if (r != con && ctx->jacIndexVars[k] == var) c[r] += delta * jac[k];
+    }
+  x[var] = value;
+  c[con] = rest + value * e.coef;
+  return true;
+}
+
+// Scales the gathered evaluation results into the internal problem.
+void scaleEvalResults(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (ctx->scaling.scalingDone == 0) computeScaleFactors(ctx);
+  const double *f = ctx->scaling.conScaleFactors;
+  const int mi = p.mInternal, ni = p.nInternal;
+  const double *s = p.xScaleInternal;
+  const double os = f[mi];
+  const bool osActive = std::fabs(os - 1.0) >= QB_SCALE_UNIT_TOL;
+  scaleX(ctx, ni, p.xScaleInternal, p.xShiftInternal, p.xInternal);
+  p.objInternal *= os;
+  for (int i = 0; i < mi; ++i) p.cInternal[i] *= f[i];
+  if (gradientRequest(ctx)) {
+    for (int j = 0; j < ni; ++j) p.objGradInternal[j] *= (s ? s[j] : 1.0) * os;
+    for (int64_t k = 0; k < p.nnzJInternal; ++k)
+      p.jacInternal[k] *= (s ? s[p.jacIndexVarsInternal[k]] : 1.0) * f[p.jacIndexConsInternal[k]];
+  }
+  if (hessianRequest(ctx) && p.hessInternal)
+    scaleHessianValues(ctx, s, mi, f, p.nnzHInternal, p.hessInternal, p.hessIndexRowsInternal,
+                       p.hessIndexColsInternal);
+  // The host multiplied the Hessian by the unscaled direction S v; the internal product is
+  // os S H (S v).
+  if (productRequest(ctx))
+    for (int j = 0; j < ni; ++j) p.hessVectorInternal[j] *= (s ? s[j] : 1.0) * (osActive ? os : 1.0);
+  for (int i = 0; i < mi; ++i) p.lambdaInternal[i] /= f[i];
+  if (osActive)
+    for (int i = 0; i < mi + ni; ++i) p.lambdaInternal[i] *= os;
+}
+
+}  // namespace
+
+void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  ensureEvalCopies(ctx);
+  const int n = ctx->numVars, m = ctx->numCons, mi = p.mInternal, ni = p.nInternal;
+  const bool product = productRequest(ctx);
+  if (scaleActive(ctx)) {
+    const double *f = ctx->scaling.conScaleFactors;
+    unscaleX(ctx, ni, p.xScaleInternal, p.xShiftInternal, p.xInternal);
+    for (int i = 0; i < mi; ++i) p.lambdaInternal[i] *= f[i];
+    const double os = f[mi];
+    if (std::fabs(os - 1.0) >= QB_SCALE_UNIT_TOL)
+      for (int i = 0; i < mi + ni; ++i) p.lambdaInternal[i] /= os;
+  }
+  if (ctx->objGoal == 1)
+    for (int i = 0; i < mi + ni; ++i) p.lambdaInternal[i] = -p.lambdaInternal[i];
+  double *lambda = ctx->lambda, *hv = ctx->hessVecValues;
+  if (record != nullptr)
+    for (int t = record->nSubstitutions - 1; t >= 0; --t) {
+      const PRE_substitution &e = record->substitutions[t];
+      if (!substituted(ctx, e.var)) continue;
+      lambda[m + e.var] = 0.0;
+      const int h = ctx->workingHessopt, rq = ctx->solveState;
+      const bool noObjective = ((h == 1 || h == 7) && rq == 8) || (h == 5 && rq == 9);
+      lambda[e.row] = noObjective ? 0.0 : -e.objCoef / e.coef;
+      if (h == 5 && (rq == 7 || rq == 9) && hv) hv[e.var] = 0.0;
+    }
+  const double *s = p.xScaleInternal;
+  for (int j = 0, i = 0; j < n; ++j) {
+    if (p.varEliminated[j] == 0) {
+      ctx->x[j] = p.xInternal[i];
+      lambda[m + j] = p.lambdaInternal[mi + i];
+      // The host multiplies by the direction in its own variables.
+      if (product && hv) hv[j] = p.hessVectorInternal[i] * (ctx->scale != 0 && s ? s[i] : 1.0);
+      ++i;
+    } else if (p.varElimKind[j] != 5) {
+      // An eliminated variable keeps, in the host's x, the value presolve fixed it at.
+      lambda[m + j] = 0.0;
+      if (product && hv) hv[j] = 0.0;
+    }
+  }
+  for (int k = 0; k < m; ++k) {
+    const int r = p.conToInternal[k];
+    if (r >= 0) {
+      lambda[k] = p.lambdaInternal[r];
+      if (splitRow(ctx, k)) lambda[k] += p.lambdaInternal[p.twinRow[r]];
+    } else if (p.conElimKind[k] != 6) {
+      lambda[k] = 0.0;
+    }
+  }
+}
+
+void mapHessianToInternal(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int h = ctx->workingHessopt;
+  if (!(h == 1 || h == 2 || h == 3 || h == 7) || ctx->hessValues == nullptr || p.hessRowStartInternal == nullptr)
+    return;
+  if (p.hessInternal == nullptr && p.nnzHInternal > 0)
+    allocDoubleArray(ctx, &p.hessInternal, static_cast<uint64_t>(p.nnzHInternal));
+  if (p.hessInternal == nullptr) return;
+  std::vector<int64_t> fill(static_cast<size_t>(p.nInternal), 0);
+  for (int64_t k = 0; k < ctx->nnzH; ++k) {
+    const int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
+    if (a < 0 || b < 0) continue;
+    p.hessInternal[p.hessRowStartInternal[a] + fill[a]++] = ctx->hessValues[k];
+  }
+}
+
+void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  ensureEvalCopies(ctx);
+  const int n = ctx->numVars, m = ctx->numCons, mi = p.mInternal, ni = p.nInternal;
+  const bool gradient = gradientRequest(ctx), product = productRequest(ctx);
+  double *x = ctx->x, *c = ctx->conValues, *g = ctx->objGradValues, *jac = ctx->jacValues;
+  p.objInternal = ctx->objValue;
+  if (gradient && jac) {
+    for (int64_t k = 0; k < ctx->nnzJ; ++k)
+      if (p.jacToInternal[k] >= 0) p.jacInternal[p.jacToInternal[k]] = jac[k];
+    // The twins of split rows repeat their rows' entries, rows in host order.
+    int64_t e = 0;
+    for (int64_t k = 0; k < ctx->nnzJ; ++k) e += p.jacToInternal[k] >= 0 ? 1 : 0;
+    for (int k = 0; k < m; ++k) {
+      if (!splitRow(ctx, k)) continue;
+      for (int64_t t = p.jacRowStart[k]; t < p.jacRowStart[k + 1]; ++t) {
+        const int64_t hostPos = p.jacRowPos[t];
+        if (p.jacToInternal[hostPos] >= 0) p.jacInternal[e++] = jac[hostPos];
+      }
+    }
+  }
+  if (record != nullptr)
+    for (int t = record->nSubstitutions - 1; t >= 0; --t) {
+      const PRE_substitution &e = record->substitutions[t];
+      if (substituted(ctx, e.var)) rederiveSubstituted(ctx, e, ctx->cLoBnds, ctx->cUpBnds, g, jac, c, &ctx->objValue, x);
+    }
+  p.objInternal = ctx->objValue;
+  std::vector<double> grad;
+  if (gradient && g) {
+    grad.assign(g, g + n);
+    if (record != nullptr)
+      for (int t = 0; t < record->nSubstitutions; ++t) {
+        const PRE_substitution &e = record->substitutions[t];
+        if (!substituted(ctx, e.var)) continue;
+        for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
+          const int v = p.jacRowCol[k];
+          if (v != e.var) grad[v] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
+        }
+      }
+  }
+  const double *hv = ctx->hessVecValues;
+  for (int j = 0, i = 0; j < n; ++j) {
+    if (p.varEliminated[j] != 0) continue;
+    p.xInternal[i] = x[j];
+    if (!grad.empty()) p.objGradInternal[i] = grad[j];
+    if (product && hv) p.hessVectorInternal[i] = hv[j];
+    p.lambdaInternal[mi + i] = ctx->lambda[m + j];
+    ++i;
+  }
+  for (int k = 0; k < m; ++k) {
+    const int r = p.conToInternal[k];
+    if (r < 0) continue;
+    p.cInternal[r] = c ? c[k] : 0.0;
+    // A split row's two multipliers stay as the algorithm left them: the host holds only their
+    // sum.
+    if (splitRow(ctx, k)) p.cInternal[p.twinRow[r]] = p.cInternal[r];
+    else p.lambdaInternal[r] = ctx->lambda[k];
+  }
+  if (record != nullptr && record->coefChanges != nullptr)
+    for (int t = 0; t < record->nCoefChanges; ++t) {
+      const PRE_coefChange &cc = record->coefChanges[t];
+      const int64_t hostPos = p.jacRowPos[cc.entry];
+      if (ctx->cTypes[ctx->jacIndexCons[hostPos]] != 1) continue;
+      const int64_t pos = p.jacToInternal[hostPos];
+      if (pos < 0) continue;
+      p.cInternal[p.jacIndexConsInternal[pos]] -= cc.delta * p.xInternal[p.jacIndexVarsInternal[pos]];
+      if (gradient) p.jacInternal[pos] -= cc.delta;
+    }
+  if (hessianRequest(ctx)) mapHessianToInternal(ctx);
+  if (ctx->objGoal == 1) {
+    p.objInternal = -p.objInternal;
+    if (gradient)
+      for (int j = 0; j < ni; ++j) p.objGradInternal[j] = -p.objGradInternal[j];
+    if (hessianRequest(ctx) && p.hessInternal)
+      for (int64_t k = 0; k < p.nnzHInternal; ++k) p.hessInternal[k] = -p.hessInternal[k];
+    else if (product)
+      for (int j = 0; j < ni; ++j) p.hessVectorInternal[j] = -p.hessVectorInternal[j];
+    for (int i = 0; i < mi + ni; ++i) p.lambdaInternal[i] = -p.lambdaInternal[i];
+  }
+  if (ctx->scale != 0) scaleEvalResults(ctx);
+}
+
+int reinitEliminatedVars(QBX_context *ctx, QBX_presolve *record, int beforeFirstEvaluation, int clampIntoBounds,
+                         double margin, const double *cLoBnds, const double *cUpBnds, double *objGrad, double *c,
+                         double *obj, double *x) {
+  (void)clampIntoBounds;
+  (void)margin;
+  if (!(ctx->presolve != 0 || (ctx->numCompCons > 0 && ctx->numLinearCons > 0))) return 0;
+  if (record == nullptr || record->nSubstitutions == 0) return 0;
+  int changed = 0;
+  // The variables defined by complementarity rows are not produced by this presolve; only the
+  // substitutions through equality rows are re-derived (after the first evaluation).
+  if (beforeFirstEvaluation) return 0;
+  for (int t = record->nSubstitutions - 1; t >= 0; --t) {
+    const PRE_substitution &e = record->substitutions[t];
+    if (!substituted(ctx, e.var)) continue;
+    if (rederiveSubstituted(ctx, e, cLoBnds, cUpBnds, objGrad, ctx->jacValues, c, obj, x)) ++changed;
+  }
+  return changed;
+}
