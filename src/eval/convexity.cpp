@@ -13,6 +13,7 @@
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "driver/problem_mapping.h"
 #include "eval/eval_drivers.h"
 #include "model/model.h"
 #include "model/model_structs.h"
@@ -227,9 +228,17 @@ int exactHessianVerdict(QBX_context *ctx, int negate) {
     return checkMatrixConvexity(ctx, negate, ctx->numVars, ctx->nnzH, ctx->hessValues, nullptr, ctx->hessIndexRows,
                                 ctx->hessIndexCols, w.mark, w.unmarkedBefore);
   }
-  allocDoubleArray(ctx, &w.hessInternal, count(p.nnzHInternal));
-  restrictHessianToInternal(ctx, w.hessInternal);
-  int r = checkMatrixConvexity(ctx, negate, p.nInternal, p.nnzHInternal, w.hessInternal, p.hessRowStartInternal,
+  const double *internalValues;
+  if (ctx->workingHessopt == 1) {
+    mapHessianToInternal(ctx);
+    internalValues = p.hessInternal;
+  } else {
+    // AUTO not yet resolved: the same gather into the check's own array.
+    allocDoubleArray(ctx, &w.hessInternal, count(p.nnzHInternal));
+    restrictHessianToInternal(ctx, w.hessInternal);
+    internalValues = w.hessInternal;
+  }
+  int r = checkMatrixConvexity(ctx, negate, p.nInternal, p.nnzHInternal, internalValues, p.hessRowStartInternal,
                                p.hessIndexRowsInternal, p.hessIndexColsInternal, w.mark, w.unmarkedBefore);
   freeDoubleArray(&w.hessInternal);
   return r;
