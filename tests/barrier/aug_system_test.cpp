@@ -462,3 +462,127 @@ TEST(BarrierAug, SharedKktStorageServesTheAugSolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layout with every row group kinds 0 to 2 handle: equality, inequality (slack -s), cone
+// (slack entry -1), fixed-variable and bound rows (slack -s); built here with its dense oracle.
+struct FullLayout {
+  int nx = 6, mE = 1, mI = 2, msoc = 2, mF = 1, mB = 2;
+  std::vector<int32_t> row, col, colCount, boundVar;
+  std::vector<double> val, x, lambda;
+  int nfull() const { return nx + mI + msoc + mB; }
+  int mfull() const { return mE + mI + msoc + mF + mB; }
+  FullLayout() {
+    auto add = [&](int r, int c, double v) {
+      row.push_back(r);
+      col.push_back(c);
+      val.push_back(v);
+    };
+    // equality and inequality rows, then the cone map and the fixed-variable row
+    add(0, 0, 1.0), add(0, 2, -2.0), add(0, 5, 0.5);
+    add(1, 1, 1.5), add(1, 3, 1.0);
+    add(2, 0, -1.0), add(2, 4, 2.0), add(2, 5, 1.0);
+    add(3, 1, 0.7), add(3, 2, 0.3);
+    add(4, 3, -0.4), add(4, 5, 1.1);
+    add(5, 4, 1.0);  // fixed row (dual row G = mE + mI + msoc = 5)
+    // bound rows on variables 0 and 3
+    boundVar = {0, 3};
+    add(6, 0, 1.0);
+    add(7, 3, -1.0);
+    x.assign(nfull(), 0.0);
+    const double slacks[] = {0.6, 1.4};
+    for (int i = 0; i < mI; ++i) {
+      x[nx + i] = slacks[i];
+      add(mE + i, nx + i, -slacks[i]);
+    }
+    for (int c = 0; c < msoc; ++c) add(mE + mI + c, nx + mI + c, -1.0);
+    const double bslacks[] = {0.9, 0.35};
+    for (int k = 0; k < mB; ++k) {
+      x[nx + mI + msoc + k] = bslacks[k];
+      add(mfull() - mB + k, nx + mI + msoc + k, -bslacks[k]);
+    }
+    colCount.assign(nfull(), 0);
+    for (int c : col) colCount[c] += 1;
+    lambda.assign(mfull(), 0.5);
+  }
+  void install(QBX_context *ctx) {
+    BAR_iterate &b = ctx->barIterate;
+    b.nBarVars = nx;
+    b.nEqRows = mE;
+    b.nIneqRows = mI;
+    b.nFixedRows = mF;
+    b.nBoundRows = mB;
+    b.nSlacks = mI + mB;
+    b.nPrimal = nfull();
+    b.nDual = mfull();
+    b.nnzBarJac = static_cast<int64_t>(val.size());
+    b.jacRow = row.data();
+    b.jacCol = col.data();
+    b.jacValues = val.data();
+    b.jacColCount = colCount.data();
+    b.boundVarIdx = boundVar.data();
+    b.nVarBounds = mB;
+    b.barX = x.data();
+    b.barLambda = lambda.data();
+    ctx->soConeData.nConeEntries = msoc;
+    ctx->workingHessopt = 1;
+    ctx->workingAlgorithm = 2;
+  }
+  std::vector<double> dense() const {
+    const int nF = nfull(), N = nF + mfull();
+    std::vector<double> K((size_t)N * N, 0.0);
+    for (int i = 0; i < nF; ++i) K[(size_t)i * N + i] = 1.0;
+    for (size_t t = 0; t < val.size(); ++t) {
+      int i = col[t], j = nF + row[t];
+      K[(size_t)j * N + i] += val[t];
+      K[(size_t)i * N + j] += val[t];
+    }
+    return K;
+  }
+};
+
+TEST(BarrierAug, ConeAndFixedRowsAgreeAcrossKindsAndSolvers) {
+  FullLayout lay;
+  const int N = lay.nfull() + lay.mfull();
+  std::vector<double> rhs = kkttest::testRhs(N, 8);
+  std::vector<double> exact = kkttest::denseSolve(lay.dense(), rhs);
+  const int codes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO, BAR_LINSOLVER_MA97,
+                       BAR_LINSOLVER_MA86, BAR_LINSOLVER_CALLBACK};
+  for (int kind = 0; kind <= 2; ++kind) {
+    for (int code : codes) {
+      QBX_context *ctx = nullptr;
+      ASSERT_EQ(QB_new(&ctx), 0);
+      kkttest::DenseHost host;
+      lay.install(ctx);
+      BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_AUG];
+      s.formKind = kind;
+      s.solverCode = code;
+      s.needsAnalysis = 1;
+      ctx->workingLinsolver = code == BAR_LINSOLVER_CALLBACK ? 5 : code;
+      if (code == BAR_LINSOLVER_CALLBACK) QB_set_linsolver_callback(ctx, kkttest::denseHostRoutine, &host);
+      std::vector<double> out(N), w1(N), w2(N), w3(N), w4(N);
+      int fr = 99;
+      ASSERT_EQ(runProtected(ctx, [&] {
+                  allocaug(ctx);
+                  analyzeaug(ctx);
+                  fr = factoraug(ctx);
+                  solveaug(ctx, out.data(), out.data() + lay.nfull(), rhs.data(), rhs.data() + lay.nfull(), w1.data(),
+                           w2.data(), w3.data(), w4.data(), 2);
+                  freeaug(ctx);
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(fr, 0);
+      EXPECT_LT(relErr(out, exact), 1e-10) << "kind " << kind << " code " << code;
+      BAR_iterate &b = ctx->barIterate;
+      b.jacRow = b.jacCol = nullptr;
+      b.jacValues = nullptr;
+      b.jacColCount = b.boundVarIdx = nullptr;
+      b.barX = b.barLambda = nullptr;
+      QB_free(&ctx);
+    }
+  }
+}
+
+}  // namespace
