@@ -21,11 +21,6 @@ int notAvailable(QBX_context *ctx, const char *name, const char *what) {
 
 }  // namespace
 
-int QBX_solve(QBX_context *ctx, double *, double *, int, double *, double *, double *, double *, double *,
-              double *, void *) {
-  return notAvailable(ctx, "QBX_solve", "the continuous solve driver");
-}
-
 int QBX_mip_solve(QBX_context *ctx, double *, double *, int, double *, double *, double *, double *, double *,
                   double *, void *) {
   return notAvailable(ctx, "QBX_mip_solve", "the mixed-integer solver");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "context/memory.h"
 #include "context/sort_utils.h"
+#include "driver/scaling.h"
 
 void generateInitialPoint(QBX_context *ctx, int *randomState, int fromScratch, int barrierRules, int mode,
                           const double *xLo, const double *xUp, double *x) {
@@ -50,4 +52,66 @@ void generateInitialPoint(QBX_context *ctx, int *randomState, int fromScratch, i
       }
     }
   }
+}
+
+int shiftStartPointIntoBounds(QBX_context *ctx, int n, double *x, const double *xLo, const double *xUp,
+                              const int32_t *honorFlags) {
+  if (n <= 0) return 0;
+  const double range = ctx->bndrange;
+  const double margin = (ctx->bar_feasible == 1 || ctx->bar_feasible == 3 || ctx->bar_feasible == 4)
+                            ? ctx->bar_feasmodetol
+                            : 1e-4;
+  const bool warm = ctx->strat_warm_start == 1;
+  const double push = warm ? margin : 0.99;
+  const bool mpec = ctx->internalProblem.isMPEC != 0 && ctx->compPartner != nullptr;
+  // The host's variable factors and shifts, when scaling applies them.
+  const double *factors = ctx->scale != 0 ? ctx->xScaleFactors : nullptr;
+  const double *shifts = ctx->scale != 0 ? ctx->xScaleCenters : nullptr;
+  // One block for both scaled bound vectors: a failed allocation jumps back with nothing to leak.
+  double *work = nullptr;
+  allocDoubleArray(ctx, &work, 2 * static_cast<uint64_t>(n));
+  double *lo = work, *up = work + n;
+  for (int i = 0; i < n; ++i) {
+    lo[i] = xLo ? xLo[i] : -range;
+    up[i] = xUp ? xUp[i] : range;
+  }
+  scaleBounds(ctx, n, factors, shifts, lo, up);
+  scaleX(ctx, n, factors, shifts, x);
+  int moved = 0;
+  for (int i = 0; i < n; ++i) {
+    const double L = lo[i], U = up[i], v = x[i];
+    const bool hasLo = L > -range, hasUp = U < range;
+    const bool fixed = (ctx->varBoundType != nullptr && ctx->varBoundType[i] == 4) || (hasLo && hasUp && L == U);
+    double nv = v;
+    if (fixed) {
+      nv = L;
+    } else {
+      const int flag = honorFlags ? honorFlags[i] : ctx->workingHonorbnds;
+      const bool mayMove = flag == 1 || flag == 2 || (mpec && ctx->compPartner[i] >= 0);
+      if (!mayMove) continue;
+      if (hasLo && hasUp) {
+        const double w = U - L, mid = 0.5 * (L + U);
+        if (v < L + margin) {
+          if (w <= 2 && !warm) nv = mid - 0.1 * (U - mid);
+          else if (w <= 2 * push) nv = L + 0.1 * w;
+          else nv = L + push;
+        } else if (v > U - margin) {
+          if (w <= 2 && !warm) nv = mid + 0.1 * (U - mid);
+          else if (w <= 2 * push) nv = U - 0.1 * w;
+          else nv = U - push;
+        }
+      } else if (hasLo) {
+        if (v < L + margin) nv = L + push;
+      } else if (hasUp) {
+        if (v > U - margin) nv = U - push;
+      }
+    }
+    if (nv != v) {
+      x[i] = nv;
+      ++moved;
+    }
+  }
+  unscaleX(ctx, n, factors, shifts, x);
+  freeDoubleArray(&work);
+  return moved;
 }

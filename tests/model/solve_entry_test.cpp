@@ -28,7 +28,8 @@ TEST_F(SolveEntryTest, HandOverEndsWithMinus600AndNamesTheMissingDriver) {
   linearModel(2);
   take();
   EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
-  EXPECT_NE(take().find("ERROR: QBX_solve() cannot solve: the continuous solve driver is not available"),
+  // The continuous driver runs up to the algorithm, which is not built yet: -600 naming it.
+  EXPECT_NE(take().find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm is not available"),
             std::string::npos);
   EXPECT_EQ(kc->solvedState, -1);
   EXPECT_EQ(kc->errorFlag, 0);

@@ -1,0 +1,627 @@
+// The continuous solve: QBX_solve from the handle check to the final report, and the single
+// solve with its set-up. Everything between the call and the algorithm lives here.
+#include "driver/solve_driver.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include "context/callback_check.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/options_validate.h"
+#include "context/protocol.h"
+#include "context/reports.h"
+#include "context/sort_utils.h"
+#include "context/threads.h"
+#include "context/timers.h"
+#include "driver/auto_options.h"
+#include "driver/solve_entry_points.h"
+#include "driver/start_point.h"
+#include "eval/eval_drivers.h"
+#include "linalg/optimality_measures.h"
+#include "model/complementarity.h"
+#include "model/model.h"
+#include "driver/solve_workspace.h"
+#include "presolve/presolve.h"
+#include "presolve/presolve_record.h"
+
+namespace {
+
+bool maximising(const QBX_context *ctx) { return ctx->objGoal == QB_OBJGOAL_MAXIMIZE; }
+
+double *hostConValues(QBX_context *ctx) {
+  return (ctx->isLeastSquares && ctx->gnHessian.rsdValues != nullptr) ? ctx->gnHessian.rsdValues : ctx->conValues;
+}
+
+// Feasibility error of x against the host's bounds, with the constraint values of the context.
+double measureInfeas(QBX_context *ctx) {
+  return computeInfeasMax(ctx, ctx->numVars, ctx->numCons, ctx->x, ctx->xLoBnds, ctx->xUpBnds, ctx->conValues,
+                          ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
+}
+
+void measureStartPoint(QBX_context *ctx, QBX_solveRun *run) {
+  ctx->feasScale = run->feasError > 1.0 ? run->feasError : 1.0;
+  const double rel = ctx->feastol * ctx->feasScale;
+  run->feasTolerance = rel < ctx->feastolabs ? rel : ctx->feastolabs;
+  run->feasiblePointFound = isPointFeasible(ctx, ctx->numVars, ctx->numCons, ctx->x, ctx->xLoBnds, ctx->xUpBnds,
+                                            run->feasError, run->feasTolerance, ctx->conValues, ctx->cLoBnds,
+                                            ctx->cUpBnds);
+}
+
+// The objective target of fstopval: met by a feasible point at or beyond it.
+bool targetMet(const QBX_context *ctx, const QBX_solveRun *run, double obj) {
+  if (!run->feasiblePointFound || !(fabs(ctx->fstopval) < ctx->objrange)) return false;
+  return maximising(ctx) ? obj >= ctx->fstopval : obj <= ctx->fstopval;
+}
+
+void printShiftCount(QBX_context *ctx, const char *what, int k) {
+  if (k == 1) printMessage(ctx, "Quembra shifted start point %s (1 variable).\n", what);
+  else printMessage(ctx, "Quembra shifted start point %s (%d variables).\n", what, k);
+}
+
+void copyOut(double *dst, const double *src, int count) {
+  if (dst != nullptr && src != nullptr && dst != src && count > 0) memcpy(dst, src, sizeof(double) * count);
+}
+
+}  // namespace
+
+int checkBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, const double *cLo, const double *cUp) {
+  if (xLo != nullptr && checkCompBounds(ctx, const_cast<double *>(xLo)) == 0) {
+    ctx->returnCode = -514;
+    if (ctx->isNodeSubproblem) ctx->returnCode = -200;
+    else ctx->errorFlag = 1;
+    return 0;
+  }
+  const double r = ctx->bndrange;
+  int code = 0;
+  for (int j = 0; j < ctx->numVars && code == 0; ++j) {
+    const bool lo = xLo && xLo[j] >= r, up = xUp && xUp[j] <= -r;
+    if (!lo && !up) continue;
+    printMessage(ctx, "ERROR: Infeasible problem specification.\n");
+    const char *nm = (ctx->xNames && ctx->xNames[j]) ? ctx->xNames[j] : nullptr;
+    if (lo && nm) printMessage(ctx, "       Lower bound on variable %s=%e, which is >= bndrange.\n", nm, xLo[j]);
+    else if (lo) printMessage(ctx, "       Lower bound on variable x[%d]=%e, which is >= bndrange.\n", j, xLo[j]);
+    else if (nm) printMessage(ctx, "       Upper bound on variable %s=%e, which is <= -bndrange.\n", nm, xUp[j]);
+    else printMessage(ctx, "       Upper bound on variable x[%d]=%e, which is <= -bndrange.\n", j, xUp[j]);
+    code = -514;
+  }
+  for (int i = 0; i < ctx->numCons && code == 0; ++i) {
+    const bool lo = cLo && cLo[i] >= r, up = cUp && cUp[i] <= -r;
+    if (!lo && !up) continue;
+    printMessage(ctx, "ERROR: Infeasible problem specification.\n");
+    const char *nm = (ctx->cNames && ctx->cNames[i]) ? ctx->cNames[i] : nullptr;
+    if (lo && nm) printMessage(ctx, "       Lower bound on constraint %s=%e, which is >= bndrange.\n", nm, cLo[i]);
+    else if (lo) printMessage(ctx, "       Lower bound on constraint c[%d]=%e, which is >= bndrange.\n", i, cLo[i]);
+    else if (nm) printMessage(ctx, "       Upper bound on constraint %s=%e, which is <= -bndrange.\n", nm, cUp[i]);
+    else printMessage(ctx, "       Upper bound on constraint c[%d]=%e, which is <= -bndrange.\n", i, cUp[i]);
+    code = -513;
+  }
+  if (code == 0) return 1;
+  if (ctx->isNodeSubproblem) {
+    ctx->returnCode = -200;
+  } else {
+    ctx->returnCode = code;
+    ctx->errorFlag = 1;
+  }
+  return 0;
+}
+
+int checkEarlyStop(QBX_context *ctx, QBX_solveRun *run) {
+  if (targetMet(ctx, run, ctx->objValue)) {
+    run->terminateRun = 1;
+    ctx->fstopReached = 1;
+    ctx->solveState = 5;
+    ctx->returnCode = 0;
+    printMessage(ctx, "EXIT: Satisfactory solution found.\n");
+    if (maximising(ctx))
+      printMessage(ctx, "      The solution estimate is feasible with objective >= %e\n", ctx->fstopval);
+    else
+      printMessage(ctx, "      The solution estimate is feasible with objective <= %e\n", ctx->fstopval);
+    return 1;
+  }
+  if (ctx->maxfevals > 0 && ctx->numFCEvals >= ctx->maxfevals) {
+    if (run->feasiblePointFound) {
+      ctx->returnCode = -402;
+      printMessage(ctx, "EXIT: Function evaluation limit reached. Current point is feasible.\n");
+    } else {
+      ctx->returnCode = -412;
+      printMessage(ctx, "EXIT: Function evaluation limit reached. Current point is infeasible.\n");
+    }
+    ctx->solveState = 5;
+    return 1;
+  }
+  return 0;
+}
+
+int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const bool talk = !run->quietStart && ctx->outlev > 0;
+  ctx->returnCode = 0;
+  run->terminateRun = 0;
+  ctx->fstopReached = 0;
+  run->optError = DBL_MAX;
+  ctx->optScale = 1.0;
+
+  validateOptions(ctx);
+  if (talk) printNonDefaultOptions(ctx);
+
+  // Working copies: the options keep the host's values.
+  ctx->workingAlgorithm = ctx->algorithm;
+  ctx->workingQpalg = ctx->act_qpalg;
+  ctx->workingInitpt = ctx->bar_initpt;
+  ctx->workingMurule = ctx->bar_murule;
+  ctx->workingInitmu = ctx->bar_initmu;
+  ctx->workingPenaltyrule = ctx->bar_penaltyrule;
+  ctx->workingPenaltycons = ctx->bar_penaltycons;
+  if (ctx->workingPenaltycons == 3 && p.numEqConsInternal <= 0) ctx->workingPenaltycons = 0;
+  if (ctx->workingPenaltycons == 2 && p.mInternal <= 0) ctx->workingPenaltycons = 0;
+  ctx->workingLinesearch = ctx->linesearch;
+  ctx->workingSwitchrule = ctx->bar_switchrule;
+  ctx->workingLinsolver = ctx->linsolver;
+  ctx->workingMaxit = ctx->maxit;
+  ctx->workingMaxcorrectors = ctx->bar_maxcorrectors;
+  ctx->workingDirectinterval = ctx->bar_directinterval;
+  ctx->workingSlackboundpush = ctx->bar_slackboundpush;
+  ctx->workingLinsys = ctx->bar_linsys;
+  ctx->workingDouble = ctx->initpenalty;
+  checkOptionCompatibility(ctx);
+
+  if (talk) {
+    const int conv = p.isConvex;
+    if (p.isLP) printMessage(ctx, "The problem is identified as an LP.\n");
+    if (p.isLP && ctx->workingHessopt != 1)
+      printMessage(ctx, "Quembra changing hessopt to exact (because the problem is an LP).\n");
+    if (p.isQP)
+      printMessage(ctx, conv == 1    ? "The problem is identified as a convex QP.\n"
+                        : conv == -1 ? "The problem is identified as a non-convex QP.\n"
+                                     : "The problem is identified as a QP.\n");
+    if (p.isQCQP)
+      printMessage(ctx, conv == 1    ? "The problem is identified as a convex QCQP.\n"
+                        : conv == -1 ? "The problem is identified as a non-convex QCQP.\n"
+                                     : "The problem is identified as a QCQP.\n");
+    if (p.isMPEC) printMessage(ctx, "The problem is identified as an MPEC.\n");
+    if (p.isBoundConstrained)
+      printMessage(ctx, p.isLinearLsq       ? "The problem is identified as bound constrained linear least-squares.\n"
+                        : ctx->isLeastSquares ? "The problem is identified as bound constrained least-squares.\n"
+                                              : "The problem is identified as bound constrained only.\n");
+    if (p.isUnconstrained)
+      printMessage(ctx, p.isLinearLsq       ? "The problem is identified as unconstrained linear least-squares.\n"
+                        : ctx->isLeastSquares ? "The problem is identified as unconstrained least-squares.\n"
+                                              : "The problem is identified as unconstrained.\n");
+  }
+  if (p.isLP && ctx->workingHessopt != 1) {
+    ctx->workingHessopt = 1;
+    p.nnzHInternal = 0;
+  }
+
+  resolveAutoOptions(ctx);
+
+  if (!run->quietStart && ctx->outlev >= 4) {
+    if (ctx->algorithm == 0) printMessage(ctx, "Quembra changing algorithm from AUTO to %d.\n", ctx->workingAlgorithm);
+    const bool activeSet = ctx->workingAlgorithm == 3 || ctx->workingAlgorithm == 4;
+    const bool barrier = ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2;
+    if (activeSet && ctx->act_qpalg == 0)
+      printMessage(ctx, "Quembra changing act_qpalg from AUTO to %d.\n", ctx->workingQpalg);
+    if (barrier) {
+      if (ctx->bar_initpt == 0) printMessage(ctx, "Quembra changing bar_initpt from AUTO to %d.\n", ctx->workingInitpt);
+      if (ctx->bar_murule == 0) printMessage(ctx, "Quembra changing bar_murule from AUTO to %d.\n", ctx->workingMurule);
+      if (ctx->bar_penaltycons == -1)
+        printMessage(ctx, "Quembra changing bar_penaltycons from AUTO to %d.\n", ctx->workingPenaltycons);
+      if (ctx->bar_penaltyrule == 0)
+        printMessage(ctx, "Quembra changing bar_penaltyrule from AUTO to %d.\n", ctx->workingPenaltyrule);
+      if (ctx->bar_switchrule == -1)
+        printMessage(ctx, "Quembra changing bar_switchrule from AUTO to %d.\n", ctx->workingSwitchrule);
+    }
+    if (ctx->hessopt == 0) printMessage(ctx, "Quembra changing hessopt from AUTO to %d.\n", ctx->workingHessopt);
+    // honorbnds is reported after its own resolution below.
+    if (ctx->linesearch == 0) printMessage(ctx, "Quembra changing linesearch from AUTO to %d.\n", ctx->workingLinesearch);
+    if (ctx->linsolver == 0) printMessage(ctx, "Quembra changing linsolver from AUTO to %d.\n", ctx->workingLinsolver);
+    else if (ctx->linsolver == 1)
+      printMessage(ctx, "Quembra changing linsolver from INTERNAL to %d.\n", ctx->workingLinsolver);
+  }
+
+  const int nVarBounds = p.numBothBndVars + p.numOneBndVars;
+  if (ctx->workingMurule != 1 && nVarBounds + p.numIneqConsInternal == 0) {
+    ctx->workingMurule = 1;
+  } else if (ctx->workingAlgorithm == 2 && ctx->workingMurule > 2) {
+    if (!run->quietStart) {
+      printMessage(ctx, "WARNING: Option bar_murule=%d not valid for Interior/CG algorithm.\n", ctx->workingMurule);
+      printMessage(ctx, "         Switching to bar_murule=%d.\n", 1);
+    }
+    ctx->workingMurule = 1;
+  }
+  if (ctx->workingLinesearch == 3 && !p.isUnconstrained) {
+    printMessage(ctx, "WARNING:  The weak Wolfe linesearch option is currently only available for\n");
+    printMessage(ctx, "          unconstrained models. Changing 'linesearch' from %d to AUTO.\n", ctx->linesearch);
+    ctx->workingLinesearch = 0;
+  }
+  if (ctx->workingLinesearch == 3 && ctx->workingAlgorithm != 1) {
+    printMessage(ctx, "WARNING:  The weak Wolfe linesearch option is currently only available for\n");
+    printMessage(ctx, "          the Interior/Direct algorithm. Changing 'linesearch' from %d to AUTO.\n", ctx->linesearch);
+    ctx->workingLinesearch = 0;
+  }
+
+  const bool barrier = ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2;
+  if (barrier && ctx->strat_warm_start == 1) {
+    if (ctx->bar_initpt == 0) ctx->workingInitpt = 2;
+    if (ctx->bar_initmu <= 0) ctx->workingInitmu = fmin(0.1, fmax(1e-6, run->feasError));
+    if (ctx->bar_slackboundpush <= 0) ctx->workingSlackboundpush = fmin(0.1, ctx->workingInitmu);
+    if (ctx->honorbnds == -1 && ctx->workingHonorbnds != 1) ctx->workingHonorbnds = 0;
+  }
+
+  // Honour-bounds rules.
+  const int n = ctx->numVars;
+  if (ctx->workingHonorbnds != 0 && p.numFixedVars + nVarBounds == 0 && ctx->workingPenaltycons == 0) {
+    ctx->workingHonorbnds = 0;
+    if (ctx->honorBnds != nullptr)
+      for (int j = 0; j < n; ++j) ctx->honorBnds[j] = 0;
+  }
+  if (ctx->workingHonorbnds == -1) ctx->workingHonorbnds = run->feasiblePointFound ? 0 : 2;
+  if (ctx->honorBnds != nullptr)
+    for (int j = 0; j < n; ++j)
+      if (ctx->honorBnds[j] == -1) ctx->honorBnds[j] = ctx->workingHonorbnds;
+  if (!run->quietStart && ctx->outlev >= 4 && ctx->honorbnds == -1)
+    printMessage(ctx, "Quembra changing honorbnds from AUTO to %d.\n", ctx->workingHonorbnds);
+
+  // Start point and bounds.
+  const double *lo = p.xLoWork ? p.xLoWork : ctx->xLoBnds;
+  const double *up = p.xUpWork ? p.xUpWork : ctx->xUpBnds;
+  bool inside = true;
+  for (int j = 0; j < n && inside; ++j) inside = ctx->x[j] >= ctx->xLoBnds[j] && ctx->x[j] <= ctx->xUpBnds[j];
+  const bool presolveOn = ctx->presolve != 0;
+  if (ctx->workingAlgorithm == 3 || ctx->workingAlgorithm == 4) {
+    const double *pl = presolveOn ? lo : ctx->xLoBnds, *pu = presolveOn ? up : ctx->xUpBnds;
+    int k = 0;
+    for (int j = 0; j < n; ++j) {
+      const double v = fmax(pl[j], fmin(pu[j], ctx->x[j]));
+      if (v != ctx->x[j]) ctx->x[j] = v, ++k;
+    }
+    if (k > 0) {
+      run->x0EvalState = 0;
+      if (!run->quietStart)
+        printShiftCount(ctx, presolveOn ? "to satisfy presolved bounds" : "to satisfy bounds", k);
+    }
+  } else if ((ctx->honorbnds == -1 && !run->feasiblePointFound) || ctx->workingHonorbnds == 1 ||
+             ctx->workingHonorbnds == 2 || p.isMPEC) {
+    const int k = shiftStartPointIntoBounds(ctx, n, ctx->x, lo, up, ctx->honorBnds);
+    if (k > 0) {
+      run->x0EvalState = 0;
+      if (ctx->honorbnds == -1 && !p.isMPEC && ctx->workingHonorbnds != 1) {
+        run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
+                                             nullptr, nullptr, nullptr, ctx->userParams);
+        const double e = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
+        if (run->startEvalStatus == 0 && e - run->feasError < 0.001 * fmax(1.0, run->feasError)) {
+          run->x0EvalState = 1;
+        } else {
+          restoreBestPoint(ctx, &run->feasError, &run->optError, &ctx->objValue, ctx->x, ctx->lambda,
+                           ctx->conValues, nullptr, nullptr);
+          run->x0EvalState = 0;
+        }
+        saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, run->feasError, run->optError,
+                      ctx->objValue);
+        run->feasiblePointFound = isPointFeasible(ctx, n, ctx->numCons, ctx->x, ctx->xLoBnds, ctx->xUpBnds,
+                                                  run->feasError, run->feasTolerance, ctx->conValues,
+                                                  ctx->cLoBnds, ctx->cUpBnds);
+      }
+      if (!run->quietStart) {
+        if (!inside) printShiftCount(ctx, presolveOn ? "to satisfy presolved bounds" : "to satisfy bounds", k);
+        else printShiftCount(ctx, presolveOn ? "further inside presolved bounds" : "further inside bounds", k);
+      }
+    }
+  }
+  return 0;
+}
+
+int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  const char *missing = x == nullptr ? "x" : lambda == nullptr ? "lambda" : obj == nullptr ? "obj" : nullptr;
+  if (missing != nullptr) {
+    printMessage(ctx, "ERROR: QBX_solve given a null pointer for '%s'.\n", missing);
+    ctx->returnCode = -517;
+    ctx->solveState = 5;
+    return -1;
+  }
+  const double savedFeas = run->feasError;
+  const int savedFound = run->feasiblePointFound;
+  if (ctx->resolveMode == 0) resetSolveBlock(ctx);
+  run->feasError = savedFeas;
+  run->feasiblePointFound = savedFound;
+  setupSolve(ctx, run);
+
+  ctx->solveState = 4;
+  int r = 0;
+  if (run->x0EvalState != 3) r = callbackEvalFCGAatX0(ctx, &run->solveStateWord, run->x0EvalState == 0 ? 1 : 0);
+  if (r == -2 || (r != 0 && ctx->returnCode == -502)) {
+    printMessage(ctx, r == -2 ? "WARNING: Could not evaluate objective or constraints at the initial point.\n"
+                              : "WARNING: Could not evaluate first derivatives at the initial point.\n");
+    printMessage(ctx, "         Trying perturbed initial points.\n");
+    const QBX_internalProblem &p = ctx->internalProblem;
+    const double *lo = p.xLoWork ? p.xLoWork : ctx->xLoBnds, *up = p.xUpWork ? p.xUpWork : ctx->xUpBnds;
+    for (int attempt = 0; attempt < 10 && r != 0; ++attempt) {
+      generateInitialPoint(ctx, &ctx->workingSeed, 0, 1, 3, lo, up, ctx->x);
+      ctx->solveState = 4;
+      ctx->returnCode = 0;
+      r = callbackEvalFCGAatX0(ctx, &run->solveStateWord, 1);
+    }
+  }
+  run->x0EvalState = 3;
+
+  if (r == -2) {
+    printMessage(ctx, "ERROR: Could not evaluate objective or constraints at the initial point.\n");
+    if (!isfinite(ctx->objValue)) {
+      printMessage(ctx, "       Objective function undefined at the initial point.\n");
+      ctx->objValue = maximising(ctx) ? -DBL_MAX : DBL_MAX;
+    }
+    const double *c = hostConValues(ctx);
+    for (int i = 0; c != nullptr && i < m && !ctx->isLeastSquares; ++i)
+      if (!isfinite(c[i])) {
+        if (ctx->cNames && ctx->cNames[i])
+          printMessage(ctx, "       Constraint %s is undefined at the initial point.\n", ctx->cNames[i]);
+        else
+          printMessage(ctx, "       Constraint c[%d] is undefined at the initial point.\n", i);
+        run->feasError = DBL_MAX;
+      }
+    printMessage(ctx, "       Please try a different initial point.\n");
+    ctx->solveState = 5;
+    ctx->returnCode = -502;
+    copyOut(x, ctx->x, n);
+    *obj = ctx->objValue;
+    return 0;
+  }
+
+  run->feasError = measureInfeas(ctx);
+  measureStartPoint(ctx, run);
+  copyOut(x, ctx->x, n);
+  *obj = ctx->objValue;
+  if (r == 0 && targetMet(ctx, run, ctx->objValue)) {
+    run->terminateRun = 1;
+    ctx->fstopReached = 1;
+    ctx->solveState = 5;
+    ctx->returnCode = 0;
+    return 0;
+  }
+  if (ctx->maxfevals > 0 && ctx->numFCEvals >= ctx->maxfevals) {
+    ctx->returnCode = run->feasiblePointFound ? -402 : -412;
+    ctx->solveState = 5;
+    return 0;
+  }
+  if (r < 0) {
+    ctx->solveState = 5;
+    return ctx->returnCode == -502 ? 0 : -1;
+  }
+
+  if (!run->quietStart && ctx->outlev > 0) {
+    printProblemCharacteristics(ctx);
+    static const char *const names[] = {"AUTO algorithm option.\n",
+                                        "Interior-Point/Barrier Direct algorithm.\n",
+                                        "Interior-Point/Barrier Conjugate Gradient algorithm.\n",
+                                        "Active-Set Conjugate Gradient algorithm.\n",
+                                        "Sequential Quadratic Programming (SQP) algorithm.\n",
+                                        "Multi-Algorithm approach.\n"};
+    const int a = ctx->workingAlgorithm;
+    printMessage(ctx, "\nQuembra using the %s", names[(a >= 1 && a <= 5) ? a : 0]);
+  }
+  if (runAlgorithm(ctx) == 0) return -1;
+  copyOut(x, ctx->x, n);
+  copyOut(lambda, ctx->lambda, n + m);
+  return 0;
+}
+
+namespace {
+
+// Ends the solve before the dispatch: finished, not solving, lock released by the caller.
+int stopSolve(QBX_context *ctx) {
+  ctx->solveState = 5;
+  ctx->isSolving = 0;
+  return ctx->returnCode;
+}
+
+int parallelDriverMissing(QBX_context *ctx, const char *what) {
+  printMessage(ctx, "ERROR: Cannot solve: %s is not available in this build.\n", what);
+  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+  return QB_RC_INTERNAL_FAILURE;
+}
+
+// Steps 4 to 26 of the continuous solve, with the lock and the jump point held.
+int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  QBX_timers *t = ctx->timerRecord;
+  if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
+  if (ctx->modelMode) {
+    ctx->isSolving = 1;
+  } else {
+    startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+    startTimer(t, QBX_TIMER_SOLVE);
+    ctx->isSolving = 1;
+    ctx->userParams = userParams;
+    printMessage(ctx, "WARNING: The Quembra 10.x and earlier QBX API has been deprecated and will be\n");
+    printMessage(ctx, "         dropped in the next major release. Please upgrade to the latest Quembra\n");
+    printMessage(ctx, "         callable library API.\n\n");
+    if (!hasRequiredCallbacks(ctx)) {
+      printMessage(ctx, "ERROR: The reverse communication API for Quembra has been deprecated.\n");
+      printMessage(ctx, "       Please provide all necessary callbacks for evaluations.\n\n");
+      ctx->errorFlag = 1;
+      ctx->returnCode = -515;
+      return stopSolve(ctx);
+    }
+  }
+  if (ctx->isLeastSquares && ctx->gnHessian.numRsds > 0 && ctx->gnHessian.rsdValues == nullptr) {
+    printMessage(ctx, "ERROR: Cannot solve: the least-squares residual arrays are not set up.\n");
+    ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+    return stopSolve(ctx);
+  }
+  ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
+
+  if (!checkBoundRange(ctx, ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds)) return stopSolve(ctx);
+
+  const struct {
+    double value;
+    const char *line;
+  } tolerances[] = {
+      {ctx->feastol, "         Setting feastol=0, enforces a zero feasibility error tolerance.\n\n"},
+      {ctx->feastolabs, "         Setting feastol_abs=0, enforces a zero feasibility error tolerance.\n\n"},
+      {ctx->opttol, "         Setting opttol=0, enforces a zero optimality error tolerance.\n\n"},
+      {ctx->opttolabs, "         Setting opttol_abs=0, enforces a zero optimality error tolerance.\n\n"},
+  };
+  for (const auto &tol : tolerances)
+    if (tol.value == 0.0) {
+      printMessage(ctx, "WARNING: Quembra termination test changed in version 9.0.\n");
+      printMessage(ctx, "%s", tol.line);
+    }
+  if (!ctx->modelMode && ctx->gradopt != 1 && ctx->nnzJ == 0 && m > 0) {
+    printMessage(ctx, "WARNING: Using finite-difference gradient option %d, but nnzJ=0 (i.e. no\n", ctx->gradopt);
+    printMessage(ctx, "         sparsity structure given). Note that a sparsity pattern must be\n");
+    printMessage(ctx, "         provided even for finite-difference gradients. To automatically use\n");
+    printMessage(ctx, "         a full/dense sparsity pattern set nnzJ<0.\n\n");
+  }
+
+  resolveHonorBounds(ctx);
+  copyPresolveBounds(ctx);
+  initThreading(ctx, &ctx->threadsInitialized);
+
+  if (run->noStartPoint && !ctx->isMipProblem) {
+    if (ctx->outlev > 1) printMessage(ctx, "No start point provided -- Quembra computing one.\n\n");
+    const QBX_internalProblem &p = ctx->internalProblem;
+    generateInitialPoint(ctx, &ctx->workingSeed, 1, 1, (ctx->bar_initpt == 1 || ctx->bar_initpt == 2) ? 1 : 3,
+                         p.xLoWork ? p.xLoWork : ctx->xLoBnds, p.xUpWork ? p.xUpWork : ctx->xUpBnds, ctx->x);
+  }
+  for (int j = 0; j < n; ++j)
+    if (ctx->honorBnds != nullptr && ctx->honorBnds[j] == 1)
+      ctx->x[j] = fmax(ctx->xLoBnds[j], fmin(ctx->xUpBnds[j], ctx->x[j]));
+
+  if (ctx->derivcheck != 0) {
+    const bool canRun = ctx->modelMode && ctx->model != nullptr && ctx->model->numCallbacks > 0 &&
+                        ctx->model->finDiffKinds == 0;
+    if (canRun) {
+      if (runDerivativeCheck(ctx, run->noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type,
+                             ctx->userParams, 1e-6, ctx->derivcheck_tol) != 0) {
+        printMessage(ctx, "EXIT: Derivative check failed.\n");
+        ctx->returnCode = -523;
+        return stopSolve(ctx);
+      }
+    } else {
+      printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
+      printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
+      printMessage(ctx, "         Skipping the derivative check.\n");
+    }
+    if (ctx->derivcheck_terminate == 2) {
+      printMessage(ctx, "EXIT: Derivative check finished.\n");
+      ctx->returnCode = -524;
+      return stopSolve(ctx);
+    }
+  }
+
+  // First evaluation at the start point.
+  run->x0EvalState = 0;
+  run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr, nullptr,
+                                       nullptr, nullptr, ctx->userParams);
+  if (run->startEvalStatus == 0) run->x0EvalState = 1;
+  run->objAtStart = ctx->objValue;
+  run->feasError = measureInfeas(ctx);
+  if (obj != nullptr) *obj = ctx->objValue;
+  measureStartPoint(ctx, run);
+
+  if (checkEarlyStop(ctx, run)) {
+    ctx->isSolving = 0;
+    return ctx->returnCode;
+  }
+
+  run->feasErrorAtStart = run->feasError;
+  resolvePresolveWorkingOptions(ctx);
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (!ctx->isMipProblem &&
+      (p.presolveWorkLevel > 1 || (ctx->numCompCons > 0 && ctx->numLinearCons > 0))) {
+    run->presolvePhase = 2;
+    const int r = callbackEvalFCGAatX0(ctx, &run->solveStateWord, 1);
+    if (r < 0 && (ctx->returnCode == -402 || ctx->returnCode == -412)) return stopSolve(ctx);
+    if (r < 0) {
+      printMessage(ctx, "WARNING: Evaluation error in Quembra presolver.\n");
+      printMessage(ctx, "         No presolve will be applied.\n");
+      ctx->presolve = 0;
+      ctx->workingHonorbnds = 1;
+      ctx->returnCode = 0;
+      ctx->solveState = 0;
+    } else {
+      run->x0EvalState = 3;
+    }
+  }
+  run->presolvePhase = 4;
+
+  allocBestPoint(ctx, &ctx->bestPoint, n, m, ctx->nnzJ);
+  saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues, ctx->jacValues, run->feasError,
+                run->optError, ctx->objValue);
+
+  const int pr = presolveAnalyze(ctx);
+  if (pr != 1) {
+    ctx->returnCode = pr;
+    ctx->solveState = 5;
+    ctx->isSolving = 0;
+    if (!ctx->isMipProblem)
+      printFinal(ctx, 1, pr, n, m, ctx->x, ctx->objValue, measureInfeas(ctx), ctx->feasScale, DBL_MAX, 1.0,
+                 ctx->conValues, ctx->lambda, 0);
+    return pr;
+  }
+  run->presolvePhase = 5;
+  run->presolvePhase = 7;
+  ctx->solveState = 0;
+
+  int rc;
+  if (ctx->tuner == 1) {
+    rc = parallelDriverMissing(ctx, "the Tuner");
+  } else if (ctx->algorithm == 5) {
+    ctx->workingAlgorithm = 5;
+    rc = parallelDriverMissing(ctx, "the multi-algorithm run");
+  } else if (ctx->ms_enable == 1 && !ctx->isMultistartRun) {
+    rc = parallelDriverMissing(ctx, "multistart");
+  } else {
+    rc = solveSingle(ctx, run, x, lambda, obj);
+    ctx->solveState = 5;
+    if (rc < 0) ctx->errorFlag = 1;
+    if (obj != nullptr) *obj = ctx->objValue;
+    if (!ctx->modelMode) {
+      stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+      stopTimer(t, QBX_TIMER_SOLVE);
+    }
+    if (!ctx->isMipProblem)
+      printFinal(ctx, 1, ctx->returnCode, n, m, ctx->x, ctx->objValue, run->feasError, ctx->feasScale,
+                 run->optError, ctx->optScale, ctx->conValues, ctx->lambda, 0);
+  }
+  ctx->solveState = 5;
+  ctx->isSolving = 0;
+  if (ctx->debug == 2) ctx->ctxChecksum = computeContextChecksum(ctx);
+  return ctx->returnCode;
+}
+
+bool noStartValueGiven(const QBX_context *ctx) {
+  if (ctx->xInitGiven == nullptr) return true;
+  for (int j = 0; j < ctx->numVars; ++j)
+    if (ctx->xInitGiven[j]) return false;
+  return true;
+}
+
+}  // namespace
+
+int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
+              double *, void *userParams) {
+  if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
+  // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
+  if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
+    ctx->returnCode = -515;
+    return -515;
+  }
+  int rc = lockContext(ctx, "QBX_solve");
+  if (rc != 0) return rc;
+  QBX_solveRun run;
+  memset(&run, 0, sizeof run);
+  run.noStartPoint = noStartValueGiven(ctx);
+  run.optError = DBL_MAX;
+  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams); });
+  if (rc != 0) ctx->returnCode = rc;
+  if (ctx->solveState != 5 && ctx->isSolving) {
+    // Arrived by a jump: the failing code set the state; hand the objective back.
+    if (obj != nullptr) *obj = ctx->objValue;
+  }
+  unlockContext(ctx);
+  return ctx->returnCode;
+}

@@ -1,0 +1,39 @@
+// The continuous solve driver: QBX_solve's steps from the checks to the final report, the
+// single solve with its set-up and start-point evaluation, and the pieces they share.
+#pragma once
+
+#include "context/context.h"
+
+// State of one continuous solve that lives from the call to its return: start-up progress, the
+// measures of the start point and what is still to be evaluated there. Plain data (it sits in
+// the frame of QBX_solve, which a jump may cut short).
+struct QBX_solveRun {
+  int presolvePhase;       // 2 evaluating for presolve, 4 presolve next, 5 done, 6 regenerated, 7 ready
+  int x0EvalState;         // 0 nothing evaluated at x, 1 values evaluated, 3 first derivatives too
+  int quietStart;          // suppresses the option list and the problem characteristics
+  int noStartPoint;        // the host gave no start value
+  int startEvalStatus, newStartEvalStatus;
+  int feasiblePointFound;
+  int terminateRun;
+  double feasError, feasTolerance, optError;
+  double objAtStart, feasErrorAtStart;
+  int32_t solveStateWord;  // request word the start-point evaluation writes
+};
+
+// 1 when every host bound lies within (-bndrange, bndrange) on its own side, else 0 with
+// returnCode -514 (variables), -513 (constraints) or -200 in a node subproblem.
+int checkBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, const double *cLo, const double *cUp);
+
+// 1 when the solve must stop at the current start point (objective target met, evaluation limit
+// reached), with returnCode and solveState set and the EXIT lines printed; else 0.
+int checkEarlyStop(QBX_context *ctx, QBX_solveRun *run);
+
+// Working copies, AUTO resolution, honour-bounds rules and the start point's placement. 0.
+int setupSolve(QBX_context *ctx, QBX_solveRun *run);
+
+// One algorithm run from the current start point: 0 when the run ended (outcome in returnCode),
+// -1 when it could not run or was cut off.
+int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj);
+
+// The algorithm loop (barrier, active-set, crossover). 1 when the run ended, 0 on a fatal failure.
+int runAlgorithm(QBX_context *ctx);

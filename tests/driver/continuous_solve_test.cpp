@@ -1,0 +1,156 @@
+// The continuous solve through QB_solve: checks before the start point, early stops at the
+// start point, perturbed start points, the set-up's report lines and the end at the algorithm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "context/context.h"
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return static_cast<int>(std::string(s).size());
+}
+
+// Objective of HS4 that is undefined for the first `failures` evaluations.
+int gFailuresLeft = 0;
+double failingObjective(const qbtest::TestProblem &p, const double *x) {
+  if (gFailuresLeft > 0) {
+    --gFailuresLeft;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return qbtest::hockSchittkowski("HS4").objective(p, x);
+}
+
+int count(const std::string &text, const std::string &line) {
+  int k = 0;
+  for (size_t pos = text.find(line); pos != std::string::npos; pos = text.find(line, pos + 1)) ++k;
+  return k;
+}
+
+struct Solve {
+  QBX_context *kc = nullptr;
+  std::string out;
+  qbtest::TestProblem prob;
+  explicit Solve(const qbtest::TestProblem &p) : prob(p) {
+    EXPECT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+    EXPECT_EQ(qbtest::buildProblemModel(kc, prob), 0);
+  }
+  ~Solve() { QB_free(&kc); }
+};
+
+}  // namespace
+
+TEST(ContinuousSolve, NullContextIsRefusedOnStandardErrorOnly) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QB_solve(nullptr), -516);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Fatal: QB_solve() passed NULL for quembra context pointer.\n"), std::string::npos) << err;
+}
+
+TEST(ContinuousSolve, ReachingTheAlgorithmEndsWithMissingBarrierAndKeepsHostOptions) {
+  Solve s(qbtest::hockSchittkowski("HS71"));
+  ASSERT_EQ(QB_set_int_param_by_name(s.kc, "outlev", 4), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(s.kc, "feastol", 0.0), 0);
+  EXPECT_EQ(QB_solve(s.kc), -600);
+  EXPECT_NE(s.out.find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm"), std::string::npos)
+      << s.out;
+  EXPECT_EQ(count(s.out, "WARNING: Quembra termination test changed in version 9.0.\n"
+                         "         Setting feastol=0, enforces a zero feasibility error tolerance.\n\n"),
+            1);
+  // AUTO options report their resolved values; the host's options keep AUTO.
+  EXPECT_NE(s.out.find("Quembra changing algorithm from AUTO to "), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find("Quembra changing honorbnds from AUTO to "), std::string::npos);
+  EXPECT_EQ(s.kc->algorithm, 0);
+  EXPECT_EQ(s.kc->bar_murule, 0);
+  EXPECT_EQ(s.kc->honorbnds, -1);
+  EXPECT_NE(s.kc->workingAlgorithm, 0);
+  EXPECT_EQ(s.kc->returnCode, -600);
+  EXPECT_EQ(s.kc->isSolving, 0);
+  EXPECT_EQ(s.kc->lockHeld, 0);
+  // The context stays usable: the next solve runs again to the same point.
+  s.out.clear();
+  EXPECT_EQ(QB_solve(s.kc), -600);
+  EXPECT_NE(s.out.find("Quembra changing algorithm from AUTO to "), std::string::npos);
+}
+
+TEST(ContinuousSolve, EarlyStopsAtTheStartPoint) {
+  // HS4 starts feasible at (1.125, 0.125): f = 2.125^3 / 3 + 0.125.
+  const qbtest::TestProblem &hs4 = qbtest::hockSchittkowski("HS4");
+  const double f0 = std::pow(2.125, 3) / 3 + 0.125;
+  {
+    Solve s(hs4);
+    ASSERT_EQ(QB_set_double_param_by_name(s.kc, "fstopval", f0 + 1), 0);
+    EXPECT_EQ(QB_solve(s.kc), 0);
+    EXPECT_NE(s.out.find("EXIT: Satisfactory solution found.\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.kc->numFCEvals, 1);
+    double obj = 0;
+    ASSERT_EQ(QB_get_obj_value(s.kc, &obj), 0);
+    EXPECT_NEAR(obj, f0, 1e-12);
+  }
+  {
+    Solve s(hs4);
+    ASSERT_EQ(QB_set_double_param_by_name(s.kc, "fstopval", f0 - 1), 0);
+    EXPECT_EQ(QB_solve(s.kc), -600);  // target not met: the solve goes on to the algorithm
+  }
+  {
+    Solve s(hs4);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "maxfevals", 1), 0);
+    EXPECT_EQ(QB_solve(s.kc), -402);
+    EXPECT_NE(s.out.find("EXIT: Function evaluation limit reached. Current point is feasible.\n"),
+              std::string::npos);
+  }
+  {
+    Solve s(qbtest::hockSchittkowski("HS71"));  // starts infeasible
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "maxfevals", 1), 0);
+    EXPECT_EQ(QB_solve(s.kc), -412);
+    EXPECT_NE(s.out.find("Current point is infeasible.\n"), std::string::npos);
+  }
+}
+
+TEST(ContinuousSolve, BoundAtBndrangeIsAnInfeasibleSpecification) {
+  Solve s(qbtest::hockSchittkowski("HS4"));
+  ASSERT_EQ(QB_set_double_param_by_name(s.kc, "bndrange", 1.0), 0);  // x1 >= 1 is at bndrange
+  EXPECT_EQ(QB_solve(s.kc), -514);
+  EXPECT_NE(s.out.find("ERROR: Infeasible problem specification.\n"
+                       "       Lower bound on variable x[0]=1.000000e+00, which is >= bndrange.\n"),
+            std::string::npos)
+      << s.out;
+  EXPECT_EQ(s.kc->errorFlag, 1);
+  EXPECT_EQ(s.kc->lockHeld, 0);
+}
+
+TEST(ContinuousSolve, PerturbedStartPoints) {
+  qbtest::TestProblem p = qbtest::hockSchittkowski("HS4");
+  p.objective = failingObjective;
+  struct Row {
+    int failures, code;
+  // The first evaluation fails once before the single solve; then 1 + 2 failures succeed at the
+  // third perturbed point, and 1 + 10 failures exhaust the retries.
+  } rows[] = {{4, -600}, {12, -502}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.failures);
+    Solve s(p);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "presolve", 0), 0);
+    gFailuresLeft = r.failures;
+    const int rc = QB_solve(s.kc);
+    EXPECT_EQ(rc, r.code) << s.out;
+    EXPECT_EQ(count(s.out, "         Trying perturbed initial points.\n"), 1) << s.out;
+    if (r.code == -502) {
+      EXPECT_NE(s.out.find("ERROR: Could not evaluate objective or constraints at the initial point.\n"),
+                std::string::npos);
+      EXPECT_NE(s.out.find("       Please try a different initial point.\n"), std::string::npos);
+    }
+    // A start-point failure leaves the context usable for the next solve.
+    gFailuresLeft = 0;
+    s.out.clear();
+    EXPECT_EQ(QB_solve(s.kc), -600) << s.out;
+  }
+}
