@@ -15,6 +15,10 @@ struct BAR_iterate {
   int32_t penaltyActive;    // 1 when elastic variables weight the objective
   double objectiveWeight;   // weight of the objective while penaltyActive is set
 
+  // Rank tolerance of the barrier's own dense QR (set to 1e-14 when the iterate is initialised;
+  // 0 until then, read as 1e-14 by the CG preconditioner's Gram QR).
+  double qrRankTol;
+
   // ---- iteration state read by the iteration log, the debug files and the timing report.
   //      The main loop fills it before it prints; zero until then.
   int32_t stepOutcome;         // 1 accepted, 2 rejected, 3 failed, 4 and 5 from the termination test

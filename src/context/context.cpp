@@ -347,6 +347,8 @@ int QBX_free(QBX_context **handle) {
 
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
+  freeConvexityWork(ctx);
+  freePrecondProjection(ctx);
   freeBarrierLinsys(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);

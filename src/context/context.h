@@ -10,11 +10,13 @@
 #include "xquembra.h"
 #include "context/jump.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/cg_projection.h"
 #include "barrier/linsys/linsys_records.h"
 #include "cones/socone.h"
 #include "activeset/activeset_state.h"
 #include "driver/scaling.h"
 #include "driver/internal_problem.h"
+#include "eval/convexity.h"
 #include "eval/eval_state.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
@@ -272,6 +274,12 @@ struct QBX_context {
   // ---- sparse symmetric indefinite linear systems (MA27 and MA57 forms)
   LDL_storage ldl;
   int32_t negPivotLimit;  // MA57 form: stop once the negative pivots exceed this count
+
+  // ---- constraint preconditioner of the projected CG (cg_precond 1)
+  CG_preconditioner cgPrecond;
+
+  // ---- temporaries of the convexity check (empty outside it)
+  QBX_convexityWork convexityWork;
 
   // ---- the barrier's AUG and KKT systems with their solver handles
   BAR_linsysState barLinsys;

@@ -9,19 +9,7 @@
 #pragma once
 
 #include "context/context.h"
-
-// One factorisation and its workspace; each user keeps one in its own state.
-struct QR_factor {
-  int lwork;        // 66*N + 64 with N = max(rows, columns)
-  int rank;         // numerical rank found by the factorisation
-  double rankTol;   // set by the user before each factorisation
-  int *jpvt;        // [N] column pivots, 1-based: column i of R is column jpvt[i] of the input
-  int *invperm;     // [N] inverse pivots, 0-based: input column c went to position invperm[c]
-  double *work;     // [lwork]
-  double *tau;      // [N] Householder scalars
-  double *R;        // [rows*columns] the matrix, overwritten; R is its upper triangle
-  double *Q;        // [rows*rows] the explicit orthogonal factor
-};
+#include "linalg/qr_factor.h"
 
 // Sizes (and zero-fills on first use) the arrays of qr for a rows x columns matrix.
 void allocQRFactor(QBX_context *ctx, QR_factor *qr, int rows, int columns);

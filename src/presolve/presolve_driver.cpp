@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "context/memory.h"
+#include "context/timers.h"
+#include "eval/convexity.h"
 #include "linalg/optimality_measures.h"
 #include "lp/clp_handle.h"
 #include "model/model.h"
@@ -775,11 +777,21 @@ void classifyPresolvedProblem(QBX_context *ctx) {
       if (ctx->rsdTypes[r] != 1 && ctx->rsdTypes[r] != -1) lin = false;
     p.isLinearLsq = lin;
   }
-  // No automatic convexity check is available here: a QP counts as convex only when the host
-  // declared it so; an LP always is; an MPEC never.
-  p.isConvex = (p.isLP || ctx->convex == 1) ? 1 : 0;
-  if (p.isMPEC) p.isConvex = 0;
   ctx->isLP = p.isLP;
+  ctx->isQP = p.isQP;
+  ctx->isQCQP = p.isQCQP;
+  // An LP is convex, an MPEC never is. A QP (or a QCQP of a model) is tested automatically
+  // unless the host declared its convexity.
+  p.isConvex = (p.isLP || ctx->convex == 1) ? 1 : 0;
+  if (ctx->convex == -1 && (p.isQP || (p.isQCQP && ctx->modelMode != 0))) {
+    if (ctx->debug == 1) printMessage(ctx, "Starting convexity check...");
+    if (ctx->timerRecord != nullptr) startTimer(ctx->timerRecord, QBX_TIMER_CONVEXITY);
+    int verdict = checkConvexity(ctx, 0);
+    if (ctx->timerRecord != nullptr) stopTimer(ctx->timerRecord, QBX_TIMER_CONVEXITY);
+    if (ctx->debug == 1) printMessage(ctx, "finished.\n");
+    p.isConvex = verdict == 1 && ctx->numCompCons == 0 ? 1 : 0;
+  }
+  if (p.isMPEC) p.isConvex = 0;
   ctx->problemIsConvex = p.isConvex;
 }
 

@@ -217,6 +217,8 @@ void freeBarrierLinsys(QBX_context *ctx) {
     freeBarrierLinsysArrays(&s);
   }
   freeDoubleArray(&ls.pardiso.pardisoX);
+  freeDoubleArray(&ls.augScratch);
+  ls.augScratchLen = 0;
   freeDoubleArray(&ls.solveScratch);
   freeDoubleArray(&ls.condenseScratch);
   ls.solveScratchLen = ls.condenseScratchLen = 0;

@@ -126,6 +126,13 @@ struct BAR_linsysState {
   int32_t cgProjectionTrouble;
   int32_t regularize_aug, regularize_kkt, kktSecondRetryCount;
   int64_t kktNegEigCount;
+  int32_t augFactored;      // 1 while the AUG storage holds a usable factorization
+  int32_t augFactorStatus;  // 0 after a usable factorization of the AUG, else the failure
+  // Scratch of the AUG formation and solves (a row's values while they are sorted; the
+  // eliminated rows' part of a right-hand side or solution), owned here so that a fatal exit
+  // leaves nothing behind.
+  double *augScratch;
+  uint64_t augScratchLen;
   int32_t kktFactorStatus;  // 0 after a usable factorization of the KKT storage, else the failure
   int32_t kktFactored;      // 1 while the KKT storage holds a usable factorization
   // Scratch of the KKT solves (saved right-hand side and solution; the cone part of condensing),

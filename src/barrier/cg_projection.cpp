@@ -1,0 +1,352 @@
+// Constraint preconditioner of the projected CG: set-up, factorisation and application.
+#include "barrier/cg_projection.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "barrier/linsys/icf.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "linalg/dense_qr.h"
+#include "linalg/sparse.h"
+
+namespace {
+
+uint64_t cnt(int64_t c) { return c > 0 ? static_cast<uint64_t>(c) : 1; }
+
+constexpr double kDefaultRankTol = 1e-14;
+
+struct Dims {
+  int64_t n, G, nnzJ, D, mE, mI, msoc, mB, mfull;
+};
+
+Dims readDims(const QBX_context *ctx) {
+  const BAR_iterate &b = ctx->barIterate;
+  Dims d{};
+  d.n = b.nBarVars;
+  d.G = b.nEqRows;
+  d.mE = b.nEqRows;
+  d.mI = b.nIneqRows;
+  d.msoc = ctx->soConeData.nConeEntries;
+  d.mB = b.nBoundRows;
+  d.mfull = b.nDual;
+  d.nnzJ = b.nnzBarJac;
+  d.D = d.nnzJ - (d.mI + d.msoc + d.mB);  // non-slack entries
+  return d;
+}
+
+// Slack value of dual row j, or 0 for a row without one (cone, reformulation, fixed rows).
+double rowSlack(const QBX_context *ctx, const Dims &d, int64_t j) {
+  const double *x = ctx->barIterate.barX;
+  if (j >= d.mE && j < d.mE + d.mI) return x[d.n + (j - d.mE)];
+  if (j >= d.mfull - d.mB) return x[d.n + d.mI + d.msoc + (j - (d.mfull - d.mB))];
+  return 0.0;
+}
+
+// Hessian of the barrier problem as the context holds it (0-based coordinates, sorted by row).
+void hessian(const QBX_context *ctx, int64_t *nnz, const int32_t **rows, const int32_t **cols, const double **vals) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  if (ip.hessInternal == nullptr || ip.hessIndexRowsInternal == nullptr || ip.hessIndexColsInternal == nullptr) {
+    *nnz = 0;
+    *rows = *cols = nullptr;
+    *vals = nullptr;
+    return;
+  }
+  *nnz = ip.nnzHInternal;
+  *rows = ip.hessIndexRowsInternal;
+  *cols = ip.hessIndexColsInternal;
+  *vals = ip.hessInternal;
+}
+
+// Diagonal of W into wDiag, its off-diagonal values into the lower-by-columns layout.
+void splitW(CG_preconditioner &P) {
+  for (int32_t j = 0; j < P.n; ++j) P.wDiag[j] = 0.0;
+  for (int64_t q = 0; q < P.nnzOff; ++q) P.icfA[q] = 0.0;
+  for (int64_t k = 0; k < P.nnzW; ++k) {
+    if (P.wToIcf[k] < 0)
+      P.wDiag[P.wRow[k]] += P.wVal[k];
+    else
+      P.icfA[P.wToIcf[k]] += P.wVal[k];
+  }
+}
+
+}  // namespace
+
+void freePrecondProjection(QBX_context *ctx) {
+  CG_preconditioner &P = ctx->cgPrecond;
+  freeIntArray(&P.aRow);
+  freeIntArray(&P.aCol);
+  freeLongArray(&P.aRow64);
+  freeLongArray(&P.aCol64);
+  freeLongArray(&P.aRowPtr);
+  freeIntArray(&P.aColInd);
+  freeLongArray(&P.aPerm);
+  freeLongArray(&P.aColInd64);
+  freeDoubleArray(&P.aSlackScaled);
+  freeDoubleArray(&P.aValues);
+  freeIntArray(&P.ataRow);
+  freeIntArray(&P.ataCol);
+  freeDoubleArray(&P.ataVal);
+  freeIntArray(&P.wRow);
+  freeIntArray(&P.wCol);
+  freeDoubleArray(&P.wVal);
+  freeLongArray(&P.wColPtr);
+  freeLongArray(&P.wToIcf);
+  freeDoubleArray(&P.icfA);
+  freeIntArray(&P.icfRow);
+  freeDoubleArray(&P.wDiag);
+  freeDoubleArray(&P.lVal);
+  freeIntArray(&P.lRow);
+  freeLongArray(&P.lColPtr);
+  freeDoubleArray(&P.lDiag);
+  freeIntArray(&P.icfIWork);
+  freeDoubleArray(&P.icfWork1);
+  freeDoubleArray(&P.icfWork2);
+  freeIntArray(&P.eqRow);
+  freeIntArray(&P.eqVar);
+  freeDoubleArray(&P.T);
+  freeQRFactor(&P.gram);
+  freeDoubleArray(&P.gramRhs);
+  memset(&P, 0, sizeof(P));
+}
+
+int setupPrecondProjection(QBX_context *ctx) {
+  freePrecondProjection(ctx);
+  CG_preconditioner &P = ctx->cgPrecond;
+  const BAR_iterate &b = ctx->barIterate;
+  const Dims d = readDims(ctx);
+  const int32_t n = static_cast<int32_t>(d.n);
+  P.n = n;
+  P.eqCount = static_cast<int32_t>(d.G);
+  P.icfMem = ctx->cg_pmem;
+  // 1. The leading equality block.
+  int64_t nnzE = 0;
+  while (nnzE < d.D && b.jacRow[nnzE] < d.G) ++nnzE;
+  P.nnzE = static_cast<int32_t>(nnzE);
+  P.denseInUse = d.G >= 1 && nnzE > 0 ? 1 : 0;
+  if (P.denseInUse) {
+    allocIntArray(ctx, &P.eqRow, cnt(nnzE));
+    allocIntArray(ctx, &P.eqVar, cnt(nnzE));
+    for (int64_t k = 0; k < nnzE; ++k) {
+      P.eqRow[k] = b.jacRow[k];
+      P.eqVar[k] = b.jacCol[k];
+    }
+  }
+  // 2. A: the non-slack entries after the equality block. Set-up and factorisation read the
+  //    same entries (one offset for both).
+  P.firstA = nnzE;
+  P.nnzA = d.D - nnzE;
+  P.rowsA = static_cast<int32_t>(d.mfull - d.G);
+  const int64_t nA = P.nnzA;
+  allocIntArray(ctx, &P.aRow, cnt(nA));
+  allocIntArray(ctx, &P.aCol, cnt(nA));
+  allocLongArray(ctx, &P.aRow64, cnt(nA));
+  allocLongArray(ctx, &P.aCol64, cnt(nA));
+  for (int64_t k = 0; k < nA; ++k) {
+    P.aRow[k] = static_cast<int32_t>(b.jacRow[P.firstA + k] - d.G);
+    P.aCol[k] = b.jacCol[P.firstA + k];
+    P.aRow64[k] = P.aRow[k];
+    P.aCol64[k] = P.aCol[k];
+  }
+  // 3. A in compressed rows (sorted columns) with the position map; structure values 1.
+  allocDoubleArray(ctx, &P.aSlackScaled, cnt(nA));
+  for (int64_t k = 0; k < nA; ++k) P.aSlackScaled[k] = 1.0;
+  allocLongArray(ctx, &P.aRowPtr, cnt(P.rowsA + 1));
+  allocIntArray(ctx, &P.aColInd, cnt(nA));
+  allocLongArray(ctx, &P.aPerm, cnt(nA));
+  int64_t nnzOut = 0;
+  convertCooToCsr(ctx, 1, 0, P.rowsA, n, nA, P.aRow64, P.aCol64, &nnzOut, P.aRowPtr, P.aColInd, P.aPerm);
+  allocDoubleArray(ctx, &P.aValues, cnt(nA));
+  allocLongArray(ctx, &P.aColInd64, cnt(nA));
+  for (int64_t k = 0; k < nA; ++k) {
+    P.aValues[k] = 1.0;
+    P.aColInd64[k] = P.aColInd[k];
+  }
+  freeIntArray(&P.aColInd);
+  // 4. Pattern of AᵀA.
+  int rc = countATAnnz(ctx, P.rowsA, n, nA, P.aRowPtr, nullptr, P.aColInd64, &P.nnzATA);
+  if (rc != 0) return rc;
+  allocIntArray(ctx, &P.ataRow, cnt(P.nnzATA));
+  allocIntArray(ctx, &P.ataCol, cnt(P.nnzATA));
+  allocDoubleArray(ctx, &P.ataVal, cnt(P.nnzATA));
+  rc = formATA(ctx, SPARSE_MODE_STRUCTURE, P.rowsA, n, nA, P.aValues, P.aRowPtr, nullptr, P.aColInd64, nullptr,
+               P.nnzATA, P.ataRow, P.ataCol, P.ataVal);
+  if (rc != 0) return rc;
+  // 5. Pattern of W = H + AᵀA.
+  int64_t nnzH;
+  const int32_t *hr, *hc;
+  const double *hv;
+  hessian(ctx, &nnzH, &hr, &hc, &hv);
+  countSparseSumNnz(ctx, n, nnzH, hr, hc, P.nnzATA, P.ataRow, P.ataCol, &P.nnzW);
+  allocIntArray(ctx, &P.wRow, cnt(P.nnzW));
+  allocIntArray(ctx, &P.wCol, cnt(P.nnzW));
+  allocDoubleArray(ctx, &P.wVal, cnt(P.nnzW));
+  allocLongArray(ctx, &P.wColPtr, cnt(n + 1));
+  addSparseMatricesCoo(ctx, SPARSE_MODE_STRUCTURE, n, nnzH, hr, hc, hv, P.nnzATA, P.ataRow, P.ataCol, P.ataVal,
+                       P.nnzW, P.wRow, P.wCol, P.wVal);
+  // 6. Layout of the incomplete factorisation's input: the diagonal apart, every off-diagonal
+  //    entry (r, c) as entry max(r, c) of column min(r, c) (1-based rows ascending within a
+  //    column). An entry stored once in each triangle (H may hold (j, i) where AᵀA holds (i, j))
+  //    takes one place, where both values add up.
+  allocDoubleArray(ctx, &P.wDiag, cnt(n));
+  allocLongArray(ctx, &P.wToIcf, cnt(P.nnzW));
+  allocDoubleArray(ctx, &P.icfA, cnt(P.nnzW));
+  allocIntArray(ctx, &P.icfRow, cnt(P.nnzW));
+  int64_t offCount = 0;
+  for (int64_t k = 0; k < P.nnzW; ++k) {
+    if (P.wRow[k] == P.wCol[k]) {
+      P.wToIcf[k] = -1;
+      continue;
+    }
+    int64_t lo = P.wRow[k] < P.wCol[k] ? P.wRow[k] : P.wCol[k];
+    int64_t hi = P.wRow[k] < P.wCol[k] ? P.wCol[k] : P.wRow[k];
+    P.wToIcf[k] = lo * n + hi;  // key, replaced by the place below
+    ++offCount;
+  }
+  void *orderSlot = nullptr;
+  if (tryAllocZeroed(ctx, &orderSlot, cnt(offCount), sizeof(int64_t)) != 0) return 1;
+  int64_t *order = static_cast<int64_t *>(orderSlot);
+  int64_t t = 0;
+  for (int64_t k = 0; k < P.nnzW; ++k)
+    if (P.wToIcf[k] >= 0) order[t++] = k;
+  const int64_t *keys = P.wToIcf;  // read only while sorting
+  std::sort(order, order + offCount, [keys](int64_t a, int64_t b2) {
+    return keys[a] != keys[b2] ? keys[a] < keys[b2] : a < b2;
+  });
+  for (int32_t j = 0; j <= n; ++j) P.wColPtr[j] = 0;
+  int64_t places = 0, lastKey = -1;
+  for (int64_t q = 0; q < offCount; ++q) {
+    const int64_t k = order[q], key = P.wToIcf[k];  // entries later in the order keep their keys
+    if (key != lastKey) {
+      const int64_t lo = key / n, hi = key % n;
+      P.icfRow[places] = static_cast<int32_t>(hi + 1);
+      P.wColPtr[lo + 1] += 1;
+      ++places;
+      lastKey = key;
+    }
+    P.wToIcf[k] = places - 1;
+  }
+  freeBytes(&orderSlot);
+  P.nnzOff = places;
+  P.wColPtr[0] = 1;
+  for (int32_t j = 0; j < n; ++j) P.wColPtr[j + 1] += P.wColPtr[j];
+  allocLongArray(ctx, &P.lColPtr, cnt(n + 1));
+  // 7. Storage of L and the workspaces.
+  const int64_t p = P.icfMem > 0 ? P.icfMem : 0;
+  const int64_t lCap = static_cast<int64_t>(n) * p + P.nnzW;
+  allocDoubleArray(ctx, &P.lVal, cnt(lCap));
+  allocIntArray(ctx, &P.lRow, cnt(lCap));
+  allocDoubleArray(ctx, &P.lDiag, cnt(n));
+  allocIntArray(ctx, &P.icfIWork, cnt(3 * static_cast<int64_t>(n)));
+  allocDoubleArray(ctx, &P.icfWork1, cnt(n));
+  allocDoubleArray(ctx, &P.icfWork2, cnt(n));
+  // Dense part.
+  if (P.denseInUse) {
+    allocDoubleArray(ctx, &P.T, cnt(static_cast<int64_t>(n) * d.G));
+    allocQRFactor(ctx, &P.gram, static_cast<int>(d.G), static_cast<int>(d.G));
+    allocDoubleArray(ctx, &P.gramRhs, cnt(d.G));
+    // 8. The augmented-system variant's bookkeeping.
+    P.augOrder = n + static_cast<int32_t>(d.G);
+    P.augNeedsAnalysis = 1;
+    P.augFactorCount = P.augSolveCount = 0;
+  }
+  P.factored = 0;
+  return 0;
+}
+
+int factorPrecondProjection(QBX_context *ctx) {
+  CG_preconditioner &P = ctx->cgPrecond;
+  const BAR_iterate &b = ctx->barIterate;
+  const Dims d = readDims(ctx);
+  const int32_t n = P.n;
+  // 1. Scaled rows: entry value over its row's slack; √(λ/s) in compressed-row order. A row
+  //    without a positive slack, or whose ratio is not a non-negative number, adds nothing.
+  for (int64_t k = 0; k < P.nnzA; ++k) {
+    const int64_t j = P.aRow[k] + d.G;
+    const double s = rowSlack(ctx, d, j);
+    P.aSlackScaled[k] = s > 0 ? b.jacValues[P.firstA + k] / s : 0.0;
+  }
+  for (int32_t r = 0; r < P.rowsA; ++r) {
+    const int64_t j = r + d.G;
+    const double s = rowSlack(ctx, d, j);
+    double ratio = s > 0 ? b.barLambda[j] / s : 0.0;
+    double scale = (ratio >= 0 && isfinite(ratio)) ? sqrt(ratio) : 0.0;
+    for (int64_t q = P.aRowPtr[r]; q < P.aRowPtr[r + 1]; ++q) P.aValues[q] = scale * b.jacValues[P.firstA + P.aPerm[q]];
+  }
+  // 2. AᵀA and W.
+  formATA(ctx, SPARSE_MODE_VALUES, P.rowsA, n, P.nnzA, P.aValues, P.aRowPtr, nullptr, P.aColInd64, nullptr, P.nnzATA,
+          P.ataRow, P.ataCol, P.ataVal);
+  int64_t nnzH;
+  const int32_t *hr, *hc;
+  const double *hv;
+  hessian(ctx, &nnzH, &hr, &hc, &hv);
+  addSparseMatricesCoo(ctx, SPARSE_MODE_BOTH, n, nnzH, hr, hc, hv, P.nnzATA, P.ataRow, P.ataCol, P.ataVal, P.nnzW,
+                       P.wRow, P.wCol, P.wVal);
+  // 3. Diagonal and off-diagonal parts.
+  splitW(P);
+  // 4. Incomplete Cholesky.
+  P.icfShift = 0.0;
+  for (int32_t j = 0; j < n; ++j) P.icfWork1[j] = P.icfWork2[j] = 0.0;
+  icfFactor(n, P.nnzOff, P.icfA, P.wDiag, P.wColPtr, P.icfRow, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.icfMem,
+            &P.icfShift, P.icfIWork, P.icfWork1, P.icfWork2);
+  P.factored = 1;
+  P.gramStatus = 0;
+  if (!P.denseInUse) return 0;
+  // 5. T = L⁻¹Jᴱᵀ, M = TᵀT, QR of M.
+  const int G = P.eqCount;
+  const int64_t nG = static_cast<int64_t>(n) * G;
+  for (int64_t i = 0; i < nG; ++i) P.T[i] = 0.0;
+  for (int64_t k = 0; k < P.nnzE; ++k) P.T[static_cast<int64_t>(P.eqRow[k]) * n + P.eqVar[k]] += b.jacValues[k];
+  for (int c = 0; c < G; ++c) icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.T + static_cast<int64_t>(c) * n, 1);
+  // T is n×G by columns, read here as G×n by rows: its product with its transpose is TᵀT.
+  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, G, G, n, 1.0, P.T, n, P.T, n, 0.0, P.gram.R, G);
+  const double rankTol = b.qrRankTol > 0 ? b.qrRankTol : kDefaultRankTol;
+  P.gram.rankTol = rankTol;
+  int st = factorJacobianQR(rankTol, ctx, G, G, P.gram.R, P.gram.Q, G, P.gram.jpvt, P.gram.invperm, P.gram.tau,
+                            &P.gram.rank, P.gram.work, P.gram.lwork);
+  if (st < 0) {
+    printMessage(ctx, "***** Dense QR in preconditioner projection failed with status %d\n", st);
+    P.gramStatus = st;
+    return st;
+  }
+  return 0;
+}
+
+int precondQRsolve(QBX_context *ctx, double *v) {
+  CG_preconditioner &P = ctx->cgPrecond;
+  if (!P.denseInUse || P.factored == 0) return -1;
+  if (P.gramStatus != 0) return P.gramStatus;
+  const int G = P.eqCount;
+  return solveMinNormQR(ctx, G, G, P.gram.rank, P.gram.R, P.gram.Q, G, P.gram.invperm, v, v);
+}
+
+int applyPrecondProjection(QBX_context *ctx, const double *r, double *out) {
+  CG_preconditioner &P = ctx->cgPrecond;
+  const int32_t n = P.n;
+  if (P.factored == 0) return -1;
+  if (out != r) memcpy(out, r, sizeof(double) * static_cast<size_t>(n));
+  icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, out, 1);  // u = L⁻¹ r
+  if (P.denseInUse) {
+    const int G = P.eqCount;
+    for (int c = 0; c < G; ++c) {  // g = Tᵀu
+      const double *t = P.T + static_cast<int64_t>(c) * n;
+      double s = 0.0;
+      for (int32_t i = 0; i < n; ++i) s += t[i] * out[i];
+      P.gramRhs[c] = s;
+    }
+    int st = precondQRsolve(ctx, P.gramRhs);
+    if (st != 0) return st;
+    for (int c = 0; c < G; ++c) {  // u -= T g
+      const double *t = P.T + static_cast<int64_t>(c) * n;
+      const double g = P.gramRhs[c];
+      for (int32_t i = 0; i < n; ++i) out[i] -= t[i] * g;
+    }
+  }
+  icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, out, 2);  // L⁻ᵀ u
+  return 0;
+}

@@ -1,0 +1,79 @@
+// Constraint preconditioner of the projected conjugate-gradient iterations (cg_precond 1).
+//
+// With n the barrier variables (slacks not counted), G the equality rows and A the remaining
+// constraint rows (inequality and bound rows; the barrier's cone, reformulation and fixed rows
+// when present) scaled row by row by √(λ/s):
+//   W = H + AᵀA ≈ L Lᵀ (incomplete Cholesky), T = L⁻¹Jᴱᵀ (n×G), M = TᵀT (G×G, dense QR),
+//   P r = (L Lᵀ)⁻¹ r − (L Lᵀ)⁻¹ Jᴱᵀ M⁻¹ Jᴱ (L Lᵀ)⁻¹ r.
+// Without equality entries P r = (L Lᵀ)⁻¹ r.
+//
+// The symbolic work (A in compressed rows, the patterns of AᵀA and W, the storage of L) is done
+// once per solve by the set-up; each factorisation refills values.
+#pragma once
+
+#include <stdint.h>
+
+#include "linalg/qr_factor.h"
+
+struct QBX_context;
+
+struct CG_preconditioner {
+  int32_t rowsA;
+  int64_t nnzA;
+  int64_t firstA;            // list position of A's first entry (the end of the equality block)
+  int32_t *aRow, *aCol;      // [nnzA] row (after the G equality rows) and variable
+  int64_t *aRow64, *aCol64;  // [nnzA]
+  int64_t *aRowPtr;          // [rowsA + 1] A in compressed rows
+  int32_t *aColInd;          // [nnzA]
+  int64_t *aPerm;            // [nnzA] entry of each compressed-row position
+  int64_t *aColInd64;        // [nnzA]
+  double *aSlackScaled;      // [nnzA] entry order: value / slack of its row
+  double *aValues;           // [nnzA] compressed-row order: √(λ/s)·value
+  int64_t nnzATA;
+  int32_t *ataRow, *ataCol;
+  double *ataVal;
+  int64_t nnzW;
+  int32_t *wRow, *wCol;
+  double *wVal;
+  int64_t *wColPtr;          // [n + 1] 1-based starts of W's strict lower triangle by columns
+  int64_t *wToIcf;           // [nnzW] place of each off-diagonal entry of W in that layout, -1 diagonal
+  double *icfA;              // [nnzW] W's strict lower triangle by columns
+  int32_t *icfRow;           // [nnzW] its 1-based rows
+  int64_t nnzOff;
+  double *wDiag;             // [n]
+  int32_t icfMem;            // fill allowance
+  double icfShift;
+  double *lVal;              // [n·p + nnzW]
+  int32_t *lRow;
+  int64_t *lColPtr;          // [n + 1]
+  double *lDiag;             // [n]
+  int32_t *icfIWork;         // [3n]
+  double *icfWork1, *icfWork2;
+  int32_t factored;
+  int32_t eqCount;           // G
+  int32_t nnzE;
+  int32_t denseInUse;        // the equality rows have entries: T, M and its QR are in use
+  int32_t *eqRow, *eqVar;    // [nnzE]
+  double *T;                 // [n·G] column-major
+  QR_factor gram;            // M in R, its QR
+  int32_t gramStatus;        // 0, or the argument error the Gram QR reported
+  double *gramRhs;           // [G]
+  int32_t n;                 // variables the arrays were set up for
+  // augmented-system variant (no caller): order n + G, analysis due
+  int32_t augOrder;
+  int32_t augNeedsAnalysis;
+  int32_t augFactorCount, augSolveCount;
+};
+
+// Symbolic set-up at barrier start-up. 0, or the non-zero code of a sparse routine (positive:
+// out of memory, negative: internal), which the start-up turns into -503 or -600.
+int setupPrecondProjection(QBX_context *ctx);
+// Numeric factorisation at the current iterate. 0, or the negative status of the Gram QR (its
+// message printed); factored is set either way, the application then refuses the dense part.
+int factorPrecondProjection(QBX_context *ctx);
+// v := M⁻¹v (G entries) in place. 0, or a negative code when no Gram factorisation is usable.
+int precondQRsolve(QBX_context *ctx, double *v);
+// out = P r (n entries each; out may be r). 0, or the code of precondQRsolve.
+int applyPrecondProjection(QBX_context *ctx, const double *r, double *out);
+// Releases every array (the context's release and the barrier's clean-up).
+void freePrecondProjection(QBX_context *ctx);

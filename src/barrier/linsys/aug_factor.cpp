@@ -1,0 +1,388 @@
+// Factorisation of the barrier's AUG system: the switch of a kind-2 system to kind 1, the offer
+// of every new structure to the host's linear-solver routine, the analysis on demand, the
+// factorisation by the system's solver, and one regularised re-factorisation of a singular
+// matrix (or, for the MA57 form without pivoting, the switch to threshold pivoting).
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "barrier/linsys/aug_internal.h"
+#include "barrier/linsys/aug_system.h"
+#include "context/debug_files.h"
+#include "context/linsolver_errors.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/timers.h"
+#include "eval/linsolver_callback.h"
+#include "platform/pardiso.h"
+#include "sparse_ldl/ma27.h"
+#include "sparse_ldl/ma57.h"
+
+namespace {
+
+constexpr int kIdx = LDL_SYS_BARRIER_AUG;
+
+void debugLine(QBX_context *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void debugLine(QBX_context *ctx, const char *fmt, ...) {
+  if (ctx->debug != 1 || ctx->ipDebugFiles == nullptr) return;
+  FILE *f = ctx->ipDebugFiles->files[QBX_IPDBG_SUMMARY];
+  if (f == nullptr) return;
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(f, fmt, ap);
+  va_end(ap);
+}
+
+bool timed(const QBX_context *ctx) { return ctx->debug == 1 && ctx->timerRecord != nullptr; }
+
+// Rebuilds the AUG for a solver code with the same kind (arrays released unless the AUG has
+// none of its own), due for a new analysis, values formed.
+void rebuildFor(QBX_context *ctx, int code, bool pivoting) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  barReleaseSolverHandles(ctx, BAR_SYS_AUG);
+  freeaug(ctx);
+  s.solverCode = code;
+  allocaug(ctx);
+  analyzeaug(ctx);
+  if (pivoting && code == BAR_LINSOLVER_MA57) ctx->ldl.sys[kIdx].ICNTL[6] = 1;
+  s.needsAnalysis = 1;
+  ls.augFactorCurrent = 0;
+  ls.augFactored = 0;
+  ls.augPoorRefinement = 0;
+  formaug(ctx);
+}
+
+// The MA57-form factorisation with its growth loop. Returns INFO(1).
+int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s) {
+  LDL_system &sys = ctx->ldl.sys[kIdx];
+  LDL_ma57Arrays &f = sys.ma57;
+  int64_t *INFO = ldlSystemInfo(ctx, kIdx);
+  double *RINFO = ldlSystemRinfo(ctx, kIdx);
+  const int64_t div = ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4;
+  if (f.values != nullptr && s.nnz > 0) memcpy(f.values, s.values, sizeof(double) * static_cast<size_t>(s.nnz));
+  f.factorIncomplete = 1;
+  for (;;) {
+    MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
+           sys.CNTL, INFO, RINFO, ctx);
+    const int64_t st = INFO[0];
+    if (st == -3 || st == 10) {
+      ++f.retryCount;
+      // Repeated shortage: smaller pivots first (less delayed fill), then static pivoting.
+      if (f.retryCount == 2 && sys.CNTL[0] > 1e-10) sys.CNTL[0] = 1e-10;
+      if (f.retryCount == 5 && sys.CNTL[0] > 1e-12) sys.CNTL[0] = 1e-12;
+      if ((st == -3 && f.retryCount == 11) || (st == 10 && f.retryCount == 10)) {
+        sys.CNTL[3] = 1.1102230246251565e-16;  // 2^-53
+        if (st == 10) sys.ICNTL[7] = 0;
+        continue;
+      }
+      int64_t lnew;
+      if (st == -3) {
+        int64_t r = INFO[16] > f.LFACT ? INFO[16] : f.LFACT;
+        lnew = r + r / div;
+      } else {
+        lnew = f.LFACT + f.LFACT / div;
+      }
+      if (lnew <= f.LFACT) lnew = f.LFACT + 1;
+      allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lnew));
+      int64_t ic = 0, old = f.LFACT, dummy = 0, info2[40];
+      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &old, f.FACT, &lnew, f.IFACT, &f.LIFACT, f.IFACT, &dummy, info2);
+      f.LFACT = lnew;
+      s.realFactorLen = lnew;
+      continue;
+    }
+    if (st == -4 || st == 11) {
+      int64_t lnew;
+      if (st == -4) {
+        int64_t r = INFO[17] > f.LIFACT ? INFO[17] : f.LIFACT;
+        lnew = r + r / div;
+      } else {
+        lnew = f.LIFACT + f.LIFACT / div;
+      }
+      if (lnew <= f.LIFACT) lnew = f.LIFACT + 1;
+      allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(lnew));
+      int64_t ic = 1, old = f.LIFACT, dummy = 0, info2[40];
+      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &f.LFACT, f.FACT, &dummy, f.IFACT, &old, f.IFACT, &lnew, info2);
+      f.LIFACT = lnew;
+      s.intFactorLen = lnew;
+      continue;
+    }
+    f.factorIncomplete = (st >= 0 && st != MA57_STOPPED_AT_NEG_LIMIT) ? 0 : 1;
+    return st;
+  }
+}
+
+// Records a failure: nothing factored is usable.
+int failed(QBX_context *ctx, int64_t status) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  ls.augFactored = 0;
+  ls.augFactorCurrent = 0;
+  ls.augFactorStatus = status < 0 ? static_cast<int32_t>(status) : -1;
+  return ls.augFactorStatus;
+}
+
+}  // namespace
+
+int factoraug(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  BAR_iterate &b = ctx->barIterate;
+  BAR_pardiso &pd = ls.pardiso;
+  const aug::Layout L0 = aug::readLayout(ctx, s.formKind);
+  if (L0.mfull < 1 || s.solverCode == BAR_LINSOLVER_DENSE_QR || ls.augSharesKkt != 0) return 0;
+  int64_t *INFO = ldlSystemInfo(ctx, kIdx);
+  LDL_system &ldl = ctx->ldl.sys[kIdx];
+  ls.augFactored = 0;
+  ls.augFactorStatus = 0;
+
+  // Trouble in the projections or the refinement of a kind-2 system: rebuild it as kind 1.
+  if (s.formKind == 2 && (ls.augPoorRefinement != 0 || ls.cgProjectionTrouble != 0)) {
+    resetaug(ctx, 1);
+    ls.cgProjectionTrouble = 0;
+    if (ctx->outlev >= 1) debugLine(ctx, "***Updated AUG linear system...\n");
+  }
+  formaug(ctx);
+  if (s.solverCode == BAR_LINSOLVER_MA57) {
+    double err = b.feasError > b.optError ? b.feasError : b.optError;
+    double small = 1e-8 * err;
+    ldl.CNTL[1] = small < 1e-12 ? small : 1e-12;
+  }
+
+  bool firstAttempt = true, declined = false, pivotSwitched = false;
+  bool analysisDue = s.needsAnalysis != 0;
+  int64_t status = 0;
+  for (;;) {
+    // ---- analysis
+    const bool ranAnalysis = analysisDue;
+    if (analysisDue) {
+      if (timed(ctx)) startTimer(ctx->timerRecord, QBX_TIMER_AUG_ANALYZE);
+      bool callbackDone = false;
+      while (ctx->linsolverCallback != nullptr && !declined) {
+        if (s.solverCode != BAR_LINSOLVER_CALLBACK) rebuildFor(ctx, BAR_LINSOLVER_CALLBACK, false);
+        int rc = callbackForLinsolver(ctx, 0, 1, s.order, static_cast<int>(L0.nx), s.colIndex, s.rowStart, s.values,
+                                      nullptr, nullptr, nullptr);
+        if (rc == QB_RC_LINSOLVER_FAILURE) {
+          int code = ctx->workingLinsolver;
+          if (code == BAR_LINSOLVER_HYBRID)
+            code = static_cast<int64_t>(ctx->numVars) + ctx->numCons >= 10000 ? BAR_LINSOLVER_MA57 : BAR_LINSOLVER_MA27;
+          rebuildFor(ctx, code, true);
+          declined = true;
+          if (timed(ctx)) startTimer(ctx->timerRecord, QBX_TIMER_AUG_ANALYZE);
+          break;
+        }
+        if (rc < 0) abortLinsolverCallback(ctx, 0);
+        callbackDone = true;
+        break;
+      }
+      bool hasStatus = false;
+      status = 0;
+      const int64_t n = s.order;
+      if (!callbackDone) {
+        switch (s.solverCode) {
+          case BAR_LINSOLVER_MA27:
+          case BAR_LINSOLVER_INTERNAL:
+            status = ma27AnalyseSystem(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+            s.intFactorLen = ldl.ma27.LIW;
+            s.realFactorLen = ldl.ma27.LA;
+            hasStatus = true;
+            break;
+          case BAR_LINSOLVER_MA57:
+            status = ma57AnalyseSystem(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+            s.intFactorLen = ldl.ma57.LIFACT;
+            s.realFactorLen = ldl.ma57.LFACT;
+            if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));
+            hasStatus = true;
+            break;
+          case BAR_LINSOLVER_PARDISO: {
+            int64_t phase = 11, perm = 0, nn = n;
+            pd.phase[BAR_SYS_AUG] = 11;
+            pardiso_64(pd.pt[BAR_SYS_AUG], &pd.maxfct, &pd.mnum, &pd.mtype, &phase, &nn, s.values, s.rowStart,
+                       s.colIndex64, &perm, &pd.nrhs, pd.iparm[BAR_SYS_AUG], &pd.msglvl, nullptr, nullptr, &pd.error);
+            if (pd.error != 0) {
+              if (ctx->debug == 1) printMessage(ctx, "Error detected during PARDISO ordering: %d\n", static_cast<int>(pd.error));
+              checkPardisoError(ctx, pd.error);
+              // -4 and -7 return here: the analysis is not usable.
+              status = pd.error;
+              hasStatus = true;
+            }
+            break;
+          }
+          case BAR_LINSOLVER_MA97: {
+            BAR_hsl &h = s.hsl;
+            if (s.hslAnalysed) ma97_finalise_d(&h.akeep, &h.fkeep);
+            ma97_analyse_d(0, static_cast<int>(n), s.hslColStart, s.colIndex, s.values, &h.akeep, &h.ma97Control,
+                           &h.ma97Info, s.hslOrder);
+            s.hslAnalysed = 1;
+            status = h.ma97Info.flag;
+            if (status < 0 && ctx->debug == 1)
+              printMessage(ctx, "Failure during analyse with info.flag = %i\n", h.ma97Info.flag);
+            hasStatus = true;
+            break;
+          }
+          case BAR_LINSOLVER_MA86: {
+            BAR_hsl &h = s.hsl;
+            if (s.hslAnalysed) ma86_finalise_d(&h.akeep, &h.ma86Control);
+            mc68_order_i(h.mc68Ordering, static_cast<int>(n), s.hslColStart, s.colIndex, s.hslOrder, &h.mc68Control,
+                         &h.mc68Info);
+            if (h.mc68Info.flag < 0 && ctx->debug == 1)
+              printMessage(ctx, "Failure during ordering with info.flag = %i\n", h.mc68Info.flag);
+            ma86_analyse_d(static_cast<int>(n), s.hslColStart, s.colIndex, s.hslOrder, &h.akeep, &h.ma86Control,
+                           &h.ma86Info);
+            s.hslAnalysed = 1;
+            status = h.mc68Info.flag < 0 ? h.mc68Info.flag : h.ma86Info.flag;
+            if (h.ma86Info.flag < 0 && ctx->debug == 1)
+              printMessage(ctx, "Failure during analyse with info.flag = %i\n", h.ma86Info.flag);
+            hasStatus = true;
+            break;
+          }
+          default: break;
+        }
+      }
+      if (timed(ctx)) {
+        stopTimer(ctx->timerRecord, QBX_TIMER_AUG_ANALYZE);
+        ctx->augAnalyzeCount += 1;
+      }
+      if (hasStatus && status < 0) {
+        debugLine(ctx, "*** AUG analyze failed with status %d (factoraug)\n", static_cast<int>(status));
+        s.needsAnalysis = 1;
+        return failed(ctx, status);
+      }
+      if (hasStatus && status > 0)
+        debugLine(ctx, "*** AUG analyze warning status %d (factoraug)\n", static_cast<int>(status));
+      s.needsAnalysis = 0;
+    }
+
+    // ---- factorisation
+    if (timed(ctx)) startTimer(ctx->timerRecord, QBX_TIMER_AUG_FACTOR);
+    ctx->negPivotLimit = s.order + 1 > INT32_MAX ? INT32_MAX : s.order + 1;
+    const int64_t n = s.order;
+    bool singular = false, usable = true;
+    status = 0;
+    switch (s.solverCode) {
+      case BAR_LINSOLVER_MA27:
+      case BAR_LINSOLVER_INTERNAL:
+        status = ma27FactorSystem(ctx, kIdx, s.values);
+        s.intFactorLen = ldl.ma27.LIW;
+        s.realFactorLen = ldl.ma27.LA;
+        singular = status == 3 || status == -5;
+        usable = status >= 0;
+        break;
+      case BAR_LINSOLVER_MA57:
+        status = ma57Factor(ctx, s);
+        singular = status == 4 || status == -5;
+        usable = ldl.ma57.factorIncomplete == 0;
+        break;
+      case BAR_LINSOLVER_PARDISO: {
+        if (ls.inexactPardiso != 0) break;  // factored and solved in one call by the solve
+        int64_t *iparm = pd.iparm[BAR_SYS_AUG];
+        int64_t phase = 22, perm = 0, nn = n;
+        pd.phase[BAR_SYS_AUG] = 22;
+        pardiso_64(pd.pt[BAR_SYS_AUG], &pd.maxfct, &pd.mnum, &pd.mtype, &phase, &nn, s.values, s.rowStart,
+                   s.colIndex64, &perm, &pd.nrhs, iparm, &pd.msglvl, nullptr, nullptr, &pd.error);
+        if (pd.error != 0) {
+          if (iparm[29] > 0)
+            debugLine(ctx, " WARNING: %lld zero or negative pivots found in AA Pardiso factorization\n",
+                      static_cast<long long>(iparm[29]));
+          if (iparm[13] > 0)
+            debugLine(ctx, " WARNING: %lld perturbed pivots found in AA Pardiso factorization\n",
+                      static_cast<long long>(iparm[13]));
+          debugLine(ctx, "Error detected during PARDISO factorization: %lld\n", static_cast<long long>(pd.error));
+          checkPardisoError(ctx, pd.error);
+        }
+        singular = iparm[13] > 0 || iparm[29] > 0 || pd.error == -7 || pd.error == -4;
+        usable = pd.error == 0;
+        if (!usable && !singular) status = pd.error;  // the singular cases carry no status
+        break;
+      }
+      case BAR_LINSOLVER_MA97: {
+        BAR_hsl &h = s.hsl;
+        ma97_factor_d(4, s.hslColStart, s.colIndex, s.values, &h.akeep, &h.fkeep, &h.ma97Control, &h.ma97Info,
+                      nullptr);
+        status = h.ma97Info.flag;
+        if (status < 0 && ctx->debug == 1) printMessage(ctx, "Failure during factor with info.flag = %i\n", h.ma97Info.flag);
+        if (status == MA97_ERROR_ALLOCATION) abortOutOfMemory(ctx);
+        usable = status >= 0;
+        singular = h.ma97Info.matrix_rank < n || status == 6 || status == 7;
+        break;
+      }
+      case BAR_LINSOLVER_MA86: {
+        BAR_hsl &h = s.hsl;
+        ma86_factor_d(static_cast<int>(n), s.hslColStart, s.colIndex, s.values, s.hslOrder, &h.akeep, &h.ma86Control,
+                      &h.ma86Info, nullptr);
+        status = h.ma86Info.flag;
+        if (status < 0 && ctx->debug == 1) printMessage(ctx, "Failure during factor with info.flag = %i\n", h.ma86Info.flag);
+        if (status == MA86_ERROR_ALLOCATION) abortOutOfMemory(ctx);
+        usable = status >= 0;
+        singular = h.ma86Info.matrix_rank < n || status == 2 || status == 3;
+        break;
+      }
+      case BAR_LINSOLVER_CALLBACK: {
+        int32_t negEig = 0;
+        int rc = callbackForLinsolver(ctx, 0, 2, s.order, static_cast<int>(L0.nx), s.colIndex, s.rowStart, s.values,
+                                      nullptr, &negEig, nullptr);
+        if (rc < 0) abortLinsolverCallback(ctx, 0);
+        break;
+      }
+      default: break;
+    }
+    if (timed(ctx)) {
+      stopTimer(ctx->timerRecord, QBX_TIMER_AUG_FACTOR);
+      ctx->augFactorCount += 1;
+    }
+    if (s.solverCode == BAR_LINSOLVER_CALLBACK || s.solverCode == BAR_LINSOLVER_DENSE_QR) break;
+
+    // ---- checks
+    if (singular && ls.regularize_aug < 3 && s.regValue <= 0 && firstAttempt) {
+      // Formed without regularisation: once more with δ > 0.
+      ls.regularize_aug += 1;
+      s.regRetry = 1;
+      double tol = 0.0;
+      switch (s.solverCode) {
+        case BAR_LINSOLVER_MA97:
+          if (s.hsl.ma97Control.u <= 0) s.hsl.ma97Control.u = 1e-15;
+          tol = s.hsl.ma97Control.u;
+          break;
+        case BAR_LINSOLVER_MA86:
+          if (s.hsl.ma86Control.u <= 0) s.hsl.ma86Control.u = 1e-15;
+          tol = s.hsl.ma86Control.u;
+          break;
+        default:
+          if (ldl.CNTL[0] <= 0) ldl.CNTL[0] = 1e-15;
+          tol = ldl.CNTL[0];
+          break;
+      }
+      if (ctx->outlev >= 1)
+        debugLine(ctx, "*** Singular AUG matrix: pivot = %e, regularize_aug = %d\n", tol, ls.regularize_aug);
+      formaug(ctx);
+      s.regRetry = 0;
+      firstAttempt = false;
+      analysisDue = ranAnalysis;
+      continue;
+    }
+    if (s.solverCode == BAR_LINSOLVER_MA57 && (status == -6 || status == -5) && !pivotSwitched) {
+      // No pivoting met a sign change or a tiny pivot: pivot (once per call).
+      analysisDue = ranAnalysis;
+      if (ldl.ICNTL[6] != 1) {
+        ldl.ICNTL[6] = 1;
+        analysisDue = true;
+      }
+      s.regRetry = 0;
+      if (ldl.CNTL[0] < 1e-15) ldl.CNTL[0] = 1e-15;
+      firstAttempt = false;
+      pivotSwitched = true;
+      debugLine(ctx, "Enable pivoting for AA: # of sign changes=%lld, status=%lld, pivot=%e\n",
+                static_cast<long long>(INFO[25]), static_cast<long long>(status), ldl.CNTL[0]);
+      continue;
+    }
+    if (status < 0)
+      debugLine(ctx, "*** AUG factorization failed with status %d (factoraug)\n", static_cast<int>(status));
+    else if (status > 0)
+      debugLine(ctx, "*** AUG factorization warning status %d (factoraug)\n", static_cast<int>(status));
+    if (!usable) return failed(ctx, status);
+    break;
+  }
+  ls.augFactored = 1;
+  ls.augFactorStatus = 0;
+  return 0;
+}

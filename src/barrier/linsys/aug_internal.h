@@ -1,0 +1,107 @@
+// Shared internals of the AUG system: its layout as read from the barrier iterate and the cone
+// data, and the walk that visits the stored entries in fill order, so that the row counts, the
+// structure and the values come from one description of the matrix.
+#pragma once
+
+#include <stdint.h>
+
+#include "context/context.h"
+
+namespace aug {
+
+struct Layout {
+  int kind;
+  int64_t nx, naux, mE, mI, msoc, mF, mB;
+  int64_t G;            // mE + mI + msoc + naux: first fixed-variable row
+  int64_t nfull, mfull;
+  int64_t nnzJ;
+  int64_t D;            // non-slack list entries: nnzJ - (mI + msoc + mB)
+  int64_t nElim;        // kind 3
+  int64_t order;
+};
+
+Layout readLayout(const QBX_context *ctx, int kind);
+
+// Row of the AUG holding dual row j (kinds 1 to 3: n_x + j less the eliminated rows before it;
+// kind 0: n_full + j), or -1 when the row is eliminated.
+int64_t dualRow(const QBX_context *ctx, const Layout &L, int64_t j);
+
+enum Tag {
+  T_DIAG,        // a: structural (kind 0: primal) row, value 1 plus eliminated contributions
+  T_JTJ,         // a: off-diagonal J_Eᵀ J_E entry (kind 3)
+  T_LIST,        // a: list entry
+  T_SLACK_DIAG,  // a: slack entry of an inequality or cone row (kinds 1 to 3)
+  T_BOUND_DIAG,  // a: slack entry of a bound row, b: bound row (kind 1)
+  T_EQ_DIAG,     // a: equality row
+  T_FIX_DIAG,    // a: fixed-variable row
+  T_CON_DIAG     // a: constraint row (kind 0)
+};
+
+struct Entry {
+  int tag;
+  int64_t row, col;  // 0-based
+  int64_t a, b;
+};
+
+// Visits the entries in fill order; each goes to the next free place of its row.
+template <class Visit>
+void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
+  const BAR_iterate &b = ctx->barIterate;
+  const int32_t *jr = b.jacRow;
+  const int32_t *jc = b.jacCol;
+  const int kind = L.kind;
+  const int64_t nrows = kind == 0 ? L.nfull : L.nx;
+  for (int64_t i = 0; i < nrows; ++i) visit(Entry{T_DIAG, i, i, i, 0});
+  if (kind == 3) {
+    for (int64_t t = 0; t < b.nnzJTJ; ++t)
+      if (b.jtjRows[t] != b.jtjCols[t]) visit(Entry{T_JTJ, b.jtjRows[t], b.jtjCols[t], t, 0});
+  }
+  switch (kind) {
+    case 0:
+      for (int64_t k = 0; k < L.nnzJ; ++k) visit(Entry{T_LIST, jc[k], L.nfull + jr[k], k, 0});
+      break;
+    case 1:
+      for (int64_t k = 0; k < L.D; ++k) visit(Entry{T_LIST, jc[k], L.nx + jr[k], k, 0});
+      break;
+    case 2:
+      for (int64_t k = 0; k < L.D - L.mB; ++k) visit(Entry{T_LIST, jc[k], L.nx + jr[k], k, 0});
+      break;
+    case 3:
+      for (int64_t k = 0; k < L.D; ++k) {
+        int64_t r = dualRow(ctx, L, jr[k]);
+        if (r >= 0) visit(Entry{T_LIST, jc[k], r, k, 0});
+      }
+      break;
+    default: return;
+  }
+  if (kind == 0) {
+    for (int64_t j = 0; j < L.mfull; ++j) visit(Entry{T_CON_DIAG, L.nfull + j, L.nfull + j, j, 0});
+    return;
+  }
+  if (kind == 1 || kind == 2) {
+    for (int64_t k = L.D; k < L.D + L.mI + L.msoc; ++k) {
+      int64_t r = L.nx + jr[k];
+      visit(Entry{T_SLACK_DIAG, r, r, k, 0});
+    }
+  }
+  if (kind == 1) {
+    for (int64_t kb = 0; kb < L.mB; ++kb) {
+      int64_t k = L.nnzJ - L.mB + kb;
+      int64_t r = L.nx + jr[k];
+      visit(Entry{T_BOUND_DIAG, r, r, k, kb});
+    }
+  }
+  if (kind == 3) {
+    for (int64_t k = L.D; k < L.D + L.mI; ++k) {
+      int64_t r = dualRow(ctx, L, jr[k]);
+      if (r >= 0) visit(Entry{T_SLACK_DIAG, r, r, k, 0});
+    }
+  }
+  for (int64_t j = 0; j < L.mE; ++j) visit(Entry{T_EQ_DIAG, L.nx + j, L.nx + j, j, 0});
+  for (int64_t j = L.G; j < L.G + L.mF; ++j) visit(Entry{T_FIX_DIAG, L.nx + j, L.nx + j, j, 0});
+}
+
+}  // namespace aug
+
+// The AUG's scratch array with at least `need` entries (contents not kept across growth).
+double *augScratch(QBX_context *ctx, uint64_t need);

@@ -1,0 +1,216 @@
+// The CG constraint preconditioner on hand-built barrier layouts: W = H + AᵀA assembled with the
+// √(λ/s) row scaling (checked through a complete factor against W formed here from the problem
+// data), and the application P r against the dense formula
+// (LLᵀ)⁻¹r − (LLᵀ)⁻¹Jᴱᵀ M⁻¹ Jᴱ (LLᵀ)⁻¹r with M = Jᴱ(LLᵀ)⁻¹Jᴱᵀ solved by LAPACK.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "barrier/cg_projection.h"
+#include "barrier/kkt_fixture.h"
+
+namespace {
+
+using kkttest::Problem;
+
+// W = H + Σ_rows (λ/s) a aᵀ over the inequality and bound rows (dense, row-major n×n).
+std::vector<double> denseW(const Problem &p) {
+  const int n = p.n;
+  std::vector<double> W(n * n, 0.0);
+  for (size_t t = 0; t < p.hRow.size(); ++t) {
+    W[p.hRow[t] * n + p.hCol[t]] += p.hVal[t];
+    if (p.hRow[t] != p.hCol[t]) W[p.hCol[t] * n + p.hRow[t]] += p.hVal[t];
+  }
+  const int rows = p.mI + p.mB();
+  std::vector<std::vector<double>> a(rows, std::vector<double>(n, 0.0));
+  for (size_t t = 0; t < p.aRow.size(); ++t)
+    if (p.aRow[t] >= p.mE) a[p.aRow[t] - p.mE][p.aCol[t]] += p.aVal[t];
+  for (int j = 0; j < p.mB(); ++j) a[p.mI + j][p.bVar[j]] += p.bSign[j];
+  for (int r = 0; r < rows; ++r) {
+    double w = p.lambda[p.mE + r] / p.slack[r];
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < n; ++k) W[i * n + k] += w * a[r][i] * a[r][k];
+  }
+  return W;
+}
+
+std::vector<double> denseL(const CG_preconditioner &P) {
+  const int n = P.n;
+  std::vector<double> L(n * n, 0.0);
+  for (int j = 0; j < n; ++j) {
+    L[j * n + j] = P.lDiag[j];
+    for (int64_t k = P.lColPtr[j] - 1; k < P.lColPtr[j + 1] - 1; ++k) L[(P.lRow[k] - 1) * n + j] = P.lVal[k];
+  }
+  return L;
+}
+
+// (L Lᵀ)⁻¹ r by dense substitution.
+std::vector<double> llSolve(const std::vector<double> &L, int n, std::vector<double> r) {
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < i; ++k) r[i] -= L[i * n + k] * r[k];
+    r[i] /= L[i * n + i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    for (int k = i + 1; k < n; ++k) r[i] -= L[k * n + i] * r[k];
+    r[i] /= L[i * n + i];
+  }
+  return r;
+}
+
+Problem withoutEqualities(Problem p) {
+  Problem q = p;
+  q.mE = 0;
+  q.aRow.clear();
+  q.aCol.clear();
+  q.aVal.clear();
+  for (size_t t = 0; t < p.aRow.size(); ++t)
+    if (p.aRow[t] >= p.mE) {
+      q.aRow.push_back(p.aRow[t] - p.mE);
+      q.aCol.push_back(p.aCol[t]);
+      q.aVal.push_back(p.aVal[t]);
+    }
+  q.lambda.erase(q.lambda.begin(), q.lambda.begin() + p.mE);
+  return q;
+}
+
+struct PrecondRun {
+  QBX_context *ctx = nullptr;
+  kkttest::LayoutStore store;
+  PrecondRun(const Problem &p, int pmem) {
+    EXPECT_EQ(QB_new(&ctx), 0);
+    kkttest::install(ctx, p, store);
+    ctx->cg_pmem = pmem;
+  }
+  ~PrecondRun() {
+    freePrecondProjection(ctx);
+    kkttest::uninstall(ctx);
+    QB_free(&ctx);
+  }
+  int setupAndFactor() {
+    int st = 99;
+    int rc = runProtected(ctx, [&] {
+      st = setupPrecondProjection(ctx);
+      if (st == 0) st = factorPrecondProjection(ctx);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    return st;
+  }
+};
+
+TEST(CgPreconditioner, CompleteFactorReproducesTheScaledNormalMatrix) {
+  for (const Problem &p : {kkttest::smallProblem(), kkttest::chainProblem(14)}) {
+    PrecondRun run(p, p.n);
+    ASSERT_EQ(run.setupAndFactor(), 0);
+    const CG_preconditioner &P = run.ctx->cgPrecond;
+    const int n = p.n;
+    std::vector<double> W = denseW(p), L = denseL(P);
+    // L Lᵀ = W + α·diag(column norms of W) for a complete factor.
+    double err = 0.0, scale = 1.0;
+    for (int i = 0; i < n; ++i)
+      for (int k = 0; k < n; ++k) {
+        double s = 0.0;
+        for (int t = 0; t < n; ++t) s += L[i * n + t] * L[k * n + t];
+        double target = W[i * n + k];
+        if (i == k) {
+          double c = 0.0;
+          for (int t = 0; t < n; ++t) c += W[t * n + i] * W[t * n + i];
+          c = std::sqrt(c);
+          target += P.icfShift * (c > 0 ? c : 1.0);
+        }
+        err = std::max(err, std::fabs(s - target));
+        scale = std::max(scale, std::fabs(W[i * n + k]));
+      }
+    EXPECT_LT(err / scale, 1e-10) << "n " << n;
+  }
+}
+
+TEST(CgPreconditioner, ApplicationEqualsTheDenseFormula) {
+  struct Case {
+    Problem p;
+    int pmem;
+  };
+  std::vector<Case> cases = {{kkttest::smallProblem(), 0},         {kkttest::smallProblem(), 4},
+                             {kkttest::chainProblem(16), 0},       {kkttest::chainProblem(16), 3},
+                             {withoutEqualities(kkttest::smallProblem()), 2},
+                             {withoutEqualities(kkttest::chainProblem(12)), 0}};
+  for (const Case &c : cases) {
+    const Problem &p = c.p;
+    PrecondRun run(p, c.pmem);
+    ASSERT_EQ(run.setupAndFactor(), 0);
+    const CG_preconditioner &P = run.ctx->cgPrecond;
+    const int n = p.n, G = p.mE;
+    EXPECT_EQ(P.denseInUse, G > 0 ? 1 : 0);
+    std::vector<double> L = denseL(P);
+    // Jᴱ as dense rows.
+    std::vector<std::vector<double>> J(G, std::vector<double>(n, 0.0));
+    for (size_t t = 0; t < p.aRow.size(); ++t)
+      if (p.aRow[t] < G) J[p.aRow[t]][p.aCol[t]] += p.aVal[t];
+    std::vector<double> r(n);
+    for (int i = 0; i < n; ++i) r[i] = std::sin(0.9 * i + 0.2);
+    std::vector<double> z = llSolve(L, n, r), expected = z;
+    if (G > 0) {
+      // M = Jᴱ (LLᵀ)⁻¹ Jᴱᵀ, then expected = z − (LLᵀ)⁻¹ Jᴱᵀ M⁻¹ Jᴱ z.
+      std::vector<std::vector<double>> Y(G);
+      for (int g = 0; g < G; ++g) Y[g] = llSolve(L, n, J[g]);
+      std::vector<double> M(G * G), rhs(G);
+      for (int a = 0; a < G; ++a) {
+        for (int b2 = 0; b2 < G; ++b2) {
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) s += J[a][i] * Y[b2][i];
+          M[b2 * G + a] = s;  // column-major for LAPACK
+        }
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += J[a][i] * z[i];
+        rhs[a] = s;
+      }
+      std::vector<double> y = kkttest::denseSolve(M, rhs);
+      for (int g = 0; g < G; ++g)
+        for (int i = 0; i < n; ++i) expected[i] -= Y[g][i] * y[g];
+    }
+    std::vector<double> got(n);
+    int st = -9;
+    ASSERT_EQ(runProtected(run.ctx, [&] {
+                st = applyPrecondProjection(run.ctx, r.data(), got.data());
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(st, 0);
+    double err = 0.0, scale = 1.0;
+    for (int i = 0; i < n; ++i) {
+      err = std::max(err, std::fabs(got[i] - expected[i]));
+      scale = std::max(scale, std::fabs(expected[i]));
+    }
+    EXPECT_LT(err / scale, 1e-10) << "n " << n << " G " << G << " p " << c.pmem;
+    if (G > 0) {
+      // The projection property: Jᴱ P r = 0.
+      for (int g = 0; g < G; ++g) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += J[g][i] * got[i];
+        EXPECT_NEAR(s, 0.0, 1e-10) << g;
+      }
+    }
+  }
+}
+
+TEST(CgPreconditioner, GramSolveRefusesWithoutAFactorisation) {
+  PrecondRun run(kkttest::smallProblem(), 2);
+  std::vector<double> v(1, 1.0);
+  int st = 0;
+  ASSERT_EQ(runProtected(run.ctx, [&] {
+              st = precondQRsolve(run.ctx, v.data());
+              return 0;
+            }),
+            0);
+  EXPECT_LT(st, 0);
+  ASSERT_EQ(run.setupAndFactor(), 0);
+  ASSERT_EQ(runProtected(run.ctx, [&] {
+              st = precondQRsolve(run.ctx, v.data());
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(st, 0);
+}
+
+}  // namespace

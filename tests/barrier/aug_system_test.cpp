@@ -1,0 +1,588 @@
+// The barrier's AUG system on hand-built layouts: every form kind through every solver against
+// a dense LAPACK solve of the full augmented matrix assembled here from the problem data; the
+// refinement rules through a host routine whose errors are controlled; the regularised retry of
+// a singular matrix; the kind switch; and what happens without constraint rows.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "barrier/kkt_fixture.h"
+#include "barrier/linsys/aug_system.h"
+#include "context/debug_files.h"
+#include "context/memory.h"
+
+namespace {
+
+using kkttest::Problem;
+
+// The full augmented matrix [I Jᵀ; J 0] of the problem (column-major), built from its data.
+std::vector<double> denseAug(const Problem &p) {
+  const int nF = p.nFull(), N = nF + p.mFull();
+  std::vector<double> K((size_t)N * N, 0.0);
+  auto add = [&](int i, int j, double v) {
+    K[(size_t)j * N + i] += v;
+    if (i != j) K[(size_t)i * N + j] += v;
+  };
+  for (int i = 0; i < nF; ++i) add(i, i, 1.0);
+  for (size_t t = 0; t < p.aRow.size(); ++t) add(p.aCol[t], nF + p.aRow[t], p.aVal[t]);
+  for (int j = 0; j < p.mB(); ++j) add(p.bVar[j], nF + p.mE + p.mI + j, p.bSign[j]);
+  for (int o = 0; o < p.mI + p.mB(); ++o) add(p.n + o, nF + p.mE + o, -p.slack[o]);
+  return K;
+}
+
+// chainProblem(120) with its first inequality row made dense: too long to be eliminated in
+// kind 3, so that kind keeps an inequality row beside the eliminated ones.
+Problem denseRowProblem() {
+  Problem p = kkttest::chainProblem(120);
+  const int row = p.mE;
+  std::vector<int> present(p.n, 0);
+  for (size_t t = 0; t < p.aRow.size(); ++t)
+    if (p.aRow[t] == row) present[p.aCol[t]] = 1;
+  for (int j = 0; j < p.n; ++j)
+    if (!present[j]) {
+      p.aRow.push_back(row);
+      p.aCol.push_back(j);
+      p.aVal.push_back(0.01 * ((j * 13) % 7) - 0.03);
+    }
+  return p;
+}
+
+struct AugRun {
+  QBX_context *ctx = nullptr;
+  kkttest::LayoutStore store;
+  kkttest::DenseHost host;
+  std::string out;
+  FILE *summary = nullptr;
+  fpdebugIP files{};
+
+  AugRun(const Problem &p, int kind, int code) {
+    EXPECT_EQ(QB_new(&ctx), 0);
+    QB_set_puts_callback(
+        ctx, [](const char *s, void *u) { *static_cast<std::string *>(u) += s; return 0; }, &out);
+    kkttest::install(ctx, p, store);
+    BAR_linsysState &ls = ctx->barLinsys;
+    BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+    s.formKind = kind;
+    s.solverCode = code;
+    s.needsAnalysis = 1;
+    ctx->workingLinsolver = code == BAR_LINSOLVER_CALLBACK ? 5 : code;
+    if (code == BAR_LINSOLVER_CALLBACK) QB_set_linsolver_callback(ctx, kkttest::denseHostRoutine, &host);
+  }
+  ~AugRun() {
+    runProtected(ctx, [&] {
+      freeaug(ctx);
+      barrierKKTfreeElimination(ctx);
+      return 0;
+    });
+    ctx->ipDebugFiles = nullptr;
+    if (summary != nullptr) fclose(summary);
+    kkttest::uninstall(ctx);
+    QB_free(&ctx);
+  }
+  void debugToFile() {
+    summary = tmpfile();
+    files.files[QBX_IPDBG_SUMMARY] = summary;
+    ctx->ipDebugFiles = &files;
+    ctx->debug = 1;
+    ctx->outlev = 1;
+  }
+  std::string summaryText() {
+    std::string s;
+    if (summary == nullptr) return s;
+    fflush(summary);
+    rewind(summary);
+    char buf[512];
+    while (fgets(buf, sizeof buf, summary) != nullptr) s += buf;
+    return s;
+  }
+  // Start-up, then one factorisation.
+  int setupAndFactor(int *factorResult) {
+    return runProtected(ctx, [&] {
+      if (ctx->barLinsys.sys[BAR_SYS_AUG].formKind == 3) barrierKKTsetupElimination(ctx);
+      allocaug(ctx);
+      analyzeaug(ctx);
+      *factorResult = factoraug(ctx);
+      return 0;
+    });
+  }
+  // Solves for the full right-hand side rhs (nFull + mFull); returns [outX; outL].
+  std::vector<double> solve(const std::vector<double> &rhs, int steps) {
+    const BAR_iterate &b = ctx->barIterate;
+    const int nF = b.nPrimal, mF = b.nDual;
+    std::vector<double> out(nF + mF, 0.0), w1(nF + mF), w2(nF + mF), w3(nF + mF), w4(nF + mF);
+    int rc = runProtected(ctx, [&] {
+      solveaug(ctx, out.data(), out.data() + nF, rhs.data(), rhs.data() + nF, w1.data(), w2.data(), w3.data(),
+               w4.data(), steps);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    return out;
+  }
+};
+
+double relErr(const std::vector<double> &a, const std::vector<double> &b) {
+  double d = 0.0, s = 1.0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    d = std::max(d, std::fabs(a[i] - b[i]));
+    s = std::max(s, std::fabs(b[i]));
+  }
+  return d / s;
+}
+
+TEST(BarrierAug, EveryKindAndSolverMatchesTheDenseAugmentedSystem) {
+  struct Named {
+    const char *name;
+    Problem p;
+  };
+  std::vector<Named> problems = {{"small", kkttest::smallProblem()},
+                                 {"chain", kkttest::chainProblem(16)},
+                                 {"dense row", denseRowProblem()}};
+  const int codes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO, BAR_LINSOLVER_MA97,
+                       BAR_LINSOLVER_MA86, BAR_LINSOLVER_CALLBACK};
+  for (const Named &np : problems) {
+    const Problem &p = np.p;
+    const int N = p.nFull() + p.mFull();
+    std::vector<double> K = denseAug(p);
+    for (int seed : {1, 2}) {
+      std::vector<double> rhs = kkttest::testRhs(N, seed);
+      std::vector<double> exact = kkttest::denseSolve(K, rhs);
+      for (int kind = 0; kind <= 3; ++kind) {
+        for (int code : codes) {
+          AugRun run(p, kind, code);
+          int fr = 99;
+          ASSERT_EQ(run.setupAndFactor(&fr), 0) << np.name << " kind " << kind << " code " << code << run.out;
+          ASSERT_EQ(fr, 0) << np.name << " kind " << kind << " code " << code;
+          if (kind == 3 && std::string(np.name) == "dense row") {
+            EXPECT_EQ(run.ctx->barIterate.elimRowFlag[p.mE], 0) << "the dense row stays";
+            EXPECT_EQ(run.ctx->barIterate.elimRowFlag[p.mE + 1], 1);
+          }
+          for (int steps : {0, 5}) {
+            std::vector<double> got = run.solve(rhs, steps);
+            EXPECT_LT(relErr(got, exact), 1e-10)
+                << np.name << " kind " << kind << " code " << code << " steps " << steps << " seed " << seed;
+          }
+          EXPECT_EQ(run.ctx->barLinsys.augPoorRefinement, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(BarrierAug, PardisoRowsAreSortedWithTheirPermutation) {
+  Problem p = kkttest::smallProblem();
+  for (int kind = 0; kind <= 3; ++kind) {
+    AugRun run(p, kind, BAR_LINSOLVER_PARDISO);
+    int fr = 0;
+    ASSERT_EQ(run.setupAndFactor(&fr), 0);
+    const BAR_linsys &s = run.ctx->barLinsys.sys[BAR_SYS_AUG];
+    for (int i = 0; i < s.order; ++i) {
+      const int64_t at = s.rowStart[i] - 1, len = s.rowStart[i + 1] - s.rowStart[i];
+      std::vector<int> seen(len, 0);
+      for (int64_t t = 0; t < len; ++t) {
+        if (t > 0) {
+          EXPECT_LT(s.colIndex64[at + t - 1], s.colIndex64[at + t]) << "row " << i;
+        }
+        EXPECT_GT(s.colIndex64[at + t], i) << "upper triangle, 1-based";
+        ASSERT_GE(s.sortPerm[at + t], 0);
+        ASSERT_LT(s.sortPerm[at + t], len);
+        seen[s.sortPerm[at + t]] += 1;
+      }
+      for (int64_t t = 0; t < len; ++t) EXPECT_EQ(seen[t], 1) << "row " << i;
+    }
+    EXPECT_EQ(s.rowStart[s.order], s.nnz + 1);
+  }
+}
+
+// Host routine that solves exactly and then adds a chosen error: call p (from 1) returns
+// A⁻¹v + t_p·nb·d/‖A d‖, so the relative residual after pass p is exactly t_p.
+struct NoisyHost {
+  kkttest::DenseHost dense;
+  std::vector<double> t;
+  int calls = 0;
+  double nb = 1.0;
+  std::vector<double> lastReturned;
+};
+
+int noisyHostRoutine(QBX_context *ctx, QB_linsolver_request *req, QB_linsolver_result *res, void *user) {
+  NoisyHost &h = *static_cast<NoisyHost *>(user);
+  int rc = kkttest::denseHostRoutine(ctx, req, res, &h.dense);
+  if (req->phase != 3 || rc != 0) return rc;
+  const int n = req->n;
+  if (h.calls == 0) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += req->rhs[i] * req->rhs[i];
+    h.nb = std::max(1.0, std::sqrt(s));
+  }
+  std::vector<double> d(n), Ad(n, 0.0);
+  for (int i = 0; i < n; ++i) d[i] = std::cos(0.7 * i + 0.3);
+  // A d with the stored upper triangle (the host kept the dense matrix's LU only, so rebuild).
+  for (int i = 0; i < n; ++i)
+    for (int64_t q = req->rowStart[i]; q < req->rowStart[i + 1]; ++q) {
+      int j = req->colIndex[q];
+      Ad[i] += req->values[q] * d[j];
+      if (j != i) Ad[j] += req->values[q] * d[i];
+    }
+  double nAd = 0.0;
+  for (double v : Ad) nAd += v * v;
+  nAd = std::sqrt(nAd);
+  double tp = h.calls < (int)h.t.size() ? h.t[h.calls] : 0.0;
+  for (int i = 0; i < n; ++i) res->solution[i] += tp * h.nb * d[i] / nAd;
+  h.calls += 1;
+  return 0;
+}
+
+TEST(BarrierAug, RefinementKeepsTheBestSolutionAndFlagsPoorKindTwoSystems) {
+  Problem p = kkttest::smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = kkttest::testRhs(N, 3);
+  std::vector<double> exact = kkttest::denseSolve(denseAug(p), rhs);
+  struct Case {
+    std::vector<double> t;
+    int steps;
+    int expectedCalls;
+    int expectedFlag;
+    double returnedError;  // relative residual of the solution returned
+  } cases[] = {
+      {{1e-3, 5e-4, 1e-7}, 5, 3, 1, 1e-7},
+      {{1e-3, 1e-5, 1e-7}, 5, 3, 0, 1e-7},
+      {{1e-3, 1e-2, 1e-1}, 2, 3, 1, 1e-3},
+      {{1e-7}, 5, 1, 0, 1e-7},
+      {{1e-3}, 0, 1, 0, 1e-3},
+  };
+  for (const Case &c : cases) {
+    NoisyHost host;
+    host.t = c.t;
+    AugRun run(p, 2, BAR_LINSOLVER_CALLBACK);
+    QB_set_linsolver_callback(run.ctx, noisyHostRoutine, &host);
+    int fr = 0;
+    ASSERT_EQ(run.setupAndFactor(&fr), 0);
+    std::vector<double> got = run.solve(rhs, c.steps);
+    EXPECT_EQ(host.calls, c.expectedCalls) << c.t[0] << " steps " << c.steps;
+    EXPECT_EQ(run.ctx->barLinsys.augPoorRefinement, c.expectedFlag) << c.t.size() << " steps " << c.steps;
+    // The error of the returned solution is of the size of the pass that was kept.
+    double e = relErr(got, exact);
+    EXPECT_GT(e, 0.05 * c.returnedError);
+    EXPECT_LT(e, 50.0 * c.returnedError);
+  }
+}
+
+// Two equal equality rows: [I Jᵀ; J 0] is singular.
+Problem dependentRowsProblem() {
+  Problem p;
+  p.n = 3;
+  p.mE = 2;
+  p.mI = 1;
+  p.aRow = {0, 0, 1, 1, 2, 2};
+  p.aCol = {0, 1, 0, 1, 1, 2};
+  p.aVal = {1.0, 2.0, 1.0, 2.0, 1.0, -1.0};
+  p.bVar = {2};
+  p.bSign = {1.0};
+  p.slack = {0.7, 1.2};
+  p.lambda = {0.1, 0.1, 0.5, 0.6};
+  return p;
+}
+
+TEST(BarrierAug, SingularMatrixIsReformedWithRegularisationInTheSameCall) {
+  for (int code : {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO}) {
+    Problem p = dependentRowsProblem();
+    AugRun run(p, 1, code);
+    run.debugToFile();
+    run.ctx->barIterate.feasError = 1e-2;
+    run.ctx->barIterate.optError = 1e-3;
+    int fr = 99;
+    ASSERT_EQ(run.setupAndFactor(&fr), 0) << code;
+    EXPECT_EQ(fr, 0) << code;
+    const BAR_linsysState &ls = run.ctx->barLinsys;
+    EXPECT_EQ(ls.regularize_aug, 1) << code;
+    EXPECT_GT(ls.sys[BAR_SYS_AUG].regValue, 0.0) << code;
+    EXPECT_LE(ls.sys[BAR_SYS_AUG].regValue, 1e-8) << code;
+    EXPECT_EQ(run.ctx->augFactorCount, 2) << code;
+    std::string text = run.summaryText();
+    EXPECT_NE(text.find("*** Singular AUG matrix: pivot = "), std::string::npos) << code << text;
+    EXPECT_NE(text.find(", regularize_aug = 1\n"), std::string::npos) << code << text;
+    // The regularised system is solvable: a consistent right-hand side (from a known solution)
+    // is reproduced in its constraint rows.
+    const int nF = p.nFull(), N = nF + p.mFull();
+    std::vector<double> sol(N);
+    for (int i = 0; i < N; ++i) sol[i] = 0.3 * (i + 1);
+    sol[nF + 1] = 0.0;  // the twin row's multiplier
+    std::vector<double> K = denseAug(p), rhs(N, 0.0);
+    for (int i = 0; i < N; ++i)
+      for (int j = 0; j < N; ++j) rhs[i] += K[(size_t)j * N + i] * sol[j];
+    std::vector<double> got = run.solve(rhs, 5);
+    for (int i = 0; i < nF; ++i) EXPECT_NEAR(got[i], sol[i], 1e-6) << "primal " << i << " code " << code;
+  }
+}
+
+TEST(BarrierAug, NothingIsFactoredWithoutConstraintRows) {
+  Problem p;
+  p.n = 3;
+  p.hRow = {0};
+  p.hCol = {0};
+  p.hVal = {1.0};
+  for (int code : {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO}) {
+    AugRun run(p, 1, code);
+    run.debugToFile();
+    int fr = 99;
+    ASSERT_EQ(run.setupAndFactor(&fr), 0);
+    EXPECT_EQ(fr, 0);
+    EXPECT_EQ(run.ctx->augFactorCount, 0);
+    EXPECT_EQ(run.ctx->augAnalyzeCount, 0);
+    EXPECT_EQ(run.ctx->barLinsys.sys[BAR_SYS_AUG].order, 3) << "still sized";
+  }
+}
+
+TEST(BarrierAug, PoorRefinementSwitchesKindTwoToKindOne) {
+  Problem p = kkttest::smallProblem();
+  AugRun run(p, 2, BAR_LINSOLVER_MA57);
+  run.debugToFile();
+  int fr = 0;
+  ASSERT_EQ(run.setupAndFactor(&fr), 0);
+  EXPECT_EQ(run.ctx->barLinsys.sys[BAR_SYS_AUG].order, p.n + p.mFull() - p.mB());
+  run.ctx->barLinsys.cgProjectionTrouble = 1;
+  ASSERT_EQ(runProtected(run.ctx, [&] { return factoraug(run.ctx); }), 0);
+  const BAR_linsysState &ls = run.ctx->barLinsys;
+  EXPECT_EQ(ls.sys[BAR_SYS_AUG].formKind, 1);
+  EXPECT_EQ(ls.sys[BAR_SYS_AUG].order, p.n + p.mFull());
+  EXPECT_EQ(ls.cgProjectionTrouble, 0);
+  EXPECT_EQ(ls.augPoorRefinement, 0);
+  EXPECT_NE(run.summaryText().find("***Updated AUG linear system...\n"), std::string::npos);
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = kkttest::testRhs(N, 5);
+  EXPECT_LT(relErr(run.solve(rhs, 0), kkttest::denseSolve(denseAug(p), rhs)), 1e-10);
+}
+
+TEST(BarrierAug, ZeroBoundSlackGivesTheCappedWeight) {
+  Problem p = kkttest::smallProblem();
+  AugRun run(p, 2, BAR_LINSOLVER_MA27);
+  // bound row 1's slack entry (the list's last entries are the bound rows' slacks)
+  BAR_iterate &b = run.ctx->barIterate;
+  b.jacValues[b.nnzBarJac - p.mB() + 1] = 0.0;
+  int fr = 0;
+  ASSERT_EQ(run.setupAndFactor(&fr), 0);
+  const BAR_linsys &s = run.ctx->barLinsys.sys[BAR_SYS_AUG];
+  EXPECT_EQ(s.elimWeight[1], 1e20);
+  EXPECT_GE(s.values[s.rowStart[p.bVar[1]] - 1], 1e20);
+}
+
+TEST(BarrierAug, FailedFactorisationIsReportedAndLeavesNoSolution) {
+  // A factorisation that finds no analysis to work from fails: the failure reaches the caller,
+  // the barrier's note that the AUG is factored is cleared, and a solve gives zeros instead of
+  // reading factors that do not exist.
+  for (int code : {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57}) {
+    Problem p = kkttest::smallProblem();
+    AugRun run(p, 1, code);
+    run.ctx->barLinsys.augFactorCurrent = 1;
+    int fr = 0;
+    ASSERT_EQ(runProtected(run.ctx, [&] {
+                allocaug(run.ctx);
+                analyzeaug(run.ctx);
+                run.ctx->barLinsys.sys[BAR_SYS_AUG].needsAnalysis = 0;  // as if analysed
+                fr = factoraug(run.ctx);
+                return 0;
+              }),
+              0)
+        << code;
+    EXPECT_LT(fr, 0) << code;
+    EXPECT_EQ(run.ctx->barLinsys.augFactorStatus, fr) << code;
+    EXPECT_EQ(run.ctx->barLinsys.augFactorCurrent, 0) << code;
+    EXPECT_EQ(run.ctx->barLinsys.augFactored, 0) << code;
+    const int N = p.nFull() + p.mFull();
+    std::vector<double> got = run.solve(kkttest::testRhs(N, 1), 3);
+    for (double v : got) EXPECT_TRUE(std::isfinite(v)) << code;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BarrierAug, LinearProgramStartsWithoutPivotingAndSwitchesItOn) {
+  // The MA57 form of an LP's AUG starts without pivoting (ICNTL(7) = 3) and with δ ≥ 1e-15. An
+  // equality row without entries leaves the pivot -δ, below the small-pivot threshold: the
+  // same call turns threshold pivoting on, analyses again and reports the switch.
+  Problem p = kkttest::smallProblem();
+  p.mE = 2;
+  for (int &r : p.aRow)
+    if (r >= 1) r += 1;
+  p.lambda.insert(p.lambda.begin() + 1, 0.0);
+  AugRun run(p, 1, BAR_LINSOLVER_MA57);
+  run.debugToFile();
+  run.ctx->isLP = 1;
+  run.ctx->barIterate.feasError = 1.0;  // small-pivot threshold min(1e-8 * 1, 1e-12)
+  int fr = 99;
+  ASSERT_EQ(run.setupAndFactor(&fr), 0);
+  EXPECT_EQ(fr, 0);
+  const LDL_system &ldl = run.ctx->ldl.sys[LDL_SYS_BARRIER_AUG];
+  EXPECT_EQ(ldl.ICNTL[6], 1);
+  EXPECT_GE(ldl.CNTL[0], 1e-15);
+  EXPECT_GE(run.ctx->barLinsys.sys[BAR_SYS_AUG].regValue, 1e-15) << "no pivoting puts a floor on the regularisation";
+  EXPECT_EQ(run.ctx->augAnalyzeCount, 2);
+  EXPECT_NE(run.summaryText().find("Enable pivoting for AA: # of sign changes="), std::string::npos)
+      << run.summaryText();
+  EXPECT_NE(run.summaryText().find(", status=-5, pivot="), std::string::npos) << run.summaryText();
+}
+
+TEST(BarrierAug, SharedKktStorageServesTheAugSolve) {
+  Problem p = kkttest::smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = kkttest::testRhs(N, 6);
+  std::vector<double> exact = kkttest::denseSolve(denseAug(p), rhs);
+  for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO}) {
+    for (int kind : {1, 2}) {
+      AugRun run(p, kind, code);
+      BAR_linsysState &ls = run.ctx->barLinsys;
+      ls.augSharesKkt = 1;
+      ls.augUsesKkt = 1;
+      ls.sys[BAR_SYS_KKT].solverCode = code;
+      ls.sys[BAR_SYS_KKT].formKind = kind;
+      ASSERT_EQ(runProtected(run.ctx, [&] {
+                  allocaug(run.ctx);  // sized 0: the AUG has no storage of its own
+                  barrierKKTalloc(run.ctx);
+                  barrierKKTanalyze(run.ctx);
+                  barrierKKTform(run.ctx, 1);
+                  barrierKKTfactor(run.ctx, ls.sys[BAR_SYS_KKT].order + 1);
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(ls.sys[BAR_SYS_AUG].order, 0);
+      std::vector<double> got = run.solve(rhs, 0);
+      EXPECT_LT(relErr(got, exact), 1e-8) << "code " << code << " kind " << kind;
+      runProtected(run.ctx, [&] {
+        barrierKKTfree(run.ctx);
+        return 0;
+      });
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A layout with every row group kinds 0 to 2 handle: equality, inequality (slack -s), cone
+// (slack entry -1), fixed-variable and bound rows (slack -s); built here with its dense oracle.
+struct FullLayout {
+  int nx = 6, mE = 1, mI = 2, msoc = 2, mF = 1, mB = 2;
+  std::vector<int32_t> row, col, colCount, boundVar;
+  std::vector<double> val, x, lambda;
+  int nfull() const { return nx + mI + msoc + mB; }
+  int mfull() const { return mE + mI + msoc + mF + mB; }
+  FullLayout() {
+    auto add = [&](int r, int c, double v) {
+      row.push_back(r);
+      col.push_back(c);
+      val.push_back(v);
+    };
+    // equality and inequality rows, then the cone map and the fixed-variable row
+    add(0, 0, 1.0), add(0, 2, -2.0), add(0, 5, 0.5);
+    add(1, 1, 1.5), add(1, 3, 1.0);
+    add(2, 0, -1.0), add(2, 4, 2.0), add(2, 5, 1.0);
+    add(3, 1, 0.7), add(3, 2, 0.3);
+    add(4, 3, -0.4), add(4, 5, 1.1);
+    add(5, 4, 1.0);  // fixed row (dual row G = mE + mI + msoc = 5)
+    // bound rows on variables 0 and 3
+    boundVar = {0, 3};
+    add(6, 0, 1.0);
+    add(7, 3, -1.0);
+    x.assign(nfull(), 0.0);
+    const double slacks[] = {0.6, 1.4};
+    for (int i = 0; i < mI; ++i) {
+      x[nx + i] = slacks[i];
+      add(mE + i, nx + i, -slacks[i]);
+    }
+    for (int c = 0; c < msoc; ++c) add(mE + mI + c, nx + mI + c, -1.0);
+    const double bslacks[] = {0.9, 0.35};
+    for (int k = 0; k < mB; ++k) {
+      x[nx + mI + msoc + k] = bslacks[k];
+      add(mfull() - mB + k, nx + mI + msoc + k, -bslacks[k]);
+    }
+    colCount.assign(nfull(), 0);
+    for (int c : col) colCount[c] += 1;
+    lambda.assign(mfull(), 0.5);
+  }
+  void install(QBX_context *ctx) {
+    BAR_iterate &b = ctx->barIterate;
+    b.nBarVars = nx;
+    b.nEqRows = mE;
+    b.nIneqRows = mI;
+    b.nFixedRows = mF;
+    b.nBoundRows = mB;
+    b.nSlacks = mI + mB;
+    b.nPrimal = nfull();
+    b.nDual = mfull();
+    b.nnzBarJac = static_cast<int64_t>(val.size());
+    b.jacRow = row.data();
+    b.jacCol = col.data();
+    b.jacValues = val.data();
+    b.jacColCount = colCount.data();
+    b.boundVarIdx = boundVar.data();
+    b.nVarBounds = mB;
+    b.barX = x.data();
+    b.barLambda = lambda.data();
+    ctx->soConeData.nConeEntries = msoc;
+    ctx->workingHessopt = 1;
+    ctx->workingAlgorithm = 2;
+  }
+  std::vector<double> dense() const {
+    const int nF = nfull(), N = nF + mfull();
+    std::vector<double> K((size_t)N * N, 0.0);
+    for (int i = 0; i < nF; ++i) K[(size_t)i * N + i] = 1.0;
+    for (size_t t = 0; t < val.size(); ++t) {
+      int i = col[t], j = nF + row[t];
+      K[(size_t)j * N + i] += val[t];
+      K[(size_t)i * N + j] += val[t];
+    }
+    return K;
+  }
+};
+
+TEST(BarrierAug, ConeAndFixedRowsAgreeAcrossKindsAndSolvers) {
+  FullLayout lay;
+  const int N = lay.nfull() + lay.mfull();
+  std::vector<double> rhs = kkttest::testRhs(N, 8);
+  std::vector<double> exact = kkttest::denseSolve(lay.dense(), rhs);
+  const int codes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO, BAR_LINSOLVER_MA97,
+                       BAR_LINSOLVER_MA86, BAR_LINSOLVER_CALLBACK};
+  for (int kind = 0; kind <= 2; ++kind) {
+    for (int code : codes) {
+      QBX_context *ctx = nullptr;
+      ASSERT_EQ(QB_new(&ctx), 0);
+      kkttest::DenseHost host;
+      lay.install(ctx);
+      BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_AUG];
+      s.formKind = kind;
+      s.solverCode = code;
+      s.needsAnalysis = 1;
+      ctx->workingLinsolver = code == BAR_LINSOLVER_CALLBACK ? 5 : code;
+      if (code == BAR_LINSOLVER_CALLBACK) QB_set_linsolver_callback(ctx, kkttest::denseHostRoutine, &host);
+      std::vector<double> out(N), w1(N), w2(N), w3(N), w4(N);
+      int fr = 99;
+      ASSERT_EQ(runProtected(ctx, [&] {
+                  allocaug(ctx);
+                  analyzeaug(ctx);
+                  fr = factoraug(ctx);
+                  solveaug(ctx, out.data(), out.data() + lay.nfull(), rhs.data(), rhs.data() + lay.nfull(), w1.data(),
+                           w2.data(), w3.data(), w4.data(), 2);
+                  freeaug(ctx);
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(fr, 0);
+      EXPECT_LT(relErr(out, exact), 1e-10) << "kind " << kind << " code " << code;
+      BAR_iterate &b = ctx->barIterate;
+      b.jacRow = b.jacCol = nullptr;
+      b.jacValues = nullptr;
+      b.jacColCount = b.boundVarIdx = nullptr;
+      b.barX = b.barLambda = nullptr;
+      QB_free(&ctx);
+    }
+  }
+}
+
+}  // namespace
