@@ -37,6 +37,63 @@ std::vector<double> denseAug(const Problem &p) {
 
 // chainProblem(120) with its first inequality row made dense: too long to be eliminated in
 // kind 3, so that kind keeps an inequality row beside the eliminated ones.
+// A random sparse layout: a Hessian with some variables lacking a diagonal entry, equality rows
+// of full rank (each has its own leading column), sparse inequality rows, one- and two-sided
+// bounds, and positive slacks and multipliers.
+Problem randomProblem(unsigned seed) {
+  std::mt19937 gen(seed);
+  auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); };
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  Problem p;
+  p.n = pick(6, 24);
+  p.mE = pick(1, p.n / 3);
+  p.mI = pick(0, p.n / 2);
+  for (int i = 0; i < p.n; ++i) {
+    if (pick(0, 4) != 0) {
+      p.hRow.push_back(i);
+      p.hCol.push_back(i);
+      p.hVal.push_back(uni(0.5, 3.0));
+    }
+    for (int j = i + 1; j < p.n; ++j) {
+      if (uni(0.0, 1.0) < 0.15) {
+        p.hRow.push_back(i);
+        p.hCol.push_back(j);
+        p.hVal.push_back(uni(-1.0, 1.0));
+      }
+    }
+  }
+  for (int r = 0; r < p.mE; ++r) {
+    const int lead = (r * p.n) / p.mE;  // distinct leading columns give full row rank
+    for (int j = lead; j < p.n; ++j) {
+      if (j == lead || uni(0.0, 1.0) < 0.2) {
+        p.aRow.push_back(r);
+        p.aCol.push_back(j);
+        p.aVal.push_back(j == lead ? uni(1.0, 2.0) : uni(-0.5, 0.5));
+      }
+    }
+  }
+  for (int r = 0; r < p.mI; ++r) {
+    std::vector<char> used(static_cast<size_t>(p.n), 0);
+    const int k = pick(1, 3);
+    for (int t = 0; t < k; ++t) {
+      const int j = pick(0, p.n - 1);
+      if (used[static_cast<size_t>(j)]) continue;
+      used[static_cast<size_t>(j)] = 1;
+      p.aRow.push_back(p.mE + r);
+      p.aCol.push_back(j);
+      p.aVal.push_back(uni(-2.0, 2.0));
+    }
+  }
+  for (int j = 0; j < p.n; ++j) {
+    const int kind = pick(0, 3);  // none, lower, upper, both
+    if (kind == 1 || kind == 3) p.bVar.push_back(j), p.bSign.push_back(1.0);
+    if (kind == 2 || kind == 3) p.bVar.push_back(j), p.bSign.push_back(-1.0);
+  }
+  for (int i = 0; i < p.mI + p.mB(); ++i) p.slack.push_back(uni(0.1, 2.0));
+  for (int i = 0; i < p.mFull(); ++i) p.lambda.push_back(uni(0.1, 2.0));
+  return p;
+}
+
 Problem denseRowProblem() {
   Problem p = kkttest::chainProblem(120);
   const int row = p.mE;
@@ -141,7 +198,11 @@ TEST(BarrierAug, EveryKindAndSolverMatchesTheDenseAugmentedSystem) {
   };
   std::vector<Named> problems = {{"small", kkttest::smallProblem()},
                                  {"chain", kkttest::chainProblem(16)},
-                                 {"dense row", denseRowProblem()}};
+                                 {"dense row", denseRowProblem()},
+                                 {"random 1", randomProblem(1)},
+                                 {"random 2", randomProblem(2)},
+                                 {"random 3", randomProblem(3)},
+                                 {"random 4", randomProblem(4)}};
   const int codes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARDISO, BAR_LINSOLVER_MA97,
                        BAR_LINSOLVER_MA86, BAR_LINSOLVER_CALLBACK};
   for (const Named &np : problems) {
