@@ -40,7 +40,11 @@ void computeBarrierSizes(QBX_context *ctx) {
   }
   int32_t nFixed = 0, nVarBounds = 0;
   for (int32_t i = 0; i < ip.nInternal; ++i) {
+    // the barrier bounds: relaxed by r on the bounded sides, as setupBarrierBounds does
+    const int32_t kind = ip.varBoundKindInternal[i];
     double lo = ip.xLoBndsInternal[i], up = ip.xUpBndsInternal[i];
+    if (kind == 1 || kind == 3) lo -= b.boundRelax;
+    if (kind == 2 || kind == 3) up += b.boundRelax;
     bool fl = isFiniteBound(lo, range), fu = isFiniteBound(up, range);
     if (!fl && !fu) continue;
     if (approxEqual(lo, up, kFixedTol) != 0)

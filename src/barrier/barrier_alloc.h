@@ -8,7 +8,8 @@ struct QBX_context;
 
 // Derives the sizes block of the barrier iterate from the internal problem, the cone data and
 // the penalty/relaxation counts already stored in the iterate (nPenaltyVars, nPenaltyIneq,
-// nPenaltyEq, nRelaxEq). Also fills conBndKind-free counts: nFixedRows, nVarBounds.
+// nPenaltyEq, nRelaxEq) and the bound relaxation; counts fixed variables and finite bounds as
+// setupBarrierBounds will list them.
 void computeBarrierSizes(QBX_context *ctx);
 
 // Allocates (zeroed) or resizes every array of the barrier iterate whose condition holds, from
