@@ -86,7 +86,6 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   const uint64_t nP = (uint64_t)b.nPrimal, nD = (uint64_t)b.nDual, nS = (uint64_t)b.nSlacks;
   const uint64_t nPD = nP + nD;
   const bool direct = ctx->workingAlgorithm == 1;
-  const bool cgStep = ctx->workingAlgorithm == 2;
   const bool anySlack = b.nSlacks + cd.nConeEntries > 0;
   const uint64_t mI = (uint64_t)ip.mInternal, nI = (uint64_t)ip.nInternal;
 
@@ -136,15 +135,6 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   allocDoubleArray(ctx, &b.primalWork, 6 * nP);
   if (b.quasiNewtonActive != 0) allocDoubleArray(ctx, &b.qnStepS, (uint64_t)b.nBarVars);
   if (ip.isMPEC != 0 && b.phaseSwitching != 0) allocDoubleArray(ctx, &b.compPenaltyGrad, nP);
-  if (cgStep) {
-    allocDoubleArray(ctx, &b.gradPlusHv, nP);
-    allocDoubleArray(ctx, &b.normalStep, nP);
-    allocDoubleArray(ctx, &b.normalNewtonStep, nP);
-    allocDoubleArray(ctx, &b.tangentialStep, nP);
-    allocDoubleArray(ctx, &b.tangentialWork, nP);
-    allocDoubleArray(ctx, &b.normalStepWork, 4 * nP);
-    b.cgVectorsAllocated = 1;
-  }
 
   // dual vectors
   allocDoubleArray(ctx, &b.rowGap, nD);
@@ -206,6 +196,18 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
     default:
       break;
   }
+}
+
+void allocCgStepVectors(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  const uint64_t nP = (uint64_t)b.nPrimal;
+  allocDoubleArray(ctx, &b.gradPlusHv, nP);
+  allocDoubleArray(ctx, &b.normalStep, nP);
+  allocDoubleArray(ctx, &b.normalNewtonStep, nP);
+  allocDoubleArray(ctx, &b.tangentialStep, nP);
+  allocDoubleArray(ctx, &b.tangentialWork, nP);
+  allocDoubleArray(ctx, &b.normalStepWork, 4 * nP);
+  b.cgVectorsAllocated = 1;
 }
 
 void freeBarrierIterate(QBX_context *ctx) {

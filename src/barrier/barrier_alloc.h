@@ -15,6 +15,9 @@ void computeBarrierSizes(QBX_context *ctx);
 // Allocates (zeroed) or resizes every array of the barrier iterate whose condition holds, from
 // the sizes block. lbfgsSquare = lbfgsPairs2^2, lbfgsRect = lbfgsPairs2 * lbfgsRowLen.
 void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRect);
+// The vectors of the CG step (normal, Newton, tangential, its work, gradient plus Hv, the four
+// normal-step vectors); allocated before the first CG step of a run.
+void allocCgStepVectors(QBX_context *ctx);
 // Releases every array of the barrier iterate and nulls its pointer; never jumps.
 void freeBarrierIterate(QBX_context *ctx);
 

@@ -232,6 +232,14 @@ TEST(BarrierLayout, ConditionalArraysFollowTheAlgorithm) {
   ASSERT_EQ(c.build(), 0);
   EXPECT_EQ(c.b().affineStep, nullptr);
   EXPECT_EQ(c.b().hessRowStart, nullptr);
+  EXPECT_EQ(c.b().normalStepWork, nullptr);
+  ASSERT_EQ(runProtected(c.ctx, [&] {
+              allocCgStepVectors(c.ctx);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(c.b().cgVectorsAllocated, 1);
+  c.b().gradPlusHv[c.b().nPrimal - 1] = 0.0;
   ASSERT_NE(c.b().normalStepWork, nullptr);
   c.b().normalStepWork[4 * c.b().nPrimal - 1] = 0.0;
   ASSERT_NE(c.b().watchdogSave, nullptr);
