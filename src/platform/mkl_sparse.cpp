@@ -543,39 +543,46 @@ int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
     if (T > 1 && static_cast<int64_t>(T) * (A->cols + 1) <= 2 * entries) return buildColumnListsThreaded(A, L, T);
   }
   const int B = A->base;
-  const int64_t n = A->cols;
-  L->ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
-  if (L->ptr == nullptr) return QBX_SPARSE_ALLOC_FAILED;
-  memset(L->ptr, 0, static_cast<size_t>(n + 1) * sizeof(int64_t));
+  const int64_t n = A->cols, rows = A->rows;
+  const int64_t *__restrict rs = A->rowStart, *__restrict re = A->rowEnd, *__restrict col = A->col;
+  int64_t *__restrict ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+  L->ptr = ptr;
+  if (ptr == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  memset(ptr, 0, static_cast<size_t>(n + 1) * sizeof(int64_t));
   bool strict = true;
-  for (int64_t i = 0; i < A->rows; ++i) {
+  for (int64_t i = 0; i < rows; ++i) {
     int64_t prev = -1;
-    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
-      const int64_t j = A->col[k] - B;
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) {
+      const int64_t j = col[k] - B;
       if (j < 0 || j >= n) return QBX_SPARSE_INVALID_VALUE;
-      ++L->ptr[j + 1];
-      if (j <= prev) strict = false;
+      ++ptr[j + 1];
+      strict = strict && j > prev;
       prev = j;
     }
   }
   L->strict = strict;
-  for (int64_t j = 0; j < n; ++j) L->ptr[j + 1] += L->ptr[j];
-  const int64_t nnz = L->ptr[n];
-  L->row = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
-  L->pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
-  int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
-  if (L->row == nullptr || L->pos == nullptr || next == nullptr) {
-    spFree(next);
-    return QBX_SPARSE_ALLOC_FAILED;
+  // ptr[j+1] becomes the start of column j; the scatter below advances it to the column's end,
+  // which is the start of column j+1, so no separate cursor array is needed.
+  int64_t nnz = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t c = ptr[j + 1];
+    ptr[j + 1] = nnz;
+    nnz += c;
   }
-  memcpy(next, L->ptr, static_cast<size_t>(n + 1) * sizeof(int64_t));
-  for (int64_t i = 0; i < A->rows; ++i)
-    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
-      const int64_t q = next[A->col[k] - B]++;
-      L->row[q] = static_cast<int32_t>(i);
-      L->pos[q] = k;
+  int32_t *__restrict lrow = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
+  int64_t *__restrict lpos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
+  L->row = lrow;
+  L->pos = lpos;
+  if (lrow == nullptr || lpos == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) {
+      const int64_t q = ptr[col[k] - B + 1]++;
+      lrow[q] = static_cast<int32_t>(i);
+      lpos[q] = k;
     }
-  spFree(next);
+  }
   return QBX_SPARSE_SUCCESS;
 }
 
