@@ -139,4 +139,74 @@ struct BAR_iterate {
   int32_t *qrPivots;
   int32_t qrRank;
   double *reducedHessFactor;
+  // ---- sizes of the barrier problem (filled by the start-up before allocBarrierIterate).
+  int32_t nGenRows;        // nEqRows + nIneqRows + nConeEntries + nConeQuadAux
+  int32_t nOrigRows;       // rows of the original problem the phase switching measures
+  int32_t nRelaxEq;        // relaxed-equality variables (nEqCons when equalities are relaxed)
+  int32_t relaxEqActive;
+  int32_t firstRelaxEqVar; // nInternal + nPenaltyVars
+  int32_t nPenaltyIneq, nPenaltyEq;
+  int64_t nnzJacEq, nnzJacIneq;
+  int32_t historyLength;
+  int32_t lbfgsPairs2, lbfgsRowLen;
+  int32_t phaseSwitching;  // phase switching enabled (phaseWork is kept)
+
+  // ---- index lists and bounds
+  int32_t *conToBarRow;     // [mInternal] barrier row of each internal constraint
+  int32_t *rowUpperSide;    // [nDual] 1 when the row's slack measures the distance to an upper bound
+  int32_t *penaltyConList;  // [mInternal]
+  int32_t *fixedVarIdx;     // [nFixedRows]
+  int32_t *boundIsLower;    // [nBoundRows]
+  int64_t *jacColStart;     // [nPrimal + 1]
+  int32_t *hessRowCount;    // [nPrimal] (Direct only)
+  int64_t *compHessEntry;   // [nnzHInternal] (complementarity problems)
+  int64_t *compHessPos;     // [nInternal]
+  double *barVarLo, *barVarUp;  // [nBarVars]
+  double *genRowLo, *genRowUp;  // [nGenRows]
+  double *fixedVarValue;        // [nFixedRows]
+  double *boundValue;           // [nBoundRows]
+  int32_t *conBndKind;          // [mInternal] bound kind of each internal constraint as the barrier sees it
+
+  // ---- primal vectors (nPrimal unless marked)
+  double *barXTrial, *barGrad, *gradPlusHv, *hvRequestWork /* 2*nInternal */, *hessD;
+  double *jacTLambdaWork, *affineStep, *centeringStep;
+  double *normalNewtonStep, *tangentialWork, *stepDAlt, *hessV;
+  double *primalWork;       // 6 vectors
+  double *qnStepS;          // [nBarVars]
+  double *compPenaltyGrad;
+  // ---- dual vectors (nDual unless marked)
+  double *rowGap, *barResid, *barResidTrial, *rowGapTrial, *barLambdaTrial;
+  double *dualWork;         // 2 vectors
+  double *stepDL, *stepDLAlt, *affineDualStep, *centeringDualStep, *jacRowNorms;
+  double *dualWork2;        // 5 vectors
+  double *directKktWork, *barResidTrialSaved;
+  // ---- other arrays
+  double *pairStepRatio, *slackKktWork;  // [nSlacks]
+  double *kktWork;          // 4 (nPrimal + nDual) vectors
+  double *lbfgsWork;        // L-BFGS blocks of the Direct step (see allocBarrierIterate)
+  double *iterHistory;      // 2 historyLength
+  double *compWork;         // 2 nInternal
+  double *phaseWork;        // [nOrigRows]
+  double *watchdogSave;     // 3 primal + 2 dual vectors
+  double *linsolverWork;    // work of the barrier's linear solver (by workingLinsolver)
+  int32_t *qrPivotWork;     // linsolver 3: pivot arrays of max(nPrimal, nDual)
+  double *qrWork, *qrMatrixA, *qrMatrixQ, *qrBlocks;
+
+  // ---- control words and scalars of the main loop
+  int32_t stepsThisIter, acceptedThisIter, lastOutcome, stepState;
+  int32_t prevStepRejected, rejectCount, reuseNormalStep, directStepAccepted, factoredThisIter;
+  int32_t shiftedSlackMode, plainNormalStep, iterLinePending, newPointDone, refineCount;
+  int32_t restartPending, stallCount, restartCount, stepsSinceBackup, backupSaves;
+  int32_t watchdogRestored, cgVectorsAllocated, lastStepType;
+  int32_t monotoneFallback, monotoneFallbackIters, feasModeRequested, getFeasible;
+  int32_t forcePenaltyUpdate, meritStepUsable, feasModeActive, leavePhaseRequest;
+  int32_t consecutiveCgSteps, lineSearchCount, socTried, socInUse, forceMultiplierRefresh;
+  int32_t startingFeasibleMode, isRestart, quasiNewtonActive;
+  double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
+  double barrierMuMin, slackFloor;
+  double meritPenaltyLow, flexPenaltyCandidate, meritPenaltyHigh, meritPenaltyGuess, meritPenaltySaved;
+  double savedPhasePenalty, savedPhasePenaltyLow;  // saved by the phase switch
+  double boundRelax;        // r: bound relaxation
+  double ineqRelax;         // w: inequality relaxation
+  double relaxEqHalfWidth;  // e: relaxed-equality half-width
 };

@@ -1,0 +1,292 @@
+// Sizes, allocation and release of the barrier iterate; Hessian rows of the KKT matrix; slack
+// extremes.
+#include "barrier/barrier_alloc.h"
+
+#include <math.h>
+
+#include "barrier/barrier_iterate.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/sort_utils.h"
+#include "driver/internal_problem.h"
+
+namespace {
+
+const double kFixedTol = 0x1p-51;
+
+bool isFiniteBound(double v, double range) { return v > -range && v < range; }
+
+}  // namespace
+
+void computeBarrierSizes(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const SOCone_data &cd = ctx->soConeData;
+  const double range = ctx->bndrange;
+  int32_t nEqCons = 0, nIneqCons = 0;
+  for (int32_t j = 0; j < ip.mInternal; ++j) {
+    if (ip.conBoundKindInternal[j] == 4)
+      ++nEqCons;
+    else
+      ++nIneqCons;
+  }
+  int64_t nnzEq = 0, nnzIneq = 0;
+  for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+    int32_t kind = ip.conBoundKindInternal[ip.jacIndexConsInternal[k]];
+    if (kind == 4)
+      ++nnzEq;
+    else if (kind != 5)
+      ++nnzIneq;
+  }
+  int32_t nFixed = 0, nVarBounds = 0;
+  for (int32_t i = 0; i < ip.nInternal; ++i) {
+    // the barrier bounds: relaxed by r on the bounded sides, as setupBarrierBounds does
+    const int32_t kind = ip.varBoundKindInternal[i];
+    double lo = ip.xLoBndsInternal[i], up = ip.xUpBndsInternal[i];
+    if (kind == 1 || kind == 3) lo -= b.boundRelax;
+    if (kind == 2 || kind == 3) up += b.boundRelax;
+    bool fl = isFiniteBound(lo, range), fu = isFiniteBound(up, range);
+    if (!fl && !fu) continue;
+    if (approxEqual(lo, up, kFixedTol) != 0)
+      ++nFixed;
+    else
+      nVarBounds += (fl ? 1 : 0) + (fu ? 1 : 0);
+  }
+  b.nEqRows = nEqCons;
+  b.nIneqRows = nIneqCons - cd.nCones;
+  b.firstRelaxEqVar = ip.nInternal + b.nPenaltyVars;
+  b.nBarVars = ip.nInternal + b.nPenaltyVars + b.nRelaxEq + cd.nConeQuadAux;
+  b.nGenRows = b.nEqRows + b.nIneqRows + cd.nConeEntries + cd.nConeQuadAux;
+  b.nFixedRows = nFixed;
+  b.nVarBounds = nVarBounds;
+  b.nBoundRows = nVarBounds + b.nPenaltyVars + cd.nConeQuad + 2 * b.nRelaxEq;
+  b.nSlacks = b.nIneqRows + b.nBoundRows;
+  b.nPrimal = b.nBarVars + b.nSlacks + cd.nConeEntries;
+  b.nDual = b.nGenRows + b.nFixedRows + b.nBoundRows;
+  b.nOrigRows = nVarBounds + nFixed + nEqCons + cd.nConeEntries + nIneqCons;
+  if (cd.nConeQuad > 0) b.nOrigRows += cd.nConeQuadAux + cd.nConeQuad;
+  b.nnzJacEq = nnzEq;
+  b.nnzJacIneq = nnzIneq;
+  b.nnzBarJac = nnzEq + nnzIneq + b.nFixedRows + b.nBoundRows + b.nSlacks + b.nPenaltyIneq + b.nRelaxEq +
+                cd.nConeEntries + cd.coneMapNnz + cd.coneQuadNnz + 2 * (int64_t)(b.nPenaltyEq + cd.nConeQuadAux);
+  b.historyLength = ctx->workingMurule == 1 ? 1 : (ctx->workingMaxit + 10 < 100000 ? ctx->workingMaxit + 10 : 100000);
+  if (b.historyLength < 1) b.historyLength = 1;
+  if (ctx->workingAlgorithm == 1) {
+    b.lbfgsPairs2 = 2 * ctx->lmsize;
+    b.lbfgsRowLen = b.nPrimal + b.nDual;
+  } else {
+    b.lbfgsPairs2 = b.lbfgsRowLen = 1;
+  }
+}
+
+void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRect) {
+  BAR_iterate &b = ctx->barIterate;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const SOCone_data &cd = ctx->soConeData;
+  const uint64_t nP = (uint64_t)b.nPrimal, nD = (uint64_t)b.nDual, nS = (uint64_t)b.nSlacks;
+  const uint64_t nPD = nP + nD;
+  const bool direct = ctx->workingAlgorithm == 1;
+  const bool cgStep = ctx->workingAlgorithm == 2;
+  const bool anySlack = b.nSlacks + cd.nConeEntries > 0;
+  const uint64_t mI = (uint64_t)ip.mInternal, nI = (uint64_t)ip.nInternal;
+
+  // index lists and bounds
+  allocIntArray(ctx, &b.conToBarRow, mI);
+  allocIntArray(ctx, &b.conBndKind, mI);
+  allocIntArray(ctx, &b.rowUpperSide, nD);
+  allocIntArray(ctx, &b.penaltyConList, mI);
+  allocIntArray(ctx, &b.fixedVarIdx, (uint64_t)b.nFixedRows);
+  allocIntArray(ctx, &b.boundVarIdx, (uint64_t)b.nBoundRows);
+  allocIntArray(ctx, &b.boundIsLower, (uint64_t)b.nBoundRows);
+  allocIntArray(ctx, &b.jacRow, (uint64_t)b.nnzBarJac);
+  allocIntArray(ctx, &b.jacCol, (uint64_t)b.nnzBarJac);
+  allocIntArray(ctx, &b.jacColCount, nP);
+  allocInt64Array(ctx, &b.jacColStart, nP + 1);
+  if (direct) {
+    allocIntArray(ctx, &b.hessRowCount, nP);
+    allocInt64Array(ctx, &b.hessRowStart, nP + 1);
+  }
+  allocIntArray(ctx, &b.hessDiagMissing, (uint64_t)b.nBarVars);
+  allocIntArray(ctx, &b.honorBndMark, (uint64_t)b.nBarVars);
+  if (ip.isMPEC != 0) {
+    allocInt64Array(ctx, &b.compHessEntry, (uint64_t)ip.nnzHInternal);
+    allocInt64Array(ctx, &b.compHessPos, nI);
+  }
+  allocDoubleArray(ctx, &b.barVarLo, (uint64_t)b.nBarVars);
+  allocDoubleArray(ctx, &b.barVarUp, (uint64_t)b.nBarVars);
+  allocDoubleArray(ctx, &b.genRowLo, (uint64_t)b.nGenRows);
+  allocDoubleArray(ctx, &b.genRowUp, (uint64_t)b.nGenRows);
+  allocDoubleArray(ctx, &b.fixedVarValue, (uint64_t)b.nFixedRows);
+  allocDoubleArray(ctx, &b.boundValue, (uint64_t)b.nBoundRows);
+
+  // primal vectors: every one is sized by nPrimal, which counts the elastic variables
+  allocDoubleArray(ctx, &b.barX, nP);
+  allocDoubleArray(ctx, &b.barXTrial, nP);
+  allocDoubleArray(ctx, &b.barGrad, nP);
+  if (ctx->workingHessopt == 4) allocDoubleArray(ctx, &b.hvRequestWork, 2 * nI);
+  allocDoubleArray(ctx, &b.hessD, nP);
+  if (direct) {
+    allocDoubleArray(ctx, &b.jacTLambdaWork, nP);
+    allocDoubleArray(ctx, &b.affineStep, nP);
+    allocDoubleArray(ctx, &b.centeringStep, nP);
+  }
+  allocDoubleArray(ctx, &b.stepD, nP);
+  allocDoubleArray(ctx, &b.stepDAlt, nP);
+  allocDoubleArray(ctx, &b.hessV, nP);
+  allocDoubleArray(ctx, &b.primalWork, 6 * nP);
+  if (b.quasiNewtonActive != 0) allocDoubleArray(ctx, &b.qnStepS, (uint64_t)b.nBarVars);
+  if (ip.isMPEC != 0 && b.phaseSwitching != 0) allocDoubleArray(ctx, &b.compPenaltyGrad, nP);
+  if (cgStep) {
+    allocDoubleArray(ctx, &b.gradPlusHv, nP);
+    allocDoubleArray(ctx, &b.normalStep, nP);
+    allocDoubleArray(ctx, &b.normalNewtonStep, nP);
+    allocDoubleArray(ctx, &b.tangentialStep, nP);
+    allocDoubleArray(ctx, &b.tangentialWork, nP);
+    allocDoubleArray(ctx, &b.normalStepWork, 4 * nP);
+    b.cgVectorsAllocated = 1;
+  }
+
+  // dual vectors
+  allocDoubleArray(ctx, &b.rowGap, nD);
+  allocDoubleArray(ctx, &b.barResid, nD);
+  allocDoubleArray(ctx, &b.barResidTrial, nD);
+  allocDoubleArray(ctx, &b.barLambda, nD);
+  allocDoubleArray(ctx, &b.barLambdaTrial, nD);
+  allocDoubleArray(ctx, &b.dualWork, 2 * nD);
+  allocDoubleArray(ctx, &b.stepDL, nD);
+  allocDoubleArray(ctx, &b.jacRowNorms, nD);
+  allocDoubleArray(ctx, &b.dualWork2, 5 * nD);
+  if (anySlack) {
+    allocDoubleArray(ctx, &b.rowGapTrial, nD);
+    allocDoubleArray(ctx, &b.barResidTrialSaved, nD);
+  }
+  if (direct) {
+    allocDoubleArray(ctx, &b.stepDLAlt, nD);
+    allocDoubleArray(ctx, &b.affineDualStep, nD);
+    allocDoubleArray(ctx, &b.centeringDualStep, nD);
+    allocDoubleArray(ctx, &b.directKktWork, nD);
+  }
+
+  // other arrays
+  allocDoubleArray(ctx, &b.slackHessDiag, nS);
+  allocDoubleArray(ctx, &b.pairStepRatio, nS);
+  allocDoubleArray(ctx, &b.slackKktWork, nS);
+  allocDoubleArray(ctx, &b.jacValues, (uint64_t)b.nnzBarJac);
+  allocDoubleArray(ctx, &b.kktWork, 4 * nPD);
+  // Three blocks of the square size and two of the rectangular one.
+  if (direct && ctx->workingHessopt == 6)
+    allocDoubleArray(ctx, &b.lbfgsWork, 3 * (uint64_t)lbfgsSquare + 2 * (uint64_t)lbfgsRect);
+  allocDoubleArray(ctx, &b.iterHistory, 2 * (uint64_t)b.historyLength);
+  if (ip.isMPEC != 0) allocDoubleArray(ctx, &b.compWork, 2 * nI);
+  if (b.phaseSwitching != 0) allocDoubleArray(ctx, &b.phaseWork, (uint64_t)b.nOrigRows);
+  if (ctx->bar_watchdog != 0) allocDoubleArray(ctx, &b.watchdogSave, 3 * nP + 2 * nD);
+  switch (ctx->workingLinsolver) {
+    case 1: case 2: case 4: case 5:
+      allocDoubleArray(ctx, &b.linsolverWork, 4 * nPD);
+      break;
+    case 6:
+      allocDoubleArray(ctx, &b.linsolverWork, nPD);
+      break;
+    case 3: {
+      uint64_t mx = nP > nD ? nP : nD;
+      allocIntArray(ctx, &b.qrPivotWork, 2 * mx);
+      allocDoubleArray(ctx, &b.qrWork, 66 * mx + 64);
+      allocDoubleArray(ctx, &b.qrMatrixA, nD * nP);
+      allocDoubleArray(ctx, &b.qrMatrixQ, nP * nP);
+      if (direct) {
+        int64_t gap = (int64_t)nP - (int64_t)nD;
+        if (gap < 0) gap = 0;
+        int64_t want = gap + (int64_t)nD / 4;
+        if (want < 100) want = 100;
+        uint64_t order = (uint64_t)want < nP ? (uint64_t)want : nP;
+        allocDoubleArray(ctx, &b.qrBlocks, 2 * order * order);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void freeBarrierIterate(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  int32_t **ints[] = {&b.conToBarRow, &b.conBndKind, &b.rowUpperSide, &b.penaltyConList, &b.fixedVarIdx,
+                      &b.boundVarIdx, &b.boundIsLower, &b.jacRow, &b.jacCol, &b.jacColCount, &b.hessRowCount,
+                      &b.hessDiagMissing, &b.honorBndMark, &b.qrPivotWork};
+  for (int32_t **p : ints) freeIntArray(p);
+  int64_t **longs[] = {&b.jacColStart, &b.hessRowStart, &b.compHessEntry, &b.compHessPos};
+  for (int64_t **p : longs) freeInt64Array(p);
+  double **dbls[] = {&b.barVarLo, &b.barVarUp, &b.genRowLo, &b.genRowUp, &b.fixedVarValue, &b.boundValue,
+                     &b.barX, &b.barXTrial, &b.barGrad, &b.gradPlusHv, &b.hvRequestWork, &b.hessD,
+                     &b.jacTLambdaWork, &b.affineStep, &b.centeringStep, &b.normalStep, &b.normalNewtonStep,
+                     &b.tangentialStep, &b.tangentialWork, &b.stepD, &b.stepDAlt, &b.hessV, &b.primalWork,
+                     &b.normalStepWork, &b.qnStepS, &b.compPenaltyGrad, &b.rowGap, &b.barResid,
+                     &b.barResidTrial, &b.rowGapTrial, &b.barLambda, &b.barLambdaTrial, &b.dualWork, &b.stepDL,
+                     &b.stepDLAlt, &b.affineDualStep, &b.centeringDualStep, &b.jacRowNorms, &b.dualWork2,
+                     &b.directKktWork, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
+                     &b.slackKktWork, &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
+                     &b.phaseWork, &b.watchdogSave, &b.linsolverWork, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
+                     &b.qrBlocks};
+  for (double **p : dbls) freeDoubleArray(p);
+  b.cgVectorsAllocated = 0;
+}
+
+void countKktHessRows(QBX_context *ctx, int32_t *hessRows, int32_t *hessCols, int64_t nnzH,
+                      const int32_t *compRows, const int32_t *compCols, int32_t nComp,
+                      const int64_t *compHessPos, const int32_t *hessDiagMissing, int32_t *hessRowCount,
+                      int64_t *hessRowStart) {
+  const BAR_iterate &b = ctx->barIterate;
+  const int32_t hessopt = ctx->workingHessopt;
+  const bool hasComp = nComp > 0;
+  for (int32_t i = 0; i < b.nPrimal; ++i) hessRowCount[i] = 0;
+  if (hessopt == 2 || hessopt == 3) {
+    // dense quasi-Newton: the structure becomes the full upper triangle, row-major
+    int64_t k = 0;
+    const int32_t n = ctx->internalProblem.nInternal;
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t j = i; j < n; ++j, ++k) {
+        hessRows[k] = i;
+        hessCols[k] = j;
+      }
+    nnzH = k;
+  }
+  for (int64_t k = 0; k < nnzH; ++k) {
+    int32_t r = hessRows[k] < hessCols[k] ? hessRows[k] : hessCols[k];
+    ++hessRowCount[r];
+  }
+  if (hessDiagMissing != nullptr && (hessopt == 1 || hessopt == 7 || (hessopt == 6 && hasComp)))
+    for (int32_t i = 0; i < b.nBarVars; ++i)
+      if (hessDiagMissing[i] != 0) ++hessRowCount[i];
+  if (hasComp && compHessPos != nullptr && (hessopt == 1 || hessopt == 6 || hessopt == 7))
+    for (int32_t p = 0; p < nComp; ++p) {
+      int32_t i = compRows[p], j = compCols[p];
+      if (compHessPos[i] >= nnzH) ++hessRowCount[i < j ? i : j];
+    }
+  for (int32_t i = b.nBarVars; i < b.nPrimal; ++i) hessRowCount[i] = 1;
+  hessRowStart[0] = 0;
+  for (int32_t i = 0; i < b.nPrimal; ++i) hessRowStart[i + 1] = hessRowStart[i] + hessRowCount[i];
+}
+
+double maxSlack(const QBX_context *ctx, const double *s) {
+  const int32_t n = ctx->barIterate.nSlacks + ctx->soConeData.nConeEntries;
+  double mx = 0.0;
+  for (int32_t i = 0; i < n; ++i)
+    if (s[i] > mx) mx = s[i];
+  return mx;
+}
+
+double minSlack(const QBX_context *ctx, const double *s) {
+  const BAR_iterate &b = ctx->barIterate;
+  const SOCone_data &cd = ctx->soConeData;
+  if (b.nSlacks + cd.nConeEntries < 1) return 0.0;
+  double mn = INFINITY;
+  for (int32_t i = 0; i < b.nIneqRows; ++i)
+    if (s[i] < mn) mn = s[i];
+  const double *cone = s + b.nIneqRows;
+  for (int32_t c = 0; c < cd.nCones; ++c)
+    if (cone[cd.coneStart[c]] < mn) mn = cone[cd.coneStart[c]];
+  const double *bnd = cone + cd.nConeEntries;
+  for (int32_t i = 0; i < b.nBoundRows; ++i)
+    if (bnd[i] < mn) mn = bnd[i];
+  return mn;
+}
