@@ -7,7 +7,8 @@
 //   plain     the textbook loop over compressed rows, in this file (built with -O3)
 //   kernel    the solver's kernel as the algorithms call it (multiplyCsrAv, multiplyCsrATv,
 //             multiplyCsrHv with a temporary handle and blasoption 1; formATA in value mode)
-//   handle    the platform's product on a handle hinted and optimised for many products
+//   handle    the platform's product on a handle hinted and optimised for many products (AᵀA:
+//             the full product as a new handle, its values copied out)
 // once on one thread (CPU time of the thread) and once on N threads (wall time; default 8).
 // Each figure is the best time per call over several batches; "ratio" is the time over the plain loop's single-threaded time. Every
 // result is checked bit for bit against the plain loop (AᵀA: to 1e-12, its summation order
@@ -211,6 +212,23 @@ void plainAtaValues(const Csr &a, double *out) {
   free(markPos);
 }
 
+// The full product on a handle (columns and row pointers too), its values copied out.
+void handleAtaValues(const Csr &a, double *out) {
+  const QBX_sparseDescr identity = {QBX_SPARSE_MATRIX_DIAGONAL, 0, QBX_SPARSE_DIAG_UNIT};
+  QBX_sparseHandle h = nullptr, p = nullptr;
+  platformSparseCreateCsr(&h, 0, a.nrows, a.ncols, a.ptr.data(), a.ptr.data() + 1, a.col.data(), a.val.data());
+  if (platformSparseSypr(QBX_SPARSE_OP_TRANSPOSE, h, nullptr, identity, &p, QBX_SPARSE_STAGE_FULL_MULT) ==
+      QBX_SPARSE_SUCCESS) {
+    int base;
+    int64_t rows, cols, *start, *end, *col;
+    double *val;
+    platformSparseExportCsr(p, &base, &rows, &cols, &start, &end, &col, &val);
+    memcpy(out, val, static_cast<size_t>(end[cols - 1] - base) * sizeof(double));
+    platformSparseDestroy(p);
+  }
+  platformSparseDestroy(h);
+}
+
 bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -336,7 +354,8 @@ int main(int argc, char **argv) {
       int64_t count = 0;
       countATAnnz(ctx, j.nrows, j.ncols, j.nnz(), j.ptr.data(), nullptr, j.col.data(), &count);
       std::vector<int32_t> orow(static_cast<size_t>(count)), ocol(static_cast<size_t>(count));
-      std::vector<double> oval(static_cast<size_t>(count)), pval(static_cast<size_t>(count));
+      std::vector<double> oval(static_cast<size_t>(count)), pval(static_cast<size_t>(count)),
+          hval(static_cast<size_t>(count));
       formATA(ctx, 0, j.nrows, j.ncols, j.nnz(), j.val.data(), j.ptr.data(), nullptr, j.col.data(), nullptr, count,
               orow.data(), ocol.data(), nullptr);
       Row r{"ATA", j.nnz(), 0, 0, 0, 0, 0, 0, true};
@@ -348,19 +367,21 @@ int main(int argc, char **argv) {
             [&] {
               formATA(ctx, 1, j.nrows, j.ncols, j.nnz(), j.val.data(), j.ptr.data(), nullptr, j.col.data(), nullptr,
                       count, nullptr, nullptr, oval.data());
-            }};
+            },
+            [&] { handleAtaValues(j, hval.data()); }};
         std::vector<double> t = bestPerCall(calls, batch, quick ? 2 : 3);
         (pass == 0 ? r.plain1 : r.plainN) = t[0];
         (pass == 0 ? r.kernel1 : r.kernelN) = t[1];
-        (pass == 0 ? r.handle1 : r.handleN) = t[1];
-        // Both list each row's entries in the order found, so positions agree.
+        (pass == 0 ? r.handle1 : r.handleN) = t[2];
+        // Both list each row's entries in the order found, so positions agree; the value pass
+        // must give the full product's values bit for bit.
         double worst = 0;
         for (size_t p = 0; p < pval.size(); ++p)
           worst = std::max(worst, std::fabs(pval[p] - oval[p]) / std::max(1.0, std::fabs(pval[p])));
-        r.ok = r.ok && worst < 1e-12;
+        r.ok = r.ok && worst < 1e-12 && sameBits(oval, hval);
       }
       printf("(AᵀA: %lld entries in the upper triangle; the kernel column is formATA in value mode, "
-             "the handle column repeats it)\n",
+             "the handle column the full product as a handle, its values copied out)\n",
              static_cast<long long>(count));
       printRow(r, threads);
     }

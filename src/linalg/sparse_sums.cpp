@@ -213,7 +213,12 @@ int formATA(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const
     if (ctx->debug == 1) printMessage(ctx, " ERROR: mkl_sparse_d_create_csr A (multiply)\n");
     status = ataStatus(st);
   } else {
-    st = platformSparseSypr(QBX_SPARSE_OP_TRANSPOSE, A, nullptr, kIdentity, &P, QBX_SPARSE_STAGE_FULL_MULT);
+    // The value pass has the structure already: the product writes its values straight into
+    // the caller's array rather than into a handle of its own that would then be copied.
+    int64_t entries = outCount;
+    st = mode == SPARSE_MODE_VALUES
+             ? platformSparseSyprValues(A, valuesOut, outCount, &entries)
+             : platformSparseSypr(QBX_SPARSE_OP_TRANSPOSE, A, nullptr, kIdentity, &P, QBX_SPARSE_STAGE_FULL_MULT);
     if (st != QBX_SPARSE_SUCCESS) {
       if (ctx->debug == 1) {
         static const char *const kNames[] = {"\n",
@@ -227,6 +232,9 @@ int formATA(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const
         printMessage(ctx, "%s", st >= 1 && st <= 6 ? kNames[st] : kNames[0]);
       }
       status = ataStatus(st);
+    } else if (mode == SPARSE_MODE_VALUES) {
+      // A product of another size is a pattern that changed since the count pass.
+      if (entries != outCount) status = -1;
     } else {
       Exported e;
       st = exportATA(P, &e);
@@ -242,13 +250,6 @@ int formATA(QBX_context *ctx, int mode, int nrows, int ncols, int64_t nnz, const
             rowsOut[p] = i;
             colsOut[p] = static_cast<int32_t>(e.col[p] - e.base);
           }
-      } else if (mode == SPARSE_MODE_VALUES) {
-        if (e.end == e.start + 1) {  // rows back to back: one block copy
-          memcpy(valuesOut, e.val + (e.start[0] - e.base), static_cast<size_t>(outCount) * sizeof(double));
-        } else {
-          for (int i = 0; i < ncols; ++i)
-            for (int64_t p = e.start[i] - e.base; p < e.end[i] - e.base; ++p) valuesOut[p] = e.val[p];
-        }
       }
     }
   }

@@ -543,39 +543,46 @@ int buildColumnLists(const QBX_sparseMatrix *A, ColumnLists *L) {
     if (T > 1 && static_cast<int64_t>(T) * (A->cols + 1) <= 2 * entries) return buildColumnListsThreaded(A, L, T);
   }
   const int B = A->base;
-  const int64_t n = A->cols;
-  L->ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
-  if (L->ptr == nullptr) return QBX_SPARSE_ALLOC_FAILED;
-  memset(L->ptr, 0, static_cast<size_t>(n + 1) * sizeof(int64_t));
+  const int64_t n = A->cols, rows = A->rows;
+  const int64_t *__restrict rs = A->rowStart, *__restrict re = A->rowEnd, *__restrict col = A->col;
+  int64_t *__restrict ptr = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
+  L->ptr = ptr;
+  if (ptr == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  memset(ptr, 0, static_cast<size_t>(n + 1) * sizeof(int64_t));
   bool strict = true;
-  for (int64_t i = 0; i < A->rows; ++i) {
+  for (int64_t i = 0; i < rows; ++i) {
     int64_t prev = -1;
-    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
-      const int64_t j = A->col[k] - B;
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) {
+      const int64_t j = col[k] - B;
       if (j < 0 || j >= n) return QBX_SPARSE_INVALID_VALUE;
-      ++L->ptr[j + 1];
-      if (j <= prev) strict = false;
+      ++ptr[j + 1];
+      strict = strict && j > prev;
       prev = j;
     }
   }
   L->strict = strict;
-  for (int64_t j = 0; j < n; ++j) L->ptr[j + 1] += L->ptr[j];
-  const int64_t nnz = L->ptr[n];
-  L->row = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
-  L->pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
-  int64_t *next = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
-  if (L->row == nullptr || L->pos == nullptr || next == nullptr) {
-    spFree(next);
-    return QBX_SPARSE_ALLOC_FAILED;
+  // ptr[j+1] becomes the start of column j; the scatter below advances it to the column's end,
+  // which is the start of column j+1, so no separate cursor array is needed.
+  int64_t nnz = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t c = ptr[j + 1];
+    ptr[j + 1] = nnz;
+    nnz += c;
   }
-  memcpy(next, L->ptr, static_cast<size_t>(n + 1) * sizeof(int64_t));
-  for (int64_t i = 0; i < A->rows; ++i)
-    for (int64_t k = A->rowStart[i] - B; k < A->rowEnd[i] - B; ++k) {
-      const int64_t q = next[A->col[k] - B]++;
-      L->row[q] = static_cast<int32_t>(i);
-      L->pos[q] = k;
+  int32_t *__restrict lrow = static_cast<int32_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int32_t)));
+  int64_t *__restrict lpos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(nnz), sizeof(int64_t)));
+  L->row = lrow;
+  L->pos = lpos;
+  if (lrow == nullptr || lpos == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t e = re[i] - B;
+    for (int64_t k = rs[i] - B; k < e; ++k) {
+      const int64_t q = ptr[col[k] - B + 1]++;
+      lrow[q] = static_cast<int32_t>(i);
+      lpos[q] = k;
     }
-  spFree(next);
+  }
   return QBX_SPARSE_SUCCESS;
 }
 
@@ -596,6 +603,7 @@ struct RowBlock {
   double *val = nullptr;
   int64_t size = 0, capacity = 0;
   bool failed = false;
+  bool overflow = false;  // a fixed-size block (the caller's array) was too short
 };
 
 bool growBlock(RowBlock *out, int64_t atLeast) {
@@ -642,21 +650,24 @@ void countRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int6
 // Forms rows j0 .. j1-1 into out, each row's entries in the order found, and their counts into
 // counts[j]. pos (n entries, all -1 on entry) holds, for each column, its position in out when
 // it already occurs in the row being formed: positions only grow, so "pos[i] >= start of the
-// row" says exactly that.
-template <bool Strict, int B>
+// row" says exactly that. With Fixed, out is the caller's array of values alone: no columns or
+// counts are written, nothing grows, and an entry past its capacity stops the pass (overflow).
+template <bool Strict, int B, bool Fixed>
 void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, int64_t *pos,
               int64_t *counts, RowBlock *out) {
   const int64_t *re = A->rowEnd, *col = A->col;
   const double *val = A->val;
+  const int64_t *lptr = L.ptr, *lpos = L.pos;
+  const int32_t *lrow = L.row;
   int64_t size = out->size;
   int64_t cap = out->capacity;
   int64_t *oc = out->col;
   double *ov = out->val;
   for (int64_t j = j0; j < j1; ++j) {
     const int64_t begin = size;
-    for (int64_t q = L.ptr[j]; q < L.ptr[j + 1]; ++q) {
-      const int64_t r = L.row[q];
-      const int64_t p = L.pos[q];
+    for (int64_t q = lptr[j]; q < lptr[j + 1]; ++q) {
+      const int64_t r = lrow[q];
+      const int64_t p = lpos[q];
       const double a = val[p];
       const int64_t e = re[r] - B;
       for (int64_t t = RowWalk<Strict, B>::first(A, r, p); t < e; ++t) {
@@ -670,6 +681,10 @@ void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64
         }
         if (size == cap) {
           out->size = size;
+          if (Fixed) {
+            out->failed = out->overflow = true;
+            return;
+          }
           if (!growBlock(out, size + 1)) {
             out->failed = true;
             return;
@@ -679,12 +694,12 @@ void formRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64
           ov = out->val;
         }
         pos[i] = size;
-        oc[size] = i;
+        if (!Fixed) oc[size] = i;
         ov[size] = prod;
         ++size;
       }
     }
-    counts[j] = size - begin;
+    if (!Fixed) counts[j] = size - begin;
   }
   out->size = size;
 }
@@ -695,7 +710,7 @@ void runRows(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_
   if (countOnly)
     countRows<Strict, B>(A, L, j0, j1, static_cast<int32_t *>(mark), counts);
   else
-    formRows<Strict, B>(A, L, j0, j1, static_cast<int64_t *>(mark), counts, out);
+    formRows<Strict, B, false>(A, L, j0, j1, static_cast<int64_t *>(mark), counts, out);
 }
 
 void formRowRange(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, int64_t j1, bool countOnly, void *mark,
@@ -708,13 +723,35 @@ void formRowRange(const QBX_sparseMatrix *A, const ColumnLists &L, int64_t j0, i
             : runRows<false, 0>(A, L, j0, j1, countOnly, mark, counts, out);
 }
 
+// Forms the values of all rows on the calling thread straight into out (count entries), for
+// the value pass that already has the structure. *entries is the product's entry count, or
+// count+1 when it has more than count (then exactly count values were written).
+template <bool Strict, int B>
+int formValuesInto(const QBX_sparseMatrix *A, const ColumnLists &L, double *out, int64_t count, int64_t *entries) {
+  const int64_t n = A->cols;
+  int64_t *pos = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n), sizeof(int64_t)));
+  if (pos == nullptr) return QBX_SPARSE_ALLOC_FAILED;
+  memset(pos, 0xff, static_cast<size_t>(n) * sizeof(int64_t));
+  RowBlock block;
+  block.val = out;
+  block.capacity = count;
+  formRows<Strict, B, true>(A, L, 0, n, pos, nullptr, &block);
+  spFree(pos);
+  *entries = block.overflow ? count + 1 : block.size;
+  return QBX_SPARSE_SUCCESS;
+}
+
 QBX_sparseMatrix *newHandle() {
   QBX_sparseMatrix *h = static_cast<QBX_sparseMatrix *>(spAlloc(1, sizeof(QBX_sparseMatrix)));
   if (h != nullptr) memset(h, 0, sizeof(QBX_sparseMatrix));
   return h;
 }
 
-int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHandle *C) {
+// The upper triangle of AᵀA as a new handle *C; or, when direct is given, only its values,
+// written into direct (directCount entries) with *entries set as formValuesInto sets it and no
+// handle made. Both give the same values in the same order, bit for bit.
+int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHandle *C, double *direct = nullptr,
+                       int64_t directCount = 0, int64_t *entries = nullptr) {
   const int64_t n = A->cols;
   const int B = A->base;
   ColumnLists L;
@@ -727,12 +764,23 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
   // Split the output rows among threads by the work of each row.
   const int64_t nnz = L.ptr[n];
   int T = threadsFor(nnz * 4);
+  if (direct != nullptr && T == 1) {
+    // One thread: no blocks, counts, row pointers or copies, just the values.
+    if (L.strict)
+      st = B ? formValuesInto<true, 1>(A, L, direct, directCount, entries)
+             : formValuesInto<true, 0>(A, L, direct, directCount, entries);
+    else
+      st = B ? formValuesInto<false, 1>(A, L, direct, directCount, entries)
+             : formValuesInto<false, 0>(A, L, direct, directCount, entries);
+    L.release();
+    return st;
+  }
   int64_t *bounds = nullptr;  // T+1 row boundaries
-  QBX_sparseMatrix *h = newHandle();
+  QBX_sparseMatrix *h = direct != nullptr ? nullptr : newHandle();
   int64_t *counts = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(n) + 1, sizeof(int64_t)));
   bounds = static_cast<int64_t *>(spAlloc(static_cast<uint64_t>(T) + 1, sizeof(int64_t)));
   RowBlock *blocks = static_cast<RowBlock *>(spAlloc(static_cast<uint64_t>(T), sizeof(RowBlock)));
-  if (h == nullptr || counts == nullptr || bounds == nullptr || blocks == nullptr) {
+  if ((h == nullptr && direct == nullptr) || counts == nullptr || bounds == nullptr || blocks == nullptr) {
     spFree(h);
     spFree(counts);
     spFree(bounds);
@@ -789,6 +837,31 @@ int upperTriangleOfATA(const QBX_sparseMatrix *A, bool countOnly, QBX_sparseHand
   }
   for (int t = 0; t < T; ++t) failed = failed || blocks[t].failed;
   L.release();
+
+  if (direct != nullptr && !failed) {
+    // Values only: the blocks go straight to the caller's array when they fill it exactly.
+    int64_t total = 0;
+    for (int t = 0; t < T; ++t) total += blocks[t].size;
+    *entries = total > directCount ? directCount + 1 : total;
+    if (total == directCount) {
+#pragma omp parallel for num_threads(T) schedule(static, 1)
+      for (int t = 0; t < T; ++t) {
+        int64_t at = 0;
+        for (int u = 0; u < t; ++u) at += blocks[u].size;
+        memcpy(direct + at, blocks[t].val, static_cast<size_t>(blocks[t].size) * sizeof(double));
+      }
+    }
+  }
+  if (direct != nullptr) {
+    for (int t = 0; t < T; ++t) {
+      spFree(blocks[t].col);
+      spFree(blocks[t].val);
+    }
+    spFree(blocks);
+    spFree(bounds);
+    spFree(counts);
+    return failed ? QBX_SPARSE_ALLOC_FAILED : QBX_SPARSE_SUCCESS;
+  }
 
   int64_t *ptr = nullptr;
   int64_t *col = nullptr;
@@ -957,6 +1030,14 @@ int platformSparseSypr(int operation, QBX_sparseHandle A, QBX_sparseHandle B, QB
   const bool countOnly = stage == QBX_SPARSE_STAGE_NNZ_COUNT;
   if (!countOnly && A->val == nullptr) return QBX_SPARSE_INVALID_VALUE;
   return upperTriangleOfATA(A, countOnly, C);
+}
+
+int platformSparseSyprValues(QBX_sparseHandle A, double *values, int64_t count, int64_t *entries) {
+  if (A == nullptr) return QBX_SPARSE_NOT_INITIALIZED;
+  if (values == nullptr || entries == nullptr || count < 0 || A->val == nullptr) return QBX_SPARSE_INVALID_VALUE;
+  if (A->rows > INT32_MAX || A->cols > INT32_MAX) return QBX_SPARSE_NOT_SUPPORTED;
+  *entries = 0;
+  return upperTriangleOfATA(A, false, nullptr, values, count, entries);
 }
 
 int platformSparseExportCsr(QBX_sparseHandle A, int *indexBase, int64_t *rows, int64_t *cols, int64_t **rowsStart,

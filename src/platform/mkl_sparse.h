@@ -102,6 +102,13 @@ int platformSparseMv(int operation, double alpha, QBX_sparseHandle A, QBX_sparse
 int platformSparseSypr(int operation, QBX_sparseHandle A, QBX_sparseHandle B, QBX_sparseDescr descrB,
                        QBX_sparseHandle *C, int stage);
 
+// The values of the full stage of platformSparseSypr (AᵀA of A, upper triangle) written straight
+// into values, which holds count entries: the same values in the same order, bit for bit, with
+// no handle made, for a caller that already has the structure. *entries is the product's entry
+// count, or count+1 when it has more than count; values are written only within count (all of
+// them after a success with *entries == count, possibly some when the counts differ).
+int platformSparseSyprValues(QBX_sparseHandle A, double *values, int64_t count, int64_t *entries);
+
 // The arrays of a handle (the caller's arrays, or those a product owns): row starts and ends,
 // columns and values (null when the handle has none, e.g. after the count stage).
 int platformSparseExportCsr(QBX_sparseHandle A, int *indexBase, int64_t *rows, int64_t *cols, int64_t **rowsStart,
