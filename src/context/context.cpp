@@ -1,4 +1,5 @@
 #include "context/context.h"
+#include "barrier/barrier_alloc.h"
 #include "eval/eval_state.h"
 
 #include <stddef.h>
@@ -350,6 +351,7 @@ int QBX_free(QBX_context **handle) {
   freeConvexityWork(ctx);
   freePrecondProjection(ctx);
   freeBarrierLinsys(ctx);
+  freeBarrierIterate(ctx);
   closeCsvFile(ctx);
   closeLogFile(ctx);
 

@@ -76,10 +76,8 @@ struct Fixture {
       ip.jacIndexVarsInternal[k] = jacVars[k];
     }
   }
-  ~Fixture() {
-    freeBarrierIterate(ctx);
-    QB_free(&ctx);
-  }
+  // Releasing the context releases the iterate (the sanitizer build would report a leak).
+  ~Fixture() { QB_free(&ctx); }
   // Start-up order: relaxed equalities, loop state (relaxation widths), sizes, arrays, bounds.
   int build() {
     return runProtected(ctx, [&] {

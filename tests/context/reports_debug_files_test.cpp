@@ -130,6 +130,7 @@ TEST(DebugFiles, BarrierHeadersAndIterationLines) {
   b.stepOutcome = 3;
   d.ctx->numMinorIters = 21;
   writeBarrierDebugIter(d.ctx, d.ctx->ipDebugFiles);
+  b.stepD = nullptr;  // the step lives on this stack, not with the context that releases its iterate
 
   std::vector<std::string> summary = splitLines(d.file("qdbg_summIP.log"));
   ASSERT_GE(summary.size(), 10u);
