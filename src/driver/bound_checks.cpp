@@ -9,6 +9,30 @@ namespace {
 
 const double kInfBound = QBX_INFBOUND;
 
+// A bound at or beyond the infinite-bound magnitude on the wrong side: prints the refusal for
+// a variable ("Variable", "x") or a constraint ("Constraint", "c") and returns 1; else 0.
+int reportBoundMagnitude(QBX_context *ctx, const char *kind, const char *prefix, int index, double lo, double up) {
+  const bool loTooLow = lo < -kInfBound, upTooHigh = up > kInfBound, loTooHigh = lo >= kInfBound;
+  const bool upTooLow = up <= -kInfBound;
+  if (!loTooLow && !upTooHigh && !loTooHigh && !upTooLow) return 0;
+  printMessage(ctx, upTooLow && !(loTooLow || upTooHigh || loTooHigh) ? "ERROR: %s bound magnitude too large and negative.\n"
+                                                                     : "ERROR: %s bound magnitude too large.\n",
+               kind);
+  printMessage(ctx, "       %s: %s[%d]\n", kind, prefix, index);
+  if (loTooLow) {
+    printMessage(ctx, "       lower bound = %24.14e\n", lo);
+  } else if (upTooHigh) {
+    printMessage(ctx, "       upper bound = %24.14e\n", up);
+  } else if (loTooHigh) {
+    printMessage(ctx, "       lower bound = %24.14e\n", lo);
+    printMessage(ctx, "       must be strictly less than %24.14e (QBX_INFBOUND)\n", kInfBound);
+  } else {
+    printMessage(ctx, "       upper bound = %24.14e\n", up);
+    printMessage(ctx, "       must be strictly greater than %24.14e (-QBX_INFBOUND)\n", -kInfBound);
+  }
+  return 1;
+}
+
 int checkVariable(QBX_context *ctx, int j) {
   double &lo = ctx->xLoBnds[j];
   double &up = ctx->xUpBnds[j];
@@ -25,24 +49,7 @@ int checkVariable(QBX_context *ctx, int j) {
     up = fmin(fmax(up, -kInfBound), kInfBound);
     return 0;
   }
-  if (lo < -kInfBound || up > kInfBound || lo >= kInfBound || up <= -kInfBound) {
-    printMessage(ctx, up <= -kInfBound && !(lo < -kInfBound || up > kInfBound || lo >= kInfBound)
-                          ? "ERROR: Variable bound magnitude too large and negative.\n"
-                          : "ERROR: Variable bound magnitude too large.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    if (lo < -kInfBound) {
-      printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    } else if (up > kInfBound) {
-      printMessage(ctx, "       upper bound = %24.14e\n", up);
-    } else if (lo >= kInfBound) {
-      printMessage(ctx, "       lower bound = %24.14e\n", lo);
-      printMessage(ctx, "       must be strictly less than %24.14e (QBX_INFBOUND)\n", kInfBound);
-    } else {
-      printMessage(ctx, "       upper bound = %24.14e\n", up);
-      printMessage(ctx, "       must be strictly greater than %24.14e (-QBX_INFBOUND)\n", -kInfBound);
-    }
-    return QB_RC_INVALID_VAR_BOUND;
-  }
+  if (reportBoundMagnitude(ctx, "Variable", "x", j, lo, up)) return QB_RC_INVALID_VAR_BOUND;
   return 0;
 }
 
@@ -68,24 +75,7 @@ int checkConstraint(QBX_context *ctx, int i) {
     printMessage(ctx, "       At least one bound must be finite.\n");
     return QB_RC_INVALID_CON_BOUND;
   }
-  if (lo < -kInfBound || up > kInfBound || lo >= kInfBound || up <= -kInfBound) {
-    printMessage(ctx, up <= -kInfBound && !(lo < -kInfBound || up > kInfBound || lo >= kInfBound)
-                          ? "ERROR: Constraint bound magnitude too large and negative.\n"
-                          : "ERROR: Constraint bound magnitude too large.\n");
-    printMessage(ctx, "       Constraint: c[%d]\n", i);
-    if (lo < -kInfBound) {
-      printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    } else if (up > kInfBound) {
-      printMessage(ctx, "       upper bound = %24.14e\n", up);
-    } else if (lo >= kInfBound) {
-      printMessage(ctx, "       lower bound = %24.14e\n", lo);
-      printMessage(ctx, "       must be strictly less than %24.14e (QBX_INFBOUND)\n", kInfBound);
-    } else {
-      printMessage(ctx, "       upper bound = %24.14e\n", up);
-      printMessage(ctx, "       must be strictly greater than %24.14e (-QBX_INFBOUND)\n", -kInfBound);
-    }
-    return QB_RC_INVALID_CON_BOUND;
-  }
+  if (reportBoundMagnitude(ctx, "Constraint", "c", i, lo, up)) return QB_RC_INVALID_CON_BOUND;
   return 0;
 }
 
