@@ -209,4 +209,28 @@ struct BAR_iterate {
   double boundRelax;        // r: bound relaxation
   double ineqRelax;         // w: inequality relaxation
   double relaxEqHalfWidth;  // e: relaxed-equality half-width
+
+  // ---- state of the main loop, start-up and dispatch
+  //      (fields of this group follow)
+
+
+  // ---- state of the function values, Jacobian, barrier gradient and trust radius
+  //      (fields of this group follow)
+
+
+  // ---- state of the Hessian, barrier parameter and Hessian-vector products
+  //      (fields of this group follow)
+
+
+  // ---- state of the Direct step
+  //      (fields of this group follow)
+
+
+  // ---- state of the slack reset, merit function and step acceptance
+  //      (fields of this group follow)
+
+
+  // ---- state of the multipliers, termination and end of run
+  //      (fields of this group follow)
+
 };
