@@ -343,6 +343,8 @@ struct QBX_context {
   int32_t returnCode;
   int32_t solveState;  // 0 at creation and at the start of a solve; 5 after a failure
   int32_t ctxChecksum;  // last field of the record
+  // ---- accept (barrier)
+  int32_t stagnationAcceptCount;  // trials accepted as stagnation cases in this solve (at most 5)
 };
 
 // Constructors and context operations.
