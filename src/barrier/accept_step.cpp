@@ -122,7 +122,6 @@ enum TrialResult { kRejected, kAccepted, kEnded, kFailed };
 // Forms, evaluates and judges the trial at stepScale.
 TrialResult runTrial(QBX_context *kc, Search &s) {
   BAR_iterate &b = kc->barIterate;
-  QBX_internalProblem &ip = kc->internalProblem;
   const int V = b.nBarVars, nP = b.nPrimal;
   const double alpha = b.stepScale;
   computeModelReduction(kc);
@@ -154,7 +153,6 @@ TrialResult runTrial(QBX_context *kc, Search &s) {
   kc->solveState = 1;
   b.honoredBoundsOk = 1;
   if (strictBoundsApply(kc)) callStrictBounds(kc);
-  (void)ip;
   if (b.honoredBoundsOk == 1 && callFormfc(kc, b.barXTrial, &b.barrierObjValueTrial, b.barResidTrial) != 0)
     return kFailed;
   return judgeTrial(kc, s) ? kAccepted : kRejected;
@@ -362,7 +360,6 @@ int acceptStepWolfe(QBX_context *kc) {
   Search s;
   s.wolfe = true;
   for (int trial = 0; trial <= T; ++trial) {
-    const int outcome = b.stepOutcome, state = b.stepState;
     TrialResult t = runTrial(kc, s);
     if (t == kFailed) return -1;
     if (t == kAccepted) {
@@ -377,9 +374,6 @@ int acceptStepWolfe(QBX_context *kc) {
       keptRatio = b.reductionRatio;
       keptNu = b.meritPenaltyTrial;
       keptConNorm = b.conNormTrial;
-    } else if (!anyAccepted) {
-      b.stepOutcome = outcome;
-      b.stepState = state;
     }
     if (evalLimitReached(kc) || b.lineSearchCount >= T) break;
     b.lineSearchCount += 1;
