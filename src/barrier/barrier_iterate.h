@@ -220,6 +220,21 @@ struct BAR_iterate {
 
   // ---- state of the Hessian, barrier parameter and Hessian-vector products
   //      (fields of this group follow)
+  double barrierMuPrev;      // mu at the start of the iteration; reference of the mu clamps
+  double barrierMuTarget;    // predictor-corrector target of the Direct step
+  double barrierMuActive;    // mu seen by the subproblem's termination test and merit function
+  double boundaryFraction;   // tau, the fraction to the boundary (0.995 at start-up)
+  // Measures of the current iterate the termination test leaves for the mu rules: largest
+  // absolute constraint residual, largest absolute Lagrangian-gradient entry over the
+  // variables, the complementarity part of the optimality error, and the number of final
+  // decreases of mu the test has made.
+  double barrierPrimalInf, barrierStationarity, complementarityError;
+  int32_t finalMuDecreases;
+  // Restarts: the kind of the pending restart (4 from the infeasibility, 5 from a saved mu),
+  // the mu values saved for the two kinds, and how many kind-4 restarts were made.
+  int32_t restartKind, restartKind4Count;
+  double restartMuKind4, restartMuKind5;
+  int32_t crossoverMode;     // evaluations serve crossover: a failed perturbed gradient is ignored
 
 
   // ---- state of the Direct step
