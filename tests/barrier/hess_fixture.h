@@ -111,7 +111,23 @@ struct ModelFixture {
   int setupIterate() {
     QBX_internalProblem &ip = kc->internalProblem;
     BAR_iterate &b = kc->barIterate;
+    const qbtest::TestProblem &p = prob;
     return runProtected(kc, [&] {
+      // Values and first derivatives at the start point, straight from the model (no presolve
+      // and no scaling: the internal problem is the host's).
+      if (ip.cInternal == nullptr) allocDoubleArray(kc, &ip.cInternal, (uint64_t)ip.mInternal + 1);
+      if (ip.objGradInternal == nullptr) allocDoubleArray(kc, &ip.objGradInternal, (uint64_t)ip.nInternal);
+      for (int i = 0; i < ip.nInternal; ++i) ip.xInternal[i] = p.x0[i];
+      if (p.m > 0) p.constraints(p, p.x0.data(), ip.cInternal);
+      p.gradient(p, p.x0.data(), ip.objGradInternal);
+      std::vector<double> jv(p.jacRows.size());
+      if (p.m > 0) p.jacobian(p, p.x0.data(), jv.data());
+      for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+        ip.jacInternal[k] = 0.0;
+        for (size_t t = 0; t < jv.size(); ++t)
+          if (p.jacRows[t] == ip.jacIndexConsInternal[k] && p.jacCols[t] == ip.jacIndexVarsInternal[k])
+            ip.jacInternal[k] = jv[t];
+      }
       initRelaxEqCons(kc);
       initBarrierState(kc);
       computeBarrierSizes(kc);
