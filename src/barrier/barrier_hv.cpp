@@ -61,6 +61,7 @@ void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *
 int hostProduct(QBX_context *kc, int n, const double *x, const double *lambda, const double *v, double *Hv) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
+  if (ip.hessVectorInternal == nullptr) allocDoubleArray(kc, &ip.hessVectorInternal, (uint64_t)n + 1);
   for (int i = 0; i < n; ++i) ip.hessVectorInternal[i] = v[i];
   for (int i = 0; i < n; ++i) ip.xInternal[i] = x[i];
   mapBarrierMultipliers(kc, lambda);
