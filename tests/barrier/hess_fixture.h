@@ -67,12 +67,17 @@ struct ModelFixture {
   std::pair<const qbtest::TestProblem *, Faults *> user;
   std::string out;
 
-  explicit ModelFixture(const std::string &name) : prob(qbtest::hockSchittkowski(name)), user(&prob, &faults) {
+  // varScale: the host's variable scaling factors (scaling on), or empty (scaling off).
+  explicit ModelFixture(const std::string &name, const std::vector<double> &varScale = {})
+      : prob(qbtest::hockSchittkowski(name)), user(&prob, &faults) {
     EXPECT_EQ(QB_new(&kc), 0);
     EXPECT_EQ(QB_set_puts_callback(kc, captureOut, &out), 0);
     EXPECT_EQ(build(), 0);
     EXPECT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
-    EXPECT_EQ(QB_set_int_param_by_name(kc, "scale", 0), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "scale", varScale.empty() ? 0 : 1), 0);
+    if (!varScale.empty()) {
+      EXPECT_EQ(QB_set_var_scalings_all(kc, varScale.data(), nullptr), 0);
+    }
     EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
     EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
     // The library has no algorithm linked in yet: the solve stops at it with the internal
@@ -117,7 +122,8 @@ struct ModelFixture {
       // and no scaling: the internal problem is the host's).
       if (ip.cInternal == nullptr) allocDoubleArray(kc, &ip.cInternal, (uint64_t)ip.mInternal + 1);
       if (ip.objGradInternal == nullptr) allocDoubleArray(kc, &ip.objGradInternal, (uint64_t)ip.nInternal);
-      for (int i = 0; i < ip.nInternal; ++i) ip.xInternal[i] = p.x0[i];
+      for (int i = 0; i < ip.nInternal; ++i)
+        ip.xInternal[i] = p.x0[i] / (kc->scale != 0 && ip.xScaleInternal ? ip.xScaleInternal[i] : 1.0);
       if (p.m > 0) p.constraints(p, p.x0.data(), ip.cInternal);
       p.gradient(p, p.x0.data(), ip.objGradInternal);
       std::vector<double> jv(p.jacRows.size());
@@ -127,6 +133,12 @@ struct ModelFixture {
         for (size_t t = 0; t < jv.size(); ++t)
           if (p.jacRows[t] == ip.jacIndexConsInternal[k] && p.jacCols[t] == ip.jacIndexVarsInternal[k])
             ip.jacInternal[k] = jv[t];
+      }
+      // The working row and objective factors (all 1) as a running solve holds them.
+      if (kc->scale != 0 && kc->scaling.conScaleFactors == nullptr) {
+        allocDoubleArray(kc, &kc->scaling.conScaleFactors, (uint64_t)ip.mInternal + 1);
+        for (int i = 0; i <= ip.mInternal; ++i) kc->scaling.conScaleFactors[i] = 1.0;
+        kc->scaling.scalingDone = 1;
       }
       initRelaxEqCons(kc);
       initBarrierState(kc);

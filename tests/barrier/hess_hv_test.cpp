@@ -132,20 +132,65 @@ TEST(BarrierHv, StoredHessianEqualsTheDenseBarrierProduct) {
 }
 
 TEST(BarrierHv, HostProductIsTheModelHessianTimesV) {
-  ModelFixture f("HS71");
+  // Zero row multipliers: the product is the objective's, times the objective weight of the
+  // penalty formulation, and absent when the feasibility phase asks for the constraints only.
+  struct Case {
+    int penalty;
+    double weight;
+    int feasNoF;
+    double factor;
+    int request;
+  } cases[] = {{0, 1.0, 0, 1.0, EVALHV}, {1, 2.5, 0, 2.5, EVALHV}, {1, 2.5, 1, 0.0, EVALHV_NO_F}};
+  for (const Case &c : cases) {
+    ModelFixture f("HS71");
+    QBX_context *kc = f.kc;
+    BAR_iterate &b = kc->barIterate;
+    QBX_internalProblem &ip = kc->internalProblem;
+    kc->workingHessopt = 5;
+    b.penaltyActive = c.penalty;
+    b.objectiveWeight = c.weight;
+    b.feasPhaseActive = c.feasNoF;
+    kc->hessian_no_f = c.feasNoF;
+    for (int r = 0; r < b.nDual; ++r) b.barLambda[r] = 0.0;
+    for (int i = 0; i < ip.mInternal + ip.nInternal; ++i) ip.lambdaInternal[i] = 0.0;
+    for (int k = 0; k < b.nSlacks; ++k) b.slackHessDiag[k] = 1.0 + k;
+    const int n = f.n(), P = b.nPrimal;
+    std::vector<double> v = randomVector(static_cast<size_t>(P), 5), out(static_cast<size_t>(P), 1e300);
+    ASSERT_EQ(callHv(kc, nullptr, nullptr, nullptr, 0, v.data(), out.data()), 0);
+    EXPECT_EQ(kc->numHVEvals, 1);
+    EXPECT_EQ(kc->solveState, c.request);
+    std::vector<double> H = hesstest::denseHessian(f.prob, b.barX, 1.0, {});
+    for (double &h : H) h *= c.factor;
+    const std::vector<double> W = denseBarrierHessian(kc, H, n);
+    expectNear(out.data(), denseProduct(W, P, v.data()), 1e-12, "host product");
+  }
+}
+
+TEST(BarrierHv, HostProductWithVariableScalingIsScaledOnBothSides) {
+  const std::vector<double> factors = {2.0, 0.5, 4.0, 1.5};
+  ModelFixture f("HS71", factors);
   QBX_context *kc = f.kc;
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
+  ASSERT_NE(ip.xScaleInternal, nullptr);
+  ASSERT_NE(kc->scaling.conScaleFactors, nullptr);
+  kc->scaling.conScaleFactors[ip.mInternal] = 0.25;  // objective factor os
   kc->workingHessopt = 5;
   for (int r = 0; r < b.nDual; ++r) b.barLambda[r] = 0.0;
   for (int i = 0; i < ip.mInternal + ip.nInternal; ++i) ip.lambdaInternal[i] = 0.0;
-  for (int k = 0; k < b.nSlacks; ++k) b.slackHessDiag[k] = 1.0 + k;
   const int n = f.n(), P = b.nPrimal;
-  std::vector<double> v = randomVector(static_cast<size_t>(P), 5), out(static_cast<size_t>(P), 1e300);
+  std::vector<double> xHost(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) xHost[i] = b.barX[i] * factors[i];
+  std::vector<double> v = randomVector(static_cast<size_t>(P), 47), out(static_cast<size_t>(P), 1e300);
   ASSERT_EQ(callHv(kc, nullptr, nullptr, nullptr, 0, v.data(), out.data()), 0);
-  EXPECT_EQ(kc->numHVEvals, 1);
-  const std::vector<double> W = denseBarrierHessian(kc, hesstest::denseHessian(f.prob, b.barX, 1.0, {}), n);
-  expectNear(out.data(), denseProduct(W, P, v.data()), 1e-12, "host product");
+  const double os = 0.25;
+  // Internal Hessian os S H S: the host multiplies by S v and the product comes back times os S.
+  std::vector<double> H = hesstest::denseHessian(f.prob, xHost.data(), 1.0, {});
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) H[i * n + j] *= os * factors[i] * factors[j];
+  std::vector<double> want = denseProduct(H, n, v.data());
+  std::vector<double> got(out.begin(), out.begin() + n);
+  expectNear(got.data(), want, 1e-12, "scaled host product");
 }
 
 TEST(BarrierHv, UndefinedHostProductElementEndsWithEvaluationError) {
