@@ -26,6 +26,8 @@ namespace hesstest {
 struct Faults {
   long nanHessEntry = -1;
   int nanProductEntry = -1;
+  int nanGradEntry = -1;
+  long nanJacEntry = -1;
 };
 
 inline int evalWithFaults(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
@@ -37,6 +39,10 @@ inline int evalWithFaults(QBX_context *kc, QB_callback *cb, QB_eval_request *req
     res->hess[f.nanHessEntry] = NAN;
   if ((req->type == EVALHV || req->type == EVALHV_NO_F) && f.nanProductEntry >= 0 && res->hessVec != nullptr)
     res->hessVec[f.nanProductEntry] = NAN;
+  if ((req->type == EVALGA || req->type == EVALFCGA) && f.nanGradEntry >= 0 && res->objGrad != nullptr)
+    res->objGrad[f.nanGradEntry] = NAN;
+  if ((req->type == EVALGA || req->type == EVALFCGA) && f.nanJacEntry >= 0 && res->jac != nullptr)
+    res->jac[f.nanJacEntry] = NAN;
   return 0;
 }
 

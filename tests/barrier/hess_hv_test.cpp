@@ -261,6 +261,47 @@ TEST(BarrierHv, FiniteDifferencesApproximateTheLagrangianHessian) {
   expectNear(out.data(), denseProduct(W0, P, v.data()), 1e-15, "LP");
 }
 
+TEST(BarrierHv, UndefinedGradientOrJacobianAtThePerturbedPoint) {
+  for (int which = 0; which < 2; ++which) {
+    ModelFixture f("HS71");
+    QBX_context *kc = f.kc;
+    BAR_iterate &b = kc->barIterate;
+    QBX_internalProblem &ip = kc->internalProblem;
+    kc->workingHessopt = 4;
+    kc->outlev = 1;
+    const int n = f.n();
+    std::string want;
+    if (which == 0) {
+      f.faults.nanGradEntry = 1;
+      want = "ERROR: Objective gradient element objGrad[1] undefined at perturbed point.\n";
+    } else {
+      const long k = 3;
+      f.faults.nanJacEntry = k;
+      long internal = -1;
+      for (int64_t t = 0; t < ip.nnzJInternal; ++t)
+        if (ip.jacIndexConsInternal[t] == f.prob.jacRows[k] && ip.jacIndexVarsInternal[t] == f.prob.jacCols[k])
+          internal = t;
+      ASSERT_GE(internal, 0);
+      want = "ERROR: Jacobian element jac[" + std::to_string(internal) + "] undefined at perturbed point.\n";
+    }
+    want += "       No further progress can be made.\n";
+    std::vector<double> gradBefore(ip.objGradInternal, ip.objGradInternal + n);
+    std::vector<double> v(static_cast<size_t>(b.nPrimal), 1.0), out(static_cast<size_t>(b.nPrimal), 0.0);
+    int rc = -1;
+    ASSERT_EQ(runProtected(kc, [&] {
+                rc = computeHv(kc, n, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, b.slackHessDiag, b.barX,
+                               b.barLambda, v.data(), out.data());
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(kc->returnCode, -502);
+    EXPECT_EQ(kc->solveState, 5);
+    EXPECT_NE(f.out.find(want), std::string::npos) << f.out;
+    for (int i = 0; i < n; ++i) EXPECT_EQ(ip.objGradInternal[i], gradBefore[i]);
+  }
+}
+
 // A hand-built iterate: nInternal internal variables, then the auxiliaries of one cone rewritten
 // as a quadratic row; I inequality rows and B bound rows with slacks; complementarity pairs on
 // the internal variables.
