@@ -28,6 +28,7 @@ struct Faults {
   int nanProductEntry = -1;
   int nanGradEntry = -1;
   long nanJacEntry = -1;
+  bool failHessian = false;
 };
 
 inline int evalWithFaults(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
@@ -35,6 +36,7 @@ inline int evalWithFaults(QBX_context *kc, QB_callback *cb, QB_eval_request *req
   int rc = qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(pair->first));
   if (rc != 0) return rc;
   const Faults &f = *pair->second;
+  if ((req->type == EVALH || req->type == EVALH_NO_F) && f.failHessian) return QB_RC_EVALUATION_FAILURE;
   if ((req->type == EVALH || req->type == EVALH_NO_F) && f.nanHessEntry >= 0 && res->hess != nullptr)
     res->hess[f.nanHessEntry] = NAN;
   if ((req->type == EVALHV || req->type == EVALHV_NO_F) && f.nanProductEntry >= 0 && res->hessVec != nullptr)

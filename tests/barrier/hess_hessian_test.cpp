@@ -154,6 +154,25 @@ TEST(BarrierHessian, UndefinedEntryIsZeroedAndReportedFromOutlevFour) {
   }
 }
 
+TEST(BarrierHessian, FailedHostHessianEndsTheCall) {
+  ModelFixture f("HS71");
+  QBX_context *kc = f.kc;
+  zeroRowMultipliers(kc);
+  f.faults.failHessian = true;
+  BAR_iterate &b = kc->barIterate;
+  int rc = -1;
+  ASSERT_EQ(runProtected(kc, [&] {
+              rc = evalBarrierHessian(kc, EVALH, b.barX, b.barLambda, kc->internalProblem.hessInternal,
+                                      b.slackHessDiag);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(kc->returnCode, -502);
+  EXPECT_EQ(kc->solveState, 5);
+  EXPECT_EQ(kc->hostHessianHeld, 0);
+}
+
 TEST(BarrierHessian, QuasiNewtonStartsFromTheIdentity) {
   ModelFixture f("HS71");  // 4 variables: the packed triangle has 10 entries, as the structure
   QBX_context *kc = f.kc;

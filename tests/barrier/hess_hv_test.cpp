@@ -402,6 +402,38 @@ TEST(BarrierHv, BarrierTailSlacksReformulatedConesAndPairs) {
   }
 }
 
+TEST(BarrierHv, ProximalTermOfTheFeasibilityRunIsReportedMissing) {
+  TailCtx t(2, 0, 1, 0, 0);
+  QBX_context *kc = t.kc;
+  BAR_iterate &b = kc->barIterate;
+  std::string out;
+  ASSERT_EQ(QB_set_puts_callback(kc, hesstest::captureOut, &out), 0);
+  kc->outlev = 1;
+  kc->workingHessopt = 1;
+  kc->bar_switchobj = 1;
+  b.feasPhaseActive = 1;
+  b.barrierPhase = 3;
+  std::vector<double> v(static_cast<size_t>(b.nPrimal), 1.0), hv(static_cast<size_t>(b.nPrimal), 0.0);
+  int rc = -1;
+  ASSERT_EQ(runProtected(kc, [&] {
+              rc = computeHv(kc, 2, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, t.diag.data(), b.barX,
+                             b.barLambda, v.data(), hv.data());
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(kc->returnCode, -600);
+  EXPECT_NE(out.find("ERROR: "), std::string::npos);
+  // Outside the feasibility-phase run the product has no proximal term.
+  b.barrierPhase = 2;
+  kc->returnCode = 0;
+  ASSERT_EQ(runProtected(kc, [&] {
+              return computeHv(kc, 2, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, t.diag.data(), b.barX,
+                               b.barLambda, v.data(), hv.data());
+            }),
+            0);
+}
+
 TEST(BarrierHv, LbfgsProductEqualsTheBfgsRecursion) {
   TailCtx t(4, 0, 1, 1, 0);
   QBX_context *kc = t.kc;
