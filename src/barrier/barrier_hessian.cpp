@@ -74,7 +74,9 @@ bool evaluateHostHessian(QBX_context *kc, int request) {
                               sqpSub ? kc->conValues : nullptr, sqpSub ? kc->objGradValues : nullptr,
                               sqpSub ? kc->jacValues : nullptr, kc->hessValues, kc->hessVecValues, kc->userParams);
   if (ok) {
-    kc->hostHessianHeld = 1;
+    // Only a full Hessian may stand in for later requests: values without the objective part
+    // (the feasibility phase) would lose it once the objective is back.
+    kc->hostHessianHeld = request == EVALH ? 1 : 0;
     if (kc->workingHessopt == 7 && kc->gnHessian.gnMatrixFree == 0) kc->gnHessiansFormed += 1;
     for (int64_t k = 0; k < kc->nnzH && kc->hessValues != nullptr; ++k) {
       if (isfinite(kc->hessValues[k])) continue;

@@ -106,6 +106,28 @@ TEST(BarrierHessian, QpMakesOneHessianRequestPerSolve) {
   for (int64_t t = 0; t < ip.nnzHInternal; ++t) EXPECT_EQ(ip.hessInternal[t], 0.0);
 }
 
+TEST(BarrierHessian, QpFirstEvaluatedWithoutTheObjectiveIsEvaluatedAgainWithIt) {
+  ModelFixture f("HS21");
+  QBX_context *kc = f.kc;
+  BAR_iterate &b = kc->barIterate;
+  kc->internalProblem.isQP = 1;
+  zeroRowMultipliers(kc);
+  b.feasPhaseActive = 1;
+  kc->hessian_no_f = 1;
+  ASSERT_EQ(runProtected(kc, [&] {
+              return evalBarrierHessian(kc, EVALH_NO_F, b.barX, b.barLambda, nullptr, b.slackHessDiag);
+            }),
+            0);
+  EXPECT_EQ(kc->numHEvals, 1);
+  // Back in the optimality phase the objective's Hessian must be there.
+  b.feasPhaseActive = 0;
+  ASSERT_EQ(evalHessian(kc), 0);
+  EXPECT_EQ(kc->numHEvals, 2);
+  expectNear(denseInternal(kc), hesstest::denseHessian(f.prob, b.barX, 1.0, {}), 1e-15);
+  ASSERT_EQ(evalHessian(kc), 0);
+  EXPECT_EQ(kc->numHEvals, 2);
+}
+
 TEST(BarrierHessian, LinearProgramAndProductOptionsMakeNoRequest) {
   for (int hessopt : {1, 4, 5}) {
     ModelFixture f("HS21");
