@@ -102,8 +102,16 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
   double h = 0.0;
   perturbForFinDiffHV(kc, n, x, v, ip.xInternal, &h);
   for (int i = 0; i < n; ++i) saved[i] = ip.objGradInternal[i];
+  // The point has not moved: its objective gradient comes back from the saved copy and its
+  // Jacobian from the barrier Jacobian (which holds the same entries, signed by their side).
   auto restore = [&] {
     for (int i = 0; i < n; ++i) ip.objGradInternal[i] = saved[i];
+    int64_t eq = 0, other = b.nnzJacEq;
+    for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+      const int row = b.conToBarRow[ip.jacIndexConsInternal[k]];
+      const int64_t p = row < b.nEqRows ? eq++ : other++;
+      ip.jacInternal[k] = b.rowUpperSide[row] == 1 ? -b.jacValues[p] : b.jacValues[p];
+    }
   };
 
   mapIterateToUser(kc, kc->presolveRecord);

@@ -245,12 +245,15 @@ TEST(BarrierHv, FiniteDifferencesApproximateTheLagrangianHessian) {
   }
   for (int k = 0; k < b.nSlacks; ++k) b.slackHessDiag[k] = 0.5 * (k + 1);
   std::vector<double> gradBefore(ip.objGradInternal, ip.objGradInternal + n);
+  std::vector<double> jacBefore(ip.jacInternal, ip.jacInternal + ip.nnzJInternal);
   std::vector<double> x(b.barX, b.barX + n);
   std::vector<double> v = randomVector(static_cast<size_t>(P), 13), out(static_cast<size_t>(P), 1e300);
   ASSERT_EQ(callHv(kc, nullptr, nullptr, nullptr, 0, v.data(), out.data()), 0);
   const std::vector<double> W = denseBarrierHessian(kc, hesstest::denseHessian(f.prob, x.data(), 1.0, hostLam), n);
   expectNear(out.data(), denseProduct(W, P, v.data()), 1e-5, "finite differences");
+  // The derivatives of the point are those of the point again.
   for (int i = 0; i < n; ++i) EXPECT_EQ(ip.objGradInternal[i], gradBefore[i]);
+  for (int64_t k = 0; k < ip.nnzJInternal; ++k) EXPECT_EQ(ip.jacInternal[k], jacBefore[k]) << k;
 
   // An LP: the variable block is 0 without an evaluation; the slacks still contribute.
   const int gaBefore = kc->numGAEvals;
