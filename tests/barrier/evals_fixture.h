@@ -9,6 +9,7 @@
 
 #include <math.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,14 @@ struct Poisoned {
   int gradNaN = -1;
   long jacNaN = -1;
   bool evalFail = false;
+  int gradRequests = 0;  // first-derivative requests that reached the routine
 };
 
 inline int poisonedCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res,
                             void *user) {
   Poisoned &q = *static_cast<Poisoned *>(user);
   if (q.evalFail && (req->type == EVALFC || req->type == EVALFCGA)) return QB_RC_EVALUATION_FAILURE;
+  if (req->type == EVALGA || req->type == EVALFCGA) ++q.gradRequests;
   const int rc = qbtest::problemEvalCallback(kc, cb, req, res, &q.p);
   if (rc != 0) return rc;
   if (req->type == EVALGA || req->type == EVALFCGA) {
@@ -66,7 +69,9 @@ struct Harness {
     return 0;
   }
 
-  explicit Harness(const qbtest::TestProblem &prob, int linsolver = 2) {
+  // setup runs on the built model before the solve preparation (names, options).
+  explicit Harness(const qbtest::TestProblem &prob, int linsolver = 2,
+                   const std::function<void(QBX_context *)> &setup = nullptr) {
     model.p = prob;
     const qbtest::TestProblem &p = model.p;
     EXPECT_EQ(QB_new(&kc), 0);
@@ -91,6 +96,7 @@ struct Harness {
     if (rc == 0) rc = QB_set_cb_user_params(kc, cb, &model);
     if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
     EXPECT_EQ(rc, 0);
+    if (setup) setup(kc);
     kc->presolve = 0;
     kc->scale = 0;
     kc->outlev = 1;
