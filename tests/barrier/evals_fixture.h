@@ -34,20 +34,20 @@
 namespace evalstest {
 
 // The problem and what the routine spoils: gradient entry gradNaN and Jacobian entry jacNaN
-// (host positions) become NaN in every first-derivative result when >= 0; evalFail makes value
-// requests fail with an evaluation error.
+// (host positions) become NaN in every first-derivative result when >= 0; a nonzero valueCode
+// is what value requests return.
 struct Poisoned {
   qbtest::TestProblem p;
   int gradNaN = -1;
   long jacNaN = -1;
-  bool evalFail = false;
+  int valueCode = 0;
   int gradRequests = 0;  // first-derivative requests that reached the routine
 };
 
 inline int poisonedCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res,
                             void *user) {
   Poisoned &q = *static_cast<Poisoned *>(user);
-  if (q.evalFail && (req->type == EVALFC || req->type == EVALFCGA)) return QB_RC_EVALUATION_FAILURE;
+  if (q.valueCode != 0 && (req->type == EVALFC || req->type == EVALFCGA)) return q.valueCode;
   if (req->type == EVALGA || req->type == EVALFCGA) ++q.gradRequests;
   const int rc = qbtest::problemEvalCallback(kc, cb, req, res, &q.p);
   if (rc != 0) return rc;
