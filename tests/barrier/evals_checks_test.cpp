@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "barrier/barrier_jacobian.h"
+#include "barrier/linsys/kkt_system.h"
 #include "barrier/barrier_trust.h"
 #include "barrier/barrier_values.h"
 #include "evals_fixture.h"
@@ -337,5 +338,6 @@ TEST(BarrierCondensedRows, ShortInequalityAndBoundRowsWithTheirNormalPattern) {
           if (a <= c) want.insert({a, c});
     for (int64_t k = 0; k < b.nnzJTJ; ++k) got.insert({b.jtjRows[k], b.jtjCols[k]});
     EXPECT_EQ(got, want);
+    barrierKKTfreeElimination(h.kc);  // the linear systems' release does this in a run
   }
 }
