@@ -29,6 +29,23 @@ int missingProximalTerm(QBX_context *kc) {
   return 1;
 }
 
+bool proximalDataPresent(const QBX_context *kc) {
+  const BAR_iterate &b = kc->barIterate;
+  return b.proxRef != nullptr && (kc->bar_switchobj != 2 || b.proxDiag != nullptr);
+}
+
+// out += P (z - ref) for the proximal term's Hessian P: proxWeight proxScale^2 I (bar_switchobj
+// 1) or proxWeight diag(proxDiag) (2); ref may be null (then z itself).
+void addProximalProduct(const QBX_context *kc, int n, const double *z, const double *ref, double *out) {
+  const BAR_iterate &b = kc->barIterate;
+  const bool uniform = kc->bar_switchobj == 1;
+  const double w = uniform ? b.proxWeight * b.proxScale * b.proxScale : b.proxWeight;
+  for (int i = 0; i < n; ++i) {
+    const double d = z[i] - (ref != nullptr ? ref[i] : 0.0);
+    out[i] += w * (uniform ? d : b.proxDiag[i] * d);
+  }
+}
+
 int undefinedElement(QBX_context *kc) {
   if (kc->outlev > 0) printMessage(kc, "       No further progress can be made.\n");
   kc->returnCode = QB_RC_EVALUATION_FAILURE;
@@ -124,16 +141,22 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
     return 1;
   }
 
-  // The gradient at the perturbed point, formed as the barrier gradient is.
-  if (b.feasPhaseActive != 0) {
-    if (proximalTermOn(kc)) {
+  // The gradient at the perturbed point, formed as the barrier gradient is: under the penalty
+  // formulation the objective is weighted, or replaced in the feasibility phase (by the
+  // proximal term in the feasibility run, else by nothing).
+  if (b.penaltyActive == 0) {
+    for (int i = 0; i < n; ++i) gp[i] = ip.objGradInternal[i];
+  } else if (b.feasPhaseActive == 0) {
+    for (int i = 0; i < n; ++i) gp[i] = b.objectiveWeight * ip.objGradInternal[i];
+  } else if (proximalTermOn(kc) && (kc->bar_switchobj == 1 || kc->bar_switchobj == 2)) {
+    if (!proximalDataPresent(kc)) {
       restore();
       return missingProximalTerm(kc);
     }
     for (int i = 0; i < n; ++i) gp[i] = 0.0;
+    addProximalProduct(kc, n, ip.xInternal, b.proxRef, gp);
   } else {
-    const double w = b.penaltyActive != 0 ? b.objectiveWeight : 1.0;
-    for (int i = 0; i < n; ++i) gp[i] = w * ip.objGradInternal[i];
+    for (int i = 0; i < n; ++i) gp[i] = 0.0;
   }
   if ((kc->isMpec != 0 || ip.isMPEC != 0) && b.compWork != nullptr)
     for (int k = 0; k < ip.internalCompCount; ++k) {
@@ -238,7 +261,10 @@ int computeHv(QBX_context *kc, int nInternal, int nSlacks, int64_t nnzH, const d
 
   // 2. Complementarity penalty (it decides itself for which hessopt) and the proximal term.
   if (h != 4) addCompHessVec(kc, v, Hv);
-  if ((h == 1 || h == 5 || h == 7) && proximalTermOn(kc)) return missingProximalTerm(kc);
+  if ((h == 1 || h == 5 || h == 7) && proximalTermOn(kc) && (kc->bar_switchobj == 1 || kc->bar_switchobj == 2)) {
+    if (!proximalDataPresent(kc)) return missingProximalTerm(kc);
+    addProximalProduct(kc, n, v, nullptr, Hv);
+  }
 
   // 3. Barrier tail.
   const int V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries;

@@ -405,36 +405,82 @@ TEST(BarrierHv, BarrierTailSlacksReformulatedConesAndPairs) {
   }
 }
 
-TEST(BarrierHv, ProximalTermOfTheFeasibilityRunIsReportedMissing) {
+TEST(BarrierHv, ProximalTermOfTheFeasibilityRun) {
   TailCtx t(2, 0, 1, 0, 0);
   QBX_context *kc = t.kc;
   BAR_iterate &b = kc->barIterate;
   std::string out;
   ASSERT_EQ(QB_set_puts_callback(kc, hesstest::captureOut, &out), 0);
   kc->outlev = 1;
-  kc->workingHessopt = 1;
-  kc->bar_switchobj = 1;
+  kc->workingHessopt = 1;  // no stored Hessian: the variable block is the proximal term alone
   b.feasPhaseActive = 1;
+  std::vector<double> ref = {0.5, -1.0}, diag = {3.0, 0.25};
+  std::vector<double> v(static_cast<size_t>(b.nPrimal), 0.0), hv(static_cast<size_t>(b.nPrimal), 0.0);
+  v[0] = 1.5;
+  v[1] = -2.0;
+  v[2] = 4.0;
+  auto run = [&] {
+    int rc = -1;
+    EXPECT_EQ(runProtected(kc, [&] {
+                rc = computeHv(kc, 2, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, t.diag.data(), b.barX,
+                               b.barLambda, v.data(), hv.data());
+                return 0;
+              }),
+              0);
+    return rc;
+  };
+  // Without its data the term is reported missing.
+  kc->bar_switchobj = 1;
   b.barrierPhase = 3;
-  std::vector<double> v(static_cast<size_t>(b.nPrimal), 1.0), hv(static_cast<size_t>(b.nPrimal), 0.0);
-  int rc = -1;
-  ASSERT_EQ(runProtected(kc, [&] {
-              rc = computeHv(kc, 2, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, t.diag.data(), b.barX,
-                             b.barLambda, v.data(), hv.data());
-              return 0;
-            }),
-            0);
-  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(kc->returnCode, -600);
   EXPECT_NE(out.find("ERROR: "), std::string::npos);
-  // Outside the feasibility-phase run the product has no proximal term.
-  b.barrierPhase = 2;
-  kc->returnCode = 0;
-  ASSERT_EQ(runProtected(kc, [&] {
-              return computeHv(kc, 2, b.nSlacks, 0, nullptr, nullptr, nullptr, nullptr, t.diag.data(), b.barX,
-                               b.barLambda, v.data(), hv.data());
-            }),
-            0);
+  b.proxWeight = 0.3;
+  b.proxScale = 2.0;
+  b.proxRef = ref.data();
+  b.proxDiag = diag.data();
+  struct Case {
+    int switchobj, phase;
+    double w0, w1;
+  } cases[] = {{1, 3, 0.3 * 4.0, 0.3 * 4.0}, {2, 3, 0.3 * 3.0, 0.3 * 0.25}, {1, 2, 0.0, 0.0}, {0, 3, 0.0, 0.0}};
+  for (const Case &c : cases) {
+    kc->bar_switchobj = c.switchobj;
+    b.barrierPhase = c.phase;
+    ASSERT_EQ(run(), 0);
+    EXPECT_DOUBLE_EQ(hv[0], c.w0 * v[0]);
+    EXPECT_DOUBLE_EQ(hv[1], c.w1 * v[1]);
+    EXPECT_DOUBLE_EQ(hv[2], t.diag[0] * v[2]);
+  }
+  b.proxRef = b.proxDiag = nullptr;
+}
+
+TEST(BarrierHv, FiniteDifferencesOfTheProximalGradient) {
+  ModelFixture f("HS71");
+  QBX_context *kc = f.kc;
+  BAR_iterate &b = kc->barIterate;
+  kc->workingHessopt = 4;
+  const int n = f.n();
+  for (int r = 0; r < b.nDual; ++r) b.barLambda[r] = 0.0;
+  std::vector<double> ref = randomVector(static_cast<size_t>(n), 53), diag = randomVector(static_cast<size_t>(n), 59, 0.5, 2.0);
+  b.penaltyActive = 1;
+  b.objectiveWeight = 1.0;
+  b.feasPhaseActive = 1;
+  b.barrierPhase = 3;
+  b.proxWeight = 0.3;
+  b.proxScale = 2.0;
+  b.proxRef = ref.data();
+  b.proxDiag = diag.data();
+  for (int sw : {1, 2}) {
+    kc->bar_switchobj = sw;
+    // The barrier gradient of the feasibility run: the proximal term's gradient at the point.
+    for (int i = 0; i < n; ++i) b.barGrad[i] = 0.3 * (sw == 1 ? 4.0 : diag[i]) * (b.barX[i] - ref[i]);
+    std::vector<double> v = randomVector(static_cast<size_t>(b.nPrimal), 61), out(static_cast<size_t>(b.nPrimal));
+    ASSERT_EQ(callHv(kc, nullptr, nullptr, nullptr, 0, v.data(), out.data()), 0);
+    std::vector<double> want(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) want[i] = 0.3 * (sw == 1 ? 4.0 : diag[i]) * v[i];
+    expectNear(out.data(), want, 1e-6, "proximal finite differences");
+  }
+  b.proxRef = b.proxDiag = nullptr;
 }
 
 TEST(BarrierHv, LbfgsProductEqualsTheBfgsRecursion) {
