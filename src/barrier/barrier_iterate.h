@@ -268,4 +268,11 @@ struct BAR_iterate {
   // ---- state of the multipliers, termination and end of run
   //      (fields of this group follow)
 
+  // ---- state of the CG normal and tangential steps and projected CG
+  //      (fields of this group follow)
+
+
+  // ---- state of the feasibility phases, relaxed constraints and restarts
+  //      (fields of this group follow)
+
 };
