@@ -8,6 +8,9 @@
 
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
+#include "barrier/barrier_jacobian.h"
+#include "barrier/barrier_trust.h"
+#include "barrier/barrier_values.h"
 #include "barrier/merit.h"
 #include "barrier/pending_accept.h"
 #include "context/context.h"
@@ -22,7 +25,7 @@ namespace {
 
 const double kAccept = 1e-8;
 
-int callFormfc(QBX_context *kc, double *x, double *phi, double *r) {
+int callFormfc(QBX_context *kc, const double *x, double *phi, double *r) {
   const BAR_acceptServices *s = kc->barIterate.acceptServices;
   return (s && s->formfc) ? s->formfc(kc, x, phi, r) : formfc(kc, x, phi, r);
 }
@@ -36,7 +39,7 @@ void callStrictBounds(QBX_context *kc) {
      &b.feasModeReady, &b.feasModeBoundsOk);
 }
 
-int callDerivatives(QBX_context *kc, double *x, double *g) {
+int callDerivatives(QBX_context *kc, const double *x, double *g) {
   const BAR_acceptServices *s = kc->barIterate.acceptServices;
   double gmax = 0.0;
   return (s && s->barrierDerivatives) ? s->barrierDerivatives(kc, x, g, &gmax, nullptr, nullptr)
@@ -73,7 +76,7 @@ struct Search {
 bool stagnationCandidate(QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   const double xNorm = BLASdnrm2(kc, b.nBarVars, b.barX, 1);
-  return b.lastEvalOk == 1 && (b.kktError < 1e-4 || b.kktError < (kc->optScale + 1.0) * 1e-6) && meritNotWorse(b) &&
+  return kc->eval.evalOk == 1 && (b.kktError < 1e-4 || b.kktError < (kc->optScale + 1.0) * 1e-6) && meritNotWorse(b) &&
          b.scaledStepNormX < (xNorm + 1.0) * 1e-4 && kc->stagnationAcceptCount < 5;
 }
 
@@ -86,7 +89,7 @@ bool judgeTrial(QBX_context *kc, Search &s) {
   s.stagnation = false;
   b.stagnationTrial = 0;
   const bool skip = !s.wolfe && ((b.feasModeRequested && b.feasModeActive && !b.feasModeReady) || !b.honoredBoundsOk ||
-                                 !b.lastEvalOk || b.scaledStepNormX >= std::max(1e20, kc->bndrange));
+                                 !kc->eval.evalOk || b.scaledStepNormX >= std::max(1e20, kc->bndrange));
   if (skip) {
     b.actualReduction = -1.0;
     b.reductionRatio = -1.0;
@@ -103,7 +106,7 @@ bool judgeTrial(QBX_context *kc, Search &s) {
     s.stagnation = true;
     kc->stagnationAcceptCount += 1;
   }
-  if (!s.wolfe && s.tested && ratio < kAccept && kc->bar_watchdog != 0 && b.watchdogState == 0 && b.lastEvalOk == 1 &&
+  if (!s.wolfe && s.tested && ratio < kAccept && kc->bar_watchdog != 0 && b.watchdogState == 0 && kc->eval.evalOk == 1 &&
       !s.stagnation)
     b.watchdogState = callBackup(kc) == 1 ? 1 : 0;
   // Only a trial whose merit was measured can be taken.
@@ -183,7 +186,7 @@ void formTrialPrimalPoint(QBX_context *kc, int nVars, int primalLength, const do
 void decideSecondOrderCorrection(QBX_context *kc) {
   BAR_iterate &b = kc->barIterate;
   b.socInUse = 0;
-  if (b.nDual <= 0 || kc->internalProblem.allConsLinear || !b.lastEvalOk) return;
+  if (b.nDual <= 0 || kc->internalProblem.allConsLinear || !kc->eval.evalOk) return;
   if (kc->soc >= 2) {
     b.socInUse = 1;
     return;
@@ -250,6 +253,7 @@ void computeSecondOrderCorrection(QBX_context *kc) {
     // iterate; those belong to the uncorrected step that a later backtrack still shortens.
     const double keepP = b.stepLengthPrimal, keepMin = b.stepLengthMin;
     double alphaMin = 0.0;
+    alphaP = alphaD = 0.0;  // a boundary test that reports nothing allows no step
     fractionToBoundary(kc, b.barX, b.stepDAlt, b.barLambda, b.stepDLAlt, &alphaMin, tau, &alphaP, &alphaD);
     b.stepLengthPrimal = keepP;
     b.stepLengthMin = keepMin;

@@ -11,10 +11,10 @@ struct QBX_context;
 // (acceptServices) calls through it; entries left null, and a null table, use the barrier's own
 // routines (formfc, checkStrictBounds, barrierDerivatives, saveIterateBackup).
 struct BAR_acceptServices {
-  int (*formfc)(QBX_context *kc, double *x, double *phi, double *r);
-  void (*checkStrictBounds)(QBX_context *kc, int nVars, int nEnd, const double *x, const double *lo,
+  int (*formfc)(QBX_context *kc, const double *x, double *phi, double *r);
+  void (*checkStrictBounds)(QBX_context *kc, int32_t nVars, int32_t nEnd, const double *x, const double *lo,
                             const double *up, double margin, const int32_t *bndKind, int32_t *ok1, int32_t *ok2);
-  int (*barrierDerivatives)(QBX_context *kc, double *x, double *g, double *gradMaxAbs, double *jvals,
+  int (*barrierDerivatives)(QBX_context *kc, const double *x, double *g, double *gradMaxAbs, double *jvals,
                             double *rowNorms);
   int (*saveIterateBackup)(QBX_context *kc);
 };

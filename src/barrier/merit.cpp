@@ -124,8 +124,9 @@ void computeActualReduction(QBX_context *kc) {
                                       ip.xUpBndsInternal, ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
                                       nullptr, nullptr);
 
-  const double f0 = b.watchdogState != 0 ? b.watchdogObjValue : b.barrierObjValue;
-  const double c0 = b.watchdogState != 0 ? b.watchdogConNorm : b.conNorm;
+  // With a watchdog backup the reductions are measured from the saved point (phi, ||c||).
+  const double f0 = b.watchdogState != 0 ? b.watchdogScalars[0] : b.barrierObjValue;
+  const double c0 = b.watchdogState != 0 ? b.watchdogScalars[1] : b.conNorm;
   b.meritValue = f0 + nuPlus * c0;
   b.meritValueTrial = b.barrierObjValueTrial + nuPlus * b.conNormTrial;
   const double objRed = f0 - b.barrierObjValueTrial;

@@ -102,7 +102,7 @@ struct Iterate {
     b.stepScale = 1.0;
     b.stepLengthPrimal = 1.0;
     b.meritStepUsable = 1;
-    b.lastEvalOk = 1;
+    ctx->eval.evalOk = 1;
     b.kktError = 1.0;  // far from convergence: no stagnation acceptance unless a test asks
     b.stepState = 9;
     b.stepOutcome = 0;

@@ -30,16 +30,16 @@ struct Model {
 };
 Model *gModel = nullptr;  // the model of the running test
 
-int testFormfc(QBX_context *kc, double *x, double *phi, double *) {
+int testFormfc(QBX_context *kc, const double *x, double *phi, double *) {
   Model &m = *gModel;
   kc->numFCEvals += 1;
-  kc->barIterate.lastEvalOk = 1;
+  kc->eval.evalOk = 1;
   m.evaluatedX.push_back(x[0]);
   if (m.failWith) return m.failWith;
   *phi = m.useOverride ? m.overrideValue : x[0] * x[0] + (x[0] < m.bumpBelow ? m.bump : 0.0);
   return 0;
 }
-int testDerivatives(QBX_context *, double *x, double *g, double *, double *, double *) {
+int testDerivatives(QBX_context *, const double *x, double *g, double *, double *, double *) {
   g[0] = 2.0 * x[0];
   return 0;
 }
@@ -178,7 +178,7 @@ TEST(AcceptStep, WatchdogStageTwoJudgesEachTrialOnce) {
     OneVar t(-1.0);
     BAR_iterate &b = t.b();
     b.watchdogState = 2;
-    b.watchdogObjValue = 1.0;
+    b.watchdogScalars[0] = 1.0;  // phi saved with the backup
     b.predReduction = 1.0;
     b.meritPenaltyTrial = 0.0;
     t.model.useOverride = true;
@@ -308,7 +308,7 @@ TEST(SecondOrderCorrection, DecisionTable) {
     t.ctx->soc = c.soc;
     t.ctx->internalProblem.allConsLinear = c.allLinear;
     b.directStepAccepted = c.direct;
-    b.lastEvalOk = c.evalOk;
+    t.ctx->eval.evalOk = c.evalOk;
     b.nDual = c.nDual;
     b.actualReduction = c.ared;
     b.barrierObjValue = c.obj;
