@@ -61,9 +61,26 @@ int setupSOConeData(QBX_context *kc, int n, SOCone_candidate *cand) {
   SOCone_data &cd = kc->soConeData;
   QBX_internalProblem &ip = kc->internalProblem;
 
+  // Every array first: running out of memory part-way leaves the problem's kinds and bounds
+  // as they were.
+  int64_t nnz = 0, entries = 0;
+  for (int j = 0; j < n; ++j) {
+    nnz += (int64_t)cand[j].nHead + cand[j].nBody;
+    entries += cand[j].size;
+  }
+  const uint64_t nc = (uint64_t)n;
   allocIntArray(kc, &cd.coneLbFreed, (uint64_t)(ip.nInternal > 0 ? ip.nInternal : 0));
-  for (int j = 0; j < ip.nInternal; ++j) cd.coneLbFreed[j] = 0;
+  allocIntArray(kc, &cd.conCone, (uint64_t)(ip.mInternal > 0 ? ip.mInternal : 0));
+  allocIntArray(kc, &cd.coneCon, nc);
+  allocIntArray(kc, &cd.coneSize, nc);
+  allocIntArray(kc, &cd.coneOrigin, nc);
+  allocIntArray(kc, &cd.coneStart, nc + 1);
+  allocIntArray(kc, &cd.coneMapVar, (uint64_t)nnz);
+  allocIntArray(kc, &cd.coneMapEntry, (uint64_t)nnz);
+  allocDoubleArray(kc, &cd.coneMapCoef, (uint64_t)nnz);
+  allocDoubleArray(kc, &cd.coneConst, (uint64_t)entries);
 
+  for (int j = 0; j < ip.nInternal; ++j) cd.coneLbFreed[j] = 0;
   for (int i = 0; i < n; ++i) {
     const SOCone_candidate &c = cand[i];
     if (ip.cTypesInternal != nullptr) ip.cTypesInternal[c.con] = 3;
@@ -74,16 +91,7 @@ int setupSOConeData(QBX_context *kc, int n, SOCone_candidate *cand) {
   classifyInternalVarBounds(kc);
 
   cd.nCones = n;
-  const uint64_t nc = (uint64_t)n;
-  allocIntArray(kc, &cd.conCone, (uint64_t)(ip.mInternal > 0 ? ip.mInternal : 0));
   for (int r = 0; r < ip.mInternal; ++r) cd.conCone[r] = -1;
-  allocIntArray(kc, &cd.coneCon, nc);
-  allocIntArray(kc, &cd.coneSize, nc);
-  allocIntArray(kc, &cd.coneOrigin, nc);
-  allocIntArray(kc, &cd.coneStart, nc + 1);
-  // Triplet offsets live in the context's map arrays' sizes; counted in 64 bits here.
-  int64_t nnz = 0;
-  int64_t entries = 0;
   cd.coneStart[0] = 0;
   for (int j = 0; j < n; ++j) {
     const SOCone_candidate &c = cand[j];
@@ -91,17 +99,10 @@ int setupSOConeData(QBX_context *kc, int n, SOCone_candidate *cand) {
     cd.coneCon[j] = c.con;
     cd.coneSize[j] = c.size;
     cd.coneOrigin[j] = c.kind;
-    entries += c.size;
-    cd.coneStart[j + 1] = (int32_t)entries;
-    nnz += (int64_t)c.nHead + c.nBody;
+    cd.coneStart[j + 1] = cd.coneStart[j] + c.size;
   }
   cd.coneMapNnz = nnz;
   cd.nConeEntries = (int32_t)entries;
-
-  allocIntArray(kc, &cd.coneMapVar, (uint64_t)nnz);
-  allocIntArray(kc, &cd.coneMapEntry, (uint64_t)nnz);
-  allocDoubleArray(kc, &cd.coneMapCoef, (uint64_t)nnz);
-  allocDoubleArray(kc, &cd.coneConst, (uint64_t)entries);
 
   const bool scaled = kc->scale != 0 && kc->scaling.conScaleFactors != nullptr;
   int64_t o = 0;

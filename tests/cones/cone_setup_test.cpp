@@ -227,6 +227,50 @@ TEST(ConeSetup, RecordMapAndBoundsFromCandidates) {
   }
 }
 
+// Running out of memory at any allocation of the set-up returns -503 and leaves the
+// problem's constraint kinds and variable bounds as they were.
+TEST(ConeSetup, OutOfMemoryLeavesTheProblemUnchanged) {
+  const Vec lo{0.0, 0.0, -1e30, 0.0, 0.5, -1e30};
+  const std::vector<Spec> specs = threeCones();
+  for (int k = 1;; ++k) {
+    SetupCtx h;
+    QBX_context *ctx = h.ctx;
+    std::vector<std::vector<double>> modelOwned;
+    std::vector<std::vector<int32_t>> modelEntries;
+    std::vector<SOCone_candidate> cand;
+    ASSERT_EQ(0, runProtected(ctx, [&] {
+                installProblem(ctx, lo, 4);
+                cand = makeCandidates(ctx, specs, modelOwned, modelEntries);
+                return 0;
+              }));
+    setAllocFailAt(ctx, k);
+    const int rc = runProtected(ctx, [&] { return setupSOConeData(ctx, (int)cand.size(), cand.data()); });
+    setAllocFailAt(ctx, 0);
+    if (rc == 0) {
+      EXPECT_GT(k, 1);
+      break;
+    }
+    ASSERT_EQ(rc, -503) << k;
+    const QBX_internalProblem &ip = ctx->internalProblem;
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_EQ(ip.cTypesInternal[r], 2) << k;
+      EXPECT_EQ(ip.conBoundKindInternal[r], 2) << k;
+    }
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(ip.xLoBndsInternal[j], lo[j]) << k;
+    // the candidates still own their arrays: the caller releases them
+    for (SOCone_candidate &c : cand) {
+      freeIntArray(&c.headVar);
+      freeIntArray(&c.bodyVar);
+      freeDoubleArray(&c.headCoef);
+      if (c.kind != 3) {
+        freeIntArray(&c.bodyEntry);
+        freeDoubleArray(&c.bodyCoef);
+        freeDoubleArray(&c.bodyConst);
+      }
+    }
+  }
+}
+
 // Entries of the cone blocks in the KKT matrix, enumerated: a dense lower triangle per cone,
 // or the arrow form (each entry's diagonal, one arrow row coupling every entry of the cone, a
 // second arrow row coupled to the head, and the two arrow rows' diagonals).
