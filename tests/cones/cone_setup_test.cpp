@@ -69,7 +69,7 @@ double *owned(QBX_context *ctx, const std::vector<double> &v) {
   return p;
 }
 
-struct Spec {
+struct ConeDesc {
   int kind, con, size;
   std::vector<int32_t> headVar, bodyVar, bodyEntry;
   Vec headCoef, bodyCoef, bodyConst;
@@ -78,13 +78,13 @@ struct Spec {
 
 // Candidates as identification hands them over; for kind 3 the body entry, coefficient and
 // constant arrays belong to the caller (the model) and are returned in modelOwned.
-std::vector<SOCone_candidate> makeCandidates(QBX_context *ctx, const std::vector<Spec> &specs,
+std::vector<SOCone_candidate> makeCandidates(QBX_context *ctx, const std::vector<ConeDesc> &descs,
                                              std::vector<std::vector<double>> &modelOwned,
                                              std::vector<std::vector<int32_t>> &modelEntries) {
   std::vector<SOCone_candidate> out;
-  modelOwned.reserve(2 * specs.size());
-  modelEntries.reserve(specs.size());
-  for (const Spec &s : specs) {
+  modelOwned.reserve(2 * descs.size());
+  modelEntries.reserve(descs.size());
+  for (const ConeDesc &s : descs) {
     SOCone_candidate c{};
     c.kind = s.kind;
     c.con = s.con;
@@ -115,7 +115,7 @@ std::vector<SOCone_candidate> makeCandidates(QBX_context *ctx, const std::vector
 // Three cones over 6 variables and 4 rows: a standard cone from a quadratic row (head x0 with
 // lower bound 0), an L2-norm cone with constants (head 5 - x1 - 2 x2, lower bound 0 on x1 kept
 // since L2-norm heads are not freed), and a rotated cone (heads x3 and x4, bounds 0 and 0.5).
-std::vector<Spec> threeCones() {
+std::vector<ConeDesc> threeCones() {
   const double h = sqrt(2.0) / 2;
   return {
       {0, 2, 3, {0}, {5, 2}, {0, 1}, {1.0}, {1.0, 1.0}, {}, 0.0},
@@ -124,11 +124,11 @@ std::vector<Spec> threeCones() {
   };
 }
 
-// Dense matrix A (entries x cols) and constant vector b of the cones, written from the specs.
-void denseMap(const std::vector<Spec> &specs, int n, const std::vector<double> &factor, std::vector<Vec> &A,
+// Dense matrix A (entries x cols) and constant vector b of the cones, written from the descs.
+void denseMap(const std::vector<ConeDesc> &descs, int n, const std::vector<double> &factor, std::vector<Vec> &A,
               Vec &b) {
   int at = 0;
-  for (const Spec &s : specs) {
+  for (const ConeDesc &s : descs) {
     const double g = s.kind == 3 ? factor[s.con] : sqrt(factor[s.con]);
     for (int p = 0; p < s.size; ++p) {
       A.push_back(Vec(n, 0.0));
@@ -142,7 +142,7 @@ void denseMap(const std::vector<Spec> &specs, int n, const std::vector<double> &
   }
 }
 
-void runSetup(QBX_context *ctx, const std::vector<Spec> &specs, const Vec &lo, int m, const Vec *factors) {
+void runSetup(QBX_context *ctx, const std::vector<ConeDesc> &descs, const Vec &lo, int m, const Vec *factors) {
   std::vector<std::vector<double>> modelOwned;
   std::vector<std::vector<int32_t>> modelEntries;
   ASSERT_EQ(0, runProtected(ctx, [&] {
@@ -151,7 +151,7 @@ void runSetup(QBX_context *ctx, const std::vector<Spec> &specs, const Vec &lo, i
                 allocDoubleArray(ctx, &ctx->scaling.conScaleFactors, factors->size());
                 for (size_t i = 0; i < factors->size(); ++i) ctx->scaling.conScaleFactors[i] = (*factors)[i];
               }
-              std::vector<SOCone_candidate> cand = makeCandidates(ctx, specs, modelOwned, modelEntries);
+              std::vector<SOCone_candidate> cand = makeCandidates(ctx, descs, modelOwned, modelEntries);
               const int rc = setupSOConeData(ctx, (int)cand.size(), cand.data());
               // the candidates' own arrays are released, the model's stay untouched
               for (const SOCone_candidate &c : cand) {
@@ -164,7 +164,7 @@ void runSetup(QBX_context *ctx, const std::vector<Spec> &specs, const Vec &lo, i
               }
               return rc;
             }));
-  EXPECT_EQ(modelOwned[0], specs[1].bodyCoef);
+  EXPECT_EQ(modelOwned[0], descs[1].bodyCoef);
 }
 
 TEST(ConeSetup, RecordMapAndBoundsFromCandidates) {
@@ -174,8 +174,8 @@ TEST(ConeSetup, RecordMapAndBoundsFromCandidates) {
     ctx->scale = scaled ? 1 : 0;
     const Vec lo{0.0, 0.0, -1e30, 0.0, 0.5, -1e30};
     const Vec factors{4.0, 1.0, 9.0, 0.25, 1.0};  // per row, then the objective
-    const std::vector<Spec> specs = threeCones();
-    runSetup(ctx, specs, lo, 4, &factors);
+    const std::vector<ConeDesc> descs = threeCones();
+    runSetup(ctx, descs, lo, 4, &factors);
     const SOCone_data &cd = ctx->soConeData;
     const QBX_internalProblem &ip = ctx->internalProblem;
 
@@ -205,7 +205,7 @@ TEST(ConeSetup, RecordMapAndBoundsFromCandidates) {
     // the map with its constants against the dense affine map
     std::vector<Vec> A;
     Vec b;
-    denseMap(specs, 6, scaled ? factors : Vec(5, 1.0), A, b);
+    denseMap(descs, 6, scaled ? factors : Vec(5, 1.0), A, b);
     const Vec x{0.3, -1.2, 2.5, 0.7, 1.9, -0.4};
     Vec out(9, -7.0);
     evalSOConeValues(ctx, x.data(), out.data());
@@ -231,7 +231,7 @@ TEST(ConeSetup, RecordMapAndBoundsFromCandidates) {
 // problem's constraint kinds and variable bounds as they were.
 TEST(ConeSetup, OutOfMemoryLeavesTheProblemUnchanged) {
   const Vec lo{0.0, 0.0, -1e30, 0.0, 0.5, -1e30};
-  const std::vector<Spec> specs = threeCones();
+  const std::vector<ConeDesc> descs = threeCones();
   for (int k = 1;; ++k) {
     SetupCtx h;
     QBX_context *ctx = h.ctx;
@@ -240,7 +240,7 @@ TEST(ConeSetup, OutOfMemoryLeavesTheProblemUnchanged) {
     std::vector<SOCone_candidate> cand;
     ASSERT_EQ(0, runProtected(ctx, [&] {
                 installProblem(ctx, lo, 4);
-                cand = makeCandidates(ctx, specs, modelOwned, modelEntries);
+                cand = makeCandidates(ctx, descs, modelOwned, modelEntries);
                 return 0;
               }));
     setAllocFailAt(ctx, k);
@@ -310,22 +310,22 @@ TEST(ConeSetup, ArrowFormAndKktNonzeros) {
   for (const Case &c : cases) {
     SetupCtx h;
     QBX_context *ctx = h.ctx;
-    std::vector<Spec> specs;
+    std::vector<ConeDesc> descs;
     Vec lo(1, -1e30);
     for (size_t j = 0; j < c.sizes.size(); ++j) {
-      Spec s{1, (int)j, c.sizes[j], {0}, {}, {}, {1.0}, {}, {}, 0.0};
+      ConeDesc s{1, (int)j, c.sizes[j], {0}, {}, {}, {1.0}, {}, {}, 0.0};
       for (int p = 0; p + 1 < c.sizes[j]; ++p) {
         s.bodyVar.push_back(0);
         s.bodyEntry.push_back(p);
         s.bodyCoef.push_back(1.0);
       }
-      specs.push_back(s);
+      descs.push_back(s);
     }
     std::vector<std::vector<double>> modelOwned;
     std::vector<std::vector<int32_t>> modelEntries;
     ASSERT_EQ(0, runProtected(ctx, [&] {
-                installProblem(ctx, lo, (int)specs.size());
-                std::vector<SOCone_candidate> cand = makeCandidates(ctx, specs, modelOwned, modelEntries);
+                installProblem(ctx, lo, (int)descs.size());
+                std::vector<SOCone_candidate> cand = makeCandidates(ctx, descs, modelOwned, modelEntries);
                 return setupSOConeData(ctx, (int)cand.size(), cand.data());
               }));
     countSOConeKKTNonzeros(ctx);
@@ -378,18 +378,34 @@ struct InitCase {
   }
 };
 
+// The option values a conic solve looks at: working bar_directinterval, soc, working
+// bar_switchrule, bar_murule with its working value, bar_maxcorrectors with its working value.
+struct ConicOptions {
+  int directinterval, soc, switchrule, murule, workingMurule, maxcorrectors, workingMaxcorrectors;
+  void store(QBX_context *ctx) const {
+    ctx->workingDirectinterval = directinterval;
+    ctx->soc = soc;
+    ctx->workingSwitchrule = switchrule;
+    ctx->bar_murule = murule;
+    ctx->workingMurule = workingMurule;
+    ctx->bar_maxcorrectors = maxcorrectors;
+    ctx->workingMaxcorrectors = workingMaxcorrectors;
+  }
+  static ConicOptions read(const QBX_context *ctx) {
+    return {ctx->workingDirectinterval, ctx->soc,       ctx->workingSwitchrule,   ctx->bar_murule,
+            ctx->workingMurule,         ctx->bar_maxcorrectors, ctx->workingMaxcorrectors};
+  }
+  bool operator==(const ConicOptions &o) const {
+    return directinterval == o.directinterval && soc == o.soc && switchrule == o.switchrule &&
+           murule == o.murule && workingMurule == o.workingMurule && maxcorrectors == o.maxcorrectors &&
+           workingMaxcorrectors == o.workingMaxcorrectors;
+  }
+};
+
 TEST(ConeSetup, InitStartsAtTheIdentityAndAdjustsTheWorkingOptions) {
   InitCase ic(2);
-  QBX_context *ctx = ic.h.ctx;
-  ctx->workingDirectinterval = 10;
-  ctx->soc = 1;
-  ctx->workingSwitchrule = 3;
-  ctx->bar_murule = 0;
-  ctx->workingMurule = 2;
-  ctx->bar_maxcorrectors = -1;
-  ctx->workingMaxcorrectors = 0;
   ASSERT_EQ(ic.init(), 0);
-  const SOCone_data &cd = ctx->soConeData;
+  const SOCone_data &cd = ic.h.ctx->soConeData;
   EXPECT_EQ(cd.xCone, ic.barX.data() + 3);
   EXPECT_EQ(cd.lambdaCone, ic.barLambda.data() + 2);
   EXPECT_EQ(ic.barX, (Vec{7, 7, 7, 1, 0, 0, 1, 0, 0, 7}));
@@ -397,28 +413,23 @@ TEST(ConeSetup, InitStartsAtTheIdentityAndAdjustsTheWorkingOptions) {
   EXPECT_EQ(std::vector<double>(cd.coneIdentity, cd.coneIdentity + 6), (Vec{1, 0, 0, 1, 0, 0}));
   EXPECT_EQ(cd.coneCorrectorOn, 1);
   EXPECT_EQ(cd.coneMklThreads, 1);
-  EXPECT_EQ(ctx->workingDirectinterval, 0);
-  EXPECT_EQ(ctx->soc, 0);
-  EXPECT_EQ(ctx->workingSwitchrule, 2);
-  EXPECT_EQ(ctx->workingMurule, 5);
-  EXPECT_EQ(ctx->workingMaxcorrectors, 5);
 
-  // values other than the ones a conic solve replaces are kept
-  InitCase other(1);
-  QBX_context *o = other.h.ctx;
-  o->workingDirectinterval = 4;
-  o->soc = 2;
-  o->workingSwitchrule = 0;
-  o->bar_murule = 1;
-  o->workingMurule = 1;
-  o->bar_maxcorrectors = 2;
-  o->workingMaxcorrectors = 2;
-  ASSERT_EQ(other.init(), 0);
-  EXPECT_EQ(o->workingDirectinterval, 4);
-  EXPECT_EQ(o->soc, 2);
-  EXPECT_EQ(o->workingSwitchrule, 0);
-  EXPECT_EQ(o->workingMurule, 1);
-  EXPECT_EQ(o->workingMaxcorrectors, 2);
+  struct Case {
+    ConicOptions before, after;
+  };
+  const std::vector<Case> cases{
+      // interval 10 to 0, soc maybe to no, aggressive switching to moderate, AUTO rules resolved
+      {{10, 1, 3, 0, 2, -1, 0}, {0, 0, 2, 0, 5, -1, 5}},
+      // any other values are kept
+      {{4, 2, 0, 1, 1, 2, 2}, {4, 2, 0, 1, 1, 2, 2}},
+      {{10, 0, 2, 3, 3, 0, 0}, {0, 0, 2, 3, 3, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    InitCase one(1);
+    c.before.store(one.h.ctx);
+    ASSERT_EQ(one.init(), 0);
+    EXPECT_TRUE(ConicOptions::read(one.h.ctx) == c.after);
+  }
 }
 
 TEST(ConeSetup, ThreadingRule) {
