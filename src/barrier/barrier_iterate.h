@@ -260,7 +260,6 @@ struct BAR_iterate {
   // ---- state of the Direct step
   //      (fields of this group follow)
   double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
-  double boundaryFraction;  // tau of the fraction to the boundary (0.995 at start-up)
 
 
   // ---- state of the slack reset, merit function and step acceptance
