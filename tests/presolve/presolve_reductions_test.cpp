@@ -320,3 +320,51 @@ TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
     EXPECT_EQ(stack->top + 1, h.rec()->nActions - h.rec()->nDoubletons);
   }
 }
+
+// A bound opened by tightening is justified by the row and the other variables' bounds; two
+// opened bounds must never justify each other. On 5 <= 2x + y <= 5.5 with x integer, x <= 2
+// follows from y >= 0, and y >= 1 then follows from x <= 2: if both host bounds were dropped,
+// x = 3, y = -0.5 would satisfy the presolved problem. Every variable's range over the
+// presolved problem's relaxation (Clp) must stay within the host's bounds; a table of two-sided
+// rows with integer and continuous variables, with the coefficient signs mixed.
+TEST(PresolveTightening, OpenedBoundsNeverJustifyEachOther) {
+  struct Case {
+    const char *name;
+    double a, b, lo, up;
+    bool xInt, yInt;
+  };
+  const Case cases[] = {
+      {"integer x, 2x + y", 2, 1, 5, 5.5, true, false},
+      {"integer x, 2x - y", 2, -1, 5, 5.5, true, false},
+      {"integer x, -2x + y", -2, 1, -5.5, -5, true, false},
+      {"both integer, 2x + 3y", 2, 3, 7, 8.5, true, true},
+      {"continuous, x + y", 1, 1, 5, 6, false, false},
+      {"continuous, 3x - 2y", 3, -2, 1, 4, false, false},
+  };
+  for (const Case &c : cases) {
+    for (int j = 0; j < 2; ++j) {
+      for (int goal = 0; goal < 2; ++goal) {
+        SCOPED_TRACE(std::string(c.name) + (goal == 0 ? ": minimise " : ": maximise ") + (j == 0 ? "x" : "y"));
+        LpSpec s = lp(2, 1);
+        s.xlo = {0, 0};
+        s.xup = {10, 10};
+        s.clo = {c.lo};
+        s.cup = {c.up};
+        s.A = {{0, 0, c.a}, {0, 1, c.b}};
+        s.obj = {j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0};
+        s.goal = goal;
+        PresolveHarness h(s);
+        h.kc->presolveop_tighten = 1;
+        allocIntArray(h.kc, &h.ip().nodeVarTypes, 2);
+        h.ip().nodeVarTypes[0] = c.xInt ? 1 : 0;
+        h.ip().nodeVarTypes[1] = c.yInt ? 1 : 0;
+        ASSERT_EQ(h.run(), 0);
+        int status = -1;
+        const double v = presolvedOptimum(h, s, &status);
+        ASSERT_EQ(status, 0) << "the presolved relaxation is not bounded in this direction";
+        EXPECT_GE(v, s.xlo[j] - 1e-9);
+        EXPECT_LE(v, s.xup[j] + 1e-9);
+      }
+    }
+  }
+}
