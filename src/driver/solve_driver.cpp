@@ -19,6 +19,7 @@
 #include "driver/solve_entry_points.h"
 #include "driver/start_point.h"
 #include "eval/eval_drivers.h"
+#include "linalg/gauss_newton.h"
 #include "linalg/optimality_measures.h"
 #include "model/complementarity.h"
 #include "model/model.h"
@@ -450,6 +451,20 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     printMessage(ctx, "ERROR: Cannot solve: the least-squares residual arrays are not set up.\n");
     ctx->returnCode = QB_RC_INTERNAL_FAILURE;
     return stopSolve(ctx);
+  }
+  if (ctx->isLeastSquares) {
+    // The Gauss-Newton structure of this solve (or the matrix-free form).
+    const int status = setupGaussNewtonHessian(ctx, &ctx->gnHessian.gnMatrixFree);
+    if (status != 0) {
+      ctx->isSolving = 0;
+      ctx->solveState = 5;
+      if (status == 1) {
+        ctx->returnCode = QB_RC_NO_MEMORY;
+        jumpBack(ctx, QB_RC_NO_MEMORY);
+      }
+      ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+      return QB_RC_INTERNAL_FAILURE;
+    }
   }
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
 

@@ -730,6 +730,7 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
 
 void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
   GN_hessian &gn = ctx->gnHessian;
+  gn.rsdJacNumVars = ctx->numVars;  // the columns of J: every variable of the model
   if (gn.numRsds == 0) {
     gn.rsdJacTotalNnz = 0;
     return;

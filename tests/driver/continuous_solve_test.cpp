@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "context/context.h"
@@ -152,5 +156,53 @@ TEST(ContinuousSolve, PerturbedStartPoints) {
     gFailuresLeft = 0;
     s.out.clear();
     EXPECT_EQ(QB_solve(s.kc), -600) << s.out;
+  }
+}
+
+// A least-squares solve sets up the Gauss-Newton structure before anything is evaluated: the
+// upper triangle of JᵀJ, or the matrix-free form for the algorithms that only use products.
+// Oracle: the pairs of variables that share a residual, enumerated from the pattern.
+TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
+  const int n = 4, nr = 4;
+  const std::vector<std::pair<int, int>> pattern = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {2, 3}, {3, 0}, {3, 3}};
+  std::set<std::pair<int, int>> expected;
+  for (auto [r1, a] : pattern)
+    for (auto [r2, b] : pattern)
+      if (r1 == r2 && a <= b) expected.insert({a, b});
+  for (int algorithm : {1, 2, 3}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    ASSERT_EQ(QB_add_rsds(kc, nr, nullptr), 0);
+    for (auto [r, j] : pattern) ASSERT_EQ(QB_add_rsd_linear_term(kc, r, j, 1.0 + r - 0.5 * j), 0);
+    const double x0[n] = {0.5, -1.0, 2.0, 0.25}, r0[nr] = {1.0, -2.0, 0.0, 3.0};
+    ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    ASSERT_EQ(QB_add_rsd_constants_all(kc, r0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 7), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    const int rc = QB_solve(kc);
+    EXPECT_TRUE(rc == -600 || rc == 0) << rc << out;
+    const GN_hessian &gn = kc->gnHessian;
+    // The gradient of the least-squares objective at the start point is Jᵀr (dense oracle).
+    double r[nr], g[n] = {0, 0, 0, 0};
+    for (int i = 0; i < nr; ++i) r[i] = r0[i];
+    for (auto [i, j] : pattern) r[i] += (1.0 + i - 0.5 * j) * x0[j];
+    for (auto [i, j] : pattern) g[j] += (1.0 + i - 0.5 * j) * r[i];
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(kc->objGradValues[j], g[j], 1e-12) << "variable " << j;
+    if (algorithm == 1) {
+      EXPECT_EQ(gn.gnMatrixFree, 0);
+      std::set<std::pair<int, int>> got;
+      ASSERT_EQ(gn.gnHessNnz, static_cast<int64_t>(expected.size()));
+      for (int64_t k = 0; k < gn.gnHessNnz; ++k)
+        got.insert({std::min(gn.gnHessRows[k], gn.gnHessCols[k]), std::max(gn.gnHessRows[k], gn.gnHessCols[k])});
+      EXPECT_EQ(got, expected);
+    } else {
+      EXPECT_EQ(gn.gnMatrixFree, 1);
+      EXPECT_EQ(gn.rsdJacPerm, nullptr);
+    }
+    QB_free(&kc);
   }
 }
