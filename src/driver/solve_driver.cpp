@@ -21,6 +21,7 @@
 #include "eval/eval_drivers.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "model/complementarity.h"
 #include "model/model.h"
 #include "driver/solve_workspace.h"
@@ -264,6 +265,9 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
       if (ctx->honorBnds[j] == -1) ctx->honorBnds[j] = ctx->workingHonorbnds;
   if (!run->quietStart && ctx->outlev >= 4 && ctx->honorbnds == -1)
     printMessage(ctx, "Quembra changing honorbnds from AUTO to %d.\n", ctx->workingHonorbnds);
+
+  // Quasi-Newton storage over the internal problem (kept as it is when re-solving in mode 2).
+  allocQuasiNewtonState(ctx, &ctx->qnState, ctx->workingHessopt, p.nInternal, p.nnzJInternal, ctx->lmsize);
 
   // Start point and bounds.
   const double *lo = p.xLoWork ? p.xLoWork : ctx->xLoBnds;

@@ -2,6 +2,8 @@
 // start point, perturbed start points, the set-up's report lines and the end at the algorithm.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <algorithm>
 #include <limits>
@@ -204,5 +206,40 @@ TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
       EXPECT_EQ(gn.rsdJacPerm, nullptr);
     }
     QB_free(&kc);
+  }
+}
+
+// The set-up sizes the quasi-Newton storage by the internal problem: the dense updates keep
+// the previous gradients and Jacobian, L-BFGS also its pair memory of lmsize columns; the
+// exact Hessian keeps none. HS71 (4 variables, 2 constraints, 8 Jacobian entries) presolves
+// to itself, so the internal sizes are those of the problem.
+TEST(ContinuousSolve, SetupSizesQuasiNewtonStorageByTheInternalProblem) {
+  struct Row {
+    int hessopt, lmsize;
+    bool inUse, lbfgs;
+  } rows[] = {{1, 10, false, false}, {2, 10, true, false}, {3, 10, true, false}, {6, 7, true, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE("hessopt " + std::to_string(row.hessopt));
+    Solve s(qbtest::hockSchittkowski("HS71"));
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "hessopt", row.hessopt), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "lmsize", row.lmsize), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "presolve", 0), 0);
+    EXPECT_EQ(QB_solve(s.kc), -600);  // the algorithm is not built yet
+    const QN_state &qn = s.kc->qnState;
+    const int n = s.kc->internalProblem.nInternal;
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(qn.inUse, row.inUse ? 1 : 0);
+    EXPECT_EQ(qn.rowCount, row.lbfgs ? n : 1);
+    EXPECT_EQ(qn.factorLd, row.lbfgs ? 2 * row.lmsize : 1);
+    EXPECT_EQ(qn.objGradOld != nullptr, row.inUse);
+    EXPECT_EQ(qn.jacOld != nullptr, row.inUse);
+    EXPECT_EQ(qn.S != nullptr && qn.Y != nullptr && qn.R != nullptr, row.lbfgs);
+    if (row.inUse) {
+      EXPECT_GE(malloc_usable_size(qn.jacOld), sizeof(double) * static_cast<size_t>(s.kc->internalProblem.nnzJInternal));
+      EXPECT_GE(malloc_usable_size(qn.objGradOld), sizeof(double) * n);
+    }
+    if (row.lbfgs) {
+      EXPECT_GE(malloc_usable_size(qn.S), sizeof(double) * n * row.lmsize);
+    }
   }
 }
