@@ -582,6 +582,42 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     return pr;
   }
   run->presolvePhase = 5;
+
+  // Without a host start point, one is built again inside the presolved bounds; the host-side
+  // point built before presolve stays when it is better by the merit 1e6 x feasibility error
+  // + objective (- objective when maximising).
+  if (run->noStartPoint && !ctx->isMipProblem && run->presolvePhase == 5) {
+    ctx->workingSeed = ctx->ms_seed > 0 ? ctx->ms_seed : 0;
+    run->presolvePhase = 6;
+    const QBX_internalProblem &ip = ctx->internalProblem;
+    const bool simpleStart = ip.isLP || ip.isQP || ctx->bar_initpt == 1 || ctx->bar_initpt == 2;
+    const double oldFeas = run->feasError, oldObj = ctx->objValue;
+    generateInitialPoint(ctx, &ctx->workingSeed, 1, 1, simpleStart ? 1 : 2, ip.xLoWork ? ip.xLoWork : ctx->xLoBnds,
+                         ip.xUpWork ? ip.xUpWork : ctx->xUpBnds, ctx->x);
+    run->newStartEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
+                                            nullptr, nullptr, nullptr, ctx->userParams);
+    if (run->newStartEvalStatus == 0) run->x0EvalState = 1;
+    run->feasError = measureInfeas(ctx);
+    if (run->startEvalStatus == 0 && !simpleStart) {
+      const double sign = maximising(ctx) ? -1.0 : 1.0;
+      const double newMerit = 1e6 * run->feasError + sign * ctx->objValue;
+      const double oldMerit = 1e6 * oldFeas + sign * oldObj;
+      if (run->newStartEvalStatus != 0 || newMerit > oldMerit) {
+        restoreBestPoint(ctx, &run->feasError, &run->optError, &ctx->objValue, ctx->x, ctx->lambda, ctx->conValues,
+                         ctx->objGradValues, ctx->jacValues);
+        run->x0EvalState = 0;
+      }
+    }
+    saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues, ctx->jacValues, run->feasError,
+                  run->optError, ctx->objValue);
+    measureStartPoint(ctx, run);
+    copyOut(x, ctx->x, n);
+    if (obj != nullptr) *obj = ctx->objValue;
+    if (checkEarlyStop(ctx, run)) {
+      ctx->isSolving = 0;
+      return ctx->returnCode;
+    }
+  }
   run->presolvePhase = 7;
   ctx->solveState = 0;
 

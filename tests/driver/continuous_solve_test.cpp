@@ -243,3 +243,51 @@ TEST(ContinuousSolve, SetupSizesQuasiNewtonStorageByTheInternalProblem) {
     }
   }
 }
+
+// Without a host start point the solve builds one from the host bounds, then again inside the
+// presolved bounds once presolve has turned the singleton row 2 <= x0 <= 3 into bounds. With
+// honorbnds 0 nothing else moves the point, so x0 lies in [2, 3] only when it was rebuilt; a
+// host start value is never replaced.
+TEST(ContinuousSolve, StartPointIsRebuiltInsideThePresolvedBounds) {
+  for (bool hostStart : {false, true}) {
+    SCOPED_TRACE(hostStart ? "host start point" : "no start point");
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    const double lo[2] = {0, 0}, up[2] = {1000, 1000};
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+    const double clo[2] = {2, 1}, cup[2] = {3, 1e20};
+    ASSERT_EQ(QB_set_con_lobnds_all(kc, clo), 0);
+    ASSERT_EQ(QB_set_con_upbnds_all(kc, cup), 0);
+    int ci[3] = {0, 1, 1}, vi[3] = {0, 0, 1};
+    double a[3] = {1, 1, 1};
+    ASSERT_EQ(QB_add_con_linear_struct(kc, 3, ci, vi, a), 0);
+    int oi[2] = {0, 1};
+    double oc[2] = {1, 1};
+    ASSERT_EQ(QB_add_obj_linear_struct(kc, 2, oi, oc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "honorbnds", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+    if (hostStart) {
+      const double x0[2] = {50, 60};
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    }
+    QB_solve(kc);
+    ASSERT_NE(kc->internalProblem.xLoWork, nullptr);
+    ASSERT_GE(kc->internalProblem.xLoWork[0], 2.0) << "presolve made the row a bound";
+    ASSERT_LE(kc->internalProblem.xUpWork[0], 3.0);
+    if (hostStart) {
+      EXPECT_EQ(kc->x[0], 50.0);
+    } else {
+      EXPECT_GE(kc->x[0], 2.0);
+      EXPECT_LE(kc->x[0], 3.0);
+      EXPECT_GE(kc->x[1], 0.0);
+      EXPECT_LE(kc->x[1], 1000.0);
+    }
+    QB_free(&kc);
+  }
+}
