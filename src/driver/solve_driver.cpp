@@ -575,10 +575,19 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   if (pr != 1) {
     ctx->returnCode = pr;
     ctx->solveState = 5;
+    const double feas = measureInfeas(ctx);
     ctx->isSolving = 0;
+    if (ctx->out_csvinfo) {
+      openCsvFile(ctx);
+      writeCsvHeader(ctx);
+    }
+    // The parallel drivers write their own CSV lines.
+    const bool parallelDriver =
+        ctx->tuner == 1 || ctx->algorithm == 5 || (ctx->ms_enable == 1 && !ctx->isMultistartRun);
     if (!ctx->isMipProblem)
-      printFinal(ctx, 1, pr, n, m, ctx->x, ctx->objValue, measureInfeas(ctx), ctx->feasScale, DBL_MAX, 1.0,
+      printFinal(ctx, parallelDriver ? 0 : 1, pr, n, m, ctx->x, ctx->objValue, feas, ctx->feasScale, DBL_MAX, 1.0,
                  ctx->conValues, ctx->lambda, 0);
+    if (ctx->out_csvinfo) closeCsvFile(ctx);
     return pr;
   }
   run->presolvePhase = 5;
@@ -620,6 +629,10 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   }
   run->presolvePhase = 7;
   ctx->solveState = 0;
+  if (ctx->out_csvinfo) {
+    openCsvFile(ctx);
+    writeCsvHeader(ctx);
+  }
 
   int rc;
   if (ctx->tuner == 1) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <algorithm>
@@ -289,5 +292,69 @@ TEST(ContinuousSolve, StartPointIsRebuiltInsideThePresolvedBounds) {
       EXPECT_LE(kc->x[1], 1000.0);
     }
     QB_free(&kc);
+  }
+}
+
+namespace {
+
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+  std::vector<std::vector<std::string>> rows;
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return rows;
+  std::string line;
+  for (int ch = fgetc(f); ch != EOF; ch = fgetc(f)) {
+    if (ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t at = line.find(';'); at != std::string::npos; from = at + 1, at = line.find(';', from))
+      fields.push_back(line.substr(from, at - from));
+    rows.push_back(fields);
+    line.clear();
+  }
+  fclose(f);
+  return rows;
+}
+
+}  // namespace
+
+// With out_csvinfo the solve writes the statistics file: one header and one line per solve,
+// with the solve's return code, both when the run reaches the algorithm and when presolve ends
+// it (a row that cannot be met within the variable bounds).
+TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
+  for (bool infeasible : {false, true}) {
+    SCOPED_TRACE(infeasible ? "presolve finds the problem infeasible" : "reaches the algorithm");
+    char path[] = "/tmp/qb_csv_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, qbtest::hockSchittkowski("HS71")), 0);
+    if (infeasible) {
+      // x1 + x2 >= 100 with every variable in [1, 5].
+      int row = -1;
+      ASSERT_EQ(QB_add_con(kc, &row), 0);
+      ASSERT_EQ(QB_set_con_lobnd(kc, row, 100.0), 0);
+      int ci[2] = {row, row}, vi[2] = {0, 1};
+      double a[2] = {1, 1};
+      ASSERT_EQ(QB_add_con_linear_struct(kc, 2, ci, vi, a), 0);
+    }
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+    ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", path), 0);
+    const int rc = QB_solve(kc);
+    EXPECT_EQ(rc == -600, !infeasible) << out;  // -600: the algorithm itself is not built yet
+    QB_free(&kc);  // closes the file
+    const auto rows = readCsv(path);
+    unlink(path);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    const auto col = std::find(rows[0].begin(), rows[0].end(), "slv_rc") - rows[0].begin();
+    ASSERT_LT(static_cast<size_t>(col), rows[0].size());
+    EXPECT_EQ(rows[1][col], std::to_string(rc));
   }
 }
