@@ -408,9 +408,21 @@ int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, 
     printMessage(ctx, "\nQuembra using the %s", names[(a >= 1 && a <= 5) ? a : 0]);
   }
   if (runAlgorithm(ctx) == 0) return -1;
+  copyResultsToHost(ctx, x, lambda);
+  return 0;
+}
+
+void copyResultsToHost(QBX_context *ctx, double *x, double *lambda) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  // With debug 2 a copy that changes the context itself (host arrays shorter than the solve
+  // writes, overlapping the context) is reported.
+  const int before = ctx->debug == 2 ? computeContextChecksum(ctx) : 0;
   copyOut(x, ctx->x, n);
   copyOut(lambda, ctx->lambda, n + m);
-  return 0;
+  if (ctx->debug == 2 && computeContextChecksum(ctx) != before) {
+    printMessage(ctx, "---   WARNING: QBX_context corrupted by application!\n");
+    printMessage(ctx, "---            Check the allocated length of x, lambda, and hessVector.\n");
+  }
 }
 
 namespace {

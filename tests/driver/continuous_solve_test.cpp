@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "context/context.h"
+#include "driver/solve_driver.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -356,5 +358,35 @@ TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
     const auto col = std::find(rows[0].begin(), rows[0].end(), "slv_rc") - rows[0].begin();
     ASSERT_LT(static_cast<size_t>(col), rows[0].size());
     EXPECT_EQ(rows[1][col], std::to_string(rc));
+  }
+}
+
+// With debug 2, handing the result to host arrays that overlap the context (as a host array
+// too short for the copy would) is reported; an ordinary copy, or the same overlap without
+// debug 2, prints nothing.
+TEST(ContinuousSolve, DebugChecksumReportsACopyThatChangesTheContext) {
+  static_assert(offsetof(QBX_context, fstopval) < offsetof(QBX_context, ctxChecksum), "inside the checksum");
+  const std::string warning = "---   WARNING: QBX_context corrupted by application!\n"
+                              "---            Check the allocated length of x, lambda, and hessVector.\n";
+  struct Row {
+    int debug;
+    bool overlap, reported;
+  } rows[] = {{2, true, true}, {2, false, false}, {0, true, false}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE("debug " + std::to_string(row.debug) + (row.overlap ? ", overlapping" : ""));
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+    kc->debug = row.debug;
+    kc->fstopval = -1e300;
+    kc->x[0] = 12345.5;
+    double hostX = 0, hostLambda = 0;
+    copyResultsToHost(kc, row.overlap ? &kc->fstopval : &hostX, &hostLambda);
+    EXPECT_EQ(out.find(warning) != std::string::npos, row.reported) << out;
+    EXPECT_EQ(row.overlap ? kc->fstopval : hostX, 12345.5);
+    kc->debug = 0;
+    QB_free(&kc);
   }
 }
