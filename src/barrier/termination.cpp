@@ -568,6 +568,9 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
 
   // 4.
   if (b.terminateRun != 0) return;
+  // xtol_iters 0 (its default) would make every accepted step "below xtol": at least one small
+  // step is needed.
+  const int xtolIters = kc->xtol_iters > 1 ? kc->xtol_iters : 1;
   const bool feasible = b.feasiblePointFound != 0;
   bool limitsOnly = b.stepOutcome == 3 || b.stepAttempts <= 0;
   const bool accepted = b.stepOutcome == 1;
@@ -665,7 +668,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
       } else if (!small) {
         if (accepted && b.iterationCount > 0) {
-          if (b.xtolCount >= kc->xtol_iters)
+          if (b.xtolCount >= xtolIters)
             kc->returnCode = feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : QB_RC_INFEAS_STEP_BELOW_XTOL;
           else if (b.ftolCount >= kc->ftol_iters)
             kc->returnCode = QB_RC_FEAS_OBJ_BELOW_FTOL;
@@ -699,10 +702,10 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         b.forceMultiplierRefresh = 1;
       } else if (feasible) {
         if (b.optError <= 100.0 * optTol) kc->returnCode = QB_RC_FEAS_DUAL_NOT_MET;
-        else if (b.xtolCount >= kc->xtol_iters) kc->returnCode = QB_RC_FEAS_STEP_BELOW_XTOL;
+        else if (b.xtolCount >= xtolIters) kc->returnCode = QB_RC_FEAS_STEP_BELOW_XTOL;
         else kc->returnCode = QB_RC_FEAS_NO_PROGRESS;
       } else {
-        kc->returnCode = b.xtolCount < kc->xtol_iters ? QB_RC_INFEAS_NO_PROGRESS : QB_RC_INFEAS_STEP_BELOW_XTOL;
+        kc->returnCode = b.xtolCount < xtolIters ? QB_RC_INFEAS_NO_PROGRESS : QB_RC_INFEAS_STEP_BELOW_XTOL;
       }
     }
   }
