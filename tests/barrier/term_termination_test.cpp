@@ -7,9 +7,14 @@
 #include <cmath>
 #include <vector>
 
+#include "barrier/kkt_fixture.h"
+#include "barrier/linsys/aug_system.h"
 #include "barrier/termination.h"
 #include "context/protocol.h"
 #include "context/timers.h"
+
+extern "C" void dgels_(const char *trans, const int *m, const int *n, const int *nrhs, double *a, const int *lda,
+                       double *b, const int *ldb, double *work, const int *lwork, int *info);
 
 namespace {
 
@@ -403,4 +408,66 @@ TEST(BarrierTermination, MonotoneFallbackAfterTooManyRejectedFilterPoints) {
   EXPECT_EQ(b.monotoneFallback, 0);
   EXPECT_EQ(b.muFilterSize, 1);
   EXPECT_EQ(b.muFilterObj[0], kc->internalProblem.objInternal);
+}
+
+TEST(BarrierTermination, FreshLeastSquaresCandidateThroughTheAugSystem) {
+  // x = (0.3, 0.7) on x0 + x1 = 1 with x1 >= 0 (slack 0.7): with pairs and no usable Direct step
+  // the evaluation solves the factored AUG system for multipliers of [g over the variables; 0].
+  const double s = 0.7;
+  TermProblem t({1.0}, true, {0.3, 0.7}, {0.5}, 0.3, 0.01);
+  QBX_context *kc = t.kc;
+  BAR_iterate &b = kc->barIterate;
+  kkttest::Problem p;
+  p.n = 2;
+  p.mE = 1;
+  p.aRow = {0, 0};
+  p.aCol = {0, 1};
+  p.aVal = {1.0, 1.0};
+  p.hRow = {0, 1};
+  p.hCol = {0, 1};
+  p.hVal = {2.0, 2.0};
+  p.bVar = {1};
+  p.bSign = {1.0};
+  p.slack = {s};
+  p.lambda = {0.5, 0.3};
+  kkttest::LayoutStore store;
+  kkttest::install(kc, p, store);
+  store.barX = {0.3, 0.7, s};
+  b.barX = store.barX.data();
+  b.nSlacks = 1;
+  b.nGenRows = 1;
+  b.directStepAccepted = 0;
+  b.factoredThisIter = 1;
+  for (int i = 0; i < 2; ++i) t.trial[i] = t.barLambda[i];
+  BAR_linsys &ls = kc->barLinsys.sys[BAR_SYS_AUG];
+  ls.formKind = 0;
+  ls.solverCode = BAR_LINSOLVER_MA27;
+  ls.needsAnalysis = 1;
+  kc->workingLinsolver = BAR_LINSOLVER_MA27;
+  ASSERT_EQ(runProtected(kc, [&] {
+              allocaug(kc);
+              analyzeaug(kc);
+              EXPECT_EQ(factoraug(kc), 0);
+              return 0;
+            }),
+            0);
+  t.check();
+  // Dense least squares: Jᵀ (3 x 2) columns: eq row (1, 1, 0), bound row (0, 1, -s).
+  std::vector<double> A = {1.0, 1.0, 0.0, 0.0, 1.0, -s}, q = {0.6, 1.4, 0.0};
+  int m = 3, n = 2, one = 1, info = 0, lwork = 64;
+  std::vector<double> work(lwork);
+  dgels_("N", &m, &n, &one, A.data(), &m, q.data(), &m, work.data(), &lwork, &info);
+  ASSERT_EQ(info, 0);
+  ASSERT_GT(q[1], 0.0) << "the fixture is meant to give a positive pair multiplier";
+  EXPECT_NEAR(t.candF[0], q[0], 1e-10);
+  EXPECT_NEAR(t.candF[1], q[1], 1e-10);
+  const double *chosen = b.multiplierChoice == 0 ? t.candF.data() : t.candI.data();
+  ASSERT_NE(b.multiplierChoice, 1);
+  EXPECT_EQ(b.chosenMultipliers[0], chosen[0]);
+  EXPECT_EQ(b.chosenMultipliers[1], chosen[1]);
+  runProtected(kc, [&] {
+    freeaug(kc);
+    return 0;
+  });
+  kkttest::uninstall(kc);
 }
