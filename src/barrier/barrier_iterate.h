@@ -283,9 +283,9 @@ struct BAR_iterate {
   double *kktLagGradWork;     // [nInternal] Lagrangian gradient of a candidate
   double *termAugWork;        // [nPrimal + nDual] fourth work vector of the fresh estimate's solve
   int64_t kktLagGradWorkLen, termAugWorkLen;
-  // Elastic-penalty state the small-step test reads (the penalty parameter, its cap and the cap
-  // base of a node subproblem).
-  double penaltyParam, penaltyCap, penaltyCapNodeBase;
+  // Cap of the elastic penalty parameter and the cap base of a node subproblem (read by the
+  // small-step test beside penaltyParam).
+  double penaltyCap, penaltyCapNodeBase;
 
   // ---- state of the CG normal and tangential steps and projected CG
   //      (fields of this group follow)
