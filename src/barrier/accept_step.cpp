@@ -12,7 +12,8 @@
 #include "barrier/barrier_trust.h"
 #include "barrier/barrier_values.h"
 #include "barrier/merit.h"
-#include "barrier/pending_accept.h"
+#include "cones/boundary_step.h"
+#include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -249,14 +250,11 @@ void computeSecondOrderCorrection(QBX_context *kc) {
   double alphaP = 1.0, alphaD = 1.0;
   if (direct) {
     BLASdaxpy(kc, nD, b.stepDL, 1, b.stepDLAlt, 1, 1.0);
-    // The boundary test also folds the honoured-bound limit into the step lengths of the
-    // iterate; those belong to the uncorrected step that a later backtrack still shortens.
-    const double keepP = b.stepLengthPrimal, keepMin = b.stepLengthMin;
+    // The iterate's step lengths belong to the uncorrected step that a later backtrack still
+    // shortens: the honoured-bound limit is not folded into them here.
     double alphaMin = 0.0;
-    alphaP = alphaD = 0.0;  // a boundary test that reports nothing allows no step
-    fractionToBoundary(kc, b.barX, b.stepDAlt, b.barLambda, b.stepDLAlt, &alphaMin, tau, &alphaP, &alphaD);
-    b.stepLengthPrimal = keepP;
-    b.stepLengthMin = keepMin;
+    alphaP = alphaD = 0.0;
+    fractionToBoundary(kc, b.barX, b.stepDAlt, b.barLambda, b.stepDLAlt, &alphaMin, tau, &alphaP, &alphaD, 0);
   } else {
     for (int i = V; i < nP; ++i)
       if (b.stepDAlt[i] < -tau) alphaP = std::min(alphaP, -tau / b.stepDAlt[i]);
