@@ -224,6 +224,26 @@ struct BAR_iterate {
 
   // ---- state of the Direct step
   //      (fields of this group follow)
+  // The Hessian-block perturbation of the current step is hessPerturbation (read by the KKT
+  // formation); the one of the previous Direct step is kept here.
+  double prevHessianPerturbation;
+  int32_t inertiaOkLastStep;     // the last inertia loop ended with the right inertia
+  int32_t predictorCorrectorOn;  // this step runs a predictor-corrector rule
+  int32_t directCorrectorCount;  // second solves made by this step (one less for probing)
+  int32_t dualStepUsable;        // this step's dual step may update the multipliers
+  int32_t directSecondTry;       // the next Direct step reuses this iteration's factorization
+  int32_t tangentialKktMode;     // the CG tangential step may take its step from the KKT factors
+  int32_t directFactorTries;     // factorizations made by the last inertia loop
+  char directStepLabel[12];      // outcome label of the last Direct step ("TRY_FULL ", ...)
+  double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
+  int64_t reducedHessBlockLen;   // doubles in qrBlocks while it holds reducedHessBlockPtr
+  const double *reducedHessBlockPtr;
+  // Read by the Direct step; the barrier-parameter rules, the termination test and the
+  // projected CG own and write them.
+  double boundaryFraction;       // tau
+  double barrierMuTarget, barrierMuActive, barrierMuPrev;
+  double kktError, stationarityError;
+  int32_t projCgNegCurvature;    // the projected CG met negative curvature
 
 
   // ---- state of the slack reset, merit function and step acceptance

@@ -1,0 +1,74 @@
+// Weak stand-ins for routines of the barrier-parameter rules, the cone kernels and step lengths,
+// and the barrier function value, used until their owners' definitions are linked in. Each one
+// reports what is missing, sets return code -600 and leaves neutral outputs (zero step lengths
+// and measures) so that no step is built on a made-up value.
+#include "barrier/pending_direct.h"
+
+#include "context/context.h"
+#include "context/messages.h"
+
+namespace {
+
+void missing(QBX_context *ctx, const char *what) {
+  printMessage(ctx, "ERROR: %s is not available in this build.\n", what);
+  ctx->returnCode = -600;
+}
+
+}  // namespace
+
+__attribute__((weak)) void fractionToBoundary(QBX_context *ctx, const double *, const double *, const double *,
+                                              const double *, double *alphaMin, double, double *alphaP,
+                                              double *alphaD) {
+  missing(ctx, "The fraction-to-the-boundary step length (fractionToBoundary)");
+  *alphaMin = *alphaP = *alphaD = 0.0;
+}
+
+__attribute__((weak)) void SOConeInv(QBX_context *ctx, const double *, double *) {
+  missing(ctx, "The cone kernel SOConeInv");
+}
+__attribute__((weak)) void SOConeDet(QBX_context *ctx, const double *, double *) {
+  missing(ctx, "The cone kernel SOConeDet");
+}
+__attribute__((weak)) void SOConeProduct(QBX_context *ctx, const double *, const double *, double *) {
+  missing(ctx, "The cone kernel SOConeProduct");
+}
+__attribute__((weak)) void SOConeMultiplyToP(QBX_context *ctx, const double *, double *) {
+  missing(ctx, "The cone kernel SOConeMultiplyToP");
+}
+__attribute__((weak)) void SOConeMultiplyToPInv(QBX_context *ctx, const double *, double *) {
+  missing(ctx, "The cone kernel SOConeMultiplyToPInv");
+}
+__attribute__((weak)) void SOConeSetInfeasibleToZero(QBX_context *ctx, double *) {
+  missing(ctx, "The cone kernel SOConeSetInfeasibleToZero");
+}
+
+__attribute__((weak)) double computeCompMeasures(QBX_context *ctx, const double *, const double *, int,
+                                                 double *minOut, double *maxOut, double *avgOut) {
+  missing(ctx, "The complementarity measures (computeCompMeasures)");
+  *minOut = *maxOut = *avgOut = 0.0;
+  return 0.0;
+}
+__attribute__((weak)) double applyMuFloor(QBX_context *ctx, double value) {
+  missing(ctx, "The barrier-parameter floor (applyMuFloor)");
+  return value;
+}
+__attribute__((weak)) double tauFromMu(QBX_context *ctx, double) {
+  missing(ctx, "The fraction-to-the-boundary rule (tauFromMu)");
+  return 0.995;
+}
+__attribute__((weak)) void adaptiveMuRule(QBX_context *ctx, const double *, const double *, double *, double) {
+  missing(ctx, "The adaptive barrier-parameter rule (adaptiveMuRule)");
+}
+__attribute__((weak)) void mehrotraMuRule(QBX_context *ctx, double, const double *, const double *, const double *,
+                                          const double *, double *target, double muRef, double *alphaPAff,
+                                          double *alphaDAff) {
+  missing(ctx, "The predictor barrier-parameter rule (mehrotraMuRule)");
+  *target = muRef;
+  *alphaPAff = *alphaDAff = 0.0;
+}
+
+__attribute__((weak)) int updatefg(QBX_context *ctx, int *, int *, int *, int *, double *, double *, double *,
+                                   double *, double *, double *) {
+  missing(ctx, "The barrier function value and gradient (updatefg)");
+  return -600;
+}

@@ -1,0 +1,41 @@
+// Routines the Direct step calls that belong to the barrier-parameter rules, the cone kernels
+// and step lengths, and the barrier function value. Their owners build them in parallel; until
+// they are linked in, the weak fallbacks in pending_direct.cpp report what is missing.
+#pragma once
+
+#include <stdint.h>
+
+struct QBX_context;
+
+// ---- step lengths to the boundary
+// alpha_P over the primal slacks, bound slacks and primal cone blocks, alpha_D over their
+// multipliers, alphaMin = min of the two; tau is the fraction for slacks and multipliers.
+// Folds the limit of the honoured variable bounds into the iterate's stepLengthMin and
+// stepLengthPrimal.
+void fractionToBoundary(QBX_context *ctx, const double *x, const double *dx, const double *lambda,
+                        const double *dlambda, double *alphaMin, double tau, double *alphaP, double *alphaD);
+
+// ---- cone kernels, on the cone block of a vector (nConeEntries entries, one block per cone)
+void SOConeInv(QBX_context *ctx, const double *x, double *out);                          // out = x^-1
+void SOConeDet(QBX_context *ctx, const double *x, double *det);                          // det[k] per cone
+void SOConeProduct(QBX_context *ctx, const double *x, const double *y, double *out);     // out = x o y
+void SOConeMultiplyToP(QBX_context *ctx, const double *x, double *y);     // y = P(w^-1/2) x
+void SOConeMultiplyToPInv(QBX_context *ctx, const double *x, double *y);  // y = P(w^1/2) x
+void SOConeSetInfeasibleToZero(QBX_context *ctx, double *v);              // heads moved to the boundary
+
+// ---- barrier-parameter rules
+// Complementarity measures over the pairs and cones of x and lambda (capped 0: plain products);
+// returns the sum, writes the smallest, largest and average product.
+double computeCompMeasures(QBX_context *ctx, const double *x, const double *lambda, int capped, double *minOut,
+                           double *maxOut, double *avgOut);
+double applyMuFloor(QBX_context *ctx, double value);
+double tauFromMu(QBX_context *ctx, double mu);
+void adaptiveMuRule(QBX_context *ctx, const double *x, const double *lambda, double *mu, double muRef);
+// Predictor measure: step lengths of the affine step (d, dl) at fraction 1 and the target mu,
+// clamped and floored; stores the target in barrierMuTarget.
+void mehrotraMuRule(QBX_context *ctx, double sum, const double *x, const double *lambda, const double *d,
+                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff);
+
+// ---- barrier function value and gradient at x for the barrier parameter mu
+int updatefg(QBX_context *ctx, int *nBarVars, int *nPrimal, int *nDual, int *nSlacks, double *mu, double *objValue,
+             double *phiObjective, double *phi, double *grad, double *x);
