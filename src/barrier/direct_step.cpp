@@ -363,7 +363,7 @@ DirectSigmaPoint directSigmaSearch(int switched, double sigmaMin, double sigmaMa
     } else {
       lo = L.sigma;
       L = U;
-      U.sigma = L.sigma + 0.618 * maxOf(0.0, hi - L.sigma);
+      U.sigma = lo + 0.618 * maxOf(0.0, hi - lo);
       tryPoint(U);
     }
     if (U.q < L.q || (switched && k == 3))
@@ -605,6 +605,11 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       const bool anyway = ctx->workingLinsolver != BAR_LINSOLVER_DENSE_QR &&
                           (ctx->workingHessopt == 2 || ctx->isLP != 0 ||
                            (ctx->isQP != 0 && ctx->problemIsConvex == 1 && b.iterationCount == 0));
+      if (anyway && ctx->workingLinsolver != BAR_LINSOLVER_DENSE_QR && ctx->barLinsys.kktFactored == 0) {
+        // The last factorization stopped once the negative pivots passed the expected count, so
+        // it cannot solve anything: factor the same matrix again without that limit.
+        barrierKKTfactor(ctx, (int64_t)ctx->barLinsys.sys[BAR_SYS_KKT].order + 1);
+      }
       if (!anyway) {
         rejectedInertia = true;
         label = "REJ_INERT";
