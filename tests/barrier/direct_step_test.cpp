@@ -136,6 +136,25 @@ void teardown(QBX_context *ctx) {
   uninstall(ctx);
 }
 
+// Detaches the test-owned arrays and files however the test ends (declared after the arrays).
+struct Detach {
+  QBX_context *ctx;
+  bool kkt;
+  ~Detach() {
+    ctx->ipDebugFiles = nullptr;
+    if (kkt) {
+      teardown(ctx);
+    } else {
+      BAR_iterate &b = ctx->barIterate;
+      b.qrY = b.qrZ = b.qrR = nullptr;
+      b.qrPivots = nullptr;
+      b.reducedHessFactor = nullptr;
+      detachStep(ctx);
+      uninstall(ctx);
+    }
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 
 struct SolveCase {
@@ -151,6 +170,7 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   QBX_context *ctx = h.ctx;
   const Problem p = smallProblem();
   Installed in;
+  Detach detach{ctx, true};
   ASSERT_EQ(buildKkt(ctx, p, in, c.code, c.kind), 0);
   int ok = -1;
   ASSERT_EQ(runProtected(ctx, [&]() {
@@ -175,7 +195,6 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   std::vector<double> jtl = jacTLambda(p);
   for (int i = 0; i < p.nFull(); ++i)
     EXPECT_NEAR(b.primalWork[3 * p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
-  teardown(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormsAndSolvers, DirectNewtonStep,
@@ -210,6 +229,7 @@ TEST_P(DirectInertiaLadder, PerturbsUntilTheDenseInertiaIsRight) {
   QBX_context *ctx = h.ctx;
   const Problem p = nonConvexProblem(c.curvature);
   Installed in;
+  Detach detach{ctx, true};
   ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 1), 0);
   BAR_iterate &b = ctx->barIterate;
   ctx->bar_maxrefactor = c.maxRefactor;
@@ -264,7 +284,6 @@ TEST_P(DirectInertiaLadder, PerturbsUntilTheDenseInertiaIsRight) {
     EXPECT_LT(maxDiff(b.stepD, d), 1e-8);
     EXPECT_LT(maxDiff(b.stepDL, dl), 1e-8);
   }
-  teardown(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,6 +407,7 @@ TEST_P(DirectDensePath, ReducedHessianFactorsAfterTheRightShiftAndTheStepSolves)
   QBX_context *ctx = h.ctx;
   const Problem p = nonConvexProblem(-c.curvature);  // hVal[0] = curvature
   Installed in;
+  Detach detach{ctx, false};
   install(ctx, p, in.st);
   attachStep(ctx, p, in.ss);
   QrData qr = qrOfJt(p);
@@ -438,11 +458,6 @@ TEST_P(DirectDensePath, ReducedHessianFactorsAfterTheRightShiftAndTheStepSolves)
     EXPECT_LT(maxDiff(b.stepD, d), 1e-9);
     EXPECT_LT(maxDiff(b.stepDL, dl), 1e-9);
   }
-  b.qrY = b.qrZ = b.qrR = nullptr;
-  b.qrPivots = nullptr;
-  b.reducedHessFactor = nullptr;
-  detachStep(ctx);
-  uninstall(ctx);
 }
 
 INSTANTIATE_TEST_SUITE_P(Curvatures, DirectDensePath,
@@ -498,6 +513,7 @@ TEST(DirectCorrectorRhs, PlacesTheComplementarityTermsOfEachRule) {
   QBX_context *ctx = h.ctx;
   const Problem p = smallProblem();  // 4 variables, 1 equality, 2 inequalities, 3 bounds
   Installed in;
+  Detach detach{ctx, false};
   install(ctx, p, in.st);
   attachStep(ctx, p, in.ss);
   const int nP = p.nFull(), nD = p.mFull(), pairs = p.mI + p.mB();
@@ -553,8 +569,6 @@ TEST(DirectCorrectorRhs, PlacesTheComplementarityTermsOfEachRule) {
   rhs2ndsystem(20 * prodMu, aP, aD, ctx, 2, p.n, nP, nD, pairs, x.data(), lam.data(), z0.data(), zl.data(),
                rhs.data(), 5, &stop);
   EXPECT_EQ(stop, 0);
-  detachStep(ctx);
-  uninstall(ctx);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -640,6 +654,7 @@ TEST(DirectStepDebugTable, WrongInertiaRejectsWithTheHeaderAndARejInertRow) {
   QBX_context *ctx = h.ctx;
   const Problem p = nonConvexProblem(50.0);
   Installed in;
+  Detach detach{ctx, true};
   ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 1), 0);
   DebugFiles df;
   ctx->debug = 1;
@@ -688,8 +703,6 @@ TEST(DirectStepDebugTable, WrongInertiaRejectsWithTheHeaderAndARejInertRow) {
   EXPECT_EQ(again.find(header), again.rfind(header));
   const std::string row2 = "     2 \t\t\t\t\t\t\t\t\t\t       | \t\t\t\t\t REJ_INERT\n";
   EXPECT_EQ(again.substr(again.size() - row2.size()), row2);
-  ctx->ipDebugFiles = nullptr;
-  teardown(ctx);
 }
 
 TEST(DirectStepDebugTable, NoFileOutputWithoutDebugOrOutput) {
@@ -697,6 +710,7 @@ TEST(DirectStepDebugTable, NoFileOutputWithoutDebugOrOutput) {
   QBX_context *ctx = h.ctx;
   const Problem p = nonConvexProblem(50.0);
   Installed in;
+  Detach detach{ctx, true};
   ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 1), 0);
   DebugFiles df;
   ctx->ipDebugFiles = &df.rec;
@@ -713,8 +727,6 @@ TEST(DirectStepDebugTable, NoFileOutputWithoutDebugOrOutput) {
     EXPECT_STREQ(ctx->barIterate.directStepLabel, "REJ_INERT");
   }
   EXPECT_TRUE(DebugFiles::text(df.rec.files[QBX_IPDBG_DIRECT]).empty());
-  ctx->ipDebugFiles = nullptr;
-  teardown(ctx);
 }
 
 // A convex QP at its first iteration keeps the step although the inertia is wrong; the row then
@@ -724,6 +736,7 @@ TEST(DirectStepDebugTable, ConvexQpAtTheFirstIterationStillComputesTheStep) {
   QBX_context *ctx = h.ctx;
   const Problem p = nonConvexProblem(50.0);
   Installed in;
+  Detach detach{ctx, true};
   ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 1), 0);
   DebugFiles df;
   ctx->debug = 1;
@@ -764,8 +777,6 @@ TEST(DirectStepDebugTable, ConvexQpAtTheFirstIterationStillComputesTheStep) {
   EXPECT_NEAR(ap, b.stepLengthPrimal, 1e-2 * std::max(1e-300, std::fabs(b.stepLengthPrimal)) + 1e-300);
   EXPECT_EQ(pert, 0.0);
   EXPECT_EQ(tail.back(), '\n');
-  ctx->ipDebugFiles = nullptr;
-  teardown(ctx);
 }
 
 }  // namespace
