@@ -232,17 +232,19 @@ struct BAR_iterate {
   int32_t directCorrectorCount;  // second solves made by this step (one less for probing)
   int32_t dualStepUsable;        // this step's dual step may update the multipliers
   int32_t directSecondTry;       // the next Direct step reuses this iteration's factorization
-  int32_t tangentialKktMode;     // the CG tangential step may take its step from the KKT factors
   int32_t directFactorTries;     // factorizations made by the last inertia loop
   char directStepLabel[12];      // outcome label of the last Direct step ("TRY_FULL ", ...)
   double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
   int64_t reducedHessBlockLen;   // doubles in qrBlocks while it holds reducedHessBlockPtr
   const double *reducedHessBlockPtr;
-  // Read by the Direct step; the barrier-parameter rules, the termination test and the
-  // projected CG own and write them.
+  // Read or written by the Direct step and owned by other parts of the algorithm (the
+  // barrier-parameter rules, the termination test, the barrier function value, the tangential
+  // and projected CG steps); declared here until their owners' declarations are merged.
   double boundaryFraction;       // tau
   double barrierMuTarget, barrierMuActive, barrierMuPrev;
   double kktError, stationarityError;
+  double barrierObjValue, penalizedObjective;  // phi at the iterate and its part without logarithms
+  int32_t cgSingleIteration;     // the tangential step asks the projected CG for one iteration
   int32_t projCgNegCurvature;    // the projected CG met negative curvature
 
 

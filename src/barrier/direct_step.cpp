@@ -62,8 +62,8 @@ FILE *debugFile(const QBX_context *ctx, int which) {
 }
 
 // The step lengths of the iterate outside the Direct step's own fraction-to-the-boundary call:
-// the honoured-bound limit that fractionToBoundary folds into them belongs to that call alone,
-// so other calls (correctors, the predictor measure) leave them as they were.
+// the honoured-bound limit folded into them belongs to that call alone, so the predictor
+// measure, which measures its own step lengths, leaves them as they were.
 struct StepLengthSave {
   double minLen, primalLen;
 };
@@ -89,7 +89,7 @@ void directStepLengths(QBX_context *ctx) {
   zeroHonouredFixed(ctx, b.stepD);
   const double tau = b.boundaryFraction;
   fractionToBoundary(ctx, b.barX, b.stepD, b.barLambda, b.stepDL, &b.stepLengthMin, tau, &b.stepLengthPrimal,
-                     &b.stepLengthDual);
+                     &b.stepLengthDual, 1);
   if (b.pairStepRatio != nullptr)
     for (int o = 0; o < z.pairs; ++o) {
       const double di = b.stepD[z.primalPos(o)];
@@ -601,7 +601,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
   if (!secondTry) {
     if (!directFactorWithInertia(ctx)) {
       b.dualStepUsable = 0;
-      b.tangentialKktMode = 0;
+      b.cgSingleIteration = 0;
       const bool anyway = ctx->workingLinsolver != BAR_LINSOLVER_DENSE_QR &&
                           (ctx->workingHessopt == 2 || ctx->isLP != 0 ||
                            (ctx->isQP != 0 && ctx->problemIsConvex == 1 && b.iterationCount == 0));
@@ -623,7 +623,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
   if (!rejectedInertia) {
     // 4. usability of the dual step
     b.dualStepUsable = 0;
-    b.tangentialKktMode = 0;
+    b.cgSingleIteration = 0;
     if (ctx->cg_maxit < 0 && z.msoc == 0 && ctx->barLinsys.augSharesKkt == 0) b.dualStepUsable = 1;
 
     // 5. first solve
@@ -687,9 +687,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
         const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
         double m1 = 0.0;
-        const StepLengthSave keep = saveStepLengths(b);
-        fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD);
-        restoreStepLengths(b, keep);
+        fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD, 0);
         const bool more = (m1 >= 1.01 * m0 || c <= 1) && c < maxCorr;
         if (m1 < 0.9 * m0 && c > 1) {
           // this corrector shrinks the step: keep the previous one
@@ -780,10 +778,8 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     b.barrierMuActive = mu;
     b.muPow = pow(mu, 0.4);
     b.boundaryFraction = tauFromMu(ctx, mu);
-    int nBarVars = b.nBarVars, nPrimal = b.nPrimal, nDual = b.nDual, nSlacks = b.nSlacks;
-    double phiObjective = 0.0;
-    updatefg(ctx, &nBarVars, &nPrimal, &nDual, &nSlacks, &mu, &b.objective, &phiObjective, &b.barrierObj, b.barGrad,
-             b.barX);
+    updatefg(ctx, &b.nBarVars, &b.nPrimal, &b.nDual, &b.nSlacks, &mu, &b.objective, &b.penalizedObjective,
+             &b.barrierObjValue, b.barGrad, b.barX);
     b.stepsThisIter = 0;
     b.acceptedThisIter = 0;
   }

@@ -18,7 +18,7 @@ void missing(QBX_context *ctx, const char *what) {
 
 __attribute__((weak)) void fractionToBoundary(QBX_context *ctx, const double *, const double *, const double *,
                                               const double *, double *alphaMin, double, double *alphaP,
-                                              double *alphaD) {
+                                              double *alphaD, int) {
   missing(ctx, "The fraction-to-the-boundary step length (fractionToBoundary)");
   *alphaMin = *alphaP = *alphaD = 0.0;
 }
@@ -67,8 +67,9 @@ __attribute__((weak)) void mehrotraMuRule(QBX_context *ctx, double, const double
   *alphaPAff = *alphaDAff = 0.0;
 }
 
-__attribute__((weak)) int updatefg(QBX_context *ctx, int *, int *, int *, int *, double *, double *, double *,
-                                   double *, double *, double *) {
+__attribute__((weak)) int updatefg(QBX_context *ctx, const int32_t *, const int32_t *, const int32_t *,
+                                   const int32_t *, const double *, const double *, double *, double *, double *,
+                                   const double *) {
   missing(ctx, "The barrier function value and gradient (updatefg)");
   return -600;
 }

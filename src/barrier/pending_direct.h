@@ -9,11 +9,12 @@ struct QBX_context;
 
 // ---- step lengths to the boundary
 // alpha_P over the primal slacks, bound slacks and primal cone blocks, alpha_D over their
-// multipliers, alphaMin = min of the two; tau is the fraction for slacks and multipliers.
-// Folds the limit of the honoured variable bounds into the iterate's stepLengthMin and
-// stepLengthPrimal.
+// multipliers, alphaMin = min of the two; tau is the fraction for slacks and multipliers. With
+// foldHonoredBounds set, folds the limit of the honoured variable bounds into the iterate's
+// stepLengthMin and stepLengthPrimal (the returned alphas never include it).
 void fractionToBoundary(QBX_context *ctx, const double *x, const double *dx, const double *lambda,
-                        const double *dlambda, double *alphaMin, double tau, double *alphaP, double *alphaD);
+                        const double *dlambda, double *alphaMin, double tau, double *alphaP, double *alphaD,
+                        int foldHonoredBounds);
 
 // ---- cone kernels, on the cone block of a vector (nConeEntries entries, one block per cone)
 void SOConeInv(QBX_context *ctx, const double *x, double *out);                          // out = x^-1
@@ -37,5 +38,6 @@ void mehrotraMuRule(QBX_context *ctx, double sum, const double *x, const double 
                     const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff);
 
 // ---- barrier function value and gradient at x for the barrier parameter mu
-int updatefg(QBX_context *ctx, int *nBarVars, int *nPrimal, int *nDual, int *nSlacks, double *mu, double *objValue,
-             double *phiObjective, double *phi, double *grad, double *x);
+int updatefg(QBX_context *ctx, const int32_t *nBarVars, const int32_t *nPrimal, const int32_t *nDual,
+             const int32_t *nSlacks, const double *mu, const double *objValue, double *phiObjective, double *phi,
+             double *grad, const double *x);
