@@ -14,6 +14,7 @@
 
 #include "barrier/direct_step.h"
 #include "barrier/kkt_fixture.h"
+#include "barrier/linsys/aug_system.h"
 #include "context/debug_files.h"
 
 extern "C" {
@@ -129,6 +130,7 @@ int buildKkt(QBX_context *ctx, const Problem &p, Installed &in, int code, int ki
 
 void teardown(QBX_context *ctx) {
   runProtected(ctx, [&]() {
+    freeaug(ctx);
     barrierKKTfree(ctx);
     return 0;
   });
@@ -152,6 +154,35 @@ struct Detach {
       detachStep(ctx);
       uninstall(ctx);
     }
+  }
+};
+
+// smallProblem with curvature -curvature on variable 0, which no constraint removes.
+Problem nonConvexProblem(double curvature) {
+  Problem p = smallProblem();
+  p.hVal[0] = -curvature;
+  return p;
+}
+
+// Debug files of a barrier run, as temporary files.
+struct DebugFiles {
+  fpdebugIP rec{};
+  DebugFiles() {
+    rec.files[QBX_IPDBG_DIRECT] = tmpfile();
+    rec.files[QBX_IPDBG_SUMMARY] = tmpfile();
+  }
+  ~DebugFiles() {
+    for (FILE *f : rec.files)
+      if (f) fclose(f);
+  }
+  static std::string text(FILE *f) {
+    fflush(f);
+    rewind(f);
+    std::string s;
+    char buf[512];
+    size_t k;
+    while ((k = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, k);
+    return s;
   }
 };
 
@@ -203,15 +234,100 @@ INSTANTIATE_TEST_SUITE_P(FormsAndSolvers, DirectNewtonStep,
                                            SolveCase{BAR_LINSOLVER_MA27, 2, true},
                                            SolveCase{BAR_LINSOLVER_PARDISO, 0, true}));
 
+// An inaccurate solve with eliminated bounds, or a convex model that needs a second try, moves
+// the KKT system from eliminated bounds to eliminated slacks; the step is unchanged by the form.
+TEST(DirectInertiaLoop, LeavesTheEliminatedBoundFormAfterAnInaccurateSolve) {
+  struct Row {
+    int poorRefinement, convex;
+    double curvature;  // of variable 0 (negative: the first try has the wrong inertia)
+    int expectKind;
+  };
+  const Row rows[] = {{1, 0, 4.0, 1}, {0, 1, -50.0, 1}, {0, 0, 4.0, 2}, {0, 1, 4.0, 2}};
+  for (const Row &r : rows) {
+    Ctx h;
+    QBX_context *ctx = h.ctx;
+    const Problem p = nonConvexProblem(-r.curvature);
+    Installed in;
+    Detach detach{ctx, true};
+    ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 2), 0);
+    DebugFiles df;
+    ctx->debug = 1;
+    ctx->outlev = 1;
+    ctx->ipDebugFiles = &df.rec;
+    ctx->barLinsys.sys[BAR_SYS_AUG].solverCode = BAR_LINSOLVER_MA57;
+    ctx->barLinsys.kktPoorRefinement = r.poorRefinement;
+    ctx->problemIsConvex = r.convex;
+    ctx->bar_maxrefactor = 8;
+    ctx->workingLinsys = 2;
+    int ok = -1;
+    ASSERT_EQ(runProtected(ctx, [&]() {
+                ok = directFactorWithInertia(ctx);
+                directNewtonSolve(ctx, 0);
+                return 0;
+              }),
+              0);
+    BAR_iterate &b = ctx->barIterate;
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(ctx->barLinsys.sys[BAR_SYS_KKT].formKind, r.expectKind);
+    EXPECT_EQ(ctx->workingLinsys, r.expectKind == 1 ? 1 : 2);
+    const std::string summary = DebugFiles::text(df.rec.files[QBX_IPDBG_SUMMARY]);
+    EXPECT_EQ(summary.find("***Updated KKT linear system...\n") != std::string::npos, r.expectKind == 1) << summary;
+    EXPECT_EQ(ctx->barLinsys.kktNegEigCount, barrierKKTexpectedNegEig(ctx));
+    std::vector<double> d, dl;
+    denseNewtonStep(p, in.ss, b.hessPerturbation, false, d, dl);
+    EXPECT_LT(maxDiff(b.stepD, d), 1e-8);
+    EXPECT_LT(maxDiff(b.stepDL, dl), 1e-8);
+  }
+}
+
+// The affine predictor plus the solve of the corrector right-hand side is the Newton step whose
+// complementarity rows target mu minus the second-order term (full Mehrotra rule, first call).
+TEST(DirectCorrectorRhs, AffineStepPlusCorrectorSolvesTheCorrectedNewtonSystem) {
+  Ctx h;
+  QBX_context *ctx = h.ctx;
+  const Problem p = smallProblem();
+  Installed in;
+  Detach detach{ctx, true};
+  ASSERT_EQ(buildKkt(ctx, p, in, BAR_LINSOLVER_MA57, 1), 0);
+  BAR_iterate &b = ctx->barIterate;
+  const int nP = p.nFull(), nD = p.mFull(), N = nP + nD, pairs = p.mI + p.mB();
+  const double muT = 0.07;
+  std::vector<double> aff(nP), affD(nD), corr(nP), corrD(nD);
+  for (int rule : {3, 4, 5, 6}) {
+    ASSERT_EQ(runProtected(ctx, [&]() {
+                directFactorWithInertia(ctx);
+                directNewtonSolve(ctx, 1);
+                aff.assign(b.stepD, b.stepD + nP);
+                affD.assign(b.stepDL, b.stepDL + nD);
+                int stop = 0;
+                rhs2ndsystem(muT, 0.7, 0.9, ctx, 1, p.n, nP, nD, pairs, b.barX, b.barLambda, b.stepD, b.stepDL,
+                             b.kktWork, rule, &stop);
+                barrierKKTsolve(ctx, nullptr, corr.data(), corrD.data(), b.kktWork, b.kktWork + N, b.kktWork + 2 * N,
+                                b.kktWork + 3 * N, 0, 0);
+                return 0;
+              }),
+              0);
+    // dense oracle: K (d, -dl) = rhs with the corrected complementarity rows
+    std::vector<double> jtl = jacTLambda(p), rhs(N, 0.0);
+    for (int i = 0; i < nP; ++i) rhs[i] = -(((i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i]);
+    for (int r = 0; r < nD; ++r) rhs[nP + r] = -in.ss.resid[r];
+    for (int o = 0; o < pairs; ++o) {
+      const int pos = p.slackPos(o), row = p.slackRow(o);
+      const double second = p.slack[o] * aff[pos] * affD[row];
+      const double target = rule == 4 ? muT - 0.7 * 0.9 * second : rule == 5 ? muT - second : muT;
+      rhs[pos] += target;
+    }
+    std::vector<double> sol = denseSolve(denseFull(p, 0.0), rhs);
+    double worst = 0.0;
+    for (int i = 0; i < nP; ++i) worst = std::max(worst, std::fabs(aff[i] + corr[i] - sol[i]));
+    for (int r = 0; r < nD; ++r) worst = std::max(worst, std::fabs(affD[r] + corrD[r] + sol[nP + r]));
+    EXPECT_LT(worst, 1e-9) << "rule " << rule;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Inertia correction on a non-convex problem: variable 0 has curvature -c that no constraint
 // removes, so the KKT matrix has too many negative eigenvalues until the perturbation exceeds c.
-
-Problem nonConvexProblem(double curvature) {
-  Problem p = smallProblem();
-  p.hVal[0] = -curvature;
-  return p;
-}
 
 struct LadderCase {
   double curvature;
@@ -627,27 +743,6 @@ TEST(DirectSigmaSearch, StopsOnceTheBracketIsNarrowAndAPerfectPointIsFound) {
 
 // ---------------------------------------------------------------------------------------------
 // The Direct-step debug file
-
-struct DebugFiles {
-  fpdebugIP rec{};
-  DebugFiles() {
-    rec.files[QBX_IPDBG_DIRECT] = tmpfile();
-    rec.files[QBX_IPDBG_SUMMARY] = tmpfile();
-  }
-  ~DebugFiles() {
-    for (FILE *f : rec.files)
-      if (f) fclose(f);
-  }
-  static std::string text(FILE *f) {
-    fflush(f);
-    rewind(f);
-    std::string s;
-    char buf[512];
-    size_t k;
-    while ((k = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, k);
-    return s;
-  }
-};
 
 TEST(DirectStepDebugTable, WrongInertiaRejectsWithTheHeaderAndARejInertRow) {
   Ctx h;
