@@ -16,6 +16,7 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/pending_direct.h"
+#include "context/c_locale_io.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/jump.h"
@@ -573,7 +574,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
   if (dbg != nullptr && b.iterationCount == 0 && b.stepAttempts == 0) {
     char release[15];
     formatRelease((int)sizeof release, release);
-    fprintf(dbg, "%s (Barrier Algorithm)\nDirect Step information\n\n", release);
+    fprintfC(dbg, "%s (Barrier Algorithm)\nDirect Step information\n\n", release);
     fputs("  Iter     mu      muDYN     cutAS_P   cutAS_D   ||dAS||  ||dlAS||", dbg);
     fputs("  ||dCC||  ||dlCC||  |    ||d||    ||dl||    alpha_P   alpha_D   Result", dbg);
     fputs("    pertH   regKKT\n", dbg);
@@ -615,7 +616,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         label = "REJ_INERT";
         b.directStepAccepted = 0;
         if (ctx->workingInitpt == 1) b.shiftedSlackMode = 0;
-        if (dbg != nullptr) fprintf(dbg, "%6d \t\t\t\t\t\t\t\t\t\t       | \t\t\t\t\t %9s\n", iterNo, label);
+        if (dbg != nullptr) fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t       | \t\t\t\t\t %9s\n", iterNo, label);
       }
     }
   }
@@ -678,7 +679,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         }
         if (dbg != nullptr) {
           if (c > 1) fputc('\n', dbg);
-          fprintf(dbg, "%6d %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e", iterNo, b.barrierMu, muT, aP, aD,
+          fprintfC(dbg, "%6d %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e", iterNo, b.barrierMu, muT, aP, aD,
                   BLASdnrm2(ctx, z.nP, b.stepD, 1), BLASdnrm2(ctx, z.nD, b.stepDL, 1), BLASdnrm2(ctx, z.nP, sec, 1),
                   BLASdnrm2(ctx, z.nD, secD, 1));
           rowOpen = true;
@@ -714,7 +715,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     if (search) {
       // 7. bounds of the centering parameter
       if (dbg != nullptr) {
-        fprintf(dbg, "%6d \t\t\t\t\t\t\t\t\t\t     ", iterNo);
+        fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t     ", iterNo);
         rowOpen = true;
       }
       const double f = applyMuFloor(ctx, 3e-16);
@@ -755,8 +756,8 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     const int accepted = directStepAcceptable(ctx, a);
     label = directStepLabel(accepted, a, aP, aD);
     if (dbg != nullptr) {
-      if (!rowOpen) fprintf(dbg, "%6d \t\t\t\t\t\t\t\t\t\t      ", iterNo);
-      fprintf(dbg, " | %9.2e %9.2e %9.2e %9.2e %9s %8.1e %8.1e\n", BLASdnrm2(ctx, z.nP, b.stepD, 1),
+      if (!rowOpen) fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t      ", iterNo);
+      fprintfC(dbg, " | %9.2e %9.2e %9.2e %9.2e %9s %8.1e %8.1e\n", BLASdnrm2(ctx, z.nP, b.stepD, 1),
               BLASdnrm2(ctx, z.nD, b.stepDL, 1), aP, aD, label, b.hessPerturbation, b.regularization);
     }
     if (accepted) {

@@ -579,6 +579,44 @@ TEST_P(DirectDensePath, ReducedHessianFactorsAfterTheRightShiftAndTheStepSolves)
 INSTANTIATE_TEST_SUITE_P(Curvatures, DirectDensePath,
                          ::testing::Values(DenseCase{4.0, true}, DenseCase{-0.5, true}, DenseCase{-40.0, false}));
 
+// Out of memory anywhere in the dense path's inertia loop ends the call with -503 and leaves
+// nothing behind (the context's release frees what was made).
+TEST(DirectDensePath, OutOfMemoryAtEveryAllocationEndsCleanly) {
+  int failures = 0, k = 1;
+  for (; k < 200; ++k) {
+    Ctx h;
+    QBX_context *ctx = h.ctx;
+    const Problem p = nonConvexProblem(40.0);
+    Installed in;
+    Detach detach{ctx, false};
+    install(ctx, p, in.st);
+    attachStep(ctx, p, in.ss);
+    QrData qr = qrOfJt(p);
+    BAR_iterate &b = ctx->barIterate;
+    ctx->workingLinsolver = BAR_LINSOLVER_DENSE_QR;
+    ctx->barLinsys.sys[BAR_SYS_KKT].solverCode = BAR_LINSOLVER_DENSE_QR;
+    ctx->bar_maxrefactor = 12;
+    b.qrY = qr.Y.data();
+    b.qrZ = qr.Z.data();
+    b.qrR = qr.R.data();
+    b.qrPivots = qr.piv.data();
+    b.qrRank = qr.rank;
+    ctx->allocCount = 0;
+    ctx->allocFailAt = k;
+    const int rc = runProtected(ctx, [&]() {
+      directFactorWithInertia(ctx);
+      directNewtonSolve(ctx, 0);
+      return 0;
+    });
+    ctx->allocFailAt = 0;
+    ASSERT_TRUE(rc == 0 || rc == -503) << rc;
+    if (rc == 0) break;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0);  // the path allocates, and every failure was reported
+  EXPECT_LT(k, 200);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(DirectStepLabel, NamesTheCutAndTheOutcome) {
