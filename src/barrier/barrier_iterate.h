@@ -216,6 +216,26 @@ struct BAR_iterate {
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius
   //      (fields of this group follow)
+  double barrierObjValue, barrierObjValueTrial;  // barrier function phi at the iterate / trial point
+  // Objective part of phi (weighted objective or proximal term, elastic and complementarity
+  // terms, no logarithms) at the iterate and at the point formfc evaluated last.
+  double penalizedObjective, trialPenalizedObjective;
+  double compSum, compSumTrial;  // sum of x_i x_j over the complementarity pairs (iterate, trial)
+  double compPenaltyTerm;        // the complementarity term added to phi
+  int32_t boundViolationCount;   // inequality and bound rows on or beyond their bound at the last point
+  int32_t feasModeReady;         // the last strict test of a point passed
+  int32_t feasModeBoundsOk;      // ... and none of its variable bound tests failed
+  int32_t honoredBoundsOk;       // no honoured variable on or beyond a bound, no non-positive elastic
+  double objGradMaxAbs;          // largest |objective gradient entry| at the last derivative evaluation
+  // Elastic penalty and the proximal objective of the feasibility phase, as the function values
+  // and the barrier gradient read them: penalty on each elastic variable; proximal weight,
+  // scale, per-variable weights [nInternal] and reference point [nInternal].
+  double penaltyParam;
+  double proxWeight, proxScale;
+  double *proxDiag, *proxRef;
+  // Scalars of the watchdog backup slot (the vectors are in watchdogSave): phi, ||c||, primal
+  // step length, merit penalty, trust radius, step norm, previous Hessian perturbation, step kind.
+  double watchdogScalars[8];
 
 
   // ---- state of the Hessian, barrier parameter and Hessian-vector products
@@ -253,6 +273,13 @@ struct BAR_iterate {
 
 
   // ---- state of the multipliers, termination and end of run
+  //      (fields of this group follow)
+
+  // ---- state of the CG normal and tangential steps and projected CG
+  //      (fields of this group follow)
+
+
+  // ---- state of the feasibility phases, relaxed constraints and restarts
   //      (fields of this group follow)
 
 };
