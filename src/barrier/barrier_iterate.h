@@ -263,7 +263,6 @@ struct BAR_iterate {
   double boundaryFraction;       // tau
   double barrierMuTarget, barrierMuActive, barrierMuPrev;
   double kktError, stationarityError;
-  double barrierObjValue, penalizedObjective;  // phi at the iterate and its part without logarithms
   int32_t cgSingleIteration;     // the tangential step asks the projected CG for one iteration
   int32_t projCgNegCurvature;    // the projected CG met negative curvature
 

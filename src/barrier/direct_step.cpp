@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "barrier/barrier_fg.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/pending_direct.h"

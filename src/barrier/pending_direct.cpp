@@ -1,7 +1,7 @@
-// Weak stand-ins for routines of the barrier-parameter rules, the cone kernels and step lengths,
-// and the barrier function value, used until their owners' definitions are linked in. Each one
-// reports what is missing, sets return code -600 and leaves neutral outputs (zero step lengths
-// and measures) so that no step is built on a made-up value.
+// Weak stand-ins for routines of the barrier-parameter rules and of the cone kernels and step
+// lengths, used until their owners' definitions are linked in. Each one reports what is missing,
+// sets return code -600 and leaves neutral outputs (zero step lengths and measures) so that no
+// step is built on a made-up value.
 #include "barrier/pending_direct.h"
 
 #include "context/context.h"
@@ -65,11 +65,4 @@ __attribute__((weak)) void mehrotraMuRule(QBX_context *ctx, double, const double
   missing(ctx, "The predictor barrier-parameter rule (mehrotraMuRule)");
   *target = muRef;
   *alphaPAff = *alphaDAff = 0.0;
-}
-
-__attribute__((weak)) int updatefg(QBX_context *ctx, const int32_t *, const int32_t *, const int32_t *,
-                                   const int32_t *, const double *, const double *, double *, double *, double *,
-                                   const double *) {
-  missing(ctx, "The barrier function value and gradient (updatefg)");
-  return -600;
 }

@@ -1,6 +1,6 @@
-// Routines the Direct step calls that belong to the barrier-parameter rules, the cone kernels
-// and step lengths, and the barrier function value. Their owners build them in parallel; until
-// they are linked in, the weak fallbacks in pending_direct.cpp report what is missing.
+// Routines the Direct step calls that belong to the barrier-parameter rules and to the cone
+// kernels and step lengths. Their owners build them in parallel; until they are linked in, the
+// weak fallbacks in pending_direct.cpp report what is missing.
 #pragma once
 
 #include <stdint.h>
@@ -36,8 +36,3 @@ void adaptiveMuRule(QBX_context *ctx, const double *x, const double *lambda, dou
 // clamped and floored; stores the target in barrierMuTarget.
 void mehrotraMuRule(QBX_context *ctx, double sum, const double *x, const double *lambda, const double *d,
                     const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff);
-
-// ---- barrier function value and gradient at x for the barrier parameter mu
-int updatefg(QBX_context *ctx, const int32_t *nBarVars, const int32_t *nPrimal, const int32_t *nDual,
-             const int32_t *nSlacks, const double *mu, const double *objValue, double *phiObjective, double *phi,
-             double *grad, const double *x);
