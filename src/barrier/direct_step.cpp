@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "barrier/barrier_fg.h"
+#include "barrier/barrier_mu.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/pending_direct.h"

@@ -1,7 +1,6 @@
-// Weak stand-ins for routines of the barrier-parameter rules and of the cone kernels and step
-// lengths, used until their owners' definitions are linked in. Each one reports what is missing,
-// sets return code -600 and leaves neutral outputs (zero step lengths and measures) so that no
-// step is built on a made-up value.
+// Weak stand-ins for the cone kernels and step lengths, used until their owner's definitions are
+// linked in. Each one reports what is missing, sets return code -600 and leaves neutral outputs
+// (zero step lengths) so that no step is built on a made-up value.
 #include "barrier/pending_direct.h"
 
 #include "context/context.h"
@@ -40,29 +39,4 @@ __attribute__((weak)) void SOConeMultiplyToPInv(QBX_context *ctx, const double *
 }
 __attribute__((weak)) void SOConeSetInfeasibleToZero(QBX_context *ctx, double *) {
   missing(ctx, "The cone kernel SOConeSetInfeasibleToZero");
-}
-
-__attribute__((weak)) double computeCompMeasures(QBX_context *ctx, const double *, const double *, int,
-                                                 double *minOut, double *maxOut, double *avgOut) {
-  missing(ctx, "The complementarity measures (computeCompMeasures)");
-  *minOut = *maxOut = *avgOut = 0.0;
-  return 0.0;
-}
-__attribute__((weak)) double applyMuFloor(QBX_context *ctx, double value) {
-  missing(ctx, "The barrier-parameter floor (applyMuFloor)");
-  return value;
-}
-__attribute__((weak)) double tauFromMu(QBX_context *ctx, double) {
-  missing(ctx, "The fraction-to-the-boundary rule (tauFromMu)");
-  return 0.995;
-}
-__attribute__((weak)) void adaptiveMuRule(QBX_context *ctx, const double *, const double *, double *, double) {
-  missing(ctx, "The adaptive barrier-parameter rule (adaptiveMuRule)");
-}
-__attribute__((weak)) void mehrotraMuRule(QBX_context *ctx, double, const double *, const double *, const double *,
-                                          const double *, double *target, double muRef, double *alphaPAff,
-                                          double *alphaDAff) {
-  missing(ctx, "The predictor barrier-parameter rule (mehrotraMuRule)");
-  *target = muRef;
-  *alphaPAff = *alphaDAff = 0.0;
 }

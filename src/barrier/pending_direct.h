@@ -1,6 +1,6 @@
-// Routines the Direct step calls that belong to the barrier-parameter rules and to the cone
-// kernels and step lengths. Their owners build them in parallel; until they are linked in, the
-// weak fallbacks in pending_direct.cpp report what is missing.
+// Routines the Direct step calls that belong to the cone kernels and step lengths. Their owner
+// builds them in parallel; until they are linked in, the weak fallbacks in pending_direct.cpp
+// report what is missing.
 #pragma once
 
 #include <stdint.h>
@@ -23,16 +23,3 @@ void SOConeProduct(QBX_context *ctx, const double *x, const double *y, double *o
 void SOConeMultiplyToP(QBX_context *ctx, const double *x, double *y);     // y = P(w^-1/2) x
 void SOConeMultiplyToPInv(QBX_context *ctx, const double *x, double *y);  // y = P(w^1/2) x
 void SOConeSetInfeasibleToZero(QBX_context *ctx, double *v);              // heads moved to the boundary
-
-// ---- barrier-parameter rules
-// Complementarity measures over the pairs and cones of x and lambda (capped 0: plain products);
-// returns the sum, writes the smallest, largest and average product.
-double computeCompMeasures(QBX_context *ctx, const double *x, const double *lambda, int capped, double *minOut,
-                           double *maxOut, double *avgOut);
-double applyMuFloor(QBX_context *ctx, double value);
-double tauFromMu(QBX_context *ctx, double mu);
-void adaptiveMuRule(QBX_context *ctx, const double *x, const double *lambda, double *mu, double muRef);
-// Predictor measure: step lengths of the affine step (d, dl) at fraction 1 and the target mu,
-// clamped and floored; stores the target in barrierMuTarget.
-void mehrotraMuRule(QBX_context *ctx, double sum, const double *x, const double *lambda, const double *d,
-                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff);
