@@ -295,16 +295,12 @@ struct BAR_iterate {
   int64_t lsMultipliersLen, chosenMultipliersLen, lambdaReportedLen, lagGradInternalLen;
   int64_t kktGradWorkLen, kktLambdaWorkLen, muFilterCapacity;
   int32_t muFilterSize, filterRejections;
-  // Barrier parameter companions read by the termination test: barrierMuActive and
-  // barrierMuPrev, declared with the parameter rules.
   int32_t muResetCount;       // barrier resets after a small step
   // KKT measures of the current iterate (internal problem unless marked).
   double feasErrorInternal, prevFeasError, bestFeasError;
-  // (complementarityError, barrierPrimalInf and barrierStationarity are declared with the
-  // barrier-parameter rules)
-  double stationarityError, initialStationarityError;
+  double stationarityError, initialStationarityError;  // complementarityError: see above
   double feasTolerance;
-  double barrierComplementarity, barrierDualInf, barrierError;
+  double barrierComplementarity, barrierDualInf, barrierError;  // barrierPrimalInf, barrierStationarity: see above
   double kktError, prevKktError;
   int32_t multiplierChoice;   // 0 fresh estimate, 1 previous choice, 2 the iteration's estimate
   double feasPhaseStationarity, feasPhaseResidual;
