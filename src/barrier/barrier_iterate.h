@@ -259,7 +259,23 @@ struct BAR_iterate {
 
   // ---- state of the Direct step
   //      (fields of this group follow)
+  // The Hessian-block perturbation of the current step is hessPerturbation (read by the KKT
+  // formation); the one of the previous Direct step is kept here.
+  double prevHessianPerturbation;
+  int32_t inertiaOkLastStep;     // the last inertia loop ended with the right inertia
+  int32_t predictorCorrectorOn;  // this step runs a predictor-corrector rule
+  int32_t directCorrectorCount;  // second solves made by this step (one less for probing)
+  int32_t dualStepUsable;        // this step's dual step may update the multipliers
+  int32_t directSecondTry;       // the next Direct step reuses this iteration's factorization
+  int32_t directFactorTries;     // factorizations made by the last inertia loop
+  char directStepLabel[12];      // outcome label of the last Direct step ("TRY_FULL ", ...)
   double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
+  int64_t reducedHessBlockLen;   // doubles in qrBlocks while it holds reducedHessBlockPtr
+  const double *reducedHessBlockPtr;
+  // Read or written by the Direct step and owned by the tangential and projected CG steps;
+  // declared here until their owners' declarations are merged.
+  int32_t cgSingleIteration;     // the tangential step asks the projected CG for one iteration
+  int32_t projCgNegCurvature;    // the projected CG met negative curvature
 
 
   // ---- state of the slack reset, merit function and step acceptance

@@ -1,0 +1,794 @@
+// The Direct step of the barrier algorithm (see direct_step.h).
+//
+// Scratch used within one call (nothing here survives the call): the first vector of kktWork is
+// the right-hand side of every solve, its other three vectors serve the solves and, between
+// solves, the cone terms of the corrector right-hand side and the trial point of the quality
+// function; the first vector of primalWork holds the second solve's primal part and the fourth
+// the copy of the first right-hand side's primal part; the fourth vector of dualWork2 holds the
+// second solve's dual part; hessV and directKktWork hold the corrected step while correctors
+// are tried.
+#include "barrier/direct_step.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "barrier/barrier_fg.h"
+#include "barrier/barrier_mu.h"
+#include "barrier/linsys/aug_system.h"
+#include "barrier/linsys/kkt_system.h"
+#include "cones/boundary_step.h"
+#include "cones/socone_kernels.h"
+#include "context/c_locale_io.h"
+#include "context/context.h"
+#include "context/debug_files.h"
+#include "context/jump.h"
+#include "context/memory.h"
+#include "context/sort_utils.h"
+#include "linalg/blas.h"
+#include "linalg/lbfgs_woodbury.h"
+#include "linalg/sparse.h"
+
+extern "C" void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uploLen);
+
+namespace {
+
+double minOf(double a, double b) { return a < b ? a : b; }
+double maxOf(double a, double b) { return a > b ? a : b; }
+
+// Sizes of the layout the step works on.
+struct Sizes {
+  int nx, mE, mI, msoc, mB, nP, nD, pairs, nCones;
+  int64_t N;  // nP + nD
+  int primalPos(int o) const { return o < mI ? nx + o : nx + mI + msoc + (o - mI); }
+  int dualRow(int o) const { return o < mI ? mE + o : nD - mB + (o - mI); }
+};
+
+Sizes sizesOf(const QBX_context *ctx) {
+  const BAR_iterate &b = ctx->barIterate;
+  Sizes z;
+  z.nx = b.nBarVars;
+  z.mE = b.nEqRows;
+  z.mI = b.nIneqRows;
+  z.msoc = ctx->soConeData.nConeEntries;
+  z.nCones = ctx->soConeData.nCones;
+  z.mB = b.nBoundRows;
+  z.nP = b.nPrimal;
+  z.nD = b.nDual;
+  z.pairs = z.mI + z.mB;
+  z.N = (int64_t)z.nP + z.nD;
+  return z;
+}
+
+FILE *debugFile(const QBX_context *ctx, int which) {
+  if (ctx->debug != 1 || ctx->outlev <= 0 || ctx->ipDebugFiles == nullptr) return nullptr;
+  return ctx->ipDebugFiles->files[which];
+}
+
+// The step lengths of the iterate outside the Direct step's own fraction-to-the-boundary call:
+// the honoured-bound limit folded into them belongs to that call alone, so the predictor
+// measure, which measures its own step lengths, leaves them as they were.
+struct StepLengthSave {
+  double minLen, primalLen;
+};
+StepLengthSave saveStepLengths(const BAR_iterate &b) { return {b.stepLengthMin, b.stepLengthPrimal}; }
+void restoreStepLengths(BAR_iterate &b, const StepLengthSave &s) {
+  b.stepLengthMin = s.minLen;
+  b.stepLengthPrimal = s.primalLen;
+}
+
+void zeroHonouredFixed(const QBX_context *ctx, double *d) {
+  const BAR_iterate &b = ctx->barIterate;
+  if (b.fixedVarIdx == nullptr || b.honorBndMark == nullptr) return;
+  for (int f = 0; f < b.nFixedRows; ++f) {
+    const int j = b.fixedVarIdx[f];
+    if (j >= 0 && j < b.nBarVars && b.honorBndMark[j] == 1) d[j] = 0.0;
+  }
+}
+
+// Step lengths of the step in stepD / stepDL at the fraction tau, and the per-pair ratios.
+void directStepLengths(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  zeroHonouredFixed(ctx, b.stepD);
+  const double tau = b.boundaryFraction;
+  fractionToBoundary(ctx, b.barX, b.stepD, b.barLambda, b.stepDL, &b.stepLengthMin, tau, &b.stepLengthPrimal,
+                     &b.stepLengthDual, 1);
+  if (b.pairStepRatio != nullptr)
+    for (int o = 0; o < z.pairs; ++o) {
+      const double di = b.stepD[z.primalPos(o)];
+      b.pairStepRatio[o] = di >= 0 ? 1.0 : minOf(1.0, -tau / di);
+    }
+}
+
+void solveKkt(QBX_context *ctx, double *primal, double *dual) {
+  BAR_iterate &b = ctx->barIterate;
+  const int64_t N = (int64_t)b.nPrimal + b.nDual;
+  double *rhs = b.kktWork;
+  barrierKKTsolve(ctx, nullptr, primal, dual, rhs, b.kktWork + N, b.kktWork + 2 * N, b.kktWork + 3 * N, 0, 0);
+}
+
+// Applies the Hessian of the barrier Lagrangian of the dense path to v: the variable block
+// (stored Hessian, or theta for L-BFGS) and the slack diagonal.
+void applyReducedW(const QBX_context *ctx, const double *v, double *out) {
+  const BAR_iterate &b = ctx->barIterate;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const Sizes z = sizesOf(ctx);
+  for (int i = 0; i < z.nP; ++i) out[i] = 0.0;
+  if (ctx->workingHessopt == 6) {
+    const int naux = ctx->soConeData.nConeQuadAux;
+    for (int j = 0; j < z.nx; ++j)
+      if (j < ip.nInternal || j >= z.nx - naux) out[j] = ctx->qnState.theta * v[j];
+  } else if (ip.hessInternal != nullptr) {
+    for (int64_t t = 0; t < ip.nnzHInternal; ++t) {
+      const int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
+      out[r] += ip.hessInternal[t] * v[c];
+      if (r != c) out[c] += ip.hessInternal[t] * v[r];
+    }
+  }
+  for (int o = 0; o < z.pairs; ++o) {
+    const int p = z.primalPos(o);
+    out[p] = b.slackHessDiag[o] * v[p];
+  }
+}
+
+// Room in qrBlocks for the reduced Hessian (r x r) and its factor (nPrimal x r); sets
+// reducedHessFactor and returns the reduced Hessian's block.
+double *reducedStorage(QBX_context *ctx, int r) {
+  BAR_iterate &b = ctx->barIterate;
+  const int64_t nP = b.nPrimal, nD = b.nDual;
+  int64_t have = 0;
+  if (b.qrBlocks != nullptr) {
+    if (b.qrBlocks == b.reducedHessBlockPtr) {
+      have = b.reducedHessBlockLen;
+    } else {
+      // as the start-up allocates it: two square blocks
+      int64_t want = (nP > nD ? nP - nD : 0) + nD / 4;
+      if (want < 100) want = 100;
+      const int64_t order = want < nP ? want : nP;
+      have = 2 * order * order;
+    }
+  }
+  const int64_t need = (int64_t)r * r + nP * r;
+  if (have < need) {
+    int64_t g = r + r / 4;
+    if (g > nP) g = nP;
+    if (g < r) g = r;
+    const int64_t len = g * g + nP * g;
+    allocDoubleArray(ctx, &b.qrBlocks, (uint64_t)len);
+    have = len;
+  }
+  b.reducedHessBlockPtr = b.qrBlocks;
+  b.reducedHessBlockLen = have;
+  b.reducedHessFactor = b.qrBlocks + (int64_t)r * r;
+  return b.qrBlocks;
+}
+
+void refreshWoodbury(QBX_context *ctx) {
+  QN_state &qn = ctx->qnState;
+  const BAR_iterate &b = ctx->barIterate;
+  const int N = b.nPrimal + b.nDual;
+  if (qn.capMatrix == nullptr || qn.kktOrder != N) lbfgsAllocWoodbury(ctx, &qn, N, ctx->lmsize);
+  lbfgsFormWoodbury(ctx, ctx->internalProblem.nInternal, ctx->lmsize, qn.factorLd, qn.wLd, N, qn.S, qn.Y, qn.R,
+                    qn.capMatrix, qn.kinvW, qn.vMat, qn.woodburyWork, qn.theta, qn.memCount, qn.head);
+}
+
+// ---- the sigma search of the centering rule
+
+struct SigmaTrialState {
+  QBX_context *ctx;
+  int stepLengthOnly;
+};
+
+double sigmaTrial(double sigma, void *user, double *alphaP, double *alphaD) {
+  SigmaTrialState &st = *static_cast<SigmaTrialState *>(user);
+  QBX_context *ctx = st.ctx;
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  for (int i = 0; i < z.nP; ++i) b.stepD[i] = b.affineStep[i] + sigma * b.centeringStep[i];
+  for (int r = 0; r < z.nD; ++r) b.stepDL[r] = b.affineDualStep[r] + sigma * b.centeringDualStep[r];
+  directStepLengths(ctx);
+  *alphaP = b.stepLengthPrimal;
+  *alphaD = b.stepLengthDual;
+  double cm = 0.0, cent = 0.0;
+  return evalStepQuality(ctx, st.stepLengthOnly, *alphaP, *alphaD, b.stepD, b.stepDL, &cm, &cent);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// stages
+
+int directInertiaBudget(const QBX_context *ctx) {
+  const BAR_iterate &b = ctx->barIterate;
+  const bool cgStreak = ctx->workingDirectinterval >= 0 && b.consecutiveCgSteps >= ctx->workingDirectinterval;
+  int T;
+  if (ctx->bar_maxrefactor >= 0) {
+    T = ctx->bar_maxrefactor;
+    if (cgStreak && T < 5) T = 5;
+  } else {
+    if (b.prevHessianPerturbation > 1e6)
+      T = cgStreak ? 5 : 0;
+    else
+      T = cgStreak ? 5 : 3;
+    if (ctx->problemIsConvex == 1) T = 5;
+  }
+  if ((ctx->barLinsys.sys[BAR_SYS_AUG].regValue > 0 || b.projCgNegCurvature != 0) && T < 2) T = 2;
+  if (b.refineCount > 0 && T < 5) T = 5;
+  if (b.watchdogState == 2 && T < 5) T = 5;
+  return T;
+}
+
+double directPerturbation(const QBX_context *ctx, int k, double previousDelta) {
+  const BAR_iterate &b = ctx->barIterate;
+  const double prev = b.prevHessianPerturbation;
+  if (k <= 0) return 0.0;
+  if (k == 1) {
+    double delta = prev <= 1e-15 ? 1e-4 : maxOf(1e-15, 0.4 * prev);
+    if (b.inertiaOkLastStep != 0 && b.kktError < 0.001 && ctx->isQpSubproblem == 0)
+      delta = maxOf(1e-15, minOf(delta, b.kktError));
+    return delta;
+  }
+  return previousDelta * (prev <= 1e-15 ? 100.0 : 8.0);
+}
+
+int directFactorWithInertia(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  BAR_linsysState &ls = ctx->barLinsys;
+  const bool dense = ctx->workingLinsolver == BAR_LINSOLVER_DENSE_QR;
+  const int T = directInertiaBudget(ctx);
+  ls.augUsesKkt = 0;
+  ls.kktNegEigCount = 0;
+  int64_t E = dense ? 0 : barrierKKTexpectedNegEig(ctx);
+  const int r = dense ? maxOf(0, b.nPrimal - b.qrRank) : 0;
+  double *W = nullptr;
+  double delta = 0.0;
+  int ok = 0;
+  b.directFactorTries = 0;
+  for (int k = 0; k <= T; ++k) {
+    delta = directPerturbation(ctx, k, delta);
+    b.hessPerturbation = delta;
+    if (dense) {
+      b.directFactorTries += 1;
+      if (r < 1) {  // nothing left to factor: the null space is empty
+        ok = 1;
+        break;
+      }
+      if (k == 0) {
+        W = reducedStorage(ctx, r);
+        formReducedHessian(ctx, b.qrZ, W);
+      } else {
+        addToDiagonal(ctx, r, W, delta);
+      }
+      if (factorReducedHessian(ctx, r, W) == 0) {
+        ok = 1;
+        break;
+      }
+      continue;
+    }
+    BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+    if (s.formKind == BAR_FORM_BOUNDS && (ls.kktPoorRefinement != 0 || (k >= 1 && ctx->problemIsConvex == 1))) {
+      ctx->workingLinsys = 1;
+      if (ls.augSharesKkt == 0) resetaug(ctx, 1);
+      rebuildKKTSystem(ctx, BAR_FORM_SLACKS);
+      E = barrierKKTexpectedNegEig(ctx);
+      if (FILE *f = debugFile(ctx, QBX_IPDBG_SUMMARY)) fputs("***Updated KKT linear system...\n", f);
+    }
+    barrierKKTform(ctx, 1);
+    barrierKKTfactor(ctx, E);
+    b.directFactorTries += 1;
+    if (ls.kktNegEigCount <= E) {
+      ok = 1;
+      break;
+    }
+    if (ctx->problemIsConvex == 1) {
+      if (ctx->debug == 1 && ctx->ipDebugFiles != nullptr && ctx->ipDebugFiles->files[QBX_IPDBG_SUMMARY] != nullptr)
+        fputs("WARNING: Model marked as CONVEX has wrong inertia!\n", ctx->ipDebugFiles->files[QBX_IPDBG_SUMMARY]);
+      b.convexInertiaMismatch = 1;
+    }
+  }
+  b.prevHessianPerturbation = b.hessPerturbation;
+  b.inertiaOkLastStep = ok;
+  return ok;
+}
+
+void directNewtonSolve(QBX_context *ctx, int predictor) {
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  double *rhs = b.kktWork;
+  for (int i = 0; i < z.nP; ++i) rhs[i] = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
+  if (z.nD > 0) {
+    multiplyCooATv(ctx, 0, z.nP, z.nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, b.jacTLambdaWork);
+    for (int i = 0; i < z.nP; ++i) rhs[i] -= b.jacTLambdaWork[i];
+    for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = b.barResid[r];
+  }
+  memcpy(b.primalWork + 3 * (int64_t)z.nP, rhs, sizeof(double) * (size_t)z.nP);
+  for (int64_t i = 0; i < z.N; ++i) rhs[i] = -rhs[i];
+  solveKkt(ctx, b.stepD, b.stepDL);
+}
+
+int directStepAcceptable(const QBX_context *ctx, double a) {
+  const BAR_iterate &b = ctx->barIterate;
+  if (!(a >= 1e-10)) return 0;
+  return ctx->bar_maxrefactor >= 0 || ctx->workingDirectinterval <= b.consecutiveCgSteps ||
+         b.prevHessianPerturbation <= 1e-6 || a >= 0.01;
+}
+
+const char *directStepLabel(int accepted, double a, double alphaP, double alphaD) {
+  if (accepted) {
+    if (a >= 1.0) return "TRY_FULL ";
+    if (approxEqual(a, alphaP, 1e-15)) return "TRY_CUT_S";
+    if (approxEqual(a, alphaD, 1e-15)) return "TRY_CUT_L";
+    return "TRY_FULL ";
+  }
+  if (approxEqual(a, alphaP, 1e-15)) return "REJ_CUT_S";
+  if (approxEqual(a, alphaD, 1e-15)) return "REJ_CUT_L";
+  return "REJ_CUT";
+}
+
+DirectSigmaPoint directSigmaSearch(int switched, double sigmaMin, double sigmaMax, DirectSigmaTrialFn evalTrial,
+                                   void *user, int *trialsOut) {
+  DirectSigmaPoint U = {1.0, 0.0, 0.0, HUGE_VAL}, L = {0.99, 0.0, 0.0, HUGE_VAL};
+  double lo = 0.0, hi = 0.0;
+  int k = switched ? 3 : 1;
+  int trials = 0;
+  DirectSigmaPoint best = U;
+  auto tryPoint = [&](DirectSigmaPoint &p) {
+    p.q = evalTrial(p.sigma, user, &p.alphaP, &p.alphaD);
+    ++trials;
+  };
+  for (;; ++k) {
+    if (k == 1) {
+      U.sigma = 1.0;
+      tryPoint(U);
+    } else if (k == 2) {
+      L.sigma = 0.99;
+      tryPoint(L);
+    } else if (k == 3) {
+      // The search that follows a rejected corrector brackets [sigmaMin, sigmaMax] at once.
+      if (!switched && U.q <= L.q) {
+        lo = 1.0;
+        hi = maxOf(sigmaMax, lo);
+      } else {
+        hi = switched ? sigmaMax : 0.99;
+        lo = minOf(sigmaMin, hi);
+      }
+      const double w = maxOf(0.0, hi - lo);
+      U.sigma = lo + 0.618 * w;
+      L.sigma = lo + 0.382 * w;
+      tryPoint(U);
+    } else if (k == 4) {
+      tryPoint(L);
+    } else if (L.q <= U.q) {
+      hi = U.sigma;
+      U = L;
+      L.sigma = lo + 0.382 * (hi - lo);
+      tryPoint(L);
+    } else {
+      lo = L.sigma;
+      L = U;
+      U.sigma = lo + 0.618 * maxOf(0.0, hi - lo);
+      tryPoint(U);
+    }
+    if (U.q < L.q || (switched && k == 3))
+      best = U;
+    else
+      best = L;
+    const bool more = k < 3 || (hi - lo > 0.01 * hi && k < 12) || (best.q > 0 && k >= 12 && k < 25);
+    if (!more) break;
+  }
+  if (trialsOut) *trialsOut = trials;
+  return best;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ctx, int callIndex, int nVariables,
+                  int primalLength, int dualLength, int nPairs, const double *x, const double *lambda,
+                  const double *d, const double *dl, double *rhs, int rule, int *stopOut) {
+  const BAR_iterate &b = ctx->barIterate;
+  const SOCone_data &soc = ctx->soConeData;
+  const int mE = b.nEqRows, mI = b.nIneqRows, msoc = soc.nConeEntries;
+  const int mB = nPairs - mI;
+  const int64_t N = (int64_t)primalLength + dualLength;
+  for (int64_t i = 0; i < N; ++i) rhs[i] = 0.0;
+  const bool mehrotra = rule == 4 || rule == 5;
+  const bool later = mehrotra && callIndex > 1;
+  const double m = minOf(1.0, 1.5 * alphaP + 0.3), l = minOf(1.0, 1.5 * alphaD + 0.3);
+  const double lowT = 0.1 * muTarget, highT = 10.0 * muTarget;
+  bool outside = false;
+  for (int o = 0; o < nPairs; ++o) {
+    const int pos = o < mI ? nVariables + o : nVariables + mI + msoc + (o - mI);
+    const int row = o < mI ? mE + o : dualLength - mB + (o - mI);
+    const double s = x[pos], di = d[pos], lam = lambda[row], dli = dl[row];
+    if (!mehrotra) {
+      rhs[pos] = muTarget;
+    } else if (!later) {
+      const double p = dli * s * di;
+      rhs[pos] = rule == 4 ? muTarget - alphaP * alphaD * p : muTarget - p;
+    } else {
+      const double p = (lam + l * dli) * s * (1.0 + m * di);
+      if (p <= lowT) {
+        rhs[pos] = lowT - p;
+        outside = true;
+      } else if (p >= highT) {
+        rhs[pos] = highT - p;
+        outside = true;
+      }
+    }
+  }
+  if (msoc > 0 && soc.nCones > 0) {
+    const int at = nVariables + mI;  // cone block of the primal vectors
+    const int dat = mE + mI;         // cone block of the dual vectors
+    const double *xc = x + at;
+    double *out = rhs + at;
+    // scratch between solves (rhs must not be one of these vectors)
+    double *A = b.kktWork + N, *B = b.kktWork + 2 * N, *C = b.kktWork + 3 * N;
+    if (!mehrotra) {
+      SOConeInv(ctx, xc, A);
+      for (int t = 0; t < msoc; ++t) out[t] = muTarget * A[t];
+    } else {
+      const double factor = rule == 4 ? -alphaP * alphaD : -1.0;
+      // Q = the Jordan product of the cone steps (first call) or of the damped trial points
+      if (!later) {
+        SOConeProduct(ctx, d + at, dl + dat, C);
+      } else {
+        for (int t = 0; t < msoc; ++t) {
+          A[t] = xc[t] + m * d[at + t];
+          B[t] = lambda[dat + t] + l * dl[dat + t];
+        }
+        SOConeProduct(ctx, A, B, C);
+      }
+      // per-cone targets (later calls: only the cones whose centrality lies outside the band)
+      double *target = nullptr;
+      if (later) {
+        target = out;  // the targets are kept in the head entries of the output until used
+        for (int k = 0; k < soc.nCones; ++k) {
+          const int c0 = soc.coneStart[k], len = soc.coneSize[k];
+          double dx = A[c0] * A[c0], dz = B[c0] * B[c0];
+          for (int p = 1; p < len; ++p) {
+            dx -= A[c0 + p] * A[c0 + p];
+            dz -= B[c0 + p] * B[c0 + p];
+          }
+          const double v = sqrt(dx * dz);
+          double tk = 0.0;
+          if (v <= lowT) {
+            tk = lowT;
+            outside = true;
+          } else if (v >= highT) {
+            tk = highT;
+            outside = true;
+          }
+          target[c0] = tk;
+        }
+      }
+      // factor * P(w^1/2)((P(w^-1/2) x)^-1 o Q)
+      SOConeMultiplyToP(ctx, xc, A);
+      SOConeInv(ctx, A, B);
+      SOConeProduct(ctx, B, C, A);
+      SOConeMultiplyToPInv(ctx, A, B);
+      SOConeInv(ctx, xc, A);
+      for (int k = 0; k < soc.nCones; ++k) {
+        const int c0 = soc.coneStart[k], len = soc.coneSize[k];
+        const double tk = later ? target[c0] : muTarget;
+        if (later && tk == 0.0) {
+          for (int p = 0; p < len; ++p) out[c0 + p] = 0.0;
+          continue;
+        }
+        for (int p = 0; p < len; ++p) out[c0 + p] = factor * B[c0 + p] + tk * A[c0 + p];
+      }
+    }
+  }
+  *stopOut = later && !outside ? 1 : 0;
+}
+
+double evalStepQuality(QBX_context *ctx, int stepLengthOnly, double alphaP, double alphaD, const double *d,
+                       const double *dl, double *compAvgOut, double *centralityOut) {
+  *compAvgOut = 0.0;
+  *centralityOut = 0.0;
+  if (stepLengthOnly) return 1.0 - minOf(alphaP, alphaD);
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  double *xt = b.kktWork + z.N;  // trial point: primal then multipliers
+  double *lt = xt + z.nP;
+  for (int i = 0; i < z.nP; ++i) xt[i] = b.barX[i] + alphaP * d[i];
+  for (int o = 0; o < z.pairs; ++o) {
+    const int p = z.primalPos(o);
+    xt[p] = maxOf(0.0, b.barX[p] * (1.0 + alphaP * d[p]));
+  }
+  if (z.msoc > 0 && z.nCones > 0) SOConeSetInfeasibleToZero(ctx, xt + z.nx + z.mI);
+  for (int r = 0; r < z.nD; ++r) lt[r] = b.barLambda[r] + alphaD * dl[r];
+  double mn = 0.0, mx = 0.0, avg = 0.0;
+  computeCompMeasures(ctx, xt, lt, 0, &mn, &mx, &avg);
+  const double Sf = maxOf(1.0, b.feasScale), So = maxOf(1.0, ctx->optScale);
+  const double Fe = (1.0 - alphaP) * b.feasError, Oe = (1.0 - alphaD) * b.stationarityError;
+  *compAvgOut = avg;
+  *centralityOut = avg > 0 ? mn / avg : 0.0;
+  return (Fe / Sf) * (Fe / Sf) + (Oe / So) * (Oe / So) + (avg / So) * (avg / So);
+}
+
+// ---------------------------------------------------------------------------------------------
+// dense reduced-Hessian path
+
+void formReducedHessian(QBX_context *ctx, const double *Z, double *W) {
+  BAR_iterate &b = ctx->barIterate;
+  const int nP = b.nPrimal;
+  const int r = nP - b.qrRank;
+  if (r < 1) return;
+  if (b.nDual < 1 && r == nP) {
+    // no constraints: the null space is everything, W is the whole Hessian
+    double *e = b.hessV;
+    for (int i = 0; i < nP; ++i) e[i] = 0.0;
+    for (int j = 0; j < r; ++j) {
+      e[j] = 1.0;
+      applyReducedW(ctx, e, W + (int64_t)j * r);
+      e[j] = 0.0;
+    }
+    return;
+  }
+  // WZ into the factor's block (overwritten by the factor afterwards), then Z^T (WZ)
+  double *WZ = b.reducedHessFactor;
+  for (int k = 0; k < r; ++k) applyReducedW(ctx, Z + (int64_t)k * nP, WZ + (int64_t)k * nP);
+  const double one = 1.0, zero = 0.0;
+  BLASdgemm(ctx, 2, 1, &r, &r, &nP, &one, Z, &nP, WZ, &nP, &zero, W, &r);
+}
+
+void addToDiagonal(QBX_context *ctx, int n, double *A, double value) {
+  (void)ctx;
+  for (int i = 0; i < n; ++i) A[(int64_t)i * n + i] += value;
+}
+
+int factorReducedHessian(QBX_context *ctx, int n, const double *A) {
+  BAR_iterate &b = ctx->barIterate;
+  if (n < 1) return 0;
+  const int lda = b.nPrimal;
+  double *F = b.reducedHessFactor;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) F[(int64_t)j * lda + i] = A[(int64_t)j * n + i];
+  int info = 0;
+  dpotrf_("U", &n, F, &lda, &info, 1);
+  if (ctx->workingHessopt == 6) refreshWoodbury(ctx);
+  return info;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void rebuildKKTSystem(QBX_context *ctx, int formKind) {
+  if (ctx->workingLinsolver == BAR_LINSOLVER_DENSE_QR || ctx->workingAlgorithm != 1) return;
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  barrierKKTfree(ctx);
+  s.formKind = formKind;
+  if (formKind == BAR_FORM_INEQS && ctx->barIterate.elimRowFlag == nullptr) barrierKKTsetupElimination(ctx);
+  barrierKKTalloc(ctx);
+  barrierKKTanalyze(ctx);
+  if (s.solverCode == BAR_LINSOLVER_MA57) ctx->ldl.sys[LDL_SYS_BARRIER_KKT].ICNTL[6] = 1;
+  s.needsAnalysis = 1;
+  ls.kktPoorRefinement = 0;
+}
+
+void computeDirectStep(QBX_context *ctx, int secondTry) {
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  FILE *dbg = debugFile(ctx, QBX_IPDBG_DIRECT);
+  const int iterNo = b.iterationCount + 1;
+
+  // 1. debug header
+  if (dbg != nullptr && b.iterationCount == 0 && b.stepAttempts == 0) {
+    char release[15];
+    formatRelease((int)sizeof release, release);
+    fprintfC(dbg, "%s (Barrier Algorithm)\nDirect Step information\n\n", release);
+    fputs("  Iter     mu      muDYN     cutAS_P   cutAS_D   ||dAS||  ||dlAS||", dbg);
+    fputs("  ||dCC||  ||dlCC||  |    ||d||    ||dl||    alpha_P   alpha_D   Result", dbg);
+    fputs("    pertH   regKKT\n", dbg);
+    for (int i = 0; i < 156; ++i) fputc('-', dbg);
+    fputc('\n', dbg);
+  }
+
+  // 2. predictor-corrector set-up
+  const int rule = ctx->workingMurule;
+  const bool pcRule = rule >= 3 && rule <= 6 && b.monotoneFallback == 0;
+  double sum = 0.0, avg = 0.0, mn = 0.0, mx = 0.0, xi = 1.0;
+  b.predictorCorrectorOn = 0;
+  if (!secondTry && pcRule && b.watchdogState == 0 && z.pairs + z.msoc > 0) {
+    b.predictorCorrectorOn = 1;
+    sum = computeCompMeasures(ctx, b.barX, b.barLambda, 0, &mn, &mx, &avg);
+    if (avg >= 1e-15) xi = mn / avg;
+  }
+  const bool pc = b.predictorCorrectorOn != 0;
+  int c = 0;
+  bool rowOpen = false;
+  bool rejectedInertia = false;
+  const char *label = "";
+
+  // 3. inertia loop
+  if (!secondTry) {
+    if (!directFactorWithInertia(ctx)) {
+      b.dualStepUsable = 0;
+      b.cgSingleIteration = 0;
+      const bool anyway = ctx->workingLinsolver != BAR_LINSOLVER_DENSE_QR &&
+                          (ctx->workingHessopt == 2 || ctx->isLP != 0 ||
+                           (ctx->isQP != 0 && ctx->problemIsConvex == 1 && b.iterationCount == 0));
+      if (anyway && ctx->workingLinsolver != BAR_LINSOLVER_DENSE_QR && ctx->barLinsys.kktFactored == 0) {
+        // The last factorization stopped once the negative pivots passed the expected count, so
+        // it cannot solve anything: factor the same matrix again without that limit.
+        barrierKKTfactor(ctx, (int64_t)ctx->barLinsys.sys[BAR_SYS_KKT].order + 1);
+      }
+      if (!anyway) {
+        rejectedInertia = true;
+        label = "REJ_INERT";
+        b.directStepAccepted = 0;
+        if (ctx->workingInitpt == 1) b.shiftedSlackMode = 0;
+        if (dbg != nullptr) fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t       | \t\t\t\t\t %9s\n", iterNo, label);
+      }
+    }
+  }
+
+  if (!rejectedInertia) {
+    // 4. usability of the dual step
+    b.dualStepUsable = 0;
+    b.cgSingleIteration = 0;
+    if (ctx->cg_maxit < 0 && z.msoc == 0 && ctx->barLinsys.augSharesKkt == 0) b.dualStepUsable = 1;
+
+    // 5. first solve
+    const bool shiftedStart = b.shiftedSlackMode != 0 && ctx->workingInitpt == 1;
+    directNewtonSolve(ctx, pc || shiftedStart);
+    if (shiftedStart) {
+      b.directStepAccepted = 1;
+      if (dbg != nullptr) fflush(dbg);
+      return;
+    }
+    if (pc) {
+      memcpy(b.affineStep, b.stepD, sizeof(double) * (size_t)z.nP);
+      memcpy(b.affineDualStep, b.stepDL, sizeof(double) * (size_t)z.nD);
+    }
+
+    // 6. second solves
+    bool search = false, switched = false;
+    double *sec = b.primalWork, *secD = b.dualWork2 + 3 * (int64_t)z.nD;
+    if (pc && b.shiftedSlackMode == 0) {
+      int maxCorr = ctx->workingMaxcorrectors > 1 ? ctx->workingMaxcorrectors : 1;
+      double muT, aP, aD;
+      if (rule <= 5) {
+        const StepLengthSave keep = saveStepLengths(b);
+        mehrotraMuRule(ctx, sum, b.barX, b.barLambda, b.stepD, b.stepDL, &muT, b.barrierMuPrev, &aP, &aD);
+        restoreStepLengths(b, keep);
+        if (aP > 0.8 && muT > b.barrierMuPrev) {
+          muT = b.barrierMuPrev;
+          b.barrierMuTarget = muT;
+          if (xi < 0.01 && ctx->workingMaxcorrectors < 0) maxCorr = maxCorr > 5 ? maxCorr : 5;
+        }
+        b.boundaryFraction = tauFromMu(ctx, muT);
+      } else {
+        muT = avg;
+        aP = aD = 1.0;
+      }
+      double *dh = b.hessV, *dlh = b.directKktWork;
+      memcpy(dh, b.stepD, sizeof(double) * (size_t)z.nP);
+      if (z.nD > 0) memcpy(dlh, b.stepDL, sizeof(double) * (size_t)z.nD);
+      c = rule == 3 ? -1 : 0;
+      int callIndex = 1;
+      for (;;) {
+        int stop = 0;
+        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda, dh, dlh,
+                     b.kktWork, rule, &stop);
+        if (stop) break;
+        solveKkt(ctx, sec, secD);
+        callIndex += 1;
+        c += 1;
+        if (rule == 6) {
+          search = true;
+          break;
+        }
+        if (dbg != nullptr) {
+          if (c > 1) fputc('\n', dbg);
+          fprintfC(dbg, "%6d %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e", iterNo, b.barrierMu, muT, aP, aD,
+                  BLASdnrm2(ctx, z.nP, b.stepD, 1), BLASdnrm2(ctx, z.nD, b.stepDL, 1), BLASdnrm2(ctx, z.nP, sec, 1),
+                  BLASdnrm2(ctx, z.nD, secD, 1));
+          rowOpen = true;
+        }
+        for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
+        for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+        const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
+        double m1 = 0.0;
+        fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD, 0);
+        const bool more = (m1 >= 1.01 * m0 || c <= 1) && c < maxCorr;
+        if (m1 < 0.9 * m0 && c > 1) {
+          // this corrector shrinks the step: keep the previous one
+          aP = oldP;
+          aD = oldD;
+        } else if (m1 < 0.9 * m0 && c <= 1 && ctx->strat_warm_start == 1) {
+          // the first corrector shrinks the step: search the centering parameter instead
+          aP = oldP;
+          aD = oldD;
+          rhs2ndsystem(avg, aP, aD, ctx, 1, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda, dh, dlh, b.kktWork, 6,
+                       &stop);
+          solveKkt(ctx, sec, secD);
+          search = switched = true;
+          break;
+        } else {
+          memcpy(b.stepD, dh, sizeof(double) * (size_t)z.nP);
+          if (z.nD > 0) memcpy(b.stepDL, dlh, sizeof(double) * (size_t)z.nD);
+        }
+        if (rule == 3 || !more) break;
+      }
+      b.directCorrectorCount = c;
+    }
+
+    if (search) {
+      // 7. bounds of the centering parameter
+      if (dbg != nullptr) {
+        fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t     ", iterNo);
+        rowOpen = true;
+      }
+      const double f = applyMuFloor(ctx, 3e-16);
+      double sMin = maxOf(f, b.barrierMuMin) / avg;
+      sMin = minOf(maxOf(sMin, 1e-8), 0.1);
+      double sMax;
+      if (switched) {
+        sMax = minOf(1.0, b.barrierMuTarget / avg);
+        sMin = minOf(sMin, 0.1 * sMax);
+      } else {
+        sMax = minOf(1000.0, 1e16 / avg);
+      }
+      memcpy(b.centeringStep, sec, sizeof(double) * (size_t)z.nP);
+      if (z.nD > 0) memcpy(b.centeringDualStep, secD, sizeof(double) * (size_t)z.nD);
+      // 8. the search
+      SigmaTrialState st = {ctx, switched ? 1 : 0};
+      const DirectSigmaPoint best = directSigmaSearch(switched ? 1 : 0, sMin, sMax, sigmaTrial, &st, nullptr);
+      b.stepLengthPrimal = best.alphaP;
+      b.stepLengthDual = best.alphaD;
+      b.barrierMuTarget = best.sigma * avg;
+      b.boundaryFraction = tauFromMu(ctx, b.barrierMuTarget);
+      b.stepLengthMin = minOf(best.alphaP, best.alphaD);
+      for (int i = 0; i < z.nP; ++i) b.stepD[i] = b.affineStep[i] + best.sigma * b.centeringStep[i];
+      for (int r = 0; r < z.nD; ++r) b.stepDL[r] = b.affineDualStep[r] + best.sigma * b.centeringDualStep[r];
+      zeroHonouredFixed(ctx, b.stepD);
+      if (b.pairStepRatio != nullptr)
+        for (int o = 0; o < z.pairs; ++o) {
+          const double di = b.stepD[z.primalPos(o)];
+          b.pairStepRatio[o] = di >= 0 ? 1.0 : minOf(1.0, -b.boundaryFraction / di);
+        }
+    } else {
+      // 9. step lengths
+      directStepLengths(ctx);
+    }
+
+    // 10. acceptance
+    const double a = b.stepLengthMin, aP = b.stepLengthPrimal, aD = b.stepLengthDual;
+    const int accepted = directStepAcceptable(ctx, a);
+    label = directStepLabel(accepted, a, aP, aD);
+    if (dbg != nullptr) {
+      if (!rowOpen) fprintfC(dbg, "%6d \t\t\t\t\t\t\t\t\t\t      ", iterNo);
+      fprintfC(dbg, " | %9.2e %9.2e %9.2e %9.2e %9s %8.1e %8.1e\n", BLASdnrm2(ctx, z.nP, b.stepD, 1),
+              BLASdnrm2(ctx, z.nD, b.stepDL, 1), aP, aD, label, b.hessPerturbation, b.regularization);
+    }
+    if (accepted) {
+      b.directStepAccepted = 1;
+      if (aP < 1.0) BLASdscal(ctx, z.nP, b.stepD, 1, aP);
+      zeroHonouredFixed(ctx, b.stepD);
+      if (aD < 1.0 && z.nD > 0) BLASdscal(ctx, z.nD, b.stepDL, 1, aD);
+    } else {
+      b.directStepAccepted = 0;
+    }
+  }
+  snprintf(b.directStepLabel, sizeof b.directStepLabel, "%s", label);
+
+  // 11. barrier parameter after a predictor-corrector step
+  if (pc) {
+    double mu = b.barrierMuTarget;
+    if (!b.directStepAccepted) adaptiveMuRule(ctx, b.barX, b.barLambda, &mu, b.barrierMuPrev);
+    b.barrierMu = mu;
+    b.barrierMuActive = mu;
+    b.muPow = pow(mu, 0.4);
+    b.boundaryFraction = tauFromMu(ctx, mu);
+    updatefg(ctx, &b.nBarVars, &b.nPrimal, &b.nDual, &b.nSlacks, &mu, &b.objective, &b.penalizedObjective,
+             &b.barrierObjValue, b.barGrad, b.barX);
+    b.stepsThisIter = 0;
+    b.acceptedThisIter = 0;
+  }
+
+  // 12.
+  b.directCorrectorCount = c;
+  if (dbg != nullptr) fflush(dbg);
+}
