@@ -303,9 +303,8 @@ struct BAR_iterate {
   double normalStepSqNorm;        // squared norm of the CG normal step
   // Routines the step acceptance evaluates through (null: the barrier's own routines).
   const struct BAR_acceptServices *acceptServices;
-  // Read by the step acceptance and the merit function; filled by the Direct step, the phase
-  // switching and the start-up (startFeasError: feasibility error of the start point).
-  int32_t dualStepUsable, directCorrectorCount;
+  // Read by the step acceptance and the merit function; filled by the phase switching and the
+  // start-up (startFeasError: feasibility error of the start point).
   double startFeasError;
   int32_t feasPhaseCount, phaseSwitchingOn, nElasticVars, phaseSwitchCount, itersSinceSwitch;
   int32_t problemConvexity;
