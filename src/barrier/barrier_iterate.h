@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+struct BAR_loopSteps;
+
 struct BAR_iterate {
   // Phase of the barrier run: 1 at solve set-up, 2 optimality run, 3 feasibility run,
   // 4 a feasibility run is requested, 5 an optimality run is requested.
@@ -212,6 +214,45 @@ struct BAR_iterate {
 
   // ---- state of the main loop, start-up and dispatch
   //      (fields of this group follow)
+  const struct BAR_loopSteps *loopSteps;  // replacement steps of the loop (tests); null: the real ones
+  int32_t terminateRun;         // the termination test (or a refinement end) ends the run
+  int32_t feasiblePointFound;   // the last KKT evaluation found the iterate feasible
+  int32_t muUpdateRequest;      // the next iteration moves to a new barrier parameter
+  int32_t cgItersTotal;         // CG iterations of the solve
+  int32_t cgItersStep;          // CG iterations of the current step (added to the line at its outcome)
+  int32_t itersSinceRestart;    // accepted steps since the last restart
+  int32_t regularizeAugCount;   // accepted steps whose AUG factorisation was regularised
+  int32_t precondFresh;         // the CG preconditioner was factored at this point
+  int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
+  int32_t directSecondTry;      // the Direct step is computed a second time
+  int32_t isSOCP;               // the problem was identified as a second-order cone program
+  int32_t problemConvexity;     // 1 when the problem is known to be convex
+  int32_t phaseSwitchingOn;     // feasibility/optimality phase switching is enabled
+  int32_t switchLevel;
+  int32_t proxTermOn;           // the feasibility run adds a proximal term
+  int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
+  double penaltyParam, penaltyCap, penaltyCapNodeBase, compPenaltyParam;
+  double penalizedObjective, trialPenalizedObjective;  // objective part of the barrier function
+  double barrierObjValue, trialBarrierObjValue;        // barrier function value at barX / barXTrial
+  double compSum, compSumTrial;
+  double barrierMuPrev;
+  double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
+  double barrierPrimalInf;      // largest absolute residual at the iterate
+  double startInfeas;           // infeasibility of the host's start point
+  double bestFeasError;
+  double objGradMaxAbs;
+  double boundaryFraction;
+  double proxWeight;
+  double kktError;              // KKT error of the last termination test
+  double meritPenaltyTrial;     // merit penalty that the accepted trial point asked for
+  double reductionRatio;        // actual-to-predicted merit reduction of the last judged step
+  double normalStepNormSq, normalCred, stepLengthMin;
+  double predOrigResidNorm;
+  int32_t directCorrectorCount, predictorCorrectorOn, dualStepUsable, cgSingleIteration;
+  int32_t feasModeReady, feasModeBoundsOk, boundViolationCount, lastEvalOk;
+  double *cIterate;             // [mInternal] constraint values of the iterate
+  double *lambdaReported;       // [mInternal + nInternal] multipliers the run reports
+  double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
 
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius

@@ -1,5 +1,7 @@
 #include "driver/solve_workspace.h"
 
+#include "barrier/barrier_release.h"
+
 #include "context/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -39,6 +41,8 @@ void freeSolveWorkspace(QBX_context *ctx) {
   freeInternalProblemArrays(ctx);
   freeDoubleArray(&ctx->scaling.conScaleFactors);
   ctx->scaling.scalingDone = 0;
+  freeLinearSolverData(ctx);
+  freeAlgorithmData(ctx);
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);
   closeLogFile(ctx);
