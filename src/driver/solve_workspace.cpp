@@ -32,6 +32,8 @@ static void freeInternalProblemArrays(QBX_context *ctx) {
   freeIntArray(&ip.internalCompPartner);
   ip.internalCompCount = 0;
   ip.nnzHInternal = 0;
+  // Part of the internal problem is gone: the next solve must build it again.
+  ip.isPresolved = 0;
 }
 
 void freeSolveWorkspace(QBX_context *ctx) {
