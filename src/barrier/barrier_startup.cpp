@@ -333,9 +333,11 @@ int barrierStartup(QBX_context *ctx) {
                      b.conToBarRow, b.conBndKind, b.genRowLo, b.genRowUp, b.barVarLo, b.barVarUp);
   b.boundaryFraction = 0.995;
   initBarrierMu(ctx);
+  if (ctx->returnCode < 0) return failStartup(ctx);
 
   // 17-18: structures and linear systems
   buildBarrierJacobianStructure(ctx, b.jacRow, b.jacCol, b.jacColCount, b.jacColStart);
+  if (ctx->returnCode < 0) return failStartup(ctx);
   if (ls.sys[BAR_SYS_AUG].formKind == 3 || ls.sys[BAR_SYS_KKT].formKind == 3)
     setupCondensedRows(ctx);
   else

@@ -63,17 +63,15 @@ void startCrossover(QBX_context *ctx) {
   if (ctx->outlev > 1) printMessage(ctx, "Starting crossover mode...\n");
 }
 
-// The internal problem as presolve installs it: the algorithms and the mapping read these.
+// The internal problem as presolve installs it (the value copies are made by the mapping).
 bool internalProblemReady(const QBX_context *ctx) {
   const QBX_internalProblem &p = ctx->internalProblem;
   if (p.nInternal < 0 || p.mInternal < 0) return false;
   if (p.nInternal > 0 && (p.xInternal == nullptr || p.xLoBndsInternal == nullptr || p.xUpBndsInternal == nullptr ||
-                          p.varBoundKindInternal == nullptr || p.objGradInternal == nullptr))
+                          p.varBoundKindInternal == nullptr))
     return false;
-  if (p.mInternal > 0 && (p.cInternal == nullptr || p.cLoBndsInternal == nullptr || p.cUpBndsInternal == nullptr ||
-                          p.conBoundKindInternal == nullptr || p.cTypesInternal == nullptr))
-    return false;
-  return p.lambdaInternal != nullptr || p.nInternal + p.mInternal == 0;
+  return p.mInternal == 0 || (p.cLoBndsInternal != nullptr && p.cUpBndsInternal != nullptr &&
+                              p.conBoundKindInternal != nullptr && p.cTypesInternal != nullptr);
 }
 
 }  // namespace
