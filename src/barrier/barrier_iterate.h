@@ -253,6 +253,10 @@ struct BAR_iterate {
   double *cIterate;             // [mInternal] constraint values of the iterate
   double *lambdaReported;       // [mInternal + nInternal] multipliers the run reports
   double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
+  // Points the phase switching keeps (the proximal reference and the point a feasibility run
+  // was left from). They receive barX, so they have nPrimal entries, made anew by every
+  // start-up: nPrimal grows when a restart adds elastic variables.
+  double *proxRef, *leavePoint;
 
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius

@@ -17,8 +17,9 @@ namespace {
 // those the steps of the run make for themselves.
 void freeRunArrays(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  double **dbls[] = {&b.cIterate,  &b.lambdaReported, &b.origResid, &b.slackHessDiagInv, &b.hessCsrValues,
-                     &b.qrY,       &b.qrZ,            &b.qrR,       &b.reducedHessFactor};
+  double **dbls[] = {&b.cIterate, &b.lambdaReported, &b.origResid,     &b.proxRef,
+                     &b.leavePoint, &b.slackHessDiagInv, &b.hessCsrValues, &b.qrY,
+                     &b.qrZ,      &b.qrR,            &b.reducedHessFactor};
   for (double **p : dbls) freeDoubleArray(p);
   freeIntArray(&b.qrPivots);
   b.qrRank = 0;

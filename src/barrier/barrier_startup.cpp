@@ -184,7 +184,11 @@ void allocStartupArrays(QBX_context *ctx) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   allocDoubleArray(ctx, &b.cIterate, (uint64_t)ip.mInternal);
   allocDoubleArray(ctx, &b.lambdaReported, (uint64_t)ip.mInternal + (uint64_t)ip.nInternal);
-  if (b.phaseSwitching != 0) allocDoubleArray(ctx, &b.origResid, (uint64_t)b.nOrigRows);
+  if (b.phaseSwitching != 0) {
+    allocDoubleArray(ctx, &b.origResid, (uint64_t)b.nOrigRows);
+    allocDoubleArray(ctx, &b.proxRef, (uint64_t)b.nPrimal);
+    allocDoubleArray(ctx, &b.leavePoint, (uint64_t)b.nPrimal);
+  }
 }
 
 void copyVec(double *dst, const double *src, int64_t n) {

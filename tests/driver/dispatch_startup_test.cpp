@@ -115,6 +115,20 @@ TEST(BarrierStartup, ChoosesTheLinearSystemFormsSolversAndStorage) {
   }
 }
 
+TEST(BarrierStartup, PhaseSwitchingPointsHoldAWholePrimalVector) {
+  StartupSolve s(smallInequality(false));
+  ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_switchrule", 2), 0);
+  EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << s.out;
+  BAR_iterate &b = s.kc->barIterate;
+  ASSERT_EQ(b.phaseSwitchingOn, 1);
+  ASSERT_NE(b.proxRef, nullptr);
+  ASSERT_NE(b.leavePoint, nullptr);
+  // 3 variables, 1 inequality slack, 3 bound slacks; every entry can take barX (AddressSanitizer
+  // checks the extent).
+  EXPECT_EQ(b.nPrimal, 7);
+  for (int i = 0; i < b.nPrimal; ++i) b.proxRef[i] = b.leavePoint[i] = b.barX[i];
+}
+
 TEST(BarrierStartup, OutOfMemoryAnywhereGivesMinus503AndReleasesEverything) {
   int sawMemory = 0, k = 1;
   for (; k < 5000; ++k) {
