@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,18 +183,22 @@ int count(const std::string &text, const std::string &part) {
   return k;
 }
 
-// Iteration numbers of the iteration lines in the output.
+// Iteration numbers of the iteration lines in the output: an iteration number, the objective
+// with six decimals, three measures and a CG count.
 std::vector<int> iterationLines(const std::string &text) {
-  static const std::regex line(R"(^ *(\d+) +-?\d\.\d{6}e[+-]\d\d +\S+ +\S+ +\S+ +\d+$)");
   std::vector<int> its;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::smatch m;
-    const std::string l = text.substr(start, end - start);
-    if (std::regex_match(l, m, line)) its.push_back(std::stoi(m[1]));
-    start = end + 1;
+  std::istringstream lines(text);
+  std::string l;
+  while (std::getline(lines, l)) {
+    std::istringstream in(l);
+    std::vector<std::string> tok;
+    for (std::string t; in >> t;) tok.push_back(t);
+    if (tok.size() != 6 || tok[0].find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string &obj = tok[1];
+    const size_t dot = obj.find('.'), e = obj.find('e');
+    if (dot == std::string::npos || e == std::string::npos || e - dot != 7) continue;
+    if (tok[5].find_first_not_of("0123456789") != std::string::npos) continue;
+    its.push_back(std::stoi(tok[0]));
   }
   return its;
 }
