@@ -261,14 +261,51 @@ struct BAR_iterate {
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius
   //      (fields of this group follow)
+  double barrierObjValue, barrierObjValueTrial;  // barrier function phi at the iterate / trial point
+  // Objective part of phi (weighted objective or proximal term, elastic and complementarity
+  // terms, no logarithms) at the iterate and at the point formfc evaluated last.
+  double penalizedObjective, trialPenalizedObjective;
+  double compSum, compSumTrial;  // sum of x_i x_j over the complementarity pairs (iterate, trial)
+  double compPenaltyTerm;        // the complementarity term added to phi
+  int32_t boundViolationCount;   // inequality and bound rows on or beyond their bound at the last point
+  int32_t feasModeReady;         // the last strict test of a point passed
+  int32_t feasModeBoundsOk;      // ... and none of its variable bound tests failed
+  int32_t honoredBoundsOk;       // no honoured variable on or beyond a bound, no non-positive elastic
+  double objGradMaxAbs;          // largest |objective gradient entry| at the last derivative evaluation
+  // Elastic penalty and the proximal objective of the feasibility phase, as the function values
+  // and the barrier gradient read them: penalty on each elastic variable; proximal weight,
+  // scale, per-variable weights [nInternal] and reference point [nInternal].
+  double penaltyParam;
+  double proxWeight, proxScale;
+  double *proxDiag, *proxRef;
+  // Scalars of the watchdog backup slot (the vectors are in watchdogSave): phi, ||c||, primal
+  // step length, merit penalty, trust radius, step norm, previous Hessian perturbation, step kind.
+  double watchdogScalars[8];
 
 
   // ---- state of the Hessian, barrier parameter and Hessian-vector products
   //      (fields of this group follow)
+  double barrierMuPrev;      // mu at the start of the iteration; reference of the mu clamps
+  double barrierMuTarget;    // predictor-corrector target of the Direct step
+  double barrierMuActive;    // mu seen by the subproblem's termination test and merit function
+  double boundaryFraction;   // tau, the fraction to the boundary (0.995 at start-up)
+  // Measures of the current iterate the termination test leaves for the mu rules: largest
+  // absolute constraint residual, largest absolute Lagrangian-gradient entry over the
+  // variables, the complementarity part of the optimality error, and the number of final
+  // decreases of mu the test has made.
+  double barrierPrimalInf, barrierStationarity, complementarityError;
+  int32_t finalMuDecreases;
+  // Restarts: the kind of the pending restart (4 from the infeasibility, 5 from a saved mu),
+  // the mu values saved for the two kinds, and how many kind-4 restarts were made.
+  int32_t restartKind, restartKind4Count;
+  double restartMuKind4, restartMuKind5;
+  int32_t crossoverMode;     // evaluations serve crossover: a failed perturbed gradient is ignored
 
 
   // ---- state of the Direct step
   //      (fields of this group follow)
+  double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
+  double boundaryFraction;  // tau of the fraction to the boundary (0.995 at start-up)
 
 
   // ---- state of the slack reset, merit function and step acceptance
@@ -276,6 +313,13 @@ struct BAR_iterate {
 
 
   // ---- state of the multipliers, termination and end of run
+  //      (fields of this group follow)
+
+  // ---- state of the CG normal and tangential steps and projected CG
+  //      (fields of this group follow)
+
+
+  // ---- state of the feasibility phases, relaxed constraints and restarts
   //      (fields of this group follow)
 
 };

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "barrier/linsys/kkt_internal.h"
+#include "cones/socone_kernels.h"
 #include "context/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
@@ -22,21 +23,6 @@ extern "C" void dpotrs_(const char *uplo, const int *n, const int *nrhs, const d
                         const int *ldb, int *info, size_t uploLen);
 
 using namespace kkt;
-
-// y = P(w) x on the cone block: per cone y = d x + 2 (w.x) w with the head's d x turned into
-// -d x (d = det w). Applies the inverse of the cones' squared scaling.
-void SOConeMultiplyToP2Inv(QBX_context *ctx, const double *x, double *y) {
-  const SOCone_data &soc = ctx->soConeData;
-  for (int c = 0; c < soc.nCones; ++c) {
-    const int k = soc.coneSize[c], at = soc.coneStart[c];
-    const double *w = soc.coneW + at;
-    const double d = soc.coneDetW[c];
-    double wx = 0.0;
-    for (int p = 0; p < k; ++p) wx += w[p] * x[at + p];
-    for (int p = 0; p < k; ++p) y[at + p] = d * x[at + p] + 2.0 * wx * w[p];
-    y[at] -= 2.0 * d * x[at];
-  }
-}
 
 namespace {
 

@@ -1,0 +1,187 @@
+// A context prepared as a barrier run finds it: a shared test problem built through the QB_
+// interface (with an evaluation routine that can poison chosen derivative entries), prepared and
+// presolved as a solve does (presolve off, no scaling), evaluated at its start point, and the
+// barrier layout set up with zero bound relaxation, so that the barrier rows measure the host's
+// own bounds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "barrier/barrier_alloc.h"
+#include "barrier/barrier_bounds.h"
+#include "barrier/barrier_iterate.h"
+#include "barrier/barrier_jacobian.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "driver/internal_problem.h"
+#include "driver/problem_mapping.h"
+#include "eval/eval_drivers.h"
+#include "model/merged_structs.h"
+#include "model/model.h"
+#include "model/model_structs.h"
+#include "presolve/presolve.h"
+#include "presolve/presolve_record.h"
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace evalstest {
+
+// The problem and what the routine spoils: gradient entry gradNaN and Jacobian entry jacNaN
+// (host positions) become NaN in every first-derivative result when >= 0; a nonzero valueCode
+// is what value requests return.
+struct Poisoned {
+  qbtest::TestProblem p;
+  int gradNaN = -1;
+  long jacNaN = -1;
+  int valueCode = 0;
+  int gradRequests = 0;  // first-derivative requests that reached the routine
+};
+
+inline int poisonedCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res,
+                            void *user) {
+  Poisoned &q = *static_cast<Poisoned *>(user);
+  if (q.valueCode != 0 && (req->type == EVALFC || req->type == EVALFCGA)) return q.valueCode;
+  if (req->type == EVALGA || req->type == EVALFCGA) ++q.gradRequests;
+  const int rc = qbtest::problemEvalCallback(kc, cb, req, res, &q.p);
+  if (rc != 0) return rc;
+  if (req->type == EVALGA || req->type == EVALFCGA) {
+    if (q.gradNaN >= 0 && res->objGrad != nullptr) res->objGrad[q.gradNaN] = NAN;
+    if (q.jacNaN >= 0 && res->jac != nullptr) res->jac[q.jacNaN] = NAN;
+  }
+  return 0;
+}
+
+struct Harness {
+  QBX_context *kc = nullptr;
+  std::string out;
+  Poisoned model;
+  bool ready = false;
+
+  static int capture(const char *s, void *user) {
+    static_cast<Harness *>(user)->out += s;
+    return 0;
+  }
+
+  // setup runs on the built model before the solve preparation (names, options).
+  explicit Harness(const qbtest::TestProblem &prob, int linsolver = 2,
+                   const std::function<void(QBX_context *)> &setup = nullptr) {
+    model.p = prob;
+    const qbtest::TestProblem &p = model.p;
+    EXPECT_EQ(QB_new(&kc), 0);
+    QB_set_puts_callback(kc, &Harness::capture, this);
+    int rc = QB_add_vars(kc, p.n, nullptr);
+    if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
+    if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
+    if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
+    if (rc == 0 && p.m > 0) {
+      rc = QB_add_cons(kc, p.m, nullptr);
+      if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
+      if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
+    }
+    std::vector<int> cons(static_cast<size_t>(p.m));
+    for (int i = 0; i < p.m; ++i) cons[i] = i;
+    QB_callback *cb = nullptr;
+    if (rc == 0) rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), poisonedCallback, &cb);
+    if (rc == 0)
+      rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
+                          poisonedCallback);
+    if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), poisonedCallback);
+    if (rc == 0) rc = QB_set_cb_user_params(kc, cb, &model);
+    if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+    EXPECT_EQ(rc, 0);
+    if (setup) setup(kc);
+    kc->presolve = 0;
+    kc->scale = 0;
+    kc->outlev = 1;
+    kc->bar_relaxcons = 0;
+    kc->workingAlgorithm = 1;
+    kc->workingHessopt = 1;
+    kc->workingLinsolver = linsolver;
+    kc->workingMaxit = 50;
+    kc->workingMurule = 4;
+    rc = lockedCall(kc, "evalsHarness", [&] {
+      buildMergedStructures(kc);
+      commitStructureChanges(kc);
+      kc->model->exactGradientGiven = 1;  // every routine here delivers exact first derivatives
+      resolvePresolveWorkingOptions(kc);
+      kc->internalProblem.isPresolved = 0;
+      copyPresolveBounds(kc);
+      int r = presolveAnalyze(kc);
+      if (r != 1 && r != 0) return r;
+      const int n = kc->numVars, m = kc->numCons;
+      if (!kc->objGradValues) allocDoubleArray(kc, &kc->objGradValues, n);
+      if (!kc->conValues) allocDoubleArray(kc, &kc->conValues, m > 0 ? m : 1);
+      if (!kc->hessVecValues) allocDoubleArray(kc, &kc->hessVecValues, n);
+      if (callbackEvalFCGAatX0(kc, &kc->solveState, 1) != 0) return -1;
+      kc->solveState = 4;
+      mapEvalResultsToInternal(kc, kc->presolveRecord);
+      return 0;
+    });
+    if (rc != 0) return;
+    rc = lockedCall(kc, "evalsBarrier", [&] {
+      BAR_iterate &b = kc->barIterate;
+      QBX_internalProblem &ip = kc->internalProblem;
+      initRelaxEqCons(kc);
+      initBarrierState(kc);
+      b.boundRelax = 0.0;
+      b.ineqRelax = 0.0;
+      computeBarrierSizes(kc);
+      allocBarrierIterate(kc, 1, 1);
+      setupBarrierBounds(kc, ip.xLoBndsInternal, ip.xUpBndsInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
+                         b.fixedVarIdx, b.fixedVarValue, b.boundVarIdx, b.boundValue, b.boundIsLower, b.rowUpperSide,
+                         b.conToBarRow, ip.conBoundKindInternal, b.genRowLo, b.genRowUp, b.barVarLo, b.barVarUp);
+      buildBarrierJacobianStructure(kc, b.jacRow, b.jacCol, b.jacColCount, b.jacColStart);
+      for (int i = 0; i < ip.nInternal; ++i) b.barX[i] = ip.xInternal[i];
+      // slacks well inside, different from each other
+      for (int i = b.nBarVars; i < b.nPrimal; ++i) b.barX[i] = 0.3 + 0.07 * (i - b.nBarVars);
+      b.barrierMu = 0.1;
+      return 0;
+    });
+    ready = rc == 0;
+  }
+  ~Harness() { QB_free(&kc); }
+
+  BAR_iterate &b() { return kc->barIterate; }
+  QBX_internalProblem &ip() { return kc->internalProblem; }
+
+  template <class F>
+  int call(F &&f) {
+    return lockedCall(kc, "evalsCall", f);
+  }
+
+  // Host constraint of each internal constraint (a split range's two rows share it).
+  std::vector<int> hostOfInternalCon() {
+    QBX_internalProblem &p = ip();
+    std::vector<int> host(static_cast<size_t>(p.mInternal), -1);
+    for (int k = 0; k < kc->numCons; ++k) {
+      const int r = p.conToInternal[k];
+      if (r < 0) continue;
+      host[r] = k;
+      if (p.twinRow != nullptr && p.twinRow[r] >= 0) host[p.twinRow[r]] = k;
+    }
+    return host;
+  }
+  std::vector<int> hostOfInternalVar() {
+    QBX_internalProblem &p = ip();
+    std::vector<int> host(static_cast<size_t>(p.nInternal), -1);
+    for (int j = 0; j < kc->numVars; ++j)
+      if (p.varToInternal[j] >= 0) host[p.varToInternal[j]] = j;
+    return host;
+  }
+};
+
+// Dense nDual x nPrimal matrix of a coordinate list.
+inline std::vector<double> denseOf(const BAR_iterate &b, const double *values) {
+  std::vector<double> J(static_cast<size_t>(b.nDual) * b.nPrimal, 0.0);
+  for (int64_t t = 0; t < b.nnzBarJac; ++t) J[static_cast<size_t>(b.jacRow[t]) * b.nPrimal + b.jacCol[t]] += values[t];
+  return J;
+}
+
+}  // namespace evalstest
