@@ -231,32 +231,29 @@ struct BAR_iterate {
   int32_t switchLevel;
   int32_t proxTermOn;           // the feasibility run adds a proximal term
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
-  double penaltyParam, penaltyCap, penaltyCapNodeBase, compPenaltyParam;
-  double penalizedObjective, trialPenalizedObjective;  // objective part of the barrier function
-  double barrierObjValue, trialBarrierObjValue;        // barrier function value at barX / barXTrial
-  double compSum, compSumTrial;
-  double barrierMuPrev;
+  int32_t lastEvalOk;           // 0 after the start point failed to evaluate
+  double penaltyCap, penaltyCapNodeBase, compPenaltyParam;
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
-  double barrierPrimalInf;      // largest absolute residual at the iterate
   double startInfeas;           // infeasibility of the host's start point
   double bestFeasError;
-  double objGradMaxAbs;
-  double boundaryFraction;
-  double proxWeight;
-  double kktError;              // KKT error of the last termination test
-  double meritPenaltyTrial;     // merit penalty that the accepted trial point asked for
-  double reductionRatio;        // actual-to-predicted merit reduction of the last judged step
-  double normalStepNormSq, normalCred, stepLengthMin;
+  // Values the loop reads from the steps of other parts of the algorithm (their owners fill
+  // them): the KKT error of the last termination test, the merit penalty the accepted trial
+  // asked for and the reduction ratio of the last judged step, the normal step's squared norm
+  // and predicted reduction, the predicted residual of the original problem, the Direct step's
+  // corrector state, the usable dual step of the CG step and the single-iteration CG flag.
+  double kktError;
+  double meritPenaltyTrial;
+  double reductionRatio;
+  double normalStepNormSq, normalCred;
   double predOrigResidNorm;
   int32_t directCorrectorCount, predictorCorrectorOn, dualStepUsable, cgSingleIteration;
-  int32_t feasModeReady, feasModeBoundsOk, boundViolationCount, lastEvalOk;
   double *cIterate;             // [mInternal] constraint values of the iterate
   double *lambdaReported;       // [mInternal + nInternal] multipliers the run reports
   double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
-  // Points the phase switching keeps (the proximal reference and the point a feasibility run
-  // was left from). They receive barX, so they have nPrimal entries, made anew by every
-  // start-up: nPrimal grows when a restart adds elastic variables.
-  double *proxRef, *leavePoint;
+  // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,
+  // made anew by every start-up (nPrimal grows when a restart adds elastic variables); the
+  // start-up gives the proximal reference point (proxRef) the same length for the same reason.
+  double *leavePoint;
 
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius
@@ -305,7 +302,6 @@ struct BAR_iterate {
   // ---- state of the Direct step
   //      (fields of this group follow)
   double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
-  double boundaryFraction;  // tau of the fraction to the boundary (0.995 at start-up)
 
 
   // ---- state of the slack reset, merit function and step acceptance

@@ -13,15 +13,16 @@
 
 namespace {
 
-// Arrays of the barrier record outside the iterate's own table: the start-up's copies and
-// those the steps of the run make for themselves.
+// Arrays of the barrier record outside the iterate's own table: the start-up's copies, the
+// condensed slack diagonal and the phase-switching points. The dense QR's factors are views into the iterate's QR work (freed
+// with it): only the views are dropped.
 void freeRunArrays(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  double **dbls[] = {&b.cIterate, &b.lambdaReported, &b.origResid,     &b.proxRef,
-                     &b.leavePoint, &b.slackHessDiagInv, &b.hessCsrValues, &b.qrY,
-                     &b.qrZ,      &b.qrR,            &b.reducedHessFactor};
+  double **dbls[] = {&b.cIterate, &b.lambdaReported, &b.origResid, &b.proxRef, &b.proxDiag, &b.leavePoint,
+                     &b.slackHessDiagInv};
   for (double **p : dbls) freeDoubleArray(p);
-  freeIntArray(&b.qrPivots);
+  b.qrY = b.qrZ = b.qrR = nullptr;
+  b.qrPivots = nullptr;
   b.qrRank = 0;
   barrierKKTfreeElimination(ctx);
 }

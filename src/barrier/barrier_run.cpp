@@ -7,11 +7,20 @@
 #include <string.h>
 
 #include "barrier/barrier_alloc.h"
+#include "barrier/barrier_fg.h"
+#include "barrier/barrier_hessian.h"
+#include "barrier/barrier_hv.h"
+#include "barrier/barrier_jacobian.h"
+#include "barrier/barrier_mu.h"
+#include "barrier/barrier_trust.h"
+#include "barrier/barrier_values.h"
 #include "barrier/barrier_startup.h"
 #include "barrier/cg_projection.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/pending_loop.h"
+#include "cones/socone_kernels.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/messages.h"
@@ -24,7 +33,23 @@
 
 namespace {
 
+void copyVec(double *dst, const double *src, int64_t n);
+
 // ---- the real work of each entry of the step table
+
+// Least-squares multipliers become the iterate's; the cone blocks get their inverses and the
+// scaling point.
+void realMultipliers(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  computeLsMultipliers(ctx);
+  copyVec(b.barLambda, b.barLambdaTrial, b.nDual);
+  if (ctx->soConeData.nCones > 0) {
+    const int64_t K = ctx->soConeData.nConeEntries;
+    SOConeInv(ctx, b.barX + (int64_t)b.nBarVars + b.nIneqRows, b.primalWork);
+    SOConeInv(ctx, b.barLambda + (int64_t)b.nEqRows + b.nIneqRows, b.primalWork + K);
+    SOConeScalingPoint(ctx);
+  }
+}
 
 int realFactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
@@ -96,7 +121,7 @@ int realTangential(QBX_context *ctx) {
 
 int realTrialValues(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  return formfc(ctx, b.barXTrial, &b.trialBarrierObjValue, b.barResidTrial);
+  return formfc(ctx, b.barXTrial, &b.barrierObjValueTrial, b.barResidTrial);
 }
 
 int realDerivatives(QBX_context *ctx) {
@@ -119,7 +144,7 @@ void realMapMultipliers(QBX_context *ctx) {
                            ip.xUpBndsInternal, b.rowUpperSide, b.dualWork, ip.varBoundKindInternal);
 }
 
-const BAR_loopSteps kRealSteps = {barrierStartup, realFactor,        computeLsMultipliers, realTerminationTest,
+const BAR_loopSteps kRealSteps = {barrierStartup, realFactor,        realMultipliers,      realTerminationTest,
                                   realUpdateFg,   updateBarrierMu,   decideRestart,        realHessian,
                                   computeDirectStep, realNormalStep, realScaleStep,        realHessVec,
                                   realTangential, acceptStep,        realTrialValues,      realDerivatives,
@@ -132,7 +157,7 @@ BAR_loopSteps stepsOf(const QBX_context *ctx) {
   if (t == nullptr) return s;
 #define QB_TAKE(f) \
   if (t->f != nullptr) s.f = t->f
-  QB_TAKE(startup); QB_TAKE(factor); QB_TAKE(lsMultipliers); QB_TAKE(terminationTest); QB_TAKE(updateFg);
+  QB_TAKE(startup); QB_TAKE(factor); QB_TAKE(multipliers); QB_TAKE(terminationTest); QB_TAKE(updateFg);
   QB_TAKE(updateMu); QB_TAKE(decideRestart); QB_TAKE(hessian); QB_TAKE(directStep); QB_TAKE(normalStep);
   QB_TAKE(scaleStep); QB_TAKE(hessVec); QB_TAKE(tangentialStep); QB_TAKE(acceptStep); QB_TAKE(trialValues);
   QB_TAKE(derivatives); QB_TAKE(trustRadius); QB_TAKE(mapMultipliers);
@@ -164,10 +189,6 @@ int32_t zeroNonFinite(double *v, int64_t n) {
 }
 
 bool hasCones(const QBX_context *ctx) { return ctx->soConeData.nCones > 0; }
-
-// Offsets of the cone blocks in the primal and dual vectors.
-int64_t primalConeStart(const BAR_iterate &b) { return (int64_t)b.nBarVars + b.nIneqRows; }
-int64_t dualConeStart(const BAR_iterate &b) { return (int64_t)b.nEqRows + b.nIneqRows; }
 
 bool newPointCallbackSet(const QBX_context *ctx) { return ctx->modelMode != 0 && ctx->newptCallback != nullptr; }
 
@@ -247,16 +268,7 @@ void stateFactor(QBX_context *ctx, const BAR_loopSteps &S) {
 
 void stateMultipliers(QBX_context *ctx, const BAR_loopSteps &S) {
   BAR_iterate &b = ctx->barIterate;
-  if (b.nDual > 0) {
-    S.lsMultipliers(ctx);
-    copyVec(b.barLambda, b.barLambdaTrial, b.nDual);
-    if (hasCones(ctx)) {
-      const int64_t K = ctx->soConeData.nConeEntries;
-      SOConeInv(ctx, b.barX + primalConeStart(b), b.primalWork);
-      SOConeInv(ctx, b.barLambda + dualConeStart(b), b.primalWork + K);
-      SOConeScalingPoint(ctx);
-    }
-  }
+  if (b.nDual > 0) S.multipliers(ctx);
   if (ctx->returnCode < 0) b.stepOutcome = 3;
   b.stepState = 3;
 }
@@ -615,7 +627,7 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
                       &b.feasModeReady, &b.feasModeBoundsOk);
     if (b.feasModeReady != 0) {
       activateFeasibleMode(ctx);
-      resetSlacks(ctx, b.nPrimal, b.nDual, b.barXTrial, &b.trialBarrierObjValue, b.barResidTrial, b.barrierMu,
+      resetSlacks(ctx, b.nPrimal, b.nDual, b.barXTrial, &b.barrierObjValueTrial, b.barResidTrial, b.barrierMu,
                   b.rowGapTrial, b.genRowLo, b.genRowUp, b.nFixedRows, b.nEqRows, b.nBoundRows, b.boundIsLower,
                   b.nBarVars, b.nGenRows, b.boundValue, b.boundVarIdx, b.feasModeRequested, b.feasModeActive, 1);
     }
@@ -630,7 +642,7 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
   copyVec(b.barResid, b.barResidTrial, b.nDual);
   copyVec(b.cIterate, ip.cInternal, ip.mInternal);
   b.penalizedObjective = b.trialPenalizedObjective;
-  b.barrierObjValue = b.trialBarrierObjValue;
+  b.barrierObjValue = b.barrierObjValueTrial;
   b.objective = ip.objInternal;
   if (ip.isMPEC != 0) b.compSum = b.compSumTrial;
   if (direct || b.dualStepUsable != 0) {

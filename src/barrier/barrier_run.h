@@ -13,7 +13,7 @@ struct QBX_context;
 struct BAR_loopSteps {
   int (*startup)(QBX_context *);              // barrierStartup: 0 to run, negative to stop
   int (*factor)(QBX_context *);               // state 1: negative when the factorisation failed
-  void (*lsMultipliers)(QBX_context *);       // least-squares multipliers into barLambdaTrial
+  void (*multipliers)(QBX_context *);         // state 2: least-squares multipliers and cone scaling
   void (*terminationTest)(QBX_context *);
   int (*updateFg)(QBX_context *);             // barrier function and gradient at barX
   void (*updateMu)(QBX_context *);

@@ -8,10 +8,19 @@
 
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_bounds.h"
+#include "barrier/barrier_fg.h"
+#include "barrier/barrier_hessian.h"
+#include "barrier/barrier_hv.h"
+#include "barrier/barrier_jacobian.h"
+#include "barrier/barrier_mu.h"
+#include "barrier/barrier_trust.h"
+#include "barrier/barrier_values.h"
 #include "barrier/cg_projection.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/pending_loop.h"
+#include "cones/socone_kernels.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/memory.h"
@@ -184,6 +193,8 @@ void allocStartupArrays(QBX_context *ctx) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   allocDoubleArray(ctx, &b.cIterate, (uint64_t)ip.mInternal);
   allocDoubleArray(ctx, &b.lambdaReported, (uint64_t)ip.mInternal + (uint64_t)ip.nInternal);
+  // The condensed slack diagonal the KKT and AUG formations read beside slackHessDiag.
+  allocDoubleArray(ctx, &b.slackHessDiagInv, (uint64_t)b.nSlacks);
   if (b.phaseSwitching != 0) {
     allocDoubleArray(ctx, &b.origResid, (uint64_t)b.nOrigRows);
     allocDoubleArray(ctx, &b.proxRef, (uint64_t)b.nPrimal);
@@ -244,14 +255,26 @@ double norm2(const double *v, int64_t n) {
 }  // namespace
 
 void resetSOConeCounts(QBX_context *ctx, SOCone_candidate *candidates, int32_t count) {
-  // The records of a candidate list own no arrays until the cone identification builds them;
-  // the start-up passes an empty list.
-  (void)candidates;
-  (void)count;
   SOCone_data &cd = ctx->soConeData;
   cd.nCones = 0;
   cd.nConeEntries = 0;
   cd.coneMapNnz = 0;
+  cd.coneKktNnz = 0;
+  for (int32_t k = 0; candidates != nullptr && k < count; ++k) {
+    SOCone_candidate &c = candidates[k];
+    freeIntArray(&c.headVar);
+    freeIntArray(&c.bodyVar);
+    freeDoubleArray(&c.headCoef);
+    if (c.kind == 3) {
+      // an L2-norm candidate's body arrays belong to the model
+      c.bodyEntry = nullptr;
+      c.bodyCoef = c.bodyConst = nullptr;
+    } else {
+      freeIntArray(&c.bodyEntry);
+      freeDoubleArray(&c.bodyCoef);
+      freeDoubleArray(&c.bodyConst);
+    }
+  }
 }
 
 void allocPrecondProjection(QBX_context *ctx) {

@@ -6,13 +6,13 @@
 #include <stdint.h>
 
 struct QBX_context;
-struct SOCone_candidate;
+#include "cones/socone.h"
 
 // 0 to run; -1 after a failure (returnCode and solveState 5 set, report printed); -507 or -204
 // passed on from the cone identification or reformulation.
 int barrierStartup(QBX_context *ctx);
 
-// Clears the native-cone counts; releases the arrays of the given candidate records (the
+// Clears the native-cone counts and releases the arrays of the given candidate records (the
 // start-up passes none).
 void resetSOConeCounts(QBX_context *ctx, SOCone_candidate *candidates, int32_t count);
 

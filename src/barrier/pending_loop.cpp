@@ -26,16 +26,6 @@ __attribute__((weak)) void computeLsMultipliers(QBX_context *kc) {
   failMissing(kc, "computeLsMultipliers");
 }
 
-__attribute__((weak)) void SOConeInv(QBX_context *kc, const double *x, double *out) {
-  (void)x;
-  (void)out;
-  (void)kc;
-}
-
-__attribute__((weak)) void SOConeScalingPoint(QBX_context *kc) {
-  (void)kc;
-}
-
 __attribute__((weak)) void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh, double *augRhs, double *augWork1, double *augWork2, double *augWork3) {
   (void)residual;
   (void)rhs;
@@ -63,125 +53,6 @@ __attribute__((weak)) void mapMultipliersToInternal(QBX_context *kc, const doubl
 __attribute__((weak)) void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
   (void)lambda;
   (void)kc;
-}
-
-__attribute__((weak)) int updatefg(QBX_context *kc, int32_t *nBarVars, int32_t *nPrimal, int32_t *nDual, int32_t *nSlacks, double *mu, double *objValue, double *phiObjective, double *phi, double *grad, double *x) {
-  (void)nBarVars;
-  (void)nPrimal;
-  (void)nDual;
-  (void)nSlacks;
-  (void)mu;
-  (void)objValue;
-  (void)phiObjective;
-  (void)phi;
-  (void)grad;
-  (void)x;
-  return failMissing(kc, "updatefg");
-}
-
-__attribute__((weak)) int formfc(QBX_context *kc, const double *x, double *phi, double *r) {
-  (void)x;
-  (void)phi;
-  (void)r;
-  return failMissing(kc, "formfc");
-}
-
-__attribute__((weak)) void formfcAtStart(QBX_context *kc, const double *x, const double *c, double *penalizedOut, double *phi, double *r, double mu, double f, double *gap, int32_t *violationCount) {
-  (void)x;
-  (void)c;
-  (void)penalizedOut;
-  (void)phi;
-  (void)r;
-  (void)mu;
-  (void)f;
-  (void)gap;
-  (void)violationCount;
-  failMissing(kc, "formfcAtStart");
-}
-
-__attribute__((weak)) int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *gradMaxAbs, double *jvals, double *rowNorms) {
-  (void)x;
-  (void)g;
-  (void)gradMaxAbs;
-  (void)jvals;
-  (void)rowNorms;
-  return failMissing(kc, "barrierDerivatives");
-}
-
-__attribute__((weak)) int barrierDerivativesAtStart(QBX_context *kc, const double *x, const double *objGrad, const double *jac, double *g, double *jvals, double mu, double *gradMaxAbs) {
-  (void)x;
-  (void)objGrad;
-  (void)jac;
-  (void)g;
-  (void)jvals;
-  (void)mu;
-  (void)gradMaxAbs;
-  return failMissing(kc, "barrierDerivativesAtStart");
-}
-
-__attribute__((weak)) void buildBarrierJacobianStructure(QBX_context *kc, int32_t *rows, int32_t *cols, int32_t *colCount, int64_t *colStart) {
-  (void)rows;
-  (void)cols;
-  (void)colCount;
-  (void)colStart;
-  failMissing(kc, "buildBarrierJacobianStructure");
-}
-
-__attribute__((weak)) void setupCondensedRows(QBX_context *kc) {
-  (void)kc;
-}
-
-__attribute__((weak)) int evalBarrierHessian(QBX_context *kc, int request, const double *x, const double *lambda, double *hessValues, double *slackDiag) {
-  (void)request;
-  (void)x;
-  (void)lambda;
-  (void)hessValues;
-  (void)slackDiag;
-  return failMissing(kc, "evalBarrierHessian");
-}
-
-__attribute__((weak)) int computeHv(QBX_context *kc, int32_t nInternal, int32_t nSlacks, int64_t nnzH, const double *hessValues, const int32_t *hessRows, const int64_t *hessRowStart, const int32_t *hessCols, const double *slackHessDiag, const double *x, const double *lambda, const double *v, double *hv) {
-  (void)nInternal;
-  (void)nSlacks;
-  (void)nnzH;
-  (void)hessValues;
-  (void)hessRows;
-  (void)hessRowStart;
-  (void)hessCols;
-  (void)slackHessDiag;
-  (void)x;
-  (void)lambda;
-  (void)v;
-  (void)hv;
-  return failMissing(kc, "computeHv");
-}
-
-__attribute__((weak)) void checkFeasibleMode(QBX_context *kc, const double *x, const double *lo, const double *up, const double *c, const double *cLo, const double *cUp, double margin, double tol, int honorMode, int modeActive, int32_t *ok, int32_t *boundsOk) {
-  (void)x;
-  (void)lo;
-  (void)up;
-  (void)c;
-  (void)cLo;
-  (void)cUp;
-  (void)margin;
-  (void)tol;
-  (void)honorMode;
-  (void)modeActive;
-  (void)ok;
-  (void)boundsOk;
-  failMissing(kc, "checkFeasibleMode");
-}
-
-__attribute__((weak)) void initBarrierMu(QBX_context *kc) {
-  failMissing(kc, "initBarrierMu");
-}
-
-__attribute__((weak)) void initMuFromInfeasibility(QBX_context *kc) {
-  failMissing(kc, "initMuFromInfeasibility");
-}
-
-__attribute__((weak)) void updateBarrierMu(QBX_context *kc) {
-  failMissing(kc, "updateBarrierMu");
 }
 
 __attribute__((weak)) void computeDirectStep(QBX_context *kc, int secondTry) {
@@ -266,27 +137,6 @@ __attribute__((weak)) int computeTangentialStep(QBX_context *kc, double *hessD, 
 
 __attribute__((weak)) int acceptStep(QBX_context *kc) {
   return failMissing(kc, "acceptStep");
-}
-
-__attribute__((weak)) void restoreIterateBackup(QBX_context *kc) {
-  failMissing(kc, "restoreIterateBackup");
-}
-
-__attribute__((weak)) void enlargeTrustRadius(QBX_context *kc, double *ratio, double *trustRadius, int32_t *directStepAccepted, double stepNorm) {
-  (void)ratio;
-  (void)trustRadius;
-  (void)directStepAccepted;
-  (void)stepNorm;
-  failMissing(kc, "enlargeTrustRadius");
-}
-
-__attribute__((weak)) void shrinkTrustRadius(QBX_context *kc, double *trustRadius, int stepKind, int rejectCount, double radiusStart, double stepNorm) {
-  (void)trustRadius;
-  (void)stepKind;
-  (void)rejectCount;
-  (void)radiusStart;
-  (void)stepNorm;
-  failMissing(kc, "shrinkTrustRadius");
 }
 
 __attribute__((weak)) void resetSlacks(QBX_context *kc, int nPrimal, int nDual, double *x, double *phi, double *r, double mu, double *gap, const double *rowLo, const double *rowUp, int nFixed, int nEq, int nBound, const int32_t *boundIsLower, int nVars, int nGen, const double *boundValue, const int32_t *boundVarIdx, int modeRequested, int modeActive, int meritTest) {
@@ -380,14 +230,6 @@ __attribute__((weak)) int identifySOCones(QBX_context *kc) {
 
 __attribute__((weak)) int reformSOConesAsQuadratics(QBX_context *kc) {
   return failMissing(kc, "reformSOConesAsQuadratics");
-}
-
-__attribute__((weak)) void countSOConeKKTNonzeros(QBX_context *kc) {
-  (void)kc;
-}
-
-__attribute__((weak)) int initSOConeConsStuff(QBX_context *kc) {
-  return failMissing(kc, "initSOConeConsStuff");
 }
 
 __attribute__((weak)) void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag) {

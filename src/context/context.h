@@ -329,7 +329,6 @@ struct QBX_context {
 
   // ---- loop (barrier)
   int32_t algorithmStarted;     // an algorithm run got past its first step in this solve
-  int32_t crossoverMode;        // 1 once the active-set algorithm starts from a barrier point
   int32_t barrierReturnCode;    // return code of the barrier run that crossover followed
   double crossoverStepNorm;     // largest variable entry of the barrier's last step
   int32_t tableauMirRequested;  // a node subproblem asks for tableau MIR cuts after its solve

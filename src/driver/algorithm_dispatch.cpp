@@ -39,7 +39,7 @@ void resetRunCounters(QBX_context *ctx) {
   b.barrierPhase = 1;
   b.feasModePrinted = 0;
   ctx->iterCount = ctx->numMinorIters = ctx->numCGIters = 0;
-  ctx->crossoverMode = 0;
+  b.crossoverMode = 0;
 }
 
 // Step 8 of the loop: the barrier point goes to the active-set algorithm.
@@ -58,7 +58,7 @@ void startCrossover(QBX_context *ctx) {
   for (int64_t i = 0; ip.lambdaInternal != nullptr && i < (int64_t)ip.nInternal + ip.mInternal; ++i)
     lmax = fmax(lmax, fabs(ip.lambdaInternal[i]));
   b.meritPenalty = fmin(1e10, fmax(b.meritPenalty, 10.0 * lmax));
-  ctx->crossoverMode = 1;
+  b.crossoverMode = 1;
   b.terminateRun = 0;
   if (ctx->outlev > 1) printMessage(ctx, "Starting crossover mode...\n");
 }

@@ -369,7 +369,7 @@ TEST(BarrierLoop, CgStepNeededWithNativeConesFailsAnSocp) {
     LoopSolve r;
     gS.socp = true;
     gS.feasibleAtStop = feasible;
-    gS.rejectAttempt = 2;
+    gS.rejectAttempt = 0;  // the first step: no accepted point needs the cone scaling
     EXPECT_EQ(QB_solve(r.kc), feasible ? -102 : -202) << r.out;
     EXPECT_EQ(gS.tangentialSteps, 0);
     EXPECT_EQ(r.kc->solveState, 5);

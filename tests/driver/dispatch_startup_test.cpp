@@ -1,5 +1,5 @@
-// The barrier start-up through QB_solve, up to the first step whose routine is not part of the
-// library yet: the linear-system forms, solver codes and storage it chooses, the report of
+// The barrier start-up through QB_solve, with the run going on to the first step whose routine
+// is not part of the library yet: the linear-system forms, solver codes and storage it chooses, the report of
 // what is missing, and an out-of-memory sweep over the solve with the start-up.
 #include <gtest/gtest.h>
 
@@ -91,10 +91,11 @@ TEST(BarrierStartup, ChoosesTheLinearSystemFormsSolversAndStorage) {
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_linsys", c.barLinsys), 0) << c.name;
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_linsys_storage", c.storage), 0) << c.name;
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "linsolver", c.linsolver), 0) << c.name;
-    // The start-up runs until the barrier-parameter rule, which is not built yet.
+    // The run goes on until the first routine that is not part of the library yet, and says
+    // which one.
     EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << c.name << s.out;
     EXPECT_NE(s.out.find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm is not available in "
-                         "this build (initBarrierMu is missing).\n"),
+                         "this build ("),
               std::string::npos)
         << c.name << s.out;
     const BAR_linsysState &ls = s.kc->barLinsys;
