@@ -310,6 +310,38 @@ struct BAR_iterate {
 
   // ---- state of the multipliers, termination and end of run
   //      (fields of this group follow)
+  // Arrays (context-owned, made on demand by the multiplier and termination routines):
+  double *lsMultipliers;      // [nDual] least-squares estimate with negative pair entries set to 0
+  double *chosenMultipliers;  // [nDual] barrier multipliers of the last choice
+  double *lambdaReported;     // [mInternal + nInternal + cone rows] internal multipliers reported
+  double *lagGradInternal;    // [nInternal] Lagrangian gradient of the internal problem
+  double *kktGradWork;        // [nInternal] working objective gradient of the KKT evaluation
+  double *kktLambdaWork;      // [mInternal + nInternal + cone rows] candidate internal multipliers
+  double *muFilterObj, *muFilterFeas;  // [muFilterCapacity] filter of the adaptive barrier rules
+  int64_t lsMultipliersLen, chosenMultipliersLen, lambdaReportedLen, lagGradInternalLen;
+  int64_t kktGradWorkLen, kktLambdaWorkLen, muFilterCapacity;
+  int32_t muFilterSize, filterRejections;
+  int32_t muResetCount;       // barrier resets after a small step
+  // KKT measures of the current iterate (internal problem unless marked).
+  double feasErrorInternal, prevFeasError, bestFeasError;
+  double stationarityError, initialStationarityError;  // complementarityError: see above
+  double feasTolerance;
+  double barrierComplementarity, barrierDualInf, barrierError;  // barrierPrimalInf, barrierStationarity: see above
+  double kktError, prevKktError;
+  int32_t multiplierChoice;   // 0 fresh estimate, 1 previous choice, 2 the iteration's estimate
+  double feasPhaseStationarity, feasPhaseResidual;
+  int32_t feasiblePointFound, wasFeasible, everFeasible, feasibleCount;
+  int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
+  double infeasGradNorm, weightedInfeas;
+  double objHistory[100];     // internal objective values, newest first
+  double objHistoryMax;
+  int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;
+  double *kktLagGradWork;     // [nInternal] Lagrangian gradient of a candidate
+  double *termAugWork;        // [nPrimal + nDual] fourth work vector of the fresh estimate's solve
+  int64_t kktLagGradWorkLen, termAugWorkLen;
+  // Cap of the elastic penalty parameter and the cap base of a node subproblem (read by the
+  // small-step test beside penaltyParam).
+  double penaltyCap, penaltyCapNodeBase;
 
   // ---- state of the CG normal and tangential steps and projected CG
   //      (fields of this group follow)
