@@ -215,9 +215,6 @@ struct BAR_iterate {
   // ---- state of the main loop, start-up and dispatch
   //      (fields of this group follow)
   const struct BAR_loopSteps *loopSteps;  // replacement steps of the loop (tests); null: the real ones
-  int32_t terminateRun;         // the termination test (or a refinement end) ends the run
-  int32_t feasiblePointFound;   // the last KKT evaluation found the iterate feasible
-  int32_t muUpdateRequest;      // the next iteration moves to a new barrier parameter
   int32_t cgItersTotal;         // CG iterations of the solve
   int32_t cgItersStep;          // CG iterations of the current step (added to the line at its outcome)
   int32_t itersSinceRestart;    // accepted steps since the last restart
@@ -232,23 +229,20 @@ struct BAR_iterate {
   int32_t proxTermOn;           // the feasibility run adds a proximal term
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
   int32_t lastEvalOk;           // 0 after the start point failed to evaluate
-  double penaltyCap, penaltyCapNodeBase, compPenaltyParam;
+  double compPenaltyParam;
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
   double startInfeas;           // infeasibility of the host's start point
-  double bestFeasError;
   // Values the loop reads from the steps of other parts of the algorithm (their owners fill
-  // them): the KKT error of the last termination test, the merit penalty the accepted trial
-  // asked for and the reduction ratio of the last judged step, the normal step's squared norm
-  // and predicted reduction, the predicted residual of the original problem, the Direct step's
-  // corrector state, the usable dual step of the CG step and the single-iteration CG flag.
-  double kktError;
+  // them): the merit penalty the accepted trial asked for and the reduction ratio of the last
+  // judged step, the normal step's squared norm and predicted reduction, the predicted residual
+  // of the original problem, the Direct step's corrector state, the usable dual step of the CG
+  // step and the single-iteration CG flag.
   double meritPenaltyTrial;
   double reductionRatio;
   double normalStepNormSq, normalCred;
   double predOrigResidNorm;
   int32_t directCorrectorCount, predictorCorrectorOn, dualStepUsable, cgSingleIteration;
   double *cIterate;             // [mInternal] constraint values of the iterate
-  double *lambdaReported;       // [mInternal + nInternal] multipliers the run reports
   double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
   // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,
   // made anew by every start-up (nPrimal grows when a restart adds elastic variables); the

@@ -6,6 +6,7 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
 #include "barrier/pending_loop.h"
+#include "barrier/termination.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "eval/linsolver_callback.h"
@@ -18,13 +19,14 @@ namespace {
 // with it): only the views are dropped.
 void freeRunArrays(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  double **dbls[] = {&b.cIterate, &b.lambdaReported, &b.origResid, &b.proxRef, &b.proxDiag, &b.leavePoint,
+  double **dbls[] = {&b.cIterate, &b.origResid, &b.proxRef, &b.proxDiag, &b.leavePoint,
                      &b.slackHessDiagInv};
   for (double **p : dbls) freeDoubleArray(p);
   b.qrY = b.qrZ = b.qrR = nullptr;
   b.qrPivots = nullptr;
   b.qrRank = 0;
   barrierKKTfreeElimination(ctx);
+  freeTerminationArrays(ctx);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "barrier/barrier_hv.h"
 #include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_mu.h"
+#include "barrier/multipliers.h"
+#include "barrier/termination.h"
 #include "barrier/barrier_trust.h"
 #include "barrier/barrier_values.h"
 #include "barrier/barrier_startup.h"
@@ -140,8 +142,9 @@ void realTrustRadius(QBX_context *ctx, int accepted) {
 void realMapMultipliers(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   QBX_internalProblem &ip = ctx->internalProblem;
-  mapMultipliersToInternal(ctx, b.barLambda, ip.lambdaInternal, b.conToBarRow, ip.xLoBndsInternal,
-                           ip.xUpBndsInternal, b.rowUpperSide, b.dualWork, ip.varBoundKindInternal);
+  mapMultipliersToInternal(ctx, ip.nInternal, ip.mInternal, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows,
+                           b.barLambda, ip.lambdaInternal, b.conToBarRow, b.barVarLo, b.barVarUp, b.rowUpperSide,
+                           b.dualWork, ip.varBoundKindInternal);
 }
 
 const BAR_loopSteps kRealSteps = {barrierStartup, realFactor,        realMultipliers,      realTerminationTest,

@@ -13,6 +13,7 @@
 #include "barrier/barrier_hv.h"
 #include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_mu.h"
+#include "barrier/termination.h"
 #include "barrier/barrier_trust.h"
 #include "barrier/barrier_values.h"
 #include "barrier/cg_projection.h"
@@ -192,7 +193,7 @@ void allocStartupArrays(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const QBX_internalProblem &ip = ctx->internalProblem;
   allocDoubleArray(ctx, &b.cIterate, (uint64_t)ip.mInternal);
-  allocDoubleArray(ctx, &b.lambdaReported, (uint64_t)ip.mInternal + (uint64_t)ip.nInternal);
+  allocTerminationArrays(ctx);  // lambdaReported and the termination test's work
   // The condensed slack diagonal the KKT and AUG formations read beside slackHessDiag.
   allocDoubleArray(ctx, &b.slackHessDiagInv, (uint64_t)b.nSlacks);
   if (b.phaseSwitching != 0) {

@@ -22,39 +22,6 @@ int failMissing(QBX_context *kc, const char *name) {
 
 }  // namespace
 
-__attribute__((weak)) void computeLsMultipliers(QBX_context *kc) {
-  failMissing(kc, "computeLsMultipliers");
-}
-
-__attribute__((weak)) void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh, double *augRhs, double *augWork1, double *augWork2, double *augWork3) {
-  (void)residual;
-  (void)rhs;
-  (void)candIteration;
-  (void)candFresh;
-  (void)augRhs;
-  (void)augWork1;
-  (void)augWork2;
-  (void)augWork3;
-  failMissing(kc, "checkTermination");
-}
-
-__attribute__((weak)) void mapMultipliersToInternal(QBX_context *kc, const double *lambda, double *internalMult, const int32_t *conToBarRow, const double *xLo, const double *xUp, const int32_t *rowUpperSide, double *rowMultWork, const int32_t *varBndKind) {
-  (void)lambda;
-  (void)internalMult;
-  (void)conToBarRow;
-  (void)xLo;
-  (void)xUp;
-  (void)rowUpperSide;
-  (void)rowMultWork;
-  (void)varBndKind;
-  failMissing(kc, "mapMultipliersToInternal");
-}
-
-__attribute__((weak)) void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
-  (void)lambda;
-  (void)kc;
-}
-
 __attribute__((weak)) void computeDirectStep(QBX_context *kc, int secondTry) {
   (void)secondTry;
   failMissing(kc, "computeDirectStep");
@@ -253,7 +220,3 @@ __attribute__((weak)) int CUTSderiveTableauMIR(QBX_context *kc) {
   return failMissing(kc, "CUTSderiveTableauMIR");
 }
 
-__attribute__((weak)) void postsolve(QBX_context *kc, QBX_presolve *record) {
-  (void)record;
-  failMissing(kc, "postsolve");
-}

@@ -8,16 +8,7 @@
 #include <stdint.h>
 
 struct QBX_context;
-struct QBX_presolve;
 
-// ---- multipliers, cones and termination
-void computeLsMultipliers(QBX_context *kc);
-void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
-                      double *augRhs, double *augWork1, double *augWork2, double *augWork3);
-void mapMultipliersToInternal(QBX_context *kc, const double *lambda, double *internalMult,
-                              const int32_t *conToBarRow, const double *xLo, const double *xUp,
-                              const int32_t *rowUpperSide, double *rowMultWork, const int32_t *varBndKind);
-void raiseBoundMultipliers(QBX_context *kc, double *lambda);
 
 // ---- steps, acceptance, trust radius, slacks
 void computeDirectStep(QBX_context *kc, int secondTry);
@@ -68,4 +59,3 @@ int undoSOConeQuadReform(QBX_context *kc);
 // ---- after the barrier: active set, cuts, postsolve
 int activeSetSolve(QBX_context *kc);
 int CUTSderiveTableauMIR(QBX_context *kc);
-void postsolve(QBX_context *kc, QBX_presolve *record);

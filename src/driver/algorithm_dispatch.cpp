@@ -8,6 +8,8 @@
 #include "barrier/barrier_release.h"
 #include "barrier/barrier_run.h"
 #include "barrier/pending_loop.h"
+#include "barrier/termination.h"
+#include "driver/postsolve.h"
 #include "context/context.h"
 #include "context/messages.h"
 #include "driver/problem_mapping.h"
@@ -39,6 +41,7 @@ void resetRunCounters(QBX_context *ctx) {
   b.barrierPhase = 1;
   b.feasModePrinted = 0;
   ctx->iterCount = ctx->numMinorIters = ctx->numCGIters = 0;
+  resetTerminationState(ctx);
   b.crossoverMode = 0;
 }
 
