@@ -223,8 +223,6 @@ struct BAR_iterate {
   int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
   int32_t directSecondTry;      // the Direct step is computed a second time
   int32_t isSOCP;               // the problem was identified as a second-order cone program
-  int32_t problemConvexity;     // 1 when the problem is known to be convex
-  int32_t phaseSwitchingOn;     // feasibility/optimality phase switching is enabled
   int32_t switchLevel;
   int32_t proxTermOn;           // the feasibility run adds a proximal term
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
@@ -233,15 +231,12 @@ struct BAR_iterate {
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
   double startInfeas;           // infeasibility of the host's start point
   // Values the loop reads from the steps of other parts of the algorithm (their owners fill
-  // them): the merit penalty the accepted trial asked for and the reduction ratio of the last
-  // judged step, the normal step's squared norm and predicted reduction, the predicted residual
-  // of the original problem, the Direct step's corrector state, the usable dual step of the CG
-  // step and the single-iteration CG flag.
-  double meritPenaltyTrial;
-  double reductionRatio;
+  // them): the normal step's squared norm and predicted reduction, the predicted residual of
+  // the original problem, the Direct step's predictor-corrector flag and the single-iteration
+  // CG flag.
   double normalStepNormSq, normalCred;
   double predOrigResidNorm;
-  int32_t directCorrectorCount, predictorCorrectorOn, dualStepUsable, cgSingleIteration;
+  int32_t predictorCorrectorOn, cgSingleIteration;
   double *cIterate;             // [mInternal] constraint values of the iterate
   double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
   // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,

@@ -19,7 +19,9 @@
 #include "barrier/cg_projection.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
+#include "barrier/accept_step.h"
 #include "barrier/pending_loop.h"
+#include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
@@ -413,7 +415,7 @@ int barrierStartup(QBX_context *ctx) {
   if (fresh) {
     b.feasError = computeInfeasMax(ctx, ctx->numVars, ctx->numCons, ctx->x, ctx->xLoBnds, ctx->xUpBnds,
                                    ctx->conValues, ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
-    b.startInfeas = b.bestFeasError = b.feasError;
+    b.startInfeas = b.startFeasError = b.bestFeasError = b.feasError;
     if (ctx->outlev >= 2) printIterHeader(ctx, ctx->outlev, 0, b.objective, b.feasError);
     if (ctx->debug == 1 && ctx->timerRecord != nullptr) stopTimer(ctx->timerRecord, QBX_TIMER_SETUP);
   } else if (b.barrierPhase == 4) {

@@ -102,34 +102,6 @@ __attribute__((weak)) int computeTangentialStep(QBX_context *kc, double *hessD, 
   return failMissing(kc, "computeTangentialStep");
 }
 
-__attribute__((weak)) int acceptStep(QBX_context *kc) {
-  return failMissing(kc, "acceptStep");
-}
-
-__attribute__((weak)) void resetSlacks(QBX_context *kc, int nPrimal, int nDual, double *x, double *phi, double *r, double mu, double *gap, const double *rowLo, const double *rowUp, int nFixed, int nEq, int nBound, const int32_t *boundIsLower, int nVars, int nGen, const double *boundValue, const int32_t *boundVarIdx, int modeRequested, int modeActive, int meritTest) {
-  (void)nPrimal;
-  (void)nDual;
-  (void)x;
-  (void)phi;
-  (void)r;
-  (void)mu;
-  (void)gap;
-  (void)rowLo;
-  (void)rowUp;
-  (void)nFixed;
-  (void)nEq;
-  (void)nBound;
-  (void)boundIsLower;
-  (void)nVars;
-  (void)nGen;
-  (void)boundValue;
-  (void)boundVarIdx;
-  (void)modeRequested;
-  (void)modeActive;
-  (void)meritTest;
-  failMissing(kc, "resetSlacks");
-}
-
 __attribute__((weak)) int decideRestart(QBX_context *kc) {
   return failMissing(kc, "decideRestart");
 }

@@ -28,11 +28,6 @@ int computeTangentialStep(QBX_context *kc, double *hessD, double *hessV, double 
                           double *primalWork3, double *primalWork4, double *primalWork5, double *primalWork6,
                           double *dualWork1, double *dualWork2, double *dualWork3, double *kktWork1,
                           double *kktWork2, double *kktWork3, double *kktWork4);
-int acceptStep(QBX_context *kc);
-void resetSlacks(QBX_context *kc, int nPrimal, int nDual, double *x, double *phi, double *r, double mu, double *gap,
-                 const double *rowLo, const double *rowUp, int nFixed, int nEq, int nBound,
-                 const int32_t *boundIsLower, int nVars, int nGen, const double *boundValue,
-                 const int32_t *boundVarIdx, int modeRequested, int modeActive, int meritTest);
 
 // ---- restarts, phases, relaxed constraints
 int decideRestart(QBX_context *kc);
