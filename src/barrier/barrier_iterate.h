@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+struct BAR_loopSteps;
+
 struct BAR_iterate {
   // Phase of the barrier run: 1 at solve set-up, 2 optimality run, 3 feasibility run,
   // 4 a feasibility run is requested, 5 an optimality run is requested.
@@ -212,6 +214,35 @@ struct BAR_iterate {
 
   // ---- state of the main loop, start-up and dispatch
   //      (fields of this group follow)
+  const struct BAR_loopSteps *loopSteps;  // replacement steps of the loop (tests); null: the real ones
+  int32_t cgItersTotal;         // CG iterations of the solve
+  int32_t cgItersStep;          // CG iterations of the current step (added to the line at its outcome)
+  int32_t itersSinceRestart;    // accepted steps since the last restart
+  int32_t regularizeAugCount;   // accepted steps whose AUG factorisation was regularised
+  int32_t precondFresh;         // the CG preconditioner was factored at this point
+  int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
+  int32_t directSecondTry;      // the Direct step is computed a second time
+  int32_t isSOCP;               // the problem was identified as a second-order cone program
+  int32_t switchLevel;
+  int32_t proxTermOn;           // the feasibility run adds a proximal term
+  int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
+  int32_t lastEvalOk;           // 0 after the start point failed to evaluate
+  double compPenaltyParam;
+  double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
+  double startInfeas;           // infeasibility of the host's start point
+  // Values the loop reads from the steps of other parts of the algorithm (their owners fill
+  // them): the normal step's squared norm and predicted reduction, the predicted residual of
+  // the original problem, the Direct step's predictor-corrector flag and the single-iteration
+  // CG flag.
+  double normalStepNormSq, normalCred;
+  double predOrigResidNorm;
+  int32_t predictorCorrectorOn, cgSingleIteration;
+  double *cIterate;             // [mInternal] constraint values of the iterate
+  double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
+  // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,
+  // made anew by every start-up (nPrimal grows when a restart adds elastic variables); the
+  // start-up gives the proximal reference point (proxRef) the same length for the same reason.
+  double *leavePoint;
 
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius

@@ -327,6 +327,13 @@ struct QBX_context {
   int64_t *compRowFill;           // [compRowFillLen] per-row cursor of addCompHessian
   int64_t compRowFillLen;
 
+  // ---- loop (barrier)
+  int32_t algorithmStarted;     // an algorithm run got past its first step in this solve
+  int32_t barrierReturnCode;    // return code of the barrier run that crossover followed
+  double crossoverStepNorm;     // largest variable entry of the barrier's last step
+  int32_t tableauMirRequested;  // a node subproblem asks for tableau MIR cuts after its solve
+  int32_t tableauMirResult;
+
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
   int64_t allocFailAt;

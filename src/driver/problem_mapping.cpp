@@ -183,27 +183,31 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
       if (substituted(ctx, e.var)) rederiveSubstituted(ctx, e, ctx->cLoBnds, ctx->cUpBnds, g, jac, c, &ctx->objValue, x);
     }
   p.objInternal = ctx->objValue;
-  std::vector<double> grad;
-  if (gradient && g) {
-    grad.assign(g, g + n);
-    if (record != nullptr)
-      for (int t = 0; t < record->nSubstitutions; ++t) {
-        const PRE_substitution &e = record->substitutions[t];
-        if (!substituted(ctx, e.var)) continue;
-        for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
-          const int v = p.jacRowCol[k];
-          if (v != e.var) grad[v] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
+  {
+    // The gradient copy lives in this block only: a jump out of the scaling below (memory
+    // exhausted) must not cross a live vector.
+    std::vector<double> grad;
+    if (gradient && g) {
+      grad.assign(g, g + n);
+      if (record != nullptr)
+        for (int t = 0; t < record->nSubstitutions; ++t) {
+          const PRE_substitution &e = record->substitutions[t];
+          if (!substituted(ctx, e.var)) continue;
+          for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
+            const int v = p.jacRowCol[k];
+            if (v != e.var) grad[v] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
+          }
         }
-      }
-  }
-  const double *hv = ctx->hessVecValues;
-  for (int j = 0, i = 0; j < n; ++j) {
-    if (p.varEliminated[j] != 0) continue;
-    p.xInternal[i] = x[j];
-    if (!grad.empty()) p.objGradInternal[i] = grad[j];
-    if (product && hv) p.hessVectorInternal[i] = hv[j];
-    p.lambdaInternal[mi + i] = ctx->lambda[m + j];
-    ++i;
+    }
+    const double *hv = ctx->hessVecValues;
+    for (int j = 0, i = 0; j < n; ++j) {
+      if (p.varEliminated[j] != 0) continue;
+      p.xInternal[i] = x[j];
+      if (!grad.empty()) p.objGradInternal[i] = grad[j];
+      if (product && hv) p.hessVectorInternal[i] = hv[j];
+      p.lambdaInternal[mi + i] = ctx->lambda[m + j];
+      ++i;
+    }
   }
   for (int k = 0; k < m; ++k) {
     const int r = p.conToInternal[k];

@@ -1,5 +1,7 @@
 #include "driver/solve_workspace.h"
 
+#include "barrier/barrier_release.h"
+
 #include "context/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -30,6 +32,8 @@ static void freeInternalProblemArrays(QBX_context *ctx) {
   freeIntArray(&ip.internalCompPartner);
   ip.internalCompCount = 0;
   ip.nnzHInternal = 0;
+  // Part of the internal problem is gone: the next solve must build it again.
+  ip.isPresolved = 0;
 }
 
 void freeSolveWorkspace(QBX_context *ctx) {
@@ -39,6 +43,8 @@ void freeSolveWorkspace(QBX_context *ctx) {
   freeInternalProblemArrays(ctx);
   freeDoubleArray(&ctx->scaling.conScaleFactors);
   ctx->scaling.scalingDone = 0;
+  freeLinearSolverData(ctx);
+  freeAlgorithmData(ctx);
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);
   closeLogFile(ctx);
