@@ -221,7 +221,6 @@ struct BAR_iterate {
   int32_t regularizeAugCount;   // accepted steps whose AUG factorisation was regularised
   int32_t precondFresh;         // the CG preconditioner was factored at this point
   int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
-  int32_t directSecondTry;      // the Direct step is computed a second time
   int32_t isSOCP;               // the problem was identified as a second-order cone program
   int32_t switchLevel;
   int32_t proxTermOn;           // the feasibility run adds a proximal term
@@ -232,11 +231,9 @@ struct BAR_iterate {
   double startInfeas;           // infeasibility of the host's start point
   // Values the loop reads from the steps of other parts of the algorithm (their owners fill
   // them): the normal step's squared norm and predicted reduction, the predicted residual of
-  // the original problem, the Direct step's predictor-corrector flag and the single-iteration
-  // CG flag.
+  // the original problem (the Direct step's flags live in its own group below).
   double normalStepNormSq, normalCred;
   double predOrigResidNorm;
-  int32_t predictorCorrectorOn, cgSingleIteration;
   double *cIterate;             // [mInternal] constraint values of the iterate
   double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
   // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,

@@ -21,6 +21,7 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/accept_step.h"
+#include "barrier/direct_step.h"
 #include "barrier/pending_loop.h"
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"

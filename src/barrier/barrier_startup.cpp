@@ -21,6 +21,7 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/accept_step.h"
 #include "barrier/pending_loop.h"
+#include "cones/socone_identify.h"
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"

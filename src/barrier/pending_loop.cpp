@@ -22,11 +22,6 @@ int failMissing(QBX_context *kc, const char *name) {
 
 }  // namespace
 
-__attribute__((weak)) void computeDirectStep(QBX_context *kc, int secondTry) {
-  (void)secondTry;
-  failMissing(kc, "computeDirectStep");
-}
-
 __attribute__((weak)) void computeNormalStep(QBX_context *kc, double *v, double *vNormSq, double *newtonPoint, double *normalCred, double *dualWork1, double *dualWork2, double *dualWork3, double *primalWork1, double *primalWork2, double *primalWork3, double *vN, double *vC, double *vI, double *kktWork1, double *kktWork2, double *kktWork3, double *kktWork4, int32_t *normalStepType, int withCompRow) {
   (void)v;
   (void)vNormSq;
@@ -161,14 +156,6 @@ __attribute__((weak)) void updatePenaltyParameter(QBX_context *kc, const double 
   (void)penaltyParam;
   (void)objectiveWeight;
   (void)kc;
-}
-
-__attribute__((weak)) int identifySOCones(QBX_context *kc) {
-  return failMissing(kc, "identifySOCones");
-}
-
-__attribute__((weak)) int reformSOConesAsQuadratics(QBX_context *kc) {
-  return failMissing(kc, "reformSOConesAsQuadratics");
 }
 
 __attribute__((weak)) void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag) {

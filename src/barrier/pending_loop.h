@@ -11,7 +11,6 @@ struct QBX_context;
 
 
 // ---- steps, acceptance, trust radius, slacks
-void computeDirectStep(QBX_context *kc, int secondTry);
 void computeNormalStep(QBX_context *kc, double *v, double *vNormSq, double *newtonPoint, double *normalCred,
                        double *dualWork1, double *dualWork2, double *dualWork3, double *primalWork1,
                        double *primalWork2, double *primalWork3, double *vN, double *vC, double *vI,
@@ -45,8 +44,6 @@ void initElasticVars(QBX_context *kc, double *x);
 void updatePenaltyParameter(QBX_context *kc, const double *x, double *penaltyParam, double *objectiveWeight);
 
 // ---- cones
-int identifySOCones(QBX_context *kc);
-int reformSOConesAsQuadratics(QBX_context *kc);
 void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag);
 int undoSOConeIdentification(QBX_context *kc);
 int undoSOConeQuadReform(QBX_context *kc);
