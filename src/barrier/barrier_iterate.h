@@ -255,6 +255,18 @@ struct BAR_iterate {
 
   // ---- state of the CG normal and tangential steps and projected CG
   //      (fields of this group follow)
+  int32_t cgIterations;       // iterations of the last projected-CG solve (its status is tangentialTermCode)
+  double cgTolerance;         // stopping tolerance of that solve
+  int32_t augIllConditioned;  // the projections ask the next AUG factorisation for a larger pivot tolerance
+  int32_t cgSingleIteration;  // the tangential step's KKT mode asks the projected CG for one iteration
+  int32_t tangentialCutType;  // 0 none, 1 cut to the slack limit / cut first iterate, 2 theta-cut CG step, 3 between tC and t
+  double normalStepSqNorm;    // ||v||^2 of the normal step (||c + Jv|| is linConNorm)
+  double normalCred;          // ||c|| - ||c + Jv||, or of the full step in the tangential step's KKT mode
+  double residNormComp, linResidNormComp;  // the same norms with the complementarity row
+  // Read here, owned by the barrier-parameter rules and the Direct step; declared in this block
+  // until their owners' declarations are merged.
+  double boundaryFraction;    // tau
+  int32_t dualStepUsable;     // the Direct step left a usable KKT factorisation and dual step
 
 
   // ---- state of the feasibility phases, relaxed constraints and restarts
