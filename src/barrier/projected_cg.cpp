@@ -80,8 +80,8 @@ int projectionFailed(QBX_context *kc, int code) {
 
 bool timeUp(QBX_context *kc, const PCG_args *a) {
   if (kc->timerRecord == nullptr) return false;
-  if (a->maxTimeCpu > 0 && cpuTimerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= a->maxTimeCpu) return true;
-  if (a->maxTimeReal > 0 && timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= a->maxTimeReal) return true;
+  if (cpuTimerElapsed(kc->timerRecord, QBX_CPU_TIMER_SOLVE) >= a->maxTimeCpu) return true;
+  if (timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= a->maxTimeReal) return true;
   return false;
 }
 

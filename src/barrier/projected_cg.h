@@ -69,7 +69,7 @@ struct PCG_args {
                              // residual kept unprojected, tighter tolerance
   int32_t markRefineTrouble; // a failed refinement sets *projectionTrouble (barrier callers)
   double pivotTol;           // pivot tolerance of the factorisation behind augSolve
-  double maxTimeCpu, maxTimeReal;  // limits on the solve's timer slot 0 (<= 0: none)
+  double maxTimeCpu, maxTimeReal;  // limits on the solve's timers (slot 0), in seconds
   int32_t *projectionTrouble;      // set to 1 on an unreliable projection (may be null)
   int32_t *augIllConditioned;      // set to 1 to ask for a larger pivot tolerance (may be null)
   // ---- results and state
