@@ -27,6 +27,9 @@ TEST(ProjectedCG, InteriorSolutionMatchesTheDenseEqualityConstrainedQuadratic) {
     CgRun run(kkttest::smallProblem());
     run.prepare(kKinds[k]);
     fillGradient(run, k);
+    // The preconditioned iteration measures rᵀz with r unprojected: √(rᵀz) cannot fall far
+    // below √(‖r‖‖z‖), so its relative tolerance is looser.
+    if (kKinds[k] == cgtest::KIND_PRECOND) run.ctx->cg_stoptol = 1e-6;
     PCG_args a = run.args(1e8);
     EXPECT_EQ(run.run(a), 0);
     EXPECT_EQ(run.ctx->barIterate.tangentialTermCode, PCG_EXCT);
