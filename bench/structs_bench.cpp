@@ -92,6 +92,7 @@ int runOne(int64_t N, bool peer) {
   QB_set_int_param_by_name(kc, "outlev", 0);
   double t0 = now();
   if (QB_add_vars(kc, n, nullptr) != 0 || QB_add_cons(kc, m, nullptr) != 0) return 1;
+  const long modelBase = residentKiB();  // the context with its variables and constraints
   if (QB_add_con_linear_struct(kc, N, lc.data(), lv.data(), la.data()) != 0) return 1;
   if (QB_add_con_quadratic_struct(kc, half, qc.data(), q1.data(), q2.data(), qa.data()) != 0) return 1;
   if (QB_add_obj_quadratic_struct(kc, half, o1.data(), o2.data(), oa.data()) != 0) return 1;
@@ -116,6 +117,9 @@ int runOne(int64_t N, bool peer) {
          "%.2f x the stored entry lists (%.1f MB)\n",
          "", peak / 1e6, peak / termBytes, termBytes / 1e6, peak / listBytes, listBytes / 1e6);
   printf("%10s  (peak while adding: %.2f x the host's term arrays)\n", "", (addPeak - base) * 1024.0 / termBytes);
+  printf("%10s  (of the peak, %.1f MB is the context with its variables and constraints; the rest is %.2f x the "
+         "host's term arrays)\n",
+         "", (modelBase - base) * 1024.0 / 1e6, (peakKiB() - modelBase) * 1024.0 / termBytes);
   QB_free(&kc);
   return 0;
 }

@@ -32,8 +32,22 @@ typedef QB_puts QBX_puts;
 
 /* ---- Return codes ---------------------------------------------------------------------- */
 #define QB_RC_SOLVED                      0
+#define QB_RC_FEAS_DUAL_NOT_MET        (-100)
+#define QB_RC_FEAS_STEP_BELOW_XTOL     (-101)
+#define QB_RC_FEAS_NO_PROGRESS         (-102)
+#define QB_RC_FEAS_OBJ_BELOW_FTOL      (-103)
+#define QB_RC_INFEAS_CONVERGED         (-200)
+#define QB_RC_INFEAS_STEP_BELOW_XTOL   (-201)
+#define QB_RC_INFEAS_NO_PROGRESS       (-202)
 #define QB_RC_INFEAS_CON_BOUNDS        (-204)
 #define QB_RC_INFEAS_VAR_BOUNDS        (-205)
+#define QB_RC_UNBOUNDED_DETECTED       (-300)
+#define QB_RC_ITER_LIMIT_FEASIBLE      (-400)
+#define QB_RC_TIME_LIMIT_FEASIBLE      (-401)
+#define QB_RC_EVAL_LIMIT_FEASIBLE      (-402)
+#define QB_RC_ITER_LIMIT_INFEASIBLE    (-410)
+#define QB_RC_TIME_LIMIT_INFEASIBLE    (-411)
+#define QB_RC_EVAL_LIMIT_INFEASIBLE    (-412)
 #define QB_RC_CALLBACK_FAILURE         (-500)
 #define QB_RC_LP_SOLVER_FAILURE        (-501)
 #define QB_RC_EVALUATION_FAILURE       (-502)

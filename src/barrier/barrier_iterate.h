@@ -240,10 +240,26 @@ struct BAR_iterate {
 
   // ---- state of the Hessian, barrier parameter and Hessian-vector products
   //      (fields of this group follow)
+  double barrierMuPrev;      // mu at the start of the iteration; reference of the mu clamps
+  double barrierMuTarget;    // predictor-corrector target of the Direct step
+  double barrierMuActive;    // mu seen by the subproblem's termination test and merit function
+  double boundaryFraction;   // tau, the fraction to the boundary (0.995 at start-up)
+  // Measures of the current iterate the termination test leaves for the mu rules: largest
+  // absolute constraint residual, largest absolute Lagrangian-gradient entry over the
+  // variables, the complementarity part of the optimality error, and the number of final
+  // decreases of mu the test has made.
+  double barrierPrimalInf, barrierStationarity, complementarityError;
+  int32_t finalMuDecreases;
+  // Restarts: the kind of the pending restart (4 from the infeasibility, 5 from a saved mu),
+  // the mu values saved for the two kinds, and how many kind-4 restarts were made.
+  int32_t restartKind, restartKind4Count;
+  double restartMuKind4, restartMuKind5;
+  int32_t crossoverMode;     // evaluations serve crossover: a failed perturbed gradient is ignored
 
 
   // ---- state of the Direct step
   //      (fields of this group follow)
+  double stepLengthPrimal, stepLengthDual, stepLengthMin;  // alpha_P, alpha_D, min of the two
 
 
   // ---- state of the slack reset, merit function and step acceptance
@@ -252,6 +268,38 @@ struct BAR_iterate {
 
   // ---- state of the multipliers, termination and end of run
   //      (fields of this group follow)
+  // Arrays (context-owned, made on demand by the multiplier and termination routines):
+  double *lsMultipliers;      // [nDual] least-squares estimate with negative pair entries set to 0
+  double *chosenMultipliers;  // [nDual] barrier multipliers of the last choice
+  double *lambdaReported;     // [mInternal + nInternal + cone rows] internal multipliers reported
+  double *lagGradInternal;    // [nInternal] Lagrangian gradient of the internal problem
+  double *kktGradWork;        // [nInternal] working objective gradient of the KKT evaluation
+  double *kktLambdaWork;      // [mInternal + nInternal + cone rows] candidate internal multipliers
+  double *muFilterObj, *muFilterFeas;  // [muFilterCapacity] filter of the adaptive barrier rules
+  int64_t lsMultipliersLen, chosenMultipliersLen, lambdaReportedLen, lagGradInternalLen;
+  int64_t kktGradWorkLen, kktLambdaWorkLen, muFilterCapacity;
+  int32_t muFilterSize, filterRejections;
+  int32_t muResetCount;       // barrier resets after a small step
+  // KKT measures of the current iterate (internal problem unless marked).
+  double feasErrorInternal, prevFeasError, bestFeasError;
+  double stationarityError, initialStationarityError;  // complementarityError: see above
+  double feasTolerance;
+  double barrierComplementarity, barrierDualInf, barrierError;  // barrierPrimalInf, barrierStationarity: see above
+  double kktError, prevKktError;
+  int32_t multiplierChoice;   // 0 fresh estimate, 1 previous choice, 2 the iteration's estimate
+  double feasPhaseStationarity, feasPhaseResidual;
+  int32_t feasiblePointFound, wasFeasible, everFeasible, feasibleCount;
+  int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
+  double infeasGradNorm, weightedInfeas;
+  double objHistory[100];     // internal objective values, newest first
+  double objHistoryMax;
+  int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;
+  double *kktLagGradWork;     // [nInternal] Lagrangian gradient of a candidate
+  double *termAugWork;        // [nPrimal + nDual] fourth work vector of the fresh estimate's solve
+  int64_t kktLagGradWorkLen, termAugWorkLen;
+  // Cap of the elastic penalty parameter and the cap base of a node subproblem (read by the
+  // small-step test beside penaltyParam).
+  double penaltyCap, penaltyCapNodeBase;
 
   // ---- state of the CG normal and tangential steps and projected CG
   //      (fields of this group follow)

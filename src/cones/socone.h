@@ -1,13 +1,15 @@
-// Second-order-cone data of the solver context. Only what the shared kernels read is declared
-// so far: the two maps that link variables to cone multipliers (the affine map of the native
-// cones and the linking map of cones rewritten as quadratic constraints). The cone set-up adds
-// the sizes, the scaling data and the rest.
+// Second-order-cone data of the solver context: the native cones of a solve (sizes, the affine
+// map from the variables to the cone entries, the scaling data the barrier's kernels keep per
+// cone, the threading of the per-cone loops) and the block of cones rewritten as quadratic
+// constraints. Every vector over cone entries holds one contiguous block per cone, head first:
+// cone c occupies entries coneStart[c] .. coneStart[c] + coneSize[c] - 1.
 #pragma once
 
 #include <stdint.h>
 
 struct SOCone_data {
-  // Native cones: entry coneMapEntry[t] of the cone block holds coneMapCoef[t]·x[coneMapVar[t]].
+  // Native cones: entry coneMapEntry[t] of the cone block holds coneMapCoef[t]·x[coneMapVar[t]]
+  // (plus coneConst of the entry). Per cone the head's triplets come first, then the body's.
   int64_t coneMapNnz;
   int32_t *coneMapVar;
   int32_t *coneMapEntry;
@@ -18,14 +20,16 @@ struct SOCone_data {
   int32_t *coneQuadMapVar;
   int32_t *coneQuadMapAux;
   double *coneQuadMapCoef;
-  // Cone constraints identified after presolve (reset by the barrier start-up).
+  // Cone constraints identified after presolve, native or reformulated (reset by the barrier
+  // start-up).
   int32_t nConesIdentified;
 
   // ---- native cones as the barrier's linear systems read them: nCones cones of coneSize[c]
-  //      entries starting at coneStart[c] within the cone block (nConeEntries entries in all);
-  //      the scaling point w (coneW, per entry) and its determinant (coneDetW, per cone: the
-  //      scalar of the cone's KKT block); coneArrowForm 1 puts each cone into the KKT matrix as
-  //      a diagonal plus two arrow rows instead of a dense triangle.
+  //      entries starting at coneStart[c] within the cone block (nConeEntries entries in all;
+  //      coneStart has nCones + 1 entries, the last one nConeEntries); the scaling point w
+  //      (coneW, per entry) and its determinant (coneDetW, per cone: the scalar of the cone's
+  //      KKT block); coneArrowForm 1 puts each cone into the KKT matrix as a diagonal plus two
+  //      arrow rows instead of a dense triangle.
   int32_t nCones;
   int32_t nConeEntries;
   int32_t *coneSize;
@@ -41,4 +45,42 @@ struct SOCone_data {
   int32_t *coneQuadAuxStart;
   int32_t *coneQuadAuxCount;
   int32_t *coneQuadRow;
+
+  // ---- native cones: origin and map
+  int64_t coneKktNnz;     // nonzeros of the cone blocks in the KKT matrix
+  int32_t *coneOrigin;    // [nCones] kind of the candidate the cone came from (0..3)
+  int32_t *coneCon;       // [nCones] internal constraint of the cone
+  int32_t *conCone;       // [mInternal] cone of each internal constraint, -1 for none
+  double *coneConst;      // [nConeEntries] constant of each entry
+  double *coneIdentity;   // [nConeEntries] 1 at every head, 0 elsewhere
+  int32_t *coneLbFreed;   // [nInternal] 1 where the set-up removed a lower bound of 0
+  // ---- the iterate's cone blocks (views into the barrier iterate, never freed here) and the
+  //      scaling data of the kernels
+  double *xCone;          // primal cone block s (after the variables and inequality slacks)
+  double *lambdaCone;     // dual cone block z (after the equality and inequality multipliers)
+  double *coneSqrtX;      // [nConeEntries] s^(1/2)
+  double *coneSqrtW;      // [nConeEntries] w^(1/2)
+  int32_t coneCorrectorOn;  // the Direct step's corrector decision reads it with cones present
+  // ---- threading of the kernels' per-cone loops
+  int32_t coneParallel;     // 1: the loops run in an OpenMP team of coneThreads
+  int32_t coneThreads;
+  int32_t coneMklThreads;   // math-library thread count inside those loops (always 1)
+};
+
+// One cone as identification found it. The candidate owns its arrays (typed allocators of the
+// context) except, for kind 3, bodyEntry, bodyCoef and bodyConst, which belong to the model's
+// L2-norm structure.
+struct SOCone_candidate {
+  int32_t kind;     // 0 quadratic, unit coefficients; 1 quadratic, others; 2 rotated; 3 L2-norm
+  int32_t con;      // internal constraint
+  int32_t size;     // entries (head plus body)
+  int32_t nBody;    // body terms
+  int32_t nHead;    // head terms
+  int32_t *headVar;    // [nHead] internal variables
+  int32_t *bodyVar;    // [nBody] internal variables
+  int32_t *bodyEntry;  // [nBody] body position of each term (0 = first body entry)
+  double *bodyCoef;    // [nBody]
+  double *bodyConst;   // [size - 1] constants of the body entries, or null (all 0)
+  double *headCoef;    // [nHead]
+  double headConst;
 };

@@ -343,6 +343,10 @@ struct QBX_context {
   int32_t returnCode;
   int32_t solveState;  // 0 at creation and at the start of a solve; 5 after a failure
   int32_t ctxChecksum;  // last field of the record
+
+  // ---- hess (barrier)
+  int32_t hostHessianHeld;   // the host Hessian arrays hold values the barrier evaluated in this solve
+  int32_t gnHessiansFormed;  // Gauss-Newton Hessians the barrier formed in this solve
 };
 
 // Constructors and context operations.

@@ -19,7 +19,9 @@
 #include "driver/solve_entry_points.h"
 #include "driver/start_point.h"
 #include "eval/eval_drivers.h"
+#include "linalg/gauss_newton.h"
 #include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "model/complementarity.h"
 #include "model/model.h"
 #include "driver/solve_workspace.h"
@@ -264,6 +266,9 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
   if (!run->quietStart && ctx->outlev >= 4 && ctx->honorbnds == -1)
     printMessage(ctx, "Quembra changing honorbnds from AUTO to %d.\n", ctx->workingHonorbnds);
 
+  // Quasi-Newton storage over the internal problem (kept as it is when re-solving in mode 2).
+  allocQuasiNewtonState(ctx, &ctx->qnState, ctx->workingHessopt, p.nInternal, p.nnzJInternal, ctx->lmsize);
+
   // Start point and bounds.
   const double *lo = p.xLoWork ? p.xLoWork : ctx->xLoBnds;
   const double *up = p.xUpWork ? p.xUpWork : ctx->xUpBnds;
@@ -403,9 +408,21 @@ int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, 
     printMessage(ctx, "\nQuembra using the %s", names[(a >= 1 && a <= 5) ? a : 0]);
   }
   if (runAlgorithm(ctx) == 0) return -1;
+  copyResultsToHost(ctx, x, lambda);
+  return 0;
+}
+
+void copyResultsToHost(QBX_context *ctx, double *x, double *lambda) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  // With debug 2 a copy that changes the context itself (host arrays shorter than the solve
+  // writes, overlapping the context) is reported.
+  const int before = ctx->debug == 2 ? computeContextChecksum(ctx) : 0;
   copyOut(x, ctx->x, n);
   copyOut(lambda, ctx->lambda, n + m);
-  return 0;
+  if (ctx->debug == 2 && computeContextChecksum(ctx) != before) {
+    printMessage(ctx, "---   WARNING: QBX_context corrupted by application!\n");
+    printMessage(ctx, "---            Check the allocated length of x, lambda, and hessVector.\n");
+  }
 }
 
 namespace {
@@ -450,6 +467,20 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     printMessage(ctx, "ERROR: Cannot solve: the least-squares residual arrays are not set up.\n");
     ctx->returnCode = QB_RC_INTERNAL_FAILURE;
     return stopSolve(ctx);
+  }
+  if (ctx->isLeastSquares) {
+    // The Gauss-Newton structure of this solve (or the matrix-free form).
+    const int status = setupGaussNewtonHessian(ctx, &ctx->gnHessian.gnMatrixFree);
+    if (status != 0) {
+      ctx->isSolving = 0;
+      ctx->solveState = 5;
+      if (status == 1) {
+        ctx->returnCode = QB_RC_NO_MEMORY;
+        jumpBack(ctx, QB_RC_NO_MEMORY);
+      }
+      ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+      return QB_RC_INTERNAL_FAILURE;
+    }
   }
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
 
@@ -556,15 +587,64 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   if (pr != 1) {
     ctx->returnCode = pr;
     ctx->solveState = 5;
+    const double feas = measureInfeas(ctx);
     ctx->isSolving = 0;
+    if (ctx->out_csvinfo) {
+      openCsvFile(ctx);
+      writeCsvHeader(ctx);
+    }
+    // The parallel drivers write their own CSV lines.
+    const bool parallelDriver =
+        ctx->tuner == 1 || ctx->algorithm == 5 || (ctx->ms_enable == 1 && !ctx->isMultistartRun);
     if (!ctx->isMipProblem)
-      printFinal(ctx, 1, pr, n, m, ctx->x, ctx->objValue, measureInfeas(ctx), ctx->feasScale, DBL_MAX, 1.0,
+      printFinal(ctx, parallelDriver ? 0 : 1, pr, n, m, ctx->x, ctx->objValue, feas, ctx->feasScale, DBL_MAX, 1.0,
                  ctx->conValues, ctx->lambda, 0);
+    if (ctx->out_csvinfo) closeCsvFile(ctx);
     return pr;
   }
   run->presolvePhase = 5;
+
+  // Without a host start point, one is built again inside the presolved bounds; the host-side
+  // point built before presolve stays when it is better by the merit 1e6 x feasibility error
+  // + objective (- objective when maximising).
+  if (run->noStartPoint && !ctx->isMipProblem && run->presolvePhase == 5) {
+    ctx->workingSeed = ctx->ms_seed > 0 ? ctx->ms_seed : 0;
+    run->presolvePhase = 6;
+    const QBX_internalProblem &ip = ctx->internalProblem;
+    const bool simpleStart = ip.isLP || ip.isQP || ctx->bar_initpt == 1 || ctx->bar_initpt == 2;
+    const double oldFeas = run->feasError, oldObj = ctx->objValue;
+    generateInitialPoint(ctx, &ctx->workingSeed, 1, 1, simpleStart ? 1 : 2, ip.xLoWork ? ip.xLoWork : ctx->xLoBnds,
+                         ip.xUpWork ? ip.xUpWork : ctx->xUpBnds, ctx->x);
+    run->newStartEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
+                                            nullptr, nullptr, nullptr, ctx->userParams);
+    if (run->newStartEvalStatus == 0) run->x0EvalState = 1;
+    run->feasError = measureInfeas(ctx);
+    if (run->startEvalStatus == 0 && !simpleStart) {
+      const double sign = maximising(ctx) ? -1.0 : 1.0;
+      const double newMerit = 1e6 * run->feasError + sign * ctx->objValue;
+      const double oldMerit = 1e6 * oldFeas + sign * oldObj;
+      if (run->newStartEvalStatus != 0 || newMerit > oldMerit) {
+        restoreBestPoint(ctx, &run->feasError, &run->optError, &ctx->objValue, ctx->x, ctx->lambda, ctx->conValues,
+                         ctx->objGradValues, ctx->jacValues);
+        run->x0EvalState = 0;
+      }
+    }
+    saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues, ctx->jacValues, run->feasError,
+                  run->optError, ctx->objValue);
+    measureStartPoint(ctx, run);
+    copyOut(x, ctx->x, n);
+    if (obj != nullptr) *obj = ctx->objValue;
+    if (checkEarlyStop(ctx, run)) {
+      ctx->isSolving = 0;
+      return ctx->returnCode;
+    }
+  }
   run->presolvePhase = 7;
   ctx->solveState = 0;
+  if (ctx->out_csvinfo) {
+    openCsvFile(ctx);
+    writeCsvHeader(ctx);
+  }
 
   int rc;
   if (ctx->tuner == 1) {

@@ -35,5 +35,9 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run);
 // -1 when it could not run or was cut off.
 int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj);
 
+// The final point (n values) and multipliers (n + m) to the host's arrays; with debug 2 a copy
+// that changed the context itself is reported.
+void copyResultsToHost(QBX_context *ctx, double *x, double *lambda);
+
 // The algorithm loop (barrier, active-set, crossover). 1 when the run ended, 0 on a fatal failure.
 int runAlgorithm(QBX_context *ctx);

@@ -1,11 +1,14 @@
 // Sorting and merging the model's entry lists into the merged derivative structures.
 //
-// Every list is sorted by its two indices with a stable counting sort (sortTriplets), which
-// yields p[k] = the sorted place of entry k; what the sort does not move is moved with p in
-// place (cycle by cycle), so the only work arrays are p and the sort's own. One pass over the
-// sorted list gives each sorted place its merged index. Callback entries learn their places and
-// then their merged indices through their list indices; the linear and quadratic entries are
-// gathered to the front of the list, where the linear and quadratic structures view them.
+// The Jacobian and the Hessian are merged through packed 64-bit keys (second index, list index)
+// in buckets of the first index: the buckets are small and sorted in cache, and the key arrays
+// double as the position arrays afterwards, so no full permutation and no permuted copies of
+// the lists are needed. When an index and a list index do not fit one key (lists beyond 2^32
+// entries), a stable counting sort (sortTriplets) with a full permutation p[k] = sorted place of
+// entry k serves instead; the residual Jacobian always takes that way. One pass over the sorted
+// order gives each sorted place its merged index. Callback entries learn their merged indices
+// through their list indices; the linear and quadratic entries are gathered to the front of
+// the list, where the linear and quadratic structures view them.
 #include "model/merged_structs.h"
 
 #include <stdint.h>
@@ -387,6 +390,214 @@ void mergeJacobianByPermutation(QBX_context *ctx, QB_model *model) {
   freeIntArray(&model->jacEntrySource);
 }
 
+// The Hessian merge through packed keys. Every entry k with first index i becomes the key
+// (second index, k) in i's bucket; sorting the buckets gives the order of a stable sort by both
+// indices, and one walk over it gives each entry its merged index (exact Hessian) or its sorted
+// place (otherwise), q. The same walk scatters (q, k) into owner buckets: objective terms, then
+// constraint 0, 1, ..., callback entries last. Each owner bucket is then already ordered by pair
+// and list index, so the lists are gathered once into their final order. Work space: two keys
+// per entry; the second key array becomes the position array of the quadratic terms.
+// On return the lists are in owner order, model->mergePerm holds q of every place, the callback
+// entries have their positions, and the exact Hessian's pattern is in the context.
+void mergeHessianByKeys(QBX_context *ctx, QB_model *model, int kBits, bool *repeated) {
+  const int m = ctx->numCons, n = ctx->numVars;
+  const int64_t count = model->hessEntryCount;
+  const bool exact = ctx->workingHessopt == 1;
+  int32_t *v1 = model->hessEntryVars1, *v2 = model->hessEntryVars2, *owner = model->hessEntryOwner;
+  double *coefs = model->hessEntryCoefs;
+  const uint64_t kMask = (static_cast<uint64_t>(1) << kBits) - 1;
+
+  freeIntArray(&ctx->hessIndexRows);
+  freeIntArray(&ctx->hessIndexCols);
+  ctx->nnzH = 0;
+  freeIntArray(&model->hessEntrySource);  // callback entries are told apart by their owner m
+
+  // First keys, then the bounds of the n first-index buckets, then the m + 3 owner buckets.
+  const uint64_t slots = static_cast<uint64_t>(count) + static_cast<uint64_t>(n) + 2 + static_cast<uint64_t>(m) + 3;
+  freeLongArray(&model->mergeWork);
+  allocLongArray(ctx, &model->mergeWork, slots);
+  uint64_t *key = reinterpret_cast<uint64_t *>(model->mergeWork);
+  int64_t *start = model->mergeWork + count;
+  int64_t *ownerStart = start + n + 2;
+  for (int64_t k = 0; k < count; ++k) {
+    if (v1[k] < 0 || v1[k] >= n || v2[k] < 0 || v2[k] >= n || owner[k] < -1 || owner[k] > m) listMismatch(ctx);
+    ++start[v1[k] + 2];
+    ++ownerStart[owner[k] + 2];
+  }
+  for (int r = 0; r < n; ++r) start[r + 2] += start[r + 1];
+  for (int o = 0; o <= m; ++o) ownerStart[o + 2] += ownerStart[o + 1];
+  for (int64_t k = 0; k < count; ++k)
+    key[start[v1[k] + 1]++] = (static_cast<uint64_t>(v2[k]) << kBits) | static_cast<uint64_t>(k);
+  // start[r] .. start[r + 1] is bucket r now.
+  for (int r = 0; r < n; ++r)
+    if (start[r + 1] - start[r] > 1) std::sort(key + start[r], key + start[r + 1]);
+
+  // The exact Hessian's pattern is written in merged order during the walk, and later gives
+  // the sorted lists their indices without a gather.
+  int64_t nnzH = 0;
+  if (exact) {
+    for (int r = 0; r < n; ++r) {
+      uint64_t prev = ~static_cast<uint64_t>(0);
+      for (int64_t s = start[r]; s < start[r + 1]; ++s) {
+        const uint64_t c = key[s] >> kBits;
+        if (c != prev) ++nnzH;
+        prev = c;
+      }
+    }
+    allocInts(ctx, &ctx->hessIndexRows, nnzH);
+    allocInts(ctx, &ctx->hessIndexCols, nnzH);
+  }
+  int32_t *rowsH = ctx->hessIndexRows, *colsH = ctx->hessIndexCols;
+  freeLongArray(&model->mergePerm);
+  allocLongArray(ctx, &model->mergePerm, static_cast<uint64_t>(count));
+  uint64_t *place = reinterpret_cast<uint64_t *>(model->mergePerm);
+  int64_t q = -1;
+  *repeated = false;
+  for (int r = 0; r < n; ++r) {
+    uint64_t prev = ~static_cast<uint64_t>(0);
+    for (int64_t s = start[r]; s < start[r + 1]; ++s) {
+      const uint64_t x = key[s];
+      const uint64_t c = x >> kBits;
+      if (c != prev) {
+        ++q;
+        prev = c;
+        if (exact) {
+          rowsH[q] = r;
+          colsH[q] = static_cast<int32_t>(c);
+        }
+      } else {
+        *repeated = true;
+      }
+      const uint64_t k = x & kMask;
+      const uint64_t qq = exact ? static_cast<uint64_t>(q) : static_cast<uint64_t>(s);
+      place[ownerStart[owner[k] + 1]++] = (qq << kBits) | k;
+    }
+  }
+  if (exact && nnzH != q + 1) listMismatch(ctx);
+  // ownerStart[o + 1] is where owner o's bucket ends now (owners -1 .. m); the callback entries
+  // (owner m) are last.
+  const int64_t cbFirst = ownerStart[m];
+
+  // Callback entries: list index -> q, through (k, q) keys ordered by k in the free first keys.
+  {
+    const int64_t cbCount = count - cbFirst;
+    for (int64_t e = 0; e < cbCount; ++e) {
+      const uint64_t x = place[cbFirst + e];
+      key[e] = ((x & kMask) << kBits) | (x >> kBits);
+    }
+    std::sort(key, key + cbCount);
+    int64_t seen = 0;
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      for (int64_t i = 0; i < cb->nnzH; ++i) {
+        const uint64_t k = static_cast<uint64_t>(cb->hessPos[i]);
+        const uint64_t *at = std::lower_bound(key, key + cbCount, k << kBits);
+        if (at == key + cbCount || (*at >> kBits) != k) listMismatch(ctx);
+        cb->hessPos[i] = static_cast<int64_t>(*at & kMask);
+        ++seen;
+      }
+    }
+    if (seen != cbCount) listMismatch(ctx);
+  }
+
+  // The lists in their final order: the coefficients gathered through the free first keys; the
+  // indices read from the merged pattern (exact Hessian) or gathered too; the owners from the
+  // owner buckets.
+  double *tmpDouble = reinterpret_cast<double *>(key);
+  for (int64_t t = 0; t < count; ++t) tmpDouble[t] = coefs[place[t] & kMask];
+  memcpy(coefs, tmpDouble, static_cast<size_t>(count) * sizeof(double));
+  if (!exact) {
+    int32_t *tmpInt = reinterpret_cast<int32_t *>(key);
+    for (int32_t *list : {v1, v2}) {
+      for (int64_t t = 0; t < count; ++t) tmpInt[t] = list[place[t] & kMask];
+      memcpy(list, tmpInt, static_cast<size_t>(count) * sizeof(int32_t));
+    }
+  }
+  for (int64_t o = -1, t = 0; o <= m; ++o)
+    for (; t < ownerStart[o + 1]; ++t) owner[t] = static_cast<int32_t>(o);
+  freeLongArray(&model->mergeWork);
+  for (int64_t t = 0; t < count; ++t) place[t] >>= kBits;
+  if (exact) {
+    const int64_t *qAt = model->mergePerm;
+    for (int64_t t = 0; t < count; ++t) {
+      v1[t] = rowsH[qAt[t]];
+      v2[t] = colsH[qAt[t]];
+    }
+    ctx->nnzH = nnzH;
+  }
+}
+
+// The general Hessian merge: a stable counting sort of the list with a full permutation, then
+// a second, stable, counting sort by owner. Used only when a list index and an index or a merged
+// index do not fit one 64-bit key. Leaves the same results as mergeHessianByKeys.
+void mergeHessianByPermutation(QBX_context *ctx, QB_model *model, bool *repeated) {
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  const int m = ctx->numCons, n = ctx->numVars;
+  const int64_t count = model->hessEntryCount;
+  int32_t *v1 = model->hessEntryVars1, *v2 = model->hessEntryVars2, *owner = model->hessEntryOwner;
+  int32_t *src = model->hessEntrySource;
+  double *coefs = model->hessEntryCoefs;
+
+  sortList(ctx, model, count, n, n, v1, v2, nullptr);
+  int64_t *p = model->mergePerm;
+  const int64_t buckets = static_cast<int64_t>(m) + 2;
+  allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(2 * count + buckets));
+  int64_t *work = model->mergeWork + count + buckets;
+  permuteInPlace(src, p, count, work);
+  permuteInPlace(owner, p, count, work);
+  permuteInPlace(coefs, p, count, work);
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = p[cb->hessPos[i]];
+  }
+
+  // p becomes q: sorted place -> merged index (exact Hessian), else the place itself.
+  int64_t *q = p;
+  *repeated = false;
+  if (ctx->workingHessopt == 1) {
+    int64_t nnzH = mergeSorted(count, v1, v2, q, repeated);
+    allocInts(ctx, &ctx->hessIndexRows, nnzH);
+    allocInts(ctx, &ctx->hessIndexCols, nnzH);
+    for (int64_t s = 0; s < count; ++s) {
+      ctx->hessIndexRows[q[s]] = v1[s];
+      ctx->hessIndexCols[q[s]] = v2[s];
+    }
+    ctx->nnzH = nnzH;
+    if (*repeated)
+      for (int c = 0; c < model->numCallbacks; ++c) {
+        QB_callback *cb = model->callbacks[c];
+        for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = q[cb->hessPos[i]];
+      }
+  } else {
+    for (int64_t s = 0; s < count; ++s) q[s] = s;
+    freeIntArray(&ctx->hessIndexRows);
+    freeIntArray(&ctx->hessIndexCols);
+    ctx->nnzH = 0;
+  }
+  freeIntArray(&model->hessEntrySource);
+
+  if (qs->quadCount > 0) {
+    // Stable order by owner: objective terms, then constraint 0, 1, ..., callback entries last.
+    int64_t *dest = model->mergeWork;
+    int64_t *start = dest + count;
+    for (int64_t b = 0; b < buckets; ++b) start[b] = 0;
+    for (int64_t s = 0; s < count; ++s) ++start[owner[s] + 1];
+    int64_t run = 0;
+    for (int64_t b = 0; b < buckets; ++b) {
+      int64_t c = start[b];
+      start[b] = run;
+      run += c;
+    }
+    for (int64_t s = 0; s < count; ++s) dest[s] = start[owner[s] + 1]++;
+    permuteInPlace(v1, dest, count, work);
+    permuteInPlace(v2, dest, count, work);
+    permuteInPlace(coefs, dest, count, work);
+    permuteInPlace(owner, dest, count, work);
+    permuteInPlace(q, dest, count, work);
+  }
+  freeLongArray(&model->mergeWork);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -402,69 +613,24 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
     const int m = ctx->numCons, n = ctx->numVars;
     growHessEntryList(ctx, 0);  // owners and coefficients cover the callback entries too
     int32_t *v1 = model->hessEntryVars1, *v2 = model->hessEntryVars2, *owner = model->hessEntryOwner;
-    int32_t *src = model->hessEntrySource;
+    const int32_t *src = model->hessEntrySource;
     double *coefs = model->hessEntryCoefs;
     for (int64_t k = 0; k < count; ++k)
       if (src[k] == 3) owner[k] = m;
 
-    sortList(ctx, model, count, n, n, v1, v2, nullptr);
-    int64_t *p = model->mergePerm;
-    const int64_t buckets = static_cast<int64_t>(m) + 2;
-    allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(2 * count + buckets));
-    int64_t *work = model->mergeWork + count + buckets;
-    permuteInPlace(src, p, count, work);
-    permuteInPlace(owner, p, count, work);
-    permuteInPlace(coefs, p, count, work);
-    for (int c = 0; c < model->numCallbacks; ++c) {
-      QB_callback *cb = model->callbacks[c];
-      for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = p[cb->hessPos[i]];
-    }
-
-    // p becomes q: sorted place -> merged index (exact Hessian), else the place itself.
-    int64_t *q = p;
+    const int kBits = bitsFor(static_cast<uint64_t>(count - 1));
+    const int vBits = bitsFor(static_cast<uint64_t>(n > 0 ? n - 1 : 0));
     bool repeated = false;
-    if (ctx->workingHessopt == 1) {
-      int64_t nnzH = mergeSorted(count, v1, v2, q, &repeated);
-      allocInts(ctx, &ctx->hessIndexRows, nnzH);
-      allocInts(ctx, &ctx->hessIndexCols, nnzH);
-      for (int64_t s = 0; s < count; ++s) {
-        ctx->hessIndexRows[q[s]] = v1[s];
-        ctx->hessIndexCols[q[s]] = v2[s];
-      }
-      ctx->nnzH = nnzH;
-      if (repeated)
-        for (int c = 0; c < model->numCallbacks; ++c) {
-          QB_callback *cb = model->callbacks[c];
-          for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] = q[cb->hessPos[i]];
-        }
-    } else {
-      for (int64_t s = 0; s < count; ++s) q[s] = s;
-      freeIntArray(&ctx->hessIndexRows);
-      freeIntArray(&ctx->hessIndexCols);
-      ctx->nnzH = 0;
-    }
-    freeIntArray(&model->hessEntrySource);
+    if (kBits + vBits <= 64 && 2 * kBits <= 64)
+      mergeHessianByKeys(ctx, model, kBits, &repeated);
+    else
+      mergeHessianByPermutation(ctx, model, &repeated);
+    // The lists are in owner order now, and q (model->mergePerm) holds each place's merged
+    // index (exact Hessian) or its sorted place.
+    int64_t *q = model->mergePerm;
 
     const int64_t terms = qs->quadCount;
     if (terms > 0) {
-      // Stable order by owner: objective terms, then constraint 0, 1, ..., callback entries last.
-      int64_t *dest = model->mergeWork;
-      int64_t *start = dest + count;
-      for (int64_t b = 0; b < buckets; ++b) start[b] = 0;
-      for (int64_t s = 0; s < count; ++s) ++start[owner[s] + 1];
-      int64_t run = 0;
-      for (int64_t b = 0; b < buckets; ++b) {
-        int64_t c = start[b];
-        start[b] = run;
-        run += c;
-      }
-      for (int64_t s = 0; s < count; ++s) dest[s] = start[owner[s] + 1]++;
-      permuteInPlace(v1, dest, count, work);
-      permuteInPlace(v2, dest, count, work);
-      permuteInPlace(coefs, dest, count, work);
-      permuteInPlace(owner, dest, count, work);
-      permuteInPlace(q, dest, count, work);
-
       // Terms of one owner on one pair merge when the exact Hessian merged their pair.
       int64_t kept = terms;
       if (ctx->workingHessopt == 1 && repeated) {
@@ -483,8 +649,10 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
         }
         kept = w + 1;
       }
-      allocLongs(ctx, &model->hessEntryPos, kept);
-      memcpy(model->hessEntryPos, q, static_cast<size_t>(kept) * sizeof(int64_t));
+      // The place array becomes the terms' position array (its first kept entries).
+      freeLongArray(&model->hessEntryPos);
+      model->hessEntryPos = q;
+      model->mergePerm = nullptr;
       int64_t objTerms = 0;
       while (objTerms < kept && owner[objTerms] < 0) ++objTerms;
       qs->quadCount = kept;
@@ -562,6 +730,7 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
 
 void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
   GN_hessian &gn = ctx->gnHessian;
+  gn.rsdJacNumVars = ctx->numVars;  // the columns of J: every variable of the model
   if (gn.numRsds == 0) {
     gn.rsdJacTotalNnz = 0;
     return;

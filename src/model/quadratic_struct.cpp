@@ -258,9 +258,10 @@ void setupQuadraticStruct(QB_quadratic_struct *qs) {
         int v = side == 0 ? v1[k] : v2[k];
         if (!mark[v]) continue;
         mark[v] = 0;
+        // No coefficient: only linear entries' coefficients are ever read, and leaving the
+        // slot unwritten keeps its page untouched on a large model.
         model->jacEntryCons[at] = r;
         model->jacEntryVars[at] = v;
-        model->jacEntryCoefs[at] = 0.0;
         model->jacEntrySource[at] = 2;
         ++at;
       }

@@ -19,6 +19,11 @@ void installInternalProblem(QBX_context *ctx);
 void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp);
 void splitRangedConstraints(QBX_context *ctx);
 void buildInternalHessianStructure(QBX_context *ctx);
+// Least-squares models: the solver-side copy of the residual Jacobian in the Gauss-Newton block,
+// in compressed rows (one per residual) over internal variable indices. Entries of eliminated
+// variables are dropped; the others keep their host order within their residual. Without a
+// stored residual-Jacobian pattern the internal entry count is the host's and no copy is made.
+void buildInternalResidualJacobian(QBX_context *ctx);
 void collectSubstitutionJacobian(QBX_context *ctx);
 void classifyPresolvedProblem(QBX_context *ctx);
 int refreshInternalVars(QBX_context *ctx);

@@ -12,6 +12,7 @@
 #include "lp/clp_handle.h"
 #include "model/model.h"
 #include "model/model_structs.h"
+#include "platform/mkl_sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
 
@@ -623,6 +624,47 @@ void splitRangedConstraints(QBX_context *ctx) {
   p.mInternal = t;
 }
 
+void buildInternalResidualJacobian(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  GN_hessian &gn = ctx->gnHessian;
+  // The handles over an earlier copy read its arrays: they go first.
+  if (gn.rsdJacHandleJv != nullptr) platformSparseDestroy(gn.rsdJacHandleJv);
+  if (gn.rsdJacHandleJtv != nullptr) platformSparseDestroy(gn.rsdJacHandleJtv);
+  gn.rsdJacHandleJv = nullptr;
+  gn.rsdJacHandleJtv = nullptr;
+  freeDoubleArray(&gn.rsdJacIntValues);
+  freeLongArray(&gn.rsdJacIntRowPtr);
+  freeLongArray(&gn.rsdJacIntCols);
+  gn.rsdJacIntNumRsds = 0;
+  gn.rsdJacIntNnz = 0;
+  p.rsdJacNnzInternal = 0;
+  if (ctx->isLeastSquares == 0 || gn.numRsds <= 0) return;
+  const int nr = gn.numRsds;
+  const int64_t nnz = gn.rsdJacTotalNnz;
+  if (gn.rsdJacRows == nullptr || gn.rsdJacCols == nullptr) {
+    p.rsdJacNnzInternal = nnz;
+    return;
+  }
+  // Counts at start[r + 2], then start[r + 1] runs through residual r's entries as they are
+  // placed, which leaves start[r] at residual r's first entry (one spare slot at the end).
+  allocLongArray(ctx, &gn.rsdJacIntRowPtr, static_cast<uint64_t>(nr) + 2);
+  int64_t *start = gn.rsdJacIntRowPtr;
+  for (int64_t e = 0; e < nnz; ++e)
+    if (p.varToInternal[gn.rsdJacCols[e]] >= 0) ++start[gn.rsdJacRows[e] + 2];
+  for (int r = 0; r < nr; ++r) start[r + 2] += start[r + 1];
+  const int64_t kept = start[nr + 1];
+  allocLongArray(ctx, &gn.rsdJacIntCols, static_cast<uint64_t>(kept > 0 ? kept : 1));
+  allocDoubleArray(ctx, &gn.rsdJacIntValues, static_cast<uint64_t>(kept > 0 ? kept : 1));
+  for (int64_t e = 0; e < nnz; ++e) {
+    const int j = p.varToInternal[gn.rsdJacCols[e]];
+    if (j >= 0) gn.rsdJacIntCols[start[gn.rsdJacRows[e] + 1]++] = j;
+  }
+  start[nr + 1] = 0;
+  gn.rsdJacIntNumRsds = nr;
+  gn.rsdJacIntNnz = kept;
+  p.rsdJacNnzInternal = kept;
+}
+
 void buildInternalHessianStructure(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int hessopt = ctx->workingHessopt != 0 ? ctx->workingHessopt : ctx->hessopt;
@@ -928,6 +970,7 @@ int presolveAnalyze(QBX_context *ctx) {
   }
   splitRangedConstraints(ctx);
   buildInternalHessianStructure(ctx);
+  buildInternalResidualJacobian(ctx);
   classifyPresolvedProblem(ctx);
   p.modelChanged = 0;
   p.isPresolved = 1;

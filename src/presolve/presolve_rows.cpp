@@ -113,6 +113,50 @@ void rowActivity(QBX_context *ctx, int i, const double *lo, const double *up, do
   *U = uInf ? inf : u;
 }
 
+// The bounds of variable j that the presolved problem itself keeps: its presolved bounds, and
+// the host's bounds where the internal problem keeps those too (integer variables, resolve
+// mode 2). A working bound may be tighter than these.
+void enforcedVarBounds(QBX_context *ctx, int j, double *lo, double *up) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  *lo = p.xLoPre[j];
+  *up = p.xUpPre[j];
+  const bool keepsHost = ctx->resolveMode == 2 ||
+                         (p.nodeVarTypes != nullptr && (p.nodeVarTypes[j] == 1 || p.nodeVarTypes[j] == 2));
+  if (keepsHost) {
+    if (ctx->xLoBnds[j] > *lo) *lo = ctx->xLoBnds[j];
+    if (ctx->xUpBnds[j] < *up) *up = ctx->xUpBnds[j];
+  }
+}
+
+// A row's activity range over the enforced bounds, kept as a finite part and a count of
+// infinite contributions per side, so one variable's contribution can be taken out or changed.
+struct EnforcedActivity {
+  double minFinite = 0, maxFinite = 0;
+  int minInfinite = 0, maxInfinite = 0;
+
+  void add(QBX_context *ctx, double a, int j, int sign) {
+    double lo, up;
+    enforcedVarBounds(ctx, j, &lo, &up);
+    const double forMin = a > 0 ? lo : up, forMax = a > 0 ? up : lo;
+    if (finite(ctx, forMin)) minFinite += sign * a * forMin;
+    else minInfinite += sign;
+    if (finite(ctx, forMax)) maxFinite += sign * a * forMax;
+    else maxInfinite += sign;
+  }
+  // The least (minSide) or largest activity of the row without variable j; false when it is
+  // unbounded.
+  bool without(QBX_context *ctx, double a, int j, bool minSide, double *value) const {
+    double lo, up;
+    enforcedVarBounds(ctx, j, &lo, &up);
+    const double own = minSide ? (a > 0 ? lo : up) : (a > 0 ? up : lo);
+    const bool ownInfinite = !finite(ctx, own);
+    const int others = (minSide ? minInfinite : maxInfinite) - (ownInfinite ? 1 : 0);
+    if (others > 0) return false;
+    *value = (minSide ? minFinite : maxFinite) - (ownInfinite ? 0.0 : a * own);
+    return true;
+  }
+};
+
 }  // namespace
 
 }  // namespace presolve
@@ -374,6 +418,14 @@ int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec) {
     if (!linearRow(ctx, i) || !liveRow(ctx, i)) continue;
     double Lw, Uw;
     rowActivity(ctx, i, p.xLoWork, p.xUpWork, &Lw, &Uw);
+    // A bound implied by the row is dropped from the presolved problem only when the row and
+    // the bounds the presolved problem keeps imply it: a working bound that was itself implied
+    // and dropped must never justify dropping another (two such bounds could justify each
+    // other), and neither may a working bound the presolved problem does not keep.
+    EnforcedActivity kept;
+    kept.minFinite = kept.maxFinite = p.linRowConst[i];
+    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k)
+      if (p.jacRowVal[k] != 0.0) kept.add(ctx, p.jacRowVal[k], p.jacRowCol[k], 1);
     for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
       const double a = p.jacRowVal[k];
       if (a == 0.0) continue;
@@ -408,13 +460,26 @@ int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec) {
         }
         if (!applied) continue;
         const bool honor = ctx->honorBnds != nullptr && ctx->honorBnds[v] == 1;
+        bool open = !honor;
+        if (open) {
+          // The same bound from the kept bounds of the others must reach the presolved bound.
+          double rest = 0;
+          open = kept.without(ctx, a, v, pass == 0, &rest);
+          if (open) {
+            double implied = (side - rest) / a;
+            if (isInt) implied = upperBound ? floor(implied + 1e-6) : ceil(implied - 1e-6);
+            open = upperBound ? implied <= p.xUpPre[v] : implied >= p.xLoPre[v];
+          }
+        }
+        if (open) kept.add(ctx, a, v, -1);
         if (upperBound) {
           p.xUpWork[v] = newBound;
-          if (!honor) p.xUpPre[v] = inf;
+          if (open) p.xUpPre[v] = inf;
         } else {
           p.xLoWork[v] = newBound;
-          if (!honor) p.xLoPre[v] = -inf;
+          if (open) p.xLoPre[v] = -inf;
         }
+        if (open) kept.add(ctx, a, v, 1);
         PRE_boundTightening &t = rec->boundTightenings[rec->nBoundTightenings];
         t.var = v;
         t.side = upperBound ? 1 : -1;

@@ -2,11 +2,22 @@
 // start point, perturbed start points, the set-up's report lines and the end at the algorithm.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstddef>
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "context/context.h"
+#include "driver/solve_driver.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -152,5 +163,230 @@ TEST(ContinuousSolve, PerturbedStartPoints) {
     gFailuresLeft = 0;
     s.out.clear();
     EXPECT_EQ(QB_solve(s.kc), -600) << s.out;
+  }
+}
+
+// A least-squares solve sets up the Gauss-Newton structure before anything is evaluated: the
+// upper triangle of JᵀJ, or the matrix-free form for the algorithms that only use products.
+// Oracle: the pairs of variables that share a residual, enumerated from the pattern.
+TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
+  const int n = 4, nr = 4;
+  const std::vector<std::pair<int, int>> pattern = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {2, 3}, {3, 0}, {3, 3}};
+  std::set<std::pair<int, int>> expected;
+  for (auto [r1, a] : pattern)
+    for (auto [r2, b] : pattern)
+      if (r1 == r2 && a <= b) expected.insert({a, b});
+  for (int algorithm : {1, 2, 3}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    ASSERT_EQ(QB_add_rsds(kc, nr, nullptr), 0);
+    for (auto [r, j] : pattern) ASSERT_EQ(QB_add_rsd_linear_term(kc, r, j, 1.0 + r - 0.5 * j), 0);
+    const double x0[n] = {0.5, -1.0, 2.0, 0.25}, r0[nr] = {1.0, -2.0, 0.0, 3.0};
+    ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    ASSERT_EQ(QB_add_rsd_constants_all(kc, r0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 7), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    const int rc = QB_solve(kc);
+    EXPECT_TRUE(rc == -600 || rc == 0) << rc << out;
+    const GN_hessian &gn = kc->gnHessian;
+    // The gradient of the least-squares objective at the start point is Jᵀr (dense oracle).
+    double r[nr], g[n] = {0, 0, 0, 0};
+    for (int i = 0; i < nr; ++i) r[i] = r0[i];
+    for (auto [i, j] : pattern) r[i] += (1.0 + i - 0.5 * j) * x0[j];
+    for (auto [i, j] : pattern) g[j] += (1.0 + i - 0.5 * j) * r[i];
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(kc->objGradValues[j], g[j], 1e-12) << "variable " << j;
+    if (algorithm == 1) {
+      EXPECT_EQ(gn.gnMatrixFree, 0);
+      std::set<std::pair<int, int>> got;
+      ASSERT_EQ(gn.gnHessNnz, static_cast<int64_t>(expected.size()));
+      for (int64_t k = 0; k < gn.gnHessNnz; ++k)
+        got.insert({std::min(gn.gnHessRows[k], gn.gnHessCols[k]), std::max(gn.gnHessRows[k], gn.gnHessCols[k])});
+      EXPECT_EQ(got, expected);
+    } else {
+      EXPECT_EQ(gn.gnMatrixFree, 1);
+      EXPECT_EQ(gn.rsdJacPerm, nullptr);
+    }
+    QB_free(&kc);
+  }
+}
+
+// The set-up sizes the quasi-Newton storage by the internal problem: the dense updates keep
+// the previous gradients and Jacobian, L-BFGS also its pair memory of lmsize columns; the
+// exact Hessian keeps none. HS71 (4 variables, 2 constraints, 8 Jacobian entries) presolves
+// to itself, so the internal sizes are those of the problem.
+TEST(ContinuousSolve, SetupSizesQuasiNewtonStorageByTheInternalProblem) {
+  struct Row {
+    int hessopt, lmsize;
+    bool inUse, lbfgs;
+  } rows[] = {{1, 10, false, false}, {2, 10, true, false}, {3, 10, true, false}, {6, 7, true, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE("hessopt " + std::to_string(row.hessopt));
+    Solve s(qbtest::hockSchittkowski("HS71"));
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "hessopt", row.hessopt), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "lmsize", row.lmsize), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "presolve", 0), 0);
+    EXPECT_EQ(QB_solve(s.kc), -600);  // the algorithm is not built yet
+    const QN_state &qn = s.kc->qnState;
+    const int n = s.kc->internalProblem.nInternal;
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(qn.inUse, row.inUse ? 1 : 0);
+    EXPECT_EQ(qn.rowCount, row.lbfgs ? n : 1);
+    EXPECT_EQ(qn.factorLd, row.lbfgs ? 2 * row.lmsize : 1);
+    EXPECT_EQ(qn.objGradOld != nullptr, row.inUse);
+    EXPECT_EQ(qn.jacOld != nullptr, row.inUse);
+    EXPECT_EQ(qn.S != nullptr && qn.Y != nullptr && qn.R != nullptr, row.lbfgs);
+    if (row.inUse) {
+      EXPECT_GE(malloc_usable_size(qn.jacOld), sizeof(double) * static_cast<size_t>(s.kc->internalProblem.nnzJInternal));
+      EXPECT_GE(malloc_usable_size(qn.objGradOld), sizeof(double) * n);
+    }
+    if (row.lbfgs) {
+      EXPECT_GE(malloc_usable_size(qn.S), sizeof(double) * n * row.lmsize);
+    }
+  }
+}
+
+// Without a host start point the solve builds one from the host bounds, then again inside the
+// presolved bounds once presolve has turned the singleton row 2 <= x0 <= 3 into bounds. With
+// honorbnds 0 nothing else moves the point, so x0 lies in [2, 3] only when it was rebuilt; a
+// host start value is never replaced.
+TEST(ContinuousSolve, StartPointIsRebuiltInsideThePresolvedBounds) {
+  for (bool hostStart : {false, true}) {
+    SCOPED_TRACE(hostStart ? "host start point" : "no start point");
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    const double lo[2] = {0, 0}, up[2] = {1000, 1000};
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+    const double clo[2] = {2, 1}, cup[2] = {3, 1e20};
+    ASSERT_EQ(QB_set_con_lobnds_all(kc, clo), 0);
+    ASSERT_EQ(QB_set_con_upbnds_all(kc, cup), 0);
+    int ci[3] = {0, 1, 1}, vi[3] = {0, 0, 1};
+    double a[3] = {1, 1, 1};
+    ASSERT_EQ(QB_add_con_linear_struct(kc, 3, ci, vi, a), 0);
+    int oi[2] = {0, 1};
+    double oc[2] = {1, 1};
+    ASSERT_EQ(QB_add_obj_linear_struct(kc, 2, oi, oc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "honorbnds", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+    if (hostStart) {
+      const double x0[2] = {50, 60};
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    }
+    QB_solve(kc);
+    ASSERT_NE(kc->internalProblem.xLoWork, nullptr);
+    ASSERT_GE(kc->internalProblem.xLoWork[0], 2.0) << "presolve made the row a bound";
+    ASSERT_LE(kc->internalProblem.xUpWork[0], 3.0);
+    if (hostStart) {
+      EXPECT_EQ(kc->x[0], 50.0);
+    } else {
+      EXPECT_GE(kc->x[0], 2.0);
+      EXPECT_LE(kc->x[0], 3.0);
+      EXPECT_GE(kc->x[1], 0.0);
+      EXPECT_LE(kc->x[1], 1000.0);
+    }
+    QB_free(&kc);
+  }
+}
+
+namespace {
+
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+  std::vector<std::vector<std::string>> rows;
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return rows;
+  std::string line;
+  for (int ch = fgetc(f); ch != EOF; ch = fgetc(f)) {
+    if (ch != '\n') {
+      line.push_back(static_cast<char>(ch));
+      continue;
+    }
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t at = line.find(';'); at != std::string::npos; from = at + 1, at = line.find(';', from))
+      fields.push_back(line.substr(from, at - from));
+    rows.push_back(fields);
+    line.clear();
+  }
+  fclose(f);
+  return rows;
+}
+
+}  // namespace
+
+// With out_csvinfo the solve writes the statistics file: one header and one line per solve,
+// with the solve's return code, both when the run reaches the algorithm and when presolve ends
+// it (a row that cannot be met within the variable bounds).
+TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
+  for (bool infeasible : {false, true}) {
+    SCOPED_TRACE(infeasible ? "presolve finds the problem infeasible" : "reaches the algorithm");
+    char path[] = "/tmp/qb_csv_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, qbtest::hockSchittkowski("HS71")), 0);
+    if (infeasible) {
+      // x1 + x2 >= 100 with every variable in [1, 5].
+      int row = -1;
+      ASSERT_EQ(QB_add_con(kc, &row), 0);
+      ASSERT_EQ(QB_set_con_lobnd(kc, row, 100.0), 0);
+      int ci[2] = {row, row}, vi[2] = {0, 1};
+      double a[2] = {1, 1};
+      ASSERT_EQ(QB_add_con_linear_struct(kc, 2, ci, vi, a), 0);
+    }
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+    ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", path), 0);
+    const int rc = QB_solve(kc);
+    EXPECT_EQ(rc == -600, !infeasible) << out;  // -600: the algorithm itself is not built yet
+    QB_free(&kc);  // closes the file
+    const auto rows = readCsv(path);
+    unlink(path);
+    ASSERT_EQ(rows.size(), 2u) << out;
+    ASSERT_EQ(rows[0].size(), rows[1].size());
+    const auto col = std::find(rows[0].begin(), rows[0].end(), "slv_rc") - rows[0].begin();
+    ASSERT_LT(static_cast<size_t>(col), rows[0].size());
+    EXPECT_EQ(rows[1][col], std::to_string(rc));
+  }
+}
+
+// With debug 2, handing the result to host arrays that overlap the context (as a host array
+// too short for the copy would) is reported; an ordinary copy, or the same overlap without
+// debug 2, prints nothing.
+TEST(ContinuousSolve, DebugChecksumReportsACopyThatChangesTheContext) {
+  static_assert(offsetof(QBX_context, fstopval) < offsetof(QBX_context, ctxChecksum), "inside the checksum");
+  const std::string warning = "---   WARNING: QBX_context corrupted by application!\n"
+                              "---            Check the allocated length of x, lambda, and hessVector.\n";
+  struct Row {
+    int debug;
+    bool overlap, reported;
+  } rows[] = {{2, true, true}, {2, false, false}, {0, true, false}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE("debug " + std::to_string(row.debug) + (row.overlap ? ", overlapping" : ""));
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+    kc->debug = row.debug;
+    kc->fstopval = -1e300;
+    kc->x[0] = 12345.5;
+    double hostX = 0, hostLambda = 0;
+    copyResultsToHost(kc, row.overlap ? &kc->fstopval : &hostX, &hostLambda);
+    EXPECT_EQ(out.find(warning) != std::string::npos, row.reported) << out;
+    EXPECT_EQ(row.overlap ? kc->fstopval : hostX, 12345.5);
+    kc->debug = 0;
+    QB_free(&kc);
   }
 }

@@ -1,6 +1,8 @@
 // Presolve reductions on small models with known answers: the presolved problem, the record
 // and its stack, the messages and error fields, and the optimum of the presolved LP (Clp)
 // against the optimum of the host LP (Clp).
+#include <algorithm>
+
 #include "presolve_fixture.h"
 
 namespace {
@@ -319,4 +321,99 @@ TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
     const QBX_presolve_stack *stack = h.rec()->stack;
     EXPECT_EQ(stack->top + 1, h.rec()->nActions - h.rec()->nDoubletons);
   }
+}
+
+// A bound opened by tightening is justified by the row and the other variables' bounds; two
+// opened bounds must never justify each other. On 5 <= 2x + y <= 5.5 with x integer, x <= 2
+// follows from y >= 0, and y >= 1 then follows from x <= 2: if both host bounds were dropped,
+// x = 3, y = -0.5 would satisfy the presolved problem. Every variable's range over the
+// presolved problem's relaxation (Clp) must stay within the host's bounds; a table of two-sided
+// rows with integer and continuous variables, with the coefficient signs mixed.
+TEST(PresolveTightening, OpenedBoundsNeverJustifyEachOther) {
+  struct Case {
+    const char *name;
+    double a, b, lo, up;
+    bool xInt, yInt;
+  };
+  const Case cases[] = {
+      {"integer x, 2x + y", 2, 1, 5, 5.5, true, false},
+      {"integer x, 2x - y", 2, -1, 5, 5.5, true, false},
+      {"integer x, -2x + y", -2, 1, -5.5, -5, true, false},
+      {"both integer, 2x + 3y", 2, 3, 7, 8.5, true, true},
+      {"continuous, x + y", 1, 1, 5, 6, false, false},
+      {"continuous, 3x - 2y", 3, -2, 1, 4, false, false},
+  };
+  for (const Case &c : cases) {
+    for (int j = 0; j < 2; ++j) {
+      for (int goal = 0; goal < 2; ++goal) {
+        SCOPED_TRACE(std::string(c.name) + (goal == 0 ? ": minimise " : ": maximise ") + (j == 0 ? "x" : "y"));
+        LpSpec s = lp(2, 1);
+        s.xlo = {0, 0};
+        s.xup = {10, 10};
+        s.clo = {c.lo};
+        s.cup = {c.up};
+        s.A = {{0, 0, c.a}, {0, 1, c.b}};
+        s.obj = {j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0};
+        s.goal = goal;
+        PresolveHarness h(s);
+        h.kc->presolveop_tighten = 1;
+        allocIntArray(h.kc, &h.ip().nodeVarTypes, 2);
+        h.ip().nodeVarTypes[0] = c.xInt ? 1 : 0;
+        h.ip().nodeVarTypes[1] = c.yInt ? 1 : 0;
+        ASSERT_EQ(h.run(), 0);
+        int status = -1;
+        const double v = presolvedOptimum(h, s, &status);
+        ASSERT_EQ(status, 0) << "the presolved relaxation is not bounded in this direction";
+        EXPECT_GE(v, s.xlo[j] - 1e-9);
+        EXPECT_LE(v, s.xup[j] + 1e-9);
+      }
+    }
+  }
+}
+
+// Least squares: the solver-side residual Jacobian after presolve keeps, per residual, the
+// entries of live variables in internal indices (a residual may keep none), and the problem
+// report counts those entries. Oracle: the model's own entries with the fixed variables
+// removed and the live variables numbered in host order.
+TEST(PresolveDriver, ResidualJacobianIsReindexedForTheInternalProblem) {
+  LpSpec s = lp(5, 0);
+  s.xlo = {0, 2, 0, -1, 0};
+  s.xup = {9, 2, 9, -1, 9};  // x1 and x3 fixed
+  PresolveHarness h(s);
+  ASSERT_EQ(QB_add_rsds(h.kc, 4, nullptr), 0);
+  // (residual, variable): residual 2 only touches fixed variables, residual 3 none at all.
+  const std::vector<std::pair<int, int>> entries = {{1, 4}, {0, 3}, {0, 0}, {2, 1}, {1, 1}, {0, 2}, {1, 0}, {2, 3}};
+  for (auto [r, j] : entries) ASSERT_EQ(QB_add_rsd_linear_term(h.kc, r, j, 1.0 + r + j), 0);
+  h.kc->isLeastSquares = 1;
+  ASSERT_EQ(h.run(), 0);
+  ASSERT_EQ(h.ip().varEliminated[1], -1);
+  ASSERT_EQ(h.ip().varEliminated[3], -1);
+
+  const bool live[5] = {true, false, true, false, true};
+  std::vector<std::vector<int64_t>> expect(4);
+  for (int r = 0; r < 4; ++r)
+    for (int j = 0; j < 5; ++j) {
+      bool present = false;
+      for (auto [er, ej] : entries) present = present || (er == r && ej == j);
+      if (!present || !live[j]) continue;
+      int internal = 0;
+      for (int k = 0; k < j; ++k) internal += live[k] ? 1 : 0;
+      expect[r].push_back(internal);
+    }
+  const GN_hessian &gn = h.kc->gnHessian;
+  ASSERT_EQ(gn.rsdJacIntNumRsds, 4);
+  ASSERT_NE(gn.rsdJacIntRowPtr, nullptr);
+  int64_t total = 0;
+  for (int r = 0; r < 4; ++r) {
+    SCOPED_TRACE("residual " + std::to_string(r));
+    ASSERT_EQ(gn.rsdJacIntRowPtr[r], total);
+    ASSERT_EQ(gn.rsdJacIntRowPtr[r + 1] - gn.rsdJacIntRowPtr[r], static_cast<int64_t>(expect[r].size()));
+    std::vector<int64_t> got(gn.rsdJacIntCols + gn.rsdJacIntRowPtr[r], gn.rsdJacIntCols + gn.rsdJacIntRowPtr[r + 1]);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expect[r]);
+    total += static_cast<int64_t>(expect[r].size());
+  }
+  EXPECT_EQ(gn.rsdJacIntNnz, total);
+  EXPECT_EQ(h.ip().rsdJacNnzInternal, total);
+  EXPECT_EQ(h.ip().numRsdsInternal, 4);
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "barrier/linsys/kkt_internal.h"
+#include "cones/socone_kernels.h"
 #include "context/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
@@ -22,21 +23,6 @@ extern "C" void dpotrs_(const char *uplo, const int *n, const int *nrhs, const d
                         const int *ldb, int *info, size_t uploLen);
 
 using namespace kkt;
-
-// y = P(w) x on the cone block: per cone y = d x + 2 (w.x) w with the head's d x turned into
-// -d x (d = det w). Applies the inverse of the cones' squared scaling.
-void SOConeMultiplyToP2Inv(QBX_context *ctx, const double *x, double *y) {
-  const SOCone_data &soc = ctx->soConeData;
-  for (int c = 0; c < soc.nCones; ++c) {
-    const int k = soc.coneSize[c], at = soc.coneStart[c];
-    const double *w = soc.coneW + at;
-    const double d = soc.coneDetW[c];
-    double wx = 0.0;
-    for (int p = 0; p < k; ++p) wx += w[p] * x[at + p];
-    for (int p = 0; p < k; ++p) y[at + p] = d * x[at + p] + 2.0 * wx * w[p];
-    y[at] -= 2.0 * d * x[at];
-  }
-}
 
 namespace {
 
@@ -346,6 +332,32 @@ void barrierKKTnullSpaceSolve(QBX_context *ctx, int n, int m, int rank, double *
   for (int i = 0; i < rank; ++i) minusY[b.qrPivots[i] - 1] = w[i];
 }
 
+int kktRefinementSteps(const QBX_context *ctx, int refineSteps, const double *lambda, int64_t nLambda,
+                       const double *slacks, int64_t nSlacks) {
+  const BAR_linsysState &ls = ctx->barLinsys;
+  const int code = ls.sys[BAR_SYS_KKT].solverCode;
+  const bool aug = ls.augUsesKkt != 0;
+  int k = refineSteps;
+  if (code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL || aug) {
+    if (code == BAR_LINSOLVER_PARDISO && ls.inexactPardiso && aug) k = 0;
+    return k;
+  }
+  k = refineSteps > ctx->linsolver_maxitref ? refineSteps : ctx->linsolver_maxitref;
+  if (code != BAR_LINSOLVER_PARDISO) return k;
+  if (ls.inexactPardiso) k = 0;
+  if (ls.pardiso.iparm[BAR_SYS_KKT][13] > 0 || ls.cgProjectionTrouble != 0 ||
+      ctx->barIterate.convexInertiaMismatch != 0 || ls.regularize_kkt > 0 || ls.regularize_aug > 0)
+    k = k > 2 ? k : 2;
+  if (k == 0) {
+    // Huge multipliers or slacks: the factorisation alone is not trusted.
+    double big = 0.0;
+    for (int64_t r = 0; r < nLambda; ++r) big = fabs(lambda[r]) > big ? fabs(lambda[r]) : big;
+    for (int64_t i = 0; i < nSlacks; ++i) big = slacks[i] > big ? slacks[i] : big;
+    if (big > 1e10) k = 2;
+  }
+  return k;
+}
+
 void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
                      double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
                      int noWoodbury) {
@@ -410,25 +422,7 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
       memcpy(x, sol, sizeof(double) * (size_t)order);
     else
       for (int64_t i = 0; i < order; ++i) x[i] += sol[i];
-    int k = refineSteps;
-    const int code = s.solverCode;
-    if (code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL || aug) {
-      if (code == BAR_LINSOLVER_PARDISO && ls.inexactPardiso && aug) k = 0;
-    } else {
-      k = refineSteps > ctx->linsolver_maxitref ? refineSteps : ctx->linsolver_maxitref;
-      if (code == BAR_LINSOLVER_PARDISO) {
-        if (ls.inexactPardiso) k = 0;
-        if (ls.pardiso.iparm[BAR_SYS_KKT][13] > 0 || ls.cgProjectionTrouble != 0 || b.convexInertiaMismatch != 0 ||
-            ls.regularize_kkt > 0 || ls.regularize_aug > 0)
-          k = k > 2 ? k : 2;
-        if (k == 0) {
-          double big = 0.0;
-          for (int64_t r = 0; r < L.mfull; ++r) big = fabs(b.barLambda[r]) > big ? fabs(b.barLambda[r]) : big;
-          for (int64_t i = 0; i < L.mI + L.mB + L.msoc; ++i) big = b.barX[L.nx + i] > big ? b.barX[L.nx + i] : big;
-          if (big > 1e10) k = 2;
-        }
-      }
-    }
+    const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
     if (k <= 0) break;
     barrierKKTcomputeResidual(ctx, 0, (int)order, bv, x, sol);
     const double rho = norm2(order, sol) / scale;

@@ -52,6 +52,12 @@ int64_t barrierKKTpardisoExponent(double floorv);
 // On return rhs holds (dx, ds, y) and primalStep / dualStep the steps (dual = -y). The three
 // work arrays hold at least max(order, nPrimal) doubles each. refineSteps: the caller's
 // minimum; noWoodbury 1 skips the L-BFGS correction.
+// Number of refinement steps a KKT solve takes after its first solution: the argument for the
+// MA27 form and in AUG mode, else at least linsolver_maxitref; PARDISO refines twice when it
+// perturbed pivots, the system was regularised or is in trouble, or (with nothing asked for)
+// the largest |multiplier| (nLambda of them) or slack (nSlacks) exceeds 1e10.
+int kktRefinementSteps(const QBX_context *ctx, int refineSteps, const double *lambda, int64_t nLambda,
+                       const double *slacks, int64_t nSlacks);
 void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
                      double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
                      int noWoodbury);

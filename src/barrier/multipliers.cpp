@@ -1,0 +1,317 @@
+#include "barrier/multipliers.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+
+#include "barrier/barrier_iterate.h"
+#include "barrier/linsys/aug_system.h"
+#include "cones/socone_kernels.h"
+#include "context/context.h"
+#include "context/debug_files.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/sort_utils.h"
+#include "context/timers.h"
+#include "linalg/sparse.h"
+
+namespace {
+
+// Positions of the barrier layout that the routines below walk.
+struct Layout {
+  int nBarVars, nEq, nIneq, nCone, nAux, nGen, nFixed, nBound, nPrimal, nDual;
+  int boundRow(int k) const { return nGen + nFixed + k; }
+  int ineqSlack(int k) const { return nBarVars + k; }
+  int boundSlack(int k) const { return nBarVars + nIneq + nCone + k; }
+  int coneRow0() const { return nEq + nIneq; }
+  int coneSlack0() const { return nBarVars + nIneq; }
+};
+
+Layout layoutOf(const QBX_context *kc) {
+  const BAR_iterate &b = kc->barIterate;
+  Layout L;
+  L.nBarVars = b.nBarVars;
+  L.nEq = b.nEqRows;
+  L.nIneq = b.nIneqRows;
+  L.nCone = kc->soConeData.nConeEntries;
+  L.nAux = kc->soConeData.nConeQuadAux;
+  L.nGen = b.nGenRows;
+  L.nFixed = b.nFixedRows;
+  L.nBound = b.nBoundRows;
+  L.nPrimal = b.nPrimal;
+  L.nDual = b.nDual;
+  return L;
+}
+
+bool debugOn(const QBX_context *kc) { return kc->debug == 1; }
+
+FILE *barrierDebugFile(const QBX_context *kc) {
+  return (kc->debug == 1 && kc->ipDebugFiles != nullptr) ? kc->ipDebugFiles->files[QBX_IPDBG_BARRIER] : nullptr;
+}
+
+// Least-squares solution of Jᵀλ ≈ q through the dense QR of Jᵀ kept by the null-space path:
+// Jᵀ P = Y R on the leading rank columns, so λ_P = R⁻¹ Yᵀ q and the rest is zero.
+// scratch: nDual doubles.
+void leastSquaresFromQR(const BAR_iterate &b, const double *q, double *lambda, double *scratch) {
+  const int nP = b.nPrimal, nD = b.nDual;
+  for (int i = 0; i < nD; ++i) lambda[i] = 0.0;
+  const int r = b.qrRank < nD ? b.qrRank : nD;
+  if (b.qrY == nullptr || b.qrR == nullptr || b.qrPivots == nullptr || r <= 0) return;
+  double *y = scratch;
+  for (int k = 0; k < r; ++k) {
+    double s = 0.0;
+    const double *col = b.qrY + (size_t)k * nP;
+    for (int i = 0; i < nP; ++i) s += col[i] * q[i];
+    y[k] = s;
+  }
+  for (int k = r - 1; k >= 0; --k) {
+    double s = y[k];
+    for (int j = k + 1; j < r; ++j) s -= b.qrR[(size_t)j * nP + k] * y[j];
+    const double d = b.qrR[(size_t)k * nP + k];
+    y[k] = d != 0.0 ? s / d : 0.0;
+  }
+  for (int k = 0; k < r; ++k) lambda[b.qrPivots[k] - 1] = y[k];
+}
+
+}  // namespace
+
+void replaceNegByZero(QBX_context *kc, int nGenRows, int /*nPrimal*/, int nDual, int nSlacks, int nEqRows,
+                      int nFixedRows, int nBoundRows, double *lambda, double *work) {
+  const int nIneq = nSlacks - nBoundRows;
+  const int nCone = kc->soConeData.nConeEntries;
+  for (int i = 0; i < nDual; ++i) work[i] = lambda[i];
+  auto fix = [&](int row) {
+    if (lambda[row] < 0.0) work[row] = 0.0;
+    if (debugOn(kc) && work[row] < 0.0) printMessage(kc, "ERROR: negative lambda_positive (replaceNegByZero)!\n");
+  };
+  for (int k = 0; k < nIneq; ++k) fix(nEqRows + k);
+  for (int k = 0; k < nBoundRows; ++k) fix(nGenRows + nFixedRows + k);
+  if (nCone > 0 && kc->soConeData.nCones > 0) SOConeSetInfeasibleToZero(kc, work + nEqRows + nIneq);
+  for (int i = 0; i < nDual; ++i) lambda[i] = work[i];
+}
+
+void blendTowardCentral(QBX_context *kc, int nGenRows, int nDual, int nSlacks, int nEqRows, int nFixedRows,
+                        double mu, double tau, int nBoundRows, const double *slacks, const double *src, double *dst,
+                        int flag) {
+  const int nIneq = nSlacks - nBoundRows;
+  const int nCone = kc->soConeData.nConeEntries;
+  const double fraction = flag != 0 ? tau : 1.0;
+  const double floorValue = flag != 0 ? 0x1p-52 : 0.0;
+  // pair p: dual row and position in the slack part
+  auto pairRow = [&](int p) { return p < nIneq ? nEqRows + p : nGenRows + nFixedRows + (p - nIneq); };
+  auto pairSlack = [&](int p) { return p < nIneq ? slacks[p] : slacks[nIneq + nCone + (p - nIneq)]; };
+
+  double alpha = 1.0;
+  for (int p = 0; p < nSlacks; ++p) {
+    const double c = mu / pairSlack(p), l = src[pairRow(p)];
+    if (l - c < 0.0) alpha = fmin(alpha, fraction * c / (c - l));
+  }
+  if (alpha < 0.0) {
+    if (debugOn(kc)) printMessage(kc, "ERROR: negative alphaL=%e\n", alpha);
+    alpha = 0.0;
+  }
+  for (int i = 0; i < nDual; ++i) dst[i] = src[i];
+  if (alpha < 1.0) {
+    for (int p = 0; p < nSlacks; ++p) {
+      const int row = pairRow(p);
+      const double c = mu / pairSlack(p);
+      dst[row] = c + alpha * (src[row] - c);
+    }
+  }
+  for (int p = 0; p < nSlacks; ++p) {
+    const int row = pairRow(p);
+    dst[row] = fmax(floorValue, dst[row]);
+  }
+  if (nCone > 0 && kc->soConeData.nCones > 0) SOConeShiftByMargin(kc, dst + nEqRows + nIneq, fmax(mu, floorValue));
+}
+
+void replaceNegByPrimal(QBX_context *kc, int nBarVars, int nEqRows, int nIneqRows, int nGenRows, int nFixedRows,
+                        int nBoundRows, double mu, const double *x, double *lambda, double * /*work*/,
+                        int /*attemptCount*/) {
+  const SOCone_data &cd = kc->soConeData;
+  const int nCone = cd.nConeEntries;
+  const bool direct = kc->workingAlgorithm == 1;
+  FILE *dbg = barrierDebugFile(kc);
+  auto fix = [&](int row, double s) {
+    const double c = mu / s;
+    const double threshold = direct ? fmax(1e-15, 1e-5 * c) : 1e-15;
+    if (lambda[row] < threshold) lambda[row] = c;
+    if (dbg != nullptr && !(lambda[row] > 0.0))
+      fprintf(dbg, "ERROR: non-positive lambda_positive[%d]=%e (replaceNegByPrimal)!\n", row, lambda[row]);
+  };
+  for (int k = 0; k < nIneqRows; ++k) fix(nEqRows + k, x[nBarVars + k]);
+  for (int k = 0; k < nBoundRows; ++k) fix(nGenRows + nFixedRows + k, x[nBarVars + nIneqRows + nCone + k]);
+
+  if (nCone > 0 && cd.nCones > 0 && cd.coneSize != nullptr && cd.coneStart != nullptr) {
+    double *z = lambda + nEqRows + nIneqRows;
+    const double *s = x + nBarVars + nIneqRows;
+    for (int c = 0; c < cd.nCones; ++c) {
+      const int at = cd.coneStart[c], k = cd.coneSize[c];
+      double detS = s[at] * s[at], detZ = z[at] * z[at];
+      for (int j = 1; j < k; ++j) {
+        detS -= s[at + j] * s[at + j];
+        detZ -= z[at + j] * z[at + j];
+      }
+      if (detS > 0.0 && detZ < mu * mu / detS) {
+        const double f = mu / detS;
+        z[at] = f * s[at];
+        for (int j = 1; j < k; ++j) z[at + j] = -f * s[at + j];
+      }
+    }
+    SOConeShiftByMargin(kc, z, fmax(1e-15, mu));
+  }
+}
+
+void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
+  BAR_iterate &b = kc->barIterate;
+  const Layout L = layoutOf(kc);
+  if (L.nBound <= 0) return;
+  double *w = b.hessV;
+  multiplyCooATv(kc, 0, L.nPrimal, L.nDual, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, lambda, w);
+  for (int i = 0; i < L.nPrimal; ++i) w[i] = b.barGrad[i] - w[i];
+  const double mu = b.barrierMu;
+  const bool first = b.iterationCount <= 0;
+  // Upper-bound rows first, then the lower-bound rows, each in bound-list order.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int wantUpper = pass == 0 ? 1 : 0;
+    for (int k = 0; k < L.nBound; ++k) {
+      const int row = L.boundRow(k);
+      if ((b.rowUpperSide[row] != 0 ? 1 : 0) != wantUpper) continue;
+      const int v = b.boundVarIdx[k], sp = L.boundSlack(k);
+      const double a = wantUpper ? -1.0 : 1.0;  // coefficient of v in the bound row
+      const double s = b.barX[sp], z = lambda[row];
+      const double t = z + w[v] / a;  // the value that makes w_v zero
+      const double c = mu / s;
+      double nz = z;
+      if (!first) {
+        if (z < t && t > 1e-15) {
+          if (c > t) nz = t;
+          else if (c > z) nz = c;
+        }
+      } else {
+        const double cand = fmin(t, 1e6 * c);
+        if (cand > z) nz = cand;
+      }
+      if (nz != z) {
+        const double delta = nz - z;
+        lambda[row] = nz;
+        w[v] -= a * delta;
+        w[sp] = nz * s - mu;  // slack entry of the stationarity residual: s z - mu
+      }
+    }
+  }
+}
+
+void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int nGenRows, int nEqRows,
+                              int nIneqRows, int nFixedRows, const double *lambda, double *internalMult,
+                              const int32_t *conToBarRow, const double *xLo, const double *xUp,
+                              const int32_t *rowUpperSide, double *rowMultWork, const int32_t *varBndKind) {
+  const double range = kc->bndrange;
+  for (int g = 0; g < nGenRows; ++g) {
+    if (g < nEqRows) rowMultWork[g] = -lambda[g];
+    else if (g < nEqRows + nIneqRows) rowMultWork[g] = rowUpperSide[g] != 0 ? lambda[g] : -lambda[g];
+    else rowMultWork[g] = 0.0;
+  }
+  for (int j = 0; j < mInternal; ++j) internalMult[j] = rowMultWork[conToBarRow[j]];
+
+  int fixedRow = nGenRows, boundRow = nGenRows + nFixedRows;
+  for (int i = 0; i < nInternal; ++i) {
+    const bool fl = fabs(xLo[i]) < range, fu = fabs(xUp[i]) < range;
+    double v = 0.0;
+    const bool fixed = (fl || fu) && ((varBndKind != nullptr && varBndKind[i] == 4 && fl && fu) ||
+                                      approxEqual(xLo[i], xUp[i], 0x1p-51) != 0);
+    if (fixed) {
+      v = -lambda[fixedRow++];
+    } else if (fl && fu) {
+      v = lambda[boundRow + 1] - lambda[boundRow];
+      boundRow += 2;
+    } else if (fl) {
+      v = -lambda[boundRow++];
+    } else if (fu) {
+      v = lambda[boundRow++];
+    }
+    internalMult[mInternal + i] = v;
+  }
+  (void)nFixedRows;
+}
+
+double maxNegativePairMultiplier(QBX_context *kc, const double *lambda) {
+  const Layout L = layoutOf(kc);
+  double smallest = DBL_MAX;
+  bool any = false;
+  for (int k = 0; k < L.nIneq; ++k, any = true) smallest = fmin(smallest, lambda[L.nEq + k]);
+  for (int k = 0; k < L.nBound; ++k, any = true) smallest = fmin(smallest, lambda[L.boundRow(k)]);
+  return any ? fmax(0.0, -smallest) : 0.0;
+}
+
+double maxAbsLambda(QBX_context *kc, const double *lambda) {
+  const int nD = kc->barIterate.nDual;
+  double m = 0.0;
+  for (int i = 0; i < nD; ++i) m = fmax(m, fabs(lambda[i]));
+  return m;
+}
+
+double minLambdaG(QBX_context *kc, const double *lambda) {
+  const Layout L = layoutOf(kc);
+  if (L.nDual <= 0 || L.nIneq + L.nBound <= 0) return 0.0;
+  double m = 1e99;
+  for (int k = 0; k < L.nIneq; ++k) m = fmin(m, lambda[L.nEq + k]);
+  for (int k = 0; k < L.nBound; ++k) m = fmin(m, lambda[L.boundRow(k)]);
+  return m;
+}
+
+void computeLsMultipliers(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  const Layout L = layoutOf(kc);
+  if (b.shiftedSlackMode != 0 && kc->workingInitpt == 1 && b.stepAttempts == 1) return;
+  if (L.nDual <= 0) return;
+  const bool timed = kc->debug == 1 && kc->timerRecord != nullptr;
+  if (timed) startTimer(kc->timerRecord, QBX_TIMER_LSQ_MULTIPLIERS);
+  const bool cg = kc->workingAlgorithm == 2;
+  const int nP = L.nPrimal, nD = L.nDual;
+
+  // q = barGrad (CG: barGrad - Jᵀ barLambda), dual right-hand side 0.
+  double *q = b.primalWork;            // first work vector
+  double *outX = b.primalWork + nP;    // second
+  double *rhsL = b.dualWork;           // first dual work vector
+  double *lam = b.barLambdaTrial;
+  if (cg) {
+    multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, q);
+    for (int i = 0; i < nP; ++i) q[i] = b.barGrad[i] - q[i];
+  } else {
+    for (int i = 0; i < nP; ++i) q[i] = b.barGrad[i];
+  }
+  for (int i = 0; i < nD; ++i) rhsL[i] = 0.0;
+  if (kc->workingLinsolver == 3) {
+    leastSquaresFromQR(b, q, lam, b.dualWork + nD);
+  } else {
+    const size_t N = (size_t)nP + (size_t)nD;
+    double *w = b.kktWork;
+    solveaug(kc, outX, lam, q, rhsL, w, w + N, w + 2 * N, w + 3 * N, 5);
+  }
+  if (cg)
+    for (int i = 0; i < nD; ++i) lam[i] += b.barLambda[i];
+
+  // lsMultipliers: the estimate with negative pair entries set to 0.
+  if (b.lsMultipliers == nullptr || b.lsMultipliersLen != nD) {
+    allocDoubleArray(kc, &b.lsMultipliers, (uint64_t)nD);
+    b.lsMultipliersLen = nD;
+  }
+  for (int i = 0; i < nD; ++i) b.lsMultipliers[i] = lam[i];
+  replaceNegByZero(kc, L.nGen, nP, nD, b.nSlacks, L.nEq, L.nFixed, L.nBound, b.lsMultipliers, b.dualWork + nD);
+
+  const double mu = b.barrierMu;
+  replaceNegByPrimal(kc, L.nBarVars, L.nEq, L.nIneq, L.nGen, L.nFixed, L.nBound, mu, b.barX, lam, b.dualWork + nD,
+                     b.stepAttempts);
+  if (b.stepAttempts == 0) {
+    const double floorValue = kc->workingAlgorithm == 1 ? kc->workingSlackboundpush : 1e-15;
+    auto clampPair = [&](int row) {
+      lam[row] = fmin(1e10, fmax(floorValue, lam[row]));
+      if (debugOn(kc) && lam[row] < 0.0) printMessage(kc, "ERROR: negative lambda_positive (replaceNegByPrimal)!\n");
+    };
+    for (int k = 0; k < L.nIneq; ++k) clampPair(L.nEq + k);
+    for (int k = 0; k < L.nBound; ++k) clampPair(L.boundRow(k));
+  }
+  raiseBoundMultipliers(kc, lam);
+  if (timed) stopTimer(kc->timerRecord, QBX_TIMER_LSQ_MULTIPLIERS);
+}

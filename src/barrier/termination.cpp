@@ -1,0 +1,720 @@
+#include "barrier/termination.h"
+
+#include <float.h>
+#include <math.h>
+
+#include "barrier/barrier_alloc.h"
+#include "barrier/barrier_iterate.h"
+#include "barrier/linsys/aug_system.h"
+#include "barrier/multipliers.h"
+#include "cones/socone_kernels.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/timers.h"
+#include "driver/internal_problem.h"
+#include "driver/problem_mapping.h"
+#include "driver/scaling.h"
+#include "eval/eval_drivers.h"
+#include "linalg/optimality_measures.h"
+#include "linalg/sparse.h"
+#include "model/comp_penalty.h"
+
+namespace {
+
+void ensure(QBX_context *kc, double **slot, int64_t *len, int64_t want) {
+  if (want < 1) want = 1;
+  if (*slot == nullptr || *len != want) {
+    allocDoubleArray(kc, slot, (uint64_t)want);
+    *len = want;
+  }
+}
+
+int pairCount(const BAR_iterate &b) { return b.nSlacks; }
+int coneEntries(const QBX_context *kc) { return kc->soConeData.nConeEntries; }
+
+double maxAbs(const double *v, int n) {
+  double m = 0.0;
+  for (int i = 0; i < n; ++i) m = fmax(m, fabs(v[i]));
+  return m;
+}
+
+bool maximising(const QBX_context *kc) { return kc->objGoal == QB_OBJGOAL_MAXIMIZE; }
+
+// Host-space feasibility test of the current point.
+int hostFeasible(QBX_context *kc, double feasError, double tol) {
+  return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
+                         kc->conValues, kc->cLoBnds, kc->cUpBnds);
+}
+
+// Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
+// rows appended): refines the bound multipliers in place and writes the Lagrangian gradient.
+double internalError(QBX_context *kc, double *mult, const double *grad, double *lagGrad, bool foldCones,
+                     const double *barrierLambda, double *stat, double *comp) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const BAR_iterate &b = kc->barIterate;
+  const int *conTypes = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  double s = 0.0, c = 0.0;
+  refineBoundMultipliers(kc, 0, ip.nInternal, ip.mInternal, ip.nnzJInternal, mult, ip.jacInternal,
+                         ip.jacIndexVarsInternal, ip.jacIndexConsInternal, grad, conTypes, ip.cLoBndsInternal,
+                         ip.cUpBndsInternal, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, b.barX,
+                         ip.cInternal, lagGrad, &s, &c);
+  if (foldCones && kc->soConeData.nCones > 0 && barrierLambda != nullptr) updateSOConeCompErr(kc, barrierLambda, &c);
+  *stat = s;
+  *comp = c;
+  return fmax(s, c);
+}
+
+// Barrier multipliers to internal ones (mInternal + nInternal entries, then the cone and
+// reformulation row multipliers).
+void mapCandidate(QBX_context *kc, const double *lambda, double *mult, bool divideByWeight) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  mapMultipliersToInternal(kc, n, m, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda, mult, b.conToBarRow,
+                           b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork2, ip.varBoundKindInternal);
+  if (divideByWeight && b.penaltyActive != 0 && b.objectiveWeight != 0.0)
+    for (int i = 0; i < m + n; ++i) mult[i] /= b.objectiveWeight;
+  const int extra = coneEntries(kc) + kc->soConeData.nConeQuadAux;
+  for (int k = 0; k < extra; ++k) mult[m + n + k] = lambda[b.nEqRows + b.nIneqRows + k];
+}
+
+}  // namespace
+
+void resetTerminationState(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  b.feasError = 0.0;
+  b.feasErrorInternal = DBL_MAX;
+  b.prevFeasError = 0.0;
+  b.bestFeasError = DBL_MAX;
+  b.optError = DBL_MAX;
+  b.stationarityError = b.complementarityError = b.initialStationarityError = 0.0;
+  b.feasTolerance = 0.0;
+  b.barrierPrimalInf = b.barrierStationarity = b.barrierComplementarity = b.barrierDualInf = b.barrierError = 0.0;
+  b.kktError = b.prevKktError = 0.0;
+  b.multiplierChoice = 0;
+  b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
+  b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = 0;
+  b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
+  b.infeasGradNorm = b.weightedInfeas = 0.0;
+  for (double &v : b.objHistory) v = 0.0;
+  b.objHistoryMax = -DBL_MAX;
+  b.slackFloor = 5e-16;
+  b.muDecreaseReady = b.muUpdateRequest = b.terminateRun = b.fdTermResult = 0;
+  b.forceMultiplierRefresh = b.forcePenaltyUpdate = 0;
+  b.muFilterSize = b.filterRejections = 0;
+  b.muResetCount = 0;
+  kc->fstopReached = 0;
+  kc->optScale = 1.0;
+}
+
+void freeTerminationArrays(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  double **slots[] = {&b.lsMultipliers, &b.chosenMultipliers, &b.lambdaReported, &b.lagGradInternal,
+                      &b.kktGradWork,   &b.kktLambdaWork,     &b.muFilterObj,    &b.muFilterFeas,
+                      &b.kktLagGradWork, &b.termAugWork};
+  for (double **s : slots) freeDoubleArray(s);
+  b.lsMultipliersLen = b.chosenMultipliersLen = b.lambdaReportedLen = b.lagGradInternalLen = 0;
+  b.kktGradWorkLen = b.kktLambdaWorkLen = b.muFilterCapacity = b.kktLagGradWorkLen = b.termAugWorkLen = 0;
+}
+
+void allocTerminationArrays(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int64_t n = ip.nInternal, m = ip.mInternal;
+  const int64_t multLen = n + m + coneEntries(kc) + kc->soConeData.nConeQuadAux;
+  ensure(kc, &b.lambdaReported, &b.lambdaReportedLen, multLen);
+  ensure(kc, &b.kktLambdaWork, &b.kktLambdaWorkLen, multLen);
+  ensure(kc, &b.lagGradInternal, &b.lagGradInternalLen, n);
+  ensure(kc, &b.kktLagGradWork, &b.kktLagGradWorkLen, n);
+  ensure(kc, &b.kktGradWork, &b.kktGradWorkLen, n);
+  ensure(kc, &b.chosenMultipliers, &b.chosenMultipliersLen, b.nDual);
+  ensure(kc, &b.lsMultipliers, &b.lsMultipliersLen, b.nDual);
+  ensure(kc, &b.termAugWork, &b.termAugWorkLen, (int64_t)b.nPrimal + b.nDual);
+  const int64_t cap = b.historyLength > 0 ? b.historyLength : 1;
+  if (b.muFilterObj == nullptr || b.muFilterCapacity != cap) {
+    allocDoubleArray(kc, &b.muFilterObj, (uint64_t)cap);
+    allocDoubleArray(kc, &b.muFilterFeas, (uint64_t)cap);
+    b.muFilterCapacity = cap;
+    if (b.muFilterSize > cap) b.muFilterSize = 0;
+  }
+}
+
+double computeBarrierCompError(QBX_context *kc, const double *x, const double *lambda, const double *dualResidual,
+                               double mu) {
+  const BAR_iterate &b = kc->barIterate;
+  const int nCone = coneEntries(kc);
+  if (b.nSlacks + nCone <= 0) return 0.0;
+  const int firstIneq = b.nBarVars, firstBound = b.nBarVars + b.nIneqRows + nCone;
+  double e1 = 0.0;
+  for (int k = 0; k < b.nIneqRows; ++k) e1 = fmax(e1, fabs(dualResidual[firstIneq + k]));
+  for (int k = 0; k < b.nBoundRows; ++k) e1 = fmax(e1, fabs(dualResidual[firstBound + k]));
+  double result = e1;
+  if (!(mu > 0.001)) {
+    double e2 = 0.0;
+    auto pair = [&](double l, double s) { e2 = fmax(e2, fmax(0.0, fmin(fmin(l * s, l), s) - mu)); };
+    for (int k = 0; k < b.nIneqRows; ++k) pair(lambda[b.nEqRows + k], x[firstIneq + k]);
+    for (int k = 0; k < b.nBoundRows; ++k) pair(lambda[b.nGenRows + b.nFixedRows + k], x[firstBound + k]);
+    result = fmin(e1, e2);
+  }
+  if (nCone > 0 && kc->soConeData.nCones > 0) maxSOConeCompDeviation(kc, lambda, x, &result, mu);
+  return result;
+}
+
+void updateMuFilter(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  allocTerminationArrays(kc);
+  const double feasScale = kc->feasScale > 0 ? kc->feasScale : 1.0;
+  const double optScale = kc->optScale > 0 ? kc->optScale : 1.0;
+  const double a = 1e-5 * fmin(1.0, fmax(b.feasError / feasScale, b.optError / optScale));
+  const double v = kc->internalProblem.objInternal, e = b.feasError;
+  const int T = (kc->internalProblem.isConvex != 0 && kc->workingAlgorithm == 1) ? 10 : 5;
+  const int64_t cap = b.muFilterCapacity;
+  bool acceptable = true;
+  const bool firstEval = b.stepAttempts == 0 || (b.stepAttempts == 1 && kc->workingInitpt == 1);
+  if (firstEval) {
+    b.muFilterObj[0] = v;
+    b.muFilterFeas[0] = e;
+    b.muFilterSize = 1;
+  } else {
+    bool dominated = false;
+    int kept = 0;
+    for (int k = 0; k < b.muFilterSize; ++k) {
+      const double u = b.muFilterObj[k], w = b.muFilterFeas[k];
+      if (!(w - a >= e || u - a >= v)) acceptable = false;
+      if (u - a < v && u <= v && w - a < e && w <= e) dominated = true;
+      const bool remove = (v < u || v <= u - a) && (e < w || e <= w - a);
+      if (!remove) {
+        b.muFilterObj[kept] = u;
+        b.muFilterFeas[kept] = w;
+        ++kept;
+      }
+    }
+    b.muFilterSize = kept;
+    if (!dominated) {
+      if (kept >= cap) {
+        b.muFilterObj[0] = v;
+        b.muFilterFeas[0] = e;
+        b.muFilterSize = 1;
+      } else {
+        b.muFilterObj[kept] = v;
+        b.muFilterFeas[kept] = e;
+        b.muFilterSize = kept + 1;
+      }
+    }
+  }
+  if (acceptable) {
+    b.filterRejections = 0;
+    if (b.monotoneFallback != 0) b.monotoneFallback = b.monotoneFallbackIters = 0;
+  } else {
+    b.filterRejections += 1;
+    if (b.monotoneFallback != 0) b.monotoneFallbackIters += 1;
+  }
+  if (b.monotoneFallback == 0) {
+    if (b.filterRejections > T) {
+      b.monotoneFallback = 1;
+      b.monotoneFallbackIters += 1;
+      if (coneEntries(kc) > 0 && kc->workingMurule != 1) kc->workingMurule = 1;
+    } else {
+      b.monotoneFallbackIters = 0;
+    }
+  }
+}
+
+void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
+                      double *augRhs, double *augWork1, double *augWork2, double *augWork3, double feasTol,
+                      double optTol) {
+  BAR_iterate &b = kc->barIterate;
+  QBX_internalProblem &ip = kc->internalProblem;
+  allocTerminationArrays(kc);
+  const bool hasRecord = kc->presolveRecord != nullptr;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int nP = b.nPrimal, nD = b.nDual, nV = b.nBarVars;
+  const int pairs = pairCount(b), nCone = coneEntries(kc);
+  const double mu = b.barrierMu, muK = b.barrierMuActive;
+  const double *x = b.barX, *g = b.barGrad;
+
+  // 2. Working gradient (with the complementarity penalty's terms).
+  double *grad = b.kktGradWork;
+  for (int i = 0; i < n; ++i) grad[i] = ip.objGradInternal[i];
+  const bool compPenalty = kc->isMpec != 0 && ip.internalCompCount > 0 && b.compWork != nullptr;
+  if (compPenalty) {
+    for (int k = 0; k < ip.internalCompCount; ++k) {
+      const int i = ip.internalComps1[k], j = ip.internalComps2[k];
+      grad[i] += b.compWork[i];
+      grad[j] += b.compWork[j];
+    }
+  }
+
+  // 3.
+  b.prevFeasError = b.feasError;
+  b.multiplierChoice = 2;
+  b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
+  b.muDecreaseReady = 0;
+
+  // 4. Feasibility.
+  if (nD <= 0) {
+    b.barrierPrimalInf = b.feasError = b.feasErrorInternal = 0.0;
+  } else {
+    b.barrierPrimalInf = maxAbs(b.barResid, nD);
+    b.feasError = computeInfeasMax(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, kc->conValues,
+                                   kc->cLoBnds, kc->cUpBnds, nullptr, nullptr);
+    b.feasErrorInternal = hasRecord ? computeInfeasMax(kc, n, m, x, ip.xLoBndsInternal, ip.xUpBndsInternal,
+                                                       ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr,
+                                                       nullptr)
+                                    : b.feasError;
+  }
+  b.primalFeasNoComp = b.feasError;
+  if (compPenalty) {
+    const double v = computeCompViolation(kc, x);
+    b.compViolation = v;
+    b.feasError = fmax(b.feasError, v);
+    b.feasErrorInternal = hasRecord ? fmax(b.feasErrorInternal, v) : b.feasError;
+  }
+  if (b.barrierPhase != 3) b.bestFeasError = fmin(b.bestFeasError, b.feasError);
+
+  double *lagGrad = b.lagGradInternal;
+  if (nD <= 0) {
+    // 5. No rows: the optimality error is the largest gradient entry.
+    double e = 0.0;
+    for (int i = 0; i < n && i < nV; ++i) {
+      lagGrad[i] = g[i];
+      e = fmax(e, fabs(g[i]));
+    }
+    b.stationarityError = b.barrierStationarity = b.barrierDualInf = b.optError = e;
+    b.complementarityError = b.barrierComplementarity = 0.0;
+  } else {
+    // 6. Candidates.
+    const BAR_linsysState &ls = kc->barLinsys;
+    const bool reuse = ((pairs == 0 || b.directStepAccepted != 0) && b.forceMultiplierRefresh == 0) ||
+                       b.factoredThisIter == 0 || (ls.augSharesKkt != 0 && ls.augFactorCurrent == 0);
+    if (reuse) {
+      for (int i = 0; i < nD; ++i) candIteration[i] = candFresh[i] = b.barLambda[i];
+    } else {
+      const double *ls0 = b.lsMultipliers != nullptr ? b.lsMultipliers : b.barLambdaTrial;
+      for (int i = 0; i < nD; ++i) candIteration[i] = ls0[i];
+      for (int i = 0; i < nP; ++i) rhs[i] = i < nV ? g[i] : 0.0;
+      for (int i = 0; i < nP; ++i) augRhs[i] = rhs[i];
+      for (int i = 0; i < nD; ++i) augRhs[nP + i] = 0.0;
+      if (kc->workingLinsolver == 3) {
+        // dense path: least squares on the QR factors of Jᵀ
+        const int r = b.qrRank < nD ? b.qrRank : nD;
+        for (int i = 0; i < nD; ++i) candFresh[i] = 0.0;
+        if (b.qrY != nullptr && b.qrR != nullptr && b.qrPivots != nullptr && r > 0) {
+          double *y = augWork1;
+          for (int k = 0; k < r; ++k) {
+            double s = 0.0;
+            for (int i = 0; i < nP; ++i) s += b.qrY[(size_t)k * nP + i] * rhs[i];
+            y[k] = s;
+          }
+          for (int k = r - 1; k >= 0; --k) {
+            double s = y[k];
+            for (int j = k + 1; j < r; ++j) s -= b.qrR[(size_t)j * nP + k] * y[j];
+            const double d = b.qrR[(size_t)k * nP + k];
+            y[k] = d != 0.0 ? s / d : 0.0;
+          }
+          for (int k = 0; k < r; ++k) candFresh[b.qrPivots[k] - 1] = y[k];
+        }
+      } else {
+        solveaug(kc, residual, candFresh, augRhs, augRhs + nP, augWork1, augWork2, augWork3, b.termAugWork, 5);
+      }
+      if (maxNegativePairMultiplier(kc, candFresh) < 1e-5)
+        replaceNegByZero(kc, b.nGenRows, nP, nD, b.nSlacks, b.nEqRows, b.nFixedRows, b.nBoundRows, candFresh,
+                         b.dualWork);
+      else
+        blendTowardCentral(kc, b.nGenRows, nD, b.nSlacks, b.nEqRows, b.nFixedRows, mu, 0.0, b.nBoundRows, x + nV,
+                           candFresh, candFresh, 0);
+    }
+
+    // 7. Feasibility-phase measures.
+    double fpStat = 0.0, fpSlack = 0.0;
+    if (b.feasPhaseActive != 0) {
+      if (reuse)
+        for (int i = 0; i < nP; ++i) rhs[i] = i < nV ? g[i] : 0.0;
+      multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candFresh, residual);
+      for (int i = 0; i < nP; ++i) residual[i] = rhs[i] - residual[i];
+      fpStat = maxAbs(residual, nV);
+      fpSlack = pairs > 0 ? maxAbs(residual + nV, pairs) : 0.0;
+      b.feasPhaseStationarity = fmax(fpStat, fpSlack);
+      b.feasPhaseResidual = b.barrierPrimalInf;
+    }
+
+    // 8. Barrier dual residual with the iteration's candidate.
+    multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candIteration, residual);
+    for (int i = 0; i < nP; ++i) residual[i] = g[i] - residual[i];
+    b.barrierStationarity = maxAbs(residual, nV);
+    b.barrierComplementarity = computeBarrierCompError(kc, x, candIteration, residual, mu);
+
+    // 9. Internal-problem errors of the candidates.
+    const int64_t multLen = b.lambdaReportedLen;
+    double *work = b.kktLambdaWork, *workGrad = b.kktLagGradWork;
+    auto keep = [&](double st, double co) {
+      for (int64_t i = 0; i < multLen; ++i) b.lambdaReported[i] = work[i];
+      for (int i = 0; i < n; ++i) lagGrad[i] = workGrad[i];
+      b.optError = fmax(st, co);
+      b.stationarityError = st;
+      b.complementarityError = co;
+    };
+    double st = 0.0, co = 0.0;
+    if (b.feasPhaseActive != 0) {
+      mapCandidate(kc, candFresh, work, false);
+      const double err = internalError(kc, work, grad, workGrad, false, nullptr, &st, &co);
+      keep(fpStat, fpSlack);
+      b.optError = err;
+      b.multiplierChoice = 0;
+    } else {
+      mapCandidate(kc, candIteration, work, true);
+      double best = internalError(kc, work, grad, workGrad, true, candIteration, &st, &co);
+      keep(st, co);
+      b.multiplierChoice = 2;
+      if (!(pairs == 0 || b.directStepAccepted != 0)) {
+        mapCandidate(kc, candFresh, work, true);
+        const double err = internalError(kc, work, grad, workGrad, true, candFresh, &st, &co);
+        if (err <= best) {
+          best = err;
+          keep(st, co);
+          b.multiplierChoice = 0;
+        }
+      }
+      bool third = false;
+      if (b.iterationCount > 0) {
+        if (b.chosenMultipliers != nullptr && b.chosenMultipliersLen == nD) {
+          mapCandidate(kc, b.chosenMultipliers, work, true);
+          third = true;
+        }
+      } else if (ip.lambdaInternal != nullptr) {
+        for (int i = 0; i < m + n; ++i) work[i] = ip.lambdaInternal[i];
+        for (int64_t i = m + n; i < multLen; ++i) work[i] = 0.0;
+        projectMultiplierSigns(kc, m, ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind,
+                               ip.cLoBndsInternal, ip.cUpBndsInternal, ip.cInternal, n, ip.varBoundKindInternal,
+                               ip.xLoBndsInternal, ip.xUpBndsInternal, x, work);
+        third = true;
+      }
+      if (third) {
+        const double err = internalError(kc, work, grad, workGrad, b.iterationCount > 0,
+                                         b.iterationCount > 0 ? b.chosenMultipliers : nullptr, &st, &co);
+        if (err < best) {
+          keep(st, co);
+          b.multiplierChoice = 1;
+        }
+      }
+    }
+    if (b.multiplierChoice == 2)
+      for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candIteration[i];
+    else if (b.multiplierChoice == 0)
+      for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candFresh[i];
+    b.barrierDualInf = fmax(b.barrierStationarity, b.barrierComplementarity);
+  }
+
+  // 10.
+  if (b.stepAttempts == 0) b.initialStationarityError = b.stationarityError;
+  if (kc->workingMurule != 1 && pairs + nCone > 0 && b.watchdogState == 0) updateMuFilter(kc);
+
+  // 11. Decrease readiness of the barrier subproblem.
+  const double feasScale = kc->feasScale > 0 ? kc->feasScale : 1.0;
+  const double A = feasScale * muK;
+  const double B = fmax(kc->optScale, maxAbs(g, nV)) * muK;
+  bool forced = false;
+  if (b.feasPhaseActive != 0 && pairs > 0 && A >= b.barrierPrimalInf && b.acceptedThisIter >= 100 && mu > 1e-8) {
+    if (!(b.barrierMuMin < mu)) b.barrierMuMin = 0.1 * mu;
+    forced = true;
+  }
+  if (b.stepOutcome == 3 || b.watchdogState == 1) {
+    b.muDecreaseReady = 0;
+  } else if ((kc->workingMurule == 1 || (b.monotoneFallback != 0 && b.monotoneFallbackIters > 1)) &&
+             ((A >= b.barrierPrimalInf && B >= b.barrierDualInf) || forced) && mu > b.barrierMuMin) {
+    b.muDecreaseReady = 1;
+  } else {
+    b.muDecreaseReady = 0;
+  }
+
+  // 12. Objective history.
+  if (b.iterationCount > 100) {
+    double mx = 0.0;
+    for (double v : b.objHistory) mx = fmax(mx, fabs(v));
+    b.objHistoryMax = mx;
+  } else {
+    b.objHistoryMax = -DBL_MAX;
+  }
+  for (int k = 99; k > 0; --k) b.objHistory[k] = b.objHistory[k - 1];
+  b.objHistory[0] = ip.objInternal;
+
+  // 13. Feasibility flags.
+  b.wasFeasible = b.feasiblePointFound;
+  b.feasiblePointFound = hostFeasible(kc, b.feasError, b.feasTolerance);
+  b.pointFeasible = b.feasiblePointFound;
+  if (b.feasiblePointFound) {
+    b.feasibleCount += 1;
+    b.everFeasible = 1;
+  } else {
+    b.feasibleCount = 0;
+  }
+  if (muK >= 1e-8) {
+    b.slackFloor = 5e-16;
+  } else if (A >= b.barrierPrimalInf && B >= b.barrierDualInf && !b.feasiblePointFound && b.slackFloor >= 5e-16 &&
+             minSlack(kc, x + nV) <= 5e-16) {
+    b.slackFloor = 1e-20;
+  }
+
+  // 14.
+  if (b.iterationCount > 0) b.prevKktError = b.kktError;
+  b.barrierError = fmax(b.barrierPrimalInf, b.barrierDualInf);
+  b.kktError = fmax(b.feasError, b.optError);
+  b.subproblemError = b.barrierDualInf;
+
+  // 15. Convergence and the objective target.
+  const double objU = unscaleObjective(kc, ip.objInternal);
+  bool converged = false;
+  if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
+    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol) {
+      b.terminateRun = 1;
+      converged = true;
+    } else if (fabs(kc->fstopval) < kc->objrange &&
+               (maximising(kc) ? objU >= kc->fstopval : objU <= kc->fstopval)) {
+      b.terminateRun = 1;
+      kc->fstopReached = 1;
+    }
+  }
+
+  // 16. Refinement pass: keep the refined point only when it converged without a larger error.
+  if (b.refineCount > 0) {
+    if ((!converged || b.kktError > b.prevKktError) && kc->isQpSubproblem == 0) {
+      if (kc->debug == 1) printMessage(kc, "Restore Solution...\n");
+      double fe = 0.0, oe = 0.0;
+      restoreBestPoint(kc, &fe, &oe, &kc->objValue, kc->x, kc->lambda, kc->conValues, kc->objGradValues,
+                       kc->jacValues);
+      b.feasError = fe;
+      b.optError = oe;
+      // The mapping keeps a split range row's own internal multipliers.
+      mapEvalResultsToInternal(kc, kc->presolveRecord);
+      b.objective = ip.objInternal;
+      if (ip.lambdaInternal != nullptr)
+        for (int i = 0; i < m + n; ++i) b.lambdaReported[i] = ip.lambdaInternal[i];
+      for (int i = 0; i < n && i < nV; ++i) b.barX[i] = ip.xInternal[i];
+      b.scaledStepNormX = 0.0;
+    }
+    b.terminateRun = 1;
+  }
+
+  // 17.
+  saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
+                kc->objValue);
+
+  // 18. Scheduling of the barrier-parameter update.
+  if (b.terminateRun != 0) {
+    b.muDecreaseReady = 1;
+    b.muUpdateRequest = 1;
+    kc->returnCode = 0;
+  } else {
+    if (b.stepOutcome == 3 || b.stepsThisIter == 0 || pairs + nCone == 0 || b.watchdogState != 0)
+      b.muUpdateRequest = 0;
+    else if (b.muDecreaseReady != 0)
+      b.muUpdateRequest = 1;
+    else if (kc->workingMurule == 1)
+      b.muUpdateRequest = 0;
+    else if (b.monotoneFallback == 0 || b.monotoneFallbackIters <= 1)
+      b.muUpdateRequest = 1;
+    else
+      b.muUpdateRequest = 0;
+    if (b.shiftedSlackMode != 0) {
+      if (b.iterationCount == 0 || b.restartPending != 0) {
+        if (b.muDecreaseReady != 0) b.shiftedSlackMode = 0;
+        else b.muUpdateRequest = 0;
+      } else {
+        b.muUpdateRequest = 1;
+      }
+    }
+  }
+  b.subproblemSolved = b.muDecreaseReady;
+}
+
+void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
+                      double *augRhs, double *augWork1, double *augWork2, double *augWork3) {
+  BAR_iterate &b = kc->barIterate;
+  QBX_internalProblem &ip = kc->internalProblem;
+  const int nV = b.nBarVars, nP = b.nPrimal, nD = b.nDual;
+  const double mu = b.barrierMu;
+
+  // 1. Host objective; penalty cap.
+  const double objU = unscaleObjective(kc, ip.objInternal);
+  const double P = kc->isNodeSubproblem != 0 ? fmin(1e20, fmax(b.penaltyCapNodeBase, 1e10 * mu)) : b.penaltyCap;
+
+  // 2. Tolerances. The feasibility scale comes from the start point the single solve evaluated.
+  const double startScale = kc->feasScale > 1.0 ? kc->feasScale : 1.0;
+  kc->feasScale = startScale;
+  b.feasScale = startScale;
+  const int n = ip.nInternal;
+  if (nD > 0) {
+    kc->optScale = fmax(1.0, maxAbs(ip.objGradInternal, n));
+  } else if (b.stepAttempts == 0) {
+    // without rows the scale is fixed at the start point
+    kc->optScale = fmax(1.0, fmin(fabs(ip.objInternal), maxAbs(ip.objGradInternal, n)));
+  }
+  const double feasAbs = kc->feastolabs;
+  b.feasTolerance = fmin(startScale * kc->feastol, feasAbs);
+  b.feasTolEff = b.feasTolerance;
+  const double optTol = fmin(kc->optScale * kc->opttol, kc->opttolabs);
+
+  // 3. KKT evaluation unless a rejected step left the point unchanged.
+  const bool skip = b.stepAttempts > 0 && b.stepOutcome == 2 && b.forceMultiplierRefresh == 0;
+  if (!skip) {
+    computeKktErrors(kc, residual, rhs, candIteration, candFresh, augRhs, augWork1, augWork2, augWork3,
+                     b.feasTolerance, optTol);
+    b.forceMultiplierRefresh = 0;
+  } else {
+    b.muUpdateRequest = 0;
+    b.muDecreaseReady = 0;
+  }
+
+  // 4.
+  if (b.terminateRun != 0) return;
+  // xtol_iters 0 (its default) would make every accepted step "below xtol": at least one small
+  // step is needed.
+  const int xtolIters = kc->xtol_iters > 1 ? kc->xtol_iters : 1;
+  const bool feasible = b.feasiblePointFound != 0;
+  bool limitsOnly = b.stepOutcome == 3 || b.stepAttempts <= 0;
+  const bool accepted = b.stepOutcome == 1;
+
+  if (!limitsOnly) {
+    // 5. Infeasibility measures after an accepted step (or the first attempt).
+    if (accepted || b.stepAttempts == 1) {
+      multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barResid, residual);
+      double s2 = 0.0;
+      for (int i = 0; i < nP; ++i) s2 += residual[i] * residual[i];
+      b.infeasGradNorm = sqrt(s2);
+      double wi = 0.0;
+      for (int i = 0; i < nD; ++i) wi = fmax(wi, (1.0 + b.jacRowNorms[i]) * fabs(b.barResid[i]));
+      b.weightedInfeas = wi;
+      if (kc->infeastol * b.feasError >= fabs(b.feasError - b.prevFeasError) && !feasible && !b.wasFeasible)
+        b.infeastolCount += 1;
+      else
+        b.infeastolCount = 0;
+    }
+
+    // 6. Small step.
+    bool small = b.stepNorm < 0x1p-52;
+    if (!small && b.stepD != nullptr) {
+      small = true;
+      for (int i = 0; i < nV && small; ++i) small = fabs(b.stepD[i]) < (fabs(b.barX[i]) + 1.0) * 1e-15;
+    }
+
+    // 7. Step and objective-change counters.
+    const bool fdEnabled = kc->gradopt != 1 && kc->eval.fdRecordOn != 0;
+    if (accepted && b.iterationCount > 0) {
+      auto allBelow = [&](double tol) {
+        if (b.stepD == nullptr) return false;
+        for (int i = 0; i < nV; ++i)
+          if (!(fabs(b.stepD[i]) < (fabs(b.barX[i]) + 1.0) * tol)) return false;
+        return true;
+      };
+      b.xtolCount = allBelow(kc->xtol) ? b.xtolCount + 1 : 0;
+      if (fdEnabled) {
+        b.xtolCountFD = allBelow(fmax(1e-10, kc->xtol)) ? b.xtolCountFD + 1 : 0;
+        kc->eval.smallStepIters = b.xtolCountFD;
+      }
+      const double prevU = unscaleObjective(kc, b.objHistory[1]);
+      const bool bothFeasible = feasible && b.wasFeasible;
+      b.ftolCount = (bothFeasible && kc->ftol * (fabs(objU) + 1.0) >= fabs(objU - prevU)) ? b.ftolCount + 1 : 0;
+      if (fdEnabled) {
+        b.ftolCountFD =
+            (bothFeasible && fmax(1e-10, kc->ftol) * (fabs(objU) + 1.0) >= fabs(objU - prevU)) ? b.ftolCountFD + 1 : 0;
+        kc->eval.smallObjChangeIters = b.ftolCountFD;
+      }
+    }
+
+    // 8. Finite-difference termination.
+    if (kc->findiff_terminate == 1 && kc->gradopt != 1 && fdEnabled && b.feasPhaseActive == 0 && feasible) {
+      b.fdTermResult = terminateOnFDError(kc, optTol, b.complementarityError);
+      if (b.fdTermResult != 0) {
+        kc->returnCode = 0;
+        b.terminateRun = 1;
+        return;
+      }
+    }
+
+    bool decided = false;
+    // 9. Infeasible point.
+    if (!feasible) {
+      double xnorm = 0.0;
+      for (int i = 0; i < nV; ++i) xnorm += b.barX[i] * b.barX[i];
+      xnorm = sqrt(xnorm);
+      if (b.feasError > 1e-4 && b.feasPhaseActive != 0 && b.feasPhaseStationarity < kc->infeastol &&
+          b.feasPhaseResidual < kc->infeastol) {
+        kc->returnCode = QB_RC_INFEAS_CONVERGED;
+        decided = true;
+      } else if (b.infeasGradNorm < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
+                 b.scaledStepNormX < 1e-6 * (1.0 + xnorm)) {
+        b.infeasStationaryCount += 1;
+        if (b.infeasStationaryCount >= 2) {
+          kc->returnCode = QB_RC_INFEAS_CONVERGED;
+          decided = true;
+        }
+      } else if (b.infeastolCount >= kc->infeastol_iters) {
+        kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
+        decided = true;
+      }
+    }
+
+    // 10. Limits and stalls.
+    if (!decided) {
+      const int maxit = kc->workingMaxit;
+      const bool unbounded = accepted && feasible &&
+                             (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
+      if (unbounded) {
+        kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
+      } else if (b.iterationCount >= maxit) {
+        kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
+      } else if (kc->maxfevals > 0 && kc->numFCEvals >= kc->maxfevals) {
+        kc->returnCode = feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+      } else if (!small) {
+        if (accepted && b.iterationCount > 0) {
+          if (b.xtolCount >= xtolIters)
+            kc->returnCode = feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : QB_RC_INFEAS_STEP_BELOW_XTOL;
+          else if (b.ftolCount >= kc->ftol_iters)
+            kc->returnCode = QB_RC_FEAS_OBJ_BELOW_FTOL;
+        }
+        if (kc->returnCode == 0 && kc->isNodeSubproblem != 0 && b.feasibleCount >= 100 &&
+            ip.objInternal > 0.9999 * b.objHistoryMax)
+          kc->returnCode = QB_RC_FEAS_NO_PROGRESS;
+      } else if (b.penaltyActive != 0 && feasible && (b.penaltyParam < P || b.objectiveWeight > 0x1p-52) &&
+                 b.feasPhaseActive != 1) {
+        b.forcePenaltyUpdate = 1;
+      } else if (b.nSlacks + coneEntries(kc) > 0 && mu > b.barrierMuMin) {
+        // Barrier reset: continue with the monotone rule from a small mu.
+        b.muResetCount += 1;
+        kc->workingMurule = 1;
+        const double newMu = fmax(3e-16, fmin(fmin(mu, 1e-8), 0.1 * b.barrierMuPrev));
+        b.barrierMu = b.barrierMuPrev = newMu;
+        kc->returnCode = 0;
+        if (b.stepOutcome != 1) {
+          b.iterationCount += 1;
+          if (b.iterationCount >= maxit)
+            kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
+        }
+        b.stepOutcome = b.lastOutcome = 4;
+        b.scaledStepNormX = 0.0;
+        b.muUpdateRequest = 1;
+        b.muDecreaseReady = 1;
+      } else if (b.lastStepType == 2) {
+        b.lastStepType = 5;
+        b.stepOutcome = 5;
+        kc->returnCode = 0;
+        b.forceMultiplierRefresh = 1;
+      } else if (feasible) {
+        if (b.optError <= 100.0 * optTol) kc->returnCode = QB_RC_FEAS_DUAL_NOT_MET;
+        else if (b.xtolCount >= xtolIters) kc->returnCode = QB_RC_FEAS_STEP_BELOW_XTOL;
+        else kc->returnCode = QB_RC_FEAS_NO_PROGRESS;
+      } else {
+        kc->returnCode = b.xtolCount < xtolIters ? QB_RC_INFEAS_NO_PROGRESS : QB_RC_INFEAS_STEP_BELOW_XTOL;
+      }
+    }
+  }
+
+  // 11. Time limits (override any other code of this call).
+  if (b.terminateRun == 0 && kc->timerRecord != nullptr) {
+    const bool cpuOut = cpuTimerElapsed(kc->timerRecord, QBX_CPU_TIMER_SOLVE) >= kc->maxtimecpu;
+    const bool wallOut = !cpuOut && timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= kc->maxtime_real;
+    if (cpuOut || wallOut)
+      kc->returnCode = b.feasiblePointFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+  }
+}

@@ -1,0 +1,51 @@
+// Jordan-algebra kernels of the second-order cone, applied cone by cone to cone vectors (one
+// contiguous block per cone, head first, laid out by coneStart/coneSize). For blocks v, u:
+// det(v) = v0^2 - |vbar|^2, v o u = (v.u, u0 vbar + v0 ubar), v^-1 = (v0, -vbar)/det(v),
+// P(v) u = 2 (v.u) v - det(v) (u0, -ubar). No kernel tests that its input lies in the cone:
+// a block outside gives NaN or infinite values that the callers' step rules keep away.
+//
+// The per-cone loops run in an OpenMP team of coneThreads when coneParallel is set (the math
+// library is held at coneMklThreads threads around each such loop); each iteration writes only
+// its own cone's block. Scratch vectors are made before a loop and released before returning.
+#pragma once
+
+#include "context/context.h"
+
+// From s = xCone and z = lambdaCone: coneSqrtX = s^(1/2), the Nesterov-Todd scaling point
+// coneW = w = P(s^(1/2)) (P(s^(1/2)) z)^(-1/2) (so that P(w) z = s), coneDetW = det(w) and
+// coneSqrtW = w^(1/2). Nothing when there are no cones.
+void SOConeScalingPoint(QBX_context *kc);
+// out = x^(1/2), or x^(-1/2) when inverse is nonzero (spectral decomposition).
+void SOConeSqrt(QBX_context *kc, const double *x, double *out, int inverse);
+// out = P(x) v.
+void SOConeQuadXv(QBX_context *kc, const double *x, const double *v, double *out);
+// y = P(w) x (the names follow the solver's convention: "P2Inv" applies P(w)).
+void SOConeMultiplyToP2Inv(QBX_context *kc, const double *x, double *y);
+// y = P(w^-1) x.
+void SOConeMultiplyToP2(QBX_context *kc, const double *x, double *y);
+// y = P(w^(1/2)) x.
+void SOConeMultiplyToPInv(QBX_context *kc, const double *x, double *y);
+// y = P(w^(-1/2)) x.
+void SOConeMultiplyToP(QBX_context *kc, const double *x, double *y);
+// det[c] = det of cone c of x (one value per cone).
+void SOConeDet(QBX_context *kc, const double *x, double *det);
+// out = x o y.
+void SOConeProduct(QBX_context *kc, const double *x, const double *y, double *out);
+// out = x^-1.
+void SOConeInv(QBX_context *kc, const double *x, double *out);
+// In place: a cone whose head is negative or whose determinant is negative gets the head
+// |vbar| (on the boundary, det 0); other cones are left alone.
+void SOConeSetInfeasibleToZero(QBX_context *kc, double *v);
+// In place: a cone with det(v) < margin^2 gets the head sqrt(margin^2 - det + v0^2), so that
+// det(v) = margin^2; other cones are left alone.
+void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
+// error = max(error, max over cones |s.z|) with s = xCone and z the cone block of the
+// multiplier vector lambda (full dual layout). Nothing without cones.
+void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
+// error = max(error, max over cones |s.z - target|) with s and z the cone blocks of the primal
+// vector x and the multiplier vector lambda (full layouts). Nothing without cones.
+void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double *x, double *error, double target);
+
+// Cone-block offsets within the barrier's full primal and dual vectors.
+int64_t primalConeOffset(const QBX_context *kc);
+int64_t dualConeOffset(const QBX_context *kc);
