@@ -311,11 +311,9 @@ struct BAR_iterate {
   double normalStepSqNorm;    // ||v||^2 of the normal step (||c + Jv|| is linConNorm)
   double normalCred;          // ||c|| - ||c + Jv||, or of the full step in the tangential step's KKT mode
   double residNormComp, linResidNormComp;  // the same norms with the complementarity row
-  // Read here, owned by the barrier-parameter rules, the Direct step and the termination test; declared in this block
-  // until their owners' declarations are merged.
-  double boundaryFraction;    // tau
+  // Read here, owned by the Direct step; declared in this block until its owner's declaration
+  // is merged.
   int32_t dualStepUsable;     // the Direct step left a usable KKT factorisation and dual step
-  int32_t feasiblePointFound; // the last KKT evaluation found the iterate feasible
 
 
   // ---- state of the feasibility phases, relaxed constraints and restarts

@@ -6,7 +6,7 @@
 
 #include "barrier/cg_projection.h"
 #include "barrier/linsys/aug_system.h"
-#include "barrier/pending_cg.h"
+#include "barrier/barrier_hv.h"
 #include "context/context.h"
 #include "context/messages.h"
 #include "context/timers.h"
