@@ -223,3 +223,63 @@ TEST(CgTangentialStep, KktModeReusesTheKeptStepWithinTheRadius) {
 }
 
 }  // namespace
+
+namespace {
+
+// KKT mode after a Direct step: the tangential step and the dual step come from one solve with
+// the factored KKT matrix, checked against the dense full primal-dual system.
+TEST(CgTangentialStep, KktModeSolvesWithTheDirectFactorisation) {
+  for (double radius : {100.0, 0.05}) {
+    SCOPED_TRACE(radius);
+    TangentialRun run(1.0);
+    BAR_iterate &b = run.ctx->barIterate;
+    const int nP = run.nP, nD = run.nD, N = nP + nD;
+    const std::vector<double> K = kkttest::denseFull(run.prob, 0.0);
+    for (int i = 0; i < nP; ++i)
+      for (int k = 0; k < nP; ++k) run.H[(size_t)i * nP + k] = K[(size_t)k * N + i];  // the same Hessian
+    BAR_linsysState &ls = run.ctx->barLinsys;
+    ls.sys[BAR_SYS_KKT].solverCode = BAR_LINSOLVER_MA57;
+    ls.sys[BAR_SYS_KKT].formKind = 0;
+    run.ctx->workingAlgorithm = 1;  // the Direct algorithm left the factorisation
+    ASSERT_EQ(runProtected(run.ctx, [&] {
+                barrierKKTalloc(run.ctx);
+                barrierKKTanalyze(run.ctx);
+                barrierKKTform(run.ctx, 1);
+                barrierKKTfactor(run.ctx, barrierKKTexpectedNegEig(run.ctx));
+                return 0;
+              }),
+              0);
+    std::vector<double> jtl = run.JTv(b.barLambda);
+    b.jacTLambdaWork = jtl.data();
+    run.setNormal(std::vector<double>(nP, 0.0));
+    b.trustRadius = radius;
+    b.dualStepUsable = 1;
+    b.plainNormalStep = 1;
+    EXPECT_EQ(run.tangential(), 0);
+    // Dense: K (t, y) = (−(b − Jᵀλ), 0), dual step −y.
+    std::vector<double> rhs(N, 0.0);
+    for (int i = 0; i < nP; ++i) rhs[i] = -(run.gradPlusHv[i] - jtl[i]);
+    std::vector<double> sol = kkttest::denseSolve(K, rhs);
+    std::vector<double> t(sol.begin(), sol.begin() + nP), dl(nD);
+    for (int r = 0; r < nD; ++r) dl[r] = -sol[nP + r];
+    EXPECT_LT(maxDiff(run.tWork, t), 1e-9);  // kept for a reused normal step
+    if (norm(t) <= radius) {
+      EXPECT_LT(maxDiff(run.tStep, t), 1e-9);
+    } else {
+      EXPECT_NEAR(norm(run.tStep), radius, 1e-10);
+    }
+    // Dual step shortened so that no inequality or bound multiplier falls below (1 − τ) of itself.
+    double beta = 1.0;
+    for (int r = b.nEqRows; r < nD; ++r)
+      if (dl[r] < 0) beta = std::fmin(beta, -0.995 * b.barLambda[r] / dl[r]);
+    for (int r = 0; r < nD; ++r) EXPECT_NEAR(run.stepDL[r], beta * dl[r], 1e-9) << r;
+    EXPECT_EQ(b.cgSingleIteration, 1);
+    b.jacTLambdaWork = nullptr;
+    runProtected(run.ctx, [&] {
+      barrierKKTfree(run.ctx);
+      return 0;
+    });
+  }
+}
+
+}  // namespace
