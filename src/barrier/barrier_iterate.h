@@ -264,6 +264,35 @@ struct BAR_iterate {
 
   // ---- state of the slack reset, merit function and step acceptance
   //      (fields of this group follow)
+  int32_t socFailed;              // the last second-order correction was dropped
+  // The trial just evaluated meets every condition of a stagnation acceptance except the ratio
+  // test (set before its ratio is computed; the flexible penalty rule reads it).
+  int32_t stagnationTrial;
+  // Merit function phi = f_mu + nu ||c||_2 and its model along the step.
+  double meritPenaltyTrial;       // nu chosen for the current step
+  double predObjReduction, predConReduction, predReduction;
+  double meritSlope;              // directional derivative of phi along the unscaled step
+  double meritValue, meritValueTrial;
+  double objReduction, conReduction;
+  double actualReduction, actualReductionLow, actualReductionHigh, actualReductionSingle;
+  double reductionRatio, reductionRatioLow, reductionRatioHigh, reductionRatioSingle;
+  double conNormTrial;            // ||barResidTrial||_2 after the slack reset
+  double trialResidSqNorm;        // running squared residual norm during the slack reset
+  double *trialResidRowSq;        // [nDual] view of a dual work vector: squared residual per row
+  double trialInfeasL1;           // L1 infeasibility of the last trial point
+  int32_t flexNegReductionCount;
+  double flexNegReductionSum;
+  int32_t tinyReductionCount;     // tiny ared and pred taken as ratio 1 in this run (at most 5)
+  double cgNormalConReduction;    // linearised constraint reduction of the CG normal step
+  double normalStepSqNorm;        // squared norm of the CG normal step
+  // Routines the step acceptance evaluates through (null: the barrier's own routines).
+  const struct BAR_acceptServices *acceptServices;
+  // Read by the step acceptance and the merit function; filled by the Direct step, the phase
+  // switching and the start-up (startFeasError: feasibility error of the start point).
+  int32_t dualStepUsable, directCorrectorCount;
+  double startFeasError;
+  int32_t feasPhaseCount, phaseSwitchingOn, nElasticVars, phaseSwitchCount, itersSinceSwitch;
+  int32_t problemConvexity;
 
 
   // ---- state of the multipliers, termination and end of run

@@ -347,6 +347,9 @@ struct QBX_context {
   // ---- hess (barrier)
   int32_t hostHessianHeld;   // the host Hessian arrays hold values the barrier evaluated in this solve
   int32_t gnHessiansFormed;  // Gauss-Newton Hessians the barrier formed in this solve
+
+  // ---- accept (barrier)
+  int32_t stagnationAcceptCount;  // trials accepted as stagnation cases in this solve (at most 5)
 };
 
 // Constructors and context operations.
