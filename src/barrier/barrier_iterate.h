@@ -337,12 +337,9 @@ struct BAR_iterate {
   int32_t augIllConditioned;  // the projections ask the next AUG factorisation for a larger pivot tolerance
   int32_t cgSingleIteration;  // the tangential step's KKT mode asks the projected CG for one iteration
   int32_t tangentialCutType;  // 0 none, 1 cut to the slack limit / cut first iterate, 2 theta-cut CG step, 3 between tC and t
-  double normalStepSqNorm;    // ||v||^2 of the normal step (||c + Jv|| is linConNorm)
-  double normalCred;          // ||c|| - ||c + Jv||, or of the full step in the tangential step's KKT mode
-  double residNormComp, linResidNormComp;  // the same norms with the complementarity row
-  // Read here, owned by the Direct step; declared in this block until its owner's declaration
-  // is merged.
-  int32_t dualStepUsable;     // the Direct step left a usable KKT factorisation and dual step
+  // ||c|| and ||c + Jv|| of the normal step with the complementarity row (the plain ones are
+  // conNorm/linConNorm; the reduction is cgNormalConReduction)
+  double residNormComp, linResidNormComp;
 
 
   // ---- state of the feasibility phases, relaxed constraints and restarts

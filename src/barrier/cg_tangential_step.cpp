@@ -225,13 +225,13 @@ int computeTangentialStepWith(QBX_context *kc, PCG_args *a, double *hessV, doubl
                       d, p);
         for (int64_t i = 0; i < nD; ++i) p[i] += c[i];
         double lin = dot(nD, p, p);
-        if (kc->isMpec && b.phaseSwitching && !b.feasPhaseActive && b.compPenaltyGrad != nullptr) {
+        if (kc->isMpec && b.phaseSwitchingOn && !b.feasPhaseActive && b.compPenaltyGrad != nullptr) {
           const double e = dot(nP, b.compPenaltyGrad, d) + b.compSum;
-          b.normalCred = b.residNormComp - sqrt(lin + e * e);
+          b.cgNormalConReduction = b.residNormComp - sqrt(lin + e * e);
         } else {
-          b.normalCred = sqrt(dot(nD, c, c)) - sqrt(lin);
+          b.cgNormalConReduction = sqrt(dot(nD, c, c)) - sqrt(lin);
         }
-        if (b.normalCred < 0) {
+        if (b.cgNormalConReduction < 0) {
           b.dualStepUsable = 0;
           b.cgSingleIteration = 0;
           kktMode = false;
