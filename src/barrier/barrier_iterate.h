@@ -375,6 +375,14 @@ struct BAR_iterate {
 
   // ---- state of the CG normal and tangential steps and projected CG
   //      (fields of this group follow)
+  int32_t cgIterations;       // iterations of the last projected-CG solve (its status is tangentialTermCode)
+  double cgTolerance;         // stopping tolerance of that solve
+  int32_t augIllConditioned;  // the projections ask the next AUG factorisation for a larger pivot tolerance
+  int32_t cgSingleIteration;  // the tangential step's KKT mode asks the projected CG for one iteration
+  int32_t tangentialCutType;  // 0 none, 1 cut to the slack limit / cut first iterate, 2 theta-cut CG step, 3 between tC and t
+  // ||c|| and ||c + Jv|| of the normal step with the complementarity row (the plain ones are
+  // conNorm/linConNorm; the reduction is cgNormalConReduction)
+  double residNormComp, linResidNormComp;
 
 
   // ---- state of the feasibility phases, relaxed constraints and restarts
