@@ -302,7 +302,6 @@ struct BAR_iterate {
   const double *reducedHessBlockPtr;
   // Read or written by the Direct step and owned by the tangential and projected CG steps;
   // declared here until their owners' declarations are merged.
-  int32_t cgSingleIteration;     // the tangential step asks the projected CG for one iteration
   int32_t projCgNegCurvature;    // the projected CG met negative curvature
 
 
