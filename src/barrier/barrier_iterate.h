@@ -309,5 +309,41 @@ struct BAR_iterate {
 
   // ---- state of the feasibility phases, relaxed constraints and restarts
   //      (fields of this group follow)
+  // Phase switching: consecutive iterations that met the entry test and the count needed to
+  // enter the feasibility phase (1000000 without switching), feasibility phases started in this
+  // solve, consecutive feasibility-run iterations without progress, the proximal term switch.
+  int32_t switchLevel, switchCount, feasPhaseCount, leaveStallCount, proxTermOn;
+  int32_t itersSinceRestart;       // accepted steps since the last restart (zeroed by a restart)
+  // Residual of the rows without the elastic terms (general, fixed-variable, variable-bound and
+  // reformulation-bound rows) and its norms; predicted norms after the step.
+  double *origResid;               // [origResidLen]
+  int64_t origResidLen;            // entries allocated
+  int32_t nOrigResid;              // entries in use
+  double origResidNorm, origResidPrevNorm, predOrigResidNorm, predResidNorm;
+  double origCompSum;              // complementarity sum stored with origResid
+  double infeasHistory[3];         // internal infeasibility of the last three accepted points
+  double feasErrorAtPhaseStart;
+  // The iterate when the feasibility phase began (proximal reference) and when it ended, each
+  // with the layout of the run it came from: nBarVars, nIneqRows, nConeEntries, nVarBounds,
+  // nBoundRows, nPrimal, nConeQuad. Both grow with nPrimal; they survive restarts and are freed
+  // by freePhaseArrays (end of solve, context release).
+  double *leavePoint;
+  int64_t proxRefLen, leavePointLen, proxDiagLen, proxWorkLen;
+  int32_t proxRefLayout[7], leavePointLayout[7];
+  double *proxWork;                // [nInternal] work of the proximal objective
+  // Working copies of the options a feasibility phase changes (the host's options are never
+  // written): valid while phaseOptionsSaved is set; and the values saved at phase entry.
+  int32_t phaseOptionsSaved;
+  int32_t workingFeasible, workingRelaxcons;
+  int32_t savedFeasible, savedRelaxcons, savedPenaltycons, savedHonorbnds, savedMurule, savedLinsys;
+  double feasPhaseEntryMu;         // barrier parameter at phase entry
+  int32_t relaxEqAtLeave;          // relaxed equalities when the feasibility phase ended
+  // Elastic variables: penalised constraints, the sums of the last 100 penalty updates (newest
+  // first; elasticSumCount of them taken), consecutive updates at the cap, and the merit
+  // penalty and barrier parameter saved when the cap was first reached.
+  int32_t nPenalized;
+  double elasticSumHistory[100];
+  int32_t elasticSumCount, feasPhaseIters;
+  double capSavedMeritPenalty, capSavedMu;
 
 };

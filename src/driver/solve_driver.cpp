@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "barrier/feas_phase.h"
 #include "context/callback_check.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -167,6 +168,7 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
   ctx->workingSlackboundpush = ctx->bar_slackboundpush;
   ctx->workingLinsys = ctx->bar_linsys;
   ctx->workingDouble = ctx->initpenalty;
+  resetPhaseSolveState(ctx);
   checkOptionCompatibility(ctx);
 
   if (talk) {
