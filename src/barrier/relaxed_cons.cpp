@@ -5,6 +5,7 @@
 
 #include "barrier/barrier_iterate.h"
 #include "context/context.h"
+#include "context/memory.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ void selectPenalizedConstraints(QBX_context *kc) {
   b.penaltyActive = 0;
   const int pc = kc->workingPenaltycons;
   if ((pc != 2 && pc != 3) || (kc->workingAlgorithm != 1 && kc->workingAlgorithm != 2)) return;
+  // the selection runs before the iterate is allocated: the list is made here (and kept by the
+  // allocation of the iterate, which resizes it)
+  allocIntArray(kc, &b.penaltyConList, (uint64_t)ip.mInternal);
   for (int32_t j = 0; j < ip.mInternal; ++j) {
     const int32_t kind = ip.conBoundKindInternal[j];
     if ((kind == 1 || kind == 2 || kind == 3 || kind == 6) && pc == 2) {

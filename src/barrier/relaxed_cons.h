@@ -8,8 +8,8 @@
 struct QBX_context;
 
 // Fills penaltyConList, nPenalized, nPenaltyIneq, nPenaltyEq, nPenaltyVars and penaltyActive
-// (nothing unless bar_penaltycons is 2 or 3 and the algorithm is a barrier one). penaltyConList
-// must hold mInternal entries.
+// (nothing unless bar_penaltycons is 2 or 3 and the algorithm is a barrier one); makes
+// penaltyConList (mInternal entries) when it selects.
 void selectPenalizedConstraints(QBX_context *kc);
 // Every elastic variable of x (a primal vector) = 0.1.
 void initElasticVars(QBX_context *kc, double *x);
