@@ -354,8 +354,19 @@ void initFeasPhasePoint(QBX_context *kc) {
   const int32_t bndStart = b.nBarVars + b.nIneqRows + cd.nConeEntries;
   const int32_t refBndStart = boundSlackStart(ref);
 
-  // elastic variables and the slacks of the penalised rows from the reference point
-  initElasticFromReference(kc, ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, x, b.feasPhaseEntryMu);
+  // elastic variables and the slacks of the penalised rows from the reference point, against the
+  // row bounds this run measures (any relaxation of the rows included)
+  double *lo = nullptr, *up = nullptr;
+  allocDoubleArray(kc, &lo, (uint64_t)(ip.mInternal > 0 ? ip.mInternal : 1));
+  allocDoubleArray(kc, &up, (uint64_t)(ip.mInternal > 0 ? ip.mInternal : 1));
+  for (int32_t j = 0; j < ip.mInternal; ++j) {
+    const int32_t g = b.conToBarRow[j];
+    lo[j] = g < b.nGenRows ? b.genRowLo[g] : ip.cLoBndsInternal[j];
+    up[j] = g < b.nGenRows ? b.genRowUp[g] : ip.cUpBndsInternal[j];
+  }
+  initElasticFromReference(kc, ip.cInternal, lo, up, x, b.feasPhaseEntryMu);
+  freeDoubleArray(&lo);
+  freeDoubleArray(&up);
   for (int32_t k = 0; k < b.nRelaxEq; ++k) x[b.firstRelaxEqVar + k] = 0.0;
   if (kc->workingPenaltycons == 3) {
     const int32_t cnt = min32(b.nIneqRows, ref[kIneqRows]);
