@@ -157,10 +157,14 @@ TEST(PhasesRestart, InfeasibleStopRestartsOnlyWhenTheReportCounted) {
     ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", outlev), 0);
     EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);  // stops at the algorithm, report printed
     EXPECT_EQ(kc->numNonlinearEqCons > 0, outlev > 0);
-    ASSERT_EQ(f.layout(0), 0);
-    const int counted = kc->numNonlinearEqCons;
-    runningState(kc);
-    kc->numNonlinearEqCons = counted;
+    // the state of a run that stopped infeasible (the stop decides before any stall test)
+    BAR_iterate &b = kc->barIterate;
+    kc->restarts = 1;
+    kc->restarts_maxit = 0;
+    b.restartCount = 0;
+    b.isRestart = 0;
+    b.feasPhaseActive = 0;
+    b.feasError = 1e-2;
     kc->returnCode = -202;
     EXPECT_EQ(decideRestart(kc), outlev > 0 ? 1 : 0);
   }
