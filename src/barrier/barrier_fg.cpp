@@ -5,7 +5,8 @@
 
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_values.h"
-#include "barrier/pending_evals.h"
+#include "cones/socone_kernels.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"

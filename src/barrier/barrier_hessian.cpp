@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "barrier/pending_hess.h"
+#include "barrier/multipliers.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -14,8 +14,9 @@
 void mapBarrierMultipliers(QBX_context *kc, const double *lambda) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
-  mapMultipliersToInternal(kc, lambda, ip.lambdaInternal, b.conToBarRow, ip.xLoBndsInternal, ip.xUpBndsInternal,
-                           b.rowUpperSide, b.dualWork, ip.varBoundKindInternal);
+  mapMultipliersToInternal(kc, ip.nInternal, ip.mInternal, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda,
+                           ip.lambdaInternal, b.conToBarRow, b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
+                           ip.varBoundKindInternal);
 }
 
 namespace {

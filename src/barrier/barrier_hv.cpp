@@ -3,7 +3,7 @@
 #include <math.h>
 
 #include "barrier/barrier_hessian.h"
-#include "barrier/pending_hess.h"
+#include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"

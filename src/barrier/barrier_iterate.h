@@ -279,14 +279,12 @@ struct BAR_iterate {
   int64_t lsMultipliersLen, chosenMultipliersLen, lambdaReportedLen, lagGradInternalLen;
   int64_t kktGradWorkLen, kktLambdaWorkLen, muFilterCapacity;
   int32_t muFilterSize, filterRejections;
-  // Barrier parameter companions read by the termination test: barrierMuActive and barrierMuPrev
-  // are declared with the parameter rules above.
   int32_t muResetCount;       // barrier resets after a small step
   // KKT measures of the current iterate (internal problem unless marked).
   double feasErrorInternal, prevFeasError, bestFeasError;
   double stationarityError, initialStationarityError;  // complementarityError: see above
   double feasTolerance;
-  double barrierComplementarity, barrierDualInf, barrierError;  // barrierPrimalInf, barrierStationarity: above
+  double barrierComplementarity, barrierDualInf, barrierError;  // barrierPrimalInf, barrierStationarity: see above
   double kktError, prevKktError;
   int32_t multiplierChoice;   // 0 fresh estimate, 1 previous choice, 2 the iteration's estimate
   double feasPhaseStationarity, feasPhaseResidual;

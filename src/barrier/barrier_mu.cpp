@@ -3,7 +3,9 @@
 #include <float.h>
 #include <math.h>
 
-#include "barrier/pending_hess.h"
+#include "barrier/multipliers.h"
+#include "cones/boundary_step.h"
+#include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "linalg/sparse.h"
@@ -121,7 +123,7 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
   BAR_iterate &b = kc->barIterate;
   const SOCone_data &cd = kc->soConeData;
   double aMin = 0.0, aP = 0.0, aD = 0.0;
-  fractionToBoundary(kc, x, d, lambda, dl, &aMin, 1.0, &aP, &aD);
+  fractionToBoundary(kc, x, d, lambda, dl, &aMin, 1.0, &aP, &aD, 0);
   *alphaPAff = aP;
   *alphaDAff = aD;
 
@@ -143,8 +145,7 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     }
     if (coneCount(kc) > 0) SOConeSetInfeasibleToZero(kc, xa + V + I);
     for (int r = 0; r < nD; ++r) la[r] = lambda[r] + aD * dl[r];
-    replaceNegByZero(kc, &b.nGenRows, &b.nPrimal, &b.nDual, &b.nSlacks, &b.nEqRows, &b.nFixedRows, &b.nBoundRows,
-                     la, work);
+    replaceNegByZero(kc, b.nGenRows, b.nPrimal, b.nDual, b.nSlacks, b.nEqRows, b.nFixedRows, b.nBoundRows, la, work);
     const double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
     const double ratio = sumAff / sum;
     t = sum * ratio * ratio * ratio / count;

@@ -5,7 +5,8 @@
 #include <math.h>
 
 #include "barrier/barrier_iterate.h"
-#include "barrier/pending_evals.h"
+#include "cones/socone_kernels.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/jump.h"
 #include "context/memory.h"

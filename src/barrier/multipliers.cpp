@@ -6,7 +6,7 @@
 
 #include "barrier/barrier_iterate.h"
 #include "barrier/linsys/aug_system.h"
-#include "barrier/pending_term.h"
+#include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/memory.h"

@@ -7,7 +7,7 @@
 #include "barrier/barrier_iterate.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
-#include "barrier/pending_term.h"
+#include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
