@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "barrier/barrier_iterate.h"
+#include "barrier/feas_phase.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/sort_utils.h"
@@ -231,6 +232,9 @@ void freeBarrierIterate(QBX_context *ctx) {
                      &b.qrBlocks};
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;
+  // The saved points of the phase switch carry over into the restarted run; any other release
+  // frees them too.
+  if (b.isRestart == 0) freePhaseArrays(ctx);
 }
 
 void countKktHessRows(QBX_context *ctx, int32_t *hessRows, int32_t *hessCols, int64_t nnzH,

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "barrier/barrier_iterate.h"
+#include "barrier/feas_phase.h"
 #include "barrier/linsys/linsys_records.h"
 #include "context/context.h"
 #include "context/jump.h"
@@ -33,7 +34,7 @@ double barrierInfinity(const QBX_context *ctx) {
 
 void initRelaxEqCons(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  const bool relax = (ctx->bar_relaxcons == 1 || ctx->bar_relaxcons == 3) &&
+  const bool relax = (phaseRelaxconsSetting(ctx) == 1 || phaseRelaxconsSetting(ctx) == 3) &&
                      (ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2);
   if (relax) {
     int32_t nEq = 0;
@@ -268,12 +269,12 @@ void initBarrierState(QBX_context *ctx) {
   b.plainNormalStep = direct ? 0 : 1;
   b.stepScale = 1.0;
   b.meritStepUsable = 1;
-  b.feasModeRequested = (ctx->bar_feasible == 1 || ctx->bar_feasible == 3 || ctx->bar_feasible == 4) ? 1 : 0;
-  b.getFeasible = (ctx->bar_feasible == 2 || ctx->bar_feasible == 3) ? 1 : 0;
+  b.feasModeRequested = (phaseFeasibleSetting(ctx) == 1 || phaseFeasibleSetting(ctx) == 3 || phaseFeasibleSetting(ctx) == 4) ? 1 : 0;
+  b.getFeasible = (phaseFeasibleSetting(ctx) == 2 || phaseFeasibleSetting(ctx) == 3) ? 1 : 0;
   b.forcePenaltyUpdate = (!fresh && phase == 4) ? 1 : 0;
   if (fresh) b.feasPhaseActive = 0;
-  b.relaxEqHalfWidth = (ctx->bar_relaxcons == 1 || ctx->bar_relaxcons == 3) ? relaxWidth(ctx) : 0.0;
-  b.ineqRelax = ((ctx->bar_relaxcons == 2 || ctx->bar_relaxcons == 3) && b.feasModeRequested == 0)
+  b.relaxEqHalfWidth = (phaseRelaxconsSetting(ctx) == 1 || phaseRelaxconsSetting(ctx) == 3) ? relaxWidth(ctx) : 0.0;
+  b.ineqRelax = ((phaseRelaxconsSetting(ctx) == 2 || phaseRelaxconsSetting(ctx) == 3) && b.feasModeRequested == 0)
                     ? relaxWidth(ctx) : 0.0;
   b.boundRelax = 0.0;
   b.newPointDone = (phase == 4 || phase == 5 || b.restartPending != 0) ? b.newPointDone : 0;

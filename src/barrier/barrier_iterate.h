@@ -217,29 +217,18 @@ struct BAR_iterate {
   const struct BAR_loopSteps *loopSteps;  // replacement steps of the loop (tests); null: the real ones
   int32_t cgItersTotal;         // CG iterations of the solve
   int32_t cgItersStep;          // CG iterations of the current step (added to the line at its outcome)
-  int32_t itersSinceRestart;    // accepted steps since the last restart
   int32_t regularizeAugCount;   // accepted steps whose AUG factorisation was regularised
   int32_t precondFresh;         // the CG preconditioner was factored at this point
   int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
   int32_t isSOCP;               // the problem was identified as a second-order cone program
-  int32_t switchLevel;
-  int32_t proxTermOn;           // the feasibility run adds a proximal term
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
   int32_t lastEvalOk;           // 0 after the start point failed to evaluate
   double compPenaltyParam;
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
   double startInfeas;           // infeasibility of the host's start point
-  // Values the loop reads from the steps of other parts of the algorithm (their owners fill
-  // them): the normal step's squared norm and predicted reduction, the predicted residual of
-  // the original problem (the Direct step's flags live in its own group below).
+  // Values the loop reads from the CG normal step: its squared norm and predicted reduction.
   double normalStepNormSq, normalCred;
-  double predOrigResidNorm;
   double *cIterate;             // [mInternal] constraint values of the iterate
-  double *origResid;            // [nOrigRows] residual of the original problem (phase switching)
-  // The point a feasibility run was left from. It receives barX, so it has nPrimal entries,
-  // made anew by every start-up (nPrimal grows when a restart adds elastic variables); the
-  // start-up gives the proximal reference point (proxRef) the same length for the same reason.
-  double *leavePoint;
 
 
   // ---- state of the function values, Jacobian, barrier gradient and trust radius
@@ -333,7 +322,7 @@ struct BAR_iterate {
   // Read by the step acceptance and the merit function; filled by the phase switching and the
   // start-up (startFeasError: feasibility error of the start point).
   double startFeasError;
-  int32_t feasPhaseCount, phaseSwitchingOn, nElasticVars, phaseSwitchCount, itersSinceSwitch;
+  int32_t phaseSwitchingOn, nElasticVars, phaseSwitchCount, itersSinceSwitch;
   int32_t problemConvexity;
 
 
@@ -386,5 +375,41 @@ struct BAR_iterate {
 
   // ---- state of the feasibility phases, relaxed constraints and restarts
   //      (fields of this group follow)
+  // Phase switching: consecutive iterations that met the entry test and the count needed to
+  // enter the feasibility phase (1000000 without switching), feasibility phases started in this
+  // solve, consecutive feasibility-run iterations without progress, the proximal term switch.
+  int32_t switchLevel, switchCount, feasPhaseCount, leaveStallCount, proxTermOn;
+  int32_t itersSinceRestart;       // accepted steps since the last restart (zeroed by a restart)
+  // Residual of the rows without the elastic terms (general, fixed-variable, variable-bound and
+  // reformulation-bound rows) and its norms; predicted norms after the step.
+  double *origResid;               // [origResidLen]
+  int64_t origResidLen;            // entries allocated
+  int32_t nOrigResid;              // entries in use
+  double origResidNorm, origResidPrevNorm, predOrigResidNorm, predResidNorm;
+  double origCompSum;              // complementarity sum stored with origResid
+  double infeasHistory[3];         // internal infeasibility of the last three accepted points
+  double feasErrorAtPhaseStart;
+  // The iterate when the feasibility phase began (proximal reference) and when it ended, each
+  // with the layout of the run it came from: nBarVars, nIneqRows, nConeEntries, nVarBounds,
+  // nBoundRows, nPrimal, nConeQuad. Both grow with nPrimal; they survive restarts and are freed
+  // by freePhaseArrays (end of solve, context release).
+  double *leavePoint;
+  int64_t proxRefLen, leavePointLen, proxDiagLen, proxWorkLen;
+  int32_t proxRefLayout[7], leavePointLayout[7];
+  double *proxWork;                // [nInternal] work of the proximal objective
+  // Working copies of the options a feasibility phase changes (the host's options are never
+  // written): valid while phaseOptionsSaved is set; and the values saved at phase entry.
+  int32_t phaseOptionsSaved;
+  int32_t workingFeasible, workingRelaxcons;
+  int32_t savedFeasible, savedRelaxcons, savedPenaltycons, savedHonorbnds, savedMurule, savedLinsys;
+  double feasPhaseEntryMu;         // barrier parameter at phase entry
+  int32_t relaxEqAtLeave;          // relaxed equalities when the feasibility phase ended
+  // Elastic variables: penalised constraints, the sums of the last 100 penalty updates (newest
+  // first; elasticSumCount of them taken), consecutive updates at the cap, and the merit
+  // penalty and barrier parameter saved when the cap was first reached.
+  int32_t nPenalized;
+  double elasticSumHistory[100];
+  int32_t elasticSumCount, feasPhaseIters;
+  double capSavedMeritPenalty, capSavedMu;
 
 };

@@ -6,6 +6,11 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
 #include "barrier/pending_loop.h"
+#include "barrier/barrier_restart.h"
+#include "barrier/cg_normal_step.h"
+#include "barrier/cg_tangential_step.h"
+#include "barrier/feas_phase.h"
+#include "barrier/relaxed_cons.h"
 #include "barrier/termination.h"
 #include "context/context.h"
 #include "context/memory.h"
@@ -15,12 +20,12 @@
 namespace {
 
 // Arrays of the barrier record outside the iterate's own table: the start-up's copies, the
-// condensed slack diagonal and the phase-switching points. The dense QR's factors are views into the iterate's QR work (freed
-// with it): only the views are dropped.
+// condensed slack diagonal. The phase-switching points survive restarts and are released by
+// the phase routines. The dense QR's factors are views into the iterate's QR work (freed with
+// it): only the views are dropped.
 void freeRunArrays(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  double **dbls[] = {&b.cIterate, &b.origResid, &b.proxRef, &b.proxDiag, &b.leavePoint,
-                     &b.slackHessDiagInv};
+  double **dbls[] = {&b.cIterate, &b.slackHessDiagInv};
   for (double **p : dbls) freeDoubleArray(p);
   b.qrY = b.qrZ = b.qrR = nullptr;
   b.qrPivots = nullptr;

@@ -23,6 +23,11 @@
 #include "barrier/accept_step.h"
 #include "barrier/direct_step.h"
 #include "barrier/pending_loop.h"
+#include "barrier/barrier_restart.h"
+#include "barrier/cg_normal_step.h"
+#include "barrier/cg_tangential_step.h"
+#include "barrier/feas_phase.h"
+#include "barrier/relaxed_cons.h"
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
@@ -59,9 +64,11 @@ void realMultipliers(QBX_context *ctx) {
 int realFactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   if (ls.augSharesKkt == 0) return factoraug(ctx);
-  ls.augUsesKkt = 0;  // the shared storage now holds the KKT system
+  // Shared storage: the AUG matrix is formed and factored in the KKT storage (no inertia
+  // limit), so the least-squares multipliers and the CG projections solve with it.
+  ls.augUsesKkt = 1;
   barrierKKTform(ctx, 1);
-  barrierKKTfactor(ctx, barrierKKTexpectedNegEig(ctx));
+  barrierKKTfactor(ctx, ls.sys[BAR_SYS_KKT].order + 1);
   return ls.kktFactorStatus < 0 ? ls.kktFactorStatus : 0;
 }
 
@@ -118,10 +125,7 @@ int realHessVec(QBX_context *ctx, const double *v, double *hv) {
 
 int realTangential(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  const int64_t nP = b.nPrimal, nD = b.nDual, nPD = nP + nD;
-  double *pw = b.primalWork, *dw = b.dualWork2, *kw = b.kktWork;
-  return computeTangentialStep(ctx, b.hessD, b.hessV, pw, pw + nP, pw + 2 * nP, pw + 3 * nP, pw + 4 * nP,
-                               pw + 5 * nP, dw, dw + nD, dw + 2 * nD, kw, kw + nPD, kw + 2 * nPD, kw + 3 * nPD);
+  return computeTangentialStep(ctx, b.hessD, b.hessV, b.primalWork, b.dualWork2, b.kktWork);
 }
 
 int realTrialValues(QBX_context *ctx) {

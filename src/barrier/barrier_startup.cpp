@@ -21,6 +21,11 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/accept_step.h"
 #include "barrier/pending_loop.h"
+#include "barrier/barrier_restart.h"
+#include "barrier/cg_normal_step.h"
+#include "barrier/cg_tangential_step.h"
+#include "barrier/feas_phase.h"
+#include "barrier/relaxed_cons.h"
 #include "cones/socone_identify.h"
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
@@ -199,11 +204,8 @@ void allocStartupArrays(QBX_context *ctx) {
   allocTerminationArrays(ctx);  // lambdaReported and the termination test's work
   // The condensed slack diagonal the KKT and AUG formations read beside slackHessDiag.
   allocDoubleArray(ctx, &b.slackHessDiagInv, (uint64_t)b.nSlacks);
-  if (b.phaseSwitching != 0) {
-    allocDoubleArray(ctx, &b.origResid, (uint64_t)b.nOrigRows);
-    allocDoubleArray(ctx, &b.proxRef, (uint64_t)b.nPrimal);
-    allocDoubleArray(ctx, &b.leavePoint, (uint64_t)b.nPrimal);
-  }
+  // The phase-switching points (origResid, proxRef, leavePoint) belong to the phase routines:
+  // they grow with nPrimal and survive restarts, so the start-up leaves them alone.
 }
 
 void copyVec(double *dst, const double *src, int64_t n) {

@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "barrier/feas_phase.h"
 #include "context/callback_check.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -167,6 +168,7 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
   ctx->workingSlackboundpush = ctx->bar_slackboundpush;
   ctx->workingLinsys = ctx->bar_linsys;
   ctx->workingDouble = ctx->initpenalty;
+  resetPhaseSolveState(ctx);
   checkOptionCompatibility(ctx);
 
   if (talk) {
@@ -268,6 +270,12 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
 
   // Quasi-Newton storage over the internal problem (kept as it is when re-solving in mode 2).
   allocQuasiNewtonState(ctx, &ctx->qnState, ctx->workingHessopt, p.nInternal, p.nnzJInternal, ctx->lmsize);
+  // The barrier updates the approximation after every accepted step; the dense BFGS and SR1
+  // forms keep it in the internal Hessian values over the dense upper-triangle pattern.
+  const int hq = ctx->workingHessopt;
+  ctx->barIterate.quasiNewtonActive = (hq == 2 || hq == 3 || hq == 6) ? 1 : 0;
+  if ((hq == 2 || hq == 3) && p.hessInternal == nullptr && p.nnzHInternal > 0)
+    allocDoubleArray(ctx, &p.hessInternal, static_cast<uint64_t>(p.nnzHInternal));
 
   // Start point and bounds.
   const double *lo = p.xLoWork ? p.xLoWork : ctx->xLoBnds;

@@ -1,7 +1,7 @@
 #include "driver/solve_workspace.h"
 
 #include "barrier/barrier_release.h"
-
+#include "barrier/feas_phase.h"
 #include "context/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -40,6 +40,7 @@ void freeSolveWorkspace(QBX_context *ctx) {
   // Debug files a run left open (it ended through a jump before its closing report).
   closeDebugFileSets(ctx);
   freeCompPenaltyArrays(ctx);
+  freePhaseArrays(ctx);
   freeInternalProblemArrays(ctx);
   freeDoubleArray(&ctx->scaling.conScaleFactors);
   ctx->scaling.scalingDone = 0;

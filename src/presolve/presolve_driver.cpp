@@ -702,9 +702,13 @@ void buildInternalHessianStructure(QBX_context *ctx) {
     int64_t count = static_cast<int64_t>(ni) * (ni + 1) / 2;
     allocIntArray(ctx, &p.hessIndexRowsInternal, cnt(count));
     allocIntArray(ctx, &p.hessIndexColsInternal, cnt(count));
+    allocLongArray(ctx, &p.hessRowStartInternal, cnt(ni) + 1);
     int64_t k = 0;
-    for (int r = 0; r < ni; ++r)
+    for (int r = 0; r < ni; ++r) {
+      p.hessRowStartInternal[r] = k;
       for (int c = r; c < ni; ++c) p.hessIndexRowsInternal[k] = r, p.hessIndexColsInternal[k++] = c;
+    }
+    p.hessRowStartInternal[ni] = k;
     p.nnzHInternal = count;
   }
 }

@@ -13,6 +13,7 @@
 
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_bounds.h"
+#include "barrier/barrier_run.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
@@ -68,6 +69,16 @@ inline std::vector<double> denseHessian(const qbtest::TestProblem &p, const doub
   return H;
 }
 
+// A barrier start-up that stops the run before anything of the barrier is built: the solve
+// ends with the internal problem installed and evaluated at the start point, which is the
+// state these tests build their iterate on.
+inline int stopBeforeBarrierStartup(QBX_context *kc) {
+  kc->returnCode = QB_RC_INTERNAL_FAILURE;
+  kc->solveState = 5;
+  return -1;
+}
+inline const BAR_loopSteps kStopBeforeStartup = {stopBeforeBarrierStartup};
+
 struct ModelFixture {
   QBX_context *kc = nullptr;
   qbtest::TestProblem prob;
@@ -88,9 +99,9 @@ struct ModelFixture {
     }
     EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
     EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    // The library has no algorithm linked in yet: the solve stops at it with the internal
-    // problem installed, which is all these tests need.
+    kc->barIterate.loopSteps = &kStopBeforeStartup;
     EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+    kc->barIterate.loopSteps = nullptr;
     EXPECT_EQ(setupIterate(), 0);
     out.clear();
   }
