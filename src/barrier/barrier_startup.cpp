@@ -383,6 +383,8 @@ int barrierStartup(QBX_context *ctx) {
     if (ls.augSharesKkt == 0) {
       allocaug(ctx);
       analyzeaug(ctx);
+      // A new structure: its first factorisation runs the symbolic analysis.
+      ls.sys[BAR_SYS_AUG].needsAnalysis = 1;
     }
     if (direct) {
       barrierKKTalloc(ctx);
