@@ -663,6 +663,7 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
   b.barXNorm = norm2(b.barX, b.nBarVars);
   b.barResidNormPrev = b.barResidNorm;
   b.barResidNorm = norm2(b.barResid, b.nDual);
+  b.conNorm = b.barResidNorm;  // ||c|| of the merit function and the termination test
   if (ip.xInternal != nullptr) {
     double conPart = 0.0, varPart = 0.0;
     b.infeasL1 = computeInfeasL1(ctx, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal,

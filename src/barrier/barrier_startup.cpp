@@ -482,6 +482,7 @@ int barrierStartup(QBX_context *ctx) {
   b.leavePhaseRequest = 0;
   b.barXNorm = norm2(b.barX, b.nBarVars);
   b.barResidNorm = b.barResidNormPrev = norm2(b.barResid, b.nDual);
+  b.conNorm = b.barResidNorm;
   b.infeasL1 = computeInfeasL1(ctx, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal, ip.xUpBndsInternal,
                                ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr, nullptr);
   if (b.phaseSwitchingOn != 0) computeOrigResidual(ctx, b.barResid, b.barX, b.origResid);
