@@ -103,3 +103,35 @@ INSTANTIATE_TEST_SUITE_P(BarrierVariants, HockSchittkowskiSolve, ::testing::Valu
                          [](const ::testing::TestParamInfo<int> &i) { return i.param == 1 ? "Direct" : "CG"; });
 
 }  // namespace
+
+namespace {
+
+int captureOutput(const char *str, void *userParams) {
+  static_cast<std::string *>(userParams)->append(str);
+  return 0;
+}
+
+// The BLAS provider is set up at the start of every solve: a library that cannot be loaded is
+// reported once and the solve runs on the library's own loops.
+TEST(SolveBlasProvider, UnloadableLibraryFallsBackAndTheSolveStillEndsOptimal) {
+  const TestProblem &p = qbtest::hockSchittkowski("HS71");
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  std::string out;
+  ASSERT_EQ(QB_set_puts_callback(kc, captureOutput, &out), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "blasoption", 2), 0);
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "blasoptionlib", "libquembra-no-such-blas.so"), 0);
+  ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  const std::string warning = "WARNING: Failed to load BLAS library 'libquembra-no-such-blas.so'.\n";
+  const size_t at = out.find(warning);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(out.find(warning, at + 1), std::string::npos);
+  double obj = 0.0;
+  ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+  EXPECT_NEAR(obj, p.fStar, 1e-5 * fabs(p.fStar));
+  QB_free(&kc);
+}
+
+}  // namespace
