@@ -135,3 +135,36 @@ TEST(SolveBlasProvider, UnloadableLibraryFallsBackAndTheSolveStillEndsOptimal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A QP loaded whole: its Hessian is constant, so at most one Hessian evaluation serves the
+// solve (none reaches a host routine: the model holds the quadratic terms itself), and the
+// solution is the one of the optimality conditions worked out by hand:
+//   min x0^2 + x1^2 + x0  s.t.  x0 + x1 >= 1:  x = (1/4, 3/4), lambda = 3/2, f = 7/8.
+TEST(SolveQuadraticProgram, OneHessianRequestAndTheAnalyticSolution) {
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  const double c[2] = {1.0, 0.0};
+  const double clo[1] = {1.0}, cup[1] = {1e30};
+  const int jr[2] = {0, 0}, jc[2] = {0, 1};
+  const double jv[2] = {1.0, 1.0};
+  const int h1[2] = {0, 1}, h2[2] = {0, 1};
+  const double hv[2] = {1.0, 1.0};  // terms coef * x[i] * x[j]: x0^2 + x1^2
+  ASSERT_EQ(QB_load_qp(kc, 2, c, nullptr, nullptr, 1, clo, cup, 2, jr, jc, jv, 2, h1, h2, hv), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  double x[2], lambda[3], obj = 0.0;
+  int status = 0;
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+  EXPECT_NEAR(x[0], 0.25, 1e-6);
+  EXPECT_NEAR(x[1], 0.75, 1e-6);
+  EXPECT_NEAR(obj, 0.875, 1e-6);
+  EXPECT_NEAR(fabs(lambda[0]), 1.5, 1e-5);
+  int numH = 0;
+  ASSERT_EQ(QB_get_number_H_evals(kc, &numH), 0);
+  EXPECT_LE(numH, 1);
+  QB_free(&kc);
+}
+
+}  // namespace
