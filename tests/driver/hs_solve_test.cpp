@@ -126,7 +126,7 @@ TEST(SolveBlasProvider, UnloadableLibraryFallsBackAndTheSolveStillEndsOptimal) {
   EXPECT_EQ(QB_solve(kc), 0);
   const std::string warning = "WARNING: Failed to load BLAS library 'libquembra-no-such-blas.so'.\n";
   const size_t at = out.find(warning);
-  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find(warning, at + 1), std::string::npos);
   double obj = 0.0;
   ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
