@@ -226,8 +226,6 @@ struct BAR_iterate {
   double compPenaltyParam;
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
   double startInfeas;           // infeasibility of the host's start point
-  // Values the loop reads from the CG normal step: its squared norm and predicted reduction.
-  double normalStepNormSq, normalCred;
   double *cIterate;             // [mInternal] constraint values of the iterate
 
 

@@ -95,16 +95,16 @@ void realNormalStep(QBX_context *ctx, int plain, int withCompRow) {
   const int64_t nP = b.nPrimal, nD = b.nDual, nPD = nP + nD;
   double *pw = b.primalWork, *dw = b.dualWork2, *kw = b.kktWork, *nw = b.normalStepWork;
   if (plain) {
-    computePlainNormalStep(ctx, b.normalStep, &b.normalStepNormSq, b.normalNewtonStep, &b.normalCred, dw, dw + nD,
+    computePlainNormalStep(ctx, b.normalStep, &b.normalStepSqNorm, b.normalNewtonStep, &b.cgNormalConReduction, dw, dw + nD,
                            dw + 2 * nD, b.hessV, pw, pw + nP, nw, nw + nP, nw + 2 * nP, kw, kw + nPD, kw + 2 * nPD,
                            kw + 3 * nPD, &b.normalStepType);
   } else if (withCompRow == 0) {
-    computeNormalStep(ctx, b.normalStep, &b.normalStepNormSq, b.normalNewtonStep, &b.normalCred, dw, dw + nD,
+    computeNormalStep(ctx, b.normalStep, &b.normalStepSqNorm, b.normalNewtonStep, &b.cgNormalConReduction, dw, dw + nD,
                       dw + 2 * nD, b.hessV, pw, pw + nP, nw, nw + nP, nw + 2 * nP, kw, kw + nPD, kw + 2 * nPD,
                       kw + 3 * nPD, &b.normalStepType, 0);
   } else {
     // The complementarity-row variant writes into the second set of normal-step vectors.
-    computeNormalStep(ctx, nw + 3 * nP, &b.normalStepNormSq, nullptr, &b.normalCred, dw, dw + nD, dw + 2 * nD,
+    computeNormalStep(ctx, nw + 3 * nP, &b.normalStepSqNorm, nullptr, &b.cgNormalConReduction, dw, dw + nD, dw + 2 * nD,
                       b.hessV, pw, pw + nP, pw + 2 * nP, pw + 3 * nP, pw + 4 * nP, kw, kw + nPD, kw + 2 * nPD,
                       kw + 3 * nPD, &b.normalStepType, 1);
   }
@@ -112,8 +112,8 @@ void realNormalStep(QBX_context *ctx, int plain, int withCompRow) {
 
 void realScaleStep(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  scaleStepToSlackBound(ctx, &b.stepLengthMin, b.stepD, b.normalStep, b.tangentialStep, &b.normalStepNormSq,
-                        &b.normalCred, b.dualWork);
+  scaleStepToSlackBound(ctx, &b.stepLengthMin, b.stepD, b.normalStep, b.tangentialStep, &b.normalStepSqNorm,
+                        &b.cgNormalConReduction, b.dualWork);
 }
 
 int realHessVec(QBX_context *ctx, const double *v, double *hv) {
@@ -456,7 +456,7 @@ Flow stateCgStep(QBX_context *ctx, const BAR_loopSteps &S) {
   if (timed) startTimer(ctx->timerRecord, QBX_TIMER_BAR_NORMAL);
   if (b.nDual < 1) {
     for (int32_t i = 0; i < b.nPrimal; ++i) b.normalStep[i] = 0.0;
-    b.normalStepNormSq = 0.0;
+    b.normalStepSqNorm = 0.0;
   } else if (b.plainNormalStep != 0) {
     S.normalStep(ctx, 1, 0);
   } else {
@@ -663,6 +663,7 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
   b.barXNorm = norm2(b.barX, b.nBarVars);
   b.barResidNormPrev = b.barResidNorm;
   b.barResidNorm = norm2(b.barResid, b.nDual);
+  b.conNorm = b.barResidNorm;  // ||c|| of the merit function and the termination test
   if (ip.xInternal != nullptr) {
     double conPart = 0.0, varPart = 0.0;
     b.infeasL1 = computeInfeasL1(ctx, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal,

@@ -383,6 +383,8 @@ int barrierStartup(QBX_context *ctx) {
     if (ls.augSharesKkt == 0) {
       allocaug(ctx);
       analyzeaug(ctx);
+      // A new structure: its first factorisation runs the symbolic analysis.
+      ls.sys[BAR_SYS_AUG].needsAnalysis = 1;
     }
     if (direct) {
       barrierKKTalloc(ctx);
@@ -480,6 +482,7 @@ int barrierStartup(QBX_context *ctx) {
   b.leavePhaseRequest = 0;
   b.barXNorm = norm2(b.barX, b.nBarVars);
   b.barResidNorm = b.barResidNormPrev = norm2(b.barResid, b.nDual);
+  b.conNorm = b.barResidNorm;
   b.infeasL1 = computeInfeasL1(ctx, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal, ip.xUpBndsInternal,
                                ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr, nullptr);
   if (b.phaseSwitchingOn != 0) computeOrigResidual(ctx, b.barResid, b.barX, b.origResid);

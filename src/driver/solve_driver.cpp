@@ -22,6 +22,7 @@
 #include "eval/eval_drivers.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/optimality_measures.h"
+#include "linalg/blas.h"
 #include "linalg/quasi_newton.h"
 #include "model/complementarity.h"
 #include "model/model.h"
@@ -518,6 +519,8 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   resolveHonorBounds(ctx);
   copyPresolveBounds(ctx);
   initThreading(ctx, &ctx->threadsInitialized);
+  // The BLAS provider of this solve (a library named by blasoptionlib is loaded here, once).
+  BLASloadLibrary(ctx, &ctx->blasoption, ctx->blasoptionlib, &ctx->blasLibReady, &ctx->blasLib);
 
   if (run->noStartPoint && !ctx->isMipProblem) {
     if (ctx->outlev > 1) printMessage(ctx, "No start point provided -- Quembra computing one.\n\n");

@@ -137,7 +137,7 @@ void tinyDirect(QBX_context *ctx, int) {
 void tinyNormal(QBX_context *ctx, int, int) {
   BAR_iterate &b = ctx->barIterate;
   for (int i = 0; i < b.nPrimal; ++i) b.normalStep[i] = 0.0;
-  b.normalStepNormSq = 0.0;
+  b.normalStepSqNorm = 0.0;
 }
 int tinyHessVec(QBX_context *ctx, const double *v, double *hv) {
   for (int i = 0; i < ctx->barIterate.nPrimal; ++i) hv[i] = i < 2 ? v[i] : 0.0;
