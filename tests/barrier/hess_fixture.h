@@ -18,6 +18,7 @@
 #include "context/memory.h"
 #include "context/protocol.h"
 #include "problem_model.h"
+#include "support/barrier_stop.h"
 #include "test_problem.h"
 #include "xquembra.h"
 
@@ -69,15 +70,9 @@ inline std::vector<double> denseHessian(const qbtest::TestProblem &p, const doub
   return H;
 }
 
-// A barrier start-up that stops the run before anything of the barrier is built: the solve
-// ends with the internal problem installed and evaluated at the start point, which is the
-// state these tests build their iterate on.
-inline int stopBeforeBarrierStartup(QBX_context *kc) {
-  kc->returnCode = QB_RC_INTERNAL_FAILURE;
-  kc->solveState = 5;
-  return -1;
-}
-inline const BAR_loopSteps kStopBeforeStartup = {stopBeforeBarrierStartup};
+// The fixtures below solve up to the barrier start-up and build their iterate on the state it
+// leaves: the internal problem installed and evaluated at the start point.
+using qbtest::kStopBeforeStartup;
 
 struct ModelFixture {
   QBX_context *kc = nullptr;

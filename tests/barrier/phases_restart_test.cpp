@@ -155,7 +155,9 @@ TEST(PhasesRestart, InfeasibleStopRestartsOnlyWhenTheReportCounted) {
     QBX_context *kc = f.kc;
     kc->numNonlinearEqCons = 0;
     ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", outlev), 0);
-    EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);  // stops at the algorithm, report printed
+    kc->barIterate.loopSteps = &qbtest::kStopBeforeStartup;  // the report is printed; the run stops there
+    EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+    kc->barIterate.loopSteps = nullptr;
     EXPECT_EQ(kc->numNonlinearEqCons > 0, outlev > 0);
     // the state of a run that stopped infeasible (the stop decides before any stall test)
     BAR_iterate &b = kc->barIterate;

@@ -19,6 +19,7 @@
 #include "context/context.h"
 #include "driver/solve_driver.h"
 #include "problem_model.h"
+#include "support/barrier_stop.h"
 #include "test_problem.h"
 
 namespace {
@@ -37,6 +38,10 @@ double failingObjective(const qbtest::TestProblem &p, const double *x) {
   }
   return qbtest::hockSchittkowski("HS4").objective(p, x);
 }
+
+// A code the barrier run ends with: success, or one of its own failure codes; -600 (something
+// missing) is not one of them.
+bool isBarrierReturnCode(int rc) { return rc == 0 || (rc <= -100 && rc > -600); }
 
 int count(const std::string &text, const std::string &line) {
   int k = 0;
@@ -66,13 +71,13 @@ TEST(ContinuousSolve, NullContextIsRefusedOnStandardErrorOnly) {
   EXPECT_NE(err.find("Fatal: QB_solve() passed NULL for quembra context pointer.\n"), std::string::npos) << err;
 }
 
-TEST(ContinuousSolve, ReachingTheAlgorithmEndsWithMissingBarrierAndKeepsHostOptions) {
+TEST(ContinuousSolve, ReachingTheAlgorithmRunsTheBarrierAndKeepsHostOptions) {
   Solve s(qbtest::hockSchittkowski("HS71"));
   ASSERT_EQ(QB_set_int_param_by_name(s.kc, "outlev", 4), 0);
   ASSERT_EQ(QB_set_double_param_by_name(s.kc, "feastol", 0.0), 0);
-  EXPECT_EQ(QB_solve(s.kc), -600);
-  EXPECT_NE(s.out.find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm"), std::string::npos)
-      << s.out;
+  const int rc = QB_solve(s.kc);
+  EXPECT_TRUE(isBarrierReturnCode(rc)) << rc << s.out;
+  EXPECT_EQ(s.out.find("is not available"), std::string::npos) << s.out;
   EXPECT_EQ(count(s.out, "WARNING: Quembra termination test changed in version 9.0.\n"
                          "         Setting feastol=0, enforces a zero feasibility error tolerance.\n\n"),
             1);
@@ -83,13 +88,17 @@ TEST(ContinuousSolve, ReachingTheAlgorithmEndsWithMissingBarrierAndKeepsHostOpti
   EXPECT_EQ(s.kc->bar_murule, 0);
   EXPECT_EQ(s.kc->honorbnds, -1);
   EXPECT_NE(s.kc->workingAlgorithm, 0);
-  EXPECT_EQ(s.kc->returnCode, -600);
+  EXPECT_EQ(s.kc->returnCode, rc);
   EXPECT_EQ(s.kc->isSolving, 0);
   EXPECT_EQ(s.kc->lockHeld, 0);
-  // The context stays usable: the next solve runs again to the same point.
+  // The context stays usable: the next solve resolves the AUTO options again and runs the
+  // algorithm again.
   s.out.clear();
-  EXPECT_EQ(QB_solve(s.kc), -600);
+  const int again = QB_solve(s.kc);
+  EXPECT_TRUE(isBarrierReturnCode(again)) << again << s.out;
   EXPECT_NE(s.out.find("Quembra changing algorithm from AUTO to "), std::string::npos);
+  EXPECT_EQ(s.kc->algorithm, 0);
+  EXPECT_EQ(s.kc->honorbnds, -1);
 }
 
 TEST(ContinuousSolve, EarlyStopsAtTheStartPoint) {
@@ -109,7 +118,11 @@ TEST(ContinuousSolve, EarlyStopsAtTheStartPoint) {
   {
     Solve s(hs4);
     ASSERT_EQ(QB_set_double_param_by_name(s.kc, "fstopval", f0 - 1), 0);
-    EXPECT_EQ(QB_solve(s.kc), -600);  // target not met: the solve goes on to the algorithm
+    // Target not met: the solve goes on to the algorithm (stopped at its start-up).
+    qbtest::LoopStepsGuard stop(s.kc, &qbtest::kStopBeforeStartup);
+    EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << s.out;
+    EXPECT_EQ(s.out.find("EXIT: Satisfactory solution found."), std::string::npos) << s.out;
+    EXPECT_GT(s.kc->numFCEvals, 0);
   }
   {
     Solve s(hs4);
@@ -150,6 +163,9 @@ TEST(ContinuousSolve, PerturbedStartPoints) {
     SCOPED_TRACE(r.failures);
     Solve s(p);
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "presolve", 0), 0);
+    // -600: the start point was found and the solve went on to the algorithm (stopped at its
+    // start-up).
+    qbtest::LoopStepsGuard stop(s.kc, &qbtest::kStopBeforeStartup);
     gFailuresLeft = r.failures;
     const int rc = QB_solve(s.kc);
     EXPECT_EQ(rc, r.code) << s.out;
@@ -190,8 +206,11 @@ TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
     ASSERT_EQ(QB_add_rsd_constants_all(kc, r0), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 7), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    // Stopped where the algorithm starts, so what is checked is the set-up at the start point.
+    kc->barIterate.loopSteps = &qbtest::kStopBeforeStartup;
     const int rc = QB_solve(kc);
-    EXPECT_TRUE(rc == -600 || rc == 0) << rc << out;
+    kc->barIterate.loopSteps = nullptr;
+    EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE) << out;
     const GN_hessian &gn = kc->gnHessian;
     // The gradient of the least-squares objective at the start point is Jᵀr (dense oracle).
     double r[nr], g[n] = {0, 0, 0, 0};
@@ -229,7 +248,9 @@ TEST(ContinuousSolve, SetupSizesQuasiNewtonStorageByTheInternalProblem) {
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "hessopt", row.hessopt), 0);
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "lmsize", row.lmsize), 0);
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "presolve", 0), 0);
-    EXPECT_EQ(QB_solve(s.kc), -600);  // the algorithm is not built yet
+    s.kc->barIterate.loopSteps = &qbtest::kStopBeforeStartup;  // the set-up only
+    EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << s.out;
+    s.kc->barIterate.loopSteps = nullptr;
     const QN_state &qn = s.kc->qnState;
     const int n = s.kc->internalProblem.nInternal;
     ASSERT_EQ(n, 4);
@@ -323,11 +344,16 @@ std::vector<std::vector<std::string>> readCsv(const std::string &path) {
 }  // namespace
 
 // With out_csvinfo the solve writes the statistics file: one header and one line per solve,
-// with the solve's return code, both when the run reaches the algorithm and when presolve ends
-// it (a row that cannot be met within the variable bounds).
+// with the solve's return code, whether the solve is stopped at the algorithm's start-up, runs
+// the algorithm to its end, or presolve ends it (a row that cannot be met within the variable
+// bounds).
 TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
-  for (bool infeasible : {false, true}) {
-    SCOPED_TRACE(infeasible ? "presolve finds the problem infeasible" : "reaches the algorithm");
+  enum Ending { kStoppedAtStartup, kAlgorithmRun, kPresolveInfeasible };
+  for (Ending ending : {kStoppedAtStartup, kAlgorithmRun, kPresolveInfeasible}) {
+    SCOPED_TRACE(ending == kStoppedAtStartup ? "stopped at the start-up"
+                 : ending == kAlgorithmRun   ? "runs the algorithm"
+                                             : "presolve finds the problem infeasible");
+    const bool infeasible = ending == kPresolveInfeasible;
     char path[] = "/tmp/qb_csv_XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -348,8 +374,17 @@ TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
     }
     ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
     ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", path), 0);
+    if (ending == kStoppedAtStartup) kc->barIterate.loopSteps = &qbtest::kStopBeforeStartup;
     const int rc = QB_solve(kc);
-    EXPECT_EQ(rc == -600, !infeasible) << out;  // -600: the algorithm itself is not built yet
+    kc->barIterate.loopSteps = nullptr;
+    if (ending == kStoppedAtStartup) {
+      EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE) << out;
+    } else if (ending == kAlgorithmRun) {
+      EXPECT_TRUE(isBarrierReturnCode(rc)) << rc << out;
+    } else {
+      EXPECT_TRUE(rc != 0 && rc != QB_RC_INTERNAL_FAILURE) << rc << out;
+      EXPECT_EQ(kc->algorithmStarted, 0) << out;
+    }
     QB_free(&kc);  // closes the file
     const auto rows = readCsv(path);
     unlink(path);

@@ -1,13 +1,14 @@
-// The barrier start-up through QB_solve, with the run going on to the first step whose routine
-// is not part of the library yet: the linear-system forms, solver codes and storage it chooses, the report of
-// what is missing, and an out-of-memory sweep over the solve with the start-up.
+// The barrier start-up through QB_solve, with the run stopped right after it: the linear-system
+// forms, solver codes and storage it chooses, and out-of-memory sweeps over the solve.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "barrier/feas_phase.h"
 #include "context/context.h"
 #include "problem_model.h"
+#include "support/barrier_stop.h"
 #include "test_problem.h"
 
 namespace {
@@ -91,13 +92,12 @@ TEST(BarrierStartup, ChoosesTheLinearSystemFormsSolversAndStorage) {
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_linsys", c.barLinsys), 0) << c.name;
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_linsys_storage", c.storage), 0) << c.name;
     ASSERT_EQ(QB_set_int_param_by_name(s.kc, "linsolver", c.linsolver), 0) << c.name;
-    // The run goes on until the first routine that is not part of the library yet, and says
-    // which one.
+    // The real start-up runs; the run stops before its first iteration, so what is checked is
+    // what the start-up chose.
+    s.kc->barIterate.loopSteps = &qbtest::kStopAfterStartup;
     EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << c.name << s.out;
-    EXPECT_NE(s.out.find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm is not available in "
-                         "this build ("),
-              std::string::npos)
-        << c.name << s.out;
+    s.kc->barIterate.loopSteps = nullptr;
+    EXPECT_EQ(s.kc->algorithmStarted, 1) << c.name;
     const BAR_linsysState &ls = s.kc->barLinsys;
     EXPECT_EQ(ls.sys[BAR_SYS_AUG].formKind, c.form) << c.name;
     EXPECT_EQ(ls.sys[BAR_SYS_KKT].formKind, c.form) << c.name;
@@ -116,21 +116,44 @@ TEST(BarrierStartup, ChoosesTheLinearSystemFormsSolversAndStorage) {
   }
 }
 
+// With phase switching, the point saved on entering the feasibility phase and the one saved on
+// leaving it take the whole primal vector of the run's barrier problem, as the start-up sized it.
 TEST(BarrierStartup, PhaseSwitchingPointsHoldAWholePrimalVector) {
   StartupSolve s(smallInequality(false));
   ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_switchrule", 2), 0);
+  s.kc->barIterate.loopSteps = &qbtest::kStopAfterStartup;
   EXPECT_EQ(QB_solve(s.kc), QB_RC_INTERNAL_FAILURE) << s.out;
+  s.kc->barIterate.loopSteps = nullptr;
   BAR_iterate &b = s.kc->barIterate;
   ASSERT_EQ(b.phaseSwitchingOn, 1);
+  // 3 variables, 1 inequality slack, 3 bound slacks.
+  ASSERT_EQ(b.nPrimal, 7);
+  ASSERT_NE(b.barX, nullptr);
+  enterFeasPhase(s.kc);
+  leaveFeasPhase(s.kc);
   ASSERT_NE(b.proxRef, nullptr);
   ASSERT_NE(b.leavePoint, nullptr);
-  // 3 variables, 1 inequality slack, 3 bound slacks; every entry can take barX (AddressSanitizer
-  // checks the extent).
-  EXPECT_EQ(b.nPrimal, 7);
+  EXPECT_GE(b.proxRefLen, b.nPrimal);
+  EXPECT_GE(b.leavePointLen, b.nPrimal);
+  for (int i = 0; i < b.nPrimal; ++i) {
+    EXPECT_EQ(b.proxRef[i], b.barX[i]) << i;
+    EXPECT_EQ(b.leavePoint[i], b.barX[i]) << i;
+  }
+  // Every entry can take barX (AddressSanitizer checks the extent).
   for (int i = 0; i < b.nPrimal; ++i) b.proxRef[i] = b.leavePoint[i] = b.barX[i];
 }
 
+// Every allocation of a whole solve (set-up, start-up and the barrier iterations) is made to
+// fail in turn: each failure ends the solve with -503 (AddressSanitizer checks that everything is
+// released), and once the sweep passes the last allocation the solve ends as an unfailed one.
 TEST(BarrierStartup, OutOfMemoryAnywhereGivesMinus503AndReleasesEverything) {
+  int unfailed = 0;
+  {
+    StartupSolve s(smallInequality(true));
+    unfailed = QB_solve(s.kc);
+    ASSERT_NE(unfailed, QB_RC_NO_MEMORY) << s.out;
+    ASSERT_NE(unfailed, QB_RC_INTERNAL_FAILURE) << s.out;
+  }
   int sawMemory = 0, k = 1;
   for (; k < 5000; ++k) {
     StartupSolve s(smallInequality(true));
@@ -139,9 +162,12 @@ TEST(BarrierStartup, OutOfMemoryAnywhereGivesMinus503AndReleasesEverything) {
     const int rc = QB_solve(s.kc);
     const int64_t made = s.kc->allocCount;
     s.kc->allocFailAt = 0;
-    ASSERT_TRUE(rc == QB_RC_NO_MEMORY || rc == QB_RC_INTERNAL_FAILURE) << "k " << k << " rc " << rc << s.out;
-    if (rc == QB_RC_NO_MEMORY) ++sawMemory;
-    if (rc == QB_RC_INTERNAL_FAILURE && made < k) break;  // every allocation of the solve was passed
+    if (made < k) {  // every allocation of the solve was passed
+      EXPECT_EQ(rc, unfailed) << "k " << k << s.out;
+      break;
+    }
+    ASSERT_EQ(rc, QB_RC_NO_MEMORY) << "k " << k << s.out;
+    ++sawMemory;
   }
   EXPECT_LT(k, 5000);
   EXPECT_GT(sawMemory, 10);

@@ -8,6 +8,7 @@
 #include "model/model_fixture.h"
 #include "model/model_structs.h"
 #include "eval/callback_record.h"
+#include "support/barrier_stop.h"
 
 namespace {
 
@@ -24,13 +25,16 @@ class SolveEntryTest : public ModelTest {
 
 int noRoutine(QBX_context *, QB_callback *, QB_eval_request *, QB_eval_result *, void *) { return 0; }
 
-TEST_F(SolveEntryTest, HandOverEndsWithMinus600AndNamesTheMissingDriver) {
+TEST_F(SolveEntryTest, HandOverRunsTheContinuousDriverAndNamesTheMissingMipDriver) {
   linearModel(2);
   take();
-  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
-  // The continuous driver runs up to the algorithm, which is not built yet: -600 naming it.
-  EXPECT_NE(take().find("ERROR: Cannot run the algorithm: the interior-point barrier algorithm is not available"),
-            std::string::npos);
+  // A continuous model goes to the continuous driver, which runs the barrier algorithm to its
+  // end: one of the algorithm's own codes, nothing reported missing.
+  const int rc = QB_solve(kc);
+  EXPECT_TRUE(rc == 0 || (rc <= -100 && rc > QB_RC_INTERNAL_FAILURE)) << rc;
+  const std::string out = take();
+  EXPECT_EQ(out.find("is not available"), std::string::npos) << out;
+  EXPECT_EQ(kc->algorithmStarted, 1);
   EXPECT_EQ(kc->solvedState, -1);
   EXPECT_EQ(kc->errorFlag, 0);
   ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
@@ -110,6 +114,8 @@ TEST_F(SolveEntryTest, ConstantConstraintWarnsInsideItsBoundsAndFailsOutside) {
     int rc;
     const char *text;
   };
+  // Inside its bounds the constraint is dropped and the solve reaches the algorithm (the test
+  // stops it at the start-up: -600); outside, the solve ends before it.
   const Case cases[] = {
       {0.0, 1.0, QB_RC_INTERNAL_FAILURE, "WARNING: Constraint c[0] is constant or undefined and will be ignored.\n"},
       {1.0, 2.0, QB_RC_INFEAS_CON_BOUNDS,
@@ -126,7 +132,9 @@ TEST_F(SolveEntryTest, ConstantConstraintWarnsInsideItsBoundsAndFailsOutside) {
     ASSERT_EQ(QB_add_con_constant(k, 0, 0.5), 0);
     ASSERT_EQ(QB_set_con_lobnd(k, 0, c.lo), 0);
     ASSERT_EQ(QB_set_con_upbnd(k, 0, c.up), 0);
+    k->barIterate.loopSteps = &qbtest::kStopBeforeStartup;
     EXPECT_EQ(QB_solve(k), c.rc);
+    k->barIterate.loopSteps = nullptr;
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
     if (c.rc == QB_RC_INFEAS_CON_BOUNDS) {
       EXPECT_EQ(k->errorFlag, 0);
