@@ -132,10 +132,11 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
   if (sum > 0.0 && count > 0) {
     const int nP = b.nPrimal, nD = b.nDual;
     const int V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries, B = b.nSlacks - I;
-    double *xa = nullptr, *la = nullptr, *work = nullptr;
-    allocDoubleArray(kc, &xa, (uint64_t)nP);
-    allocDoubleArray(kc, &la, (uint64_t)nD);
-    allocDoubleArray(kc, &work, (uint64_t)nD);
+    // One block for the three temporaries: running out of memory jumps out of the allocation,
+    // and a block made before a failing second one would never be freed.
+    double *xa = nullptr;
+    allocDoubleArray(kc, &xa, (uint64_t)nP + 2 * (uint64_t)nD);
+    double *la = xa + nP, *work = la + nD;
     for (int i = 0; i < V; ++i) xa[i] = x[i] + aP * d[i];
     for (int k = 0; k < I; ++k) xa[V + k] = fmax(0.0, x[V + k] * (1.0 + aP * d[V + k]));
     for (int k = 0; k < K; ++k) xa[V + I + k] = x[V + I + k] + aP * d[V + I + k];
@@ -149,8 +150,6 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     const double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
     const double ratio = sumAff / sum;
     t = sum * ratio * ratio * ratio / count;
-    freeDoubleArray(&work);
-    freeDoubleArray(&la);
     freeDoubleArray(&xa);
   }
   t = clampMuAround(t, muRef);

@@ -91,11 +91,16 @@ TEST_P(HockSchittkowskiSolve, EveryProblemEndsOptimal) {
       const double lam = r.lambda[p.m + j];
       // Without an upper bound only the lower one can hold the variable (multiplier <= 0), and
       // the other way round.
-      if (p.xu[j] >= qbtest::kInf) EXPECT_LE(lam, 1e-6) << "variable " << j;
-      if (p.xl[j] <= -qbtest::kInf) EXPECT_GE(lam, -1e-6) << "variable " << j;
+      if (p.xu[j] >= qbtest::kInf) {
+        EXPECT_LE(lam, 1e-6) << "variable " << j;
+      }
+      if (p.xl[j] <= -qbtest::kInf) {
+        EXPECT_GE(lam, -1e-6) << "variable " << j;
+      }
     }
-    if (!otherLocalMinimum(p.name) && p.hasFStar)
+    if (!otherLocalMinimum(p.name) && p.hasFStar) {
       EXPECT_NEAR(r.obj, p.fStar, objTol * fmax(1.0, fabs(p.fStar)));
+    }
   }
 }
 
