@@ -4,7 +4,11 @@
 // published optimum, the iteration count and the wall time of each, then the totals and the time
 // ratio over the problems both solved.
 //
-//   bench_hs_ipopt_bench [scalable size (default 1000)] [repeats (default 3)]
+//   bench_hs_ipopt_bench [scalable size (default 1000)] [repeats (default 3)] [algorithm (default 1)]
+//                        [presolve (default 1)]
+// A problem counts as solved when the return status is success and the objective is within 1e-6
+// relative of the published optimum. The summary gives the geometric mean of the time ratios
+// over the problems both solved and, per scalable problem, the time per iteration.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -107,12 +111,16 @@ RunResult runIpopt(const TestProblem &p) {
 }
 
 // ---- this library --------------------------------------------------------------------------
+int gAlgorithm = 1, gPresolve = 1;
+
 RunResult runOurs(const TestProblem &p) {
   RunResult r;
   auto t0 = Clock::now();
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return r;
   QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "algorithm", gAlgorithm);
+  QB_set_int_param_by_name(kc, "presolve", gPresolve);
   if (qbtest::buildProblemModel(kc, p) != 0) {
     QB_free(&kc);
     return r;
@@ -128,7 +136,7 @@ RunResult runOurs(const TestProblem &p) {
 
 bool matches(const TestProblem &p, const RunResult &r) {
   if (!r.solved || !p.hasFStar) return r.solved;
-  return std::fabs(r.obj - p.fStar) <= 1e-5 * std::max(1.0, std::fabs(p.fStar));
+  return std::fabs(r.obj - p.fStar) <= 1e-6 * std::max(1.0, std::fabs(p.fStar));
 }
 
 }  // namespace
@@ -136,12 +144,15 @@ bool matches(const TestProblem &p, const RunResult &r) {
 int main(int argc, char **argv) {
   int scalable = argc > 1 ? std::atoi(argv[1]) : 1000;
   int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  gAlgorithm = argc > 3 ? std::atoi(argv[3]) : 1;
+  gPresolve = argc > 4 ? std::atoi(argv[4]) : 1;
   std::vector<TestProblem> problems = qbtest::allProblems(scalable);
 
   std::printf("%-22s %5s %5s | %-7s %14s %6s %10s | %-7s %14s %6s %10s\n", "problem", "n", "m", "ours",
               "objective", "iters", "seconds", "ipopt", "objective", "iters", "seconds");
   int oursOk = 0, ipOk = 0, both = 0;
-  double oursTime = 0.0, ipTime = 0.0;
+  double oursTime = 0.0, ipTime = 0.0, logRatio = 0.0;
+  std::vector<std::string> failures;
   for (const TestProblem &p : problems) {
     RunResult a, b;
     double ta = 1e300, tb = 1e300;
@@ -158,14 +169,23 @@ int main(int argc, char **argv) {
       ++both;
       oursTime += ta;
       ipTime += tb;
+      logRatio += std::log(ta / tb);
     }
+    if (!okA) failures.push_back(p.name + " (" + std::to_string(a.status) + ")");
+    if (p.name.rfind("HS", 0) != 0)
+      std::printf("    time per iteration: ours %.3e s, Ipopt %.3e s\n", ta / std::max(1, a.iters),
+                  tb / std::max(1, b.iters));
     std::printf("%-22s %5d %5d | %-7s %14.7e %6d %10.5f | %-7s %14.7e %6d %10.5f\n", p.name.c_str(), p.n, p.m,
                 okA ? "ok" : std::to_string(a.status).c_str(), a.obj, a.iters, ta,
                 okB ? "ok" : std::to_string(b.status).c_str(), b.obj, b.iters, tb);
   }
   std::printf("\nsolved to the published optimum: ours %d, Ipopt %d of %zu\n", oursOk, ipOk, problems.size());
   if (both > 0)
-    std::printf("time over the %d problems both solved: ours %.4f s, Ipopt %.4f s, ratio ours/Ipopt %.2f\n", both,
-                oursTime, ipTime, oursTime / ipTime);
+    std::printf("time over the %d problems both solved: ours %.4f s, Ipopt %.4f s, ratio ours/Ipopt %.2f, "
+                "geometric mean of the ratios %.2f\n",
+                both, oursTime, ipTime, oursTime / ipTime, std::exp(logRatio / both));
+  std::printf("not solved by ours:");
+  for (const std::string &f : failures) std::printf(" %s", f.c_str());
+  std::printf("\n");
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "problem_model.h"
@@ -27,12 +28,13 @@ struct SolveResult {
   std::vector<double> x, lambda;  // lambda: m constraint multipliers, then n bound multipliers
 };
 
-SolveResult solve(const TestProblem &p, int algorithm) {
+SolveResult solve(const TestProblem &p, int algorithm, int presolve) {
   SolveResult r;
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "presolve", presolve), 0);
   EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
   r.rc = QB_solve(kc);
   r.x.assign(p.n, 0.0);
@@ -75,15 +77,16 @@ double stationarity(const TestProblem &p, const SolveResult &r) {
   return worst;
 }
 
-class HockSchittkowskiSolve : public ::testing::TestWithParam<int> {};
+// (algorithm, presolve)
+class HockSchittkowskiSolve : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(HockSchittkowskiSolve, EveryProblemEndsOptimal) {
-  const int algorithm = GetParam();
+  const int algorithm = GetParam().first, presolve = GetParam().second;
   // The CG variant stops on the same tolerances with a less exact final step.
   const double objTol = algorithm == 1 ? 1e-5 : 1e-4;
   for (const TestProblem &p : qbtest::hockSchittkowskiProblems()) {
     SCOPED_TRACE(p.name);
-    const SolveResult r = solve(p, algorithm);
+    const SolveResult r = solve(p, algorithm, presolve);
     ASSERT_EQ(r.rc, 0);
     EXPECT_LE(maxViolation(p, r.x), 1e-5);
     EXPECT_LE(stationarity(p, r), 1e-4);
@@ -104,8 +107,13 @@ TEST_P(HockSchittkowskiSolve, EveryProblemEndsOptimal) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BarrierVariants, HockSchittkowskiSolve, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int> &i) { return i.param == 1 ? "Direct" : "CG"; });
+INSTANTIATE_TEST_SUITE_P(BarrierVariants, HockSchittkowskiSolve,
+                         ::testing::Values(std::make_pair(1, 1), std::make_pair(1, 0), std::make_pair(2, 1),
+                                           std::make_pair(2, 0)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>> &i) {
+                           return std::string(i.param.first == 1 ? "Direct" : "CG") +
+                                  (i.param.second == 1 ? "Presolve" : "NoPresolve");
+                         });
 
 }  // namespace
 
@@ -169,6 +177,57 @@ TEST(SolveQuadraticProgram, OneHessianRequestAndTheAnalyticSolution) {
   int numH = 0;
   ASSERT_EQ(QB_get_number_H_evals(kc, &numH), 0);
   EXPECT_LE(numH, 1);
+  QB_free(&kc);
+}
+
+}  // namespace
+
+namespace {
+
+// Limits and infeasibility end the solve with their codes and EXIT lines.
+TEST(SolveEndings, IterationLimitReportsWhetherThePointIsFeasible) {
+  const TestProblem &p = qbtest::hockSchittkowski("HS71");
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  std::string out;
+  ASSERT_EQ(QB_set_puts_callback(kc, captureOutput, &out), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 2), 0);
+  ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  const int rc = QB_solve(kc);
+  ASSERT_TRUE(rc == -400 || rc == -410) << rc;
+  EXPECT_NE(out.find(rc == -400 ? "EXIT: Iteration limit reached. Current point is feasible."
+                                : "EXIT: Iteration limit reached. Current point is infeasible."),
+            std::string::npos)
+      << out;
+  int iters = 0;
+  ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+  EXPECT_EQ(iters, 2);
+  QB_free(&kc);
+}
+
+TEST(SolveEndings, InfeasibleModelEndsAtAnInfeasiblePoint) {
+  // x0^2 + x1^2 <= -1 has no solution.
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  std::string out;
+  ASSERT_EQ(QB_set_puts_callback(kc, captureOutput, &out), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 0, -1.0), 0);
+  const int v[2] = {0, 1};
+  const double q[2] = {1.0, 1.0};
+  ASSERT_EQ(QB_add_con_quadratic_struct_one(kc, 2, 0, v, v, q), 0);
+  const double x0[2] = {1.0, 2.0};
+  ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+  const int rc = QB_solve(kc);
+  ASSERT_TRUE(rc == -200 || rc == -202) << rc;
+  // The model is a convex QCQP: the -200 line says the problem is infeasible, not only locally.
+  EXPECT_NE(out.find(rc == -200 ? "EXIT: Convergence to an infeasible point. The problem is determined"
+                                : "EXIT: Current infeasible solution estimate cannot be improved. Problem may"),
+            std::string::npos)
+      << out;
   QB_free(&kc);
 }
 
