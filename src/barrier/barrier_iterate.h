@@ -216,7 +216,6 @@ struct BAR_iterate {
   //      (fields of this group follow)
   const struct BAR_loopSteps *loopSteps;  // replacement steps of the loop (tests); null: the real ones
   int32_t cgItersTotal;         // CG iterations of the solve
-  int32_t cgItersStep;          // CG iterations of the current step (added to the line at its outcome)
   int32_t regularizeAugCount;   // accepted steps whose AUG factorisation was regularised
   int32_t precondFresh;         // the CG preconditioner was factored at this point
   int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve

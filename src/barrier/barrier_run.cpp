@@ -560,8 +560,8 @@ Flow stateOutcome(QBX_context *ctx, LoopCopies &loc) {
   b.lastOutcome = b.stepOutcome;
   const bool direct = b.directStepAccepted != 0;
   b.stepKind = direct ? 2 : (b.plainNormalStep != 0 ? 3 : 1);
-  const int32_t cg = direct ? 0 : b.cgItersStep;
-  b.cgItersStep = 0;
+  const int32_t cg = direct ? 0 : b.cgIterations;
+  b.cgIterations = 0;
   b.cgItersLine += cg;
   b.cgItersTotal += cg;
   ctx->numCGIters = b.cgItersTotal;

@@ -40,7 +40,7 @@ void resetRunCounters(QBX_context *ctx) {
   b.iterationCount = b.stepAttempts = b.cgItersTotal = b.itersSinceRestart = 0;
   b.itersForcedMonotone = b.attemptsForcedMonotone = b.restorationIters = 0;
   b.itersInPhase2 = b.itersInPhase3 = b.consecutiveCgSteps = b.regularizeAugCount = 0;
-  b.cgItersLine = b.cgItersStep = 0;
+  b.cgItersLine = b.cgIterations = 0;
   b.lastStepType = 0;
   b.isRestart = 0;
   b.barrierPhase = 1;

@@ -147,7 +147,7 @@ int tinyTangential(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   gS.tangentialSteps += 1;
   towardTarget(ctx, b.tangentialStep);
-  b.cgItersStep = 3;
+  b.cgIterations = 3;
   return 0;
 }
 int tinyAccept(QBX_context *ctx) {

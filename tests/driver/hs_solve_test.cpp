@@ -232,3 +232,40 @@ TEST(SolveEndings, InfeasibleModelEndsAtAnInfeasiblePoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CG variant names itself, counts its projected-CG iterations, and refuses the Mehrotra
+// rule with its warning; the Direct variant on the same problem takes no CG iteration.
+TEST(SolveCgVariant, BannerIterationCountAndMuRuleWarning) {
+  const TestProblem &p = qbtest::hockSchittkowski("HS71");
+  for (int algorithm : {1, 2}) {
+    SCOPED_TRACE(algorithm);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    std::string out;
+    ASSERT_EQ(QB_set_puts_callback(kc, captureOutput, &out), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 2), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "bar_murule", 4), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    int cgIters = -1;
+    ASSERT_EQ(QB_get_number_cg_iters(kc, &cgIters), 0);
+    if (algorithm == 2) {
+      EXPECT_NE(out.find("Quembra using the Interior-Point/Barrier Conjugate Gradient algorithm."), std::string::npos);
+      EXPECT_NE(out.find("WARNING: Option bar_murule=4 not valid for Interior/CG algorithm."), std::string::npos);
+      EXPECT_NE(out.find("         Switching to bar_murule=1."), std::string::npos);
+      EXPECT_GT(cgIters, 0);
+    } else {
+      EXPECT_NE(out.find("Quembra using the Interior-Point/Barrier Direct algorithm."), std::string::npos);
+      EXPECT_EQ(out.find("not valid for Interior/CG"), std::string::npos);
+    }
+    int murule = 0;
+    ASSERT_EQ(QB_get_int_param_by_name(kc, "bar_murule", &murule), 0);
+    EXPECT_EQ(murule, 4);  // the host's option is untouched
+    QB_free(&kc);
+  }
+}
+
+}  // namespace
