@@ -1,0 +1,84 @@
+// Netlib LPs read from MPS files and solved end to end by QB_solve with the barrier algorithm.
+// The oracle is Clp's primal simplex on the same file; the barrier must reach its optimal
+// objective to 1e-6 relative. The models come from the shared netlib data directory
+// (compressed); the test is skipped when the directory is absent.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <string>
+
+#include <ClpSimplex.hpp>
+
+#include "xquembra.h"
+
+namespace {
+
+const char *kNetlibDir = "/work/shared/data/netlib";
+
+// Decompresses dir/name.mps.gz into a temporary file; empty when the model is absent.
+std::string unpack(const std::string &name) {
+  const std::string src = std::string(kNetlibDir) + "/" + name + ".mps.gz";
+  gzFile in = gzopen(src.c_str(), "rb");
+  if (in == nullptr) return std::string();
+  char tmpl[] = "/tmp/qb_netlib_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) {
+    gzclose(in);
+    return std::string();
+  }
+  FILE *out = fdopen(fd, "wb");
+  char buf[1 << 15];
+  int got = 0;
+  bool ok = out != nullptr;
+  while (ok && (got = gzread(in, buf, sizeof buf)) > 0) ok = fwrite(buf, 1, (size_t)got, out) == (size_t)got;
+  gzclose(in);
+  if (out != nullptr) fclose(out);
+  if (!ok || got < 0) {
+    remove(tmpl);
+    return std::string();
+  }
+  return tmpl;
+}
+
+double clpOptimum(const std::string &path, bool *ok) {
+  ClpSimplex model;
+  model.setLogLevel(0);
+  *ok = model.readMps(path.c_str(), true, false) == 0;
+  if (!*ok) return 0.0;
+  model.primal();
+  *ok = model.status() == 0;
+  return model.objectiveValue();
+}
+
+TEST(NetlibSolve, BarrierReachesTheSimplexOptimum) {
+  const char *models[] = {"afiro",   "adlittle", "blend", "sc50a",  "sc105",  "share2b", "kb2",
+                          "israel",  "stocfor1", "boeing2", "scagr7", "recipe", "brandy", "lotfi",
+                          "bandm"};
+  int checked = 0;
+  for (const char *name : models) {
+    SCOPED_TRACE(name);
+    const std::string path = unpack(name);
+    if (path.empty()) continue;
+    bool clpOk = false;
+    const double ref = clpOptimum(path, &clpOk);
+    ASSERT_TRUE(clpOk);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    EXPECT_NEAR(obj, ref, 1e-6 * std::fmax(1.0, std::fabs(ref)));
+    QB_free(&kc);
+    remove(path.c_str());
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "netlib data not present";
+  EXPECT_EQ(checked, static_cast<int>(sizeof models / sizeof *models));  // none missing from the set
+}
+
+}  // namespace
