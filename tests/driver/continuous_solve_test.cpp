@@ -139,7 +139,7 @@ TEST(ContinuousSolve, EarlyStopsAtTheStartPoint) {
   }
 }
 
-TEST(ContinuousSolve, BoundAtBndrangeIsAnInfeasibleSpecification) {
+TEST(ContinuousSolve, BoundAtBndrangeMakesTheProblemInfeasible) {
   Solve s(qbtest::hockSchittkowski("HS4"));
   ASSERT_EQ(QB_set_double_param_by_name(s.kc, "bndrange", 1.0), 0);  // x1 >= 1 is at bndrange
   EXPECT_EQ(QB_solve(s.kc), -514);
