@@ -11,7 +11,6 @@
 #include <cmath>
 #include <vector>
 
-#include <CoinMpsIO.hpp>
 
 #include "context/protocol.h"
 #include "driver/postsolve.h"
@@ -498,18 +497,6 @@ double postsolvedStationarity(PresolveHarness &h, const LpSpec &lp, double *sign
   return maxAbs(res) / scale;
 }
 
-LpSpec lp(int n, int m) {
-  LpSpec s;
-  s.n = n;
-  s.m = m;
-  s.xlo.assign(n, 0.0);
-  s.xup.assign(n, kInf);
-  s.clo.assign(m, -kInf);
-  s.cup.assign(m, kInf);
-  s.obj.assign(n, 0.0);
-  return s;
-}
-
 }  // namespace
 
 TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
@@ -565,30 +552,6 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
 }
 
 namespace {
-
-bool readMps(const std::string &path, LpSpec *lp) {
-  CoinMpsIO io;
-  io.messageHandler()->setLogLevel(0);
-  if (io.readMps(path.c_str(), "") != 0) return false;
-  lp->n = io.getNumCols();
-  lp->m = io.getNumRows();
-  auto fin = [](double v) { return v >= 1e20 ? kInf : (v <= -1e20 ? -kInf : v); };
-  for (int j = 0; j < lp->n; ++j) {
-    lp->xlo.push_back(fin(io.getColLower()[j]));
-    lp->xup.push_back(fin(io.getColUpper()[j]));
-    lp->obj.push_back(io.getObjCoefficients()[j]);
-  }
-  for (int i = 0; i < lp->m; ++i) {
-    lp->clo.push_back(fin(io.getRowLower()[i]));
-    lp->cup.push_back(fin(io.getRowUpper()[i]));
-  }
-  const CoinPackedMatrix *mat = io.getMatrixByCol();
-  for (int j = 0; j < lp->n; ++j) {
-    const CoinShallowPackedVector col = mat->getVector(j);
-    for (int k = 0; k < col.getNumElements(); ++k) lp->A.emplace_back(col.getIndices()[k], j, col.getElements()[k]);
-  }
-  return true;
-}
 
 }  // namespace
 

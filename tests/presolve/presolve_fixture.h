@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <ClpSimplex.hpp>
+#include <CoinMpsIO.hpp>
 #include <CoinPackedMatrix.hpp>
 
 #include "context/context.h"
@@ -32,6 +33,46 @@ struct LpSpec {
   std::vector<double> x0;                       // start point (none: not given)
   std::vector<double> cconst;                   // constant terms of the rows (none: all 0)
 };
+
+// An LP of n variables in [0, inf) and m free rows with a zero objective; tests fill in the rest.
+inline LpSpec lp(int n, int m) {
+  LpSpec s;
+  s.n = n;
+  s.m = m;
+  s.xlo.assign(n, 0.0);
+  s.xup.assign(n, kInf);
+  s.clo.assign(m, -kInf);
+  s.cup.assign(m, kInf);
+  s.obj.assign(n, 0.0);
+  return s;
+}
+
+// Reads an MPS file (compressed or not) with CoinMpsIO; offset (may be null) receives the
+// objective offset of the file. False when the file cannot be read.
+inline bool readMps(const std::string &path, LpSpec *lp, double *offset = nullptr) {
+  CoinMpsIO io;
+  io.messageHandler()->setLogLevel(0);
+  if (io.readMps(path.c_str(), "") != 0) return false;
+  if (offset != nullptr) *offset = io.objectiveOffset();
+  lp->n = io.getNumCols();
+  lp->m = io.getNumRows();
+  auto fin = [](double v) { return v >= 1e20 ? kInf : (v <= -1e20 ? -kInf : v); };
+  for (int j = 0; j < lp->n; ++j) {
+    lp->xlo.push_back(fin(io.getColLower()[j]));
+    lp->xup.push_back(fin(io.getColUpper()[j]));
+    lp->obj.push_back(io.getObjCoefficients()[j]);
+  }
+  for (int i = 0; i < lp->m; ++i) {
+    lp->clo.push_back(fin(io.getRowLower()[i]));
+    lp->cup.push_back(fin(io.getRowUpper()[i]));
+  }
+  const CoinPackedMatrix *mat = io.getMatrixByCol();
+  for (int j = 0; j < lp->n; ++j) {
+    const CoinShallowPackedVector col = mat->getVector(j);
+    for (int k = 0; k < col.getNumElements(); ++k) lp->A.emplace_back(col.getIndices()[k], j, col.getElements()[k]);
+  }
+  return true;
+}
 
 struct PresolveHarness {
   QBX_context *kc = nullptr;

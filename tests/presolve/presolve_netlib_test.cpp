@@ -8,38 +8,12 @@
 #include <map>
 #include <sstream>
 
-#include <CoinMpsIO.hpp>
 
 #include "presolve_fixture.h"
 
 namespace {
 
 const char *kNetlibDir = "/work/shared/data/netlib";
-
-bool readMps(const std::string &path, LpSpec *lp, double *offset) {
-  CoinMpsIO io;
-  io.messageHandler()->setLogLevel(0);
-  if (io.readMps(path.c_str(), "") != 0) return false;
-  *offset = io.objectiveOffset();
-  lp->n = io.getNumCols();
-  lp->m = io.getNumRows();
-  auto fin = [](double v) { return v >= 1e20 ? kInf : (v <= -1e20 ? -kInf : v); };
-  for (int j = 0; j < lp->n; ++j) {
-    lp->xlo.push_back(fin(io.getColLower()[j]));
-    lp->xup.push_back(fin(io.getColUpper()[j]));
-    lp->obj.push_back(io.getObjCoefficients()[j]);
-  }
-  for (int i = 0; i < lp->m; ++i) {
-    lp->clo.push_back(fin(io.getRowLower()[i]));
-    lp->cup.push_back(fin(io.getRowUpper()[i]));
-  }
-  const CoinPackedMatrix *mat = io.getMatrixByCol();
-  for (int j = 0; j < lp->n; ++j) {
-    const CoinShallowPackedVector col = mat->getVector(j);
-    for (int k = 0; k < col.getNumElements(); ++k) lp->A.emplace_back(col.getIndices()[k], j, col.getElements()[k]);
-  }
-  return true;
-}
 
 std::map<std::string, double> readOptima() {
   std::map<std::string, double> out;

@@ -7,18 +7,6 @@
 
 namespace {
 
-LpSpec lp(int n, int m) {
-  LpSpec s;
-  s.n = n;
-  s.m = m;
-  s.xlo.assign(n, 0.0);
-  s.xup.assign(n, kInf);
-  s.clo.assign(m, -kInf);
-  s.cup.assign(m, kInf);
-  s.obj.assign(n, 0.0);
-  return s;
-}
-
 }  // namespace
 
 TEST(PresolveRows, ForcingRowFixesItsVariablesAndIsCounted) {
