@@ -55,4 +55,43 @@ TEST(StalledSmallProblems, ReachThePublishedOptimumInFewIterations) {
   }
 }
 
+// The CG algorithm with the incomplete-Cholesky preconditioned projection (cg_precond 1): the
+// preconditioner approximates the reduced Hessian H + AᵀΣA, so each tangential step needs only a
+// few CG iterations and the run as many iterations as the Newton-like steps need. It is set up
+// before the first Hessian evaluation, and must take the Hessian's pattern from the start (a
+// preconditioner of AᵀA alone made runs of thousands of iterations, and its later refill with
+// the Hessian's entries overran its arrays).
+TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
+  const TestProblem quartic = qbtest::boundedQuarticChain(300);
+  struct Case {
+    const TestProblem *p;
+    int maxIters, maxCgIters;
+  };
+  const Case cases[] = {
+      {&qbtest::hockSchittkowski("HS38"), 100, 400},
+      {&qbtest::hockSchittkowski("HS106"), 100, 400},
+      {&quartic, 100, 400},
+  };
+  for (const Case &c : cases) {
+    const TestProblem &p = *c.p;
+    SCOPED_TRACE(p.name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    int iters = 0, cgIters = 0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+    ASSERT_EQ(QB_get_number_cg_iters(kc, &cgIters), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-5 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(iters, c.maxIters);
+    EXPECT_LE(cgIters, c.maxCgIters);
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
