@@ -188,10 +188,7 @@ int callbackForH(QBX_context *ctx, int request, const double *x, const double *l
                  double *objGrad, double *jac, double *hess, double *hessVec, void *userData) {
   if (ctx->workingHessopt == 7) {
     if (ctx->gnHessian.gnMatrixFree) return 1;
-    // JᵀJ has its own pattern (gnHessRows, gnHessCols), which the host's Hessian array need not
-    // be long enough for: the values go into gnHessValues.
-    (void)hess;
-    if (formGaussNewtonInto(ctx, nullptr) != 0) {
+    if (formGaussNewtonInto(ctx, hess) != 0) {
       printMessage(ctx, "ERROR: Could not evaluate Gauss-Newton Hessian at the current point.\n");
       printMessage(ctx, "       No further progress can be made.\n");
       failSolve(ctx, QB_RC_EVALUATION_FAILURE);
