@@ -352,7 +352,7 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
       b.stepState = 3;  // test again at the same point with the new barrier parameter
       return kGoOn;
     }
-  } else if (b.lastOutcome == 1 && b.nSlacks + ctx->soConeData.nConeEntries == 0) {
+  } else if (b.lastOutcome == 1 && b.iterationCount > 0 && b.nSlacks + ctx->soConeData.nConeEntries == 0) {
     // Without slacks and cones the barrier parameter is never updated, so no iteration would
     // begin after the first: the step count and the penalty guess of the merit function would
     // stay those of the start, the penalty could only grow, and every later step would be
