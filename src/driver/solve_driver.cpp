@@ -464,6 +464,11 @@ int parallelDriverMissing(QBX_context *ctx, const char *what) {
 int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
+  if (ctx->x != nullptr && ctx->lambda != nullptr) {
+    allocDoubleArray(ctx, &run->startPoint, 2 * static_cast<uint64_t>(n) + static_cast<uint64_t>(m));
+    memcpy(run->startPoint, ctx->x, sizeof(double) * static_cast<size_t>(n));
+    memcpy(run->startPoint + n, ctx->lambda, sizeof(double) * static_cast<size_t>(n + m));
+  }
   if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
   if (ctx->modelMode) {
     ctx->isSolving = 1;
@@ -725,6 +730,14 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   run.optError = DBL_MAX;
   rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams); });
   if (rc != 0) ctx->returnCode = rc;
+  if (ctx->returnCode == QB_RC_NO_MEMORY && run.startPoint != nullptr) {
+    // Exhausted memory is no outcome of the problem: the point goes back to where the solve
+    // started, and a later solve runs as this one would have.
+    const int n = ctx->numVars, m = ctx->numCons;
+    memcpy(ctx->x, run.startPoint, sizeof(double) * static_cast<size_t>(n));
+    memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
+  }
+  freeDoubleArray(&run.startPoint);
   if (ctx->solveState != 5 && ctx->isSolving) {
     // Arrived by a jump: the failing code set the state; hand the objective back.
     if (obj != nullptr) *obj = ctx->objValue;

@@ -354,6 +354,11 @@ void applyConstantChanges(QBX_context *ctx, QB_model *model) {
   *model->objConstant += *model->pendingObjConstant;
   if (model->pendingConConstants != nullptr)
     for (int i = 0; i < m; ++i) ctx->cConstants[i] += model->pendingConConstants[i];
+  // Applied once: a preparation that fails later and is run again must not add them twice.
+  *model->pendingObjConstant = 0.0;
+  *model->objConstantDeleted = 0;
+  freeDoubleArray(&model->pendingConConstants);
+  freeIntArray(&model->deletedConConstants);
 }
 
 int checkConstantCons(QBX_context *ctx) {
@@ -394,6 +399,7 @@ void commitModelChanges(QBX_context *ctx, QB_model *model) {
   *model->objConstantDeleted = 0;
   freeDoubleArray(&model->pendingConConstants);
   freeIntArray(&model->deletedConConstants);
+  model->hessMergedForSolve = model->jacMergedForSolve = model->rsdJacMergedForSolve = 0;
 }
 
 int QB_solve(QBX_context *ctx) {
