@@ -770,10 +770,19 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
     double *coefs = model->rsdJacEntryCoefs;
     int64_t nnz = 0;
     if (count > 0) {
-      listsChangeFromHere(model);  // the sort below rewrites the lists and allocates as it goes
-      sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
-      int64_t *p = model->mergePerm;
+      // Everything is allocated before the lists change (the merged count is at most the
+      // entry count), so that running out of memory leaves them as they were.
+      const int64_t lin = ls->rsdCount;
+      freeLongArray(&model->mergeWork);
       allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count));
+      allocLongs(ctx, &gn.rsdJacRows, count);
+      allocLongs(ctx, &gn.rsdJacCols, count);
+      allocLongs(ctx, &model->rsdJacEntryPos, lin + 1);
+      allocDoubles(ctx, &gn.rsdJacValues, count);
+      // The sort makes its own work space before it reorders anything.
+      sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
+      listsChangeFromHere(model);
+      int64_t *p = model->mergePerm;
       permuteInPlace(src, p, count, model->mergeWork);
       freeLongArray(&model->mergeWork);
       for (int c = 0; c < model->numCallbacks; ++c) {
@@ -787,14 +796,10 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
         QB_callback *cb = model->callbacks[c];
         for (int64_t i = 0; i < cb->rsdJacNnz; ++i) cb->rsdJacPos[i] = q[cb->rsdJacPos[i]];
       }
-      allocLongs(ctx, &gn.rsdJacRows, nnz);
-      allocLongs(ctx, &gn.rsdJacCols, nnz);
       for (int64_t s = 0; s < count; ++s) {
         gn.rsdJacRows[q[s]] = rsds[s];
         gn.rsdJacCols[q[s]] = vars[s];
       }
-      const int64_t lin = ls->rsdCount;
-      allocLongs(ctx, &model->rsdJacEntryPos, lin + 1);
       int64_t w = 0;
       for (int64_t s = 0; s < count; ++s) {
         if (src[s] != 1) continue;
@@ -812,7 +817,7 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
       ls->rsdJacPos = model->rsdJacEntryPos;
     }
     gn.rsdJacTotalNnz = nnz;
-    allocDoubles(ctx, &gn.rsdJacValues, nnz);
+    if (count == 0) allocDoubles(ctx, &gn.rsdJacValues, 0);
     for (int64_t k = 0; k < nnz; ++k) gn.rsdJacValues[k] = 1.0;
     model->rsdJacEntryCountAtSolve = model->rsdJacEntryCount;
   });

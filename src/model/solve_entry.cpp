@@ -81,13 +81,16 @@ int checkLeastSquares(QBX_context *ctx) {
     ctx->isLeastSquares = 0;
     return 0;
   }
+  // objType 0 with lsqVarCount set is this preparation's own mark from an earlier solve (or an
+  // earlier attempt that failed later on), not an objective the host added.
+  const bool markedBefore = ctx->isLeastSquares == 1 && ctx->objType == 0 && ctx->lsqVarCount > 0;
   ctx->isLeastSquares = 1;
   if (ctx->numCons >= 1) {
     printMessage(ctx, "ERROR: Both residuals and constraints have been added to the model.\n");
     printMessage(ctx, "       The current version of Quembra does not support this.\n");
     return failCall(ctx, QB_RC_INVALID_CON_DATA);
   }
-  if (ctx->objType != -1 && !isMergeChild(ctx)) {
+  if (ctx->objType != -1 && !markedBefore && !isMergeChild(ctx)) {
     printMessage(ctx, "ERROR: Both residuals and an objective function have been added to the model.\n");
     printMessage(ctx, "       The current version of Quembra does not support this.\n");
     return failCall(ctx, QB_RC_INVALID_OBJ_DATA);

@@ -61,6 +61,35 @@ int buildTinyLp(QBX_context *kc) {
   return QB_load_lp(kc, 2, c, xl, xu, 2, cl, cu, 4, rows, cols, a);
 }
 
+// Least squares: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2 (residual routine and its Jacobian);
+// minimum 0 at (0.6, 2).
+int residuals(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *) {
+  const double *x = req->x;
+  if (req->type == EVALRSD) {
+    res->rsd[0] = x[0] - 1.0 + 0.1 * x[1] * x[1];
+    res->rsd[1] = x[1] - 2.0;
+    return 0;
+  }
+  if (req->type != EVALRSDJAC) return QB_RC_CALLBACK_FAILURE;
+  res->rsdJac[0] = 1.0;
+  res->rsdJac[1] = 0.2 * x[1];
+  res->rsdJac[2] = 0.0;
+  res->rsdJac[3] = 1.0;
+  return 0;
+}
+
+int buildLeastSquares(QBX_context *kc) {
+  const double x0[] = {-1.0, 1.0};
+  const int rows[] = {0, 0, 1, 1}, cols[] = {0, 1, 0, 1};
+  QB_callback *cb = nullptr;
+  int rc = QB_add_vars(kc, 2, nullptr);
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, x0);
+  if (rc == 0) rc = QB_add_rsds(kc, 2, nullptr);
+  if (rc == 0) rc = QB_add_lsq_eval_callback_all(kc, residuals, &cb);
+  if (rc == 0) rc = QB_set_cb_rsd_jac(kc, cb, 4, rows, cols, residuals);
+  return rc;
+}
+
 QBX_context *newContext(const SweepModel &model) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return nullptr;
@@ -119,6 +148,13 @@ TEST(SolveOutOfMemory, EveryFailingAllocationOfAnNlpSolveIsRecoverable) {
 
 TEST(SolveOutOfMemory, EveryFailingAllocationOfAnLpSolveIsRecoverable) {
   SweepModel model{"tiny LP", 2, 2, buildTinyLp};
+  int64_t total = 0;
+  sweep(model, &total);
+  EXPECT_GT(total, 50);
+}
+
+TEST(SolveOutOfMemory, EveryFailingAllocationOfALeastSquaresSolveIsRecoverable) {
+  SweepModel model{"least squares", 2, 0, buildLeastSquares};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 50);

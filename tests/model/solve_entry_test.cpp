@@ -440,3 +440,25 @@ TEST_F(SolveEntryTest, ConstantChangesApplyOnceWhenAFailedPreparationRunsAgain) 
   }
   EXPECT_GT(recovered, 0);
 }
+
+// A least-squares model solves again: the objective kind its first preparation gave it is no
+// objective the host added.
+TEST_F(SolveEntryTest, LeastSquaresModelSolvesAgain) {
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_rsds(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_rsd_linear_term(kc, 0, 0, 1.0), 0);  // r0 = x0 - 1
+  ASSERT_EQ(QB_add_rsd_linear_term(kc, 1, 1, 1.0), 0);  // r1 = x1 - 2
+  ASSERT_EQ(QB_add_rsd_constant(kc, 0, -1.0), 0);
+  ASSERT_EQ(QB_add_rsd_constant(kc, 1, -2.0), 0);
+  for (int solve = 0; solve < 2; ++solve) {
+    SCOPED_TRACE(solve);
+    take();
+    ASSERT_EQ(QB_solve(kc), 0) << take();
+    int status = 1;
+    double obj = 1.0, x[2], lambda[2];
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-6);
+    EXPECT_NEAR(x[1], 2.0, 1e-6);
+    EXPECT_NEAR(obj, 0.0, 1e-9);
+  }
+}
