@@ -49,6 +49,8 @@ struct SweepModel {
   const char *name;
   int n, m;
   std::function<int(QBX_context *)> build;
+  double optimum;             // the known optimal objective, which the clean solve must reach
+  bool solvedBefore = false;  // the swept solve is the second one on the context
 };
 
 // Tiny LP with the unique optimum x = (3, 1), objective -5:
@@ -93,7 +95,9 @@ int buildLeastSquares(QBX_context *kc) {
 QBX_context *newContext(const SweepModel &model) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return nullptr;
-  if (QB_set_int_param_by_name(kc, "outlev", 0) != 0 || model.build(kc) != 0) QB_free(&kc);
+  if (QB_set_int_param_by_name(kc, "outlev", 0) != 0 || model.build(kc) != 0 ||
+      (model.solvedBefore && QB_solve(kc) != 0))
+    QB_free(&kc);
   return kc;
 }
 
@@ -106,7 +110,8 @@ void sweep(const SweepModel &model, int64_t *total) {
   *total = ref->allocCount;
   setAllocFailAt(ref, 0);
   EXPECT_EQ(QB_free(&ref), 0);
-  EXPECT_EQ(clean.rc, 0) << model.name;
+  ASSERT_EQ(clean.rc, 0) << model.name;
+  ASSERT_NEAR(clean.obj, model.optimum, 1e-6 * (1.0 + std::fabs(model.optimum))) << model.name;
 
   int64_t failures = 0;
   for (int64_t k = 1; k <= *total; ++k) {
@@ -140,22 +145,33 @@ qbtest::TestProblem &hs71() {
 }  // namespace
 
 TEST(SolveOutOfMemory, EveryFailingAllocationOfAnNlpSolveIsRecoverable) {
-  SweepModel model{"HS71", hs71().n, hs71().m, [](QBX_context *kc) { return qbtest::buildProblemModel(kc, hs71()); }};
+  SweepModel model{"HS71", hs71().n, hs71().m, [](QBX_context *kc) { return qbtest::buildProblemModel(kc, hs71()); },
+                   hs71().fStar};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 100);
 }
 
 TEST(SolveOutOfMemory, EveryFailingAllocationOfAnLpSolveIsRecoverable) {
-  SweepModel model{"tiny LP", 2, 2, buildTinyLp};
+  SweepModel model{"tiny LP", 2, 2, buildTinyLp, -5.0};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 50);
 }
 
 TEST(SolveOutOfMemory, EveryFailingAllocationOfALeastSquaresSolveIsRecoverable) {
-  SweepModel model{"least squares", 2, 0, buildLeastSquares};
+  SweepModel model{"least squares", 2, 0, buildLeastSquares, 0.0};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 50);
+}
+
+// The second solve of a solved model (warm start from the first one's solution, workspace of the
+// first solve released).
+TEST(SolveOutOfMemory, EveryFailingAllocationOfARepeatedSolveIsRecoverable) {
+  SweepModel model{"HS71 again", hs71().n, hs71().m,
+                   [](QBX_context *kc) { return qbtest::buildProblemModel(kc, hs71()); }, hs71().fStar, true};
+  int64_t total = 0;
+  sweep(model, &total);
+  EXPECT_GT(total, 100);
 }
