@@ -5,6 +5,86 @@
  * sets options, calls QB_solve() and reads the results; QB_free() releases everything.
  * Every function returns 0 on success and a negative return code (QB_RC_*) otherwise,
  * unless its comment says something else.
+ *
+ * What holds for every function below unless its comment says otherwise:
+ *
+ * Handles. A null handle, or one that QB_new/QBX_new did not make, returns
+ * QB_RC_INVALID_CONTEXT (-516) and prints a "Fatal: ..." line on standard error.
+ *
+ * Indices are 0-based: variables 0..n-1, constraints 0..m-1, residuals 0..r-1 and
+ * complementarity pairs 0..p-1, numbered in the order they were added; nothing is removed.
+ * An index out of range returns QB_RC_VAR_INDEX_OUT_OF_RANGE (-528),
+ * QB_RC_CON_INDEX_OUT_OF_RANGE (-510) or QB_RC_RSD_INDEX_OUT_OF_RANGE (-532) (complementarity
+ * pairs also use -510).
+ *
+ * Ownership. Arrays and strings the host passes in are read during the call only; what the
+ * library keeps (values, names, patterns) it copies. It never frees a host pointer. The
+ * exceptions are the routines and userParams pointers given to the callback and output
+ * setters: those are kept as they are and handed back on each call. Output arrays belong to
+ * the host and must hold as many entries as the function's comment says.
+ *
+ * Families. Most per-item functions come in three forms: NAME_all(kc, values) for every item
+ * in index order; the plural form NAME(kc, count, indices, values), where values[k] goes to item
+ * indices[k] (a count of 0 does nothing and returns 0, a negative count returns
+ * QB_RC_INVALID_COUNT (-526), a null index or value array QB_RC_NULL_ARGUMENT (-517)); and the
+ * singular form (kc, index, value). Their messages name the plural form.
+ *
+ * Infinite bounds. A bound whose magnitude is at least the option bndrange (1e20 by default,
+ * QBX_INFBOUND) counts as infinite; QB_INFINITY is the default of a new item. NaN and the
+ * IEEE infinities are refused by the bound setters (-514 for variables, -513 for constraints);
+ * pass -QB_INFINITY / QB_INFINITY instead. A lower bound at or above +bndrange, or an upper
+ * bound at or below -bndrange, makes QB_solve fail with -514 (variable) or -513 (constraint).
+ *
+ * Messages. Refusals print an "ERROR: " line, warnings a "WARNING: " line, through the output
+ * routine (QB_set_puts_callback) or else to standard output; option outlev 0 silences all of
+ * them (handle failures still go to standard error).
+ *
+ * The error state (sticky). A model-building call that is refused (bad argument, call out of
+ * order) puts the context in the error state. So do some failures of QB_solve itself: a bound
+ * beyond bndrange (-513/-514), an evaluation routine that fails at the start point, and
+ * running out of memory or failing to open a file during the algorithm (-503/-505). From then on
+ * every model-building function, every option setter, the callback registrations and
+ * settings, QB_solve, the getters of variable and constraint data (bounds, types of variables,
+ * names) and of per-item results, QB_get_obj_value and the derivative getters return
+ * QB_RC_CALL_OUT_OF_ORDER (-515) at once, without a message and without changing anything.
+ * QB_free and the getters that copy a count, a counter, an option or a whole result still
+ * answer (QB_get_number_*, the option getters, QB_get_solution, QB_get_obj_type,
+ * QB_get_con_types*, the evaluation and iteration counters, the times, the final errors and the
+ * MIP results). Nothing clears the state: free the context and build the model again in a new
+ * one. A solve that merely ends with a nonzero status (-100 to
+ * -412: not optimal, infeasible, unbounded, a limit reached) does not enter the error state: its
+ * results can be read and QB_solve may be called again. A function that refuses a call without
+ * entering the error state says so in its comment.
+ *
+ * Call states. Functions whose comment says "before the first solve" return -515 (and enter the
+ * error state) once the model was solved; "only after a solve" ones return -515 before it.
+ * Every function that changes the context returns -515 with an "ERROR: " line when it is called
+ * from a host routine of a solve that is running on the same context.
+ *
+ * Multipliers. lambda holds m + n values: the constraint multipliers (0..m-1), then one
+ * multiplier per variable for its bounds (m..m+n-1). Their sign follows the Lagrangian
+ * L(x, lambda) = f(x) + sum_i lambda_i c_i(x) + sum_j lambda_{m+j} x_j with the host's own
+ * objective f (maximised or minimised): at a solution grad f + J^T lambda_c + lambda_b = 0. When
+ * minimising, a multiplier is <= 0 at an active lower bound and >= 0 at an active upper bound;
+ * when maximising, the other way round. The Hessian requests of the evaluation routines ask
+ * for the Hessian of this Lagrangian, sigma * f + sum_i lambda_i c_i.
+ *
+ * Quadratic terms. Every quadratic entry (i, j, coef), in QB_load_qp, QB_load_qcqp and the
+ * QB_add_*_quadratic_* adders, adds coef * x_i * x_j to its objective or constraint: there is no
+ * factor 1/2 and no doubling of off-diagonal entries (it is not 0.5 x^T H x). (i, j) and (j, i)
+ * mean the same product; entries given more than once add up. A diagonal entry (i, i, coef)
+ * adds coef * x_i^2.
+ *
+ * Solve summary (JSON). With option out_csvinfo = 1 (QB_OUT_CSVINFO_YES), each QB_solve also
+ * writes a JSON file named out_csvname + ".json", or "quembra_solve.json" when out_csvname is
+ * not set, in the current working directory (option outdir does not apply to it), replacing
+ * the file of an earlier solve. Its object holds "Solution" and "Bound" (a continuous model
+ * also "Solution1" and "Bound1" with the same texts), each {"Value": text, "Time": seconds since
+ * the solve started}. "Value" is the objective value (Solution) or the proven bound (Bound) in
+ * "%e" form, "+inf"/"-inf" when no feasible point or no bound is known, and empty for outcomes
+ * with no such value (the unbounded outcomes -300 and -301, and failures of -500 and below).
+ * The CSV statistics line of the same option goes to out_csvname (default
+ * "quembra_solve.csv") in outdir.
  */
 #ifndef XQUEMBRA_H
 #define XQUEMBRA_H
@@ -31,6 +111,14 @@ typedef int QB_puts(const char *str, void *userParams);
 typedef QB_puts QBX_puts;
 
 /* ---- Return codes ---------------------------------------------------------------------- */
+/* QB_solve's outcome (also its result): 0 solved; -100 to -103 a feasible point that could not
+ * be improved to the optimality tolerances; -200 to -205 infeasible (-203: no feasible start
+ * point among the multistart points); -300 unbounded, -301 unbounded or infeasible (found by
+ * presolve); -400 to -402 a limit reached at a feasible point, -410 to -412 the same at an
+ * infeasible point; -500 to -504 a failure of a host routine, the LP solver, an evaluation,
+ * memory, or a stop asked by the host; -505 to -532 refused input or calls (also returned by
+ * the model-building functions); -523/-524 the derivative check (option derivcheck); -600 an
+ * internal failure or a part of the solver that is not available in this build. */
 #define QB_RC_SOLVED                      0
 #define QB_RC_FEAS_DUAL_NOT_MET        (-100)
 #define QB_RC_FEAS_STEP_BELOW_XTOL     (-101)
@@ -77,9 +165,15 @@ typedef QB_puts QBX_puts;
 
 /* A bound at or beyond this magnitude counts as infinite. */
 #define QBX_INFBOUND 1.0e20
+/* The largest finite double: the bounds of a new variable or constraint are -/+QB_INFINITY. */
 #define QB_INFINITY  1.7976931348623157e308
 
 /* ---- Context lifecycle (deprecated QBX_ interface) ------------------------------------- */
+/* QBX_new makes a context for the older interface (no model; QB_ model-building calls on it
+ * return -515), writing messages to standard output; QBX_new_puts the same with an output
+ * routine and its pointer (kept, passed back with each message). Both return NULL when memory
+ * runs out. QBX_free releases the context and everything it holds and sets *ctx to NULL: 0, or
+ * -516 for a bad handle; -515 when called from a host routine of a running solve. */
 QB_API QBX_context *QBX_new(void);
 QB_API QBX_context *QBX_new_puts(QBX_puts *fnPtr, void *userParams);
 QB_API int QBX_free(QBX_context **ctx);
@@ -90,6 +184,8 @@ QB_API int QBX_free(QBX_context **ctx);
 #define QB_PARAMTYPE_FLOAT   1
 #define QB_PARAMTYPE_STRING  2
 
+/* Deprecated QBX_ forms of the option functions: each behaves as the QB_ function of the same
+ * name below (the QB_ functions call them). */
 QB_API int QBX_reset_params_to_defaults(QBX_context *ctx);
 QB_API int QBX_load_param_file(QBX_context *ctx, const char *filename);
 QB_API int QBX_save_param_file(QBX_context *ctx, const char *filename);
@@ -114,24 +210,72 @@ QB_API int QBX_get_num_param_values(QBX_context *ctx, int param_id, int *num_par
 QB_API int QBX_get_param_value_doc(QBX_context *ctx, int param_id, int value_id,
                                    char *param_value_doc, size_t output_size);
 QB_API int QBX_get_param_id(QBX_context *ctx, const char *name, int *param_id);
-/* Writes "Quembra <release>" cut to length - 1 characters and a terminator. */
+/* Writes "Quembra <release>" cut to length - 1 characters and a terminator; does nothing when
+ * length <= 0 or release is NULL. */
 QB_API void QBX_get_release(int length, char *release);
 
+/* Options. Every option has an identifier (QB_PARAM_* below, docs/options.md) and a name. The
+ * setters store a value without checking its range; QB_solve checks every option when it
+ * starts and replaces an illegal value (a "WARNING:  Detected an illegal value" line names
+ * it). Options may be set at any time except while a solve of the context runs (then -515 with
+ * a "WARNING: Cannot call ... while solving." line); the setters return -515 in the error
+ * state. A refused option setting does not put the context in the error state.
+ *
+ * QB_load_param_file reads an option file (lines "name value"; '#' starts a comment) and sets
+ * every option it names: 0; QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot be read (nothing
+ * changes); QB_RC_INVALID_PARAM_VALUE (-521) when some line is not accepted (an "ERROR: " line
+ * names it; the other lines take effect); -503 when memory runs out.
+ * QB_save_param_file writes every option with its current value and its help text as an option
+ * file: 0, or -505 when the file cannot be opened or written completely.
+ * QB_load_tuner_file reads a Tuner option file (options and the values the Tuner is to try):
+ * 0, -505 when it cannot be read, -521 when a line is not accepted, -503.
+ * QB_reset_params_to_defaults puts every option back to its default: 0. */
 QB_API int QB_load_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_save_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_load_tuner_file(QBX_context *ctx, const char *filename);
 QB_API int QB_reset_params_to_defaults(QBX_context *ctx);
+/* Setters by name (name as in docs/options.md, case ignored; a few options have further
+ * names). QB_set_int_param_by_name, QB_set_char_param_by_name: 0 when the option takes the
+ * value, 1 when it does not (an unknown name, a value of the wrong kind or a NULL name or
+ * value). QB_set_double_param_by_name: 0, or -516 when name is NULL or names no double option.
+ * QB_set_param_by_name sets an integer option (value truncated toward 0) or a double option by
+ * name: 0, 1 when an integer option does not take the value, -521 for a NULL or unknown name,
+ * -516 (after a warning) for a retired name. The value is copied; the name is only read. */
 QB_API int QB_set_int_param_by_name(QBX_context *ctx, const char *name, int value);
 QB_API int QB_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value);
 QB_API int QB_set_double_param_by_name(QBX_context *ctx, const char *name, double value);
 QB_API int QB_set_param_by_name(QBX_context *ctx, const char *name, double value);
+/* Setters by identifier (QB_PARAM_*). QB_set_int_param: 0, or -521 when param_id names no
+ * integer option; outlev and outmode are clamped into their ranges. QB_set_char_param copies
+ * value: 0; -1 when value is NULL or empty; -2 when param_id names no text option; -503 when
+ * memory runs out (the old value stays). Setting tuner_optionsfile (QB_PARAM_TUNER_OPTIONSFILE)
+ * loads that Tuner file at once and returns as QB_load_tuner_file; QB_set_char_param does not
+ * check the error state. QB_set_double_param: 0, or
+ * -516 when param_id names no double option. */
 QB_API int QB_set_int_param(QBX_context *ctx, int param_id, int value);
 QB_API int QB_set_char_param(QBX_context *ctx, int param_id, const char *value);
 QB_API int QB_set_double_param(QBX_context *ctx, int param_id, double value);
+/* Getters by name: 0 and *value; *value is set to 0 first. -521 (integer) or -516 (double)
+ * for a NULL or unknown name, -516 with a warning for a retired name, -517 for a NULL value.
+ * They answer in the error state and during a solve. */
 QB_API int QB_get_int_param_by_name(QBX_context *ctx, const char *name, int *value);
 QB_API int QB_get_double_param_by_name(QBX_context *ctx, const char *name, double *value);
+/* Getters by identifier: 0 and *value; -521 when param_id names no option of that type (with an
+ * "Unknown parameter" line), -517 for a NULL value. */
 QB_API int QB_get_int_param(QBX_context *ctx, int param_id, int *value);
 QB_API int QB_get_double_param(QBX_context *ctx, int param_id, double *value);
+/* Queries of the option table, by identifier. Text outputs go into the host's buffer of
+ * output_size bytes, text and terminating zero: -521 when the text does not fit, the buffer is
+ * NULL, or param_id has no entry in the table (the options marked * in docs/options.md, and
+ * pre_redundancylevel and pre_improvecoefficients, whose entries stand at 3007 and 3008).
+ * QB_get_param_name: the option's name. QB_get_param_doc: its help text (lines starting with
+ * "# "; -521 for an entry without one). QB_get_param_type: QB_PARAMTYPE_*. QB_get_num_param_values:
+ * the number of entries in its value-name list (0 for a double or text option).
+ * QB_get_param_value_doc: entry value_id (0-based) of that list, which names the option's value
+ * (its lowest named value + value_id): -521 when value_id is out of range. Some entries are
+ * placeholders for unused values. QB_get_param_id: the identifier of a name (table names and a
+ * few further names, case ignored): -521 for a NULL or unknown name, -516 (after a warning) for
+ * a retired name, -517 for a NULL param_id. NULL integer outputs give -517. */
 QB_API int QB_get_param_name(QBX_context *ctx, int param_id, char *param_name, size_t output_size);
 QB_API int QB_get_param_doc(QBX_context *ctx, int param_id, char *description, size_t output_size);
 QB_API int QB_get_param_type(QBX_context *ctx, int param_id, int *param_type);
@@ -643,15 +787,46 @@ QB_API int QB_get_param_id(QBX_context *ctx, const char *name, int *param_id);
 #define QB_CCTYPE_VAR          0
 
 /* Context in model mode: QB_new() makes it, QB_free() releases it and nulls the handle. */
+/* QB_new stores a new context, empty and with every option at its default, in *kc: 0;
+ * -517 when kc is NULL; -503 when memory runs out (*kc is then NULL). */
 QB_API int QB_new(QBX_context **kc);
+/* QB_free releases the context (model, options, results, copies of host data) and sets *kc to
+ * NULL: 0; -516 when kc is NULL (with a warning) or *kc is not a context (silent for NULL);
+ * -515 when called from a host routine of a solve running on it. Allowed in every state. */
 QB_API int QB_free(QBX_context **kc);
 
 /* Variables. Every family has an _all form (values of all n variables), a plural form
  * (count, index list, values) and a singular form (index, value). */
+/* QB_add_vars adds nV variables (continuous, bounds -/+QB_INFINITY, no start value) and, when
+ * indexVars is not NULL, writes their nV indices into it; QB_add_var adds one and writes its
+ * index when indexVar is not NULL. Allowed before and after a solve. nV < 0: -526; nV 0 does
+ * nothing. -503 when memory runs out (the model keeps its old variables). */
 QB_API int QB_add_vars(QBX_context *kc, int nV, int *indexVars);
 QB_API int QB_add_var(QBX_context *kc, int *indexVar);
+/* Stores n in *nV: 0, or -517 for a NULL nV. Also in the error state. */
 QB_API int QB_get_number_vars(const QBX_context *kc, int *nV);
 
+/* Per-variable setters (allowed before and after a solve unless said otherwise; each needs
+ * variables, else -515). A later call for the same variable replaces the earlier value.
+ * lobnds, upbnds: lower and upper bounds (-514 for NaN or +-inf, see "Infinite bounds" above);
+ *   fxbnds sets both bounds to the value (a fixed variable).
+ * types: QB_VARTYPE_CONTINUOUS, _INTEGER or _BINARY (-527 otherwise); a binary variable gets the
+ *   bounds [0, 1]. A model with an integer or binary variable goes to the mixed-integer solver.
+ * properties: 1 marks a variable that enters the model only linearly, 0 makes no claim; another
+ *   value is stored as 0 after an "ERROR: " line, and the call still returns 0. Before the
+ *   first solve only.
+ * feastols: the variable's own bound feasibility tolerance; 0 or less: the global tolerances.
+ * honorbnds: whether iterates keep the variable's bounds: QB_HONORBNDS_NO, _ALWAYS or _INITPT
+ *   (start point only); another value is stored as QB_HONORBNDS_NO after an "ERROR: " line, and
+ *   the call still returns 0. Until a value is given every variable follows option honorbnds;
+ *   once one is, variables without a value count as QB_HONORBNDS_NO.
+ * dual_init_values: start values of the bound multipliers (lambda[m + j]).
+ * primal_init_values: the start point; variables without one get a start value from the solver.
+ *   In both, a NaN or infinite value is skipped with a warning.
+ * names: copied; a NULL string leaves that variable's name as it was.
+ * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning) and centre of each variable,
+ *   used when option scale allows; either array may be NULL (that part unchanged), not both
+ *   (-517). */
 QB_API int QB_set_var_lobnds_all(QBX_context *kc, const double *values);
 QB_API int QB_set_var_lobnds(QBX_context *kc, int nV, const int *indexVars, const double *values);
 QB_API int QB_set_var_lobnd(QBX_context *kc, int indexVar, double value);
@@ -687,6 +862,9 @@ QB_API int QB_set_var_scalings(QBX_context *kc, int nV, const int *indexVars, co
                                const double *xScaleCenters);
 QB_API int QB_set_var_scaling(QBX_context *kc, int indexVar, double xScaleFactor, double xScaleCenter);
 
+/* Per-variable getters: the outputs hold n values (_all), count values (plural) or one. fxbnds
+ * gives the lower bound. -515 before any variable exists and in the error state. They take no
+ * lock and never put the context in the error state. */
 QB_API int QB_get_var_lobnds_all(QBX_context *kc, double *bounds);
 QB_API int QB_get_var_lobnds(QBX_context *kc, int nV, const int *indexVars, double *bounds);
 QB_API int QB_get_var_lobnd(QBX_context *kc, int indexVar, double *bound);
@@ -699,12 +877,19 @@ QB_API int QB_get_var_fxbnd(QBX_context *kc, int indexVar, double *bound);
 QB_API int QB_get_var_types_all(QBX_context *kc, int *xTypes);
 QB_API int QB_get_var_types(QBX_context *kc, int nV, const int *indexVars, int *xTypes);
 QB_API int QB_get_var_type(QBX_context *kc, int indexVar, int *xType);
-/* Each buffer holds `size` bytes (name and terminating zero). */
+/* Each buffer holds `size` bytes (name and terminating zero). Variables without a name give ""; a
+ * NULL buffer in the array is skipped; when no name was ever set nothing is written. A name
+ * that does not fit: -526 (earlier buffers are written). */
 QB_API int QB_get_var_names_all(QBX_context *kc, int size, char *const *xNames);
 QB_API int QB_get_var_names(QBX_context *kc, int nV, const int *indexVars, int size, char *const *xNames);
 QB_API int QB_get_var_name(QBX_context *kc, int indexVar, int size, char *xName);
 
-/* MIP branching priorities and integer-variable strategies. */
+/* MIP branching priorities and integer-variable strategies (any time; need variables).
+ * Priorities: a positive value is kept for an integer or binary variable, anything else is
+ * stored as 0 (no priority). Strategies of integer variables: 0 no special treatment, 1 relax
+ * the integrality, 2 treat it as complementarity (MPEC) constraints; variables without one follow
+ * option mip_intvar_strategy. A strategy given for a continuous variable is skipped with a
+ * warning. */
 QB_API int QB_set_mip_branching_priorities_all(QBX_context *kc, const int *xPriorities);
 QB_API int QB_set_mip_branching_priorities(QBX_context *kc, int nV, const int *indexVars, const int *xPriorities);
 QB_API int QB_set_mip_branching_priority(QBX_context *kc, int indexVar, int xPriority);
@@ -713,10 +898,31 @@ QB_API int QB_set_mip_intvar_strategies(QBX_context *kc, int nV, const int *inde
 QB_API int QB_set_mip_intvar_strategy(QBX_context *kc, int indexVar, int xStrategy);
 
 /* Constraints. */
+/* QB_add_cons adds nC constraints cL <= c(x) <= cU with bounds -/+QB_INFINITY and no terms yet,
+ * writing their indices into indexCons when it is not NULL; QB_add_con adds one. Allowed
+ * before and after a solve. nC < 0: -526. The body c(x) is the sum of the constraint's
+ * constant, linear, quadratic and L2-norm terms and of what evaluation callbacks return for it. */
 QB_API int QB_add_cons(QBX_context *kc, int nC, int *indexCons);
 QB_API int QB_add_con(QBX_context *kc, int *indexCon);
+/* Stores m in *nC: 0, or -517 for a NULL nC. Also in the error state. */
 QB_API int QB_get_number_cons(const QBX_context *kc, int *nC);
 
+/* Per-constraint setters (need constraints, else -515; allowed before and after a solve unless
+ * said otherwise).
+ * lobnds, upbnds: bounds (-513 for NaN or +-inf); eqbnds sets both (an equality).
+ * properties: bit 1 convex, bit 2 concave (bit 1 wins); values 0 to 127, else -507. Before the
+ *   first solve only.
+ * feastols: the constraint's own feasibility tolerance; 0 or less: the global tolerances.
+ * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning), used when option scale
+ *   allows.
+ * dual_init_values: start values of the constraint multipliers (lambda[i]); NaN or infinite
+ *   values are skipped with a warning.
+ * add_con_constants: adds the values to the constants of the bodies (entries for the same
+ *   constraint add up; NaN or infinite: -507). Before the first solve at once; after a solve
+ *   they take effect at the next QB_solve.
+ * chg_con_constants (only after a solve): replaces the constants at the next QB_solve.
+ * names: copied; a NULL string leaves that name as it was.
+ * del_con_constants (only after a solve): removes the constants at the next QB_solve. */
 QB_API int QB_set_con_lobnds_all(QBX_context *kc, const double *values);
 QB_API int QB_set_con_lobnds(QBX_context *kc, int nC, const int *indexCons, const double *values);
 QB_API int QB_set_con_lobnd(QBX_context *kc, int indexCon, double value);
@@ -751,6 +957,11 @@ QB_API int QB_del_con_constants_all(QBX_context *kc);
 QB_API int QB_del_con_constants(QBX_context *kc, int nC, const int *indexCons);
 QB_API int QB_del_con_constant(QBX_context *kc, int indexCon);
 
+/* Per-constraint getters: outputs of m values (_all), count values or one. eqbnds gives the
+ * lower bound. Types: -1 no term yet, 0 evaluated by a callback, 1 linear, 2 quadratic,
+ * 3 L2-norm (the type getters also answer in the error state). Names as for the variables: a
+ * buffer of `size` bytes each, "" for a constraint without a name, -526 when a name does not
+ * fit. -515 before any constraint exists. */
 QB_API int QB_get_con_lobnds_all(QBX_context *kc, double *cLoBnds);
 QB_API int QB_get_con_lobnds(QBX_context *kc, int nC, const int *indexCons, double *cLoBnds);
 QB_API int QB_get_con_lobnd(QBX_context *kc, int indexCon, double *cLoBnd);
@@ -768,9 +979,18 @@ QB_API int QB_get_con_names(QBX_context *kc, int nC, const int *indexCons, int s
 QB_API int QB_get_con_name(QBX_context *kc, int indexCon, int size, char *cName);
 
 /* Complementarity pairs: x_i >= 0, x_j >= 0, x_i * x_j = 0. */
+/* QB_set_compcons defines all nCC pairs (indexComps1[k], indexComps2[k]) at once, before the
+ * first solve; every ccTypes[k] must be QB_CCTYPE_VAR. Pairs are numbered 0..nCC-1; a variable
+ * may be in one pair only. nCC 0 does nothing; nCC < 0: -526; a NULL array: -517. These
+ * refusals do not enter the error state: a second call (-515), a type other than QB_CCTYPE_VAR
+ * (-515), a variable index out of range or used twice (-510), nCC > n (-507). */
 QB_API int QB_set_compcons(QBX_context *kc, int nCC, const int *ccTypes, const int *indexComps1,
                            const int *indexComps2);
+/* Stores the number of pairs in *nCC: 0, or -517 for a NULL nCC. */
 QB_API int QB_get_number_compcons(const QBX_context *kc, int *nCC);
+/* Per-pair settings (any time; pair indices 0..p-1, -510 outside; -526 while there are no pairs
+ * or for a count above p): feasibility tolerance (0 or less: the global one), scale factor
+ * (> 0, else 1.0 after a warning), name (copied). */
 QB_API int QB_set_compcon_feastols_all(QBX_context *kc, const double *ccFeasTols);
 QB_API int QB_set_compcon_feastols(QBX_context *kc, int nCC, const int *indexCompCons, const double *ccFeasTols);
 QB_API int QB_set_compcon_feastol(QBX_context *kc, int indexCompCon, double ccFeasTol);
@@ -780,6 +1000,11 @@ QB_API int QB_set_compcon_scaling(QBX_context *kc, int indexCompCon, double ccSc
 QB_API int QB_set_compcon_names_all(QBX_context *kc, const char *const *ccNames);
 QB_API int QB_set_compcon_names(QBX_context *kc, int nCC, const int *indexCompCons, const char *const *ccNames);
 QB_API int QB_set_compcon_name(QBX_context *kc, int indexCompCon, const char *ccName);
+/* Older forms: QBX_addcompcons appends n pairs (indexList1[k], indexList2[k]) of variables;
+ * QBX_set_compcons does the same once (a second call: -515). 0; -507 for n < 0 or n above the
+ * number of variables; -517 for a NULL list; -510 for an index out of range or a variable used
+ * twice; -515 before the problem exists or while solving. None of these refusals enters the
+ * error state. */
 QB_API int QBX_addcompcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 
@@ -788,6 +1013,18 @@ QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const
 /* Objective. objGoal: 0 minimise, 1 maximise. objProperty bits: 1 convex, 2 concave. */
 #define QB_OBJGOAL_MINIMIZE 0
 #define QB_OBJGOAL_MAXIMIZE 1
+/* The objective is the sum of its constant, its linear and quadratic terms and what evaluation
+ * callbacks return for it (or, with residuals, 0.5 * sum of squared residuals).
+ * QB_set_obj_goal: QB_OBJGOAL_MINIMIZE (the default) or QB_OBJGOAL_MAXIMIZE, -529 otherwise;
+ *   before the first solve only.
+ * QB_set_obj_property: bit 1 convex, bit 2 concave (bit 1 wins); values 0 to 127, else -529;
+ *   before the first solve only.
+ * QB_add_obj_constant adds to the objective's constant (NaN or infinite: -529): at once before
+ *   the first solve, at the next QB_solve after one. QB_del_obj_constant removes and
+ *   QB_chg_obj_constant replaces the constant at the next QB_solve; both only after a solve.
+ * QB_set_obj_scaling: the objective's scale factor (NaN or infinite: -529; 0 or less takes the
+ *   default 1.0 after a warning). QB_set_obj_name copies the name (NULL does nothing). Both any
+ *   time. */
 QB_API int QB_set_obj_goal(QBX_context *kc, int objGoal);
 QB_API int QB_set_obj_property(QBX_context *kc, int objProperty);
 QB_API int QB_add_obj_constant(QBX_context *kc, double constant);
@@ -797,9 +1034,16 @@ QB_API int QB_set_obj_scaling(QBX_context *kc, double objScaleFactor);
 QB_API int QB_set_obj_name(QBX_context *kc, const char *objName);
 
 /* Residuals of a least-squares model (objective 0.5 * sum of squared residuals). */
+/* QB_add_rsds adds nR residuals r_k(x) (0..r-1, each the sum of its constant, linear terms and
+ * callback values) and writes their indices into indexRsds when it is not NULL; QB_add_rsd adds
+ * one. Before the first solve only; nR < 0: -526. */
 QB_API int QB_add_rsds(QBX_context *kc, int nR, int *indexRsds);
 QB_API int QB_add_rsd(QBX_context *kc, int *indexRsd);
+/* Stores r in *nR: 0, or -517 for a NULL nR. */
 QB_API int QB_get_number_rsds(const QBX_context *kc, int *nR);
+/* Adds the values to the residuals' constants (entries for one residual add up); any time,
+ * residuals needed (-515). -532 for an index out of range, -531 for a NaN or infinite value;
+ * every entry is checked before any is added. */
 QB_API int QB_add_rsd_constants_all(QBX_context *kc, const double *constants);
 QB_API int QB_add_rsd_constants(QBX_context *kc, int nR, const int *indexRsds, const double *constants);
 QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
@@ -807,6 +1051,14 @@ QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
 /* Linear terms coef * x[indexVar]. Deletions and changes of objective and constraint terms are
  * allowed after a solve only and take effect at the next solve; a change is a deletion of the
  * pair plus a new term. Residual terms are added before the first solve. */
+/* Entry k of a _struct form is the term coefs[k] * x[indexVars[k]] of constraint indexCons[k]
+ * (residual indexRsds[k]); the _one forms put all nnz entries into one constraint (residual),
+ * the _term forms add one. Terms for the same (constraint, variable) pair add up, also with a
+ * callback's Jacobian entry for that pair. Constraint terms with coefficient 0 are not stored.
+ * Adding objective and constraint terms is allowed before and after a solve; variables (and
+ * constraints or residuals) must exist (-515). nnz < 0: -526; NULL arrays: -517; an index out of
+ * range: -528, -510 or -532; a NaN or infinite coefficient: -507 (constraint), -529 (objective),
+ * -531 (residual). The del forms remove the terms of the given pairs at the next solve. */
 QB_API int QB_add_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
                                     const double *coefs);
 QB_API int QB_add_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
@@ -834,6 +1086,12 @@ QB_API int QB_add_rsd_linear_term(QBX_context *kc, int indexRsd, int indexVar, d
 
 /* Quadratic terms coef * x[indexVar1] * x[indexVar2], before the first solve. A negative
  * indexVar2 makes the entry the linear term coef * x[indexVar1]. */
+/* Each entry adds coef * x_i * x_j (see "Quadratic terms" at the top: no factor 1/2); the _one
+ * form puts all nnz entries into constraint indexCon. Constraint entries with coefficient 0 are
+ * skipped.
+ * Variables (and constraints) must exist (-515). nnz < 0: -526; NULL arrays: -517; an index out
+ * of range: -528 or -510; a NaN or infinite coefficient: -529 (objective) or -507
+ * (constraint). */
 QB_API int QB_add_obj_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexVars1,
                                        const int *indexVars2, const double *coefs);
 QB_API int QB_add_obj_quadratic_term(QBX_context *kc, int indexVar1, int indexVar2, double coef);
@@ -845,12 +1103,20 @@ QB_API int QB_add_con_quadratic_term(QBX_context *kc, int indexCon, int indexVar
 
 /* ||A x + b|| added to constraint indexCon (A: nCoords rows, nnz entries; constants = b, may be
  * NULL for b = 0), before the first solve. */
+/* The Euclidean norm; entry k of A is coefs[k] at row indexCoords[k] (0..nCoords-1) and column
+ * indexVars[k]; constants holds nCoords values. Only for a constraint that has no terms yet or
+ * linear terms only (-507 otherwise); the constraint becomes a second-order cone constraint.
+ * nnz 0 adds the constant ||b|| (nothing when constants is NULL). Variables and constraints
+ * must exist (-515). nnz < 0 or nCoords < 1: -526; NULL arrays: -517; a row index out of range
+ * or a bad indexCon: -510; a bad variable: -528; a NaN or infinite value: -507. */
 QB_API int QB_add_con_L2norm(QBX_context *kc, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
                              const int *indexVars, const double *coefs, const double *constants);
 
 /* ---- Callbacks ------------------------------------------------------------------------------ */
 
 /* Output routine of a context in model mode (register it after QB_new). */
+/* Every message then goes to fnPtr(text, userParams) instead of standard output; NULL returns to
+ * standard output. The routine's result is ignored. 0; -515 in the error state. */
 QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParams);
 
 /* ---- Evaluation callbacks, host routines and the host linear solver (QB_ interface) ------------
@@ -942,6 +1208,15 @@ typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xIn
                                   void *userParams);
 
 /* Registration. Each makes a new callback structure and returns it through cb. */
+/* The structure belongs to the context (valid until QB_free; the host never frees it). Before
+ * the first solve only; variables must exist (residuals for the lsq forms), else -515.
+ * QB_add_eval_callback: funcCallback evaluates the objective (evalObj nonzero) and the nC
+ * constraints listed in indexCons (each at most once; they become constraints evaluated by a
+ * callback). QB_add_eval_callback_all: the objective and every constraint. QB_add_lsq_*: the
+ * residuals listed, all of them, or one. Refusals: nC (nR) negative or above m (r): -526; a NULL
+ * list, funcCallback (rsdCallback) or cb: -517; an index out of range or listed twice: -510
+ * (-532 for residuals); in the _one forms an index below -1 (below 0) or too large: -510
+ * (-532). */
 QB_API int QB_add_eval_callback(QBX_context *kc, int evalObj, int nC, const int *indexCons,
                                 QB_eval_callback *funcCallback, QB_callback **cb);
 QB_API int QB_add_eval_callback_all(QBX_context *kc, QB_eval_callback *funcCallback, QB_callback **cb);
@@ -953,6 +1228,20 @@ QB_API int QB_add_lsq_eval_callback_all(QBX_context *kc, QB_eval_callback *rsdCa
 QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *rsdCallback,
                                         QB_callback **cb);
 /* Derivative patterns and routines; each pattern can be set once per structure. */
+/* QB_set_cb_grad: the objective gradient's pattern, nV variables listed in objGradIndexVars
+ * (QB_CB_ALLVARS: every variable; 0: none), and the Jacobian's, nnzJ (constraint, variable)
+ * pairs of the structure's own constraints (QB_CB_DENSE_BYROW/BYCOL: every pair), with the
+ * routine that evaluates them. gradCallback may be NULL when the structure's derivatives are
+ * approximated by finite differences (QB_set_cb_gradopt 2 or 3); a solve that needs exact
+ * derivatives without a routine returns -521. QB_set_cb_hess: the pattern of the structure's
+ * part of the Hessian of the Lagrangian, nnzH pairs (i, j), each pair once in either order
+ * (kept as the upper triangle i <= j), or a dense form; with its routine.
+ * QB_set_cb_rsd_jac: the residual Jacobian's pattern of an lsq structure, nnzJ (residual,
+ * variable) pairs or a dense form, with its routine. All three: before the first solve; a
+ * structure not made by this context: -517; a second call for the same pattern: -515; counts
+ * below 0 (other than the QB_CB_ values) or above the sizes: -526; NULL pattern arrays with a
+ * positive count: -517; an index out of range or a pair outside the structure's constraints
+ * (residuals), or listed twice: -528, -510 or -532. */
 QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
 QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
@@ -963,6 +1252,12 @@ QB_API int QB_set_cb_rsd_jac(QBX_context *kc, QB_callback *cb, int64_t nnzJ, con
 /* Settings of a callback structure (allowed after a solve too). gradopt: 0 let the solve choose,
  * 1 exact, 2 forward differences, 3 central differences, 4/5 the host differences. A relative step
  * of 0 means the global one. */
+/* QB_set_cb_user_params: the pointer handed to the structure's routines (kept, never freed; a
+ * NULL pointer gets a warning). QB_set_cb_gradopt: 0 to 5, -521 otherwise.
+ * QB_set_cb_relstepsizes*: relative finite-difference steps of the listed (all) variables for this
+ * structure, copied: -526 for a count below 0 or above n, -528 for an index out of range or
+ * listed twice, -521 for a NaN or infinite step (steps stored before it stay). All: -517 for a
+ * structure not made by this context; -515 in the error state. */
 QB_API int QB_set_cb_user_params(QBX_context *kc, QB_callback *cb, void *userParams);
 QB_API int QB_set_cb_gradopt(QBX_context *kc, QB_callback *cb, int gradopt);
 QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, const int *indexVars,
@@ -970,7 +1265,9 @@ QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, cons
 QB_API int QB_set_cb_relstepsizes_all(QBX_context *kc, QB_callback *cb, const double *xRelStepSizes);
 QB_API int QB_set_cb_relstepsize(QBX_context *kc, QB_callback *cb, int indexVar, double xRelStepSize);
 
-/* Sizes of a callback structure. */
+/* Sizes of a callback structure: its constraint and residual counts and the nonzero counts of its
+ * patterns. 0; -517 for a NULL output or a structure not made by this context. They also
+ * answer in the error state. */
 QB_API int QB_get_cb_number_cons(QBX_context *kc, const QB_callback *cb, int *nC);
 QB_API int QB_get_cb_number_rsds(QBX_context *kc, const QB_callback *cb, int *nR);
 QB_API int QB_get_cb_objgrad_nnz(QBX_context *kc, const QB_callback *cb, int *nnz);
@@ -979,6 +1276,9 @@ QB_API int QB_get_cb_rsd_jacobian_nnz(QBX_context *kc, const QB_callback *cb, in
 QB_API int QB_get_cb_hessian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
 
 /* Context-wide host routines; a NULL routine clears the slot. No model is needed. */
+/* The routine and userParams are kept and handed back on each call. Any time: 0; -515 in the
+ * error state. A routine that is set is called at each of its events (the new-point routine
+ * after every accepted iterate, whatever option newpoint says). */
 QB_API int QB_set_newpt_callback(QBX_context *kc, QB_newpt_callback *fnPtr, void *userParams);
 QB_API int QB_set_mip_node_callback(QBX_context *kc, QB_mip_node_callback *fnPtr, void *userParams);
 QB_API int QB_set_ms_process_callback(QBX_context *kc, QB_ms_process_callback *fnPtr, void *userParams);
@@ -990,10 +1290,29 @@ QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnP
 
 /* Solves the model: 0 or a return code. Models with integer or binary variables go to the
  * mixed-integer solver, others to the continuous solve. */
+/* The result is the solve's outcome (see the return codes above), also kept as the status of
+ * QB_get_solution. At least one variable is needed (-515). The solve first applies the changes
+ * made since the last solve, checks the options (illegal values are replaced with a warning)
+ * and the model: -521 when a callback structure lacks a derivative routine it needs, -513/-514
+ * for a bound beyond bndrange (entering the error state). A part of the solver that this build
+ * lacks (the mixed-integer solver, multistart, the multi-algorithm mode, the Tuner) gives -600
+ * with an "ERROR: " line naming it. After the call the getters below read the results; the
+ * model may be changed (bounds, constants, linear terms, options, ...) and solved again. With
+ * option out_csvinfo = 1 it also writes the JSON summary described at the top. -515 in the error
+ * state or when called from a host routine of a solve running on the same context. */
 QB_API int QB_solve(QBX_context *kc);
 
 /* One-call loaders into a newly created model (always a minimisation). Either bound array may
  * be NULL (infinite bounds); the constraint bounds may both be NULL only when m is 0. */
+/* They add n variables and m constraints, set the bounds (arrays of n and m entries), add the
+ * linear objective objCoefs (n entries, required when n > 0), the nnzJ linear constraint terms
+ * (jacIndexCons[k], jacIndexVars[k], jacCoefs[k]), for QB_load_qp and QB_load_qcqp the nnzH
+ * quadratic objective entries coef * x_i * x_j and for QB_load_qcqp the nnzQ quadratic
+ * constraint entries (quadIndexCons[k], quadIndexVars1[k], quadIndexVars2[k], quadCoefs[k])
+ * (see "Quadratic terms" at the top). Every entry is checked as by the QB_set_*, QB_add_*_struct
+ * functions, with their codes. Before the first solve only. A model that already has variables,
+ * constraints or residuals: -515 without entering the error state; both constraint bound arrays
+ * NULL with m > 0: -507. */
 QB_API int QB_load_lp(QBX_context *kc, int n, const double *objCoefs, const double *xLoBnds,
                       const double *xUpBnds, int m, const double *cLoBnds, const double *cUpBnds,
                       int64_t nnzJ, const int *jacIndexCons, const int *jacIndexVars, const double *jacCoefs);
@@ -1023,6 +1342,10 @@ QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
  * count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of residuals, or the
  * nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz, QB_get_rsd_jacobian_nnz or
  * QB_get_hessian_nnz; lambda holds m + n entries (constraints first). */
+/* Values by item: variables' values x_j and bound multipliers lambda[m + j], constraint values
+ * c_i(x) and multipliers lambda[i], residual values r_k(x). _all outputs hold n, m or r values.
+ * -515 before any variable (constraint, residual) exists and in the error state; -526 for a
+ * count above the number of items; an index out of range: -528, -510 or -532. */
 QB_API int QB_get_var_primal_values_all(QBX_context *kc, double *values);
 QB_API int QB_get_var_primal_values(QBX_context *kc, int nV, const int *indexVars, double *values);
 QB_API int QB_get_var_primal_value(QBX_context *kc, int indexVar, double *value);
@@ -1040,6 +1363,9 @@ QB_API int QB_get_rsd_values(QBX_context *kc, int nR, const int *indexRsds, doub
 QB_API int QB_get_rsd_value(QBX_context *kc, int indexRsd, double *r);
 /* Violations: bound side (-1 lower, 1 upper, 0 none), integrality (-1 round down, 1 round up,
  * 0 integral enough), amount. Any output may be NULL. */
+/* The variable forms report each variable's bound violation and integrality; the constraint forms
+ * the side of the violated constraint bound (-1 lower, 1 upper, 0 none) and its amount, at the
+ * last solve's point. Arrays of n (m) or count entries; codes as for the values above. */
 QB_API int QB_get_var_viols_all(QBX_context *kc, int *bndInfeas, int *intInfeas, double *viols);
 QB_API int QB_get_var_viols(QBX_context *kc, int nV, const int *indexVars, int *bndInfeas, int *intInfeas,
                             double *viols);
@@ -1048,6 +1374,13 @@ QB_API int QB_get_con_viols_all(QBX_context *kc, int *infeas, double *viols);
 QB_API int QB_get_con_viols(QBX_context *kc, int nC, const int *indexCons, int *infeas, double *viols);
 QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *viol);
 
+/* QB_get_solution: *status = the last solve's outcome, *obj = its objective value (the host's
+ * objective, maximised or minimised), x (n values) and lambda (m + n values, see "Multipliers"
+ * at the top) when not NULL. status and obj are required (-517). Also in the error state.
+ * QB_get_obj_value: the objective value (-515 in the error state). QB_get_obj_type: -1 constant,
+ * 0 general, 1 linear, 2 quadratic. The counters give the numbers of function, gradient,
+ * Hessian and Hessian-vector evaluations and of iterations and CG iterations of the last
+ * solve; the times its CPU and wall-clock seconds. NULL outputs: -517. */
 QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
 QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
 QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
@@ -1059,6 +1392,14 @@ QB_API int QB_get_number_iters(QBX_context *kc, int *numIters);
 QB_API int QB_get_number_cg_iters(QBX_context *kc, int *numCGiters);
 QB_API int QB_get_solve_time_cpu(QBX_context *kc, double *time);
 QB_API int QB_get_solve_time_real(QBX_context *kc, double *time);
+/* Derivatives at the last solve's point. QB_get_objgrad_nnz: the number of variables in the
+ * objective gradient's pattern; QB_get_objgrad_values writes those variables (ascending) and
+ * their gradient entries into arrays of that size; QB_get_objgrad_values_all the dense gradient
+ * (n values). QB_get_jacobian_nnz / _values: the nnz (constraint, variable, value) entries of
+ * the constraint Jacobian; QB_get_rsd_jacobian_* the same for the residuals. QB_get_hessian_nnz /
+ * _values: the upper triangle (i <= j) of the Hessian of the Lagrangian that the solve holds.
+ * -515 in the error state (the objective-gradient getters also for a context without a model);
+ * -517 for NULL outputs. */
 QB_API int QB_get_objgrad_nnz(QBX_context *kc, int *nnz);
 QB_API int QB_get_objgrad_values(QBX_context *kc, int *indexVars, double *objGrad);
 QB_API int QB_get_objgrad_values_all(QBX_context *kc, double *objGrad);
@@ -1067,8 +1408,13 @@ QB_API int QB_get_jacobian_values(QBX_context *kc, int *indexCons, int *indexVar
 QB_API int QB_get_rsd_jacobian_nnz(QBX_context *kc, int64_t *nnz);
 QB_API int QB_get_rsd_jacobian_values(QBX_context *kc, int *indexRsds, int *indexVars, double *rsdJac);
 QB_API int QB_get_hessian_nnz(QBX_context *kc, int64_t *nnz);
-/* Returns 1 without writing when the solve holds no Hessian of the host's problem. */
+/* Returns 1 without writing when the solve holds no Hessian of the host's problem (for example
+ * with a quasi-Newton hessopt and presolve on); -600 when the held matrix does not match the
+ * model's variables. */
 QB_API int QB_get_hessian_values(QBX_context *kc, int *indexVars1, int *indexVars2, double *hess);
+/* Results of the mixed-integer solver for the last solve: nodes and subproblem solves, the
+ * absolute and relative optimality gaps, the best integer-feasible objective and point, the
+ * relaxation bound and the objective of the last node. NULL outputs: -517. */
 QB_API int QB_get_mip_number_nodes(QBX_context *kc, int *numNodes);
 QB_API int QB_get_mip_number_solves(QBX_context *kc, int *numSolves);
 QB_API int QB_get_mip_abs_gap(QBX_context *kc, double *absGap);
@@ -1078,16 +1424,26 @@ QB_API int QB_get_mip_incumbent_obj(QBX_context *kc, double *obj);
 QB_API int QB_get_mip_incumbent_x(QBX_context *kc, double *x);
 QB_API int QB_get_mip_relaxation_bnd(QBX_context *kc, double *relaxBound);
 QB_API int QB_get_mip_lastnode_obj(QBX_context *kc, double *lastNodeObj);
+/* Final errors of the last solve: relative and absolute optimality (KKT stationarity and
+ * complementarity) and feasibility errors, as in its log. NULL outputs: -517. */
 QB_API int QB_get_rel_opt_error(QBX_context *kc, double *relOptError);
 QB_API int QB_get_abs_opt_error(QBX_context *kc, double *absOptError);
 QB_API int QB_get_rel_feas_error(QBX_context *kc, double *relFeasError);
 QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
 /* Returns 1 when presolve found the problem infeasible or unbounded. */
+/* Then *component is 1 (a variable) or 3 (a constraint), *index that item, *error the code
+ * (-205 infeasible variable bounds, -204 an infeasible constraint, -301 an unbounded variable)
+ * and *viol the violation (0 for the unbounded case); otherwise 0 with component 0, index -1,
+ * error 0, viol 0. All four outputs are required (-517). */
 QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
 /* "Quembra <release>" in a buffer of length bytes; -521 when length is 0 or less. */
+/* The text is cut to length - 1 characters; -517 for a NULL release. Needs no context. */
 QB_API int QB_get_release(int length, char *release);
 
 /* Older interface. The counters return -516 for a bad handle, the doubles -516.0. */
+/* Each returns the value that the QB_ getter of the same meaning stores (QBX_get_solution as
+ * QB_get_solution, returning 0 or -517/-516); QBX_get_mip_num_nodes and _num_solves are
+ * QB_get_mip_number_nodes and _number_solves. */
 QB_API int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda);
 QB_API int QBX_get_number_FC_evals(QBX_context *ctx);
 QB_API int QBX_get_number_GA_evals(QBX_context *ctx);
@@ -1109,11 +1465,16 @@ QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
  * with them (evalStatus nonzero when it could not evaluate); 0 when the check is done.
  * finiteDiffMethod: 1 forward, 2 central. An element is reported when both thresholds are
  * exceeded. */
+/* x holds n values, c m, objGrad n and jac one value per Jacobian entry of the problem. -515 in the
+ * error state, before the problem exists, while solving, or at the first call for a NULL x or a
+ * finiteDiffMethod other than 1 or 2; -500 when only one of the two routines is registered. A
+ * call with another method or another x array starts the check afresh. */
 QB_API int QBX_check_first_ders(QBX_context *ctx, double *x, int finiteDiffMethod, double absThreshold,
                                 double relThreshold, int evalStatus, double obj, double *c, double *objGrad,
                                 double *jac, void *userParams);
 /* Relative finite-difference step per variable (n values, copied; 0 keeps the built-in step);
  * NULL returns to the built-in steps. */
+/* 0; -515 in the error state, while solving or before the problem exists. */
 QB_API int QBX_set_findiff_relstepsizes(QBX_context *ctx, const double *relStepSizes);
 /* ---- end of results ---------------------------------------------------------------------- */
 
