@@ -112,13 +112,14 @@ typedef QB_puts QBX_puts;
 
 /* ---- Return codes ---------------------------------------------------------------------- */
 /* QB_solve's outcome (also its result): 0 solved; -100 to -103 a feasible point that could not
- * be improved to the optimality tolerances; -200 to -205 infeasible (-203: no feasible start
- * point among the multistart points); -300 unbounded, -301 unbounded or infeasible (found by
- * presolve); -400 to -402 a limit reached at a feasible point, -410 to -412 the same at an
- * infeasible point; -500 to -504 a failure of a host routine, the LP solver, an evaluation,
- * memory, or a stop asked by the host; -505 to -532 refused input or calls (also returned by
- * the model-building functions); -523/-524 the derivative check (option derivcheck); -600 an
- * internal failure or a part of the solver that is not available in this build. */
+ * be improved to the optimality tolerances; -200 to -205 infeasible (-203: multistart found no
+ * feasible point); -300 unbounded, -301 unbounded or infeasible (found by presolve); -400 to
+ * -402 a limit reached at a feasible point, -410 to -412 the same at an infeasible point; -500
+ * to -504 a failure of a host routine, the LP solver, an evaluation, memory, or a stop asked
+ * by the host; -522 a failure of the linear solver; -523 a failed derivative check, -524 a
+ * solve ended after its derivative check (option derivcheck_terminate); the other codes from
+ * -505 to -532 refuse input or calls (the model-building and option functions return them too);
+ * -600 an internal failure, or a part of the solver that this build lacks. */
 #define QB_RC_SOLVED                      0
 #define QB_RC_FEAS_DUAL_NOT_MET        (-100)
 #define QB_RC_FEAS_STEP_BELOW_XTOL     (-101)
@@ -218,8 +219,8 @@ QB_API void QBX_get_release(int length, char *release);
  * setters store a value without checking its range; QB_solve checks every option when it
  * starts and replaces an illegal value (a "WARNING:  Detected an illegal value" line names
  * it). Options may be set at any time except while a solve of the context runs (then -515 with
- * a "WARNING: Cannot call ... while solving." line); the setters return -515 in the error
- * state. A refused option setting does not put the context in the error state.
+ * a "Cannot call ... while solving." line); the setters return -515 in the error state. A
+ * refused option setting does not put the context in the error state.
  *
  * QB_load_param_file reads an option file (lines "name value"; '#' starts a comment) and sets
  * every option it names: 0; QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot be read (nothing
@@ -229,7 +230,8 @@ QB_API void QBX_get_release(int length, char *release);
  * file: 0, or -505 when the file cannot be opened or written completely.
  * QB_load_tuner_file reads a Tuner option file (options and the values the Tuner is to try):
  * 0, -505 when it cannot be read, -521 when a line is not accepted, -503.
- * QB_reset_params_to_defaults puts every option back to its default: 0. */
+ * QB_reset_params_to_defaults puts every option back to its default: 0 (it does not check the
+ * error state). */
 QB_API int QB_load_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_save_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_load_tuner_file(QBX_context *ctx, const char *filename);
@@ -250,8 +252,8 @@ QB_API int QB_set_param_by_name(QBX_context *ctx, const char *name, double value
  * value: 0; -1 when value is NULL or empty; -2 when param_id names no text option; -503 when
  * memory runs out (the old value stays). Setting tuner_optionsfile (QB_PARAM_TUNER_OPTIONSFILE)
  * loads that Tuner file at once and returns as QB_load_tuner_file; QB_set_char_param does not
- * check the error state. QB_set_double_param: 0, or
- * -516 when param_id names no double option. */
+ * check the error state. QB_set_double_param: 0, or -516 when param_id names no double
+ * option. */
 QB_API int QB_set_int_param(QBX_context *ctx, int param_id, int value);
 QB_API int QB_set_char_param(QBX_context *ctx, int param_id, const char *value);
 QB_API int QB_set_double_param(QBX_context *ctx, int param_id, double value);
@@ -266,16 +268,18 @@ QB_API int QB_get_int_param(QBX_context *ctx, int param_id, int *value);
 QB_API int QB_get_double_param(QBX_context *ctx, int param_id, double *value);
 /* Queries of the option table, by identifier. Text outputs go into the host's buffer of
  * output_size bytes, text and terminating zero: -521 when the text does not fit, the buffer is
- * NULL, or param_id has no entry in the table (the options marked * in docs/options.md, and
- * pre_redundancylevel and pre_improvecoefficients, whose entries stand at 3007 and 3008).
+ * NULL, or param_id has no entry in the table (presolve_dbg, linsolver_inexact,
+ * linsolver_inexacttol, simplex_maxit, mip_skipfactor, mip_maxsepcons; the entries of
+ * pre_redundancylevel and pre_improvecoefficients stand at 3007 and 3008).
  * QB_get_param_name: the option's name. QB_get_param_doc: its help text (lines starting with
- * "# "; -521 for an entry without one). QB_get_param_type: QB_PARAMTYPE_*. QB_get_num_param_values:
- * the number of entries in its value-name list (0 for a double or text option).
- * QB_get_param_value_doc: entry value_id (0-based) of that list, which names the option's value
- * (its lowest named value + value_id): -521 when value_id is out of range. Some entries are
- * placeholders for unused values. QB_get_param_id: the identifier of a name (table names and a
- * few further names, case ignored): -521 for a NULL or unknown name, -516 (after a warning) for
- * a retired name, -517 for a NULL param_id. NULL integer outputs give -517. */
+ * "# "; -521 for an entry without one). QB_get_param_type: QB_PARAMTYPE_*.
+ * QB_get_num_param_values: the number of entries in its value-name list (0 for a double or text
+ * option). QB_get_param_value_doc: entry value_id (0-based) of that list (-521 when value_id is
+ * out of range); the QB_<OPTION>_<VALUE> constants give the values the entries name, and entries
+ * without a constant are placeholders for unused values. QB_get_param_id: the identifier of a
+ * name (table names and a few further names, case ignored): -521 for a NULL or unknown name,
+ * -516 (after a warning) for a retired name, -517 for a NULL param_id. NULL integer outputs
+ * give -517. */
 QB_API int QB_get_param_name(QBX_context *ctx, int param_id, char *param_name, size_t output_size);
 QB_API int QB_get_param_doc(QBX_context *ctx, int param_id, char *description, size_t output_size);
 QB_API int QB_get_param_type(QBX_context *ctx, int param_id, int *param_type);
