@@ -37,7 +37,8 @@
  *
  * Messages. Refusals print an "ERROR: " line, warnings a "WARNING: " line, through the output
  * routine (QB_set_puts_callback) or else to standard output; option outlev 0 silences all of
- * them (handle failures still go to standard error).
+ * them (handle failures still go to standard error, and QB_free's warning for a NULL kc to
+ * standard output).
  *
  * The error state (sticky). A model-building call that is refused (bad argument, call out of
  * order) puts the context in the error state. So do some failures of QB_solve itself: a bound
