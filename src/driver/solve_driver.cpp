@@ -720,6 +720,7 @@ bool noStartValueGiven(const QBX_context *ctx) {
 int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
               double *, void *userParams) {
   if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
   // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
     ctx->returnCode = -515;

@@ -368,3 +368,54 @@ TEST(SolveResults, DebugSummaryColumnsAndSetupTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Before any solve QB_get_solution hands back what the arrays hold (the start point) but does
+// not claim a solved model: its status is -515. A refused solve reports its own code as the
+// status; the point and objective of the earlier solve stay as they were.
+TEST(SolveResults, SolutionStatusIsTheLastSolveCallsOutcome) {
+  const TestProblem p = qbtest::hockSchittkowski("HS71");
+  HostSolve r(p, 1, 1, 0);
+  int status = 0;
+  double obj = 1.0;
+  std::vector<double> x(p.n, 0.0);
+  ASSERT_EQ(QB_get_solution(r.kc, &status, &obj, x.data(), nullptr), 0);
+  EXPECT_EQ(status, QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(x, p.x0);
+
+  QBX_context *older = QBX_new();
+  ASSERT_NE(older, nullptr);
+  status = 0;
+  EXPECT_EQ(QBX_get_solution(older, &status, &obj, nullptr, nullptr), 0);
+  EXPECT_EQ(status, QB_RC_CALL_OUT_OF_ORDER);
+  QBX_free(&older);
+
+  r.solve(p);
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.status, 0);
+  const std::vector<double> solved = r.x;
+  const double solvedObj = r.obj;
+
+  // A constant constraint outside its bounds: the next solve is refused with -204.
+  int con = -1;
+  ASSERT_EQ(QB_add_con(r.kc, &con), 0);
+  ASSERT_EQ(QB_set_con_lobnd(r.kc, con, 1.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(r.kc, con, 2.0), 0);
+  ASSERT_EQ(QB_add_con_constants(r.kc, 1, &con, std::vector<double>{0.5}.data()), 0);
+  const int refused = QB_solve(r.kc);
+  EXPECT_EQ(refused, QB_RC_INFEAS_CON_BOUNDS);
+  ASSERT_EQ(QB_get_solution(r.kc, &status, &obj, x.data(), nullptr), 0);
+  EXPECT_EQ(status, refused);
+  EXPECT_EQ(x, solved);
+  EXPECT_EQ(obj, solvedObj);
+
+  // A context in the error state refuses the solve with -515, and says so in the status.
+  EXPECT_EQ(QB_set_var_lobnd(r.kc, p.n + 5, 0.0), QB_RC_VAR_INDEX_OUT_OF_RANGE);
+  EXPECT_EQ(QB_solve(r.kc), QB_RC_CALL_OUT_OF_ORDER);
+  ASSERT_EQ(QB_get_solution(r.kc, &status, &obj, x.data(), nullptr), 0);
+  EXPECT_EQ(status, QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(x, solved);
+}
+
+}  // namespace
