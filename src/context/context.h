@@ -71,6 +71,7 @@ struct QBX_context {
 #undef QB_OPT_DBL
 #undef QB_OPT_STR
   int32_t msStopAfterTwoSolves;  // hidden setting 999
+  const char *optionCaller;       // the by-name setter applying an option line (named in its messages)
   struct QBX_tunerSet *tunerSet;  // Tuner test set read from a Tuner option file (on demand)
   int32_t isMipProblem;           // problem set up as mixed-integer (copyOptions copies feastolabs)
 
