@@ -10,6 +10,7 @@ namespace {
 
 int notAvailable(QBX_context *ctx, const char *name, const char *what) {
   if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
   int rc = lockContext(ctx, name);
   if (rc != 0) return rc;
   printMessage(ctx, "ERROR: %s() cannot solve: %s is not available in this build.\n", name, what);
