@@ -6,6 +6,8 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
 #include "barrier/pending_loop.h"
+#include "cones/socone_identify.h"
+#include "cones/socone_reform.h"
 #include "barrier/barrier_restart.h"
 #include "barrier/cg_normal_step.h"
 #include "barrier/cg_tangential_step.h"

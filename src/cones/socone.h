@@ -45,6 +45,17 @@ struct SOCone_data {
   int32_t *coneQuadAuxStart;
   int32_t *coneQuadAuxCount;
   int32_t *coneQuadRow;
+  // ---- the rewrite itself: reformulated constraint q is internal constraint coneQuadCon[q]
+  //      (host constraint coneQuadUserCon[q]); its block of coneQuadSize[q] auxiliaries starts
+  //      at auxiliary coneQuadStart[q] (nConeQuad + 1 entries); conConeQuad maps each internal
+  //      constraint to its reformulation, -1 for none; auxiliary j is linked to its map plus
+  //      coneQuadConst[j].
+  int32_t *coneQuadCon;
+  int32_t *coneQuadUserCon;
+  int32_t *coneQuadSize;
+  int32_t *coneQuadStart;
+  int32_t *conConeQuad;
+  double *coneQuadConst;
 
   // ---- native cones: origin and map
   int64_t coneKktNnz;     // nonzeros of the cone blocks in the KKT matrix
@@ -61,6 +72,7 @@ struct SOCone_data {
   double *coneSqrtX;      // [nConeEntries] s^(1/2)
   double *coneSqrtW;      // [nConeEntries] w^(1/2)
   int32_t coneCorrectorOn;  // the Direct step's corrector decision reads it with cones present
+  int32_t coneSocOff;       // 1: the run treats the option soc=1 (maybe) as 0 (no)
   // ---- threading of the kernels' per-cone loops
   int32_t coneParallel;     // 1: the loops run in an OpenMP team of coneThreads
   int32_t coneThreads;
