@@ -408,7 +408,7 @@ int identifySOCones(QBX_context *kc) {
 int undoSOConeIdentification(QBX_context *kc) {
   SOCone_data &cd = kc->soConeData;
   QBX_internalProblem &ip = kc->internalProblem;
-  for (int j = 0; j < cd.nCones; ++j) {
+  for (int j = 0; cd.coneCon != nullptr && j < cd.nCones; ++j) {
     const int c = cd.coneCon[j];
     if (c < 0 || c >= ip.mInternal || cd.coneOrigin == nullptr) continue;
     if (cd.coneOrigin[j] <= 2 && ip.cTypesInternal != nullptr) ip.cTypesInternal[c] = 2;
