@@ -118,8 +118,20 @@ void portfolio(Socp &s) {
   s.norm(c, 2, {0, 1}, {x, x + 1}, {1, 1}, {});
 }
 
-// Smallest disc around (0,0), (4,0), (1,1): centre (2,0), radius 2 (three cones).
+// Smallest ball around (0,0,0), (4,0,0), (1,1,1): centre (2,0,0), radius 2 (three cones of size
+// 4, in arrow form).
 void enclosingBall(Socp &s) {
+  const int c0 = s.vars(3), r = s.vars(1);
+  s.objective({r}, {1.0});
+  const double p[3][3] = {{0, 0, 0}, {4, 0, 0}, {1, 1, 1}};
+  for (auto &pt : p) {
+    const int c = s.con({r}, {-1.0}, -1e30, 0.0);
+    s.norm(c, 3, {0, 1, 2}, {c0, c0 + 1, c0 + 2}, {1, 1, 1}, {-pt[0], -pt[1], -pt[2]});
+  }
+}
+
+// Smallest disc around (0,0), (4,0), (1,1): centre (2,0), radius 2 (three cones of size 3).
+void enclosingDisc(Socp &s) {
   const int c0 = s.vars(2), r = s.vars(1);
   s.objective({r}, {1.0});
   const double p[3][2] = {{0, 0}, {4, 0}, {1, 1}};
@@ -162,6 +174,7 @@ const Problem kProblems[] = {
     {"robust_least_squares", robustLeastSquaresOptimum(), 1, robustLeastSquares},
     {"portfolio_risk_cone", 1.0 + (1.0 + sqrt(0.28)) / 2.0, 1, portfolio},
     {"enclosing_ball", 2.0, 3, enclosingBall},
+    {"enclosing_disc", 2.0, 3, enclosingDisc},
     {"rotated_cone", sqrt(2.0), 1, rotatedCone},
     {"quadratic_cone", sqrt(2.0), 1, quadraticCone},
     {"several_cones", 4.0, 2, severalCones},
@@ -248,10 +261,9 @@ TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
 }
 
 // A linear term on the constraint lifts the error whatever the induced bound: ||x|| <= -1 + y
-// with min y has the optimum 1 (rewritten; natively the run from this start is left open).
+// with min y has the optimum 1.
 TEST(SocpSolve, LinearTermLiftsTheNegativeBoundError) {
   for (const Mode &md : kModes) {
-    if (md.conicEnable != 0 && md.algorithm == 1) continue;
     SCOPED_TRACE(md.name);
     Socp s;
     QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
