@@ -74,6 +74,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
     b.isSOCP = socp ? 1 : 0;
     if (socp) {
       b.problemConvexity = 1;
+      ctx->problemIsConvex = 1;  // the final report names a convex problem's optimum
       printMessage(ctx, "The problem is identified as a SOCP.\n");
     }
     return 0;

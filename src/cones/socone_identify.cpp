@@ -1,6 +1,7 @@
 // Cone identification after presolve and its undo.
 #include "cones/socone_identify.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -408,20 +409,23 @@ int identifySOCones(QBX_context *kc) {
 int undoSOConeIdentification(QBX_context *kc) {
   SOCone_data &cd = kc->soConeData;
   QBX_internalProblem &ip = kc->internalProblem;
-  for (int j = 0; cd.coneCon != nullptr && j < cd.nCones; ++j) {
+  // Only rows and bounds that still carry the set-up's marks are restored: an internal problem
+  // that presolve has built again since (or released) holds the host's kinds and bounds already.
+  bool current = ip.conBoundKindInternal != nullptr && ip.xLoBndsInternal != nullptr;
+  for (int j = 0; current && cd.coneCon != nullptr && j < cd.nCones; ++j) {
     const int c = cd.coneCon[j];
-    if (c < 0 || c >= ip.mInternal || cd.coneOrigin == nullptr) continue;
-    if (cd.coneOrigin[j] <= 2 && ip.cTypesInternal != nullptr) ip.cTypesInternal[c] = 2;
-    if (ip.conBoundKindInternal != nullptr) ip.conBoundKindInternal[c] = 2;
+    if (c < 0 || c >= ip.mInternal || ip.conBoundKindInternal[c] != 5) current = false;
   }
-  // After the internal problem is gone (the context's release) there are no bounds to restore.
-  bool freed = false;
-  for (int v = 0; cd.coneLbFreed != nullptr && ip.xLoBndsInternal != nullptr && v < ip.nInternal; ++v)
-    if (cd.coneLbFreed[v] != 0) {
-      ip.xLoBndsInternal[v] = 0.0;
-      freed = true;
+  if (current) {
+    for (int j = 0; cd.coneCon != nullptr && j < cd.nCones; ++j) {
+      const int c = cd.coneCon[j];
+      if (cd.coneOrigin != nullptr && cd.coneOrigin[j] <= 2 && ip.cTypesInternal != nullptr) ip.cTypesInternal[c] = 2;
+      ip.conBoundKindInternal[c] = 2;
     }
+    for (int v = 0; cd.coneLbFreed != nullptr && v < ip.nInternal; ++v)
+      if (cd.coneLbFreed[v] != 0 && ip.xLoBndsInternal[v] == -DBL_MAX) ip.xLoBndsInternal[v] = 0.0;
+  }
   releaseSOConeArrays(kc);
-  if (freed) classifyInternalVarBounds(kc);
+  if (current) classifyInternalVarBounds(kc);
   return 0;
 }

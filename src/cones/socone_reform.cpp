@@ -231,11 +231,13 @@ void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag) {
 int undoSOConeQuadReform(QBX_context *kc) {
   SOCone_data &cd = kc->soConeData;
   QBX_internalProblem &ip = kc->internalProblem;
-  for (int q = 0; q < cd.nConeQuad; ++q) {
+  // Only rows that still carry the rewrite's mark are restored: an internal problem that
+  // presolve has built again since (or released) holds the host's kinds already.
+  for (int q = 0; cd.coneQuadCon != nullptr && q < cd.nConeQuad; ++q) {
     const int c = cd.coneQuadCon[q];
-    if (c < 0 || c >= ip.mInternal) continue;
+    if (c < 0 || c >= ip.mInternal || ip.conBoundKindInternal == nullptr || ip.conBoundKindInternal[c] != 6) continue;
     if (ip.cTypesInternal != nullptr) ip.cTypesInternal[c] = 3;
-    if (ip.conBoundKindInternal != nullptr) ip.conBoundKindInternal[c] = 2;
+    ip.conBoundKindInternal[c] = 2;
   }
   cd.nConeQuad = cd.nConeQuadAux = 0;
   cd.coneQuadNnz = 0;

@@ -229,6 +229,7 @@ TEST(SocpSolve, OneNormConstraintIsIdentifiedAndSolvesTwice) {
   ASSERT_EQ(s.solve(&first), 0) << s.log;
   EXPECT_TRUE(contains(s.log, "Quembra identified 1 second order cone constraint (after the presolve).")) << s.log;
   EXPECT_TRUE(contains(s.log, "The problem is identified as a SOCP.")) << s.log;
+  EXPECT_TRUE(contains(s.log, "EXIT: Optimal solution found.")) << s.log;
   int soc = -5;
   QB_get_int_param_by_name(s.kc, "soc", &soc);
   EXPECT_EQ(soc, 1);
