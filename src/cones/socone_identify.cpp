@@ -371,6 +371,8 @@ int identifySOCones(QBX_context *kc) {
   for (int c = 0; c < m; ++c) {
     if (ip.cTypesInternal[c] != 2 || num.linCount[c] != 0) continue;
     if (ip.cLoBndsInternal[c] > -range || ip.cUpBndsInternal[c] != 0.0) continue;
+    // half of a split range row: the host constraint has a finite lower bound
+    if (ip.twinRow != nullptr && ip.twinRow[c] >= 0) continue;
     const int host = num.hostOf[c];
     if (host < 0 || (kc->cConstants != nullptr && kc->cConstants[host] != 0.0)) continue;
     if (detectSOConeInQuadCon(kc, host, &cand[J], num.varMap, num.conMap) == 1) {
