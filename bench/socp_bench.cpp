@@ -2,7 +2,8 @@
 // variables shared by all cones), solved with native cones and with the cones rewritten as
 // quadratic rows; prints time, iterations and objective per instance. With a directory argument
 // each instance is also written there (instance_<N>.txt) for the cvxopt peer
-// (bench/socp_cvxopt.py), which solves the same instances with its conic solver.
+// (bench/socp_cvxopt.py), which solves the same instances with its conic solver. Run both with
+// OMP_NUM_THREADS=1.
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -96,7 +97,7 @@ int main(int argc, char **argv) {
   const std::string dir = argc > 1 ? argv[1] : "";
   printf("%8s %6s | %-34s | %-34s\n", "cones", "n", "native: rc iters seconds objective",
          "rewritten: rc iters seconds objective");
-  for (int cones : {10, 100, 1000}) {
+  for (int cones : {10, 100, 1000, 10000}) {
     const Instance in = make(cones, 10, 1234u + (unsigned)cones);
     if (!dir.empty()) write(in, dir);
     const Result a = solve(in, -1), b = solve(in, 0);

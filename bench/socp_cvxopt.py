@@ -1,8 +1,13 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Solves the instances bench_socp_bench writes (instance_<N>.txt in the given directory) with
-cvxopt's conic solver: min sum t_i s.t. ||A_i x - b_i|| <= t_i. Prints time, iterations and
-objective per instance."""
+cvxopt's conic solver (the Debian python3-cvxopt, hence /usr/bin/python3):
+min sum t_i s.t. ||A_i x - b_i|| <= t_i. Prints time, iterations and objective per instance.
+Run both sides with OMP_NUM_THREADS=1."""
 import glob, os, sys, time
+# One thread, as the library's side of the benchmark runs: a threaded BLAS on a shared machine
+# spins against the other processes.
+os.environ.setdefault('OMP_NUM_THREADS', '1')
+os.environ.setdefault('OPENBLAS_NUM_THREADS', '1')
 from cvxopt import matrix, solvers, spmatrix
 
 def read(path):
