@@ -6,6 +6,10 @@
 
 #include <math.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -238,6 +242,29 @@ TEST(SocpSolve, OneNormConstraintIsIdentifiedAndSolvesTwice) {
   ASSERT_EQ(s.solve(&second), 0) << s.log;
   EXPECT_NEAR(second, first, 1e-7);
   EXPECT_TRUE(contains(s.log, "Quembra identified 1 second order cone constraint (after the presolve).")) << s.log;
+}
+
+// The CG algorithm never identifies cones: no count line, and with debug 1 the rewrite says so.
+TEST(SocpSolve, CgRewritesWithoutCounting) {
+  // debug 1 writes the barrier's debug files into the working directory: a scratch one
+  char dir[] = "/tmp/qb_cones_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir), 0);
+  {
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", 2);
+    QB_set_int_param_by_name(s.kc, "debug", 1);
+    robustLeastSquares(s);
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), 0) << s.log;
+    EXPECT_TRUE(contains(s.log, "Reformulating conic constraints as quadratics.\n")) << s.log;
+    EXPECT_FALSE(contains(s.log, "second order cone constraint")) << s.log;
+    EXPECT_NEAR(obj, robustLeastSquaresOptimum(), 1e-5);
+  }
+  EXPECT_EQ(chdir(old), 0);
+  free(old);
+  std::filesystem::remove_all(dir);
 }
 
 // ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
