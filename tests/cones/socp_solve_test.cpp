@@ -244,6 +244,50 @@ TEST(SocpSolve, OneNormConstraintIsIdentifiedAndSolvesTwice) {
   EXPECT_TRUE(contains(s.log, "Quembra identified 1 second order cone constraint (after the presolve).")) << s.log;
 }
 
+// A run stopped by the iteration limit leaves the model as the host built it: solving again with
+// a larger limit reaches the optimum, natively and rewritten, and the cone data of the first
+// run is rebuilt, not stacked.
+TEST(SocpSolve, SecondSolveAfterAStoppedRunReachesTheOptimum) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    QB_set_int_param_by_name(s.kc, "maxit", 2);
+    enclosingBall(s);
+    double obj = 0.0;
+    const int first = s.solve(&obj);
+    EXPECT_TRUE(first == QB_RC_ITER_LIMIT_FEASIBLE || first == QB_RC_ITER_LIMIT_INFEASIBLE) << first << s.log;
+    QB_set_int_param_by_name(s.kc, "maxit", 1000);
+    if (md.algorithm == 2) {
+      QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
+      QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
+    }
+    s.log.clear();
+    EXPECT_EQ(s.solve(&obj), 0) << s.log;
+    EXPECT_NEAR(obj, 2.0, 2e-6) << s.log;
+    if (md.algorithm == 1 && md.conicEnable != 0) {
+      EXPECT_EQ(s.kc->soConeData.nCones, 3);
+      EXPECT_EQ(s.kc->soConeData.nConeEntries, 12);
+    }
+  }
+}
+
+// A bound the host changes between two solves holds in the second one: the undo of the first
+// run's cones does not write its bounds into the problem presolve built again.
+TEST(SocpSolve, BoundChangedBetweenSolvesHolds) {
+  Socp s;
+  rotatedCone(s);
+  double obj = 0.0;
+  ASSERT_EQ(s.solve(&obj), 0) << s.log;
+  EXPECT_NEAR(obj, sqrt(2.0), 1e-6);
+  // x >= 1: y = w^2 / (2 x) = 1/2 at w = 1, the optimum is 1.5
+  ASSERT_EQ(QB_set_var_lobnd(s.kc, 0, 1.0), 0);
+  s.log.clear();
+  ASSERT_EQ(s.solve(&obj), 0) << s.log;
+  EXPECT_NEAR(obj, 1.5, 1e-6) << s.log;
+}
+
 // The CG algorithm never identifies cones: no count line, and with debug 1 the rewrite says so.
 TEST(SocpSolve, CgRewritesWithoutCounting) {
   // debug 1 writes the barrier's debug files into the working directory: a scratch one
