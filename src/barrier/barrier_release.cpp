@@ -80,6 +80,7 @@ void freeLinearSolverData(QBX_context *ctx) {
   // 6: the run's cone handling
   if (ctx->soConeData.nCones > 0) undoSOConeIdentification(ctx);
   if (ctx->soConeData.nConeQuad > 0) undoSOConeQuadReform(ctx);
+  releaseSOConeLeftovers(ctx);
 
   // 7
   b.cgVectorsAllocated = 0;

@@ -35,30 +35,20 @@ bool approxEq(double a, double b) {
 
 void clearCandidate(SOCone_candidate &c) { memset(&c, 0, sizeof c); }
 
-// L2-norm candidates own copies of the body arrays (removed variables folded into the
-// constants, variable factors into the coefficients); these live only until the cone set-up
-// has copied them.
-struct OwnedBody {
-  int32_t *entry;
-  double *coef;
-  double *constant;
-};
-
-void freeOwnedBodies(OwnedBody *owned, int n) {
-  for (int k = 0; owned != nullptr && k < n; ++k) {
-    freeIntArray(&owned[k].entry);
-    freeDoubleArray(&owned[k].coef);
-    freeDoubleArray(&owned[k].constant);
-  }
-}
-
+// L2-norm candidates take their body arrays from one block of the scratch (removed variables
+// folded into the constants, variable factors into the coefficients); the block lives only
+// until the cone set-up has copied them. *termAt and *coordAt are the next free positions.
 // Builds the candidate of L2-norm term l2 on internal row c with head constant G.
 void fillL2Candidate(QBX_context *kc, const SOConeNumbering &num, const QB_L2norm_struct *l2, int c, double G,
-                     SOCone_candidate &cand, OwnedBody &own) {
+                     SOCone_candidate &cand, int64_t *termAt, int64_t *coordAt) {
+  SOCone_scratch &sc = kc->soConeData.scratch;
   const int64_t nnz = l2->nnz;
-  allocIntArray(kc, &own.entry, (uint64_t)(nnz > 0 ? nnz : 1));
-  allocDoubleArray(kc, &own.coef, (uint64_t)(nnz > 0 ? nnz : 1));
-  allocDoubleArray(kc, &own.constant, (uint64_t)l2->nCoords);
+  struct {
+    int32_t *entry;
+    double *coef, *constant;
+  } own{sc.ownEntry + *termAt, sc.ownCoef + *termAt, sc.ownConst + *coordAt};
+  *termAt += nnz;
+  *coordAt += l2->nCoords;
   allocIntArray(kc, &cand.bodyVar, (uint64_t)(nnz > 0 ? nnz : 1));
   const int lin = num.linCount[c];
   allocIntArray(kc, &cand.headVar, (uint64_t)(lin > 0 ? lin : 1));
@@ -114,12 +104,11 @@ void appendHeads(QBX_context *kc, const SOConeNumbering &num, const int32_t *can
   }
 }
 
-void releaseCandidates(QBX_context *kc, SOCone_candidate *cand, int n, OwnedBody *owned, int nOwned) {
+void releaseCandidates(QBX_context *kc) {
   SOCone_data &cd = kc->soConeData;
   cd.nCones = cd.nConeEntries = 0;
   cd.coneMapNnz = cd.coneKktNnz = 0;
-  for (int k = 0; k < n; ++k) releaseSOConeCandidate(cand[k]);
-  freeOwnedBodies(owned, nOwned);
+  releaseSOConeScratch(kc);
 }
 
 }  // namespace
@@ -132,10 +121,11 @@ void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num) {
   const int m = ip.mInternal;
   num->varMap = ip.varToInternal;
   num->conMap = ip.conToInternal;
-  num->hostOf = nullptr;
-  num->linCount = nullptr;
-  allocIntArray(kc, &num->hostOf, (uint64_t)(m > 0 ? m : 1));
-  allocIntArray(kc, &num->linCount, (uint64_t)(m > 0 ? m : 1));
+  SOCone_scratch &sc = kc->soConeData.scratch;
+  allocIntArray(kc, &sc.hostOf, (uint64_t)(m > 0 ? m : 1));
+  allocIntArray(kc, &sc.linCount, (uint64_t)(m > 0 ? m : 1));
+  num->hostOf = sc.hostOf;
+  num->linCount = sc.linCount;
   for (int r = 0; r < m; ++r) {
     num->hostOf[r] = -1;
     num->linCount[r] = 0;
@@ -156,9 +146,17 @@ void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num) {
   }
 }
 
-void freeSOConeNumbering(SOConeNumbering *num) {
-  freeIntArray(&num->hostOf);
-  freeIntArray(&num->linCount);
+void releaseSOConeScratch(QBX_context *kc) {
+  SOCone_scratch &sc = kc->soConeData.scratch;
+  for (int k = 0; sc.cand != nullptr && k < sc.nCand; ++k) releaseSOConeCandidate(sc.cand[k]);
+  freeRecord(&sc.cand);
+  sc.nCand = 0;
+  int32_t **ints[] = {&sc.hostOf, &sc.linCount, &sc.counts, &sc.candOf, &sc.liveNnz, &sc.ownEntry};
+  for (int32_t **p : ints) freeIntArray(p);
+  freeInt64Array(&sc.headNext);
+  freeInt64Array(&sc.rowEnd);
+  freeDoubleArray(&sc.ownCoef);
+  freeDoubleArray(&sc.ownConst);
 }
 
 double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int c) {
@@ -318,25 +316,24 @@ int identifySOCones(QBX_context *kc) {
 
   SOConeNumbering num;
   buildSOConeNumbering(kc, &num);
-  SOCone_candidate *cand = nullptr;
-  OwnedBody *owned = nullptr;
-  int32_t *counts = nullptr, *candOf = nullptr;
-  allocRecord(kc, &cand, (uint64_t)(m > 0 ? m : 1));
-  allocRecord(kc, &owned, (uint64_t)(m > 0 ? m : 1));
-  allocIntArray(kc, &counts, (uint64_t)(m > 0 ? m : 1));
-  allocIntArray(kc, &candOf, (uint64_t)(m > 0 ? m : 1));
-  for (int r = 0; r < m; ++r) {
-    clearCandidate(cand[r]);
-    owned[r] = OwnedBody{nullptr, nullptr, nullptr};
-    candOf[r] = -1;
-  }
-  auto finish = [&]() {
-    freeIntArray(&counts);
-    freeIntArray(&candOf);
-    freeRecord(&cand);
-    freeRecord(&owned);
-    freeSOConeNumbering(&num);
-  };
+  SOCone_scratch &sc = kc->soConeData.scratch;
+  allocRecord(kc, &sc.cand, (uint64_t)(m > 0 ? m : 1));  // zeroed
+  sc.nCand = m;
+  allocIntArray(kc, &sc.counts, (uint64_t)(m > 0 ? m : 1));
+  allocIntArray(kc, &sc.candOf, (uint64_t)(m > 0 ? m : 1));
+  int64_t terms = 0, coords = 0;
+  for (int t = 0; t < model->numL2normCons; ++t)
+    if (model->L2normCons[t] != nullptr) {
+      terms += model->L2normCons[t]->nnz;
+      coords += model->L2normCons[t]->nCoords;
+    }
+  allocIntArray(kc, &sc.ownEntry, (uint64_t)(terms > 0 ? terms : 1));
+  allocDoubleArray(kc, &sc.ownCoef, (uint64_t)(terms > 0 ? terms : 1));
+  allocDoubleArray(kc, &sc.ownConst, (uint64_t)(coords > 0 ? coords : 1));
+  SOCone_candidate *cand = sc.cand;
+  int32_t *counts = sc.counts, *candOf = sc.candOf;
+  for (int r = 0; r < m; ++r) candOf[r] = -1;
+  int64_t termAt = 0, coordAt = 0;
 
   // L2-norm candidates, in the model's order of L2-norm terms.
   int J = 0;
@@ -356,16 +353,14 @@ int identifySOCones(QBX_context *kc) {
         if (num.linCount[c] == 0 && G < 0.0) code = QB_RC_INFEAS_CON_BOUNDS;
       }
       if (code != 0) {
-        releaseCandidates(kc, cand, J, owned, J);
-        finish();
+        releaseCandidates(kc);
         return failSOConeData(kc, code, l2->indexCon);
       }
-      fillL2Candidate(kc, num, l2, c, G, cand[J], owned[J]);
+      fillL2Candidate(kc, num, l2, c, G, cand[J], &termAt, &coordAt);
       candOf[c] = J++;
     }
     appendHeads(kc, num, candOf, cand);
   }
-  const int nL2 = J;
 
   // Quadratic candidates, in internal row order.
   for (int c = 0; c < m; ++c) {
@@ -393,13 +388,11 @@ int identifySOCones(QBX_context *kc) {
   int result = 0;
   if (J >= 1 && kc->bar_conic_enable != 0) {
     setupSOConeData(kc, J, cand);
-    freeOwnedBodies(owned, nL2);
+    releaseSOConeScratch(kc);
     cd.nConeQuad = cd.nConeQuadAux = 0;
     cd.coneQuadNnz = 0;
-    finish();
   } else {
-    releaseCandidates(kc, cand, J, owned, nL2);
-    finish();
+    releaseCandidates(kc);
     if (model->numL2normCons > 0) {
       const int r = reformSOConesAsQuadratics(kc);
       if (r == QB_RC_INVALID_CON_DATA || r == QB_RC_INFEAS_CON_BOUNDS) result = r;

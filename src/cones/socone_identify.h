@@ -39,8 +39,10 @@ struct SOConeNumbering {
   int32_t *hostOf;        // [mInternal]
   int32_t *linCount;      // [mInternal]
 };
+// The arrays live in the cone data's scratch (releaseSOConeScratch frees them).
 void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num);
-void freeSOConeNumbering(SOConeNumbering *num);
+// Frees every temporary of identification and of the rewrite, with the candidates' own arrays.
+void releaseSOConeScratch(QBX_context *kc);
 // Upper bound of internal row c in the host's units, less the host constraint's constant.
 double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int c);
 // Number of L2-norm terms per internal row (terms of removed rows are not counted); counts

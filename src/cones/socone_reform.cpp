@@ -2,6 +2,7 @@
 #include "cones/socone_reform.h"
 
 #include "cones/socone_identify.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -23,7 +24,9 @@ double varShift(const QBX_context *kc, int iv) {
 
 uint64_t atLeastOne(int64_t n) { return (uint64_t)(n > 0 ? n : 1); }
 
-void releaseReformArrays(SOCone_data &cd) {
+}  // namespace
+
+void releaseSOConeReformArrays(SOCone_data &cd) {
   int32_t **ints[] = {&cd.conConeQuad,    &cd.coneQuadCon,      &cd.coneQuadSize,     &cd.coneQuadUserCon,
                       &cd.coneQuadStart,  &cd.coneQuadMapVar,   &cd.coneQuadMapAux,   &cd.coneQuadAuxStart,
                       &cd.coneQuadAuxCount, &cd.coneQuadRow};
@@ -31,8 +34,6 @@ void releaseReformArrays(SOCone_data &cd) {
   freeDoubleArray(&cd.coneQuadMapCoef);
   freeDoubleArray(&cd.coneQuadConst);
 }
-
-}  // namespace
 
 int reformSOConesAsQuadratics(QBX_context *kc) {
   SOCone_data &cd = kc->soConeData;
@@ -47,14 +48,11 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
 
   SOConeNumbering num;
   buildSOConeNumbering(kc, &num);
-  int32_t *counts = nullptr, *liveNnz = nullptr;
-  allocIntArray(kc, &counts, atLeastOne(m));
-  allocIntArray(kc, &liveNnz, atLeastOne(model->numL2normCons));
-  auto finish = [&]() {
-    freeIntArray(&counts);
-    freeIntArray(&liveNnz);
-    freeSOConeNumbering(&num);
-  };
+  SOCone_scratch &sc = cd.scratch;
+  allocIntArray(kc, &sc.counts, atLeastOne(m));
+  allocIntArray(kc, &sc.liveNnz, atLeastOne(model->numL2normCons));
+  int32_t *counts = sc.counts, *liveNnz = sc.liveNnz;
+  auto finish = [&]() { releaseSOConeScratch(kc); };
 
   // Sizes and the checks, in model order.
   for (int r = 0; r < m; ++r) counts[r] = 0;
@@ -100,9 +98,9 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
   allocIntArray(kc, &cd.coneQuadMapAux, atLeastOne(nnz));
   allocDoubleArray(kc, &cd.coneQuadMapCoef, atLeastOne(nnz));
   allocDoubleArray(kc, &cd.coneQuadConst, (uint64_t)naux);
-  int64_t *headNext = nullptr, *rowEnd = nullptr;
-  allocInt64Array(kc, &headNext, (uint64_t)nq);
-  allocInt64Array(kc, &rowEnd, (uint64_t)nq);
+  allocInt64Array(kc, &sc.headNext, (uint64_t)nq);
+  allocInt64Array(kc, &sc.rowEnd, (uint64_t)nq);
+  int64_t *headNext = sc.headNext, *rowEnd = sc.rowEnd;
 
   for (int r = 0; r < m; ++r) cd.conConeQuad[r] = -1;
   cd.coneQuadStart[0] = 0;
@@ -182,8 +180,6 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
     cd.coneQuadAuxCount[q] = cd.coneQuadSize[q];
     cd.coneQuadRow[q] = -1;
   }
-  freeInt64Array(&headNext);
-  freeInt64Array(&rowEnd);
   finish();
   return 0;
 }
@@ -241,6 +237,13 @@ int undoSOConeQuadReform(QBX_context *kc) {
   }
   cd.nConeQuad = cd.nConeQuadAux = 0;
   cd.coneQuadNnz = 0;
-  releaseReformArrays(cd);
+  releaseSOConeReformArrays(cd);
   return 0;
+}
+
+void releaseSOConeLeftovers(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  releaseSOConeScratch(kc);
+  if (cd.nCones == 0) releaseSOConeArrays(kc);
+  if (cd.nConeQuad == 0) releaseSOConeReformArrays(cd);
 }

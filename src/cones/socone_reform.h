@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 struct QBX_context;
+struct SOCone_data;
 
 // Builds the rewrite of every L2-norm constraint of the model: 0, or -507 (a second L2-norm
 // term on one row, or a finite lower bound) or -204 (no linear term and a negative G, with the
@@ -29,3 +30,11 @@ void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag);
 // Takes the rewrite back out: the rows are conic rows with an upper bound again and every array
 // of the rewrite is released. Returns 0.
 int undoSOConeQuadReform(QBX_context *kc);
+
+// Frees every array of the rewrite (its counts are left alone).
+void releaseSOConeReformArrays(SOCone_data &cd);
+
+// Frees what an interrupted identification, set-up or rewrite left behind (an out-of-memory jump
+// part-way): the temporaries, and the cone or rewrite arrays whose counts are still 0. The
+// release of solve data calls it after the undos.
+void releaseSOConeLeftovers(QBX_context *kc);

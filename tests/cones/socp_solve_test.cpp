@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/memory.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "xquembra.h"
@@ -286,6 +287,34 @@ TEST(SocpSolve, BoundChangedBetweenSolvesHolds) {
   s.log.clear();
   ASSERT_EQ(s.solve(&obj), 0) << s.log;
   EXPECT_NEAR(obj, 1.5, 1e-6) << s.log;
+}
+
+// Running out of memory at any allocation of a conic solve, native or rewritten, returns -503
+// (or, past the last allocation, the optimum) and leaves nothing behind (checked under the
+// address sanitizer).
+TEST(SocpSolve, OutOfMemorySweep) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    int k = 1;
+    for (;; ++k) {
+      Socp s;
+      QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+      QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+      QB_set_int_param_by_name(s.kc, "outlev", 0);
+      severalCones(s);
+      setAllocFailAt(s.kc, k);
+      double obj = 0.0;
+      const int rc = s.solve(&obj);
+      setAllocFailAt(s.kc, 0);
+      ASSERT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << k << ": " << rc;
+      if (rc == 0) {
+        EXPECT_NEAR(obj, 4.0, 1e-5);
+        break;
+      }
+      ASSERT_LT(k, 20000);
+    }
+    EXPECT_GT(k, 10);
+  }
 }
 
 // The CG algorithm never identifies cones: no count line, and with debug 1 the rewrite says so.
