@@ -18,7 +18,7 @@ namespace {
 
 bool scaledRows(const QBX_context *kc) { return kc->scale != 0 && kc->scaling.conScaleFactors != nullptr; }
 
-// Internal variable j as x = factor * xi + shift in the host's units.
+// Internal variable iv in the host's units: x = factor * xi + shift.
 double varFactor(const QBX_context *kc, int iv) {
   const QBX_internalProblem &ip = kc->internalProblem;
   return ip.xScaleInternal != nullptr ? ip.xScaleInternal[iv] : 1.0;
@@ -35,10 +35,10 @@ bool approxEq(double a, double b) {
 
 void clearCandidate(SOCone_candidate &c) { memset(&c, 0, sizeof c); }
 
-// L2-norm candidates take their body arrays from one block of the scratch (removed variables
-// folded into the constants, variable factors into the coefficients); the block lives only
-// until the cone set-up has copied them. *termAt and *coordAt are the next free positions.
-// Builds the candidate of L2-norm term l2 on internal row c with head constant G.
+// Builds the candidate of L2-norm term l2 on internal row c with head constant G. Its body
+// arrays come from one block of the scratch (removed variables folded into the constants,
+// variable factors into the coefficients), which lives only until the cone set-up has copied
+// them; *termAt and *coordAt are the next free positions of the block.
 void fillL2Candidate(QBX_context *kc, const SOConeNumbering &num, const QB_L2norm_struct *l2, int c, double G,
                      SOCone_candidate &cand, int64_t *termAt, int64_t *coordAt) {
   SOCone_scratch &sc = kc->soConeData.scratch;
