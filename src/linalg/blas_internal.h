@@ -31,10 +31,9 @@ static inline bool blasOpenBLASDirect(const QBX_context *ctx) {
 // machine waking the threads costs tens of milliseconds per call, far more than the work of a
 // mid-size call. From that switch up to the upper bound the call therefore runs with OpenBLAS's
 // thread count pinned to one (bench/blas_threshold_bench.cpp); above the upper bound OpenBLAS
-// uses its threads. The choice depends on the sizes only.
-constexpr int64_t QB_BLAS_ONE_THREAD_GEMV_FROM = 9216;      // m*n where OpenBLAS's gemv/ger start to thread
+// uses its threads. The choice depends on the sizes only. (The lower bounds of gemv/ger and
+// gemm are in linalg/blas.h, whose inline entries serve the calls below them.)
 constexpr int64_t QB_BLAS_ONE_THREAD_LEVEL2_UPTO = 1 << 20; // matrix elements (n = 1024)
-constexpr int64_t QB_BLAS_ONE_THREAD_GEMM_FROM = 262144;    // m*n*k where OpenBLAS's gemm starts to thread
 constexpr int64_t QB_BLAS_ONE_THREAD_TRSM_FROM = 1024;      // m*n where OpenBLAS's trsm/trmm start to thread
 constexpr int64_t QB_BLAS_ONE_THREAD_LEVEL3_UPTO = 1 << 24; // multiply-adds (256 cubed)
 

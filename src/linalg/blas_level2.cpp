@@ -61,10 +61,9 @@ static void gemvOwn(bool trans, int m, int n, double alpha, const double *A, int
   }
 }
 
-__attribute__((noinline, noclone)) static void gemvDispatch(QBX_context *ctx, int trans, const int *m, const int *n,
-                                                   const double *alpha, const double *A, const int *lda,
-                                                   const double *x, const int *incx, const double *beta,
-                                                   double *y, const int *incy) {
+void BLASdgemvDispatch(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
+                       const double *A, const int *lda, const double *x, const int *incx,
+                       const double *beta, double *y, const int *incy) {
   const int M = *m, N = *n;
   const double al = *alpha, be = *beta;
   if (M == 0 || N == 0 || (al == 0.0 && be == 1.0)) return;
@@ -93,19 +92,6 @@ __attribute__((noinline, noclone)) static void gemvDispatch(QBX_context *ctx, in
       gemvOwn(trans != 1, M, N, al, A, *lda, x, *incx, be, y, *incy);
   }
   blasProfileEnd(ctx, &clock);
-}
-
-// The hot path: OpenBLAS without profiling, at sizes where it runs on one thread anyway, is a
-// tail call (OpenBLAS makes the same quick returns).
-void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
-               const double *A, const int *lda, const double *x, const int *incx,
-               const double *beta, double *y, const int *incy) {
-  if (__builtin_expect(!blasOpenBLASDirect(ctx) || static_cast<unsigned>(trans - 1) > 1u ||
-                           static_cast<int64_t>(*m) * *n >= QB_BLAS_ONE_THREAD_GEMV_FROM,
-                       0))
-    return gemvDispatch(ctx, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
-  cblas_dgemv(CblasColMajor, static_cast<CBLAS_TRANSPOSE>(CblasNoTrans + trans - 1), *m, *n, *alpha, A, *lda, x,
-              *incx, *beta, y, *incy);
 }
 
 void BLASdgemvRowMajor(QBX_context *ctx, int trans, int m, int n, const double *A, int mCheck,

@@ -59,11 +59,9 @@ static void gemmOwn(bool transA, bool transB, int m, int n, int k, double alpha,
   }
 }
 
-__attribute__((noinline, noclone)) static void gemmDispatch(QBX_context *ctx, int transa, int transb, const int *m,
-                                                   const int *n, const int *k, const double *alpha,
-                                                   const double *A, const int *lda, const double *B,
-                                                   const int *ldb, const double *beta, double *C,
-                                                   const int *ldc) {
+void BLASdgemmDispatch(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
+                       const double *alpha, const double *A, const int *lda, const double *B,
+                       const int *ldb, const double *beta, double *C, const int *ldc) {
   const int M = *m, N = *n, K = *k;
   const double al = *alpha, be = *beta;
   if (M == 0 || N == 0 || ((al == 0.0 || K == 0) && be == 1.0)) return;
@@ -95,21 +93,6 @@ __attribute__((noinline, noclone)) static void gemmDispatch(QBX_context *ctx, in
       gemmOwn(transa == 2, transb == 2, M, N, K, al, A, *lda, B, *ldb, be, C, *ldc);
   }
   blasProfileEnd(ctx, &clock);
-}
-
-// The hot path: OpenBLAS without profiling, at sizes where it runs on one thread anyway, is a
-// tail call (OpenBLAS makes the same quick returns).
-void BLASdgemm(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
-               const double *alpha, const double *A, const int *lda, const double *B,
-               const int *ldb, const double *beta, double *C, const int *ldc) {
-  if (__builtin_expect(!blasOpenBLASDirect(ctx) || static_cast<unsigned>(transa - 1) > 1u ||
-                           static_cast<unsigned>(transb - 1) > 1u ||
-                           static_cast<int64_t>(*m) * *n * *k > QB_BLAS_ONE_THREAD_GEMM_FROM,
-                       0))
-    return gemmDispatch(ctx, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
-  cblas_dgemm(CblasColMajor, static_cast<CBLAS_TRANSPOSE>(CblasNoTrans + transa - 1),
-              static_cast<CBLAS_TRANSPOSE>(CblasNoTrans + transb - 1), *m, *n, *k, *alpha, A, *lda, B, *ldb, *beta, C,
-              *ldc);
 }
 
 // ---- triangular product and solve --------------------------------------------------------------
