@@ -24,7 +24,7 @@
 //   bench_hs_ipopt_bench --netlib [repeats (default 3)] [model names... (default all)]
 //
 // Repeats are interleaved (ours, peer, ours, ...) and the best time of each is kept; run with
-// OMP_NUM_THREADS=1 for single-threaded figures.
+// OMP_NUM_THREADS=1 for single-threaded figures (the count is passed on as par_numthreads).
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,6 +141,14 @@ RunResult runIpopt(const TestProblem &p) {
 // ---- this library --------------------------------------------------------------------------
 int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1;
 
+// The thread count of OMP_NUM_THREADS, passed on as par_numthreads: otherwise the library's
+// automatic threading (linsolver 6 to 8 on large models) takes every processor whatever the
+// environment says, and a single-threaded comparison would not be one.
+void applyThreadSetting(QBX_context *kc) {
+  const char *env = std::getenv("OMP_NUM_THREADS");
+  if (env != nullptr && std::atoi(env) > 0) QB_set_int_param_by_name(kc, "par_numthreads", std::atoi(env));
+}
+
 RunResult runOurs(const TestProblem &p) {
   RunResult r;
   auto t0 = Clock::now();
@@ -150,6 +158,7 @@ RunResult runOurs(const TestProblem &p) {
   QB_set_int_param_by_name(kc, "algorithm", gAlgorithm);
   QB_set_int_param_by_name(kc, "presolve", gPresolve);
   if (gLinsolver >= 0) QB_set_int_param_by_name(kc, "linsolver", gLinsolver);
+  applyThreadSetting(kc);
   if (qbtest::buildProblemModel(kc, p) != 0) {
     QB_free(&kc);
     return r;
@@ -354,6 +363,7 @@ RunResult oursLp(const std::string &path) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return r;
   QB_set_int_param_by_name(kc, "outlev", 0);
+  applyThreadSetting(kc);
   if (QB_load_mps_file(kc, path.c_str()) == 0) {
     r.status = QB_solve(kc);
     QB_get_obj_value(kc, &r.obj);
@@ -401,9 +411,9 @@ int netlibMode(int repeats, std::vector<std::string> names) {
   std::printf("netlib LPs: ours (barrier) beside Clp's barrier (no crossover) and dual simplex, each solve in a "
               "child process (best of %d; times include reading the file)\n",
               repeats);
-  std::printf("%-9s | %-4s %5s %8s %8s | %-4s %5s %8s %8s | %-4s %6s %8s %8s | %6s %6s %6s\n", "model", "ours",
-              "iters", "seconds", "peak MiB", "clpB", "iters", "seconds", "peak MiB", "dual", "iters", "seconds",
-              "peak MiB", "t/clpB", "t/dual", "m/clpB");
+  std::printf("%-9s | %-4s %5s %8s %8s %8s | %-4s %5s %8s %8s | %-4s %6s %8s %8s | %6s %6s %6s\n", "model", "ours",
+              "iters", "seconds", "peak MiB", "rel.obj", "clpB", "iters", "seconds", "peak MiB", "dual", "iters",
+              "seconds", "peak MiB", "t/clpB", "t/dual", "m/clpB");
   const double shift = 0.01;  // seconds, for the shifted geometric means
   double logB = 0.0, logD = 0.0, logM = 0.0;
   int counted = 0;
@@ -417,9 +427,10 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     const ChildResult &o = b[0], &cb = b[1], &cd = b[2];
     // agreement with the dual simplex's optimum
     bool agree = o.ok && cd.ok && std::fabs(o.obj - cd.obj) <= 1e-6 * std::max(1.0, std::fabs(cd.obj));
-    std::printf("%-9s | %-4s %5d %8.3f %8.1f | %-4s %5d %8.3f %8.1f | %-4s %6d %8.3f %8.1f | %6.2f %6.2f %6.2f\n",
+    const double relObj = std::fabs(o.obj - cd.obj) / std::max(1.0, std::fabs(cd.obj));
+    std::printf("%-9s | %-4s %5d %8.3f %8.1f %8.1e | %-4s %5d %8.3f %8.1f | %-4s %6d %8.3f %8.1f | %6.2f %6.2f %6.2f\n",
                 name.c_str(), agree ? "ok" : (o.ok ? "obj?" : std::to_string(o.status).c_str()), o.iters, o.seconds,
-                o.peakKiB / 1024.0, cb.ok ? "ok" : std::to_string(cb.status).c_str(), cb.iters, cb.seconds,
+                o.peakKiB / 1024.0, relObj, cb.ok ? "ok" : std::to_string(cb.status).c_str(), cb.iters, cb.seconds,
                 cb.peakKiB / 1024.0, cd.ok ? "ok" : std::to_string(cd.status).c_str(), cd.iters, cd.seconds,
                 cd.peakKiB / 1024.0, ratio(o.seconds, cb.seconds), ratio(o.seconds, cd.seconds),
                 ratio(static_cast<double>(o.peakKiB), static_cast<double>(cb.peakKiB)));
@@ -435,7 +446,7 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     std::printf("\nover %d models: shifted (%.2f s) geometric mean of the time ratios: ours/Clp barrier %.2f, "
                 "ours/Clp dual %.2f; geometric mean of the peak RSS ratio ours/Clp barrier %.2f\n",
                 counted, shift, std::exp(logB / counted), std::exp(logD / counted), std::exp(logM / counted));
-  std::printf("not solved to the dual simplex's optimum by ours:");
+  std::printf("not solved to the dual simplex's optimum (1e-6 relative) by ours:");
   for (const std::string &n : notSolved) std::printf(" %s", n.c_str());
   std::printf("\n");
   return 0;
