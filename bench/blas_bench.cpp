@@ -1,5 +1,5 @@
 // Cost of the BLAS layer: BLASdgemm, BLASdgemv and BLASddot through each provider against
-// calling OpenBLAS's CBLAS directly.
+// calling OpenBLAS's CBLAS directly, at orders 8 to 2000 (dgemm) and 8 to 4000 (dgemv).
 //
 //   bench_blas_bench [path of a QB_d* library for provider 2] [--quick] [--threads N]
 //
@@ -70,7 +70,17 @@ bool setProvider(QBX_context *ctx, int option, const char *lib) {
   return rc == 0 && ctx->blasoption == option;
 }
 
+// Largest provider-1 ratio to direct OpenBLAS over the sizes reported.
+double gWorstP1 = 0.0;
+const char *gWorstWhat = "";
+char gWorstBuf[64];
+
 void report(const char *what, double direct, const double layer[3], bool haveLib) {
+  if (layer[1] / direct > gWorstP1) {
+    gWorstP1 = layer[1] / direct;
+    snprintf(gWorstBuf, sizeof gWorstBuf, "%s", what);
+    gWorstWhat = gWorstBuf;
+  }
   printf("%-22s direct %11.3e s | p1 %11.3e (%6.3f) | p2 ", what, direct, layer[1], layer[1] / direct);
   if (haveLib)
     printf("%11.3e (%6.3f)", layer[2], layer[2] / direct);
@@ -124,7 +134,7 @@ int main(int argc, char **argv) {
     for (auto &x : v) x = d(rng);
   };
 
-  for (int n : {100, 500, 2000}) {
+  for (int n : {8, 16, 32, 64, 100, 128, 200, 256, 384, 500, 1000, 2000}) {
     std::vector<double> A(static_cast<size_t>(n) * n), B(A.size()), C(A.size());
     fill(A);
     fill(B);
@@ -141,7 +151,7 @@ int main(int argc, char **argv) {
     };
     std::vector<double> t = bestPerCall({direct, layerCall(1), p.haveLib ? layerCall(2) : layerCall(1)}, batch, batches);
     // Our own loops are slow at the largest size: a single timed call there.
-    double own = bestPerCall({layerCall(0)}, n >= 2000 ? 0.0 : batch, n >= 2000 ? 1 : batches)[0];
+    double own = bestPerCall({layerCall(0)}, n >= 1000 ? 0.0 : batch, n >= 1000 ? 1 : batches)[0];
     double layer[3] = {own, t[1], t[2]};
     double directTime = t[0];
     char what[64];
@@ -149,7 +159,7 @@ int main(int argc, char **argv) {
     report(what, directTime, layer, p.haveLib);
   }
 
-  for (int n : {100, 1000, 4000}) {
+  for (int n : {8, 32, 100, 200, 384, 1000, 2000, 4000}) {
     std::vector<double> A(static_cast<size_t>(n) * n), x(n), y(n);
     fill(A);
     fill(x);
@@ -187,6 +197,7 @@ int main(int argc, char **argv) {
     report(what, t[0], layer, p.haveLib);
   }
 
+  printf("\nlargest provider-1 ratio to direct OpenBLAS: %.3f (%s)\n", gWorstP1, gWorstWhat);
   for (auto *c : p.ctx) QBX_free(&c);
   return 0;
 }

@@ -1,5 +1,7 @@
-// Side-by-side run of the Hock-Schittkowski collection and the scalable test problems through
-// this library's QB_ interface and through Ipopt's C interface, on the same descriptions with the
+// Side-by-side runs against the peers a user would pick instead.
+//
+// Default mode: the Hock-Schittkowski collection and the scalable test problems through this
+// library's QB_ interface and through Ipopt's C interface, on the same descriptions with the
 // same exact derivatives. Prints, per problem, the return status, the objective against the
 // published optimum, the iteration count and the wall time of each, then the totals and the time
 // ratio over the problems both solved.
@@ -9,13 +11,38 @@
 // A problem counts as solved when the return status is success and the objective is within 1e-6
 // relative of the published optimum. The summary gives the geometric mean of the time ratios
 // over the problems both solved and, per scalable problem, the time per iteration.
+//
+// Scaling mode: the scalable problems at n = 1e3, 1e4, ... up to the largest size, beside Ipopt;
+// each solve runs in a forked child, so that its peak resident memory is its own. Prints time,
+// iterations and peak RSS of each and their ratios, and the log-log slope of the time per size.
+//
+//   bench_hs_ipopt_bench --scaling [largest n (default 1000000)] [repeats (default 3)] [linsolver]
+//
+// LP mode: netlib models beside Clp's barrier (no crossover) and Clp's dual simplex, each solve
+// (reading the file included) in a forked child; ratios and their shifted geometric means.
+//
+//   bench_hs_ipopt_bench --netlib [repeats (default 3)] [model names... (default all)]
+//
+// Repeats are interleaved (ours, peer, ours, ...) and the best time of each is kept; run with
+// OMP_NUM_THREADS=1 for single-threaded figures (the count is passed on as par_numthreads).
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <coin/ClpSimplex.hpp>
+#include <coin/ClpSolve.hpp>
 #include <coin/IpStdCInterface.h>
 
 #include "problem_model.h"
@@ -92,6 +119,7 @@ RunResult runIpopt(const TestProblem &p) {
                                        static_cast<Index>(p.nnzJac()), static_cast<Index>(p.nnzHess()), 0, ipF,
                                        ipG, ipGradF, ipJac, ipH);
   AddIpoptIntOption(ip, const_cast<char *>("print_level"), 0);
+  AddIpoptStrOption(ip, const_cast<char *>("sb"), const_cast<char *>("yes"));  // no banner
   AddIpoptNumOption(ip, const_cast<char *>("tol"), 1e-6);
   AddIpoptNumOption(ip, const_cast<char *>("nlp_lower_bound_inf"), -1e19);
   AddIpoptNumOption(ip, const_cast<char *>("nlp_upper_bound_inf"), 1e19);
@@ -111,7 +139,15 @@ RunResult runIpopt(const TestProblem &p) {
 }
 
 // ---- this library --------------------------------------------------------------------------
-int gAlgorithm = 1, gPresolve = 1;
+int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1;
+
+// The thread count of OMP_NUM_THREADS, passed on as par_numthreads: otherwise the library's
+// automatic threading (linsolver 6 to 8 on large models) takes every processor whatever the
+// environment says, and a single-threaded comparison would not be one.
+void applyThreadSetting(QBX_context *kc) {
+  const char *env = std::getenv("OMP_NUM_THREADS");
+  if (env != nullptr && std::atoi(env) > 0) QB_set_int_param_by_name(kc, "par_numthreads", std::atoi(env));
+}
 
 RunResult runOurs(const TestProblem &p) {
   RunResult r;
@@ -121,6 +157,8 @@ RunResult runOurs(const TestProblem &p) {
   QB_set_int_param_by_name(kc, "outlev", 0);
   QB_set_int_param_by_name(kc, "algorithm", gAlgorithm);
   QB_set_int_param_by_name(kc, "presolve", gPresolve);
+  if (gLinsolver >= 0) QB_set_int_param_by_name(kc, "linsolver", gLinsolver);
+  applyThreadSetting(kc);
   if (qbtest::buildProblemModel(kc, p) != 0) {
     QB_free(&kc);
     return r;
@@ -141,7 +179,294 @@ bool matches(const TestProblem &p, const RunResult &r) {
 
 }  // namespace
 
+namespace {
+
+// ---- one solve in a forked child -----------------------------------------------------------
+
+struct ChildResult {
+  bool ran = false;  // the child reported back
+  int status = -1;
+  int iters = 0;
+  bool ok = false;
+  double obj = NAN;
+  double seconds = NAN;
+  long peakKiB = 0;  // the child's peak resident set (ru_maxrss, KiB)
+};
+
+// Runs `solve` in a child process; the child sends its result through a pipe, the parent reads
+// the child's peak RSS from wait4.
+ChildResult inChild(const std::function<RunResult()> &solve) {
+  ChildResult c;
+  int fds[2];
+  if (pipe(fds) != 0) return c;
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return c;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    RunResult r = solve();
+    double msg[5] = {r.solved ? 1.0 : 0.0, static_cast<double>(r.status), static_cast<double>(r.iters), r.obj,
+                     r.seconds};
+    ssize_t w = write(fds[1], msg, sizeof msg);
+    _exit(w == static_cast<ssize_t>(sizeof msg) ? 0 : 1);
+  }
+  close(fds[1]);
+  double msg[5];
+  size_t got = 0;
+  while (got < sizeof msg) {
+    ssize_t k = read(fds[0], reinterpret_cast<char *>(msg) + got, sizeof msg - got);
+    if (k <= 0) break;
+    got += static_cast<size_t>(k);
+  }
+  close(fds[0]);
+  int wstatus = 0;
+  struct rusage ru;
+  std::memset(&ru, 0, sizeof ru);
+  wait4(pid, &wstatus, 0, &ru);
+  c.peakKiB = ru.ru_maxrss;
+  if (got == sizeof msg) {
+    c.ran = true;
+    c.ok = msg[0] != 0.0;
+    c.status = static_cast<int>(msg[1]);
+    c.iters = static_cast<int>(msg[2]);
+    c.obj = msg[3];
+    c.seconds = msg[4];
+  }
+  return c;
+}
+
+// Best time and largest peak over the repeats of each solver, the solvers interleaved.
+std::vector<ChildResult> bestOf(const std::vector<std::function<RunResult()>> &solvers, int repeats) {
+  std::vector<ChildResult> best(solvers.size());
+  for (int k = 0; k < repeats; ++k)
+    for (size_t s = 0; s < solvers.size(); ++s) {
+      ChildResult c = inChild(solvers[s]);
+      if (!c.ran) continue;
+      long peak = std::max(best[s].peakKiB, c.peakKiB);
+      if (!best[s].ran || c.seconds < best[s].seconds) best[s] = c;
+      best[s].peakKiB = peak;
+    }
+  return best;
+}
+
+// "ok" at the published optimum, "other" for success elsewhere (another local minimum), else the
+// return status.
+std::string label(const ChildResult &c) {
+  if (!c.ran) return "died";
+  if (c.ok) return "ok";
+  return c.status == 0 ? "other" : std::to_string(c.status);
+}
+
+double ratio(double a, double b) { return (b > 0 && a == a && b == b) ? a / b : NAN; }
+
+// Least-squares slope of y against x.
+double slopeOf(const std::vector<double> &x, const std::vector<double> &y) {
+  size_t k = x.size();
+  if (k < 2) return NAN;
+  double mx = 0.0, my = 0.0;
+  for (size_t i = 0; i < k; ++i) {
+    mx += x[i];
+    my += y[i];
+  }
+  mx /= static_cast<double>(k);
+  my /= static_cast<double>(k);
+  double sxy = 0.0, sxx = 0.0;
+  for (size_t i = 0; i < k; ++i) {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+  }
+  return sxy / sxx;
+}
+
+// ---- scaling mode -------------------------------------------------------------------------------
+
+int scalingMode(long largest, int repeats) {
+  std::printf("scalable problems beside Ipopt, each solve in a child process (best of %d)\n", repeats);
+  std::printf("%-20s %8s | %-5s %5s %9s %9s | %-5s %5s %9s %9s | %6s %6s %6s\n", "problem", "n", "ours", "iters",
+              "seconds", "peak MiB", "ipopt", "iters", "seconds", "peak MiB", "time", "iters", "memory");
+  struct Maker {
+    const char *name;
+    TestProblem (*make)(int);
+  } makers[] = {{"ChainedRosenbrockEq", qbtest::chainedRosenbrockEq},
+                {"BoundedQuarticChain", qbtest::boundedQuarticChain}};
+  for (const Maker &m : makers) {
+    std::vector<double> logN, logOurs, logIpopt;
+    for (long n = 1000; n <= largest; n *= 10) {
+      const int size = static_cast<int>(n);
+      auto ours = [&] {
+        TestProblem p = m.make(size);
+        RunResult r = runOurs(p);
+        r.solved = matches(p, r);
+        return r;
+      };
+      auto ipopt = [&] {
+        TestProblem p = m.make(size);
+        RunResult r = runIpopt(p);
+        r.solved = matches(p, r);
+        return r;
+      };
+      std::vector<ChildResult> b = bestOf({ours, ipopt}, repeats);
+      const ChildResult &a = b[0], &c = b[1];
+      std::printf("%-20s %8ld | %-5s %5d %9.3f %9.1f | %-5s %5d %9.3f %9.1f | %6.2f %6.2f %6.2f\n", m.name, n,
+                  label(a).c_str(), a.iters, a.seconds, a.peakKiB / 1024.0, label(c).c_str(), c.iters, c.seconds, c.peakKiB / 1024.0,
+                  ratio(a.seconds, c.seconds), ratio(a.iters, c.iters),
+                  ratio(static_cast<double>(a.peakKiB), static_cast<double>(c.peakKiB)));
+      if (a.ran && c.ran) {
+        logN.push_back(std::log(static_cast<double>(n)));
+        logOurs.push_back(std::log(a.seconds));
+        logIpopt.push_back(std::log(c.seconds));
+      }
+    }
+    std::printf("%-20s log-log slope of the time: ours %.2f, Ipopt %.2f\n", m.name, slopeOf(logN, logOurs),
+                slopeOf(logN, logIpopt));
+  }
+  return 0;
+}
+
+// ---- netlib mode -----------------------------------------------------------------------------
+
+const char *kNetlibDir = "/work/shared/data/netlib";
+
+// Decompresses the model into a temporary file; empty when it cannot.
+std::string unpackModel(const std::string &name) {
+  const std::string src = std::string(kNetlibDir) + "/" + name + ".mps.gz";
+  gzFile in = gzopen(src.c_str(), "rb");
+  if (in == nullptr) return std::string();
+  char tmpl[] = "/tmp/qb_bench_netlib_XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) {
+    gzclose(in);
+    return std::string();
+  }
+  FILE *out = fdopen(fd, "wb");
+  char buf[1 << 15];
+  int got = 0;
+  bool ok = out != nullptr;
+  while (ok && (got = gzread(in, buf, sizeof buf)) > 0)
+    ok = fwrite(buf, 1, static_cast<size_t>(got), out) == static_cast<size_t>(got);
+  gzclose(in);
+  if (out != nullptr) fclose(out);
+  if (!ok || got < 0) {
+    remove(tmpl);
+    return std::string();
+  }
+  return tmpl;
+}
+
+RunResult oursLp(const std::string &path) {
+  RunResult r;
+  auto t0 = Clock::now();
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return r;
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  applyThreadSetting(kc);
+  if (QB_load_mps_file(kc, path.c_str()) == 0) {
+    r.status = QB_solve(kc);
+    QB_get_obj_value(kc, &r.obj);
+    QB_get_number_iters(kc, &r.iters);
+    r.solved = r.status == 0;
+  }
+  QB_free(&kc);
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return r;
+}
+
+RunResult clpLp(const std::string &path, bool barrier) {
+  RunResult r;
+  auto t0 = Clock::now();
+  ClpSimplex model;
+  model.setLogLevel(0);
+  if (model.readMps(path.c_str(), true, false) == 0) {
+    ClpSolve opts;
+    opts.setSolveType(barrier ? ClpSolve::useBarrierNoCross : ClpSolve::useDual);
+    opts.setPresolveType(ClpSolve::presolveOn);
+    model.initialSolve(opts);
+    r.status = model.status();
+    r.obj = model.objectiveValue();
+    r.iters = model.numberIterations();
+    r.solved = r.status == 0;
+  }
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  return r;
+}
+
+int netlibMode(int repeats, std::vector<std::string> names) {
+  if (names.empty()) {
+    DIR *d = opendir(kNetlibDir);
+    if (d == nullptr) {
+      std::printf("no netlib directory %s\n", kNetlibDir);
+      return 1;
+    }
+    while (dirent *e = readdir(d)) {
+      std::string f = e->d_name;
+      if (f.size() > 7 && f.compare(f.size() - 7, 7, ".mps.gz") == 0) names.push_back(f.substr(0, f.size() - 7));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+  }
+  std::printf("netlib LPs: ours (barrier) beside Clp's barrier (no crossover) and dual simplex, each solve in a "
+              "child process (best of %d; times include reading the file)\n",
+              repeats);
+  std::printf("%-9s | %-4s %5s %8s %8s %8s | %-4s %5s %8s %8s | %-4s %6s %8s %8s | %6s %6s %6s\n", "model", "ours",
+              "iters", "seconds", "peak MiB", "rel.obj", "clpB", "iters", "seconds", "peak MiB", "dual", "iters",
+              "seconds", "peak MiB", "t/clpB", "t/dual", "m/clpB");
+  const double shift = 0.01;  // seconds, for the shifted geometric means
+  double logB = 0.0, logD = 0.0, logM = 0.0;
+  int counted = 0;
+  std::vector<std::string> notSolved;
+  for (const std::string &name : names) {
+    std::string path = unpackModel(name);
+    if (path.empty()) continue;
+    std::vector<ChildResult> b = bestOf(
+        {[&] { return oursLp(path); }, [&] { return clpLp(path, true); }, [&] { return clpLp(path, false); }}, repeats);
+    remove(path.c_str());
+    const ChildResult &o = b[0], &cb = b[1], &cd = b[2];
+    // agreement with the dual simplex's optimum
+    bool agree = o.ok && cd.ok && std::fabs(o.obj - cd.obj) <= 1e-6 * std::max(1.0, std::fabs(cd.obj));
+    const double relObj = std::fabs(o.obj - cd.obj) / std::max(1.0, std::fabs(cd.obj));
+    std::printf("%-9s | %-4s %5d %8.3f %8.1f %8.1e | %-4s %5d %8.3f %8.1f | %-4s %6d %8.3f %8.1f | %6.2f %6.2f %6.2f\n",
+                name.c_str(), agree ? "ok" : (o.ok ? "obj?" : std::to_string(o.status).c_str()), o.iters, o.seconds,
+                o.peakKiB / 1024.0, relObj, cb.ok ? "ok" : std::to_string(cb.status).c_str(), cb.iters, cb.seconds,
+                cb.peakKiB / 1024.0, cd.ok ? "ok" : std::to_string(cd.status).c_str(), cd.iters, cd.seconds,
+                cd.peakKiB / 1024.0, ratio(o.seconds, cb.seconds), ratio(o.seconds, cd.seconds),
+                ratio(static_cast<double>(o.peakKiB), static_cast<double>(cb.peakKiB)));
+    if (!agree) notSolved.push_back(name);
+    if (o.ran && cb.ran && cd.ran) {
+      logB += std::log((o.seconds + shift) / (cb.seconds + shift));
+      logD += std::log((o.seconds + shift) / (cd.seconds + shift));
+      logM += std::log(static_cast<double>(o.peakKiB) / static_cast<double>(std::max(1L, cb.peakKiB)));
+      ++counted;
+    }
+  }
+  if (counted > 0)
+    std::printf("\nover %d models: shifted (%.2f s) geometric mean of the time ratios: ours/Clp barrier %.2f, "
+                "ours/Clp dual %.2f; geometric mean of the peak RSS ratio ours/Clp barrier %.2f\n",
+                counted, shift, std::exp(logB / counted), std::exp(logD / counted), std::exp(logM / counted));
+  std::printf("not solved to the dual simplex's optimum (1e-6 relative) by ours:");
+  for (const std::string &n : notSolved) std::printf(" %s", n.c_str());
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--scaling") == 0) {
+    long largest = argc > 2 ? std::atol(argv[2]) : 1000000;
+    int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    gLinsolver = argc > 4 ? std::atoi(argv[4]) : -1;
+    return scalingMode(largest, repeats);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--netlib") == 0) {
+    int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::vector<std::string> names;
+    for (int i = 3; i < argc; ++i) names.push_back(argv[i]);
+    return netlibMode(repeats, names);
+  }
   int scalable = argc > 1 ? std::atoi(argv[1]) : 1000;
   int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   gAlgorithm = argc > 3 ? std::atoi(argv[3]) : 1;

@@ -15,6 +15,7 @@
 // by address, as the reference routines do; the codes reach the providers as CBLAS values.
 #pragma once
 
+#include <cblas.h>
 #include <stdint.h>
 
 #include "context/context.h"
@@ -108,7 +109,7 @@ void BLASfreeLibrary(BLAS_library **blasLib);
 double BLASdasum(QBX_context *ctx, int n, const double *x, int incx);
 void BLASdaxpy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha);
 void BLASdcopy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy);
-double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy);
+double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy);  // inline below
 double BLASdnrm2(QBX_context *ctx, int n, const double *x, int incx);
 void BLASdscal(QBX_context *ctx, int n, double *x, int incx, double alpha);
 void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha);
@@ -137,7 +138,7 @@ void BLASdscalCopy(QBX_context *ctx, int n, const double *x, int inc, double *y,
 
 void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
                const double *A, const int *lda, const double *x, const int *incx,
-               const double *beta, double *y, const int *incy);
+               const double *beta, double *y, const int *incy);  // inline below
 // Row-major A (element (i,j) at i*lda + j); mCheck is only read by our own parameter check.
 void BLASdgemvRowMajor(QBX_context *ctx, int trans, int m, int n, const double *A, int mCheck,
                        int lda, const double *x, int incx, double *y, int incy, double alpha,
@@ -158,7 +159,7 @@ void BLASdsbmv(QBX_context *ctx, int uplo, const int *n, const int *k, const dou
 
 void BLASdgemm(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
                const double *alpha, const double *A, const int *lda, const double *B,
-               const int *ldb, const double *beta, double *C, const int *ldc);
+               const int *ldb, const double *beta, double *C, const int *ldc);  // inline below
 void BLASdtrmm(QBX_context *ctx, int side, int uplo, int transa, int diag, const int *m,
                const int *n, const double *alpha, const double *A, const int *lda, double *B,
                const int *ldb);
@@ -168,3 +169,55 @@ void BLASdtrsm(QBX_context *ctx, int side, int uplo, int transa, int diag, const
 void BLASdsyrk(QBX_context *ctx, int uplo, int trans, const int *n, const int *k,
                const double *alpha, const double *A, const int *lda, const double *beta,
                double *C, const int *ldc);
+
+// ---- Inline entries -------------------------------------------------------------------------
+// The most frequent small calls (dot products, and the products of the factorizations' small
+// fronts) go straight to OpenBLAS when it is the provider and nothing is profiled: a few loads
+// and compares at the call site, so that the layer costs no more than OpenBLAS itself even at
+// order 8. Everything else goes to the full routines (the ...Dispatch forms), which make the
+// quick returns, checks, provider choice and profiling described above.
+
+// Sizes below which OpenBLAS runs gemv/ger (m*n) and gemm (m*n*k) on one thread by itself.
+constexpr int64_t QB_BLAS_ONE_THREAD_GEMV_FROM = 9216;
+constexpr int64_t QB_BLAS_ONE_THREAD_GEMM_FROM = 262144;
+
+inline bool blasInlineOpenBLAS(const QBX_context *ctx) {
+  return ctx->blasoption == 1 && ctx->blasLibReady != 0 && __builtin_expect(ctx->debug != 1, 1);
+}
+
+double BLASddotDispatch(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy);
+void BLASdgemvDispatch(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
+                       const double *A, const int *lda, const double *x, const int *incx,
+                       const double *beta, double *y, const int *incy);
+void BLASdgemmDispatch(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
+                       const double *alpha, const double *A, const int *lda, const double *B,
+                       const int *ldb, const double *beta, double *C, const int *ldc);
+
+inline double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
+  if (blasInlineOpenBLAS(ctx)) return cblas_ddot(n, x, incx, y, incy);  // 0 for n < 1, as ours
+  return BLASddotDispatch(ctx, n, x, incx, y, incy);
+}
+
+inline void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
+                      const double *A, const int *lda, const double *x, const int *incx,
+                      const double *beta, double *y, const int *incy) {
+  if (blasInlineOpenBLAS(ctx) && static_cast<unsigned>(trans - 1) <= 1u &&
+      static_cast<int64_t>(*m) * *n < QB_BLAS_ONE_THREAD_GEMV_FROM) {
+    cblas_dgemv(CblasColMajor, trans == 1 ? CblasNoTrans : CblasTrans, *m, *n, *alpha, A, *lda, x, *incx, *beta,
+                y, *incy);
+    return;
+  }
+  BLASdgemvDispatch(ctx, trans, m, n, alpha, A, lda, x, incx, beta, y, incy);
+}
+
+inline void BLASdgemm(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
+                      const double *alpha, const double *A, const int *lda, const double *B,
+                      const int *ldb, const double *beta, double *C, const int *ldc) {
+  if (blasInlineOpenBLAS(ctx) && static_cast<unsigned>(transa - 1) <= 1u && static_cast<unsigned>(transb - 1) <= 1u &&
+      static_cast<int64_t>(*m) * *n * *k <= QB_BLAS_ONE_THREAD_GEMM_FROM) {
+    cblas_dgemm(CblasColMajor, transa == 1 ? CblasNoTrans : CblasTrans, transb == 1 ? CblasNoTrans : CblasTrans, *m,
+                *n, *k, *alpha, A, *lda, B, *ldb, *beta, C, *ldc);
+    return;
+  }
+  BLASdgemmDispatch(ctx, transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+}

@@ -1,6 +1,7 @@
 // Pieces shared by the files of the BLAS layer: provider choice and call profiling.
 #pragma once
 
+#include <omp.h>
 #include <stdint.h>
 
 #include "context/context.h"
@@ -25,31 +26,47 @@ static inline bool blasOpenBLASDirect(const QBX_context *ctx) {
   return ctx->blasoption == 1 && ctx->blasLibReady != 0 && __builtin_expect(ctx->debug != 1, 1);
 }
 
-// Sizes at which provider 1 hands a call to the own loops instead. OpenBLAS (OpenMP build) runs
-// a call on all its threads once the call passes its own threading switch, and on a busy
+// Sizes at which provider 1 runs OpenBLAS on the calling thread alone. OpenBLAS (OpenMP build)
+// runs a call on all its threads once the call passes its own threading switch, and on a busy
 // machine waking the threads costs tens of milliseconds per call, far more than the work of a
-// small call. Below that switch OpenBLAS runs on one thread and is the faster choice; from the
-// switch up to the upper bound the own loops are faster (bench/blas_threshold_bench.cpp). The
-// choice depends on the sizes only, so it is the same for every thread and changes no setting.
-constexpr int64_t QB_BLAS_OWN_GEMV_FROM = 9216;         // m*n where OpenBLAS's gemv/ger start to thread
-constexpr int64_t QB_BLAS_OWN_LEVEL2_UPTO = 1 << 20;    // matrix elements (n = 1024)
-constexpr int64_t QB_BLAS_OWN_GEMM_FROM = 262144;       // m*n*k where OpenBLAS's gemm starts to thread
-constexpr int64_t QB_BLAS_OWN_TRSM_FROM = 1024;         // m*n where OpenBLAS's trsm/trmm start to thread
-constexpr int64_t QB_BLAS_OWN_LEVEL3_UPTO = 1 << 24;    // multiply-adds (256 cubed)
+// mid-size call. From that switch up to the upper bound the call therefore runs with OpenBLAS's
+// thread count pinned to one (bench/blas_threshold_bench.cpp); above the upper bound OpenBLAS
+// uses its threads. The choice depends on the sizes only. (The lower bounds of gemv/ger and
+// gemm are in linalg/blas.h, whose inline entries serve the calls below them.)
+constexpr int64_t QB_BLAS_ONE_THREAD_LEVEL2_UPTO = 1 << 20; // matrix elements (n = 1024)
+constexpr int64_t QB_BLAS_ONE_THREAD_TRSM_FROM = 1024;      // m*n where OpenBLAS's trsm/trmm start to thread
+constexpr int64_t QB_BLAS_ONE_THREAD_LEVEL3_UPTO = 1 << 24; // multiply-adds (256 cubed)
 
 // General level-2 (gemv, ger): m x n.
-static inline bool blasOwnServesGemv(int64_t m, int64_t n) {
-  return m * n >= QB_BLAS_OWN_GEMV_FROM && m * n <= QB_BLAS_OWN_LEVEL2_UPTO;
+static inline bool blasOneThreadGemv(int64_t m, int64_t n) {
+  return m * n >= QB_BLAS_ONE_THREAD_GEMV_FROM && m * n <= QB_BLAS_ONE_THREAD_LEVEL2_UPTO;
 }
 // Triangular, packed and band level-2 routines: OpenBLAS threads them at every order.
-static inline bool blasOwnServesSquare(int64_t n) { return n * n <= QB_BLAS_OWN_LEVEL2_UPTO; }
+static inline bool blasOneThreadSquare(int64_t n) { return n * n <= QB_BLAS_ONE_THREAD_LEVEL2_UPTO; }
 // gemm and syrk: m x n result, k inner.
-static inline bool blasOwnServesGemm(int64_t m, int64_t n, int64_t k) {
-  return m * n * k > QB_BLAS_OWN_GEMM_FROM && m * n * k <= QB_BLAS_OWN_LEVEL3_UPTO;
+static inline bool blasOneThreadGemm(int64_t m, int64_t n, int64_t k) {
+  return m * n * k > QB_BLAS_ONE_THREAD_GEMM_FROM && m * n * k <= QB_BLAS_ONE_THREAD_LEVEL3_UPTO;
 }
 // trsm and trmm: m x n right-hand side, triangle of order m (left) or n (right).
-static inline bool blasOwnServesTrsm(int64_t m, int64_t n, int64_t order) {
-  return m * n >= QB_BLAS_OWN_TRSM_FROM && m * n * order <= 2 * QB_BLAS_OWN_LEVEL3_UPTO;
+static inline bool blasOneThreadTrsm(int64_t m, int64_t n, int64_t order) {
+  return m * n >= QB_BLAS_ONE_THREAD_TRSM_FROM && m * n * order <= 2 * QB_BLAS_ONE_THREAD_LEVEL3_UPTO;
+}
+
+// Pins OpenBLAS to one thread for the calls up to the matching blasThreadsRestore. The OpenMP
+// build of OpenBLAS takes its thread count from the calling thread's OpenMP setting (and runs
+// on one thread inside a parallel region), so the pin is set through that setting: it is local
+// to the calling thread and leaves other threads and contexts alone, where
+// openblas_set_num_threads would change one process-wide count under them. Returns the value to
+// restore (0: nothing was changed).
+static inline int blasThreadsPinOne(bool pin) {
+  if (!pin || omp_in_parallel()) return 0;
+  int saved = omp_get_max_threads();
+  if (saved <= 1) return 0;
+  omp_set_num_threads(1);
+  return saved;
+}
+static inline void blasThreadsRestore(int saved) {
+  if (saved > 0) omp_set_num_threads(saved);
 }
 
 // Profiling of one call. Each call keeps its own start time on its frame, so calls made at the

@@ -247,7 +247,7 @@ __attribute__((noinline)) static double ddotDispatch(
   return r;
 }
 
-double BLASddot(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
+double BLASddotDispatch(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
   if (n < 1) return 0.0;
   if (blasOpenBLASDirect(ctx)) return cblas_ddot(n, x, incx, y, incy);
   return ddotDispatch(ctx, n, x, incx, y, incy);

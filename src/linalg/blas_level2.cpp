@@ -61,9 +61,9 @@ static void gemvOwn(bool trans, int m, int n, double alpha, const double *A, int
   }
 }
 
-void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
-               const double *A, const int *lda, const double *x, const int *incx,
-               const double *beta, double *y, const int *incy) {
+void BLASdgemvDispatch(QBX_context *ctx, int trans, const int *m, const int *n, const double *alpha,
+                       const double *A, const int *lda, const double *x, const int *incx,
+                       const double *beta, double *y, const int *incy) {
   const int M = *m, N = *n;
   const double al = *alpha, be = *beta;
   if (M == 0 || N == 0 || (al == 0.0 && be == 1.0)) return;
@@ -71,9 +71,11 @@ void BLASdgemv(QBX_context *ctx, int trans, const int *m, const int *n, const do
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int ct = cblasTrans(trans);
-  if (p == 1 && ct > 0 && !blasOwnServesGemv(M, N)) {
+  if (p == 1 && ct > 0) {
+    int pinned = blasThreadsPinOne(blasOneThreadGemv(M, N));
     cblas_dgemv(CblasColMajor, static_cast<CBLAS_TRANSPOSE>(ct), M, N, al, A, *lda, x, *incx, be,
                 y, *incy);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && ct > 0 && ctx->blasLib->dgemv != nullptr) {
     ctx->blasLib->dgemv(QB_CBLAS_COL_MAJOR, ct, M, N, al, A, *lda, x, *incx, be, y, *incy);
   } else {
@@ -100,9 +102,11 @@ void BLASdgemvRowMajor(QBX_context *ctx, int trans, int m, int n, const double *
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int ct = cblasTrans(trans);
-  if (p == 1 && ct > 0 && !blasOwnServesGemv(m, n)) {
+  if (p == 1 && ct > 0) {
+    int pinned = blasThreadsPinOne(blasOneThreadGemv(m, n));
     cblas_dgemv(CblasRowMajor, static_cast<CBLAS_TRANSPOSE>(ct), m, n, alpha, A, lda, x, incx,
                 beta, y, incy);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && ct > 0 && ctx->blasLib->dgemv != nullptr) {
     ctx->blasLib->dgemv(QB_CBLAS_ROW_MAJOR, ct, m, n, alpha, A, lda, x, incx, beta, y, incy);
   } else {
@@ -182,9 +186,11 @@ void BLASdtpsv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, co
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo), ct = cblasTrans(trans), cd = cblasDiag(diag);
   bool mapped = cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped && !blasOwnServesSquare(N)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
     cblas_dtpsv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
                 static_cast<CBLAS_DIAG>(cd), N, AP, x, *incx);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dtpsv != nullptr) {
     ctx->blasLib->dtpsv(QB_CBLAS_COL_MAJOR, cu, ct, cd, N, AP, x, *incx);
   } else {
@@ -255,9 +261,11 @@ void BLASdtrmv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, co
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo), ct = cblasTrans(trans), cd = cblasDiag(diag);
   bool mapped = cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped && !blasOwnServesSquare(N)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
     cblas_dtrmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
                 static_cast<CBLAS_DIAG>(cd), N, A, *lda, x, *incx);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dtrmv != nullptr) {
     ctx->blasLib->dtrmv(QB_CBLAS_COL_MAJOR, cu, ct, cd, N, A, *lda, x, *incx);
   } else {
@@ -286,8 +294,10 @@ void BLASdger(QBX_context *ctx, const int *m, const int *n, const double *alpha,
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
-  if (p == 1 && !blasOwnServesGemv(M, N)) {
+  if (p == 1) {
+    int pinned = blasThreadsPinOne(blasOneThreadGemv(M, N));
     cblas_dger(CblasColMajor, M, N, al, x, *incx, y, *incy, A, *lda);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && ctx->blasLib->dger != nullptr) {
     ctx->blasLib->dger(QB_CBLAS_COL_MAJOR, M, N, al, x, *incx, y, *incy, A, *lda);
   } else {
@@ -327,8 +337,10 @@ void BLASdspmv(QBX_context *ctx, int uplo, const int *n, const double *alpha, co
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo);
-  if (p == 1 && cu > 0 && !blasOwnServesSquare(N)) {
+  if (p == 1 && cu > 0) {
+    int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
     cblas_dspmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), N, al, AP, x, *incx, be, y, *incy);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && cu > 0 && ctx->blasLib->dspmv != nullptr) {
     ctx->blasLib->dspmv(QB_CBLAS_COL_MAJOR, cu, N, al, AP, x, *incx, be, y, *incy);
   } else {
@@ -381,9 +393,11 @@ void BLASdsbmv(QBX_context *ctx, int uplo, const int *n, const int *k, const dou
   kernelProfileBegin(ctx, &clock);
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo);
-  if (p == 1 && cu > 0 && !blasOwnServesSquare(N)) {
+  if (p == 1 && cu > 0) {
+    int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
     cblas_dsbmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), N, K, al, A, *lda, x, *incx, be, y,
                 *incy);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && cu > 0 && ctx->blasLib->dsbmv != nullptr) {
     ctx->blasLib->dsbmv(QB_CBLAS_COL_MAJOR, cu, N, K, al, A, *lda, x, *incx, be, y, *incy);
   } else {

@@ -59,9 +59,9 @@ static void gemmOwn(bool transA, bool transB, int m, int n, int k, double alpha,
   }
 }
 
-void BLASdgemm(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
-               const double *alpha, const double *A, const int *lda, const double *B,
-               const int *ldb, const double *beta, double *C, const int *ldc) {
+void BLASdgemmDispatch(QBX_context *ctx, int transa, int transb, const int *m, const int *n, const int *k,
+                       const double *alpha, const double *A, const int *lda, const double *B,
+                       const int *ldb, const double *beta, double *C, const int *ldc) {
   const int M = *m, N = *n, K = *k;
   const double al = *alpha, be = *beta;
   if (M == 0 || N == 0 || ((al == 0.0 || K == 0) && be == 1.0)) return;
@@ -70,9 +70,11 @@ void BLASdgemm(QBX_context *ctx, int transa, int transb, const int *m, const int
   int p = blasProvider(ctx);
   int ta = cblasTrans(transa), tb = cblasTrans(transb);
   bool mapped = ta > 0 && tb > 0;
-  if (p == 1 && mapped && !blasOwnServesGemm(M, N, K)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadGemm(M, N, K));
     cblas_dgemm(CblasColMajor, static_cast<CBLAS_TRANSPOSE>(ta), static_cast<CBLAS_TRANSPOSE>(tb),
                 M, N, K, al, A, *lda, B, *ldb, be, C, *ldc);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dgemm != nullptr) {
     ctx->blasLib->dgemm(QB_CBLAS_COL_MAJOR, ta, tb, M, N, K, al, A, *lda, B, *ldb, be, C, *ldc);
   } else {
@@ -358,10 +360,12 @@ void BLASdtrmm(QBX_context *ctx, int side, int uplo, int transa, int diag, const
   int p = blasProvider(ctx);
   int cs = cblasSide(side), cu = cblasUplo(uplo), ct = cblasTrans(transa), cd = cblasDiag(diag);
   bool mapped = cs > 0 && cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped && !blasOwnServesTrsm(M, N, side == 1 ? M : N)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadTrsm(M, N, side == 1 ? M : N));
     cblas_dtrmm(CblasColMajor, static_cast<CBLAS_SIDE>(cs), static_cast<CBLAS_UPLO>(cu),
                 static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd), M, N, al, A, *lda,
                 B, *ldb);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dtrmm != nullptr) {
     ctx->blasLib->dtrmm(QB_CBLAS_COL_MAJOR, cs, cu, ct, cd, M, N, al, A, *lda, B, *ldb);
   } else {
@@ -385,10 +389,12 @@ void BLASdtrsm(QBX_context *ctx, int side, int uplo, int transa, int diag, const
   int p = blasProvider(ctx);
   int cs = cblasSide(side), cu = cblasUplo(uplo), ct = cblasTrans(transa), cd = cblasDiag(diag);
   bool mapped = cs > 0 && cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped && !blasOwnServesTrsm(M, N, side == 1 ? M : N)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadTrsm(M, N, side == 1 ? M : N));
     cblas_dtrsm(CblasColMajor, static_cast<CBLAS_SIDE>(cs), static_cast<CBLAS_UPLO>(cu),
                 static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd), M, N, al, A, *lda,
                 B, *ldb);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dtrsm != nullptr) {
     ctx->blasLib->dtrsm(QB_CBLAS_COL_MAJOR, cs, cu, ct, cd, M, N, al, A, *lda, B, *ldb);
   } else {
@@ -450,9 +456,11 @@ void BLASdsyrk(QBX_context *ctx, int uplo, int trans, const int *n, const int *k
   int p = blasProvider(ctx);
   int cu = cblasUplo(uplo), ct = cblasTrans(trans);
   bool mapped = cu > 0 && ct > 0;
-  if (p == 1 && mapped && !blasOwnServesGemm(N, N, K)) {
+  if (p == 1 && mapped) {
+    int pinned = blasThreadsPinOne(blasOneThreadGemm(N, N, K));
     cblas_dsyrk(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct), N, K,
                 al, A, *lda, be, C, *ldc);
+    blasThreadsRestore(pinned);
   } else if (p == 2 && mapped && ctx->blasLib->dsyrk != nullptr) {
     ctx->blasLib->dsyrk(QB_CBLAS_COL_MAJOR, cu, ct, N, K, al, A, *lda, be, C, *ldc);
   } else {

@@ -236,7 +236,7 @@ int platLdlAnalyse(PLAT_ldl *e, int64_t n, int64_t nnz, const int32_t *irn, cons
   id.a = e->values.data();
   id.ICNTL(5) = 0;   // assembled matrix
   id.ICNTL(18) = 0;  // centralised on the host
-  id.ICNTL(8) = 0;   // no scaling: pivots are judged on the caller's values
+  id.ICNTL(8) = 0;   // the values are not known yet; the factorization scales (below)
   id.ICNTL(24) = 1;  // detect null pivots instead of failing on them
   if (ordering == PLAT_ORDER_AMD) {
     id.ICNTL(7) = 0;
@@ -290,6 +290,13 @@ int platLdlFactor(PLAT_ldl *e, const double *values, double pivotTol, double nul
   id.CNTL(1) = std::min(std::max(pivotTol, 0.0), 0.5);
   id.CNTL(3) = nullTol > 0 ? nullTol : 0.0;  // 0: MUMPS's own threshold
   id.ICNTL(23) = tMemoryLimitMB;
+  // Symmetric iterative row and column scaling, computed from these values. Pivots are judged,
+  // and null pivots detected, on the scaled matrix: the barrier's KKT matrices span ten or more
+  // orders of magnitude, and a null-pivot threshold relative to the norm of the unscaled matrix
+  // declares ordinary small pivots null (they are then neither counted negative nor solved
+  // for), which gives a wrong inertia and wrong steps. Scaling by a positive diagonal leaves the
+  // inertia unchanged.
+  id.ICNTL(8) = 7;
   int relax = 20;  // percent of extra workspace over the forecast
   int s = 0;
   for (int attempt = 0;; ++attempt) {

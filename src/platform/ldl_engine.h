@@ -9,7 +9,7 @@
 // What the engine guarantees to its two front ends:
 // - the inertia of the factored matrix: negative pivots (MUMPS's negative-pivot count, which is
 //   the number of negative eigenvalues), null pivots (|pivot| below a threshold relative to the
-//   matrix norm; they are neither negative nor positive) and the rank n - null pivots;
+//   norm of the symmetrically scaled matrix; they are neither negative nor positive) and the rank n - null pivots;
 // - out of memory reported as its own status, never as a crash; MUMPS's workspace shortfalls
 //   (a forecast that proved too small) are retried with a larger relaxation first;
 // - nothing printed, ever.
@@ -70,8 +70,10 @@ int platLdlAnalyse(PLAT_ldl *e, int64_t n, int64_t nnz, const int32_t *irn, cons
                    int ordering, int32_t *order);
 
 // Numerical factorization of the values in the order of the analysed pattern (copied).
-// pivotTol: relative threshold for numerical pivoting (0 .. 0.5); nullTol: a pivot whose
-// magnitude is at most nullTol times the matrix norm is a null pivot (<= 0: the default).
+// The matrix is scaled symmetrically (a positive diagonal on both sides, which keeps the
+// inertia) before it is factored. pivotTol: relative threshold for numerical pivoting
+// (0 .. 0.5); nullTol: a pivot whose magnitude is at most nullTol times the norm of the scaled
+// matrix is a null pivot (<= 0: the default).
 // A singular matrix is a success with nullPivots > 0.
 int platLdlFactor(PLAT_ldl *e, const double *values, double pivotTol, double nullTol);
 

@@ -87,6 +87,64 @@ TEST_P(EachStandIn, RandomIndefiniteMatricesMatchLapackInertiaAndSolution) {
   EXPECT_GT(checked, 90);
 }
 
+// Barrier KKT matrices near the end of a solve: the barrier terms and the slack entries span
+// ten or more orders of magnitude, while the Hessian's own pivots stay of order one or smaller.
+// Such pivots are small against the norm of the unscaled matrix but not null; the inertia must
+// still be LAPACK's and the solve accurate.
+UpperCsr barrierLikeKkt(int nx, int my, uint64_t seed) {
+  Lcg g(seed);
+  int n = nx + my;
+  std::vector<double> d(static_cast<size_t>(n) * n, 0.0);
+  std::vector<char> mask(d.size(), 0);
+  auto set = [&](int i, int j, double v) {
+    if (i > j) std::swap(i, j);
+    d[static_cast<size_t>(j) * n + i] = d[static_cast<size_t>(i) * n + j] += v;
+    mask[static_cast<size_t>(j) * n + i] = 1;
+  };
+  for (int i = 0; i < nx; ++i) {
+    double h = std::pow(10.0, -3.0 + 3.0 * g.uniform());                            // Hessian: 1e-3 .. 1
+    if (g.uniform() < 0.4) h += std::pow(10.0, -2.0 + 11.0 * g.uniform());         // bound terms up to 1e9
+    set(i, i, h);
+    if (i + 1 < nx) set(i, i + 1, 0.1 * h * g.sym());
+  }
+  for (int r = 0; r < my; ++r) {
+    for (int k = 0; k < 3; ++k) set(static_cast<int>(g.uniform() * nx), nx + r, (1.0 + 9.0 * g.uniform()) * (k == 1 ? -1 : 1));
+    set(nx + r, nx + r, -std::pow(10.0, -4.0 + 13.0 * g.uniform()));  // slack terms 1e-4 .. 1e9
+  }
+  return fromDense(n, d, mask);
+}
+
+TEST_P(EachStandIn, BadlyScaledBarrierMatricesKeepLapackInertiaWithoutNullPivots) {
+  std::vector<UpperCsr> cases;
+  {
+    // The KKT matrix of a two-variable problem with one constraint late in a solve: pivots
+    // 0.02, 2 and -2.3e-4 against entries of 3.4e9.
+    const int n = 7;
+    std::vector<double> d(n * n, 0.0);
+    std::vector<char> mask(n * n, 0);
+    auto set = [&](int i, int j, double v) {
+      d[static_cast<size_t>(j - 1) * n + (i - 1)] = d[static_cast<size_t>(i - 1) * n + (j - 1)] = v;
+      mask[static_cast<size_t>(j - 1) * n + (i - 1)] = 1;
+    };
+    set(1, 1, 0.02), set(1, 3, 10), set(1, 4, 1), set(1, 5, -1), set(2, 2, 2), set(2, 3, -1), set(2, 6, 1);
+    set(2, 7, -1), set(3, 3, -2040630.9418491332), set(4, 4, -0.00022945689953916484);
+    set(5, 5, -887309734.31678736), set(6, 6, -3363146512.7845464), set(7, 7, -142616831.17510688);
+    cases.push_back(fromDense(n, d, mask));
+  }
+  for (uint64_t seed = 1; seed <= 6; ++seed) cases.push_back(barrierLikeKkt(8 + 7 * static_cast<int>(seed), 3 * static_cast<int>(seed), seed));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(testing::Message() << "case " << c);
+    const UpperCsr &a = cases[c];
+    std::vector<double> b = rhsFor(a.n, 5);
+    Outcome o = runStandIn(GetParam(), a, b);
+    ASSERT_EQ(o.status, 0);
+    EXPECT_EQ(o.nullPivots, 0);
+    EXPECT_EQ(o.negatives, negativeEigenvalues(a, 0.0));
+    EXPECT_EQ(o.negatives, lapackNegatives(a));
+    EXPECT_LE(backwardError(a, o.x, b), 1e-10);
+  }
+}
+
 TEST_P(EachStandIn, OutOfMemoryIsReportedAsTheCodeCallersTurnIntoNoMemoryAndTheNextCallWorks) {
   UpperCsr a = laplacian2d(120);  // factors of several megabytes
   std::vector<double> b = rhsFor(a.n, 5);
