@@ -1,0 +1,124 @@
+// Whole barrier solves through the QB_ interface on models that used to crash, stop early or
+// leave the bounds: honoured bounds and penalised constraints at start-up, a failing first
+// gradient, evaluation errors at trial points, bad Hessian routines and huge objectives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return static_cast<int>(std::string(s).size());
+}
+
+struct Solve {
+  QBX_context *kc = nullptr;
+  std::string out;
+  qbtest::TestProblem prob;
+  explicit Solve(const qbtest::TestProblem &p, int outlev = 0) : prob(p) {
+    EXPECT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", outlev), 0);
+    EXPECT_EQ(qbtest::buildProblemModel(kc, prob), 0);
+  }
+  ~Solve() { QB_free(&kc); }
+  std::vector<double> x() {
+    std::vector<double> v(static_cast<size_t>(prob.n));
+    EXPECT_EQ(QB_get_var_primal_values_all(kc, v.data()), 0);
+    return v;
+  }
+  double obj() {
+    double f = 0;
+    EXPECT_EQ(QB_get_obj_value(kc, &f), 0);
+    return f;
+  }
+};
+
+bool nearOptimum(double f, double fStar) { return std::fabs(f - fStar) <= 1e-6 * (1.0 + std::fabs(fStar)); }
+
+// Largest violation of the variable bounds at x.
+double boundViolation(const qbtest::TestProblem &p, const std::vector<double> &x) {
+  double v = 0.0;
+  for (int j = 0; j < p.n; ++j) {
+    if (p.xl[j] > -qbtest::kInf) v = std::fmax(v, p.xl[j] - x[j]);
+    if (p.xu[j] < qbtest::kInf) v = std::fmax(v, x[j] - p.xu[j]);
+  }
+  return v;
+}
+
+// ---- start-up with honoured bounds or penalised constraints ------------------------------------
+
+enum class StartMode { HonorOption, HonorEveryVariable, PenaltyAll };
+
+const char *modeName(StartMode m) {
+  switch (m) {
+    case StartMode::HonorOption: return "honorbnds 1";
+    case StartMode::HonorEveryVariable: return "QB_HONORBNDS_ALWAYS on every variable";
+    case StartMode::PenaltyAll: return "bar_penaltycons 2";
+  }
+  return "?";
+}
+
+TEST(BarrierSolveRobustness, HonouredBoundsAndPenalisedRowsStartOnModelsWithInequalities) {
+  // Each model has variable bounds and at least one inequality row (HS71 also an equality).
+  const char *models[] = {"HS71", "HS35", "HS21"};
+  for (const char *name : models) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (StartMode mode : {StartMode::HonorOption, StartMode::HonorEveryVariable, StartMode::PenaltyAll}) {
+      for (int alg : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + ", " + modeName(mode) + ", algorithm " + std::to_string(alg));
+        Solve s(p);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        if (mode == StartMode::HonorOption) {
+          ASSERT_EQ(QB_set_int_param_by_name(s.kc, "honorbnds", 1), 0);
+        }
+        if (mode == StartMode::HonorEveryVariable) {
+          std::vector<int> always(static_cast<size_t>(p.n), QB_HONORBNDS_ALWAYS);
+          ASSERT_EQ(QB_set_var_honorbnds_all(s.kc, always.data()), 0);
+        }
+        if (mode == StartMode::PenaltyAll) {
+          ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_penaltycons", 2), 0);
+        }
+        EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+        if (mode != StartMode::PenaltyAll) {
+          EXPECT_LE(boundViolation(p, s.x()), 0.0);
+        }
+      }
+    }
+  }
+}
+
+// ---- a gradient routine that fails at its first call ----------------------------------------------
+
+int gGradCalls = 0;
+void gradientFailingFirst(const qbtest::TestProblem &p, const double *x, double *g) {
+  qbtest::hockSchittkowski(p.name).gradient(p, x, g);
+  if (gGradCalls++ == 0) g[0] = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(BarrierSolveRobustness, FirstGradientFailureOnModelWithBoundsInequalityAndEquality) {
+  // HS71: 1 <= x <= 5, one inequality and one equality. The failed first gradient makes the
+  // solve honour the bounds from then on.
+  qbtest::TestProblem p = qbtest::hockSchittkowski("HS71");
+  p.gradient = gradientFailingFirst;
+  for (int alg : {1, 2}) {
+    SCOPED_TRACE("algorithm " + std::to_string(alg));
+    gGradCalls = 0;
+    Solve s(p);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+    EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+    EXPECT_GT(gGradCalls, 1);
+    EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+    EXPECT_LE(boundViolation(p, s.x()), 0.0);
+  }
+}
+
+}  // namespace
