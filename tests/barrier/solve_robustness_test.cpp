@@ -122,3 +122,43 @@ TEST(BarrierSolveRobustness, FirstGradientFailureOnModelWithBoundsInequalityAndE
 }
 
 }  // namespace
+
+// ---- "optimal" means optimal for the host's problem -----------------------------------------------
+
+// Host-space first-order error at x with the default absolute tolerance in mind: the gradient
+// entry of a free variable; at a finite bound the entry may push against it (its multiplier),
+// so there the error is the smaller of the entry and the distance to the bound.
+double hostStationarity(const qbtest::TestProblem &p, const std::vector<double> &x) {
+  std::vector<double> g(static_cast<size_t>(p.n));
+  p.gradient(p, x.data(), g.data());
+  double e = 0.0;
+  for (int j = 0; j < p.n; ++j) {
+    double ej = std::fabs(g[j]);
+    if (g[j] < 0 && p.xu[j] < qbtest::kInf) ej = std::fmin(ej, p.xu[j] - x[j]);
+    if (g[j] > 0 && p.xl[j] > -qbtest::kInf) ej = std::fmin(ej, x[j] - p.xl[j]);
+    e = std::fmax(e, ej);
+  }
+  return e;
+}
+
+TEST(BarrierSolveRobustness, OptimalOnHugeObjectivesMeansTheHostGradientVanishes) {
+  // Start objectives 4.9e8 (CLIFF, CLIFFB) and 8.3e7 (DENSCHND): the objective is scaled by
+  // about 1e-7 internally. A solve that reports success must meet the default optimality
+  // tolerance (opttol_abs 1e-3) in the host's units; the Direct algorithm solves all three.
+  for (const qbtest::TestProblem &p : qbtest::cuteProblems()) {
+    for (int alg : {1, 2}) {
+      SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg));
+      Solve s(p, 1);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+      const int rc = QB_solve(s.kc);
+      if (alg == 1) {
+        EXPECT_EQ(rc, 0) << s.out;
+        EXPECT_NEAR(s.obj(), p.fStar, 1e-4 * (1.0 + std::fabs(p.fStar)));
+      }
+      if (rc == 0) {
+        EXPECT_NE(s.out.find("EXIT: Locally optimal solution found."), std::string::npos) << s.out;
+        EXPECT_LE(hostStationarity(p, s.x()), 1e-3) << "f = " << s.obj() << "\n" << s.out;
+      }
+    }
+  }
+}
