@@ -162,3 +162,39 @@ TEST(BarrierSolveRobustness, OptimalOnHugeObjectivesMeansTheHostGradientVanishes
     }
   }
 }
+
+// ---- tolerances outside their range ----------------------------------------------------------
+
+TEST(BarrierSolveRobustness, NanAndNegativeTolerancesFromTheSettersAreReplacedBeforeTheSolve) {
+  struct Tolerance {
+    const char *name;
+    int id;
+  };
+  const Tolerance tolerances[] = {{"opttol", 1027}, {"feastol", 1022}, {"opttol_abs", 1028}, {"feastol_abs", 1023}};
+  const qbtest::TestProblem &p = qbtest::hockSchittkowski("HS71");
+  for (const Tolerance &t : tolerances) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+      for (bool byName : {true, false}) {
+        SCOPED_TRACE(std::string(t.name) + " = " + std::to_string(bad) + (byName ? " by name" : " by id"));
+        Solve s(p, 1);
+        if (byName) {
+          ASSERT_EQ(QB_set_double_param_by_name(s.kc, t.name, bad), 0);
+        } else {
+          ASSERT_EQ(QB_set_double_param(s.kc, t.id, bad), 0);
+        }
+        const int rc = QB_solve(s.kc);
+        const std::string from = std::isnan(bad) ? "nan" : "-1";
+        EXPECT_NE(s.out.find("WARNING:  Detected an illegal value for a user option.\n          Changing '" +
+                             std::string(t.name) + "' from " + from + " to 0.\n"),
+                  std::string::npos)
+            << s.out;
+        double now = -2.0;
+        ASSERT_EQ(QB_get_double_param_by_name(s.kc, t.name, &now), 0);
+        EXPECT_EQ(now, 0.0);
+        if (rc == 0) {
+          EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj();
+        }
+      }
+    }
+  }
+}
