@@ -198,3 +198,69 @@ TEST(BarrierSolveRobustness, NanAndNegativeTolerancesFromTheSettersAreReplacedBe
     }
   }
 }
+
+// ---- evaluation errors at trial points -------------------------------------------------------------
+
+// f = x0 - 2 sqrt(x0) + (x1 - 1)^2, undefined for x0 < 0; minimiser (1, 1), f* = -1. From x0 = 5
+// the Newton step in x0 is about -12.4: the full and the half step lie where the objective is
+// undefined, a quarter step does not.
+double sqrtObjective(const qbtest::TestProblem &, const double *x) {
+  return x[0] - 2.0 * std::sqrt(x[0]) + (x[1] - 1.0) * (x[1] - 1.0);
+}
+void sqrtGradient(const qbtest::TestProblem &, const double *x, double *g) {
+  g[0] = 1.0 - 1.0 / std::sqrt(x[0]);
+  g[1] = 2.0 * (x[1] - 1.0);
+}
+void sqrtHessian(const qbtest::TestProblem &, const double *x, double sigma, const double *, double *h) {
+  h[0] = sigma * 0.5 / (x[0] * std::sqrt(x[0]));
+  h[1] = sigma * 2.0;
+}
+// Optional row: x0 + x1 >= 0.5 (inactive at the minimiser).
+void sumRow(const qbtest::TestProblem &, const double *x, double *c) { c[0] = x[0] + x[1]; }
+void sumRowJacobian(const qbtest::TestProblem &, const double *, double *v) { v[0] = v[1] = 1.0; }
+
+qbtest::TestProblem sqrtProblem(bool withRow) {
+  qbtest::TestProblem p;
+  p.name = withRow ? "sqrt valley with a row" : "sqrt valley";
+  p.n = 2;
+  p.m = withRow ? 1 : 0;
+  p.cls = withRow ? qbtest::ProblemClass::Inequalities : qbtest::ProblemClass::BoundsOnly;
+  p.xl.assign(2, -qbtest::kInf);
+  p.xu.assign(2, qbtest::kInf);
+  p.x0 = {5.0, 3.0};
+  p.hasFStar = true;
+  p.fStar = -1.0;
+  p.xStar = {1.0, 1.0};
+  p.hessRows = {0, 1};
+  p.hessCols = {0, 1};
+  p.objective = sqrtObjective;
+  p.gradient = sqrtGradient;
+  p.hessian = sqrtHessian;
+  if (withRow) {
+    p.cl = {0.5};
+    p.cu = {qbtest::kInf};
+    p.jacRows = {0, 0};
+    p.jacCols = {0, 1};
+    p.constraints = sumRow;
+    p.jacobian = sumRowJacobian;
+  }
+  return p;
+}
+
+TEST(BarrierSolveRobustness, EvaluationErrorAtATrialPointShortensTheStep) {
+  // Backtracking (the automatic choice) and, on the unconstrained model, the weak Wolfe search.
+  for (bool withRow : {false, true}) {
+    const qbtest::TestProblem p = sqrtProblem(withRow);
+    for (int alg : {1, 2}) {
+      for (int search : {0, 3}) {
+        if (withRow && search == 3) continue;
+        SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg) + ", linesearch " + std::to_string(search));
+        Solve s(p, 3);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "linesearch", search), 0);
+        EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj();
+      }
+    }
+  }
+}
