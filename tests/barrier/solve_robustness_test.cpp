@@ -264,3 +264,85 @@ TEST(BarrierSolveRobustness, EvaluationErrorAtATrialPointShortensTheStep) {
     }
   }
 }
+
+// ---- a Hessian routine that reports success with unusable values ----------------------------------
+
+enum class BadHessian { NaN, Zero };
+BadHessian gBadHessian = BadHessian::NaN;
+
+// The library's evaluation routine, with the Hessian values replaced afterwards.
+int badHessianCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  const int rc = qbtest::problemEvalCallback(kc, cb, req, res, user);
+  if ((req->type == EVALH || req->type == EVALH_NO_F) && res->hess != nullptr) {
+    const auto &p = *static_cast<const qbtest::TestProblem *>(user);
+    for (long k = 0; k < p.nnzHess(); ++k)
+      res->hess[k] = gBadHessian == BadHessian::NaN ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    return 0;
+  }
+  return rc;
+}
+
+// The problem as the library's builder defines it, with another Hessian routine.
+int buildWithHessian(QBX_context *kc, const qbtest::TestProblem &p, QB_eval_callback *hess) {
+  int rc = QB_add_vars(kc, p.n, nullptr);
+  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
+  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
+  if (rc == 0 && p.m > 0) {
+    rc = QB_add_cons(kc, p.m, nullptr);
+    if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
+    if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
+  }
+  if (rc != 0) return rc;
+  std::vector<int> cons(static_cast<size_t>(p.m));
+  for (int i = 0; i < p.m; ++i) cons[i] = i;
+  QB_callback *cb = nullptr;
+  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), qbtest::problemEvalCallback, &cb);
+  if (rc == 0)
+    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
+                        qbtest::problemEvalCallback);
+  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hess);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<qbtest::TestProblem *>(&p));
+  if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+  return rc;
+}
+
+TEST(BarrierSolveRobustness, UnusableHessianValuesWarnAndKeepHonouredBounds) {
+  // Non-finite entries are set to 0 and, with outlev above 3, reported one by one; zeros are
+  // taken as they come. With honorbnds 1 every iterate, the last one included, stays inside
+  // the variable bounds whatever the Hessian. HS71 starts on its bounds (1, 5, 5, 1).
+  for (const char *name : {"HS71", "HS38"}) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (BadHessian bad : {BadHessian::NaN, BadHessian::Zero}) {
+      for (int alg : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + (bad == BadHessian::NaN ? ", NaN" : ", zero") + " Hessian, algorithm " +
+                     std::to_string(alg));
+        gBadHessian = bad;
+        QBX_context *kc = nullptr;
+        std::string out;
+        ASSERT_EQ(QB_new(&kc), 0);
+        ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 4), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "honorbnds", 1), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 500), 0);
+        ASSERT_EQ(buildWithHessian(kc, p, badHessianCallback), 0);
+        QB_solve(kc);
+        std::vector<double> x(static_cast<size_t>(p.n));
+        ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+        EXPECT_LE(boundViolation(p, x), 0.0);
+        const std::string warning =
+            "\nWARNING: Hessian element hess[0] corresponding to\n"
+            "       Row Index           0, Column Index         0,\n"
+            "       is undefined at the current point.\n"
+            "       Setting this Hessian component to 0.\n";
+        if (bad == BadHessian::NaN) {
+          EXPECT_NE(out.find(warning), std::string::npos);
+        } else {
+          EXPECT_EQ(out.find("is undefined at the current point"), std::string::npos);
+        }
+        QB_free(&kc);
+      }
+    }
+  }
+}
