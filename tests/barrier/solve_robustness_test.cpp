@@ -249,8 +249,14 @@ qbtest::TestProblem sqrtProblem(bool withRow) {
 
 TEST(BarrierSolveRobustness, EvaluationErrorAtATrialPointShortensTheStep) {
   // Backtracking (the automatic choice) and, on the unconstrained model, the weak Wolfe search.
-  for (bool withRow : {false, true}) {
-    const qbtest::TestProblem p = sqrtProblem(withRow);
+  for (int variant = 0; variant < 3; ++variant) {
+    const bool withRow = variant > 0;
+    qbtest::TestProblem p = sqrtProblem(withRow);
+    if (variant == 2) {  // bounds well away from the iterates: an evaluation error makes them honoured
+      p.name += " and bounds";
+      p.xl.assign(2, -50.0);
+      p.xu.assign(2, 50.0);
+    }
     for (int alg : {1, 2}) {
       for (int search : {0, 3}) {
         if (withRow && search == 3) continue;
