@@ -382,7 +382,10 @@ int acceptStepWolfe(QBX_context *kc) {
     if (evalLimitReached(kc) || b.lineSearchCount >= T) break;
     b.lineSearchCount += 1;
     const double alpha = b.stepScale;
-    if (b.meritValueTrial - b.meritValue >= 1e-4 * D0 * alpha) {
+    // A trial that could not be evaluated (or whose merit is not a number) has no sufficient
+    // decrease: the interval shrinks toward the current point and no gradient is asked there.
+    const bool decrease = kc->eval.evalOk == 1 && b.meritValueTrial - b.meritValue < 1e-4 * D0 * alpha;
+    if (!decrease) {
       hi = alpha;
       hiSet = true;
     } else {

@@ -451,6 +451,8 @@ int barrierStartup(QBX_context *ctx) {
   if (reset) {
     b.plainNormalStep = 0;
     for (int32_t k = 0; k < b.nSlacks; ++k) b.pairStepRatio[k] = 1.0;
+    // The reset lowers the running residual norm row by row: it starts from the residual of x.
+    prepareTrialResidNorm(ctx, b.barResid);
     resetSlacks(ctx, b.nPrimal, b.nDual, b.barX, &b.barrierObjValue, b.barResid, b.barrierMu, b.rowGap, b.genRowLo,
                 b.genRowUp, b.nFixedRows, b.nEqRows, b.nBoundRows, b.boundIsLower, b.nBarVars, b.nGenRows,
                 b.boundValue, b.boundVarIdx, b.feasModeRequested, b.feasModeActive, 0);

@@ -41,6 +41,24 @@ double maxAbs(const double *v, int n) {
 
 bool maximising(const QBX_context *kc) { return kc->objGoal == QB_OBJGOAL_MAXIMIZE; }
 
+// The optimality errors are measured on the internal problem, whose objective is os times the
+// host's (os <= 1, down to 1e-8 for a huge start gradient): an internal error e is e / os for
+// the host. The internal tolerance min(max(1, |g|)*opttol, opttol_abs) then admits host
+// gradients up to 1/os times too large. The host's own tolerance, from the host's gradient and
+// expressed in internal units, closes that gap; without an objective factor below 1 it is the
+// internal tolerance itself.
+double hostOptTolerance(const QBX_context *kc, double optTol) {
+  const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
+  if (!(os > 0.0) || os >= 1.0) return optTol;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  // With rows the scale follows the gradient at the iterate; without them it was fixed at the
+  // start point (an internal scale of 1 then stands for anything up to 1).
+  const double internalScale =
+      kc->barIterate.nDual > 0 ? maxAbs(ip.objGradInternal, ip.nInternal) : kc->optScale;
+  const double hostScale = fmax(1.0, internalScale / os);
+  return fmin(optTol, os * fmin(hostScale * kc->opttol, kc->opttolabs));
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
@@ -469,7 +487,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double objU = unscaleObjective(kc, ip.objInternal);
   bool converged = false;
   if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
-    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol) {
+    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol &&
+        b.optError <= hostOptTolerance(kc, optTol)) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&

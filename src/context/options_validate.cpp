@@ -2,6 +2,7 @@
 // set-up. Option values are checked loosely when set; this is where they are repaired.
 #include "context/options_validate.h"
 
+#include <math.h>
 #include <string.h>
 #include <strings.h>
 
@@ -34,14 +35,16 @@ void checkIntMax(QBX_context *ctx, const char *name, int highest, int replacemen
   *slot = replacement;
 }
 
+// A NaN lies in no range: it is replaced like a value below the range (a NaN tolerance would
+// otherwise pass or fail every comparison of the stop tests).
 void checkDoubleMin(QBX_context *ctx, const char *name, double *slot, double lowest, double replacement) {
-  if (!(*slot < lowest)) return;  // NaN compares false and stays
+  if (!(*slot < lowest) && !isnan(*slot)) return;
   warnDouble(ctx, name, *slot, replacement);
   *slot = replacement;
 }
 
 void checkDoubleMax(QBX_context *ctx, const char *name, double *slot, double highest, double replacement) {
-  if (!(*slot > highest)) return;
+  if (!(*slot > highest) && !isnan(*slot)) return;
   // The single-solve time limits are lowered to an enclosing run's limit without a word.
   if (strcasecmp(name, "maxtime_cpu") != 0 && strcasecmp(name, "maxtime_real") != 0)
     warnDouble(ctx, name, *slot, replacement);

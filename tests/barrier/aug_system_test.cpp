@@ -522,6 +522,45 @@ TEST(BarrierAug, SharedKktStorageServesTheAugSolve) {
   }
 }
 
+TEST(BarrierAug, SharedStorageHoldingTheKktFactorIsFactoredAgainForTheAugSolve) {
+  // A Direct step forms and factors the KKT matrix in the shared storage; a CG step at the
+  // same point (after the Direct step was rejected) then solves with the AUG again.
+  Problem p = kkttest::smallProblem();
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = kkttest::testRhs(N, 6);
+  std::vector<double> exact = kkttest::denseSolve(denseAug(p), rhs);
+  for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_MA27}) {
+    for (int kind : {1, 2}) {
+      SCOPED_TRACE("code " + std::to_string(code) + " kind " + std::to_string(kind));
+      AugRun run(p, kind, code);
+      BAR_linsysState &ls = run.ctx->barLinsys;
+      ls.augSharesKkt = 1;
+      ls.augUsesKkt = 1;
+      ls.sys[BAR_SYS_KKT].solverCode = code;
+      ls.sys[BAR_SYS_KKT].formKind = kind;
+      ASSERT_EQ(runProtected(run.ctx, [&] {
+                  allocaug(run.ctx);
+                  barrierKKTalloc(run.ctx);
+                  barrierKKTanalyze(run.ctx);
+                  barrierKKTform(run.ctx, 1);
+                  barrierKKTfactor(run.ctx, ls.sys[BAR_SYS_KKT].order + 1);
+                  ls.augUsesKkt = 0;  // the Direct step's KKT factor replaces the AUG factor
+                  barrierKKTform(run.ctx, 1);
+                  barrierKKTfactor(run.ctx, ls.sys[BAR_SYS_KKT].order + 1);
+                  return 0;
+                }),
+                0);
+      std::vector<double> got = run.solve(rhs, 0);
+      EXPECT_LT(relErr(got, exact), 1e-8);
+      EXPECT_EQ(ls.augUsesKkt, 1);
+      runProtected(run.ctx, [&] {
+        barrierKKTfree(run.ctx);
+        return 0;
+      });
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

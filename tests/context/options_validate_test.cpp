@@ -277,14 +277,26 @@ TEST(ValidateOptions, OutlevOutOfRangeBecomesTwo) {
   EXPECT_EQ(cc.ctx->outlev, 2);
 }
 
-TEST(ValidateOptions, NanIsNeverReplaced) {
-  CapturedContext cc;
-  cc.ctx->opttol = NAN;
-  cc.ctx->linsolver_pivottol = NAN;
-  validateOptions(cc.ctx);
-  EXPECT_TRUE(isnan(cc.ctx->opttol));
-  EXPECT_TRUE(isnan(cc.ctx->linsolver_pivottol));
-  EXPECT_EQ(cc.take(), "");
+TEST(ValidateOptions, NanIsReplacedLikeAValueBelowTheRange) {
+  // Every real option with a range: a NaN gets the replacement of a value below the range (for
+  // a real with only an upper bound, that of a value above it), with the two warning lines.
+  for (const RangeCase &c : kCases) {
+    const QBX_optionInfo *o = optionByField(c.field);
+    ASSERT_NE(o, nullptr) << c.field;
+    if (o->type != QBX_OPTTYPE_DOUBLE) continue;
+    CapturedContext cc;
+    if (c.multistart) cc.ctx->ms_enable = 1;
+    *optionDblSlot(cc.ctx, o) = NAN;
+    validateOptions(cc.ctx);
+    const double repl = isnan(c.lo) ? c.above : c.below;
+    EXPECT_EQ(*optionDblSlot(cc.ctx, o), repl) << c.label;
+    const std::string out = cc.take();
+    EXPECT_EQ(out.rfind("WARNING:  Detected an illegal value for a user option.\n", 0), 0u) << c.label << out;
+    EXPECT_NE(out.find(std::string("          Changing '") + c.label + "' from nan to "), std::string::npos)
+        << c.label << out;
+    validateOptions(cc.ctx);
+    EXPECT_EQ(cc.take(), "") << c.label;
+  }
 }
 
 TEST(ValidateOptions, SingleSolveTimeLimitsAreLoweredSilentlyToEnclosingLimits) {

@@ -28,12 +28,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int kUndefined = 1;  // the routine succeeds but writes a NaN or an infinity
 constexpr int kLaterCall = 3;  // "one later call": the third call of that kind
 
-// A gradient routine failing (any negative code but a stop request) at its very first call, in a
-// model with bounds, an inequality and an equality, crashes the barrier's start-up: the failed
-// evaluation switches bound honouring on, and the slack reset runs before its arrays exist.
-// Those rows are skipped until that start-up is fixed; then set this to true.
-constexpr bool kFirstCallGradientFailureFixed = false;
-
 const char *kindName(Kind k) {
   switch (k) {
     case Kind::Function:
@@ -216,10 +210,6 @@ TEST(CallbackResults, EveryFailureOfEveryRoutineEndsWithItsCode) {
         const std::string label = std::string(kindName(kind)) + " routine, " + whenName(when) + " call, " +
                                   (r.code == kUndefined ? "value " + std::to_string(r.value)
                                                         : "code " + std::to_string(r.code));
-        // SKIPPED ROWS: see kFirstCallGradientFailureFixed.
-        if (kind == Kind::Gradient && when != When::Later && r.code != kUndefined &&
-            r.code != QB_RC_STOPPED_BY_USER && !kFirstCallGradientFailureFixed)
-          continue;
         Fault fault{kind, when, r.code, r.value};
         std::string out;
         QBX_context *kc = nullptr;

@@ -77,6 +77,12 @@ TestProblem chainedRosenbrockEq(int n);
 // complementary bound multipliers; strict convexity makes it the unique minimiser.
 TestProblem boundedQuarticChain(int n);
 
+// Problems of the CUTE collection with a huge objective at the start point (CLIFF, its variant
+// CLIFFB with an active bound, DENSCHND); not part of allProblems.
+const std::vector<TestProblem> &cuteProblems();
+// One of them by name; throws std::out_of_range for an unknown name.
+const TestProblem &cute(const std::string &name);
+
 // Every problem for tests that run over all of them: the HS problems and the scalable ones at
 // the given size.
 std::vector<TestProblem> allProblems(int scalableSize);

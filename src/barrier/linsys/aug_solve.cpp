@@ -215,7 +215,16 @@ void solveaug(QBX_context *ctx, double *outX, double *outL, const double *rhsX, 
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_AUG];
   const Layout L = readLayout(ctx, s.formKind);
-  if (ls.augSharesKkt != 0 && ls.augUsesKkt != 0) {
+  if (ls.augSharesKkt != 0 && ls.augUsesKkt == 0) {
+    // The shared storage holds the KKT factor of a Direct step (a CG step after a rejected
+    // Direct step, or a correction of a CG step): the AUG has no storage of its own, so the
+    // AUG matrix of this point is formed and factored in the shared storage again, with the
+    // regularisation chosen for it at this point and no inertia limit.
+    ls.augUsesKkt = 1;
+    barrierKKTform(ctx, 0);
+    barrierKKTfactor(ctx, ls.sys[BAR_SYS_KKT].order + 1);
+  }
+  if (ls.augSharesKkt != 0) {
     memcpy(w1, rhsX, sizeof(double) * static_cast<size_t>(L.nfull));
     memcpy(w1 + L.nfull, rhsL, sizeof(double) * static_cast<size_t>(L.mfull));
     barrierKKTsolve(ctx, nullptr, outX, outL, w1, w2, w3, w4, steps, 0);

@@ -1,0 +1,354 @@
+// Whole barrier solves through the QB_ interface on models that used to crash, stop early or
+// leave the bounds: honoured bounds and penalised constraints at start-up, a failing first
+// gradient, evaluation errors at trial points, bad Hessian routines and huge objectives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return static_cast<int>(std::string(s).size());
+}
+
+struct Solve {
+  QBX_context *kc = nullptr;
+  std::string out;
+  qbtest::TestProblem prob;
+  explicit Solve(const qbtest::TestProblem &p, int outlev = 0) : prob(p) {
+    EXPECT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", outlev), 0);
+    EXPECT_EQ(qbtest::buildProblemModel(kc, prob), 0);
+  }
+  ~Solve() { QB_free(&kc); }
+  std::vector<double> x() {
+    std::vector<double> v(static_cast<size_t>(prob.n));
+    EXPECT_EQ(QB_get_var_primal_values_all(kc, v.data()), 0);
+    return v;
+  }
+  double obj() {
+    double f = 0;
+    EXPECT_EQ(QB_get_obj_value(kc, &f), 0);
+    return f;
+  }
+};
+
+bool nearOptimum(double f, double fStar) { return std::fabs(f - fStar) <= 1e-6 * (1.0 + std::fabs(fStar)); }
+
+// Largest violation of the variable bounds at x.
+double boundViolation(const qbtest::TestProblem &p, const std::vector<double> &x) {
+  double v = 0.0;
+  for (int j = 0; j < p.n; ++j) {
+    if (p.xl[j] > -qbtest::kInf) v = std::fmax(v, p.xl[j] - x[j]);
+    if (p.xu[j] < qbtest::kInf) v = std::fmax(v, x[j] - p.xu[j]);
+  }
+  return v;
+}
+
+// ---- start-up with honoured bounds or penalised constraints ------------------------------------
+
+enum class StartMode { HonorOption, HonorEveryVariable, PenaltyAll };
+
+const char *modeName(StartMode m) {
+  switch (m) {
+    case StartMode::HonorOption: return "honorbnds 1";
+    case StartMode::HonorEveryVariable: return "QB_HONORBNDS_ALWAYS on every variable";
+    case StartMode::PenaltyAll: return "bar_penaltycons 2";
+  }
+  return "?";
+}
+
+TEST(BarrierSolveRobustness, HonouredBoundsAndPenalisedRowsStartOnModelsWithInequalities) {
+  // Each model has variable bounds and at least one inequality row (HS71 also an equality).
+  const char *models[] = {"HS71", "HS35", "HS21"};
+  for (const char *name : models) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (StartMode mode : {StartMode::HonorOption, StartMode::HonorEveryVariable, StartMode::PenaltyAll}) {
+      for (int alg : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + ", " + modeName(mode) + ", algorithm " + std::to_string(alg));
+        Solve s(p);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        if (mode == StartMode::HonorOption) {
+          ASSERT_EQ(QB_set_int_param_by_name(s.kc, "honorbnds", 1), 0);
+        }
+        if (mode == StartMode::HonorEveryVariable) {
+          std::vector<int> always(static_cast<size_t>(p.n), QB_HONORBNDS_ALWAYS);
+          ASSERT_EQ(QB_set_var_honorbnds_all(s.kc, always.data()), 0);
+        }
+        if (mode == StartMode::PenaltyAll) {
+          ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_penaltycons", 2), 0);
+        }
+        EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+        if (mode != StartMode::PenaltyAll) {
+          EXPECT_LE(boundViolation(p, s.x()), 0.0);
+        }
+      }
+    }
+  }
+}
+
+// ---- a gradient routine that fails at its first call ----------------------------------------------
+
+int gGradCalls = 0;
+void gradientFailingFirst(const qbtest::TestProblem &p, const double *x, double *g) {
+  qbtest::hockSchittkowski(p.name).gradient(p, x, g);
+  if (gGradCalls++ == 0) g[0] = std::numeric_limits<double>::quiet_NaN();
+}
+
+TEST(BarrierSolveRobustness, FirstGradientFailureOnModelWithBoundsInequalityAndEquality) {
+  // HS71: 1 <= x <= 5, one inequality and one equality. The failed first gradient makes the
+  // solve honour the bounds from then on.
+  qbtest::TestProblem p = qbtest::hockSchittkowski("HS71");
+  p.gradient = gradientFailingFirst;
+  for (int alg : {1, 2}) {
+    SCOPED_TRACE("algorithm " + std::to_string(alg));
+    gGradCalls = 0;
+    Solve s(p);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+    EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+    EXPECT_GT(gGradCalls, 1);
+    EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+    EXPECT_LE(boundViolation(p, s.x()), 0.0);
+  }
+}
+
+}  // namespace
+
+// ---- "optimal" means optimal for the host's problem -----------------------------------------------
+
+// Host-space first-order error at x with the default absolute tolerance in mind: the gradient
+// entry of a free variable; at a finite bound the entry may push against it (its multiplier),
+// so there the error is the smaller of the entry and the distance to the bound.
+double hostStationarity(const qbtest::TestProblem &p, const std::vector<double> &x) {
+  std::vector<double> g(static_cast<size_t>(p.n));
+  p.gradient(p, x.data(), g.data());
+  double e = 0.0;
+  for (int j = 0; j < p.n; ++j) {
+    double ej = std::fabs(g[j]);
+    if (g[j] < 0 && p.xu[j] < qbtest::kInf) ej = std::fmin(ej, p.xu[j] - x[j]);
+    if (g[j] > 0 && p.xl[j] > -qbtest::kInf) ej = std::fmin(ej, x[j] - p.xl[j]);
+    e = std::fmax(e, ej);
+  }
+  return e;
+}
+
+TEST(BarrierSolveRobustness, OptimalOnHugeObjectivesMeansTheHostGradientVanishes) {
+  // Start objectives 4.9e8 (CLIFF, CLIFFB) and 8.3e7 (DENSCHND): the objective is scaled by
+  // about 1e-7 internally. A solve that reports success must meet the default optimality
+  // tolerance (opttol_abs 1e-3) in the host's units; the Direct algorithm solves all three.
+  for (const qbtest::TestProblem &p : qbtest::cuteProblems()) {
+    for (int alg : {1, 2}) {
+      SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg));
+      Solve s(p, 1);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+      const int rc = QB_solve(s.kc);
+      if (alg == 1) {
+        EXPECT_EQ(rc, 0) << s.out;
+        EXPECT_NEAR(s.obj(), p.fStar, 1e-4 * (1.0 + std::fabs(p.fStar)));
+      }
+      if (rc == 0) {
+        EXPECT_NE(s.out.find("EXIT: Locally optimal solution found."), std::string::npos) << s.out;
+        EXPECT_LE(hostStationarity(p, s.x()), 1e-3) << "f = " << s.obj() << "\n" << s.out;
+      }
+    }
+  }
+}
+
+// ---- tolerances outside their range ----------------------------------------------------------
+
+TEST(BarrierSolveRobustness, NanAndNegativeTolerancesFromTheSettersAreReplacedBeforeTheSolve) {
+  struct Tolerance {
+    const char *name;
+    int id;
+  };
+  const Tolerance tolerances[] = {{"opttol", 1027}, {"feastol", 1022}, {"opttol_abs", 1028}, {"feastol_abs", 1023}};
+  const qbtest::TestProblem &p = qbtest::hockSchittkowski("HS71");
+  for (const Tolerance &t : tolerances) {
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), -1.0}) {
+      for (bool byName : {true, false}) {
+        SCOPED_TRACE(std::string(t.name) + " = " + std::to_string(bad) + (byName ? " by name" : " by id"));
+        Solve s(p, 1);
+        if (byName) {
+          ASSERT_EQ(QB_set_double_param_by_name(s.kc, t.name, bad), 0);
+        } else {
+          ASSERT_EQ(QB_set_double_param(s.kc, t.id, bad), 0);
+        }
+        const int rc = QB_solve(s.kc);
+        const std::string from = std::isnan(bad) ? "nan" : "-1";
+        EXPECT_NE(s.out.find("WARNING:  Detected an illegal value for a user option.\n          Changing '" +
+                             std::string(t.name) + "' from " + from + " to 0.\n"),
+                  std::string::npos)
+            << s.out;
+        double now = -2.0;
+        ASSERT_EQ(QB_get_double_param_by_name(s.kc, t.name, &now), 0);
+        EXPECT_EQ(now, 0.0);
+        if (rc == 0) {
+          EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj();
+        }
+      }
+    }
+  }
+}
+
+// ---- evaluation errors at trial points -------------------------------------------------------------
+
+// f = x0 - 2 sqrt(x0) + (x1 - 1)^2, undefined for x0 < 0; minimiser (1, 1), f* = -1. From x0 = 5
+// the Newton step in x0 is about -12.4: the full and the half step lie where the objective is
+// undefined, a quarter step does not.
+double sqrtObjective(const qbtest::TestProblem &, const double *x) {
+  return x[0] - 2.0 * std::sqrt(x[0]) + (x[1] - 1.0) * (x[1] - 1.0);
+}
+void sqrtGradient(const qbtest::TestProblem &, const double *x, double *g) {
+  g[0] = 1.0 - 1.0 / std::sqrt(x[0]);
+  g[1] = 2.0 * (x[1] - 1.0);
+}
+void sqrtHessian(const qbtest::TestProblem &, const double *x, double sigma, const double *, double *h) {
+  h[0] = sigma * 0.5 / (x[0] * std::sqrt(x[0]));
+  h[1] = sigma * 2.0;
+}
+// Optional row: x0 + x1 >= 0.5 (inactive at the minimiser).
+void sumRow(const qbtest::TestProblem &, const double *x, double *c) { c[0] = x[0] + x[1]; }
+void sumRowJacobian(const qbtest::TestProblem &, const double *, double *v) { v[0] = v[1] = 1.0; }
+
+qbtest::TestProblem sqrtProblem(bool withRow) {
+  qbtest::TestProblem p;
+  p.name = withRow ? "sqrt valley with a row" : "sqrt valley";
+  p.n = 2;
+  p.m = withRow ? 1 : 0;
+  p.cls = withRow ? qbtest::ProblemClass::Inequalities : qbtest::ProblemClass::BoundsOnly;
+  p.xl.assign(2, -qbtest::kInf);
+  p.xu.assign(2, qbtest::kInf);
+  p.x0 = {5.0, 3.0};
+  p.hasFStar = true;
+  p.fStar = -1.0;
+  p.xStar = {1.0, 1.0};
+  p.hessRows = {0, 1};
+  p.hessCols = {0, 1};
+  p.objective = sqrtObjective;
+  p.gradient = sqrtGradient;
+  p.hessian = sqrtHessian;
+  if (withRow) {
+    p.cl = {0.5};
+    p.cu = {qbtest::kInf};
+    p.jacRows = {0, 0};
+    p.jacCols = {0, 1};
+    p.constraints = sumRow;
+    p.jacobian = sumRowJacobian;
+  }
+  return p;
+}
+
+TEST(BarrierSolveRobustness, EvaluationErrorAtATrialPointShortensTheStep) {
+  // Backtracking (the automatic choice) and, on the unconstrained model, the weak Wolfe search.
+  for (int variant = 0; variant < 3; ++variant) {
+    const bool withRow = variant > 0;
+    qbtest::TestProblem p = sqrtProblem(withRow);
+    if (variant == 2) {  // bounds well away from the iterates: an evaluation error makes them honoured
+      p.name += " and bounds";
+      p.xl.assign(2, -50.0);
+      p.xu.assign(2, 50.0);
+    }
+    for (int alg : {1, 2}) {
+      for (int search : {0, 3}) {
+        if (withRow && search == 3) continue;
+        SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg) + ", linesearch " + std::to_string(search));
+        Solve s(p, 3);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "linesearch", search), 0);
+        EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj();
+      }
+    }
+  }
+}
+
+// ---- a Hessian routine that reports success with unusable values ----------------------------------
+
+enum class BadHessian { NaN, Zero };
+BadHessian gBadHessian = BadHessian::NaN;
+
+// The library's evaluation routine, with the Hessian values replaced afterwards.
+int badHessianCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  const int rc = qbtest::problemEvalCallback(kc, cb, req, res, user);
+  if ((req->type == EVALH || req->type == EVALH_NO_F) && res->hess != nullptr) {
+    const auto &p = *static_cast<const qbtest::TestProblem *>(user);
+    for (long k = 0; k < p.nnzHess(); ++k)
+      res->hess[k] = gBadHessian == BadHessian::NaN ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    return 0;
+  }
+  return rc;
+}
+
+// The problem as the library's builder defines it, with another Hessian routine.
+int buildWithHessian(QBX_context *kc, const qbtest::TestProblem &p, QB_eval_callback *hess) {
+  int rc = QB_add_vars(kc, p.n, nullptr);
+  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
+  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
+  if (rc == 0 && p.m > 0) {
+    rc = QB_add_cons(kc, p.m, nullptr);
+    if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
+    if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
+  }
+  if (rc != 0) return rc;
+  std::vector<int> cons(static_cast<size_t>(p.m));
+  for (int i = 0; i < p.m; ++i) cons[i] = i;
+  QB_callback *cb = nullptr;
+  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), qbtest::problemEvalCallback, &cb);
+  if (rc == 0)
+    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
+                        qbtest::problemEvalCallback);
+  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hess);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<qbtest::TestProblem *>(&p));
+  if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+  return rc;
+}
+
+TEST(BarrierSolveRobustness, UnusableHessianValuesWarnAndKeepHonouredBounds) {
+  // Non-finite entries are set to 0 and, with outlev above 3, reported one by one; zeros are
+  // taken as they come. With honorbnds 1 every iterate, the last one included, stays inside
+  // the variable bounds whatever the Hessian. HS71 starts on its bounds (1, 5, 5, 1).
+  for (const char *name : {"HS71", "HS38"}) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (BadHessian bad : {BadHessian::NaN, BadHessian::Zero}) {
+      for (int alg : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + (bad == BadHessian::NaN ? ", NaN" : ", zero") + " Hessian, algorithm " +
+                     std::to_string(alg));
+        gBadHessian = bad;
+        QBX_context *kc = nullptr;
+        std::string out;
+        ASSERT_EQ(QB_new(&kc), 0);
+        ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 4), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "honorbnds", 1), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 500), 0);
+        ASSERT_EQ(buildWithHessian(kc, p, badHessianCallback), 0);
+        QB_solve(kc);
+        std::vector<double> x(static_cast<size_t>(p.n));
+        ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+        EXPECT_LE(boundViolation(p, x), 0.0);
+        const std::string warning =
+            "\nWARNING: Hessian element hess[0] corresponding to\n"
+            "       Row Index           0, Column Index         0,\n"
+            "       is undefined at the current point.\n"
+            "       Setting this Hessian component to 0.\n";
+        if (bad == BadHessian::NaN) {
+          EXPECT_NE(out.find(warning), std::string::npos);
+        } else {
+          EXPECT_EQ(out.find("is undefined at the current point"), std::string::npos);
+        }
+        QB_free(&kc);
+      }
+    }
+  }
+}
