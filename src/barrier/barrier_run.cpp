@@ -36,10 +36,11 @@
 #include "context/messages.h"
 #include "context/reports.h"
 #include "context/timers.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
 #include "linalg/optimality_measures.h"
 #include "model/comp_penalty.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

@@ -39,6 +39,8 @@
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
 #include "model/comp_penalty.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

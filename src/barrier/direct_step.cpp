@@ -26,7 +26,7 @@
 #include "context/memory.h"
 #include "context/sort_utils.h"
 #include "linalg/blas.h"
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 #include "linalg/sparse.h"
 
 extern "C" void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uploLen);

@@ -17,7 +17,6 @@
 #include "context/threads.h"
 #include "context/timers.h"
 #include "driver/auto_options.h"
-#include "driver/solve_entry_points.h"
 #include "driver/start_point.h"
 #include "eval/eval_drivers.h"
 #include "linalg/gauss_newton.h"
@@ -29,6 +28,7 @@
 #include "driver/solve_workspace.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_record.h"
+#include "linalg/gauss_newton_hessian.h"
 
 namespace {
 
@@ -449,6 +449,8 @@ int parallelDriverMissing(QBX_context *ctx, const char *what) {
   return QB_RC_INTERNAL_FAILURE;
 }
 
+}  // namespace
+
 // Steps 4 to 26 of the continuous solve, with the lock and the jump point held.
 int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
   const int n = ctx->numVars, m = ctx->numCons;
@@ -691,28 +693,3 @@ bool noStartValueGiven(const QBX_context *ctx) {
   return true;
 }
 
-}  // namespace
-
-int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
-              double *, void *userParams) {
-  if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
-  // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
-  if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
-    ctx->returnCode = -515;
-    return -515;
-  }
-  int rc = lockContext(ctx, "QBX_solve");
-  if (rc != 0) return rc;
-  QBX_solveRun run;
-  memset(&run, 0, sizeof run);
-  run.noStartPoint = noStartValueGiven(ctx);
-  run.optError = DBL_MAX;
-  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams); });
-  if (rc != 0) ctx->returnCode = rc;
-  if (ctx->solveState != 5 && ctx->isSolving) {
-    // Arrived by a jump: the failing code set the state; hand the objective back.
-    if (obj != nullptr) *obj = ctx->objValue;
-  }
-  unlockContext(ctx);
-  return ctx->returnCode;
-}

@@ -41,3 +41,11 @@ void copyResultsToHost(QBX_context *ctx, double *x, double *lambda);
 
 // The algorithm loop (barrier, active-set, crossover). 1 when the run ended, 0 on a fatal failure.
 int runAlgorithm(QBX_context *ctx);
+
+// Steps 4 to 26 of the continuous solve (QBX_solve), with the lock and the jump point held:
+// set-up, start point, presolve, the dispatch and the final report. The return code, also in
+// returnCode.
+int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams);
+
+// True when the host gave no start value for any variable.
+bool noStartValueGiven(const QBX_context *ctx);

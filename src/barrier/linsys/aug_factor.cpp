@@ -18,6 +18,8 @@
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "context/memory.h"
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"

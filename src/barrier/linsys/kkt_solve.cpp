@@ -14,7 +14,7 @@
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
 #include "linalg/blas.h"
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
