@@ -32,7 +32,7 @@
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/messages.h"
 #include "context/reports.h"
 #include "context/timers.h"

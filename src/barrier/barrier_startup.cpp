@@ -31,7 +31,7 @@
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/reports.h"

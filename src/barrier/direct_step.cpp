@@ -21,7 +21,7 @@
 #include "cones/socone_kernels.h"
 #include "context/c_locale_io.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/jump.h"
 #include "context/memory.h"
 #include "context/sort_utils.h"

@@ -238,6 +238,13 @@ int computeContextChecksum(QBX_context *ctx) {
 // ---------------------------------------------------------------------------------------------
 // Small context operations
 
+void resetWorkingOptions(QBX_context *ctx) {
+  ctx->workingAlgorithm = 0;
+  ctx->workingMurule = 0;
+  ctx->workingInitpt = 0;
+  ctx->workingDouble = 10.0;
+}
+
 void resetSolveBlock(QBX_context *ctx) {
   unsigned char *begin = reinterpret_cast<unsigned char *>(&ctx->solveBlockBegin);
   unsigned char *end = reinterpret_cast<unsigned char *>(ctx) + sizeof(QBX_context);

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "barrier/linsys/kkt_internal.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/timers.h"

@@ -8,7 +8,7 @@
 
 #include "barrier/linsys/kkt_internal.h"
 #include "cones/socone_kernels.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/timers.h"
