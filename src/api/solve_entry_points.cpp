@@ -10,6 +10,7 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "driver/solve_driver.h"
+#include "parallel/meta_runs.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ int notAvailable(QBX_context *ctx, const char *name, const char *what) {
   unlockContext(ctx);
   return QB_RC_INTERNAL_FAILURE;
 }
+
+// The runs of the parallel room that the continuous solve dispatches to.
+const QBX_metaRuns kMetaRuns = {runTuner, runMultiAlgorithm, runMultistart};
 
 }  // namespace
 
@@ -45,7 +49,7 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   memset(&run, 0, sizeof run);
   run.noStartPoint = noStartValueGiven(ctx);
   run.optError = DBL_MAX;
-  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams); });
+  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams, &kMetaRuns); });
   if (rc != 0) ctx->returnCode = rc;
   if (ctx->solveState != 5 && ctx->isSolving) {
     // Arrived by a jump: the failing code set the state; hand the objective back.

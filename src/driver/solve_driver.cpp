@@ -443,16 +443,11 @@ int stopSolve(QBX_context *ctx) {
   return ctx->returnCode;
 }
 
-int parallelDriverMissing(QBX_context *ctx, const char *what) {
-  printMessage(ctx, "ERROR: Cannot solve: %s is not available in this build.\n", what);
-  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  return QB_RC_INTERNAL_FAILURE;
-}
-
 }  // namespace
 
 // Steps 4 to 26 of the continuous solve, with the lock and the jump point held.
-int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
+int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+                    const QBX_metaRuns *metaRuns) {
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
   if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
@@ -661,12 +656,12 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
 
   int rc;
   if (ctx->tuner == 1) {
-    rc = parallelDriverMissing(ctx, "the Tuner");
+    rc = metaRuns->tuner(ctx, run, x, lambda, obj, userParams);
   } else if (ctx->algorithm == 5) {
     ctx->workingAlgorithm = 5;
-    rc = parallelDriverMissing(ctx, "the multi-algorithm run");
+    rc = metaRuns->multiAlgorithm(ctx, run, x, lambda, obj, userParams);
   } else if (ctx->ms_enable == 1 && !ctx->isMultistartRun) {
-    rc = parallelDriverMissing(ctx, "multistart");
+    rc = metaRuns->multistart(ctx, run, x, lambda, obj, userParams);
   } else {
     rc = solveSingle(ctx, run, x, lambda, obj);
     ctx->solveState = 5;
