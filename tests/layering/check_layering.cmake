@@ -1,24 +1,5 @@
-# Checks the layering of the library: every folder of src/ is a room, and a file may include
-# only headers of its own room and of the rooms below it. The rooms, bottom to top:
-#
-#   platform    our stand-ins for platform interfaces (MKL service and sparse calls, PARDISO, HSL)
-#   context     the context record, memory, messages, reports, timers and the option table
-#   linalg      the BLAS layer, vector, sparse and dense kernels, quasi-Newton approximations
-#   sparse_ldl  the MA27-form and MA57-form factorisations
-#   lp          the LP solver layer over Clp
-#   model       the model-building interface, loaders, the callback records and result getters
-#   problem     the internal problem, scaling and the mapping between host and internal problem
-#   eval        callbacks, evaluation drivers, finite differences, derivative and convexity checks
-#   presolve    presolve and its record
-#   cones       second-order-cone support
-#   barrier     the barrier algorithm with its linear systems (barrier/linsys)
-#   activeset   the active-set and SQP algorithms
-#   driver      the single continuous solve and the algorithm dispatch
-#   cuts        cutting planes
-#   minlp       the mixed-integer solver
-#   parallel    multistart, the multi-algorithm run and the Tuner
-#   api         the public entry points that cross rooms (QB_new, QB_free, QB_solve, QBX_solve,
-#               QBX_mip_solve) and the release of every room's records
+# Checks the layering of the library at the level of #include lines: a file may include only
+# headers of its own room and of the rooms below it (the order: rooms.cmake).
 #
 # The context record embeds the rooms' state structs: context/context.h may include a higher
 # room's header when that header holds data only (types and constants, no function). A lower
@@ -30,8 +11,7 @@
 #
 # Usage: cmake -DSRC_DIR=<src> -DALLOW_LIST=<file> -P check_layering.cmake
 
-set(ROOMS platform context linalg sparse_ldl lp model problem eval presolve cones barrier activeset
-          driver cuts minlp parallel api)
+include(${CMAKE_CURRENT_LIST_DIR}/rooms.cmake)
 set(MAX_ALLOWED 5)
 
 if(NOT SRC_DIR OR NOT IS_DIRECTORY "${SRC_DIR}")

@@ -1,13 +1,11 @@
 # Checks the layering at link level: no object file of a room refers to a function or variable
 # that only a higher room defines (a declaration in a lower room's header, or in the public
-# header, cannot hide such a call from the include check). The order of the rooms is the one
-# of check_layering.cmake.
+# header, cannot hide such a call from the include check). The order of the rooms: rooms.cmake.
 #
 # Usage: cmake -DNM=<nm> -DOBJECTS=<object files separated by |> -DWORK=<scratch file>
 #              -P check_symbols.cmake
 
-set(ROOMS platform context linalg sparse_ldl lp model problem eval presolve cones barrier activeset
-          driver cuts minlp parallel api)
+include(${CMAKE_CURRENT_LIST_DIR}/rooms.cmake)
 
 string(REPLACE "|" ";" objects "${OBJECTS}")
 if(NOT objects)
