@@ -71,9 +71,12 @@ bool evaluateHostHessian(QBX_context *kc, int request) {
   if (kc->hessValues == nullptr && kc->nnzH > 0) allocDoubleArray(kc, &kc->hessValues, (uint64_t)kc->nnzH);
   mapIterateToUser(kc, kc->presolveRecord);
   const bool sqpSub = kc->isQpSubproblem != 0;
+  // JᵀJ has its own pattern, which the host's Hessian array need not be long enough for: its
+  // values go into gnHessValues, where the mapping to the internal problem reads them.
+  double *hessOut = kc->workingHessopt == 7 ? nullptr : kc->hessValues;
   const int ok = callbackForH(kc, request, kc->x, kc->lambda, sqpSub ? &kc->objValue : nullptr,
                               sqpSub ? kc->conValues : nullptr, sqpSub ? kc->objGradValues : nullptr,
-                              sqpSub ? kc->jacValues : nullptr, kc->hessValues, kc->hessVecValues, kc->userParams);
+                              sqpSub ? kc->jacValues : nullptr, hessOut, kc->hessVecValues, kc->userParams);
   if (ok) {
     // Only a full Hessian may stand in for later requests: values without the objective part
     // (the feasibility phase) would lose it once the objective is back.

@@ -353,6 +353,15 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
       b.stepState = 3;  // test again at the same point with the new barrier parameter
       return kGoOn;
     }
+  } else if (b.lastOutcome == 1 && b.iterationCount > 0 && b.nSlacks + ctx->soConeData.nConeEntries == 0) {
+    // Without slacks and cones the barrier parameter is never updated, so no iteration would
+    // begin after the first: the step count and the penalty guess of the merit function would
+    // stay those of the start, the penalty could only grow, and every later step would be
+    // judged with the largest penalty any trial ever needed. An accepted step begins the next
+    // iteration of these counts.
+    b.stepsThisIter = b.acceptedThisIter = 0;
+    b.stepKind = ctx->workingAlgorithm == 1 ? 2 : 1;
+    b.meritPenaltyGuess = 100.0 * norm2(b.barResid, b.nDual);
   }
   b.cgItersLine = 0;
   b.restartPending = 0;

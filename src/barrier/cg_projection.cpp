@@ -49,9 +49,13 @@ double rowSlack(const QBX_context *ctx, const Dims &d, int64_t j) {
 }
 
 // Hessian of the barrier problem as the context holds it (0-based coordinates, sorted by row).
+// The pattern is the internal problem's Hessian structure whether or not values have been
+// evaluated yet: the set-up runs before the first Hessian evaluation, and W must have the
+// pattern of H + AᵀA from the start (the factorisation writes H's entries into it). vals is
+// null until the first evaluation.
 void hessian(const QBX_context *ctx, int64_t *nnz, const int32_t **rows, const int32_t **cols, const double **vals) {
   const QBX_internalProblem &ip = ctx->internalProblem;
-  if (ip.hessInternal == nullptr || ip.hessIndexRowsInternal == nullptr || ip.hessIndexColsInternal == nullptr) {
+  if (ip.nnzHInternal <= 0 || ip.hessIndexRowsInternal == nullptr || ip.hessIndexColsInternal == nullptr) {
     *nnz = 0;
     *rows = *cols = nullptr;
     *vals = nullptr;
@@ -285,8 +289,15 @@ int factorPrecondProjection(QBX_context *ctx) {
   const int32_t *hr, *hc;
   const double *hv;
   hessian(ctx, &nnzH, &hr, &hc, &hv);
+  // Without Hessian values yet, H counts as zero on its pattern (W keeps the set-up's pattern).
+  double *zeroH = nullptr;
+  if (hv == nullptr && nnzH > 0) {
+    allocDoubleArray(ctx, &zeroH, cnt(nnzH));
+    hv = zeroH;
+  }
   addSparseMatricesCoo(ctx, SPARSE_MODE_BOTH, n, nnzH, hr, hc, hv, P.nnzATA, P.ataRow, P.ataCol, P.ataVal, P.nnzW,
                        P.wRow, P.wCol, P.wVal);
+  freeDoubleArray(&zeroH);
   // 3. Diagonal and off-diagonal parts.
   splitW(P);
   // 4. Incomplete Cholesky.

@@ -62,6 +62,17 @@ int formGaussNewtonHessianValues(QBX_context *ctx) {
                  gn.rsdJacCsrCols32, gn.rsdJacCsrCols, nullptr, gn.gnHessNnz, nullptr, nullptr, gn.gnHessValues);
 }
 
+QBX_hessianSource hessianSourceOfSolve(const QBX_context *ctx) {
+  const GN_hessian &gn = ctx->gnHessian;
+  const int hessopt = ctx->workingHessopt != 0 ? ctx->workingHessopt : ctx->hessopt;
+  // A least-squares model has no Hessian entries of its own: with an explicit Gauss-Newton
+  // matrix the pattern is the one of JᵀJ.
+  if (hessopt == 7 && ctx->isLeastSquares != 0 && gn.gnMatrixFree == 0 && gn.gnHessRows != nullptr &&
+      gn.gnHessCols != nullptr)
+    return {gn.gnHessNnz, gn.gnHessRows, gn.gnHessCols, gn.gnHessValues};
+  return {ctx->nnzH, ctx->hessIndexRows, ctx->hessIndexCols, ctx->hessValues};
+}
+
 void freeGaussNewtonStructure(QBX_context *ctx) {
   GN_hessian &gn = ctx->gnHessian;
   freeLongArray(&gn.rsdJacPerm);

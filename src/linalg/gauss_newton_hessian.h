@@ -21,6 +21,18 @@ int setupGaussNewtonHessian(QBX_context *ctx, int32_t *matrixFree);
 // Nothing to do (status 0) in the matrix-free form; otherwise the status of formATA.
 int formGaussNewtonHessianValues(QBX_context *ctx);
 
+// The Hessian pattern and values the algorithms of a solve work on, in the host's variables: the
+// upper triangle of JᵀJ (gnHessNnz, gnHessRows, gnHessCols, gnHessValues) when the working
+// hessopt is 7 and JᵀJ is formed explicitly, otherwise the host's Hessian (nnzH, hessIndexRows,
+// hessIndexCols, hessValues).
+struct QBX_hessianSource {
+  int64_t nnz;
+  const int32_t *rows;
+  const int32_t *cols;
+  const double *values;
+};
+QBX_hessianSource hessianSourceOfSolve(const QBX_context *ctx);
+
 // Releases the compressed-row copy of J (permutation, values, both column arrays, row
 // pointers), each when present, and nulls the pointers.
 void freeGaussNewtonStructure(QBX_context *ctx);

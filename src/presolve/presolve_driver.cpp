@@ -8,6 +8,7 @@
 #include "context/memory.h"
 #include "context/timers.h"
 #include "eval/convexity.h"
+#include "linalg/gauss_newton.h"
 #include "linalg/optimality_measures.h"
 #include "lp/clp_handle.h"
 #include "model/model.h"
@@ -15,6 +16,7 @@
 #include "platform/mkl_sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
+#include "linalg/gauss_newton_hessian.h"
 
 using namespace presolve;
 
@@ -674,22 +676,23 @@ void buildInternalHessianStructure(QBX_context *ctx) {
   freeLongArray(&p.hessRowStartInternal);
   p.nnzHInternal = 0;
   if (hessopt == 0 || hessopt == 1 || hessopt == 7) {
+    const QBX_hessianSource h = hessianSourceOfSolve(ctx);
     int64_t count = 0;
-    for (int64_t k = 0; k < ctx->nnzH; ++k)
-      if (p.varToInternal[ctx->hessIndexRows[k]] >= 0 && p.varToInternal[ctx->hessIndexCols[k]] >= 0) ++count;
+    for (int64_t k = 0; k < h.nnz; ++k)
+      if (p.varToInternal[h.rows[k]] >= 0 && p.varToInternal[h.cols[k]] >= 0) ++count;
     allocLongArray(ctx, &p.hessRowStartInternal, cnt(ni) + 1);
     for (int r = 0; r <= ni; ++r) p.hessRowStartInternal[r] = 0;
     if (count > 0) {
       allocIntArray(ctx, &p.hessIndexRowsInternal, cnt(count));
       allocIntArray(ctx, &p.hessIndexColsInternal, cnt(count));
     }
-    for (int64_t k = 0; k < ctx->nnzH; ++k) {
-      int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
+    for (int64_t k = 0; k < h.nnz; ++k) {
+      int a = p.varToInternal[h.rows[k]], b = p.varToInternal[h.cols[k]];
       if (a >= 0 && b >= 0) p.hessRowStartInternal[a + 1]++;
     }
     for (int r = 0; r < ni; ++r) p.hessRowStartInternal[r + 1] += p.hessRowStartInternal[r];
-    for (int64_t k = 0; k < ctx->nnzH; ++k) {
-      int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
+    for (int64_t k = 0; k < h.nnz; ++k) {
+      int a = p.varToInternal[h.rows[k]], b = p.varToInternal[h.cols[k]];
       if (a < 0 || b < 0) continue;
       int64_t pos = p.hessRowStartInternal[a]++;
       p.hessIndexRowsInternal[pos] = a;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "context/memory.h"
+#include "linalg/gauss_newton_hessian.h"
 #include "problem/scaling.h"
 
 namespace {
@@ -55,6 +56,31 @@ bool rederiveSubstituted(QBX_context *ctx, const PRE_substitution &e, const doub
   x[var] = value;
   c[con] = rest + value * e.coef;
   return true;
+}
+
+// Values of the internal copy of the residual Jacobian, which the matrix-free Gauss-Newton
+// products J^T (J v) read: the host's entries of the kept variables in the order the copy was
+// built (residual by residual, host order within a residual), each times its variable's scale
+// factor (internal x = (x - shift) / factor), so that the products act in the internal variables.
+void mapResidualJacobianToInternal(QBX_context *ctx) {
+  GN_hessian &gn = ctx->gnHessian;
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (ctx->isLeastSquares == 0 || gn.gnMatrixFree == 0 || gn.rsdJacIntValues == nullptr ||
+      gn.rsdJacIntRowPtr == nullptr || gn.rsdJacValues == nullptr || gn.rsdJacRows == nullptr ||
+      gn.rsdJacCols == nullptr)
+    return;
+  const int nr = gn.rsdJacIntNumRsds;
+  int64_t *next = nullptr;
+  allocLongArray(ctx, &next, static_cast<uint64_t>(nr > 0 ? nr : 1));
+  for (int r = 0; r < nr; ++r) next[r] = gn.rsdJacIntRowPtr[r];
+  const double *s = ctx->scale != 0 ? p.xScaleInternal : nullptr;
+  for (int64_t e = 0; e < gn.rsdJacTotalNnz; ++e) {
+    const int j = p.varToInternal[gn.rsdJacCols[e]];
+    const int64_t r = gn.rsdJacRows[e];
+    if (j < 0 || r < 0 || r >= nr) continue;
+    gn.rsdJacIntValues[next[r]++] = gn.rsdJacValues[e] * (s != nullptr ? s[j] : 1.0);
+  }
+  freeLongArray(&next);
 }
 
 // Scales the gathered evaluation results into the internal problem.
@@ -142,16 +168,16 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
 void mapHessianToInternal(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int h = ctx->workingHessopt;
-  if (!(h == 1 || h == 2 || h == 3 || h == 7) || ctx->hessValues == nullptr || p.hessRowStartInternal == nullptr)
-    return;
+  const QBX_hessianSource src = hessianSourceOfSolve(ctx);
+  if (!(h == 1 || h == 2 || h == 3 || h == 7) || src.values == nullptr || p.hessRowStartInternal == nullptr) return;
   if (p.hessInternal == nullptr && p.nnzHInternal > 0)
     allocDoubleArray(ctx, &p.hessInternal, static_cast<uint64_t>(p.nnzHInternal));
   if (p.hessInternal == nullptr) return;
   std::vector<int64_t> fill(static_cast<size_t>(p.nInternal), 0);
-  for (int64_t k = 0; k < ctx->nnzH; ++k) {
-    const int a = p.varToInternal[ctx->hessIndexRows[k]], b = p.varToInternal[ctx->hessIndexCols[k]];
+  for (int64_t k = 0; k < src.nnz; ++k) {
+    const int a = p.varToInternal[src.rows[k]], b = p.varToInternal[src.cols[k]];
     if (a < 0 || b < 0) continue;
-    p.hessInternal[p.hessRowStartInternal[a] + fill[a]++] = ctx->hessValues[k];
+    p.hessInternal[p.hessRowStartInternal[a] + fill[a]++] = src.values[k];
   }
 }
 
@@ -239,6 +265,7 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
     for (int i = 0; i < mi + ni; ++i) p.lambdaInternal[i] = -p.lambdaInternal[i];
   }
   if (ctx->scale != 0) scaleEvalResults(ctx);
+  if (gradient) mapResidualJacobianToInternal(ctx);
 }
 
 int reinitEliminatedVars(QBX_context *ctx, QBX_presolve *record, int beforeFirstEvaluation, int clampIntoBounds,

@@ -113,4 +113,33 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut
   return rc;
 }
 
+namespace {
+
+int leastSquaresCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *userParams) {
+  const LeastSquaresProblem &p = *static_cast<const LeastSquaresProblem *>(userParams);
+  if (req->type == EVALRSD) {
+    p.residuals(req->x, res->rsd);
+    return allFinite(res->rsd, p.nr) ? 0 : QB_RC_EVALUATION_FAILURE;
+  }
+  if (req->type == EVALRSDJAC) {
+    p.jacobian(req->x, res->rsdJac);
+    return allFinite(res->rsdJac, static_cast<long>(p.nr) * p.n) ? 0 : QB_RC_EVALUATION_FAILURE;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int buildLeastSquaresModel(QBX_context *kc, const LeastSquaresProblem &p) {
+  std::vector<int> vars(static_cast<size_t>(p.n)), rsds(static_cast<size_t>(p.nr));
+  int rc = QB_add_vars(kc, p.n, vars.data());
+  if (rc == 0) rc = QB_add_rsds(kc, p.nr, rsds.data());
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
+  QB_callback *cb = nullptr;
+  if (rc == 0) rc = QB_add_lsq_eval_callback_all(kc, leastSquaresCallback, &cb);
+  if (rc == 0) rc = QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, leastSquaresCallback);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<LeastSquaresProblem *>(&p));
+  return rc;
+}
+
 }  // namespace qbtest

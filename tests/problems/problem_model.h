@@ -9,6 +9,7 @@
 extern "C" {
 #include "xquembra.h"
 }
+#include "stall_problems.h"
 #include "test_problem.h"
 
 namespace qbtest {
@@ -21,5 +22,10 @@ int problemEvalCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, 
 // 0, or the first nonzero return code of the QB_ calls. cb (when not null) receives the
 // callback structure.
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = nullptr);
+
+// A least-squares model of p: its variables with the start point, its residuals and one
+// residual callback with the dense residual Jacobian (userParams is p, which must outlive the
+// context). 0, or the first nonzero return code of the QB_ calls.
+int buildLeastSquaresModel(QBX_context *kc, const LeastSquaresProblem &p);
 
 }  // namespace qbtest

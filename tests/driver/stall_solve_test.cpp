@@ -1,0 +1,97 @@
+// Small problems on which the barrier used to converge linearly for hundreds of iterations: each
+// must reach its published optimum in a number of iterations of the order a Newton method needs.
+//
+// HS46 has equality constraints only and no bounds (no slacks, so no barrier-parameter update):
+// the merit penalty raised by trial points of the first iteration must not stay in force for the
+// whole run, where it rejected every full Direct step near the solution.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "stall_problems.h"
+#include "test_problem.h"
+
+namespace {
+
+using qbtest::TestProblem;
+
+struct StallCase {
+  const char *name;
+  int algorithm;
+  int maxIters;  // far above what the run needs, far below the linear-convergence count
+};
+
+const TestProblem &problemNamed(const std::string &name) {
+  static const TestProblem hs57 = qbtest::hs57();
+  if (name == "HS57") return hs57;
+  return qbtest::hockSchittkowski(name);
+}
+
+TEST(StalledSmallProblems, ReachThePublishedOptimumInFewIterations) {
+  const StallCase cases[] = {
+      {"HS46", 1, 60},
+      {"HS46", 2, 60},
+      {"HS57", 1, 60},
+  };
+  for (const StallCase &c : cases) {
+    const TestProblem &p = problemNamed(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.algorithm == 1 ? " Direct" : " CG"));
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", c.algorithm), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    int iters = 0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(iters, c.maxIters);
+    QB_free(&kc);
+  }
+}
+
+// The CG algorithm with the incomplete-Cholesky preconditioned projection (cg_precond 1): the
+// preconditioner approximates the reduced Hessian H + AᵀΣA, so each tangential step needs only a
+// few CG iterations and the run as many iterations as the Newton-like steps need. It is set up
+// before the first Hessian evaluation, and must take the Hessian's pattern from the start (a
+// preconditioner of AᵀA alone made runs of thousands of iterations, and its later refill with
+// the Hessian's entries overran its arrays).
+TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
+  const TestProblem quartic = qbtest::boundedQuarticChain(300);
+  struct Case {
+    const TestProblem *p;
+    int maxIters, maxCgIters;
+  };
+  const Case cases[] = {
+      {&qbtest::hockSchittkowski("HS38"), 100, 400},
+      {&qbtest::hockSchittkowski("HS106"), 100, 400},
+      {&quartic, 100, 400},
+  };
+  for (const Case &c : cases) {
+    const TestProblem &p = *c.p;
+    SCOPED_TRACE(p.name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    int iters = 0, cgIters = 0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+    ASSERT_EQ(QB_get_number_cg_iters(kc, &cgIters), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-5 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(iters, c.maxIters);
+    EXPECT_LE(cgIters, c.maxCgIters);
+    QB_free(&kc);
+  }
+}
+
+}  // namespace
