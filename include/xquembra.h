@@ -5,6 +5,87 @@
  * sets options, calls QB_solve() and reads the results; QB_free() releases everything.
  * Every function returns 0 on success and a negative return code (QB_RC_*) otherwise,
  * unless its comment says something else.
+ *
+ * What holds for every function below unless its comment says otherwise:
+ *
+ * Handles. A null handle, or one that QB_new/QBX_new did not make, returns
+ * QB_RC_INVALID_CONTEXT (-516) and prints a "Fatal: ..." line on standard error.
+ *
+ * Indices are 0-based: variables 0..n-1, constraints 0..m-1, residuals 0..r-1 and
+ * complementarity pairs 0..p-1, numbered in the order they were added; nothing is removed.
+ * An index out of range returns QB_RC_VAR_INDEX_OUT_OF_RANGE (-528),
+ * QB_RC_CON_INDEX_OUT_OF_RANGE (-510) or QB_RC_RSD_INDEX_OUT_OF_RANGE (-532) (complementarity
+ * pairs also use -510).
+ *
+ * Ownership. Arrays and strings the host passes in are read during the call only; what the
+ * library keeps (values, names, patterns) it copies. It never frees a host pointer. The
+ * exceptions are the routines and userParams pointers given to the callback and output
+ * setters: those are kept as they are and handed back on each call. Output arrays belong to
+ * the host and must hold as many entries as the function's comment says.
+ *
+ * Families. Most per-item functions come in three forms: NAME_all(kc, values) for every item
+ * in index order; the plural form NAME(kc, count, indices, values), where values[k] goes to item
+ * indices[k] (a count of 0 does nothing and returns 0, a negative count returns
+ * QB_RC_INVALID_COUNT (-526), a null index or value array QB_RC_NULL_ARGUMENT (-517)); and the
+ * singular form (kc, index, value). Their messages name the plural form.
+ *
+ * Infinite bounds. A bound whose magnitude is at least the option bndrange (1e20 by default,
+ * QBX_INFBOUND) counts as infinite; QB_INFINITY is the default of a new item. NaN and the
+ * IEEE infinities are refused by the bound setters (-514 for variables, -513 for constraints);
+ * pass -QB_INFINITY / QB_INFINITY instead. A lower bound at or above +bndrange, or an upper
+ * bound at or below -bndrange, makes QB_solve fail with -514 (variable) or -513 (constraint).
+ *
+ * Messages. Refusals print an "ERROR: " line, warnings a "WARNING: " line, through the output
+ * routine (QB_set_puts_callback) or else to standard output; option outlev 0 silences all of
+ * them (handle failures still go to standard error, and QB_free's warning for a NULL kc to
+ * standard output).
+ *
+ * The error state (sticky). A model-building call that is refused (bad argument, call out of
+ * order) puts the context in the error state. So do some failures of QB_solve itself: a bound
+ * beyond bndrange (-513/-514), an evaluation routine that fails at the start point, and
+ * running out of memory or failing to open a file during the algorithm (-503/-505). From then on
+ * every model-building function, every option setter, the callback registrations and
+ * settings, QB_solve, the getters of variable and constraint data (bounds, types of variables,
+ * names) and of per-item results, QB_get_obj_value and the derivative getters return
+ * QB_RC_CALL_OUT_OF_ORDER (-515) at once, without a message and without changing anything.
+ * QB_free and the getters that copy a count, a counter, an option or a whole result still
+ * answer (QB_get_number_*, the option getters, QB_get_solution, QB_get_obj_type,
+ * QB_get_con_types*, the evaluation and iteration counters, the times, the final errors and the
+ * MIP results). Nothing clears the state: free the context and build the model again in a new
+ * one. A solve that merely ends with a nonzero status (-100 to
+ * -412: not optimal, infeasible, unbounded, a limit reached) does not enter the error state: its
+ * results can be read and QB_solve may be called again. A function that refuses a call without
+ * entering the error state says so in its comment.
+ *
+ * Call states. Functions whose comment says "before the first solve" return -515 (and enter the
+ * error state) once the model was solved; "only after a solve" ones return -515 before it.
+ * Every function that changes the context returns -515 with an "ERROR: " line when it is called
+ * from a host routine of a solve that is running on the same context.
+ *
+ * Multipliers. lambda holds m + n values: the constraint multipliers (0..m-1), then one
+ * multiplier per variable for its bounds (m..m+n-1). Their sign follows the Lagrangian
+ * L(x, lambda) = f(x) + sum_i lambda_i c_i(x) + sum_j lambda_{m+j} x_j with the host's own
+ * objective f (maximised or minimised): at a solution grad f + J^T lambda_c + lambda_b = 0. When
+ * minimising, a multiplier is <= 0 at an active lower bound and >= 0 at an active upper bound;
+ * when maximising, the other way round. The Hessian requests of the evaluation routines ask
+ * for the Hessian of this Lagrangian, sigma * f + sum_i lambda_i c_i.
+ *
+ * Quadratic terms. Every quadratic entry (i, j, coef), in QB_load_qp, QB_load_qcqp and the
+ * QB_add_*_quadratic_* adders, adds coef * x_i * x_j to its objective or constraint: there is no
+ * factor 1/2 and no doubling of off-diagonal entries (it is not 0.5 x^T H x). (i, j) and (j, i)
+ * mean the same product; entries given more than once add up. A diagonal entry (i, i, coef)
+ * adds coef * x_i^2.
+ *
+ * Solve summary (JSON). With option out_csvinfo = 1 (QB_OUT_CSVINFO_YES), each QB_solve also
+ * writes a JSON file named out_csvname + ".json", or "quembra_solve.json" when out_csvname is
+ * not set, in the current working directory (option outdir does not apply to it), replacing
+ * the file of an earlier solve. Its object holds "Solution" and "Bound" (a continuous model
+ * also "Solution1" and "Bound1" with the same texts), each {"Value": text, "Time": seconds since
+ * the solve started}. "Value" is the objective value (Solution) or the proven bound (Bound) in
+ * "%e" form, "+inf"/"-inf" when no feasible point or no bound is known, and empty for outcomes
+ * with no such value (the unbounded outcomes -300 and -301, and failures of -500 and below).
+ * The CSV statistics line of the same option goes to out_csvname (default
+ * "quembra_solve.csv") in outdir.
  */
 #ifndef XQUEMBRA_H
 #define XQUEMBRA_H
@@ -31,6 +112,15 @@ typedef int QB_puts(const char *str, void *userParams);
 typedef QB_puts QBX_puts;
 
 /* ---- Return codes ---------------------------------------------------------------------- */
+/* QB_solve's outcome (also its result): 0 solved; -100 to -103 a feasible point that could not
+ * be improved to the optimality tolerances; -200 to -205 infeasible (-203: multistart found no
+ * feasible point); -300 unbounded, -301 unbounded or infeasible (found by presolve); -400 to
+ * -402 a limit reached at a feasible point, -410 to -412 the same at an infeasible point; -500
+ * to -504 a failure of a host routine, the LP solver, an evaluation, memory, or a stop asked
+ * by the host; -522 a failure of the linear solver; -523 a failed derivative check, -524 a
+ * solve ended after its derivative check (option derivcheck_terminate); the other codes from
+ * -505 to -532 refuse input or calls (the model-building and option functions return them too);
+ * -600 an internal failure, or a part of the solver that this build lacks. */
 #define QB_RC_SOLVED                      0
 #define QB_RC_FEAS_DUAL_NOT_MET        (-100)
 #define QB_RC_FEAS_STEP_BELOW_XTOL     (-101)
@@ -39,9 +129,11 @@ typedef QB_puts QBX_puts;
 #define QB_RC_INFEAS_CONVERGED         (-200)
 #define QB_RC_INFEAS_STEP_BELOW_XTOL   (-201)
 #define QB_RC_INFEAS_NO_PROGRESS       (-202)
+#define QB_RC_MS_NO_FEAS_POINT         (-203)
 #define QB_RC_INFEAS_CON_BOUNDS        (-204)
 #define QB_RC_INFEAS_VAR_BOUNDS        (-205)
 #define QB_RC_UNBOUNDED_DETECTED       (-300)
+#define QB_RC_UNBOUNDED_OR_INFEASIBLE  (-301)
 #define QB_RC_ITER_LIMIT_FEASIBLE      (-400)
 #define QB_RC_TIME_LIMIT_FEASIBLE      (-401)
 #define QB_RC_EVAL_LIMIT_FEASIBLE      (-402)
@@ -63,6 +155,8 @@ typedef QB_puts QBX_puts;
 #define QB_RC_NULL_ARGUMENT            (-517)
 #define QB_RC_INVALID_PARAM_VALUE      (-521)
 #define QB_RC_LINSOLVER_FAILURE        (-522)
+#define QB_RC_DERIVCHECK_FAILED        (-523)
+#define QB_RC_DERIVCHECK_TERMINATED    (-524)
 #define QB_RC_INVALID_COUNT            (-526)
 #define QB_RC_INVALID_VAR_TYPE         (-527)
 #define QB_RC_VAR_INDEX_OUT_OF_RANGE   (-528)
@@ -73,9 +167,15 @@ typedef QB_puts QBX_puts;
 
 /* A bound at or beyond this magnitude counts as infinite. */
 #define QBX_INFBOUND 1.0e20
+/* The largest finite double: the bounds of a new variable or constraint are -/+QB_INFINITY. */
 #define QB_INFINITY  1.7976931348623157e308
 
 /* ---- Context lifecycle (deprecated QBX_ interface) ------------------------------------- */
+/* QBX_new makes a context for the older interface (no model; QB_ model-building calls on it
+ * return -515), writing messages to standard output; QBX_new_puts the same with an output
+ * routine and its pointer (kept, passed back with each message). Both return NULL when memory
+ * runs out. QBX_free releases the context and everything it holds and sets *ctx to NULL: 0, or
+ * -516 for a bad handle; -515 when called from a host routine of a running solve. */
 QB_API QBX_context *QBX_new(void);
 QB_API QBX_context *QBX_new_puts(QBX_puts *fnPtr, void *userParams);
 QB_API int QBX_free(QBX_context **ctx);
@@ -86,6 +186,8 @@ QB_API int QBX_free(QBX_context **ctx);
 #define QB_PARAMTYPE_FLOAT   1
 #define QB_PARAMTYPE_STRING  2
 
+/* Deprecated QBX_ forms of the option functions: each behaves as the QB_ function of the same
+ * name below (the QB_ functions call them). */
 QB_API int QBX_reset_params_to_defaults(QBX_context *ctx);
 QB_API int QBX_load_param_file(QBX_context *ctx, const char *filename);
 QB_API int QBX_save_param_file(QBX_context *ctx, const char *filename);
@@ -110,24 +212,75 @@ QB_API int QBX_get_num_param_values(QBX_context *ctx, int param_id, int *num_par
 QB_API int QBX_get_param_value_doc(QBX_context *ctx, int param_id, int value_id,
                                    char *param_value_doc, size_t output_size);
 QB_API int QBX_get_param_id(QBX_context *ctx, const char *name, int *param_id);
-/* Writes "Quembra <release>" cut to length - 1 characters and a terminator. */
+/* Writes "Quembra <release>" cut to length - 1 characters and a terminator; does nothing when
+ * length <= 0 or release is NULL. */
 QB_API void QBX_get_release(int length, char *release);
 
+/* Options. Every option has an identifier (QB_PARAM_* below, docs/options.md) and a name. The
+ * setters store a value without checking its range; QB_solve checks every option when it
+ * starts and replaces an illegal value (a "WARNING:  Detected an illegal value" line names
+ * it). Options may be set at any time except while a solve of the context runs (then -515 with
+ * a "Cannot call ... while solving." line); the setters return -515 in the error state. A
+ * refused option setting does not put the context in the error state.
+ *
+ * QB_load_param_file reads an option file (lines "name value"; '#' starts a comment) and sets
+ * every option it names: 0; QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot be read (nothing
+ * changes); QB_RC_INVALID_PARAM_VALUE (-521) when some line is not accepted (an "ERROR: " line
+ * names it; the other lines take effect); -503 when memory runs out.
+ * QB_save_param_file writes every option with its current value and its help text as an option
+ * file: 0, or -505 when the file cannot be opened or written completely.
+ * QB_load_tuner_file reads a Tuner option file (options and the values the Tuner is to try):
+ * 0, -505 when it cannot be read, -521 when a line is not accepted, -503.
+ * QB_reset_params_to_defaults puts every option back to its default: 0 (it does not check the
+ * error state). */
 QB_API int QB_load_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_save_param_file(QBX_context *ctx, const char *filename);
 QB_API int QB_load_tuner_file(QBX_context *ctx, const char *filename);
 QB_API int QB_reset_params_to_defaults(QBX_context *ctx);
+/* Setters by name (name as in docs/options.md, case ignored; a few options have further
+ * names). QB_set_int_param_by_name, QB_set_char_param_by_name: 0 when the option takes the
+ * value, 1 when it does not (an unknown name, a value of the wrong kind or a NULL name or
+ * value). QB_set_double_param_by_name: 0, or -516 when name is NULL or names no double option.
+ * QB_set_param_by_name sets an integer option (value truncated toward 0) or a double option by
+ * name: 0, 1 when an integer option does not take the value, -521 for a NULL or unknown name,
+ * -516 (after a warning) for a retired name. The value is copied; the name is only read. */
 QB_API int QB_set_int_param_by_name(QBX_context *ctx, const char *name, int value);
 QB_API int QB_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value);
 QB_API int QB_set_double_param_by_name(QBX_context *ctx, const char *name, double value);
 QB_API int QB_set_param_by_name(QBX_context *ctx, const char *name, double value);
+/* Setters by identifier (QB_PARAM_*). QB_set_int_param: 0, or -521 when param_id names no
+ * integer option; outlev and outmode are clamped into their ranges. QB_set_char_param copies
+ * value: 0; -1 when value is NULL or empty; -2 when param_id names no text option; -503 when
+ * memory runs out (the old value stays). Setting tuner_optionsfile (QB_PARAM_TUNER_OPTIONSFILE)
+ * loads that Tuner file at once and returns as QB_load_tuner_file; QB_set_char_param does not
+ * check the error state. QB_set_double_param: 0, or -516 when param_id names no double
+ * option. */
 QB_API int QB_set_int_param(QBX_context *ctx, int param_id, int value);
 QB_API int QB_set_char_param(QBX_context *ctx, int param_id, const char *value);
 QB_API int QB_set_double_param(QBX_context *ctx, int param_id, double value);
+/* Getters by name: 0 and *value; *value is set to 0 first. -521 (integer) or -516 (double)
+ * for a NULL or unknown name, -516 with a warning for a retired name, -517 for a NULL value.
+ * They answer in the error state and during a solve. */
 QB_API int QB_get_int_param_by_name(QBX_context *ctx, const char *name, int *value);
 QB_API int QB_get_double_param_by_name(QBX_context *ctx, const char *name, double *value);
+/* Getters by identifier: 0 and *value; -521 when param_id names no option of that type (with an
+ * "Unknown parameter" line), -517 for a NULL value. */
 QB_API int QB_get_int_param(QBX_context *ctx, int param_id, int *value);
 QB_API int QB_get_double_param(QBX_context *ctx, int param_id, double *value);
+/* Queries of the option table, by identifier. Text outputs go into the host's buffer of
+ * output_size bytes, text and terminating zero: -521 when the text does not fit, the buffer is
+ * NULL, or param_id has no entry in the table (presolve_dbg, linsolver_inexact,
+ * linsolver_inexacttol, simplex_maxit, mip_skipfactor, mip_maxsepcons; the entries of
+ * pre_redundancylevel and pre_improvecoefficients stand at 3007 and 3008).
+ * QB_get_param_name: the option's name. QB_get_param_doc: its help text (lines starting with
+ * "# "; -521 for an entry without one). QB_get_param_type: QB_PARAMTYPE_*.
+ * QB_get_num_param_values: the number of entries in its value-name list (0 for a double or text
+ * option). QB_get_param_value_doc: entry value_id (0-based) of that list (-521 when value_id is
+ * out of range); the QB_<OPTION>_<VALUE> constants give the values the entries name, and entries
+ * without a constant are placeholders for unused values. QB_get_param_id: the identifier of a
+ * name (table names and a few further names, case ignored): -521 for a NULL or unknown name,
+ * -516 (after a warning) for a retired name, -517 for a NULL param_id. NULL integer outputs
+ * give -517. */
 QB_API int QB_get_param_name(QBX_context *ctx, int param_id, char *param_name, size_t output_size);
 QB_API int QB_get_param_doc(QBX_context *ctx, int param_id, char *description, size_t output_size);
 QB_API int QB_get_param_type(QBX_context *ctx, int param_id, int *param_type);
@@ -136,30 +289,549 @@ QB_API int QB_get_param_value_doc(QBX_context *ctx, int param_id, int value_id,
                                   char *param_value_doc, size_t output_size);
 QB_API int QB_get_param_id(QBX_context *ctx, const char *name, int *param_id);
 
+/* ---- Option identifiers and value names (generated: do not edit) -------------------------
+ * Identifiers of the options for QB_set_int_param, QB_set_double_param, QB_set_char_param and
+ * their getters, and the named values of the integer options. They are written from the
+ * option table by the option_docs build target, and a test fails when they differ from it.
+ * docs/options.md lists every option with its type, default, legal range and meaning. */
+#define QB_PARAM_NEWPOINT                       1001
+#define QB_NEWPOINT_NONE                        0
+#define QB_NEWPOINT_SAVEONE                     1
+#define QB_NEWPOINT_SAVEALL                     2
+#define QB_NEWPOINT_USER                        3
+#define QB_PARAM_HONORBNDS                      1002
+#define QB_HONORBNDS_AUTO                       (-1)
+#define QB_HONORBNDS_NO                         0
+#define QB_HONORBNDS_ALWAYS                     1
+#define QB_HONORBNDS_INITPT                     2
+#define QB_PARAM_ALGORITHM                      1003
+#define QB_ALGORITHM_AUTO                       0
+#define QB_ALGORITHM_DIRECT                     1
+#define QB_ALGORITHM_CG                         2
+#define QB_ALGORITHM_ACTIVE                     3
+#define QB_ALGORITHM_SQP                        4
+#define QB_ALGORITHM_MULTI                      5
+#define QB_PARAM_BAR_MURULE                     1004
+#define QB_BAR_MURULE_AUTO                      0
+#define QB_BAR_MURULE_MONOTONE                  1
+#define QB_BAR_MURULE_ADAPTIVE                  2
+#define QB_BAR_MURULE_PROBING                   3
+#define QB_BAR_MURULE_DAMPMPC                   4
+#define QB_BAR_MURULE_FULLMPC                   5
+#define QB_BAR_MURULE_QUALITY                   6
+#define QB_PARAM_BAR_FEASIBLE                   1006
+#define QB_BAR_FEASIBLE_NO                      0
+#define QB_BAR_FEASIBLE_STAY                    1
+#define QB_BAR_FEASIBLE_GET                     2
+#define QB_BAR_FEASIBLE_GET_STAY                3
+#define QB_PARAM_GRADOPT                        1007
+#define QB_GRADOPT_EXACT                        1
+#define QB_GRADOPT_FORWARD                      2
+#define QB_GRADOPT_CENTRAL                      3
+#define QB_GRADOPT_USER_FORWARD                 4
+#define QB_GRADOPT_USER_CENTRAL                 5
+#define QB_PARAM_HESSOPT                        1008
+#define QB_HESSOPT_AUTO                         0
+#define QB_HESSOPT_EXACT                        1
+#define QB_HESSOPT_BFGS                         2
+#define QB_HESSOPT_SR1                          3
+#define QB_HESSOPT_PRODUCT_FINDIFF              4
+#define QB_HESSOPT_PRODUCT                      5
+#define QB_HESSOPT_LBFGS                        6
+#define QB_HESSOPT_GAUSS_NEWTON                 7
+#define QB_PARAM_BAR_INITPT                     1009
+#define QB_BAR_INITPT_AUTO                      0
+#define QB_BAR_INITPT_CONVEX                    1
+#define QB_BAR_INITPT_NEARBND                   2
+#define QB_BAR_INITPT_CENTRAL                   3
+#define QB_PARAM_ACT_LPSOLVER                   1012
+#define QB_ACT_LPSOLVER_INTERNAL                1
+#define QB_ACT_LPSOLVER_CPLEX                   2
+#define QB_ACT_LPSOLVER_XPRESS                  3
+#define QB_PARAM_CG_MAXIT                       1013
+#define QB_PARAM_MAXIT                          1014
+#define QB_PARAM_OUTLEV                         1015
+#define QB_OUTLEV_NONE                          0
+#define QB_OUTLEV_SUMMARY                       1
+#define QB_OUTLEV_ITER_10                       2
+#define QB_OUTLEV_ITER                          3
+#define QB_OUTLEV_ITER_VERBOSE                  4
+#define QB_OUTLEV_ITER_X                        5
+#define QB_OUTLEV_ALL                           6
+#define QB_PARAM_OUTMODE                        1016
+#define QB_OUTMODE_SCREEN                       0
+#define QB_OUTMODE_FILE                         1
+#define QB_OUTMODE_BOTH                         2
+#define QB_PARAM_SCALE                          1017
+#define QB_SCALE_NO                             0
+#define QB_SCALE_USER_INTERNAL                  1
+#define QB_SCALE_USER_NONE                      2
+#define QB_SCALE_INTERNAL                       3
+#define QB_PARAM_SOC                            1019
+#define QB_SOC_NO                               0
+#define QB_SOC_MAYBE                            1
+#define QB_SOC_YES                              2
+#define QB_PARAM_DELTA                          1020
+#define QB_PARAM_BAR_FEASMODETOL                1021
+#define QB_PARAM_FEASTOL                        1022
+#define QB_PARAM_FEASTOLABS                     1023
+#define QB_PARAM_MAXTIMECPU                     1024
+#define QB_PARAM_BAR_INITMU                     1025
+#define QB_PARAM_OBJRANGE                       1026
+#define QB_PARAM_OPTTOL                         1027
+#define QB_PARAM_OPTTOLABS                      1028
+#define QB_PARAM_LINSOLVER_PIVOTTOL             1029
+#define QB_PARAM_XTOL                           1030
+#define QB_PARAM_DEBUG                          1031
+#define QB_DEBUG_NONE                           0
+#define QB_DEBUG_PROBLEM                        1
+#define QB_DEBUG_EXECUTION                      2
+#define QB_PARAM_MS_ENABLE                      1033
+#define QB_MS_ENABLE_NO                         0
+#define QB_MS_ENABLE_YES                        1
+#define QB_PARAM_MS_MAXSOLVES                   1034
+#define QB_PARAM_MS_MAXBNDRANGE                 1035
+#define QB_PARAM_MS_MAXTIME_CPU                 1036
+#define QB_PARAM_MS_MAXTIME_REAL                1037
+#define QB_PARAM_LMSIZE                         1038
+#define QB_PARAM_BAR_MAXCROSSIT                 1039
+#define QB_PARAM_MAXTIME_REAL                   1040
+#define QB_PARAM_CG_PRECOND                     1041
+#define QB_CG_PRECOND_NONE                      0
+#define QB_CG_PRECOND_CHOL                      1
+#define QB_PARAM_BLASOPTION                     1042
+#define QB_BLASOPTION_QUEMBRA                   0
+#define QB_BLASOPTION_INTEL                     1
+#define QB_BLASOPTION_DYNAMIC                   2
+#define QB_PARAM_BAR_MAXREFACTOR                1043
+#define QB_PARAM_LINESEARCH_MAXTRIALS           1044
+#define QB_PARAM_BLASOPTIONLIB                  1045
+#define QB_PARAM_OUTAPPEND                      1046
+#define QB_OUTAPPEND_NO                         0
+#define QB_OUTAPPEND_YES                        1
+#define QB_PARAM_OUTDIR                         1047
+#define QB_PARAM_CPLEXLIBNAME                   1048
+#define QB_PARAM_BAR_PENALTYRULE                1049
+#define QB_BAR_PENALTYRULE_AUTO                 0
+#define QB_BAR_PENALTYRULE_SINGLE               1
+#define QB_BAR_PENALTYRULE_FLEX                 2
+#define QB_PARAM_BAR_PENALTYCONS                1050
+#define QB_BAR_PENALTYCONS_AUTO                 (-1)
+#define QB_BAR_PENALTYCONS_NONE                 0
+#define QB_BAR_PENALTYCONS_ALL                  2
+#define QB_BAR_PENALTYCONS_EQUALITIES           3
+#define QB_PARAM_MS_NUM_TO_SAVE                 1051
+#define QB_PARAM_MS_SAVETOL                     1052
+#define QB_PARAM_PRESOLVE_DBG                   1053
+#define QB_PARAM_MS_TERMINATE                   1054
+#define QB_MS_TERMINATE_MAXSOLVES               0
+#define QB_MS_TERMINATE_OPTIMAL                 1
+#define QB_MS_TERMINATE_FEASIBLE                2
+#define QB_MS_TERMINATE_ANY                     3
+#define QB_PARAM_MS_STARTPTRANGE                1055
+#define QB_PARAM_INFEASTOL                      1056
+#define QB_PARAM_LINSOLVER                      1057
+#define QB_LINSOLVER_AUTO                       0
+#define QB_LINSOLVER_INTERNAL                   1
+#define QB_LINSOLVER_HYBRID                     2
+#define QB_LINSOLVER_QR                         3
+#define QB_LINSOLVER_MA27                       4
+#define QB_LINSOLVER_MA57                       5
+#define QB_LINSOLVER_MKLPARDISO                 6
+#define QB_LINSOLVER_MA97                       7
+#define QB_PARAM_BAR_DIRECTINTERVAL             1058
+#define QB_PARAM_PRESOLVE                       1059
+#define QB_PRESOLVE_NO                          0
+#define QB_PRESOLVE_YES                         1
+#define QB_PARAM_PRESOLVE_TOL                   1060
+#define QB_PARAM_BAR_SWITCHRULE                 1061
+#define QB_BAR_SWITCHRULE_AUTO                  (-1)
+#define QB_BAR_SWITCHRULE_NEVER                 0
+#define QB_BAR_SWITCHRULE_MODERATE              2
+#define QB_BAR_SWITCHRULE_AGGRESSIVE            3
+#define QB_PARAM_HESSIAN_NO_F                   1062
+#define QB_HESSIAN_NO_F_FORBID                  0
+#define QB_HESSIAN_NO_F_ALLOW                   1
+#define QB_PARAM_MA_TERMINATE                   1063
+#define QB_MA_TERMINATE_ALL                     0
+#define QB_MA_TERMINATE_OPTIMAL                 1
+#define QB_MA_TERMINATE_FEASIBLE                2
+#define QB_MA_TERMINATE_ANY                     3
+#define QB_PARAM_MA_MAXTIME_CPU                 1064
+#define QB_PARAM_MA_MAXTIME_REAL                1065
+#define QB_PARAM_MS_SEED                        1066
+#define QB_PARAM_MA_OUTSUB                      1067
+#define QB_PARAM_MS_OUTSUB                      1068
+#define QB_PARAM_XPRESSLIBNAME                  1069
+#define QB_PARAM_TUNER                          1070
+#define QB_TUNER_OFF                            0
+#define QB_TUNER_ON                             1
+#define QB_PARAM_TUNER_OPTIONSFILE              1071
+#define QB_PARAM_TUNER_MAXTIME_CPU              1072
+#define QB_PARAM_TUNER_MAXTIME_REAL             1073
+#define QB_PARAM_TUNER_OUTSUB                   1074
+#define QB_PARAM_TUNER_TERMINATE                1075
+#define QB_TUNER_TERMINATE_ALL                  0
+#define QB_TUNER_TERMINATE_OPTIMAL              1
+#define QB_TUNER_TERMINATE_FEASIBLE             2
+#define QB_TUNER_TERMINATE_ANY                  3
+#define QB_PARAM_LINSOLVER_OOC                  1076
+#define QB_LINSOLVER_OOC_NO                     0
+#define QB_LINSOLVER_OOC_MAYBE                  1
+#define QB_LINSOLVER_OOC_YES                    2
+#define QB_PARAM_BAR_RELAXCONS                  1077
+#define QB_BAR_RELAXCONS_NONE                   0
+#define QB_BAR_RELAXCONS_EQS                    1
+#define QB_BAR_RELAXCONS_INEQS                  2
+#define QB_BAR_RELAXCONS_ALL                    3
+#define QB_PARAM_MS_DETERMINISTIC               1078
+#define QB_MS_DETERMINISTIC_NO                  0
+#define QB_MS_DETERMINISTIC_YES                 1
+#define QB_PARAM_BAR_REFINEMENT                 1079
+#define QB_BAR_REFINEMENT_NO                    0
+#define QB_BAR_REFINEMENT_YES                   1
+#define QB_PARAM_DERIVCHECK                     1080
+#define QB_DERIVCHECK_NONE                      0
+#define QB_DERIVCHECK_FIRST                     1
+#define QB_DERIVCHECK_SECOND                    2
+#define QB_DERIVCHECK_ALL                       3
+#define QB_PARAM_DERIVCHECK_TYPE                1081
+#define QB_DERIVCHECK_TYPE_FORWARD              1
+#define QB_DERIVCHECK_TYPE_CENTRAL              2
+#define QB_PARAM_DERIVCHECK_TOL                 1082
+#define QB_PARAM_LINSOLVER_INEXACT              1083
+#define QB_PARAM_LINSOLVER_INEXACTTOL           1084
+#define QB_PARAM_MAXFEVALS                      1085
+#define QB_PARAM_FSTOPVAL                       1086
+#define QB_PARAM_DATACHECK                      1087
+#define QB_DATACHECK_NO                         0
+#define QB_DATACHECK_YES                        1
+#define QB_PARAM_DERIVCHECK_TERMINATE           1088
+#define QB_DERIVCHECK_TERMINATE_ERROR           1
+#define QB_PARAM_BAR_WATCHDOG                   1089
+#define QB_BAR_WATCHDOG_NO                      0
+#define QB_BAR_WATCHDOG_YES                     1
+#define QB_PARAM_FTOL                           1090
+#define QB_PARAM_FTOL_ITERS                     1091
+#define QB_PARAM_ACT_QPALG                      1092
+#define QB_ACT_QPALG_AUTO                       0
+#define QB_ACT_QPALG_DIRECT                     1
+#define QB_ACT_QPALG_CG                         2
+#define QB_ACT_QPALG_ACTIVE                     3
+#define QB_ACT_QPALG_MULTI                      5
+#define QB_PARAM_BAR_INITPI_MPEC                1093
+#define QB_PARAM_XTOL_ITERS                     1094
+#define QB_PARAM_LINESEARCH                     1095
+#define QB_LINESEARCH_AUTO                      0
+#define QB_LINESEARCH_BACKTRACK                 1
+#define QB_LINESEARCH_INTERPOLATE               2
+#define QB_LINESEARCH_WEAKWOLFE                 3
+#define QB_PARAM_OUT_CSVINFO                    1096
+#define QB_OUT_CSVINFO_NO                       0
+#define QB_OUT_CSVINFO_YES                      1
+#define QB_PARAM_INITPENALTY                    1097
+#define QB_PARAM_ACT_LPFEASTOL                  1098
+#define QB_PARAM_CG_STOPTOL                     1099
+#define QB_PARAM_RESTARTS                       1100
+#define QB_PARAM_RESTARTS_MAXIT                 1101
+#define QB_PARAM_BAR_SLACKBOUNDPUSH             1102
+#define QB_PARAM_CG_PMEM                        1103
+#define QB_PARAM_BAR_SWITCHOBJ                  1104
+#define QB_BAR_SWITCHOBJ_NONE                   0
+#define QB_BAR_SWITCHOBJ_SCALARPROX             1
+#define QB_BAR_SWITCHOBJ_DIAGPROX               2
+#define QB_PARAM_OUTNAME                        1105
+#define QB_PARAM_OUT_CSVNAME                    1106
+#define QB_PARAM_ACT_PARAMETRIC                 1107
+#define QB_ACT_PARAMETRIC_NO                    0
+#define QB_ACT_PARAMETRIC_MAYBE                 1
+#define QB_ACT_PARAMETRIC_YES                   2
+#define QB_PARAM_ACT_LPDUMPMPS                  1108
+#define QB_ACT_LPDUMPMPS_NO                     0
+#define QB_ACT_LPDUMPMPS_YES                    1
+#define QB_PARAM_ACT_LPALG                      1109
+#define QB_ACT_LPALG_DEFAULT                    0
+#define QB_ACT_LPALG_PRIMAL                     1
+#define QB_ACT_LPALG_DUAL                       2
+#define QB_ACT_LPALG_BARRIER                    3
+#define QB_PARAM_ACT_LPPRESOLVE                 1110
+#define QB_ACT_LPPRESOLVE_OFF                   0
+#define QB_ACT_LPPRESOLVE_ON                    1
+#define QB_PARAM_ACT_LPPENALTY                  1111
+#define QB_ACT_LPPENALTY_AUTO                   0
+#define QB_ACT_LPPENALTY_ALL                    1
+#define QB_ACT_LPPENALTY_NONLINEAR              2
+#define QB_ACT_LPPENALTY_DYNAMIC                3
+#define QB_PARAM_BNDRANGE                       1112
+#define QB_PARAM_BAR_CONIC_ENABLE               1113
+#define QB_BAR_CONIC_ENABLE_AUTO                (-1)
+#define QB_BAR_CONIC_ENABLE_NONE                0
+#define QB_BAR_CONIC_ENABLE_SOC                 1
+#define QB_PARAM_CONVEX                         1114
+#define QB_CONVEX_AUTO                          (-1)
+#define QB_CONVEX_NO                            0
+#define QB_CONVEX_YES                           1
+#define QB_PARAM_OUT_HINTS                      1115
+#define QB_OUT_HINTS_NO                         0
+#define QB_OUT_HINTS_YES                        1
+#define QB_PARAM_EVAL_FCGA                      1116
+#define QB_EVAL_FCGA_NO                         0
+#define QB_EVAL_FCGA_YES                        1
+#define QB_PARAM_BAR_MAXCORRECTORS              1117
+#define QB_PARAM_STRAT_WARM_START               1118
+#define QB_STRAT_WARM_START_NO                  0
+#define QB_STRAT_WARM_START_YES                 1
+#define QB_PARAM_FINDIFF_TERMINATE              1119
+#define QB_FINDIFF_TERMINATE_NONE               0
+#define QB_FINDIFF_TERMINATE_ERREST             1
+#define QB_PARAM_CPUPLATFORM                    1120
+#define QB_CPUPLATFORM_AUTO                     (-1)
+#define QB_CPUPLATFORM_COMPATIBLE               1
+#define QB_CPUPLATFORM_SSE2                     2
+#define QB_CPUPLATFORM_AVX                      3
+#define QB_CPUPLATFORM_AVX2                     4
+#define QB_CPUPLATFORM_AVX512                   5
+#define QB_PARAM_PRESOLVE_PASSES                1121
+#define QB_PARAM_PRESOLVE_LEVEL                 1122
+#define QB_PRESOLVE_LEVEL_AUTO                  (-1)
+#define QB_PRESOLVE_LEVEL_LEVEL1                1
+#define QB_PRESOLVE_LEVEL_LEVEL2                2
+#define QB_PARAM_FINDIFF_RELSTEPSIZE            1123
+#define QB_PARAM_INFEASTOL_ITERS                1124
+#define QB_PARAM_PRESOLVEOP_TIGHTEN             1125
+#define QB_PRESOLVEOP_TIGHTEN_AUTO              (-1)
+#define QB_PRESOLVEOP_TIGHTEN_NONE              0
+#define QB_PRESOLVEOP_TIGHTEN_VARBND            1
+#define QB_PARAM_BAR_LINSYS                     1126
+#define QB_BAR_LINSYS_AUTO                      (-1)
+#define QB_BAR_LINSYS_FULL                      0
+#define QB_BAR_LINSYS_SLACKS                    1
+#define QB_BAR_LINSYS_BOUNDS                    2
+#define QB_BAR_LINSYS_INEQS                     3
+#define QB_PARAM_PRESOLVE_INITPT                1127
+#define QB_PRESOLVE_INITPT_AUTO                 (-1)
+#define QB_PRESOLVE_INITPT_NOSHIFT              0
+#define QB_PRESOLVE_INITPT_LINSHIFT             1
+#define QB_PRESOLVE_INITPT_ANYSHIFT             2
+#define QB_PARAM_ACT_QPPENALTY                  1128
+#define QB_ACT_QPPENALTY_AUTO                   (-1)
+#define QB_ACT_QPPENALTY_NONE                   0
+#define QB_ACT_QPPENALTY_ALL                    1
+#define QB_PARAM_BAR_LINSYS_STORAGE             1129
+#define QB_BAR_LINSYS_STORAGE_AUTO              (-1)
+#define QB_BAR_LINSYS_STORAGE_LOWMEM            1
+#define QB_BAR_LINSYS_STORAGE_NORMAL            2
+#define QB_PARAM_LINSOLVER_MAXITREF             1130
+#define QB_PARAM_BFGS_SCALING                   1131
+#define QB_BFGS_SCALING_DYNAMIC                 0
+#define QB_BFGS_SCALING_INVHESS                 1
+#define QB_BFGS_SCALING_HESS                    2
+#define QB_PARAM_MIP_METHOD                     2001
+#define QB_MIP_METHOD_AUTO                      0
+#define QB_PARAM_MIP_BRANCHRULE                 2002
+#define QB_MIP_BRANCHRULE_AUTO                  0
+#define QB_MIP_BRANCHRULE_MOST_FRAC             1
+#define QB_MIP_BRANCHRULE_PSEUDOCOST            2
+#define QB_MIP_BRANCHRULE_STRONG                3
+#define QB_PARAM_MIP_SELECTRULE                 2003
+#define QB_MIP_SELECTRULE_AUTO                  0
+#define QB_MIP_SELECTRULE_DEPTH_FIRST           1
+#define QB_MIP_SELECTRULE_BEST_BOUND            2
+#define QB_MIP_SELECTRULE_COMBO_1               3
+#define QB_PARAM_MIP_INTEGRAL_GAP_ABS           2004
+#define QB_PARAM_MIP_INTEGRAL_GAP_REL           2005
+#define QB_PARAM_MIP_MAXTIMECPU                 2006
+#define QB_PARAM_MIP_MAXTIMEREAL                2007
+#define QB_PARAM_MIP_MAXSOLVES                  2008
+#define QB_PARAM_MIP_INTEGER_TOL                2009
+#define QB_PARAM_MIP_OUTLEVEL                   2010
+#define QB_MIP_OUTLEVEL_NONE                    0
+#define QB_MIP_OUTLEVEL_ITERS                   1
+#define QB_MIP_OUTLEVEL_ITERSTIME               2
+#define QB_MIP_OUTLEVEL_ROOT                    3
+#define QB_PARAM_MIP_OUTINTERVAL                2011
+#define QB_PARAM_MIP_OUTSUB                     2012
+#define QB_PARAM_MIP_DEBUG                      2013
+#define QB_MIP_DEBUG_NONE                       0
+#define QB_MIP_DEBUG_ALL                        1
+#define QB_PARAM_MIP_IMPLICATIONS               2014
+#define QB_MIP_IMPLICATIONS_NO                  0
+#define QB_MIP_IMPLICATIONS_YES                 1
+#define QB_PARAM_MIP_GUB_BRANCH                 2015
+#define QB_MIP_GUB_BRANCH_NO                    0
+#define QB_MIP_GUB_BRANCH_YES                   1
+#define QB_PARAM_MIP_KNAPSACK                   2016
+#define QB_MIP_KNAPSACK_NONE                    0
+#define QB_MIP_KNAPSACK_INEQS                   1
+#define QB_MIP_KNAPSACK_LIFTED                  2
+#define QB_MIP_KNAPSACK_ALL                     3
+#define QB_PARAM_MIP_ROUNDING                   2017
+#define QB_MIP_ROUNDING_AUTO                    (-1)
+#define QB_MIP_ROUNDING_NONE                    0
+#define QB_MIP_ROUNDING_HEUR_ONLY               2
+#define QB_MIP_ROUNDING_NLP_SOMETIMES           3
+#define QB_MIP_ROUNDING_NLP_ALWAYS              4
+#define QB_PARAM_MIP_ROOTALG                    2018
+#define QB_MIP_ROOTALG_AUTO                     0
+#define QB_MIP_ROOTALG_DIRECT                   1
+#define QB_MIP_ROOTALG_CG                       2
+#define QB_MIP_ROOTALG_ACTIVE                   3
+#define QB_MIP_ROOTALG_SQP                      4
+#define QB_MIP_ROOTALG_MULTI                    5
+#define QB_PARAM_MIP_LPALG                      2019
+#define QB_MIP_LPALG_AUTO                       0
+#define QB_MIP_LPALG_DIRECT                     1
+#define QB_MIP_LPALG_CG                         2
+#define QB_MIP_LPALG_ACTIVE                     3
+#define QB_MIP_LPALG_SQP                        4
+#define QB_MIP_LPALG_MULTI                      5
+#define QB_PARAM_MIP_TERMINATE                  2020
+#define QB_MIP_TERMINATE_OPTIMAL                0
+#define QB_MIP_TERMINATE_FEASIBLE               1
+#define QB_PARAM_MIP_MAXNODES                   2021
+#define QB_PARAM_MIP_HEURISTIC                  2022
+#define QB_MIP_HEURISTIC_AUTO                   (-1)
+#define QB_MIP_HEURISTIC_NONE                   0
+#define QB_MIP_HEURISTIC_FEASPUMP               2
+#define QB_MIP_HEURISTIC_MPEC                   3
+#define QB_PARAM_MIP_HEURISTIC_MAXIT            2023
+#define QB_PARAM_MIP_PSEUDOINIT                 2026
+#define QB_MIP_PSEUDOINIT_AUTO                  0
+#define QB_MIP_PSEUDOINIT_AVE                   1
+#define QB_MIP_PSEUDOINIT_STRONG                2
+#define QB_PARAM_MIP_STRONG_MAXIT               2027
+#define QB_PARAM_MIP_STRONG_CANDLIM             2028
+#define QB_PARAM_MIP_STRONG_LEVEL               2029
+#define QB_PARAM_MIP_INTVAR_STRATEGY            2030
+#define QB_MIP_INTVAR_STRATEGY_NONE             0
+#define QB_MIP_INTVAR_STRATEGY_RELAX            1
+#define QB_MIP_INTVAR_STRATEGY_MPEC             2
+#define QB_PARAM_MIP_RELAXABLE                  2031
+#define QB_MIP_RELAXABLE_NONE                   0
+#define QB_MIP_RELAXABLE_ALL                    1
+#define QB_PARAM_MIP_NODEALG                    2032
+#define QB_MIP_NODEALG_AUTO                     0
+#define QB_MIP_NODEALG_DIRECT                   1
+#define QB_MIP_NODEALG_CG                       2
+#define QB_MIP_NODEALG_ACTIVE                   3
+#define QB_MIP_NODEALG_SQP                      4
+#define QB_MIP_NODEALG_MULTI                    5
+#define QB_PARAM_MIP_HEURISTIC_TERMINATE        2033
+#define QB_MIP_HEURISTIC_TERMINATE_FEASIBLE     1
+#define QB_PARAM_MIP_SELECTDIR                  2034
+#define QB_MIP_SELECTDIR_DOWN                   0
+#define QB_MIP_SELECTDIR_UP                     1
+#define QB_PARAM_MIP_CUTFACTOR                  2035
+#define QB_PARAM_MIP_ZEROHALF                   2036
+#define QB_MIP_ZEROHALF_NONE                    0
+#define QB_MIP_ZEROHALF_ROOT                    1
+#define QB_MIP_ZEROHALF_TREE                    2
+#define QB_MIP_ZEROHALF_ALL                     3
+#define QB_PARAM_MIP_MIR                        2037
+#define QB_MIP_MIR_AUTO                         (-1)
+#define QB_MIP_MIR_NONE                         0
+#define QB_MIP_MIR_TREE                         1
+#define QB_PARAM_MIP_CLIQUE                     2038
+#define QB_MIP_CLIQUE_NONE                      0
+#define QB_MIP_CLIQUE_ROOT                      1
+#define QB_MIP_CLIQUE_TREE                      2
+#define QB_MIP_CLIQUE_ALL                       3
+#define QB_PARAM_MIP_HEURISTIC_STRATEGY         2039
+#define QB_MIP_HEURISTIC_STRATEGY_AUTO          (-1)
+#define QB_MIP_HEURISTIC_STRATEGY_NONE          0
+#define QB_MIP_HEURISTIC_STRATEGY_BASIC         1
+#define QB_MIP_HEURISTIC_STRATEGY_ADVANCED      2
+#define QB_MIP_HEURISTIC_STRATEGY_EXTENSIVE     3
+#define QB_PARAM_MIP_HEURISTIC_FEASPUMP         2040
+#define QB_MIP_HEURISTIC_FEASPUMP_AUTO          (-1)
+#define QB_MIP_HEURISTIC_FEASPUMP_OFF           0
+#define QB_MIP_HEURISTIC_FEASPUMP_ON            1
+#define QB_PARAM_MIP_HEURISTIC_MPEC             2041
+#define QB_MIP_HEURISTIC_MPEC_AUTO              (-1)
+#define QB_MIP_HEURISTIC_MPEC_OFF               0
+#define QB_MIP_HEURISTIC_MPEC_ON                1
+#define QB_PARAM_MIP_HEURISTIC_DIVING           2042
+#define QB_MIP_HEURISTIC_DIVING_AUTO            (-1)
+#define QB_MIP_HEURISTIC_DIVING_OFF             0
+#define QB_MIP_HEURISTIC_DIVING_ON              1
+#define QB_PARAM_MIP_CUTTING_PLANE              2043
+#define QB_MIP_CUTTING_PLANE_NONE               0
+#define QB_MIP_CUTTING_PLANE_ROOT               1
+#define QB_MIP_CUTTING_PLANE_ALL                2
+#define QB_PARAM_PAR_NUMTHREADS                 3001
+#define QB_PARAM_PAR_CONCURRENT_EVALS           3002
+#define QB_PAR_CONCURRENT_EVALS_NO              0
+#define QB_PAR_CONCURRENT_EVALS_YES             1
+#define QB_PARAM_PAR_BLASNUMTHREADS             3003
+#define QB_PARAM_PAR_LSNUMTHREADS               3004
+#define QB_PARAM_PAR_MSNUMTHREADS               3005
+#define QB_PARAM_PAR_CONICNUMTHREADS            3006
+#define QB_PARAM_PRE_REDUNDANCYLEVEL            4006
+#define QB_PRE_REDUNDANCYLEVEL_NONE             0
+#define QB_PRE_REDUNDANCYLEVEL_SOFT             1
+#define QB_PRE_REDUNDANCYLEVEL_MEDIUM           2
+#define QB_PRE_REDUNDANCYLEVEL_AGGRESSIVE       3
+#define QB_PARAM_PRE_IMPROVECOEFFICIENTS        4007
+#define QB_PRE_IMPROVECOEFFICIENTS_OFF          0
+#define QB_PRE_IMPROVECOEFFICIENTS_ON           1
+#define QB_PARAM_SIMPLEX_MAXIT                  4001
+#define QB_PARAM_MIP_SKIPFACTOR                 4004
+#define QB_PARAM_MIP_MAXSEPCONS                 4005
+/* ---- end of option identifiers and value names */
+
 /* ---- Model building (QB_ interface) -------------------------------------------------------- */
 
-/* Variable types, honour-bounds values and complementarity pair types. */
+/* Variable types and complementarity pair types. The per-variable honour-bounds values are
+ * QB_HONORBNDS_NO, QB_HONORBNDS_ALWAYS and QB_HONORBNDS_INITPT of the option constants above. */
 #define QBX_VARTYPE_CONTINUOUS 0
 #define QBX_VARTYPE_INTEGER    1
 #define QBX_VARTYPE_BINARY     2
 #define QB_VARTYPE_CONTINUOUS  QBX_VARTYPE_CONTINUOUS
 #define QB_VARTYPE_INTEGER     QBX_VARTYPE_INTEGER
 #define QB_VARTYPE_BINARY      QBX_VARTYPE_BINARY
-#define QB_HONORBNDS_NO        0
-#define QB_HONORBNDS_ALWAYS    1
-#define QB_HONORBNDS_INITPT    2
 #define QB_CCTYPE_VAR          0
 
 /* Context in model mode: QB_new() makes it, QB_free() releases it and nulls the handle. */
+/* QB_new stores a new context, empty and with every option at its default, in *kc: 0;
+ * -517 when kc is NULL; -503 when memory runs out (*kc is then NULL). */
 QB_API int QB_new(QBX_context **kc);
+/* QB_free releases the context (model, options, results, copies of host data) and sets *kc to
+ * NULL: 0; -516 when kc is NULL (with a warning) or *kc is not a context (silent for NULL);
+ * -515 when called from a host routine of a solve running on it. Allowed in every state. */
 QB_API int QB_free(QBX_context **kc);
 
 /* Variables. Every family has an _all form (values of all n variables), a plural form
  * (count, index list, values) and a singular form (index, value). */
+/* QB_add_vars adds nV variables (continuous, bounds -/+QB_INFINITY, no start value) and, when
+ * indexVars is not NULL, writes their nV indices into it; QB_add_var adds one and writes its
+ * index when indexVar is not NULL. Allowed before and after a solve. nV < 0: -526; nV 0 does
+ * nothing. -503 when memory runs out (the model keeps its old variables). */
 QB_API int QB_add_vars(QBX_context *kc, int nV, int *indexVars);
 QB_API int QB_add_var(QBX_context *kc, int *indexVar);
+/* Stores n in *nV: 0, or -517 for a NULL nV. Also in the error state. */
 QB_API int QB_get_number_vars(const QBX_context *kc, int *nV);
 
+/* Per-variable setters (allowed before and after a solve unless said otherwise; each needs
+ * variables, else -515). A later call for the same variable replaces the earlier value.
+ * lobnds, upbnds: lower and upper bounds (-514 for NaN or +-inf, see "Infinite bounds" above);
+ *   fxbnds sets both bounds to the value (a fixed variable).
+ * types: QB_VARTYPE_CONTINUOUS, _INTEGER or _BINARY (-527 otherwise); a binary variable gets the
+ *   bounds [0, 1]. A model with an integer or binary variable goes to the mixed-integer solver.
+ * properties: 1 marks a variable that enters the model only linearly, 0 makes no claim; another
+ *   value is stored as 0 after an "ERROR: " line, and the call still returns 0. Before the
+ *   first solve only.
+ * feastols: the variable's own bound feasibility tolerance; 0 or less: the global tolerances.
+ * honorbnds: whether iterates keep the variable's bounds: QB_HONORBNDS_NO, _ALWAYS or _INITPT
+ *   (start point only); another value is stored as QB_HONORBNDS_NO after an "ERROR: " line, and
+ *   the call still returns 0. Until a value is given every variable follows option honorbnds;
+ *   once one is, variables without a value count as QB_HONORBNDS_NO.
+ * dual_init_values: start values of the bound multipliers (lambda[m + j]).
+ * primal_init_values: the start point; variables without one get a start value from the solver.
+ *   In both, a NaN or infinite value is skipped with a warning.
+ * names: copied; a NULL string leaves that variable's name as it was.
+ * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning) and centre of each variable,
+ *   used when option scale allows; either array may be NULL (that part unchanged), not both
+ *   (-517). */
 QB_API int QB_set_var_lobnds_all(QBX_context *kc, const double *values);
 QB_API int QB_set_var_lobnds(QBX_context *kc, int nV, const int *indexVars, const double *values);
 QB_API int QB_set_var_lobnd(QBX_context *kc, int indexVar, double value);
@@ -195,6 +867,9 @@ QB_API int QB_set_var_scalings(QBX_context *kc, int nV, const int *indexVars, co
                                const double *xScaleCenters);
 QB_API int QB_set_var_scaling(QBX_context *kc, int indexVar, double xScaleFactor, double xScaleCenter);
 
+/* Per-variable getters: the outputs hold n values (_all), count values (plural) or one. fxbnds
+ * gives the lower bound. -515 before any variable exists and in the error state. They take no
+ * lock and never put the context in the error state. */
 QB_API int QB_get_var_lobnds_all(QBX_context *kc, double *bounds);
 QB_API int QB_get_var_lobnds(QBX_context *kc, int nV, const int *indexVars, double *bounds);
 QB_API int QB_get_var_lobnd(QBX_context *kc, int indexVar, double *bound);
@@ -207,12 +882,19 @@ QB_API int QB_get_var_fxbnd(QBX_context *kc, int indexVar, double *bound);
 QB_API int QB_get_var_types_all(QBX_context *kc, int *xTypes);
 QB_API int QB_get_var_types(QBX_context *kc, int nV, const int *indexVars, int *xTypes);
 QB_API int QB_get_var_type(QBX_context *kc, int indexVar, int *xType);
-/* Each buffer holds `size` bytes (name and terminating zero). */
+/* Each buffer holds `size` bytes (name and terminating zero). Variables without a name give ""; a
+ * NULL buffer in the array is skipped; when no name was ever set nothing is written. A name
+ * that does not fit: -526 (earlier buffers are written). */
 QB_API int QB_get_var_names_all(QBX_context *kc, int size, char *const *xNames);
 QB_API int QB_get_var_names(QBX_context *kc, int nV, const int *indexVars, int size, char *const *xNames);
 QB_API int QB_get_var_name(QBX_context *kc, int indexVar, int size, char *xName);
 
-/* MIP branching priorities and integer-variable strategies. */
+/* MIP branching priorities and integer-variable strategies (any time; need variables).
+ * Priorities: a positive value is kept for an integer or binary variable, anything else is
+ * stored as 0 (no priority). Strategies of integer variables: 0 no special treatment, 1 relax
+ * the integrality, 2 treat it as complementarity (MPEC) constraints; variables without one follow
+ * option mip_intvar_strategy. A strategy given for a continuous variable is skipped with a
+ * warning. */
 QB_API int QB_set_mip_branching_priorities_all(QBX_context *kc, const int *xPriorities);
 QB_API int QB_set_mip_branching_priorities(QBX_context *kc, int nV, const int *indexVars, const int *xPriorities);
 QB_API int QB_set_mip_branching_priority(QBX_context *kc, int indexVar, int xPriority);
@@ -221,10 +903,31 @@ QB_API int QB_set_mip_intvar_strategies(QBX_context *kc, int nV, const int *inde
 QB_API int QB_set_mip_intvar_strategy(QBX_context *kc, int indexVar, int xStrategy);
 
 /* Constraints. */
+/* QB_add_cons adds nC constraints cL <= c(x) <= cU with bounds -/+QB_INFINITY and no terms yet,
+ * writing their indices into indexCons when it is not NULL; QB_add_con adds one. Allowed
+ * before and after a solve. nC < 0: -526. The body c(x) is the sum of the constraint's
+ * constant, linear, quadratic and L2-norm terms and of what evaluation callbacks return for it. */
 QB_API int QB_add_cons(QBX_context *kc, int nC, int *indexCons);
 QB_API int QB_add_con(QBX_context *kc, int *indexCon);
+/* Stores m in *nC: 0, or -517 for a NULL nC. Also in the error state. */
 QB_API int QB_get_number_cons(const QBX_context *kc, int *nC);
 
+/* Per-constraint setters (need constraints, else -515; allowed before and after a solve unless
+ * said otherwise).
+ * lobnds, upbnds: bounds (-513 for NaN or +-inf); eqbnds sets both (an equality).
+ * properties: bit 1 convex, bit 2 concave (bit 1 wins); values 0 to 127, else -507. Before the
+ *   first solve only.
+ * feastols: the constraint's own feasibility tolerance; 0 or less: the global tolerances.
+ * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning), used when option scale
+ *   allows.
+ * dual_init_values: start values of the constraint multipliers (lambda[i]); NaN or infinite
+ *   values are skipped with a warning.
+ * add_con_constants: adds the values to the constants of the bodies (entries for the same
+ *   constraint add up; NaN or infinite: -507). Before the first solve at once; after a solve
+ *   they take effect at the next QB_solve.
+ * chg_con_constants (only after a solve): replaces the constants at the next QB_solve.
+ * names: copied; a NULL string leaves that name as it was.
+ * del_con_constants (only after a solve): removes the constants at the next QB_solve. */
 QB_API int QB_set_con_lobnds_all(QBX_context *kc, const double *values);
 QB_API int QB_set_con_lobnds(QBX_context *kc, int nC, const int *indexCons, const double *values);
 QB_API int QB_set_con_lobnd(QBX_context *kc, int indexCon, double value);
@@ -259,6 +962,11 @@ QB_API int QB_del_con_constants_all(QBX_context *kc);
 QB_API int QB_del_con_constants(QBX_context *kc, int nC, const int *indexCons);
 QB_API int QB_del_con_constant(QBX_context *kc, int indexCon);
 
+/* Per-constraint getters: outputs of m values (_all), count values or one. eqbnds gives the
+ * lower bound. Types: -1 no term yet, 0 evaluated by a callback, 1 linear, 2 quadratic,
+ * 3 L2-norm (the type getters also answer in the error state). Names as for the variables: a
+ * buffer of `size` bytes each, "" for a constraint without a name, -526 when a name does not
+ * fit. -515 before any constraint exists. */
 QB_API int QB_get_con_lobnds_all(QBX_context *kc, double *cLoBnds);
 QB_API int QB_get_con_lobnds(QBX_context *kc, int nC, const int *indexCons, double *cLoBnds);
 QB_API int QB_get_con_lobnd(QBX_context *kc, int indexCon, double *cLoBnd);
@@ -276,9 +984,18 @@ QB_API int QB_get_con_names(QBX_context *kc, int nC, const int *indexCons, int s
 QB_API int QB_get_con_name(QBX_context *kc, int indexCon, int size, char *cName);
 
 /* Complementarity pairs: x_i >= 0, x_j >= 0, x_i * x_j = 0. */
+/* QB_set_compcons defines all nCC pairs (indexComps1[k], indexComps2[k]) at once, before the
+ * first solve; every ccTypes[k] must be QB_CCTYPE_VAR. Pairs are numbered 0..nCC-1; a variable
+ * may be in one pair only. nCC 0 does nothing; nCC < 0: -526; a NULL array: -517. These
+ * refusals do not enter the error state: a second call (-515), a type other than QB_CCTYPE_VAR
+ * (-515), a variable index out of range or used twice (-510), nCC > n (-507). */
 QB_API int QB_set_compcons(QBX_context *kc, int nCC, const int *ccTypes, const int *indexComps1,
                            const int *indexComps2);
+/* Stores the number of pairs in *nCC: 0, or -517 for a NULL nCC. */
 QB_API int QB_get_number_compcons(const QBX_context *kc, int *nCC);
+/* Per-pair settings (any time; pair indices 0..p-1, -510 outside; -526 while there are no pairs
+ * or for a count above p): feasibility tolerance (0 or less: the global one), scale factor
+ * (> 0, else 1.0 after a warning), name (copied). */
 QB_API int QB_set_compcon_feastols_all(QBX_context *kc, const double *ccFeasTols);
 QB_API int QB_set_compcon_feastols(QBX_context *kc, int nCC, const int *indexCompCons, const double *ccFeasTols);
 QB_API int QB_set_compcon_feastol(QBX_context *kc, int indexCompCon, double ccFeasTol);
@@ -288,6 +1005,11 @@ QB_API int QB_set_compcon_scaling(QBX_context *kc, int indexCompCon, double ccSc
 QB_API int QB_set_compcon_names_all(QBX_context *kc, const char *const *ccNames);
 QB_API int QB_set_compcon_names(QBX_context *kc, int nCC, const int *indexCompCons, const char *const *ccNames);
 QB_API int QB_set_compcon_name(QBX_context *kc, int indexCompCon, const char *ccName);
+/* Older forms: QBX_addcompcons appends n pairs (indexList1[k], indexList2[k]) of variables;
+ * QBX_set_compcons does the same once (a second call: -515). 0; -507 for n < 0 or n above the
+ * number of variables; -517 for a NULL list; -510 for an index out of range or a variable used
+ * twice; -515 before the problem exists or while solving. None of these refusals enters the
+ * error state. */
 QB_API int QBX_addcompcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const int *indexList2);
 
@@ -296,6 +1018,18 @@ QB_API int QBX_set_compcons(QBX_context *kc, int n, const int *indexList1, const
 /* Objective. objGoal: 0 minimise, 1 maximise. objProperty bits: 1 convex, 2 concave. */
 #define QB_OBJGOAL_MINIMIZE 0
 #define QB_OBJGOAL_MAXIMIZE 1
+/* The objective is the sum of its constant, its linear and quadratic terms and what evaluation
+ * callbacks return for it (or, with residuals, 0.5 * sum of squared residuals).
+ * QB_set_obj_goal: QB_OBJGOAL_MINIMIZE (the default) or QB_OBJGOAL_MAXIMIZE, -529 otherwise;
+ *   before the first solve only.
+ * QB_set_obj_property: bit 1 convex, bit 2 concave (bit 1 wins); values 0 to 127, else -529;
+ *   before the first solve only.
+ * QB_add_obj_constant adds to the objective's constant (NaN or infinite: -529): at once before
+ *   the first solve, at the next QB_solve after one. QB_del_obj_constant removes and
+ *   QB_chg_obj_constant replaces the constant at the next QB_solve; both only after a solve.
+ * QB_set_obj_scaling: the objective's scale factor (NaN or infinite: -529; 0 or less takes the
+ *   default 1.0 after a warning). QB_set_obj_name copies the name (NULL does nothing). Both any
+ *   time. */
 QB_API int QB_set_obj_goal(QBX_context *kc, int objGoal);
 QB_API int QB_set_obj_property(QBX_context *kc, int objProperty);
 QB_API int QB_add_obj_constant(QBX_context *kc, double constant);
@@ -305,9 +1039,16 @@ QB_API int QB_set_obj_scaling(QBX_context *kc, double objScaleFactor);
 QB_API int QB_set_obj_name(QBX_context *kc, const char *objName);
 
 /* Residuals of a least-squares model (objective 0.5 * sum of squared residuals). */
+/* QB_add_rsds adds nR residuals r_k(x) (0..r-1, each the sum of its constant, linear terms and
+ * callback values) and writes their indices into indexRsds when it is not NULL; QB_add_rsd adds
+ * one. Before the first solve only; nR < 0: -526. */
 QB_API int QB_add_rsds(QBX_context *kc, int nR, int *indexRsds);
 QB_API int QB_add_rsd(QBX_context *kc, int *indexRsd);
+/* Stores r in *nR: 0, or -517 for a NULL nR. */
 QB_API int QB_get_number_rsds(const QBX_context *kc, int *nR);
+/* Adds the values to the residuals' constants (entries for one residual add up); any time,
+ * residuals needed (-515). -532 for an index out of range, -531 for a NaN or infinite value;
+ * every entry is checked before any is added. */
 QB_API int QB_add_rsd_constants_all(QBX_context *kc, const double *constants);
 QB_API int QB_add_rsd_constants(QBX_context *kc, int nR, const int *indexRsds, const double *constants);
 QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
@@ -315,6 +1056,14 @@ QB_API int QB_add_rsd_constant(QBX_context *kc, int indexRsd, double constant);
 /* Linear terms coef * x[indexVar]. Deletions and changes of objective and constraint terms are
  * allowed after a solve only and take effect at the next solve; a change is a deletion of the
  * pair plus a new term. Residual terms are added before the first solve. */
+/* Entry k of a _struct form is the term coefs[k] * x[indexVars[k]] of constraint indexCons[k]
+ * (residual indexRsds[k]); the _one forms put all nnz entries into one constraint (residual),
+ * the _term forms add one. Terms for the same (constraint, variable) pair add up, also with a
+ * callback's Jacobian entry for that pair. Constraint terms with coefficient 0 are not stored.
+ * Adding objective and constraint terms is allowed before and after a solve; variables (and
+ * constraints or residuals) must exist (-515). nnz < 0: -526; NULL arrays: -517; an index out of
+ * range: -528, -510 or -532; a NaN or infinite coefficient: -507 (constraint), -529 (objective),
+ * -531 (residual). The del forms remove the terms of the given pairs at the next solve. */
 QB_API int QB_add_con_linear_struct(QBX_context *kc, int64_t nnz, const int *indexCons, const int *indexVars,
                                     const double *coefs);
 QB_API int QB_add_con_linear_struct_one(QBX_context *kc, int64_t nnz, int indexCon, const int *indexVars,
@@ -342,6 +1091,12 @@ QB_API int QB_add_rsd_linear_term(QBX_context *kc, int indexRsd, int indexVar, d
 
 /* Quadratic terms coef * x[indexVar1] * x[indexVar2], before the first solve. A negative
  * indexVar2 makes the entry the linear term coef * x[indexVar1]. */
+/* Each entry adds coef * x_i * x_j (see "Quadratic terms" at the top: no factor 1/2); the _one
+ * form puts all nnz entries into constraint indexCon. Constraint entries with coefficient 0 are
+ * skipped.
+ * Variables (and constraints) must exist (-515). nnz < 0: -526; NULL arrays: -517; an index out
+ * of range: -528 or -510; a NaN or infinite coefficient: -529 (objective) or -507
+ * (constraint). */
 QB_API int QB_add_obj_quadratic_struct(QBX_context *kc, int64_t nnz, const int *indexVars1,
                                        const int *indexVars2, const double *coefs);
 QB_API int QB_add_obj_quadratic_term(QBX_context *kc, int indexVar1, int indexVar2, double coef);
@@ -353,12 +1108,20 @@ QB_API int QB_add_con_quadratic_term(QBX_context *kc, int indexCon, int indexVar
 
 /* ||A x + b|| added to constraint indexCon (A: nCoords rows, nnz entries; constants = b, may be
  * NULL for b = 0), before the first solve. */
+/* The Euclidean norm; entry k of A is coefs[k] at row indexCoords[k] (0..nCoords-1) and column
+ * indexVars[k]; constants holds nCoords values. Only for a constraint that has no terms yet or
+ * linear terms only (-507 otherwise); the constraint becomes a second-order cone constraint.
+ * nnz 0 adds the constant ||b|| (nothing when constants is NULL). Variables and constraints
+ * must exist (-515). nnz < 0 or nCoords < 1: -526; NULL arrays: -517; a row index out of range
+ * or a bad indexCon: -510; a bad variable: -528; a NaN or infinite value: -507. */
 QB_API int QB_add_con_L2norm(QBX_context *kc, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
                              const int *indexVars, const double *coefs, const double *constants);
 
 /* ---- Callbacks ------------------------------------------------------------------------------ */
 
 /* Output routine of a context in model mode (register it after QB_new). */
+/* Every message then goes to fnPtr(text, userParams) instead of standard output; NULL returns to
+ * standard output. The routine's result is ignored. 0; -515 in the error state. */
 QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParams);
 
 /* ---- Evaluation callbacks, host routines and the host linear solver (QB_ interface) ------------
@@ -450,6 +1213,15 @@ typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xIn
                                   void *userParams);
 
 /* Registration. Each makes a new callback structure and returns it through cb. */
+/* The structure belongs to the context (valid until QB_free; the host never frees it). Before
+ * the first solve only; variables must exist (residuals for the lsq forms), else -515.
+ * QB_add_eval_callback: funcCallback evaluates the objective (evalObj nonzero) and the nC
+ * constraints listed in indexCons (each at most once; they become constraints evaluated by a
+ * callback). QB_add_eval_callback_all: the objective and every constraint. QB_add_lsq_*: the
+ * residuals listed, all of them, or one. Refusals: nC (nR) negative or above m (r): -526; a NULL
+ * list, funcCallback (rsdCallback) or cb: -517; an index out of range or listed twice: -510
+ * (-532 for residuals); in the _one forms an index below -1 (below 0) or too large: -510
+ * (-532). */
 QB_API int QB_add_eval_callback(QBX_context *kc, int evalObj, int nC, const int *indexCons,
                                 QB_eval_callback *funcCallback, QB_callback **cb);
 QB_API int QB_add_eval_callback_all(QBX_context *kc, QB_eval_callback *funcCallback, QB_callback **cb);
@@ -461,6 +1233,20 @@ QB_API int QB_add_lsq_eval_callback_all(QBX_context *kc, QB_eval_callback *rsdCa
 QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_callback *rsdCallback,
                                         QB_callback **cb);
 /* Derivative patterns and routines; each pattern can be set once per structure. */
+/* QB_set_cb_grad: the objective gradient's pattern, nV variables listed in objGradIndexVars
+ * (QB_CB_ALLVARS: every variable; 0: none), and the Jacobian's, nnzJ (constraint, variable)
+ * pairs of the structure's own constraints (QB_CB_DENSE_BYROW/BYCOL: every pair), with the
+ * routine that evaluates them. gradCallback may be NULL when the structure's derivatives are
+ * approximated by finite differences (QB_set_cb_gradopt 2 or 3); a solve that needs exact
+ * derivatives without a routine returns -521. QB_set_cb_hess: the pattern of the structure's
+ * part of the Hessian of the Lagrangian, nnzH pairs (i, j), each pair once in either order
+ * (kept as the upper triangle i <= j), or a dense form; with its routine.
+ * QB_set_cb_rsd_jac: the residual Jacobian's pattern of an lsq structure, nnzJ (residual,
+ * variable) pairs or a dense form, with its routine. All three: before the first solve; a
+ * structure not made by this context: -517; a second call for the same pattern: -515; counts
+ * below 0 (other than the QB_CB_ values) or above the sizes: -526; NULL pattern arrays with a
+ * positive count: -517; an index out of range or a pair outside the structure's constraints
+ * (residuals), or listed twice: -528, -510 or -532. */
 QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
 QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
@@ -471,6 +1257,12 @@ QB_API int QB_set_cb_rsd_jac(QBX_context *kc, QB_callback *cb, int64_t nnzJ, con
 /* Settings of a callback structure (allowed after a solve too). gradopt: 0 let the solve choose,
  * 1 exact, 2 forward differences, 3 central differences, 4/5 the host differences. A relative step
  * of 0 means the global one. */
+/* QB_set_cb_user_params: the pointer handed to the structure's routines (kept, never freed; a
+ * NULL pointer gets a warning). QB_set_cb_gradopt: 0 to 5, -521 otherwise.
+ * QB_set_cb_relstepsizes*: relative finite-difference steps of the listed (all) variables for this
+ * structure, copied: -526 for a count below 0 or above n, -528 for an index out of range or
+ * listed twice, -521 for a NaN or infinite step (steps stored before it stay). All: -517 for a
+ * structure not made by this context; -515 in the error state. */
 QB_API int QB_set_cb_user_params(QBX_context *kc, QB_callback *cb, void *userParams);
 QB_API int QB_set_cb_gradopt(QBX_context *kc, QB_callback *cb, int gradopt);
 QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, const int *indexVars,
@@ -478,7 +1270,9 @@ QB_API int QB_set_cb_relstepsizes(QBX_context *kc, QB_callback *cb, int nV, cons
 QB_API int QB_set_cb_relstepsizes_all(QBX_context *kc, QB_callback *cb, const double *xRelStepSizes);
 QB_API int QB_set_cb_relstepsize(QBX_context *kc, QB_callback *cb, int indexVar, double xRelStepSize);
 
-/* Sizes of a callback structure. */
+/* Sizes of a callback structure: its constraint and residual counts and the nonzero counts of its
+ * patterns. 0; -517 for a NULL output or a structure not made by this context. They also
+ * answer in the error state. */
 QB_API int QB_get_cb_number_cons(QBX_context *kc, const QB_callback *cb, int *nC);
 QB_API int QB_get_cb_number_rsds(QBX_context *kc, const QB_callback *cb, int *nR);
 QB_API int QB_get_cb_objgrad_nnz(QBX_context *kc, const QB_callback *cb, int *nnz);
@@ -487,6 +1281,9 @@ QB_API int QB_get_cb_rsd_jacobian_nnz(QBX_context *kc, const QB_callback *cb, in
 QB_API int QB_get_cb_hessian_nnz(QBX_context *kc, const QB_callback *cb, int64_t *nnz);
 
 /* Context-wide host routines; a NULL routine clears the slot. No model is needed. */
+/* The routine and userParams are kept and handed back on each call. Any time: 0; -515 in the
+ * error state. A routine that is set is called at each of its events (the new-point routine
+ * after every accepted iterate, whatever option newpoint says). */
 QB_API int QB_set_newpt_callback(QBX_context *kc, QB_newpt_callback *fnPtr, void *userParams);
 QB_API int QB_set_mip_node_callback(QBX_context *kc, QB_mip_node_callback *fnPtr, void *userParams);
 QB_API int QB_set_ms_process_callback(QBX_context *kc, QB_ms_process_callback *fnPtr, void *userParams);
@@ -498,10 +1295,29 @@ QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnP
 
 /* Solves the model: 0 or a return code. Models with integer or binary variables go to the
  * mixed-integer solver, others to the continuous solve. */
+/* The result is the solve's outcome (see the return codes above), also kept as the status of
+ * QB_get_solution. At least one variable is needed (-515). The solve first applies the changes
+ * made since the last solve, checks the options (illegal values are replaced with a warning)
+ * and the model: -521 when a callback structure lacks a derivative routine it needs, -513/-514
+ * for a bound beyond bndrange (entering the error state). A part of the solver that this build
+ * lacks (the mixed-integer solver, multistart, the multi-algorithm mode, the Tuner) gives -600
+ * with an "ERROR: " line naming it. After the call the getters below read the results; the
+ * model may be changed (bounds, constants, linear terms, options, ...) and solved again. With
+ * option out_csvinfo = 1 it also writes the JSON summary described at the top. -515 in the error
+ * state or when called from a host routine of a solve running on the same context. */
 QB_API int QB_solve(QBX_context *kc);
 
 /* One-call loaders into a newly created model (always a minimisation). Either bound array may
  * be NULL (infinite bounds); the constraint bounds may both be NULL only when m is 0. */
+/* They add n variables and m constraints, set the bounds (arrays of n and m entries), add the
+ * linear objective objCoefs (n entries, required when n > 0), the nnzJ linear constraint terms
+ * (jacIndexCons[k], jacIndexVars[k], jacCoefs[k]), for QB_load_qp and QB_load_qcqp the nnzH
+ * quadratic objective entries coef * x_i * x_j and for QB_load_qcqp the nnzQ quadratic
+ * constraint entries (quadIndexCons[k], quadIndexVars1[k], quadIndexVars2[k], quadCoefs[k])
+ * (see "Quadratic terms" at the top). Every entry is checked as by the QB_set_*, QB_add_*_struct
+ * functions, with their codes. Before the first solve only. A model that already has variables,
+ * constraints or residuals: -515 without entering the error state; both constraint bound arrays
+ * NULL with m > 0: -507. */
 QB_API int QB_load_lp(QBX_context *kc, int n, const double *objCoefs, const double *xLoBnds,
                       const double *xUpBnds, int m, const double *cLoBnds, const double *cUpBnds,
                       int64_t nnzJ, const int *jacIndexCons, const int *jacIndexVars, const double *jacCoefs);
@@ -531,6 +1347,10 @@ QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
  * count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of residuals, or the
  * nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz, QB_get_rsd_jacobian_nnz or
  * QB_get_hessian_nnz; lambda holds m + n entries (constraints first). */
+/* Values by item: variables' values x_j and bound multipliers lambda[m + j], constraint values
+ * c_i(x) and multipliers lambda[i], residual values r_k(x). _all outputs hold n, m or r values.
+ * -515 before any variable (constraint, residual) exists and in the error state; -526 for a
+ * count above the number of items; an index out of range: -528, -510 or -532. */
 QB_API int QB_get_var_primal_values_all(QBX_context *kc, double *values);
 QB_API int QB_get_var_primal_values(QBX_context *kc, int nV, const int *indexVars, double *values);
 QB_API int QB_get_var_primal_value(QBX_context *kc, int indexVar, double *value);
@@ -548,6 +1368,9 @@ QB_API int QB_get_rsd_values(QBX_context *kc, int nR, const int *indexRsds, doub
 QB_API int QB_get_rsd_value(QBX_context *kc, int indexRsd, double *r);
 /* Violations: bound side (-1 lower, 1 upper, 0 none), integrality (-1 round down, 1 round up,
  * 0 integral enough), amount. Any output may be NULL. */
+/* The variable forms report each variable's bound violation and integrality; the constraint forms
+ * the side of the violated constraint bound (-1 lower, 1 upper, 0 none) and its amount, at the
+ * last solve's point. Arrays of n (m) or count entries; codes as for the values above. */
 QB_API int QB_get_var_viols_all(QBX_context *kc, int *bndInfeas, int *intInfeas, double *viols);
 QB_API int QB_get_var_viols(QBX_context *kc, int nV, const int *indexVars, int *bndInfeas, int *intInfeas,
                             double *viols);
@@ -556,6 +1379,13 @@ QB_API int QB_get_con_viols_all(QBX_context *kc, int *infeas, double *viols);
 QB_API int QB_get_con_viols(QBX_context *kc, int nC, const int *indexCons, int *infeas, double *viols);
 QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *viol);
 
+/* QB_get_solution: *status = the last solve's outcome, *obj = its objective value (the host's
+ * objective, maximised or minimised), x (n values) and lambda (m + n values, see "Multipliers"
+ * at the top) when not NULL. status and obj are required (-517). Also in the error state.
+ * QB_get_obj_value: the objective value (-515 in the error state). QB_get_obj_type: -1 constant,
+ * 0 general, 1 linear, 2 quadratic. The counters give the numbers of function, gradient,
+ * Hessian and Hessian-vector evaluations and of iterations and CG iterations of the last
+ * solve; the times its CPU and wall-clock seconds. NULL outputs: -517. */
 QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
 QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
 QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
@@ -567,6 +1397,14 @@ QB_API int QB_get_number_iters(QBX_context *kc, int *numIters);
 QB_API int QB_get_number_cg_iters(QBX_context *kc, int *numCGiters);
 QB_API int QB_get_solve_time_cpu(QBX_context *kc, double *time);
 QB_API int QB_get_solve_time_real(QBX_context *kc, double *time);
+/* Derivatives at the last solve's point. QB_get_objgrad_nnz: the number of variables in the
+ * objective gradient's pattern; QB_get_objgrad_values writes those variables (ascending) and
+ * their gradient entries into arrays of that size; QB_get_objgrad_values_all the dense gradient
+ * (n values). QB_get_jacobian_nnz / _values: the nnz (constraint, variable, value) entries of
+ * the constraint Jacobian; QB_get_rsd_jacobian_* the same for the residuals. QB_get_hessian_nnz /
+ * _values: the upper triangle (i <= j) of the Hessian of the Lagrangian that the solve holds.
+ * -515 in the error state (the objective-gradient getters also for a context without a model);
+ * -517 for NULL outputs. */
 QB_API int QB_get_objgrad_nnz(QBX_context *kc, int *nnz);
 QB_API int QB_get_objgrad_values(QBX_context *kc, int *indexVars, double *objGrad);
 QB_API int QB_get_objgrad_values_all(QBX_context *kc, double *objGrad);
@@ -575,8 +1413,13 @@ QB_API int QB_get_jacobian_values(QBX_context *kc, int *indexCons, int *indexVar
 QB_API int QB_get_rsd_jacobian_nnz(QBX_context *kc, int64_t *nnz);
 QB_API int QB_get_rsd_jacobian_values(QBX_context *kc, int *indexRsds, int *indexVars, double *rsdJac);
 QB_API int QB_get_hessian_nnz(QBX_context *kc, int64_t *nnz);
-/* Returns 1 without writing when the solve holds no Hessian of the host's problem. */
+/* Returns 1 without writing when the solve holds no Hessian of the host's problem (for example
+ * with a quasi-Newton hessopt and presolve on); -600 when the held matrix does not match the
+ * model's variables. */
 QB_API int QB_get_hessian_values(QBX_context *kc, int *indexVars1, int *indexVars2, double *hess);
+/* Results of the mixed-integer solver for the last solve: nodes and subproblem solves, the
+ * absolute and relative optimality gaps, the best integer-feasible objective and point, the
+ * relaxation bound and the objective of the last node. NULL outputs: -517. */
 QB_API int QB_get_mip_number_nodes(QBX_context *kc, int *numNodes);
 QB_API int QB_get_mip_number_solves(QBX_context *kc, int *numSolves);
 QB_API int QB_get_mip_abs_gap(QBX_context *kc, double *absGap);
@@ -586,16 +1429,26 @@ QB_API int QB_get_mip_incumbent_obj(QBX_context *kc, double *obj);
 QB_API int QB_get_mip_incumbent_x(QBX_context *kc, double *x);
 QB_API int QB_get_mip_relaxation_bnd(QBX_context *kc, double *relaxBound);
 QB_API int QB_get_mip_lastnode_obj(QBX_context *kc, double *lastNodeObj);
+/* Final errors of the last solve: relative and absolute optimality (KKT stationarity and
+ * complementarity) and feasibility errors, as in its log. NULL outputs: -517. */
 QB_API int QB_get_rel_opt_error(QBX_context *kc, double *relOptError);
 QB_API int QB_get_abs_opt_error(QBX_context *kc, double *absOptError);
 QB_API int QB_get_rel_feas_error(QBX_context *kc, double *relFeasError);
 QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
 /* Returns 1 when presolve found the problem infeasible or unbounded. */
+/* Then *component is 1 (a variable) or 3 (a constraint), *index that item, *error the code
+ * (-205 infeasible variable bounds, -204 an infeasible constraint, -301 an unbounded variable)
+ * and *viol the violation (0 for the unbounded case); otherwise 0 with component 0, index -1,
+ * error 0, viol 0. All four outputs are required (-517). */
 QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
 /* "Quembra <release>" in a buffer of length bytes; -521 when length is 0 or less. */
+/* The text is cut to length - 1 characters; -517 for a NULL release. Needs no context. */
 QB_API int QB_get_release(int length, char *release);
 
 /* Older interface. The counters return -516 for a bad handle, the doubles -516.0. */
+/* Each returns the value that the QB_ getter of the same meaning stores (QBX_get_solution as
+ * QB_get_solution, returning 0 or -517/-516); QBX_get_mip_num_nodes and _num_solves are
+ * QB_get_mip_number_nodes and _number_solves. */
 QB_API int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda);
 QB_API int QBX_get_number_FC_evals(QBX_context *ctx);
 QB_API int QBX_get_number_GA_evals(QBX_context *ctx);
@@ -617,11 +1470,16 @@ QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
  * with them (evalStatus nonzero when it could not evaluate); 0 when the check is done.
  * finiteDiffMethod: 1 forward, 2 central. An element is reported when both thresholds are
  * exceeded. */
+/* x holds n values, c m, objGrad n and jac one value per Jacobian entry of the problem. -515 in the
+ * error state, before the problem exists, while solving, or at the first call for a NULL x or a
+ * finiteDiffMethod other than 1 or 2; -500 when only one of the two routines is registered. A
+ * call with another method or another x array starts the check afresh. */
 QB_API int QBX_check_first_ders(QBX_context *ctx, double *x, int finiteDiffMethod, double absThreshold,
                                 double relThreshold, int evalStatus, double obj, double *c, double *objGrad,
                                 double *jac, void *userParams);
 /* Relative finite-difference step per variable (n values, copied; 0 keeps the built-in step);
  * NULL returns to the built-in steps. */
+/* 0; -515 in the error state, while solving or before the problem exists. */
 QB_API int QBX_set_findiff_relstepsizes(QBX_context *ctx, const double *relStepSizes);
 /* ---- end of results ---------------------------------------------------------------------- */
 

@@ -81,13 +81,16 @@ int checkLeastSquares(QBX_context *ctx) {
     ctx->isLeastSquares = 0;
     return 0;
   }
+  // objType 0 with lsqVarCount set is this preparation's own mark from an earlier solve (or an
+  // earlier attempt that failed later on), not an objective the host added.
+  const bool markedBefore = ctx->isLeastSquares == 1 && ctx->objType == 0 && ctx->lsqVarCount > 0;
   ctx->isLeastSquares = 1;
   if (ctx->numCons >= 1) {
     printMessage(ctx, "ERROR: Both residuals and constraints have been added to the model.\n");
     printMessage(ctx, "       The current version of Quembra does not support this.\n");
     return failCall(ctx, QB_RC_INVALID_CON_DATA);
   }
-  if (ctx->objType != -1 && !isMergeChild(ctx)) {
+  if (ctx->objType != -1 && !markedBefore && !isMergeChild(ctx)) {
     printMessage(ctx, "ERROR: Both residuals and an objective function have been added to the model.\n");
     printMessage(ctx, "       The current version of Quembra does not support this.\n");
     return failCall(ctx, QB_RC_INVALID_OBJ_DATA);
@@ -354,6 +357,11 @@ void applyConstantChanges(QBX_context *ctx, QB_model *model) {
   *model->objConstant += *model->pendingObjConstant;
   if (model->pendingConConstants != nullptr)
     for (int i = 0; i < m; ++i) ctx->cConstants[i] += model->pendingConConstants[i];
+  // Applied once: a preparation that fails later and is run again must not add them twice.
+  *model->pendingObjConstant = 0.0;
+  *model->objConstantDeleted = 0;
+  freeDoubleArray(&model->pendingConConstants);
+  freeIntArray(&model->deletedConConstants);
 }
 
 int checkConstantCons(QBX_context *ctx) {
@@ -394,6 +402,7 @@ void commitModelChanges(QBX_context *ctx, QB_model *model) {
   *model->objConstantDeleted = 0;
   freeDoubleArray(&model->pendingConConstants);
   freeIntArray(&model->deletedConConstants);
+  model->hessMergedForSolve = model->jacMergedForSolve = model->rsdJacMergedForSolve = 0;
 }
 
 int QB_solve(QBX_context *ctx) {

@@ -7,6 +7,7 @@
 #include <float.h>
 #include <string.h>
 
+#include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "driver/solve_driver.h"
@@ -51,6 +52,14 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   run.optError = DBL_MAX;
   rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams, &kMetaRuns); });
   if (rc != 0) ctx->returnCode = rc;
+  if (ctx->returnCode == QB_RC_NO_MEMORY && run.startPoint != nullptr) {
+    // Exhausted memory is no outcome of the problem: the point goes back to where the solve
+    // started, and a later solve runs as this one would have.
+    const int n = ctx->numVars, m = ctx->numCons;
+    memcpy(ctx->x, run.startPoint, sizeof(double) * static_cast<size_t>(n));
+    memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
+  }
+  freeDoubleArray(&run.startPoint);
   if (ctx->solveState != 5 && ctx->isSolving) {
     // Arrived by a jump: the failing code set the state; hand the objective back.
     if (obj != nullptr) *obj = ctx->objValue;

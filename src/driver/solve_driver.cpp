@@ -64,6 +64,13 @@ void printShiftCount(QBX_context *ctx, const char *what, int k) {
   else printMessage(ctx, "Quembra shifted start point %s (%d variables).\n", what, k);
 }
 
+// An evaluation of the start point whose routine asked to stop, or failed outright, ends the
+// solve with the code the evaluation driver stored. Evaluation errors (-502) do not: other
+// points are tried. Neither do the evaluation limits, which the solve checks itself.
+bool startEvaluationEndsSolve(int status) {
+  return status == QB_RC_STOPPED_BY_USER || status == QB_RC_CALLBACK_FAILURE || status == QB_RC_INTERNAL_FAILURE;
+}
+
 void copyOut(double *dst, const double *src, int count) {
   if (dst != nullptr && src != nullptr && dst != src && count > 0) memcpy(dst, src, sizeof(double) * count);
 }
@@ -304,6 +311,7 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
       if (ctx->honorbnds == -1 && !p.isMPEC && ctx->workingHonorbnds != 1) {
         run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
                                              nullptr, nullptr, nullptr, ctx->userParams);
+        if (startEvaluationEndsSolve(run->startEvalStatus)) return -1;
         const double e = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
         if (run->startEvalStatus == 0 && e - run->feasError < 0.001 * fmax(1.0, run->feasError)) {
           run->x0EvalState = 1;
@@ -341,7 +349,10 @@ int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, 
   if (ctx->resolveMode == 0) resetSolveBlock(ctx);
   run->feasError = savedFeas;
   run->feasiblePointFound = savedFound;
-  setupSolve(ctx, run);
+  if (setupSolve(ctx, run) < 0) {
+    ctx->solveState = 5;
+    return -1;
+  }
 
   ctx->solveState = 4;
   int r = 0;
@@ -450,6 +461,11 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
                     const QBX_metaRuns *metaRuns) {
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
+  if (ctx->x != nullptr && ctx->lambda != nullptr) {
+    allocDoubleArray(ctx, &run->startPoint, 2 * static_cast<uint64_t>(n) + static_cast<uint64_t>(m));
+    memcpy(run->startPoint, ctx->x, sizeof(double) * static_cast<size_t>(n));
+    memcpy(run->startPoint + n, ctx->lambda, sizeof(double) * static_cast<size_t>(n + m));
+  }
   if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
   if (ctx->modelMode) {
     ctx->isSolving = 1;
@@ -555,6 +571,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   run->x0EvalState = 0;
   run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr, nullptr,
                                        nullptr, nullptr, ctx->userParams);
+  if (startEvaluationEndsSolve(run->startEvalStatus)) return stopSolve(ctx);
   if (run->startEvalStatus == 0) run->x0EvalState = 1;
   run->objAtStart = ctx->objValue;
   run->feasError = measureInfeas(ctx);
@@ -574,6 +591,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     run->presolvePhase = 2;
     const int r = callbackEvalFCGAatX0(ctx, &run->solveStateWord, 1);
     if (r < 0 && (ctx->returnCode == -402 || ctx->returnCode == -412)) return stopSolve(ctx);
+    if (r < 0 && ctx->returnCode == QB_RC_STOPPED_BY_USER) return stopSolve(ctx);
     if (r < 0) {
       printMessage(ctx, "WARNING: Evaluation error in Quembra presolver.\n");
       printMessage(ctx, "         No presolve will be applied.\n");
@@ -625,6 +643,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
                          ip.xUpWork ? ip.xUpWork : ctx->xUpBnds, ctx->x);
     run->newStartEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
                                             nullptr, nullptr, nullptr, ctx->userParams);
+    if (startEvaluationEndsSolve(run->newStartEvalStatus)) return stopSolve(ctx);
     if (run->newStartEvalStatus == 0) run->x0EvalState = 1;
     run->feasError = measureInfeas(ctx);
     if (run->startEvalStatus == 0 && !simpleStart) {
@@ -665,7 +684,9 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   } else {
     rc = solveSingle(ctx, run, x, lambda, obj);
     ctx->solveState = 5;
-    if (rc < 0) ctx->errorFlag = 1;
+    // Exhausted memory leaves the model intact, whether it arrived by a jump or (from a parallel
+    // region) by a code: the context stays usable for another solve.
+    if (rc < 0 && ctx->returnCode != QB_RC_NO_MEMORY) ctx->errorFlag = 1;
     if (obj != nullptr) *obj = ctx->objValue;
     if (!ctx->modelMode) {
       stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);

@@ -18,6 +18,8 @@ struct QBX_solveRun {
   double feasError, feasTolerance, optError;
   double objAtStart, feasErrorAtStart;
   int32_t solveStateWord;  // request word the start-point evaluation writes
+  double *startPoint;      // x (n) and lambda (n + m) as the solve found them; put back when
+                           // memory runs out, so that the next solve starts where this one did
 };
 
 // 1 when every host bound lies within (-bndrange, bndrange) on its own side, else 0 with

@@ -10,6 +10,9 @@
 
 namespace {
 
+// What the first failing routine of this thread's last dispatch returned.
+thread_local int tRoutineFailure = QB_RC_CALLBACK_FAILURE;
+
 // Where the results of a dispatch go (the caller's arrays; null ones are not written).
 struct Outputs {
   double *obj = nullptr;
@@ -31,7 +34,11 @@ struct Fold {
     else if (rc == QB_RC_EVALUATION_FAILURE)
       evalError = true;
     else if (rc < 0)
-      failure = true;
+      fail(rc);
+  }
+  void fail(int rc) {
+    if (!failure) tRoutineFailure = rc;
+    failure = true;
   }
   int code() const {
     if (noMemory) return QB_RC_NO_MEMORY;
@@ -162,7 +169,7 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
   QB_eval_callback *routine = routineFor(cb, type);
   if (routine == nullptr) {
     printMessage(ctx, "%s", missingRoutineMessage(type));
-    fold.failure = true;
+    fold.fail(QB_RC_CALLBACK_FAILURE);
     return true;
   }
   if ((type == EVALGA || type == EVALFCGA) && cb->nnzJ > 0 && cb->jacMergedPos == nullptr) {
@@ -223,6 +230,8 @@ int dispatchAll(QBX_context *ctx, QB_model *model, QB_eval_request &req, bool ne
 bool hasRecords(const QB_model *model) { return model != nullptr && model->numCallbacks > 0; }
 
 }  // namespace
+
+int lastRoutineFailureCode(void) { return tRoutineFailure; }
 
 int callFuncCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *obj, double *c, double *objGrad,
                       double *jac) {

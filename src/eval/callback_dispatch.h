@@ -35,3 +35,8 @@ int callRsdCallback(QBX_context *ctx, QB_callback *cb, const double *x, double *
 int callRsdCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *rsd);
 // Records with gradopt 1, 4 or 5, EVALRSDJAC.
 int callRsdJacCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *rsdJac);
+
+// The code behind the -500 of the calling thread's last dispatch: what the first failing
+// routine returned (-500 for a missing routine), so that messages name the host's own code.
+// Meaningful only right after a dispatch that returned -500.
+int lastRoutineFailureCode(void);

@@ -56,8 +56,9 @@ void countFunctionEvaluation(QBX_context *ctx, bool alsoGradient) {
 }
 
 // Result handling of the function drivers. name: "func_callback" or "funcCallback";
-// limitCodesKept: -401/-411 are limit codes (else they are failures of the routine).
-int handleResult(QBX_context *ctx, int code, const char *name, bool limitCodesKept) {
+// limitCodesKept: -401/-411 are limit codes (else they are failures of the routine);
+// routineCode: what the failing routine itself returned, which the error message names.
+int handleResult(QBX_context *ctx, int code, const char *name, bool limitCodesKept, int routineCode) {
   if (code >= 0) return 0;
   switch (code) {
     case QB_RC_EVALUATION_FAILURE:
@@ -81,7 +82,8 @@ int handleResult(QBX_context *ctx, int code, const char *name, bool limitCodesKe
     default:
       break;
   }
-  printMessage(ctx, "ERROR: User routine for %s returned %d.\n", name, code);
+  printMessage(ctx, "ERROR: User routine for %s returned %d.\n", name,
+               code == QB_RC_CALLBACK_FAILURE ? routineCode : code);
   printMessage(ctx, "       Could not evaluate objective or constraints at the current point.\n");
   failSolve(ctx, QB_RC_CALLBACK_FAILURE);
   // The host's own code could read as one of ours (-503 as exhausted memory): report the failed
@@ -190,6 +192,7 @@ int modelModeFC(QBX_context *ctx, int addStructuredParts, const double *x, doubl
     if (code != 0 && libraryFailure(ctx, code, &result)) return result;
   }
   QB_model *model = ctx->model;
+  int routineCode = QB_RC_CALLBACK_FAILURE;
   if (model != nullptr && model->numCallbacks > 0) {
     if (ctx->debug == 2) printMessage(ctx, "--- Debug: calling back, requesting EVALFC\n");
     QBX_evalClock clock = startEvalClock();
@@ -200,6 +203,7 @@ int modelModeFC(QBX_context *ctx, int addStructuredParts, const double *x, doubl
     });
     addEvalTime(ctx, QBX_TIMER_EVAL_FC, clock);
     if (libraryFailure(ctx, code, &result)) return result;
+    if (code == QB_RC_CALLBACK_FAILURE) routineCode = lastRoutineFailureCode();
     countFunctionEvaluation(ctx, fcga);
     code = limitAndDefinedness(ctx, code, lsq ? nullptr : obj, c, rows);
   }
@@ -210,7 +214,7 @@ int modelModeFC(QBX_context *ctx, int addStructuredParts, const double *x, doubl
     stopInternalClock(ctx, clock);
     if (rc != 0 && libraryFailure(ctx, rc, &result)) return result;
   }
-  return handleResult(ctx, code, "func_callback", true);
+  return handleResult(ctx, code, "func_callback", true, routineCode);
 }
 
 // Calls the older interface's function or residual routines (checks done). Returns the folded
@@ -273,7 +277,7 @@ int legacyFC(QBX_context *ctx, const double *x, double *obj, double *c, double *
   countFunctionEvaluation(ctx, false);
   if (code > 0) code = 0;
   code = limitAndDefinedness(ctx, code, obj, c, hasFuncRoutine(ctx) ? ctx->numCons : ctx->gnHessian.numRsds);
-  return handleResult(ctx, code, "func_callback", true);
+  return handleResult(ctx, code, "func_callback", true, code);
 }
 
 }  // namespace
@@ -311,9 +315,10 @@ int callbackForFinDiffFC(QBX_context *ctx, QB_callback *cb, int flag, const doub
   addEvalTime(ctx, QBX_TIMER_EVAL_FC, clock);
   int result;
   if (libraryFailure(ctx, code, &result)) return result;
+  const int routineCode = code == QB_RC_CALLBACK_FAILURE ? lastRoutineFailureCode() : code;
   countFunctionEvaluation(ctx, false);
   code = limitAndDefinedness(ctx, code, lsq ? nullptr : obj, c, rows);
-  return handleResult(ctx, code, "funcCallback", false);
+  return handleResult(ctx, code, "funcCallback", false, routineCode);
 }
 
 int addStructuredFC(QBX_context *ctx, const double *x, double *obj, double *c) {
@@ -342,5 +347,5 @@ int callbackForNLSR(QBX_context *ctx, const double *x, double *r, void *, void *
   countFunctionEvaluation(ctx, false);
   if (code > 0) code = 0;
   code = limitAndDefinedness(ctx, code, nullptr, r, rows);
-  return handleResult(ctx, code, "func_callback", false);
+  return handleResult(ctx, code, "func_callback", false, code);
 }

@@ -41,9 +41,15 @@ void countGradient(QBX_context *ctx) {
   }
 }
 
-// A failed gradient routine: the texts, the state; 0.
-int gradientFailure(QBX_context *ctx, int code, bool noProgressLine) {
-  printMessage(ctx, "ERROR: User routine for grad_callback returned %d.\n", code);
+// A failed gradient routine: the texts, the state; 0. routineCode: what the routine itself
+// returned, which the message names. A stop request stops the solve as from any other routine.
+int gradientFailure(QBX_context *ctx, int code, bool noProgressLine, int routineCode) {
+  if (code == QB_RC_STOPPED_BY_USER) {
+    failSolve(ctx, code);
+    return 0;
+  }
+  printMessage(ctx, "ERROR: User routine for grad_callback returned %d.\n",
+               code == QB_RC_CALLBACK_FAILURE ? routineCode : code);
   printMessage(ctx, "       Could not evaluate first derivatives at the current point.\n");
   if (noProgressLine) printMessage(ctx, "       No further progress can be made.\n");
   failSolve(ctx, code == QB_RC_EVALUATION_FAILURE ? QB_RC_EVALUATION_FAILURE : QB_RC_CALLBACK_FAILURE);
@@ -120,7 +126,7 @@ int legacyGA(QBX_context *ctx, const double *x, double *obj, double *c, double *
   addEvalTime(ctx, QBX_TIMER_EVAL_GA, clock);
   countGradient(ctx);
   if (code >= 0) return 1;
-  return gradientFailure(ctx, code, false);
+  return gradientFailure(ctx, code, false, code);
 }
 
 int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, void *userData) {
@@ -149,7 +155,7 @@ int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, voi
       return 0;
     }
     countGradient(ctx);
-    if (code != 0) return gradientFailure(ctx, code, false);
+    if (code != 0) return gradientFailure(ctx, code, false, lastRoutineFailureCode());
   }
   if (model == nullptr) return 1;
   QBX_evalClock clock = startInternalClock(ctx);
@@ -202,7 +208,7 @@ int callbackForNLSJac(QBX_context *ctx, const double *x, double *r, double *jacV
   addEvalTime(ctx, QBX_TIMER_EVAL_GA, clock);
   countGradient(ctx);
   if (code >= 0) return 1;
-  return gradientFailure(ctx, code, true);
+  return gradientFailure(ctx, code, true, code);
 }
 
 int callbackForFCGA(QBX_context *ctx, const double *x, const double *lambda, double *obj, double *c, double *objGrad,

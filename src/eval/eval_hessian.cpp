@@ -42,8 +42,15 @@ void countHessian(QBX_context *ctx, int request) {
   addCount(isMatrixRequest(request) ? &ctx->numHEvals : &ctx->numHVEvals, 1);
 }
 
-int hessianFailure(QBX_context *ctx, int code) {
-  printMessage(ctx, "ERROR: User routine for hess_callback returned %d.\n", code);
+// A failed Hessian routine; routineCode: what the routine itself returned, which the message
+// names. A stop request stops the solve as from any other routine.
+int hessianFailure(QBX_context *ctx, int code, int routineCode) {
+  if (code == QB_RC_STOPPED_BY_USER) {
+    failSolve(ctx, code);
+    return 0;
+  }
+  printMessage(ctx, "ERROR: User routine for hess_callback returned %d.\n",
+               code == QB_RC_CALLBACK_FAILURE ? routineCode : code);
   printMessage(ctx, "       Could not evaluate second derivatives at the current point.\n");
   printMessage(ctx, "       No further progress can be made.\n");
   failSolve(ctx, code == QB_RC_EVALUATION_FAILURE ? QB_RC_EVALUATION_FAILURE : QB_RC_CALLBACK_FAILURE);
@@ -126,7 +133,7 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
         failSolve(ctx, code);
         return 0;
       }
-      return hessianFailure(ctx, code);
+      return hessianFailure(ctx, code, lastRoutineFailureCode());
     }
   }
   QBX_evalClock clock = startInternalClock(ctx);
@@ -165,7 +172,7 @@ int legacyH(QBX_context *ctx, int request, const double *x, const double *lambda
   });
   addEvalTime(ctx, QBX_TIMER_EVAL_H, clock);
   if (code >= 0) return 1;
-  return hessianFailure(ctx, code);
+  return hessianFailure(ctx, code, code);
 }
 
 int newpointResult(QBX_context *ctx, int code) {

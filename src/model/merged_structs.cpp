@@ -32,20 +32,27 @@ namespace {
 // way.
 template <class Body>
 void guarded(QBX_context *ctx, Body &&body) {
+  QB_model *model = ctx->model;
+  model->listsChanging = 0;
   int rc = runProtected(ctx, [&] {
     body();
     return 0;
   });
-  QB_model *model = ctx->model;
   freeLongArray(&model->mergePerm);
   freeLongArray(&model->mergeWork);
   freeIntArray(&model->mergeKeys);
+  const bool halfDone = model->listsChanging != 0;
+  model->listsChanging = 0;
   if (rc != 0) {
-    ctx->errorFlag = 1;
+    // Memory that ran out before the lists were touched leaves the model as it was.
+    if (halfDone || rc != QB_RC_NO_MEMORY) ctx->errorFlag = 1;
     ctx->solveState = 5;
     jumpBack(ctx, rc);
   }
 }
+
+// Called by a merge once every allocation it needs is made, right before it rewrites the lists.
+void listsChangeFromHere(QB_model *model) { model->listsChanging = 1; }
 
 // a[p[k]] = old a[k] for k < count, through the work buffer (count 64-bit slots). The
 // iterations are independent, so the scattered stores overlap in memory instead of waiting on
@@ -200,15 +207,38 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
       key[start[cons[k] + 1]++] = (static_cast<uint64_t>(vars[k]) << kBits) | (static_cast<uint64_t>(k) << 2) |
                                   static_cast<uint64_t>(src[k] & 3);
   }
-  freeIntArray(&model->jacEntrySource);  // the kinds travel in the keys
   // start[r] .. start[r + 1] is row r's bucket now.
   for (int r = 0; r < m; ++r) std::sort(key + start[r], key + start[r + 1]);
+
+  int64_t nnzJ = 0;
+  for (int r = 0; r < m; ++r) {
+    uint64_t prev = ~static_cast<uint64_t>(0);
+    for (int64_t s = start[r]; s < start[r + 1]; ++s) {
+      const uint64_t c = key[s] >> kBits;
+      if (c != prev) ++nnzJ;
+      prev = c;
+    }
+  }
+  // Everything the rest needs is allocated before the lists change, so that running out of
+  // memory leaves them as they were.
+  freeIntArray(&model->mergeKeys);
+  if (lin > 0) allocIntArray(ctx, &model->mergeKeys, 2 * static_cast<uint64_t>(lin));
+  allocInts(ctx, &ctx->jacIndexCons, nnzJ);
+  allocInts(ctx, &ctx->jacIndexVars, nnzJ);
+  allocInts(ctx, &ctx->jacRowCount, m);
+  allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
+  allocDoubles(ctx, &ctx->jacValues, nnzJ);
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (cb->nnzJ > 0 && cb->jacMergedPos == nullptr)
+      allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
+  }
+  listsChangeFromHere(model);
+  freeIntArray(&model->jacEntrySource);  // the kinds travel in the keys
 
   // The linear coefficients in sorted order, through a work array.
   int64_t w = 0;
   if (lin > 0) {
-    freeIntArray(&model->mergeKeys);
-    allocIntArray(ctx, &model->mergeKeys, 2 * static_cast<uint64_t>(lin));
     char *tmp = reinterpret_cast<char *>(model->mergeKeys);
     for (int64_t s = 0; s < count; ++s) {
       if ((key[s] & 3) != 1) continue;
@@ -220,20 +250,6 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
     freeIntArray(&model->mergeKeys);
   }
   if (w != lin) listMismatch(ctx);
-
-  int64_t nnzJ = 0;
-  for (int r = 0; r < m; ++r) {
-    uint64_t prev = ~static_cast<uint64_t>(0);
-    for (int64_t s = start[r]; s < start[r + 1]; ++s) {
-      const uint64_t c = key[s] >> kBits;
-      if (c != prev) ++nnzJ;
-      prev = c;
-    }
-  }
-  allocInts(ctx, &ctx->jacIndexCons, nnzJ);
-  allocInts(ctx, &ctx->jacIndexVars, nnzJ);
-  allocInts(ctx, &ctx->jacRowCount, m);
-  allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
 
   // Sorted place s: row and column into the lists at s, its merged index (with the kind) into
   // its key; callback entries note their merged index by list index.
@@ -275,7 +291,6 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
     for (int c = 0; c < model->numCallbacks; ++c) {
       QB_callback *cb = model->callbacks[c];
       if (cb->nnzJ <= 0) continue;
-      if (cb->jacMergedPos == nullptr) allocLongArray(ctx, &cb->jacMergedPos, static_cast<uint64_t>(cb->nnzJ));
       for (int64_t i = 0; i < cb->nnzJ; ++i) {
         const int64_t k = cb->jacEntryPos[i];
         const Pair *at = std::lower_bound(pr, pr + np, k, [](const Pair &a, int64_t v) { return a.k < v; });
@@ -324,6 +339,7 @@ void mergeJacobianByPermutation(QBX_context *ctx, QB_model *model) {
   const int64_t count = model->jacEntryCount;
   int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars, *src = model->jacEntrySource;
   double *coefs = model->jacEntryCoefs;
+  listsChangeFromHere(model);  // this rare path (lists beyond 2^32 entries) allocates as it goes
   sortList(ctx, model, count, m, n, cons, vars, nullptr);
   int64_t *p = model->mergePerm;
   allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count > 0 ? count : 1));
@@ -349,6 +365,7 @@ void mergeJacobianByPermutation(QBX_context *ctx, QB_model *model) {
   allocInts(ctx, &ctx->jacIndexVars, nnzJ);
   allocInts(ctx, &ctx->jacRowCount, m);
   allocLongs(ctx, &ctx->jacRowStart, static_cast<int64_t>(m) + 1);
+  allocDoubles(ctx, &ctx->jacValues, nnzJ);
   for (int64_t s = 0; s < count; ++s) {
     if (s > 0 && q[s] == q[s - 1]) continue;
     ctx->jacIndexCons[q[s]] = cons[s];
@@ -410,7 +427,6 @@ void mergeHessianByKeys(QBX_context *ctx, QB_model *model, int kBits, bool *repe
   freeIntArray(&ctx->hessIndexRows);
   freeIntArray(&ctx->hessIndexCols);
   ctx->nnzH = 0;
-  freeIntArray(&model->hessEntrySource);  // callback entries are told apart by their owner m
 
   // First keys, then the bounds of the n first-index buckets, then the m + 3 owner buckets.
   const uint64_t slots = static_cast<uint64_t>(count) + static_cast<uint64_t>(n) + 2 + static_cast<uint64_t>(m) + 3;
@@ -450,6 +466,10 @@ void mergeHessianByKeys(QBX_context *ctx, QB_model *model, int kBits, bool *repe
   int32_t *rowsH = ctx->hessIndexRows, *colsH = ctx->hessIndexCols;
   freeLongArray(&model->mergePerm);
   allocLongArray(ctx, &model->mergePerm, static_cast<uint64_t>(count));
+  allocDoubles(ctx, &ctx->hessValues, exact ? nnzH : 0);
+  // Every allocation is made: from here on the lists change.
+  listsChangeFromHere(model);
+  freeIntArray(&model->hessEntrySource);  // callback entries are told apart by their owner m
   uint64_t *place = reinterpret_cast<uint64_t *>(model->mergePerm);
   int64_t q = -1;
   *repeated = false;
@@ -621,10 +641,13 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
     const int kBits = bitsFor(static_cast<uint64_t>(count - 1));
     const int vBits = bitsFor(static_cast<uint64_t>(n > 0 ? n - 1 : 0));
     bool repeated = false;
-    if (kBits + vBits <= 64 && 2 * kBits <= 64)
+    const bool byKeys = kBits + vBits <= 64 && 2 * kBits <= 64;
+    if (byKeys) {
       mergeHessianByKeys(ctx, model, kBits, &repeated);
-    else
+    } else {
+      listsChangeFromHere(model);  // this rare path (lists beyond 2^32 entries) allocates as it goes
       mergeHessianByPermutation(ctx, model, &repeated);
+    }
     // The lists are in owner order now, and q (model->mergePerm) holds each place's merged
     // index (exact Hessian) or its sorted place.
     int64_t *q = model->mergePerm;
@@ -671,7 +694,7 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
         qs->conQuadStart[c] = t;
       }
     }
-    allocDoubles(ctx, &ctx->hessValues, ctx->nnzH);
+    if (!byKeys) allocDoubles(ctx, &ctx->hessValues, ctx->nnzH);
   });
 }
 
@@ -686,11 +709,18 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
   const bool child = ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0;
   const bool firstBuild = recomputeCallbackPositions == 1 && !child && ctx->solvedState == 0;
   guarded(ctx, [&] {
-    if (firstBuild)
-      setupQuadraticStruct(qs);
-    else
+    if (firstBuild) {
+      // The quadratic constraints' entries join the list once, even when a preparation that
+      // failed later is run again.
+      if (model->quadJacSetUp == 0) setupQuadraticStruct(qs);
+      model->quadJacSetUp = 1;
+    } else {
+      listsChangeFromHere(model);
       rebuildJacobianList(ctx, model);
+    }
     growJacEntryList(ctx, 0);
+    allocInts(ctx, &qs->quadJacCounts, m);
+    allocLongs(ctx, &qs->quadJacStart, static_cast<int64_t>(m) + 1);
     const int64_t count = model->jacEntryCount;
     int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars;
     double *coefs = model->jacEntryCoefs;
@@ -701,7 +731,7 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
       mergeJacobianByKeys(ctx, model, kBits);
     else
       mergeJacobianByPermutation(ctx, model);
-    const int64_t lin = ls->conCount, quad = qs->quadJacCount, nnzJ = ctx->nnzJ;
+    const int64_t lin = ls->conCount, quad = qs->quadJacCount;
 
     ls->conCoefs = coefs;
     ls->conIndexCons = cons;
@@ -710,10 +740,7 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
     qs->quadJacIndexCons = cons + lin;
     qs->quadJacIndexVars = vars + lin;
     qs->quadJacPos = model->jacEntryPos + lin;
-    allocDoubles(ctx, &ctx->jacValues, nnzJ);
 
-    allocInts(ctx, &qs->quadJacCounts, m);
-    allocLongs(ctx, &qs->quadJacStart, static_cast<int64_t>(m) + 1);
     for (int64_t e = 0; e < quad; ++e) ++qs->quadJacCounts[qs->quadJacIndexCons[e]];
     qs->quadJacStart[0] = 0;
     for (int c = 0; c < m; ++c) qs->quadJacStart[c + 1] = qs->quadJacStart[c] + qs->quadJacCounts[c];
@@ -743,9 +770,19 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
     double *coefs = model->rsdJacEntryCoefs;
     int64_t nnz = 0;
     if (count > 0) {
-      sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
-      int64_t *p = model->mergePerm;
+      // Everything is allocated before the lists change (the merged count is at most the
+      // entry count), so that running out of memory leaves them as they were.
+      const int64_t lin = ls->rsdCount;
+      freeLongArray(&model->mergeWork);
       allocLongArray(ctx, &model->mergeWork, static_cast<uint64_t>(count));
+      allocLongs(ctx, &gn.rsdJacRows, count);
+      allocLongs(ctx, &gn.rsdJacCols, count);
+      allocLongs(ctx, &model->rsdJacEntryPos, lin + 1);
+      allocDoubles(ctx, &gn.rsdJacValues, count);
+      // The sort makes its own work space before it reorders anything.
+      sortList(ctx, model, count, gn.numRsds, ctx->numVars, rsds, vars, coefs);
+      listsChangeFromHere(model);
+      int64_t *p = model->mergePerm;
       permuteInPlace(src, p, count, model->mergeWork);
       freeLongArray(&model->mergeWork);
       for (int c = 0; c < model->numCallbacks; ++c) {
@@ -759,14 +796,10 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
         QB_callback *cb = model->callbacks[c];
         for (int64_t i = 0; i < cb->rsdJacNnz; ++i) cb->rsdJacPos[i] = q[cb->rsdJacPos[i]];
       }
-      allocLongs(ctx, &gn.rsdJacRows, nnz);
-      allocLongs(ctx, &gn.rsdJacCols, nnz);
       for (int64_t s = 0; s < count; ++s) {
         gn.rsdJacRows[q[s]] = rsds[s];
         gn.rsdJacCols[q[s]] = vars[s];
       }
-      const int64_t lin = ls->rsdCount;
-      allocLongs(ctx, &model->rsdJacEntryPos, lin + 1);
       int64_t w = 0;
       for (int64_t s = 0; s < count; ++s) {
         if (src[s] != 1) continue;
@@ -784,7 +817,7 @@ void buildRsdJacobianStructure(QBX_context *ctx, QB_model *model) {
       ls->rsdJacPos = model->rsdJacEntryPos;
     }
     gn.rsdJacTotalNnz = nnz;
-    allocDoubles(ctx, &gn.rsdJacValues, nnz);
+    if (count == 0) allocDoubles(ctx, &gn.rsdJacValues, 0);
     for (int64_t k = 0; k < nnz; ++k) gn.rsdJacValues[k] = 1.0;
     model->rsdJacEntryCountAtSolve = model->rsdJacEntryCount;
   });
@@ -796,6 +829,7 @@ void buildObjGradientStructure(QBX_context *ctx, QB_model *model) {
   const int n = ctx->numVars;
   guarded(ctx, [&] {
     allocInts(ctx, &model->objGradVarMask, n);
+    listsChangeFromHere(model);
     int32_t *mask = model->objGradVarMask;
     for (int j = 0; j < n; ++j) ctx->objGradValues[j] = 0.0;
 
@@ -844,9 +878,25 @@ void buildMergedStructures(QBX_context *ctx) {
   const bool child = ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0;
   const int state = ctx->solvedState;
   if (state != 0 && state != 1) return;
-  if (state == 0 && !child) buildHessianStructure(ctx, model);
-  buildJacobianStructure(ctx, model, state == 0 && !child ? 1 : 0);
-  if (ctx->isLeastSquares && !child && state == 0) buildRsdJacobianStructure(ctx, model);
+  // A first solve whose preparation failed after some of these merges (memory exhausted) keeps
+  // what they built; the next attempt goes on from there, as a solve after changes would.
+  if (state == 0 && !child) {
+    if (model->hessMergedForSolve == 0) {
+      buildHessianStructure(ctx, model);
+      model->hessMergedForSolve = 1;
+      model->hessEntryCountMerged = model->hessEntryCount;
+    } else if (model->hessEntryCount != model->hessEntryCountMerged) {
+      printMessage(ctx, "ERROR: Hessian entries were added after a failed solve; build the model again.\n");
+      ctx->errorFlag = 1;
+      jumpBack(ctx, QB_RC_INTERNAL_FAILURE);
+    }
+  }
+  buildJacobianStructure(ctx, model, state == 0 && !child && model->jacMergedForSolve == 0 ? 1 : 0);
+  if (state == 0 && !child) model->jacMergedForSolve = 1;
+  if (ctx->isLeastSquares && !child && state == 0 && model->rsdJacMergedForSolve == 0) {
+    buildRsdJacobianStructure(ctx, model);
+    model->rsdJacMergedForSolve = 1;
+  }
   if (!ctx->isLeastSquares) buildObjGradientStructure(ctx, model);
 }
 

@@ -58,6 +58,17 @@ struct QB_model {
   int64_t *mergePerm;
   int64_t *mergeWork;
   int32_t *mergeKeys;
+  // Merges of a first solve's preparation that are done: a preparation that failed after them
+  // (memory exhausted) leaves the merged lists in place, and the next attempt must not merge
+  // them again as if they were fresh. Cleared when the preparation completes.
+  int32_t quadJacSetUp;                // quadratic constraints' Jacobian entries are in the list
+  int32_t hessMergedForSolve;
+  int64_t hessEntryCountMerged;        // hessEntryCount when the Hessian was merged
+  int32_t jacMergedForSolve;
+  int32_t rsdJacMergedForSolve;
+  // Set by a merge once it starts to rewrite the entry lists: a failure from then on leaves
+  // them half done, which only the sticky error state can report.
+  int32_t listsChanging;
 };
 
 // Enters model mode: 0, or -1 when the model record cannot be made.

@@ -1,7 +1,6 @@
 #include "problem/problem_mapping.h"
 
 #include <cmath>
-#include <vector>
 
 #include "context/memory.h"
 #include "linalg/gauss_newton_hessian.h"
@@ -172,13 +171,16 @@ void mapHessianToInternal(QBX_context *ctx) {
   if (!(h == 1 || h == 2 || h == 3 || h == 7) || src.values == nullptr || p.hessRowStartInternal == nullptr) return;
   if (p.hessInternal == nullptr && p.nnzHInternal > 0)
     allocDoubleArray(ctx, &p.hessInternal, static_cast<uint64_t>(p.nnzHInternal));
-  if (p.hessInternal == nullptr) return;
-  std::vector<int64_t> fill(static_cast<size_t>(p.nInternal), 0);
+  if (p.hessInternal == nullptr || p.nInternal <= 0) return;
+  // The fill count of each internal row; nothing below can jump while the block is held.
+  int64_t *fill = nullptr;
+  allocLongArray(ctx, &fill, static_cast<uint64_t>(p.nInternal));
   for (int64_t k = 0; k < src.nnz; ++k) {
     const int a = p.varToInternal[src.rows[k]], b = p.varToInternal[src.cols[k]];
     if (a < 0 || b < 0) continue;
     p.hessInternal[p.hessRowStartInternal[a] + fill[a]++] = src.values[k];
   }
+  freeLongArray(&fill);
 }
 
 void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
@@ -208,32 +210,28 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
       if (substituted(ctx, e.var)) rederiveSubstituted(ctx, e, ctx->cLoBnds, ctx->cUpBnds, g, jac, c, &ctx->objValue, x);
     }
   p.objInternal = ctx->objValue;
-  {
-    // The gradient copy lives in this block only: a jump out of the scaling below (memory
-    // exhausted) must not cross a live vector.
-    std::vector<double> grad;
-    if (gradient && g) {
-      grad.assign(g, g + n);
-      if (record != nullptr)
-        for (int t = 0; t < record->nSubstitutions; ++t) {
-          const PRE_substitution &e = record->substitutions[t];
-          if (!substituted(ctx, e.var)) continue;
-          for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
-            const int v = p.jacRowCol[k];
-            if (v != e.var) grad[v] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
-          }
-        }
-    }
-    const double *hv = ctx->hessVecValues;
-    for (int j = 0, i = 0; j < n; ++j) {
-      if (p.varEliminated[j] != 0) continue;
-      p.xInternal[i] = x[j];
-      if (!grad.empty()) p.objGradInternal[i] = grad[j];
-      if (product && hv) p.hessVectorInternal[i] = hv[j];
-      p.lambdaInternal[mi + i] = ctx->lambda[m + j];
-      ++i;
-    }
+  const double *hv = ctx->hessVecValues;
+  const bool copyGradient = gradient && g != nullptr;
+  for (int j = 0, i = 0; j < n; ++j) {
+    if (p.varEliminated[j] != 0) continue;
+    p.xInternal[i] = x[j];
+    if (copyGradient) p.objGradInternal[i] = g[j];
+    if (product && hv) p.hessVectorInternal[i] = hv[j];
+    p.lambdaInternal[mi + i] = ctx->lambda[m + j];
+    ++i;
   }
+  // A substituted variable's objective term moves onto the other variables of its defining row
+  // (those that remain in the internal problem).
+  if (copyGradient && record != nullptr)
+    for (int t = 0; t < record->nSubstitutions; ++t) {
+      const PRE_substitution &e = record->substitutions[t];
+      if (!substituted(ctx, e.var)) continue;
+      for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
+        const int v = p.jacRowCol[k];
+        const int iv = p.varToInternal[v];
+        if (v != e.var && iv >= 0) p.objGradInternal[iv] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
+      }
+    }
   for (int k = 0; k < m; ++k) {
     const int r = p.conToInternal[k];
     if (r < 0) continue;

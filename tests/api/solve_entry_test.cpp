@@ -366,3 +366,99 @@ TEST_F(SolveEntryTest, QcqpLoaderBuildsEveryPart) {
 }
 
 }  // namespace
+
+// ---- a preparation that failed, run again -----------------------------------------------------
+
+namespace {
+
+// min -x0 - 2 x1  s.t.  x0 + x1 <= 4,  x0 + 3 x1 <= 6,  x >= 0: optimum -5 at (3, 1).
+void smallLp(QBX_context *k) {
+  const double lo[] = {0.0, 0.0};
+  ASSERT_EQ(QB_add_vars(k, 2, nullptr), 0);
+  ASSERT_EQ(QB_set_var_lobnds_all(k, lo), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(k, 0, -1.0), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(k, 1, -2.0), 0);
+  ASSERT_EQ(QB_add_cons(k, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 0, 1, 1.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 1, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 1, 1, 3.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(k, 0, 4.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(k, 1, 6.0), 0);
+}
+
+double solvedObjective(QBX_context *k) {
+  int status = 1;
+  double obj = 0.0, x[2], lambda[5];
+  EXPECT_EQ(QB_get_solution(k, &status, &obj, x, lambda), 0);
+  return obj;
+}
+
+}  // namespace
+
+// A refusal of the preparation that leaves the error state alone (a constant constraint outside
+// its bounds) comes after the merges; once the host mends the bound, the next solve works.
+TEST_F(SolveEntryTest, RefusedPreparationRunsAgainAfterTheHostMendsTheModel) {
+  smallLp(kc);
+  ASSERT_EQ(QB_add_con(kc, nullptr), 0);  // constraint 2: the constant 1 alone
+  ASSERT_EQ(QB_add_con_constant(kc, 2, 1.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 2, 0.0), 0);
+  EXPECT_EQ(QB_solve(kc), QB_RC_INFEAS_CON_BOUNDS);
+  EXPECT_EQ(kc->errorFlag, 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 2, 2.0), 0);
+  take();
+  EXPECT_EQ(QB_solve(kc), 0) << take();
+  EXPECT_NEAR(solvedObjective(kc), -5.0, 1e-6);
+}
+
+// Constants given after a solve are applied by the next solve's preparation exactly once, also
+// when that preparation runs out of memory and is run again.
+TEST_F(SolveEntryTest, ConstantChangesApplyOnceWhenAFailedPreparationRunsAgain) {
+  int recovered = 0;
+  for (int64_t k = 1; k <= 40; ++k) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k));
+    QBX_context *c = nullptr;
+    ASSERT_EQ(QB_new(&c), 0);
+    QBX_set_int_param(c, 1015, 0);
+    smallLp(c);
+    ASSERT_EQ(QB_solve(c), 0);
+    ASSERT_EQ(QB_add_obj_constant(c, 5.0), 0);
+    ASSERT_EQ(QB_add_con_constant(c, 0, 1.0), 0);  // x0 + x1 + 1 <= 4: optimum -4.5 at (1.5, 1.5)
+    setAllocFailAt(c, k);
+    const int rc = QB_solve(c);
+    setAllocFailAt(c, 0);
+    if (rc == QB_RC_NO_MEMORY && c->errorFlag == 0) {
+      ++recovered;
+      EXPECT_EQ(QB_solve(c), 0);
+    } else {
+      EXPECT_EQ(rc, 0);
+    }
+    if (c->errorFlag == 0) {
+      EXPECT_NEAR(solvedObjective(c), -4.5 + 5.0, 1e-6);
+    }
+    QB_free(&c);
+  }
+  EXPECT_GT(recovered, 0);
+}
+
+// A least-squares model solves again: the objective kind its first preparation gave it is no
+// objective the host added.
+TEST_F(SolveEntryTest, LeastSquaresModelSolvesAgain) {
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_rsds(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_rsd_linear_term(kc, 0, 0, 1.0), 0);  // r0 = x0 - 1
+  ASSERT_EQ(QB_add_rsd_linear_term(kc, 1, 1, 1.0), 0);  // r1 = x1 - 2
+  ASSERT_EQ(QB_add_rsd_constant(kc, 0, -1.0), 0);
+  ASSERT_EQ(QB_add_rsd_constant(kc, 1, -2.0), 0);
+  for (int solve = 0; solve < 2; ++solve) {
+    SCOPED_TRACE(solve);
+    take();
+    ASSERT_EQ(QB_solve(kc), 0) << take();
+    int status = 1;
+    double obj = 1.0, x[2], lambda[2];
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-6);
+    EXPECT_NEAR(x[1], 2.0, 1e-6);
+    EXPECT_NEAR(obj, 0.0, 1e-9);
+  }
+}

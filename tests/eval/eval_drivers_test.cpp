@@ -182,23 +182,31 @@ TEST(LegacyFunctionDriver, VectorResidualStatusesAreFolded) {
 // ---- second derivatives
 
 TEST(HessianDriver, FailedHessianRoutineEndsTheSolve) {
-  TestHost host;
-  bindProblem<HS71>(host);
-  host.hessFailCode = -504;
-  TestModel tm;
-  tm.build(host, 1);
-  std::vector<double> x = {1, 5, 5, 1}, lambda(6, 1.0), hess(static_cast<size_t>(tm.kc->nnzH));
-  int ok = protectedCall(tm.kc, [&] {
-    return callbackForH(tm.kc, EVALH, x.data(), lambda.data(), nullptr, nullptr, nullptr, nullptr, hess.data(),
-                        nullptr, nullptr);
-  });
-  EXPECT_EQ(ok, 0);
-  EXPECT_EQ(tm.kc->returnCode, -500);
-  EXPECT_EQ(tm.kc->solveState, 5);
-  EXPECT_NE(tm.out.find("ERROR: User routine for hess_callback returned -504.\n"
-                        "       Could not evaluate second derivatives at the current point.\n"
-                        "       No further progress can be made.\n"),
-            std::string::npos);
+  // A failed routine: -500, and the message names the routine's own code. A stop request: -504,
+  // no error message.
+  for (int code : {-7, -504}) {
+    TestHost host;
+    bindProblem<HS71>(host);
+    host.hessFailCode = code;
+    TestModel tm;
+    tm.build(host, 1);
+    std::vector<double> x = {1, 5, 5, 1}, lambda(6, 1.0), hess(static_cast<size_t>(tm.kc->nnzH));
+    int ok = protectedCall(tm.kc, [&] {
+      return callbackForH(tm.kc, EVALH, x.data(), lambda.data(), nullptr, nullptr, nullptr, nullptr, hess.data(),
+                          nullptr, nullptr);
+    });
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(tm.kc->returnCode, code == -504 ? -504 : -500);
+    EXPECT_EQ(tm.kc->solveState, 5);
+    const std::string text = "ERROR: User routine for hess_callback returned " + std::to_string(code) +
+                             ".\n"
+                             "       Could not evaluate second derivatives at the current point.\n"
+                             "       No further progress can be made.\n";
+    if (code == -504)
+      EXPECT_EQ(tm.out.find("ERROR:"), std::string::npos) << tm.out;
+    else
+      EXPECT_NE(tm.out.find(text), std::string::npos) << tm.out;
+  }
 }
 
 // Hessian and Hessian-vector products of the Lagrangian, with and without the objective's part,

@@ -62,6 +62,16 @@ bool isMerge(size_t step, size_t count) { return step == 12 || step + 1 == count
 // promise about memory failures.
 const size_t kCallbackStep = 9;
 
+// After a merge only the first lin + quad entries of the Jacobian list hold anything (the
+// linear and quadratic entries); the callback entries live on in their merged positions.
+Snapshot liveEntries(Snapshot s, const QBX_context *kc) {
+  const size_t live = static_cast<size_t>(kc->model->linearStruct->conCount + kc->model->quadraticStruct->quadJacCount);
+  for (const char *name : {"jacCons", "jacVars"})
+    if (s[name].size() > live * sizeof(int32_t)) s[name].resize(live * sizeof(int32_t));
+  if (s["jacCoefs"].size() > live * sizeof(double)) s["jacCoefs"].resize(live * sizeof(double));
+  return s;
+}
+
 }  // namespace
 
 TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
@@ -76,7 +86,7 @@ TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
   const int64_t nnzJ = ref->nnzJ, nnzH = ref->nnzH;
   ASSERT_EQ(QB_free(&ref), 0);
 
-  int failures = 0, mergeFailures = 0;
+  int failures = 0, mergeFailures = 0, recoveredMerges = 0;
   for (int64_t k = 1; k <= total; ++k) {
     SCOPED_TRACE("failing allocation " + std::to_string(k));
     QBX_context *kc = nullptr;
@@ -95,23 +105,28 @@ TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
         complete = false;
         break;
       }
-      if (isMerge(s, steps.size())) {
+      if (isMerge(s, steps.size()) && kc->errorFlag == 1) {
+        // The lists were half rewritten: they are never merged or solved again.
         ++mergeFailures;
-        EXPECT_EQ(kc->errorFlag, 1);  // half-merged lists are never merged or solved again
         EXPECT_EQ(QB_add_obj_constant(kc, 1.0), QB_RC_CALL_OUT_OF_ORDER);
         complete = false;
         break;
       }
+      // Any other failure, a merge's before it touched the lists included, leaves the model as
+      // it was: the step is repeated and the build ends as one without failures.
+      if (isMerge(s, steps.size())) ++recoveredMerges;
       EXPECT_EQ(kc->errorFlag, 0);
       // (Adding variables and constraints may leave grown, still unused arrays behind.)
-      if (s >= 2) {
+      // A merge step that failed after an earlier merge of the same step completed keeps what
+      // that one merged; the repeated step goes on from there (the final check below holds).
+      if (s >= 2 && !isMerge(s, steps.size())) {
         EXPECT_EQ(changedEntries(before, structSnapshot(kc)), "") << "step " << s;
       }
       setAllocFailAt(kc, 0);
       ASSERT_EQ(steps[s](kc), 0) << "repeating step " << s;
     }
     if (complete) {
-      EXPECT_EQ(changedEntries(structSnapshot(kc), want), "");
+      EXPECT_EQ(changedEntries(liveEntries(structSnapshot(kc), kc), liveEntries(want, kc)), "");
       EXPECT_EQ(kc->nnzJ, nnzJ);
       EXPECT_EQ(kc->nnzH, nnzH);
     }
@@ -120,4 +135,5 @@ TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
   }
   EXPECT_GT(failures, total / 2);
   EXPECT_GT(mergeFailures, 0);
+  EXPECT_GT(recoveredMerges, 0);
 }
