@@ -93,6 +93,10 @@ int main(void) {
   CHECK(QB_set_cb_hess(kc, cb, 10, hr, hc, evalH));
 
   CHECK(QB_set_int_param_by_name(kc, "outlev", 2));
+  /* A statistics line goes to the CSV file and a JSON summary of the solve to the same name
+   * with ".json" appended (both in the current directory). */
+  CHECK(QB_set_int_param_by_name(kc, "out_csvinfo", 1));
+  CHECK(QB_set_char_param_by_name(kc, "out_csvname", "nlp_callbacks_stats.csv"));
   int rc = QB_solve(kc);
 
   int status = 0;
@@ -101,6 +105,30 @@ int main(void) {
   printf("QB_solve returned %d, status %d\n", rc, status);
   printf("objective %.8f at x = (%.6f, %.6f, %.6f, %.6f)\n", obj, x[0], x[1], x[2], x[3]);
   printf("constraint multipliers %.6f %.6f\n", lambda[0], lambda[1]);
+
+  /* How good the final point is, and how long the solve took. */
+  double absFeas, relFeas, absOpt, relOpt, wall, cpu;
+  CHECK(QB_get_abs_feas_error(kc, &absFeas));
+  CHECK(QB_get_rel_feas_error(kc, &relFeas));
+  CHECK(QB_get_abs_opt_error(kc, &absOpt));
+  CHECK(QB_get_rel_opt_error(kc, &relOpt));
+  CHECK(QB_get_solve_time_real(kc, &wall));
+  CHECK(QB_get_solve_time_cpu(kc, &cpu));
+  int iters = 0;
+  CHECK(QB_get_number_iters(kc, &iters));
+  printf("final feasibility error %.3e (relative %.3e), optimality error %.3e (relative %.3e)\n", absFeas, relFeas,
+         absOpt, relOpt);
+  printf("%d iterations in %.6f s (%.6f s CPU)\n", iters, wall, cpu);
   CHECK(QB_free(&kc));
+
+  /* The JSON summary written by the solve. */
+  FILE *summary = fopen("nlp_callbacks_stats.csv.json", "r");
+  if (summary != NULL) {
+    printf("JSON summary:\n");
+    char line[256];
+    while (fgets(line, sizeof line, summary) != NULL) fputs(line, stdout);
+    printf("\n");
+    fclose(summary);
+  }
   return rc == 0 ? 0 : 1;
 }

@@ -242,7 +242,8 @@ QB_API int QB_reset_params_to_defaults(QBX_context *ctx);
 /* Setters by name (name as in docs/options.md, case ignored; a few options have further
  * names). QB_set_int_param_by_name, QB_set_char_param_by_name: 0 when the option takes the
  * value, 1 when it does not (an unknown name, a value of the wrong kind or a NULL name or
- * value). QB_set_double_param_by_name: 0, or -516 when name is NULL or names no double option.
+ * value). QB_set_double_param_by_name: 0, or -521 (with a message) when name is NULL or names
+ * no double option.
  * QB_set_param_by_name sets an integer option (value truncated toward 0) or a double option by
  * name: 0, 1 when an integer option does not take the value, -521 for a NULL or unknown name,
  * -516 (after a warning) for a retired name. The value is copied; the name is only read. */

@@ -407,7 +407,11 @@ void commitModelChanges(QBX_context *ctx, QB_model *model) {
 
 int QB_solve(QBX_context *ctx) {
   if (checkContext(ctx, 0, kSolveName) != 0) return QB_RC_INVALID_CONTEXT;
-  if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;
+  ctx->solveCalled = 1;
+  if (ctx->errorFlag == 1) {
+    ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    return QB_RC_CALL_OUT_OF_ORDER;
+  }
   if (checkModelComponents(ctx, 1, 0, 0, 0, kSolveName) != 0) return QB_RC_CALL_OUT_OF_ORDER;
   if (ctx->numVars < 1) {
     printMessage(ctx, "ERROR: Specify at least 1 variable before calling QB_solve.\n");

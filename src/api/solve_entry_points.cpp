@@ -10,6 +10,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
+#include "context/timers.h"
 #include "driver/solve_driver.h"
 #include "parallel/meta_runs.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 int notAvailable(QBX_context *ctx, const char *name, const char *what) {
   if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
   int rc = lockContext(ctx, name);
   if (rc != 0) return rc;
   printMessage(ctx, "ERROR: %s() cannot solve: %s is not available in this build.\n", name, what);
@@ -39,6 +41,7 @@ int QBX_mip_solve(QBX_context *ctx, double *, double *, int, double *, double *,
 int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
               double *, void *userParams) {
   if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
   // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
     ctx->returnCode = -515;
@@ -60,6 +63,15 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
     memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
   }
   freeDoubleArray(&run.startPoint);
+  // Every way out ends the solve's time and leaves the final errors for the getters.
+  if (!run.solveTimerStopped) {
+    stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);
+    stopTimer(ctx->timerRecord, QBX_TIMER_SOLVE);
+  }
+  if (run.startMeasured) {
+    ctx->absFeasError = run.feasError;
+    ctx->absOptError = run.optError;
+  }
   if (ctx->solveState != 5 && ctx->isSolving) {
     // Arrived by a jump: the failing code set the state; hand the objective back.
     if (obj != nullptr) *obj = ctx->objValue;

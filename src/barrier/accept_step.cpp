@@ -188,11 +188,13 @@ void decideSecondOrderCorrection(QBX_context *kc) {
   BAR_iterate &b = kc->barIterate;
   b.socInUse = 0;
   if (b.nDual <= 0 || kc->internalProblem.allConsLinear || !kc->eval.evalOk) return;
-  if (kc->soc >= 2) {
+  // a run with native cones may have switched soc=1 off (its working value)
+  const int soc = (kc->soc == 1 && kc->soConeData.coneSocOff != 0) ? 0 : kc->soc;
+  if (soc >= 2) {
     b.socInUse = 1;
     return;
   }
-  if (kc->soc != 1) return;
+  if (soc != 1) return;
   if (b.directStepAccepted) {
     b.socInUse = (b.actualReduction < 0.0 && b.barrierObjValue >= b.barrierObjValueTrial) ? 1 : 0;
     return;

@@ -36,7 +36,7 @@ void computeBarrierSizes(QBX_context *ctx) {
     int32_t kind = ip.conBoundKindInternal[ip.jacIndexConsInternal[k]];
     if (kind == 4)
       ++nnzEq;
-    else if (kind != 5)
+    else if (kind != 5 && kind != 6)  // cone rows and rewritten cone rows have their own blocks
       ++nnzIneq;
   }
   int32_t nFixed = 0, nVarBounds = 0;

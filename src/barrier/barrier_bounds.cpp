@@ -7,6 +7,8 @@
 #include "barrier/barrier_iterate.h"
 #include "barrier/feas_phase.h"
 #include "barrier/linsys/linsys_records.h"
+#include "cones/socone_kernels.h"
+#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/jump.h"
 #include "context/messages.h"
@@ -207,9 +209,12 @@ void initSlacks(double push, QBX_context *ctx, const double *c, const double *cL
     }
     slack[k++] = s;
   }
-  if (cd.nConeEntries > 0) {
-    printMessage(ctx, "ERROR: Initial values of native cone entries are not available in this build.\n");
-    jumpBack(ctx, QB_RC_INTERNAL_FAILURE);
+  if (cd.nCones > 0 && cd.nConeEntries > 0) {
+    // the cones' affine values at x, moved into the interior by the margin
+    double *cone = slack + b.nIneqRows;
+    evalSOConeValues(ctx, x, cone);
+    for (int32_t t = 0; cd.coneConst != nullptr && t < cd.nConeEntries; ++t) cone[t] += cd.coneConst[t];
+    SOConeShiftByMargin(ctx, cone, b.barrierMu > push ? b.barrierMu : push);
   }
   double *bnd = slack + b.nIneqRows + cd.nConeEntries;
   for (int32_t t = 0; t < b.nBoundRows; ++t) {

@@ -6,6 +6,8 @@
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
 #include "barrier/pending_loop.h"
+#include "cones/socone_identify.h"
+#include "cones/socone_reform.h"
 #include "barrier/barrier_restart.h"
 #include "barrier/cg_normal_step.h"
 #include "barrier/cg_tangential_step.h"
@@ -81,6 +83,7 @@ void freeLinearSolverData(QBX_context *ctx) {
   // 6: the run's cone handling
   if (ctx->soConeData.nCones > 0) undoSOConeIdentification(ctx);
   if (ctx->soConeData.nConeQuad > 0) undoSOConeQuadReform(ctx);
+  releaseSOConeLeftovers(ctx);
 
   // 7
   b.cgVectorsAllocated = 0;

@@ -219,6 +219,26 @@ struct LoopCopies {
 
 enum Flow { kGoOn, kEnd };
 
+// The measures of the iterate that the summary debug table shows beside the errors: the two
+// parts of the optimality error, the complementarity products, the multiplier extremes, the
+// slack extremes and the largest elastic variable.
+void fillDebugTableMeasures(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  b.dualFeasError = b.stationarityError;
+  b.compError = b.complementarityError;
+  double mn = 0.0, mx = 0.0, avg = 0.0;
+  if (b.barX != nullptr && b.barLambda != nullptr) computeCompMeasures(ctx, b.barX, b.barLambda, 0, &mn, &mx, &avg);
+  b.minComp = mn;
+  b.maxComp = mx;
+  b.aveComp = avg;
+  b.maxLambda = b.barLambda != nullptr ? maxAbsLambda(ctx, b.barLambda) : 0.0;
+  b.minLambdaG = b.barLambda != nullptr ? minLambdaG(ctx, b.barLambda) : 0.0;
+  b.minSlackValue = b.barX != nullptr ? minSlack(ctx, b.barX + b.nBarVars) : 0.0;
+  b.maxSlackValue = b.barX != nullptr ? maxSlack(ctx, b.barX + b.nBarVars) : 0.0;
+  b.hasElasticBlock = b.nPenaltyVars > 0 ? 1 : 0;
+  b.maxElastic = b.hasElasticBlock && b.barX != nullptr ? maxElasticVar(ctx, b.barX) : 0.0;
+}
+
 // The iteration line of the current step.
 void printLine(QBX_context *ctx, double stepNorm, int32_t cgIters) {
   BAR_iterate &b = ctx->barIterate;
@@ -318,7 +338,10 @@ Flow stateTest(QBX_context *ctx, const BAR_loopSteps &S) {
   const bool tenth = fabs(fmod((double)it, 10.0)) <= 1e-15;
   if (((ctx->outlev == 2 && tenth) || ctx->outlev > 2) && b.stepAttempts > 0 && b.iterLinePending != 0) {
     printLine(ctx, b.scaledStepNormX, b.cgItersLine);
-    if (ctx->debug == 1 && ctx->ipDebugFiles != nullptr) writeBarrierDebugIter(ctx, ctx->ipDebugFiles);
+    if (ctx->debug == 1 && ctx->ipDebugFiles != nullptr) {
+      fillDebugTableMeasures(ctx);
+      writeBarrierDebugIter(ctx, ctx->ipDebugFiles);
+    }
     b.lastCorrectorCount = 0;
     b.iterLinePending = 0;
   }

@@ -27,6 +27,7 @@
 #include "barrier/feas_phase.h"
 #include "barrier/relaxed_cons.h"
 #include "cones/socone_identify.h"
+#include "cones/socone_reform.h"
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
@@ -75,6 +76,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
     b.isSOCP = socp ? 1 : 0;
     if (socp) {
       b.problemConvexity = 1;
+      ctx->problemIsConvex = 1;  // the final report names a convex problem's optimum
       printMessage(ctx, "The problem is identified as a SOCP.\n");
     }
     return 0;
@@ -336,6 +338,7 @@ int barrierStartup(QBX_context *ctx) {
   selectPenalizedConstraints(ctx);
   initRelaxEqCons(ctx);
   computeBarrierSizes(ctx);
+  if (cd.nConeQuad > 0) placeSOConeQuadAux(ctx);
 
   // 7-8: linear-system forms and storage
   chooseLinsysForm(ctx, fresh);
@@ -366,6 +369,7 @@ int barrierStartup(QBX_context *ctx) {
   setupBarrierBounds(ctx, ip.xLoBndsInternal, ip.xUpBndsInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
                      b.fixedVarIdx, b.fixedVarValue, b.boundVarIdx, b.boundValue, b.boundIsLower, b.rowUpperSide,
                      b.conToBarRow, b.conBndKind, b.genRowLo, b.genRowUp, b.barVarLo, b.barVarUp);
+  if (cd.nConeQuad > 0) mapSOConeQuadRows(ctx);
   b.boundaryFraction = 0.995;
   initBarrierMu(ctx);
   if (ctx->returnCode < 0) return failStartup(ctx);

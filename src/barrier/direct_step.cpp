@@ -429,15 +429,19 @@ void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ct
       for (int t = 0; t < msoc; ++t) out[t] = muTarget * A[t];
     } else {
       const double factor = rule == 4 ? -alphaP * alphaD : -1.0;
-      // Q = the Jordan product of the cone steps (first call) or of the damped trial points
+      // The cone's second-order term in the scaled space of the Nesterov-Todd point w: with
+      // lambda = P(w^-1/2) x the scaled iterate, the primal and dual vectors enter as
+      // P(w^-1/2) u and P(w^1/2) v, their Jordan product Q is divided by lambda through the
+      // arrow matrix L(lambda) and mapped back by P(w^-1/2), which is the map that turns
+      // lambda^-1 into x^-1 (the target term).
       if (!later) {
-        SOConeProduct(ctx, d + at, dl + dat, C);
+        SOConeMultiplyToP(ctx, d + at, A);
+        SOConeMultiplyToPInv(ctx, dl + dat, B);
       } else {
         for (int t = 0; t < msoc; ++t) {
           A[t] = xc[t] + m * d[at + t];
           B[t] = lambda[dat + t] + l * dl[dat + t];
         }
-        SOConeProduct(ctx, A, B, C);
       }
       // per-cone targets (later calls: only the cones whose centrality lies outside the band)
       double *target = nullptr;
@@ -461,12 +465,28 @@ void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ct
           }
           target[c0] = tk;
         }
+        SOConeMultiplyToP(ctx, A, C);
+        SOConeMultiplyToPInv(ctx, B, A);
+        SOConeProduct(ctx, C, A, B);
+      } else {
+        SOConeProduct(ctx, A, B, C);
+        for (int t = 0; t < msoc; ++t) B[t] = C[t];
       }
-      // factor * P(w^1/2)((P(w^-1/2) x)^-1 o Q)
+      // B = Q; A = lambda; C = L(lambda)^-1 Q cone by cone
       SOConeMultiplyToP(ctx, xc, A);
-      SOConeInv(ctx, A, B);
-      SOConeProduct(ctx, B, C, A);
-      SOConeMultiplyToPInv(ctx, A, B);
+      for (int k = 0; k < soc.nCones; ++k) {
+        const int c0 = soc.coneStart[k], len = soc.coneSize[k];
+        const double *lam = A + c0, *q = B + c0;
+        double *u = C + c0;
+        double det = lam[0] * lam[0], dot = 0.0;
+        for (int p = 1; p < len; ++p) {
+          det -= lam[p] * lam[p];
+          dot += lam[p] * q[p];
+        }
+        u[0] = (lam[0] * q[0] - dot) / det;
+        for (int p = 1; p < len; ++p) u[p] = (q[p] - u[0] * lam[p]) / lam[0];
+      }
+      SOConeMultiplyToP(ctx, C, B);
       SOConeInv(ctx, xc, A);
       for (int k = 0; k < soc.nCones; ++k) {
         const int c0 = soc.coneStart[k], len = soc.coneSize[k];

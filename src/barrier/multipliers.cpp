@@ -152,7 +152,9 @@ void replaceNegByPrimal(QBX_context *kc, int nBarVars, int nEqRows, int nIneqRow
         detS -= s[at + j] * s[at + j];
         detZ -= z[at + j] * z[at + j];
       }
-      if (detS > 0.0 && detZ < mu * mu / detS) {
+      // a block with a positive determinant but a head at or below 0 lies in the negative cone:
+      // it is as far outside as a block with a small determinant
+      if (detS > 0.0 && (z[at] <= 0.0 || detZ < mu * mu / detS)) {
         const double f = mu / detS;
         z[at] = f * s[at];
         for (int j = 1; j < k; ++j) z[at + j] = -f * s[at + j];

@@ -1,7 +1,6 @@
 // Weak stand-ins for the routines of pending_loop.h. A routine with a result, or one whose
 // absence would leave the run without its outcome, reports what is missing and fails the run
-// with -600 (solve state 5). Routines that only refine the iterate (cone scaling without cones,
-// elastic variables, phase bookkeeping) do nothing. The real routines replace them all.
+// with -600 (solve state 5). The real routines replace them all.
 #include "barrier/pending_loop.h"
 
 #include "context/context.h"
@@ -21,19 +20,6 @@ int failMissing(QBX_context *kc, const char *name) {
 }
 
 }  // namespace
-
-__attribute__((weak)) void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag) {
-  (void)randomFlag;
-  (void)kc;
-}
-
-__attribute__((weak)) int undoSOConeIdentification(QBX_context *kc) {
-  return failMissing(kc, "undoSOConeIdentification");
-}
-
-__attribute__((weak)) int undoSOConeQuadReform(QBX_context *kc) {
-  return failMissing(kc, "undoSOConeQuadReform");
-}
 
 __attribute__((weak)) int activeSetSolve(QBX_context *kc) {
   return failMissing(kc, "activeSetSolve");

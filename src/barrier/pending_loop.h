@@ -1,6 +1,5 @@
 // Routines the barrier start-up, the release of solve data and the algorithm dispatch call that
-// this build does not have yet: the rewrite of L2-norm cones as quadratics and its undo, the
-// undo of native cones, the active-set algorithm and the tableau cuts. Each has a weak stand-in
+// this build does not have yet: the active-set algorithm and the tableau cuts. Each has a weak stand-in
 // in pending_loop.cpp that reports what is missing and, where the routine has a result, fails
 // the run with -600, so a build without the real routine never makes up a result.
 #pragma once
@@ -9,11 +8,6 @@
 
 struct QBX_context;
 
-
-// ---- cones
-void initSOConeQuadAuxVars(QBX_context *kc, int randomFlag);
-int undoSOConeIdentification(QBX_context *kc);
-int undoSOConeQuadReform(QBX_context *kc);
 
 // ---- after the barrier: active set, cuts, postsolve
 int activeSetSolve(QBX_context *kc);

@@ -7,6 +7,25 @@
 
 #include <stdint.h>
 
+struct SOCone_candidate;
+
+// Temporaries of cone identification and of the rewrite. They hang off the context so that an
+// out-of-memory jump part-way leaves nothing unowned; the release of solve data frees them.
+struct SOCone_scratch {
+  SOCone_candidate *cand;  // [nCand] candidates (zeroed); each owns its arrays
+  int32_t nCand;
+  int32_t *hostOf;         // [mInternal] host constraint of each internal row
+  int32_t *linCount;       // [mInternal] live nonzero linear terms of each internal row
+  int32_t *counts;         // [mInternal] L2-norm terms of each internal row
+  int32_t *candOf;         // [mInternal] candidate of each internal row, -1 for none
+  int32_t *liveNnz;        // [L2-norm terms] terms with a kept variable
+  int64_t *headNext;       // [rewritten rows] next head triplet
+  int64_t *rowEnd;         // [rewritten rows] end of the row's triplets
+  int32_t *ownEntry;       // body arrays of the L2-norm candidates (all candidates, one block)
+  double *ownCoef;
+  double *ownConst;
+};
+
 struct SOCone_data {
   // Native cones: entry coneMapEntry[t] of the cone block holds coneMapCoef[t]·x[coneMapVar[t]]
   // (plus coneConst of the entry). Per cone the head's triplets come first, then the body's.
@@ -45,6 +64,17 @@ struct SOCone_data {
   int32_t *coneQuadAuxStart;
   int32_t *coneQuadAuxCount;
   int32_t *coneQuadRow;
+  // ---- the rewrite itself: reformulated constraint q is internal constraint coneQuadCon[q]
+  //      (host constraint coneQuadUserCon[q]); its block of coneQuadSize[q] auxiliaries starts
+  //      at auxiliary coneQuadStart[q] (nConeQuad + 1 entries); conConeQuad maps each internal
+  //      constraint to its reformulation, -1 for none; auxiliary j is linked to its map plus
+  //      coneQuadConst[j].
+  int32_t *coneQuadCon;
+  int32_t *coneQuadUserCon;
+  int32_t *coneQuadSize;
+  int32_t *coneQuadStart;
+  int32_t *conConeQuad;
+  double *coneQuadConst;
 
   // ---- native cones: origin and map
   int64_t coneKktNnz;     // nonzeros of the cone blocks in the KKT matrix
@@ -61,10 +91,12 @@ struct SOCone_data {
   double *coneSqrtX;      // [nConeEntries] s^(1/2)
   double *coneSqrtW;      // [nConeEntries] w^(1/2)
   int32_t coneCorrectorOn;  // the Direct step's corrector decision reads it with cones present
+  int32_t coneSocOff;       // 1: the run treats the option soc=1 (maybe) as 0 (no)
   // ---- threading of the kernels' per-cone loops
   int32_t coneParallel;     // 1: the loops run in an OpenMP team of coneThreads
   int32_t coneThreads;
   int32_t coneMklThreads;   // math-library thread count inside those loops (always 1)
+  SOCone_scratch scratch;
 };
 
 // One cone as identification found it. The candidate owns its arrays (typed allocators of the

@@ -1,16 +1,53 @@
-// Identification of second-order cones among the constraints of the internal problem, and the
-// rewrite of L2-norm constraints as quadratic constraints with auxiliary variables.
-//
-// This build identifies no cones: models without L2-norm constraints go on with every quadratic
-// constraint treated as a general one (correct, if slower than a native cone), and models with
-// L2-norm constraints are refused with -600 and an ERROR line until identification and the
-// quadratic rewrite exist.
+// Identification of second-order cones among the constraints of the internal problem (after
+// presolve): every constraint carrying an L2-norm term of the model, and every quadratic
+// constraint whose quadratic form is a standard cone (one negative square) or a rotated cone
+// (one negative product of two non-negative variables). Found cones become native cones of the
+// barrier, or, with bar_conic_enable 0, the L2-norm ones are rewritten as quadratic constraints
+// and the quadratic ones stay as they are.
 #pragma once
 
-struct QBX_context;
+#include <stdint.h>
 
-// 0 with no cones identified; -1 when the context holds no model (the cone counts are 0);
-// -600 when the model has L2-norm constraints.
+struct QBX_context;
+struct SOCone_candidate;
+
+// 0 on success; -1 when the context holds no model (the cone counts are 0); -507 for an
+// L2-norm constraint with a second L2-norm term or a finite lower bound; -204 for an L2-norm
+// constraint without linear terms whose bounds leave the norm a negative upper bound. On
+// either error the run is finished (solve state 5, sticky error flag) with nothing changed.
 int identifySOCones(QBX_context *kc);
-// 0 when the model has no L2-norm constraints, else -600.
-int reformSOConesAsQuadratics(QBX_context *kc);
+
+// 1 when host constraint hostCon (quadratic, no linear terms, upper bound 0) is a cone, with
+// cand filled (its arrays owned by it), else 0. varMap and conMap send host items to internal
+// ones (-1 when presolve removed them).
+int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, const int32_t *varMap,
+                          const int32_t *conMap);
+
+// Takes the native cones back out of the problem: constraint kinds, bound kinds and the freed
+// head lower bounds are restored, every cone array is released and the counts become 0
+// (nConesIdentified stays). Returns 0.
+int undoSOConeIdentification(QBX_context *kc);
+
+// ---- shared with the quadratic rewrite
+
+// The numbering of the internal problem against the host's: host-to-internal maps for
+// variables and constraints, the host constraint of every internal row (both rows of a split
+// range point to it) and the number of live nonzero linear terms of every internal row.
+struct SOConeNumbering {
+  const int32_t *varMap;  // [host n] -1 when removed
+  const int32_t *conMap;  // [host m] -1 when removed
+  int32_t *hostOf;        // [mInternal]
+  int32_t *linCount;      // [mInternal]
+};
+// The arrays live in the cone data's scratch (releaseSOConeScratch frees them).
+void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num);
+// Frees every temporary of identification and of the rewrite, with the candidates' own arrays.
+void releaseSOConeScratch(QBX_context *kc);
+// Upper bound of internal row c in the host's units, less the host constraint's constant.
+double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int c);
+// Number of L2-norm terms per internal row (terms of removed rows are not counted); counts
+// has mInternal entries.
+void countL2normTerms(const QBX_context *kc, const SOConeNumbering *num, int32_t *counts);
+// The failure of identification or of the rewrite: finished run, sticky error flag, the code
+// in returnCode; for -204 the two-line message naming the host constraint.
+int failSOConeData(QBX_context *kc, int code, int hostCon);

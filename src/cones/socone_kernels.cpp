@@ -222,7 +222,8 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin) {
   const double m2 = margin * margin;
   for (int c = 0; c < cd.nCones; ++c) {
     double &h = v[cd.coneStart[c]];
-    if (det[c] < m2) h = sqrt(m2 - det[c] + h * h);
+    // a head at or below 0 lies in the negative cone however large the determinant
+    if (det[c] < m2 || h <= 0.0) h = sqrt(m2 - det[c] + h * h);
   }
   freeDoubleArray(&det);
 }

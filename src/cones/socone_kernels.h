@@ -36,8 +36,8 @@ void SOConeInv(QBX_context *kc, const double *x, double *out);
 // In place: a cone whose head is negative or whose determinant is negative gets the head
 // |vbar| (on the boundary, det 0); other cones are left alone.
 void SOConeSetInfeasibleToZero(QBX_context *kc, double *v);
-// In place: a cone with det(v) < margin^2 gets the head sqrt(margin^2 - det + v0^2), so that
-// det(v) = margin^2; other cones are left alone.
+// In place: a cone with det(v) < margin^2, or with a head v0 <= 0 (the negative cone), gets the
+// head sqrt(margin^2 - det + v0^2), so that det(v) = margin^2; other cones are left alone.
 void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
 // error = max(error, max over cones |s.z|) with s = xCone and z the cone block of the
 // multiplier vector lambda (full dual layout). Nothing without cones.

@@ -14,7 +14,9 @@ namespace {
 // Cones are run in a team by default only from this many on.
 const int kParallelConeCount = 10000;
 
-void releaseCandidate(SOCone_candidate &c) {
+}  // namespace
+
+void releaseSOConeCandidate(SOCone_candidate &c) {
   freeIntArray(&c.headVar);
   freeIntArray(&c.bodyVar);
   freeDoubleArray(&c.headCoef);
@@ -29,6 +31,8 @@ void releaseCandidate(SOCone_candidate &c) {
     freeDoubleArray(&c.bodyConst);
   }
 }
+
+namespace {
 
 void freeHeadBound(QBX_context *kc, int var) {
   QBX_internalProblem &ip = kc->internalProblem;
@@ -130,7 +134,7 @@ int setupSOConeData(QBX_context *kc, int n, SOCone_candidate *cand) {
     }
   }
 
-  for (int i = 0; i < n; ++i) releaseCandidate(cand[i]);
+  for (int i = 0; i < n; ++i) releaseSOConeCandidate(cand[i]);
 
   cd.coneArrowForm = arrowFormDecision(cd);
   return 0;
@@ -190,7 +194,8 @@ int initSOConeConsStuff(QBX_context *kc) {
 
   // Working options of a conic solve.
   if (kc->workingDirectinterval == 10) kc->workingDirectinterval = 0;
-  if (kc->soc == 1) kc->soc = 0;
+  // soc 1 (maybe) counts as 0 (no) for this run; the host's option keeps its value.
+  cd.coneSocOff = kc->soc == 1 ? 1 : 0;
   if (kc->workingSwitchrule == 3) kc->workingSwitchrule = 2;
   if (kc->bar_murule == 0) kc->workingMurule = 5;
   if (kc->bar_maxcorrectors < 0) kc->workingMaxcorrectors = 5;
@@ -213,6 +218,7 @@ void releaseSOConeArrays(QBX_context *kc) {
   for (double **p : dbls) freeDoubleArray(p);
   cd.xCone = nullptr;
   cd.lambdaCone = nullptr;
+  cd.coneSocOff = 0;
   cd.nCones = 0;
   cd.nConeEntries = 0;
   cd.coneMapNnz = 0;

@@ -12,6 +12,10 @@
 // Returns 0.
 int setupSOConeData(QBX_context *kc, int n, SOCone_candidate *cand);
 
+// Releases what the candidate owns (for an L2-norm candidate the model's body arrays are only
+// dropped).
+void releaseSOConeCandidate(SOCone_candidate &c);
+
 // coneKktNnz: 3·nCones + 2·nConeEntries in arrow form, else the dense triangles' k(k+1)/2.
 void countSOConeKKTNonzeros(QBX_context *kc);
 

@@ -61,6 +61,7 @@ struct QBX_context {
   int32_t errorFlag;    // sticky: set by a failed model-building call, never cleared
   int32_t resolveMode;  // 0 normal, 1 release last solve's work first, 2 incremental presolve
   int32_t solvedState;  // 0 before the first solve, -1 after a solve, 1 changed after a solve
+  int32_t solveCalled;  // a solve entry (QB_solve, QBX_solve, QBX_mip_solve) has been called
 
   // ---- options as the host set them, one field per option
 #define QB_OPT_INT(id, field, ...) int32_t field;
@@ -71,6 +72,7 @@ struct QBX_context {
 #undef QB_OPT_DBL
 #undef QB_OPT_STR
   int32_t msStopAfterTwoSolves;  // hidden setting 999
+  const char *optionCaller;       // the by-name setter applying an option line (named in its messages)
   struct QBX_tunerSet *tunerSet;  // Tuner test set read from a Tuner option file (on demand)
   int32_t isMipProblem;           // problem set up as mixed-integer (copyOptions copies feastolabs)
 

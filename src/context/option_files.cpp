@@ -223,6 +223,12 @@ locale_t cLocale() {
 
 const char *prefixOf(int mode) { return mode == QBX_PARAMFILE_TUNER ? "QBX_load_tuner_file" : "QBX_load_param_file"; }
 
+// The name a setting that comes from no file is reported under: the by-name setter the host
+// called, or QBX_set_param itself.
+const char *callerOf(const QBX_context *ctx) {
+  return ctx->optionCaller != nullptr ? ctx->optionCaller : "QBX_set_param";
+}
+
 // Parses the value of an integer option into *out. 0 when the name is not this option's,
 // 1 when the value was taken (or, in Tuner mode, is missing), -1 for a bad value.
 int parseIntParamValue(QBX_context *ctx, const IntLine &e, int line, int numTokens, char **tokens,
@@ -236,14 +242,14 @@ int parseIntParamValue(QBX_context *ctx, const IntLine &e, int line, int numToke
     if (line >= 0)
       printMessage(ctx, "%s missing argument for '%s', line %d\n", prefix, name, line);
     else
-      printMessage(ctx, "QBX_set_param missing argument for '%s'\n", name);
+      printMessage(ctx, "%s missing argument for '%s'\n", callerOf(ctx), name);
     return -1;
   }
   if (numTokens > 2 && mode == QBX_PARAMFILE_OPTIONS) {
     if (line >= 0)
       printMessage(ctx, "%s found extra tokens for '%s', line %d\n", prefix, name, line);
     else
-      printMessage(ctx, "QBX_set_param found extra tokens for '%s'\n", name);
+      printMessage(ctx, "%s found extra tokens for '%s'\n", callerOf(ctx), name);
     return -1;
   }
   const char *token = tokens[1];
@@ -254,7 +260,7 @@ int parseIntParamValue(QBX_context *ctx, const IntLine &e, int line, int numToke
         printMessage(ctx, "%s finds value %d for '%s' out of range (maximum is %d), line %d\n", prefix,
                      value, name, e.maximum, line);
       else
-        printMessage(ctx, "QBX_set_param finds value %d for '%s' out of range (maximum is %d)\n", value,
+        printMessage(ctx, "%s finds value %d for '%s' out of range (maximum is %d)\n", callerOf(ctx), value,
                      name, e.maximum);
       return -1;
     }
@@ -267,7 +273,7 @@ int parseIntParamValue(QBX_context *ctx, const IntLine &e, int line, int numToke
     if (line >= 0)
       printMessage(ctx, "%s detects bad option value '%s' for option '%s'.\n", prefix, token, name);
     else
-      printMessage(ctx, "QBX_set_param detects bad option value '%s' for option '%s'.\n", token, name);
+      printMessage(ctx, "%s detects bad option value '%s' for option '%s'.\n", callerOf(ctx), token, name);
     printMessage(ctx, "The value for this option setting should be a simple number.\n");
     return -1;
   }
@@ -281,7 +287,7 @@ int parseIntParamValue(QBX_context *ctx, const IntLine &e, int line, int numToke
   if (line >= 0)
     printMessage(ctx, "%s detects syntax error for '%s', line %d\n", prefix, name, line);
   else
-    printMessage(ctx, "QBX_set_param detects syntax error for '%s'\n", name);
+    printMessage(ctx, "%s detects syntax error for '%s'\n", callerOf(ctx), name);
   return -1;
 }
 
@@ -489,7 +495,7 @@ int QBX_set_param(QBX_context *ctx, int lineNo, int numTokens, char **tokens, in
   if (lineNo >= 0)
     printMessage(ctx, "QBX_load_param_file found unknown token '%s', line %d\n", tokens[0], lineNo);
   else
-    printMessage(ctx, "QBX_set_param found unknown token '%s'\n", tokens[0]);
+    printMessage(ctx, "%s found unknown token '%s'\n", callerOf(ctx), tokens[0]);
   *kind = QBX_PARAMKIND_UNKNOWN;
   return -3;
 }

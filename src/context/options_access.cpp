@@ -329,15 +329,20 @@ int QBX_get_double_param(QBX_context *ctx, int id, double *value) {
 // ---------------------------------------------------------------------------------------------
 // Setters and getters by name
 
+// The by-name setters. Each runs its entry checks under its QBX_ name; the messages about the
+// option itself (an unknown name, a bad value) name the function the host called, QB_ or QBX_.
+
 // The text setter after its entry checks: a setting of two tokens through QBX_set_param.
-static int setByNameText(QBX_context *ctx, const char *fn, const char *name, const char *text) {
+static int setByNameText(QBX_context *ctx, const char *fn, const char *caller, const char *name, const char *text) {
   if (strcasecmp(name, "tuner_optionsfile") == 0) return loadTunerFileChecked(ctx, text);
   return lockedCall(ctx, fn, [&] {
     // QBX_set_param only reads its tokens, so the host's strings serve as they are (whole,
     // whatever their length).
     char *tokens[2] = {const_cast<char *>(name), const_cast<char *>(text)};
     int kind = 0;
+    ctx->optionCaller = caller;
     int rc = QBX_set_param(ctx, -1, 2, tokens, QBX_PARAMFILE_OPTIONS, &kind);
+    ctx->optionCaller = nullptr;
     return rc == 1 ? 0 : 1;
   });
 }
@@ -350,28 +355,46 @@ static int byNameEntry(QBX_context *ctx, const char *fn, const char *name) {
   return 0;
 }
 
-int QBX_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value) {
-  int rc = byNameEntry(ctx, "QBX_set_char_param_by_name", name);
+static int setCharByName(QBX_context *ctx, const char *caller, const char *name, const char *value) {
+  const char *fn = "QBX_set_char_param_by_name";
+  int rc = byNameEntry(ctx, fn, name);
   if (rc != 0) return rc;
   if (value == nullptr) return 1;
-  return setByNameText(ctx, "QBX_set_char_param_by_name", name, value);
+  return setByNameText(ctx, fn, caller, name, value);
 }
 
-int QBX_set_int_param_by_name(QBX_context *ctx, const char *name, int value) {
-  int rc = byNameEntry(ctx, "QBX_set_int_param_by_name", name);
+static int setIntByName(QBX_context *ctx, const char *caller, const char *name, int value) {
+  const char *fn = "QBX_set_int_param_by_name";
+  int rc = byNameEntry(ctx, fn, name);
   if (rc != 0) return rc;
   char text[16];
   snprintf(text, sizeof text, "%d", value);
-  return setByNameText(ctx, "QBX_set_int_param_by_name", name, text);
+  return setByNameText(ctx, fn, caller, name, text);
 }
 
-int QBX_set_double_param_by_name(QBX_context *ctx, const char *name, double value) {
-  if (checkContext(ctx, 0, "QBX_set_double_param_by_name") != 0) return QB_RC_INVALID_CONTEXT;
+// A name the double setter does not know: an option of another type, or no option at all.
+// Either is a bad argument (-521), said in a message, never taken for a bad context.
+static int refuseDoubleName(QBX_context *ctx, const char *caller, const char *name) {
+  if (name == nullptr) return QB_RC_INVALID_PARAM_VALUE;
+  const int tableId = tableNameId(name);
+  const QBX_optionInfo *o = tableId != 0 ? optionById(tableId) : nullptr;
+  const bool otherType = (o != nullptr && o->type != QBX_OPTTYPE_DOUBLE) || intVocabId(name, false) != 0 ||
+                         intVocabId(name, true) != 0;
+  if (otherType)
+    printMessage(ctx, "ERROR: Option '%s' passed to %s() is not a real-valued option.\n", name, caller);
+  else
+    printMessage(ctx, "%s found unknown token '%s'\n", caller, name);
+  return QB_RC_INVALID_PARAM_VALUE;
+}
+
+static int setDoubleByName(QBX_context *ctx, const char *caller, const char *name, double value) {
+  const char *fn = "QBX_set_double_param_by_name";
+  if (checkContext(ctx, 0, fn) != 0) return QB_RC_INVALID_CONTEXT;
   if (ctx->errorFlag) return QB_RC_CALL_OUT_OF_ORDER;
-  if (refuseWhileSolving(ctx, "QBX_set_double_param_by_name", false) != 0) return QB_RC_CALL_OUT_OF_ORDER;
+  if (refuseWhileSolving(ctx, fn, false) != 0) return QB_RC_CALL_OUT_OF_ORDER;
   int id = name != nullptr ? doubleVocabId(name) : 0;
-  if (id == 0) return QB_RC_INVALID_CONTEXT;
-  return lockedCall(ctx, "QBX_set_double_param_by_name", [&] {
+  if (id == 0) return refuseDoubleName(ctx, caller, name);
+  return lockedCall(ctx, fn, [&] {
     *optionDblSlot(ctx, optionById(id)) = value;
     return 0;
   });
@@ -383,16 +406,30 @@ static int truncateToInt(double v) {
   return static_cast<int>(v);
 }
 
-int QBX_set_param_by_name(QBX_context *ctx, const char *name, double value) {
+static int setParamByName(QBX_context *ctx, const char *caller, const char *name, double value) {
   if (checkContext(ctx, 0, "QBX_set_param_by_name") != 0) return QB_RC_INVALID_CONTEXT;
   if (ctx->errorFlag) return QB_RC_CALL_OUT_OF_ORDER;
   if (name == nullptr) return QB_RC_INVALID_PARAM_VALUE;
   int id = intVocabId(name, false);
-  if (id != 0) return QBX_set_int_param_by_name(ctx, intOptionLineName(id), truncateToInt(value));
+  if (id != 0) return setIntByName(ctx, caller, intOptionLineName(id), truncateToInt(value));
   id = doubleVocabId(name);
-  if (id != 0) return QBX_set_double_param_by_name(ctx, doubleVocabName(id), value);
+  if (id != 0) return setDoubleByName(ctx, caller, doubleVocabName(id), value);
   if (warnRetired(ctx, name)) return QB_RC_INVALID_CONTEXT;
+  printMessage(ctx, "%s found unknown token '%s'\n", caller, name);
   return QB_RC_INVALID_PARAM_VALUE;
+}
+
+int QBX_set_char_param_by_name(QBX_context *ctx, const char *name, const char *value) {
+  return setCharByName(ctx, "QBX_set_char_param_by_name", name, value);
+}
+int QBX_set_int_param_by_name(QBX_context *ctx, const char *name, int value) {
+  return setIntByName(ctx, "QBX_set_int_param_by_name", name, value);
+}
+int QBX_set_double_param_by_name(QBX_context *ctx, const char *name, double value) {
+  return setDoubleByName(ctx, "QBX_set_double_param_by_name", name, value);
+}
+int QBX_set_param_by_name(QBX_context *ctx, const char *name, double value) {
+  return setParamByName(ctx, "QBX_set_param_by_name", name, value);
 }
 
 int QBX_get_int_param_by_name(QBX_context *ctx, const char *name, int *value) {
@@ -533,10 +570,14 @@ void copyParallelOptions(QBX_context *src, QBX_context *dst) {
 // ---------------------------------------------------------------------------------------------
 // Forwards of the current interface
 
-int QB_set_int_param_by_name(QBX_context *c, const char *n, int v) { return QBX_set_int_param_by_name(c, n, v); }
-int QB_set_char_param_by_name(QBX_context *c, const char *n, const char *v) { return QBX_set_char_param_by_name(c, n, v); }
-int QB_set_double_param_by_name(QBX_context *c, const char *n, double v) { return QBX_set_double_param_by_name(c, n, v); }
-int QB_set_param_by_name(QBX_context *c, const char *n, double v) { return QBX_set_param_by_name(c, n, v); }
+int QB_set_int_param_by_name(QBX_context *c, const char *n, int v) { return setIntByName(c, "QB_set_int_param_by_name", n, v); }
+int QB_set_char_param_by_name(QBX_context *c, const char *n, const char *v) {
+  return setCharByName(c, "QB_set_char_param_by_name", n, v);
+}
+int QB_set_double_param_by_name(QBX_context *c, const char *n, double v) {
+  return setDoubleByName(c, "QB_set_double_param_by_name", n, v);
+}
+int QB_set_param_by_name(QBX_context *c, const char *n, double v) { return setParamByName(c, "QB_set_param_by_name", n, v); }
 int QB_set_int_param(QBX_context *c, int id, int v) { return QBX_set_int_param(c, id, v); }
 int QB_set_char_param(QBX_context *c, int id, const char *v) { return QBX_set_char_param(c, id, v); }
 int QB_set_double_param(QBX_context *c, int id, double v) { return QBX_set_double_param(c, id, v); }

@@ -45,6 +45,7 @@ double measureInfeas(QBX_context *ctx) {
 }
 
 void measureStartPoint(QBX_context *ctx, QBX_solveRun *run) {
+  run->startMeasured = 1;
   ctx->feasScale = run->feasError > 1.0 ? run->feasError : 1.0;
   const double rel = ctx->feastol * ctx->feasScale;
   run->feasTolerance = rel < ctx->feastolabs ? rel : ctx->feastolabs;
@@ -73,6 +74,17 @@ bool startEvaluationEndsSolve(int status) {
 
 void copyOut(double *dst, const double *src, int count) {
   if (dst != nullptr && src != nullptr && dst != src && count > 0) memcpy(dst, src, sizeof(double) * count);
+}
+
+// After a barrier run the final errors and the feasibility verdict are those of its last
+// termination test, not the start point's.
+void takeAlgorithmMeasures(QBX_context *ctx, QBX_solveRun *run) {
+  const bool barrier = ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2;
+  if (ctx->algorithmStarted == 0 || !barrier) return;
+  const BAR_iterate &b = ctx->barIterate;
+  run->feasError = b.feasError;
+  run->optError = b.optError;
+  run->feasiblePointFound = b.feasiblePointFound;
 }
 
 }  // namespace
@@ -151,8 +163,14 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
   ctx->returnCode = 0;
   run->terminateRun = 0;
   ctx->fstopReached = 0;
+  ctx->algorithmStarted = 0;
   run->optError = DBL_MAX;
   ctx->optScale = 1.0;
+  if (ctx->debug == 1 && ctx->timerRecord != nullptr) {
+    // The set-up time of this solve: measured from here to the end of the algorithm's start-up.
+    ctx->timerRecord->wallTotal[QBX_TIMER_SETUP] = 0.0f;
+    startTimer(ctx->timerRecord, QBX_TIMER_SETUP);
+  }
 
   validateOptions(ctx);
   if (talk) printNonDefaultOptions(ctx);
@@ -427,7 +445,9 @@ int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, 
     const int a = ctx->workingAlgorithm;
     printMessage(ctx, "\nQuembra using the %s", names[(a >= 1 && a <= 5) ? a : 0]);
   }
-  if (runAlgorithm(ctx) == 0) return -1;
+  const int ran = runAlgorithm(ctx);
+  takeAlgorithmMeasures(ctx, run);
+  if (ran == 0) return -1;
   copyResultsToHost(ctx, x, lambda);
   return 0;
 }
@@ -622,6 +642,9 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     // The parallel drivers write their own CSV lines.
     const bool parallelDriver =
         ctx->tuner == 1 || ctx->algorithm == 5 || (ctx->ms_enable == 1 && !ctx->isMultistartRun);
+    run->feasError = feas;
+    run->optError = DBL_MAX;
+    ctx->lastPointFeasible = run->feasiblePointFound;
     if (!ctx->isMipProblem)
       printFinal(ctx, parallelDriver ? 0 : 1, pr, n, m, ctx->x, ctx->objValue, feas, ctx->feasScale, DBL_MAX, 1.0,
                  ctx->conValues, ctx->lambda, 0);
@@ -688,13 +711,14 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     // region) by a code: the context stays usable for another solve.
     if (rc < 0 && ctx->returnCode != QB_RC_NO_MEMORY) ctx->errorFlag = 1;
     if (obj != nullptr) *obj = ctx->objValue;
-    if (!ctx->modelMode) {
-      stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
-      stopTimer(t, QBX_TIMER_SOLVE);
-    }
+    // Slot 0 was started by this call (older interface) or by QB_solve (model interface).
+    stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+    stopTimer(t, QBX_TIMER_SOLVE);
+    run->solveTimerStopped = 1;
+    ctx->lastPointFeasible = run->feasiblePointFound;
     if (!ctx->isMipProblem)
       printFinal(ctx, 1, ctx->returnCode, n, m, ctx->x, ctx->objValue, run->feasError, ctx->feasScale,
-                 run->optError, ctx->optScale, ctx->conValues, ctx->lambda, 0);
+                 run->optError, ctx->optScale, ctx->conValues, ctx->lambda, ctx->algorithmStarted);
   }
   ctx->solveState = 5;
   ctx->isSolving = 0;

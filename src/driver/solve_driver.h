@@ -15,6 +15,8 @@ struct QBX_solveRun {
   int startEvalStatus, newStartEvalStatus;
   int feasiblePointFound;
   int terminateRun;
+  int startMeasured;       // feasError and feasiblePointFound describe a point of this solve
+  int solveTimerStopped;   // wall and CPU slot 0 have been stopped for this solve
   double feasError, feasTolerance, optError;
   double objAtStart, feasErrorAtStart;
   int32_t solveStateWord;  // request word the start-point evaluation writes

@@ -21,7 +21,9 @@ int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, doub
     ctx->returnCode = QB_RC_NULL_ARGUMENT;
     return QB_RC_NULL_ARGUMENT;
   }
-  *status = ctx->returnCode;
+  // The status is the outcome of the last solve call (a refused call included). Before any solve
+  // there is no outcome: the arrays hold only what the host set, so success is not claimed.
+  *status = ctx->solveCalled ? ctx->returnCode : QB_RC_CALL_OUT_OF_ORDER;
   *obj = ctx->objValue;
   size_t n = ctx->numVars > 0 ? static_cast<size_t>(ctx->numVars) : 0;
   size_t m = ctx->numCons > 0 ? static_cast<size_t>(ctx->numCons) : 0;

@@ -284,6 +284,9 @@ const char *const kAddRsd = "QB_add_rsd_linear_struct";
 
 }  // namespace
 
+// The term functions run their state checks under their own names, so that a refusal names the
+// function the host called; their entries then go through the struct forms' walks.
+
 int QB_add_con_linear_struct(QBX_context *ctx, int64_t nnz, const int *indexCons, const int *indexVars,
                              const double *coefs) {
   return structCall(ctx, kAddCon, 1, 0, QBX_ANY_TIME,
@@ -295,7 +298,7 @@ int QB_add_con_linear_struct_one(QBX_context *ctx, int64_t nnz, int indexCon, co
                  [&](const int *ic) { return walkAddCon(ctx, kAddCon, nnz, ic, indexVars, coefs); });
 }
 int QB_add_con_linear_term(QBX_context *ctx, int indexCon, int indexVar, double coef) {
-  return structCall(ctx, kAddCon, 1, 0, QBX_ANY_TIME, [&] {
+  return structCall(ctx, "QB_add_con_linear_term", 1, 0, QBX_ANY_TIME, [&] {
     if (coef == 0.0) return 0;
     return storeConLinear(ctx, 1, &indexCon, &indexVar, &coef);
   });
@@ -309,7 +312,7 @@ int QB_del_con_linear_struct_one(QBX_context *ctx, int64_t nnz, int indexCon, co
                  [&](const int *ic) { return walkDelCon(ctx, kDelCon, nnz, ic, indexVars); });
 }
 int QB_del_con_linear_term(QBX_context *ctx, int indexCon, int indexVar) {
-  return structCall(ctx, kDelCon, 1, 0, QBX_ONLY_AFTER_SOLVE,
+  return structCall(ctx, "QB_del_con_linear_term", 1, 0, QBX_ONLY_AFTER_SOLVE,
                     [&] { return storeConDeletions(ctx, 1, &indexCon, &indexVar); });
 }
 int QB_chg_con_linear_struct(QBX_context *ctx, int64_t nnz, const int *indexCons, const int *indexVars,
@@ -323,7 +326,7 @@ int QB_chg_con_linear_struct_one(QBX_context *ctx, int64_t nnz, int indexCon, co
                  [&](const int *ic) { return walkChgCon(ctx, kChgCon, nnz, ic, indexVars, coefs); });
 }
 int QB_chg_con_linear_term(QBX_context *ctx, int indexCon, int indexVar, double coef) {
-  return structCall(ctx, kChgCon, 1, 0, QBX_ONLY_AFTER_SOLVE,
+  return structCall(ctx, "QB_chg_con_linear_term", 1, 0, QBX_ONLY_AFTER_SOLVE,
                     [&] { return walkChgCon(ctx, kChgCon, 1, &indexCon, &indexVar, &coef); });
 }
 
@@ -332,21 +335,23 @@ int QB_add_obj_linear_struct(QBX_context *ctx, int nnz, const int *indexVars, co
                     [&] { return walkAddObj(ctx, kAddObj, nnz, indexVars, coefs); });
 }
 int QB_add_obj_linear_term(QBX_context *ctx, int indexVar, double coef) {
-  return structCall(ctx, kAddObj, 0, 0, QBX_ANY_TIME, [&] { return walkAddObj(ctx, kAddObj, 1, &indexVar, &coef); });
+  return structCall(ctx, "QB_add_obj_linear_term", 0, 0, QBX_ANY_TIME,
+                    [&] { return walkAddObj(ctx, kAddObj, 1, &indexVar, &coef); });
 }
 int QB_del_obj_linear_struct(QBX_context *ctx, int nnz, const int *indexVars) {
   return structCall(ctx, kDelObj, 0, 0, QBX_ONLY_AFTER_SOLVE,
                     [&] { return walkDelObj(ctx, kDelObj, nnz, indexVars); });
 }
 int QB_del_obj_linear_term(QBX_context *ctx, int indexVar) {
-  return structCall(ctx, kDelObj, 0, 0, QBX_ONLY_AFTER_SOLVE, [&] { return storeObjDeletions(ctx, 1, &indexVar); });
+  return structCall(ctx, "QB_del_obj_linear_term", 0, 0, QBX_ONLY_AFTER_SOLVE,
+                    [&] { return storeObjDeletions(ctx, 1, &indexVar); });
 }
 int QB_chg_obj_linear_struct(QBX_context *ctx, int nnz, const int *indexVars, const double *coefs) {
   return structCall(ctx, kChgObj, 0, 0, QBX_ONLY_AFTER_SOLVE,
                     [&] { return walkChgObj(ctx, kChgObj, nnz, indexVars, coefs); });
 }
 int QB_chg_obj_linear_term(QBX_context *ctx, int indexVar, double coef) {
-  return structCall(ctx, kChgObj, 0, 0, QBX_ONLY_AFTER_SOLVE,
+  return structCall(ctx, "QB_chg_obj_linear_term", 0, 0, QBX_ONLY_AFTER_SOLVE,
                     [&] { return walkChgObj(ctx, kChgObj, 1, &indexVar, &coef); });
 }
 
@@ -361,7 +366,7 @@ int QB_add_rsd_linear_struct_one(QBX_context *ctx, int64_t nnz, int indexRsd, co
                  [&](const int *ir) { return walkAddRsd(ctx, kAddRsd, nnz, ir, indexVars, coefs); });
 }
 int QB_add_rsd_linear_term(QBX_context *ctx, int indexRsd, int indexVar, double coef) {
-  return structCall(ctx, kAddRsd, 0, 1, QBX_NOT_AFTER_SOLVE,
+  return structCall(ctx, "QB_add_rsd_linear_term", 0, 1, QBX_NOT_AFTER_SOLVE,
                     [&] { return walkAddRsd(ctx, kAddRsd, 1, &indexRsd, &indexVar, &coef); });
 }
 

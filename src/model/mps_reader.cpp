@@ -193,6 +193,7 @@ class MpsParser {
   // Pass over the whole file: where each section starts; unknown or misplaced headers refused.
   int scanSections() {
     std::string_view last;
+    bool ended = false;
     for (size_t k = 0; k < lines_.size(); ++k) {
       const Line &l = lines_[k];
       if (l.n == 0) continue;
@@ -203,7 +204,9 @@ class MpsParser {
       if (fs.tooLong) return refuseLongField(l);
       if (fs.count == 0) continue;
       const std::string_view h = fs.f[0];
-      if (h == "NAME" || h == "ENDATA" || h == "END") {
+      if (h == "NAME") {
+      } else if (h == "ENDATA" || h == "END") {
+        ended = true;
       } else if (h == "OBJSENSE") {
         objsenseAt_ = k;
       } else if (h == "ROWS") {
@@ -232,6 +235,12 @@ class MpsParser {
         return kBadFile;
       }
       last = h;
+    }
+    // Every MPS file ends with ENDATA: without it the file is empty or was cut short, and a
+    // model read from it would silently lack what followed the cut.
+    if (!ended) {
+      say("ERROR: MPS file ends without ENDATA (empty or cut short).\n");
+      return kBadFile;
     }
     return 0;
   }
@@ -352,7 +361,9 @@ class MpsParser {
     return kBadFile;
   }
 
-  // RHS and RANGES lines: an optional set name, then one or two (row, value) pairs.
+  // RHS and RANGES lines: a set name, then one or two (row, value) pairs. The set name may be
+  // blank (fixed-format files such as netlib's BLEND leave it empty), which leaves two or four
+  // fields.
   static int firstPair(const Fields &fs) { return fs.count == 3 || fs.count == 5 ? 1 : 0; }
 
   int readRhs() {

@@ -185,7 +185,9 @@ int QB_add_obj_quadratic_struct(QBX_context *ctx, int64_t nnz, const int *indexV
 }
 
 int QB_add_obj_quadratic_term(QBX_context *ctx, int indexVar1, int indexVar2, double coef) {
-  return quadCall(ctx, kObj, 0, [&] { return storeObjQuadratic(ctx, 1, &indexVar1, &indexVar2, &coef); });
+  // Checked under its own name, so that a refusal names the function the host called.
+  return quadCall(ctx, "QB_add_obj_quadratic_term", 0,
+                  [&] { return storeObjQuadratic(ctx, 1, &indexVar1, &indexVar2, &coef); });
 }
 
 int QB_add_con_quadratic_struct(QBX_context *ctx, int64_t nnz, const int *indexCons, const int *indexVars1,
@@ -215,7 +217,8 @@ int QB_add_con_quadratic_struct_one(QBX_context *ctx, int64_t nnz, int indexCon,
 }
 
 int QB_add_con_quadratic_term(QBX_context *ctx, int indexCon, int indexVar1, int indexVar2, double coef) {
-  return quadCall(ctx, kCon, 1, [&] { return storeConQuadratic(ctx, 1, &indexCon, &indexVar1, &indexVar2, &coef); });
+  return quadCall(ctx, "QB_add_con_quadratic_term", 1,
+                  [&] { return storeConQuadratic(ctx, 1, &indexCon, &indexVar1, &indexVar2, &coef); });
 }
 
 int addObjQuadraticStructLocked(QBX_context *ctx, int64_t nnz, const int *iv1, const int *iv2, const double *a) {

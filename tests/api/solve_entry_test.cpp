@@ -166,7 +166,8 @@ TEST_F(SolveEntryTest, L2normNeedsAOneSidedFiniteUpperBound) {
       EXPECT_NE(text.find("ERROR: Currently L2 norm structure may only be added to one-sided\n"), std::string::npos);
       EXPECT_EQ(k->errorFlag, 1);
     } else {
-      EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE) << text;
+      // a one-sided L2-norm constraint is a cone: the model solves
+      EXPECT_EQ(rc, 0) << text;
     }
     QB_free(&k);
   }

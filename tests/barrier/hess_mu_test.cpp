@@ -56,6 +56,10 @@ struct MuCtx {
     BAR_iterate &b = kc->barIterate;
     b.barX = b.barLambda = b.barResid = b.barGrad = b.jacValues = nullptr;
     b.jacRow = b.jacCol = nullptr;
+    // the cone layout points at the fixture's vectors: the context's release must not free it
+    SOCone_data &cd = kc->soConeData;
+    cd.nCones = cd.nConeEntries = 0;
+    cd.coneSize = cd.coneStart = nullptr;
     kc->soConeData.coneSize = kc->soConeData.coneStart = nullptr;
     QB_free(&kc);
   }

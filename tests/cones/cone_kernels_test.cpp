@@ -63,6 +63,14 @@ TEST(ConeKernelCases, RepairsMoveOnlyTheConesOutside) {
   EXPECT_EQ(m[3], 6.0);
   EXPECT_EQ(m[6], 1.0);  // det exactly 1: left alone
   EXPECT_NEAR(m[9], 1.0, 1e-15);
+
+  // a block in the negative cone, (-6, 3, 4) with det 11, is moved inside: head sqrt(1 + 25)
+  ConeCtx g({3});
+  Vec neg{-6, 3, 4};
+  SOConeShiftByMargin(g.ctx, neg.data(), 1.0);
+  EXPECT_NEAR(neg[0], sqrt(26.0), 1e-14);
+  EXPECT_EQ(neg[1], 3.0);
+  EXPECT_EQ(neg[2], 4.0);
 }
 
 TEST(ConeKernelCases, ScalingPointOfCentredAndScaledPoints) {

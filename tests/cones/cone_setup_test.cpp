@@ -378,7 +378,7 @@ struct InitCase {
   }
 };
 
-// The option values a conic solve looks at: working bar_directinterval, soc, working
+// The option values a conic solve looks at: working bar_directinterval, soc as the run uses it, working
 // bar_switchrule, bar_murule with its working value, bar_maxcorrectors with its working value.
 struct ConicOptions {
   int directinterval, soc, switchrule, murule, workingMurule, maxcorrectors, workingMaxcorrectors;
@@ -392,7 +392,8 @@ struct ConicOptions {
     ctx->workingMaxcorrectors = workingMaxcorrectors;
   }
   static ConicOptions read(const QBX_context *ctx) {
-    return {ctx->workingDirectinterval, ctx->soc,       ctx->workingSwitchrule,   ctx->bar_murule,
+    const int soc = (ctx->soc == 1 && ctx->soConeData.coneSocOff != 0) ? 0 : ctx->soc;
+    return {ctx->workingDirectinterval, soc,            ctx->workingSwitchrule,   ctx->bar_murule,
             ctx->workingMurule,         ctx->bar_maxcorrectors, ctx->workingMaxcorrectors};
   }
   bool operator==(const ConicOptions &o) const {
@@ -429,6 +430,7 @@ TEST(ConeSetup, InitStartsAtTheIdentityAndAdjustsTheWorkingOptions) {
     c.before.store(one.h.ctx);
     ASSERT_EQ(one.init(), 0);
     EXPECT_TRUE(ConicOptions::read(one.h.ctx) == c.after);
+    EXPECT_EQ(one.h.ctx->soc, c.before.soc);  // the host's option reads back unchanged
   }
 }
 

@@ -12,6 +12,7 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "test_capture.h"
 
 namespace {
@@ -26,10 +27,7 @@ std::string readFile(const std::string &path) {
 // A fresh directory per test, so parallel test processes never share files.
 std::string freshDir() {
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = std::string("msg_") + info->name();
-  std::filesystem::remove_all(dir);  // files of an earlier run would be appended to
-  std::filesystem::create_directory(dir);
-  return dir;
+  return scratchDir(std::string("msg_") + info->name());
 }
 
 }  // namespace

@@ -222,6 +222,52 @@ TEST(OptionSetters, StringSetterOutOfMemoryKeepsThePreviousValue) {
   EXPECT_EQ(QBX_set_char_param(c.ctx, 1106, "new.csv"), 0);  // the lock was released
 }
 
+// Through the QB_ setters the messages about the option name the function the host called; a
+// misspelt name or one of another type is refused with -521 and a message, never with the
+// bad-context code.
+TEST(OptionByName, CurrentInterfaceSettersNameThemselvesAndRefuseBadNames) {
+  struct Case {
+    const char *label;
+    std::function<int(QBX_context *)> call;
+    int rc;
+    const char *text;
+  };
+  const std::vector<Case> cases = {
+      {"misspelt int", [](QBX_context *k) { return QB_set_int_param_by_name(k, "outlevv", 2); }, 1,
+       "QB_set_int_param_by_name found unknown token 'outlevv'\n"},
+      {"misspelt text", [](QBX_context *k) { return QB_set_char_param_by_name(k, "outlevv", "2"); }, 1,
+       "QB_set_char_param_by_name found unknown token 'outlevv'\n"},
+      {"out of range", [](QBX_context *k) { return QB_set_int_param_by_name(k, "algorithm", 9); }, 1,
+       "QB_set_int_param_by_name finds value 9 for 'algorithm' out of range (maximum is 5)\n"},
+      {"misspelt double", [](QBX_context *k) { return QB_set_double_param_by_name(k, "feastoll", 1e-7); },
+       QB_RC_INVALID_PARAM_VALUE, "QB_set_double_param_by_name found unknown token 'feastoll'\n"},
+      {"integer option as double", [](QBX_context *k) { return QB_set_double_param_by_name(k, "outlev", 2.0); },
+       QB_RC_INVALID_PARAM_VALUE,
+       "ERROR: Option 'outlev' passed to QB_set_double_param_by_name() is not a real-valued option.\n"},
+      {"text option as double", [](QBX_context *k) { return QB_set_double_param_by_name(k, "outdir", 2.0); },
+       QB_RC_INVALID_PARAM_VALUE,
+       "ERROR: Option 'outdir' passed to QB_set_double_param_by_name() is not a real-valued option.\n"},
+      {"misspelt any", [](QBX_context *k) { return QB_set_param_by_name(k, "feastoll", 1e-7); },
+       QB_RC_INVALID_PARAM_VALUE, "QB_set_param_by_name found unknown token 'feastoll'\n"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.label);
+    CapturedContext c;
+    const double feastol = c.ctx->feastol;
+    const int outlev = c.ctx->outlev, algorithm = c.ctx->algorithm;
+    EXPECT_EQ(k.call(c.ctx), k.rc);
+    EXPECT_EQ(c.take(), k.text);
+    EXPECT_EQ(c.ctx->feastol, feastol);
+    EXPECT_EQ(c.ctx->outlev, outlev);
+    EXPECT_EQ(c.ctx->algorithm, algorithm);
+    EXPECT_EQ(c.ctx->outdir, nullptr);
+    EXPECT_EQ(c.ctx->errorFlag, 0);
+    // A good setting right after is taken.
+    EXPECT_EQ(QB_set_double_param_by_name(c.ctx, "feastol", 1e-7), 0);
+    EXPECT_EQ(c.ctx->feastol, 1e-7);
+  }
+}
+
 TEST(OptionByName, SettersByName) {
   CapturedContext c;
   int v = 0;
@@ -229,6 +275,7 @@ TEST(OptionByName, SettersByName) {
   EXPECT_EQ(QBX_set_param_by_name(c.ctx, "outlev", 3.9), 0);
   EXPECT_EQ(c.ctx->outlev, 3);
   EXPECT_EQ(QBX_set_param_by_name(c.ctx, "maxtimecpu", 5.0), QB_RC_INVALID_PARAM_VALUE);
+  EXPECT_EQ(c.take(), "QBX_set_param_by_name found unknown token 'maxtimecpu'\n");
   EXPECT_EQ(QBX_set_param_by_name(c.ctx, "maxtime_cpu", 1024.0), 0);
   EXPECT_EQ(c.ctx->maxtimecpu, 1024.0);
   EXPECT_EQ(QBX_set_param_by_name(c.ctx, "pre_redundancylevel", 2.0), 0);
@@ -243,12 +290,12 @@ TEST(OptionByName, SettersByName) {
   EXPECT_EQ(c.take(), "WARNING:  Option 'nout' deprecated, please use 'outmode'.\n");
 
   EXPECT_EQ(QBX_set_int_param_by_name(c.ctx, "algorithm", 7), 1);
-  EXPECT_EQ(c.take(), "QBX_set_param finds value 7 for 'algorithm' out of range (maximum is 5)\n");
+  EXPECT_EQ(c.take(), "QBX_set_int_param_by_name finds value 7 for 'algorithm' out of range (maximum is 5)\n");
   EXPECT_EQ(c.ctx->algorithm, 0);
   EXPECT_EQ(QBX_set_int_param_by_name(c.ctx, "feastol", 2), 0);  // an integer for a double option
   EXPECT_EQ(c.ctx->feastol, 2.0);
   EXPECT_EQ(QBX_set_int_param_by_name(c.ctx, "bogus", 2), 1);
-  EXPECT_EQ(c.take(), "QBX_set_param found unknown token 'bogus'\n");
+  EXPECT_EQ(c.take(), "QBX_set_int_param_by_name found unknown token 'bogus'\n");
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "hessopt", "lbfgs"), 0);
   EXPECT_EQ(c.ctx->hessopt, 6);
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "outname", "by_name.log"), 0);
@@ -257,15 +304,18 @@ TEST(OptionByName, SettersByName) {
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "out_csvname", longName.c_str()), 0);
   EXPECT_EQ(std::string(c.ctx->out_csvname), longName);  // kept whole
   EXPECT_EQ(QBX_set_char_param_by_name(c.ctx, "hessopt", "nonsense"), 1);
-  EXPECT_EQ(c.take(), "QBX_set_param detects syntax error for 'hessopt'\n");
+  EXPECT_EQ(c.take(), "QBX_set_char_param_by_name detects syntax error for 'hessopt'\n");
 
   EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "feastol_abs", 0.125), 0);
   EXPECT_EQ(c.ctx->feastolabs, 0.125);
   EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "mip_maxtime_real", 9.0), 0);
   EXPECT_EQ(c.ctx->mip_maxtimereal, 9.0);
-  EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "mip_maxtimereal", 9.0), QB_RC_INVALID_CONTEXT);
-  EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "maxit", 9.0), QB_RC_INVALID_CONTEXT);
-  EXPECT_EQ(c.take(), "");
+  // A name the double setter does not know is a bad argument, said in a message.
+  EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "mip_maxtimereal", 9.0), QB_RC_INVALID_PARAM_VALUE);
+  EXPECT_EQ(c.take(), "QBX_set_double_param_by_name found unknown token 'mip_maxtimereal'\n");
+  EXPECT_EQ(QBX_set_double_param_by_name(c.ctx, "maxit", 9.0), QB_RC_INVALID_PARAM_VALUE);
+  EXPECT_EQ(c.take(), "ERROR: Option 'maxit' passed to QBX_set_double_param_by_name() is not a real-valued option.\n");
+  EXPECT_EQ(c.ctx->maxit, INT_MIN);
 
   EXPECT_EQ(QBX_get_int_param_by_name(c.ctx, "pre_improvecoefficients", &v), QB_RC_INVALID_PARAM_VALUE);
   EXPECT_EQ(v, 0);

@@ -10,6 +10,7 @@
 #include "context/timers.h"
 #include "context/memory.h"
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "test_capture.h"
 
 namespace {
@@ -23,10 +24,7 @@ std::string readFile(const std::string &path) {
 
 std::string freshDir() {
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = std::string("dbg_") + info->name();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directory(dir);
-  return dir;
+  return scratchDir(std::string("dbg_") + info->name());
 }
 
 std::string release() {

@@ -12,6 +12,7 @@
 #include "context/messages.h"
 #include "context/reports.h"
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "test_capture.h"
 
 namespace {
@@ -25,10 +26,7 @@ std::string readFile(const std::string &path) {
 
 std::string freshDir() {
   const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = std::string("rep_") + info->name();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directory(dir);
-  return dir;
+  return scratchDir(std::string("rep_") + info->name());
 }
 
 std::vector<std::string> splitLines(const std::string &text) {

@@ -151,6 +151,8 @@ TEST_F(MpsModelsTest, MalformedFilesAreRefusedAndChangeNothing) {
        "ERROR: Unknown column name y"},
       {"field_too_long", longField.c_str(), 32, "longer than 127 characters"},
       {"objsense_without_sense", "NAME t\nOBJSENSE", 32, ""},
+      {"no_endata", "NAME t\nROWS\n N o\nCOLUMNS\n x o 1\n", 32,
+       "ERROR: MPS file ends without ENDATA (empty or cut short).\n"},
   };
   for (const ReadCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +163,27 @@ TEST_F(MpsModelsTest, MalformedFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(changedEntries(before, snapshot(kc)), "");
     EXPECT_EQ(kc->errorFlag, 0);
   }
+}
+
+// A file cut short (here inside COLUMNS, at a line end) and an empty file are refused; the
+// same cut file with its ENDATA line restored is read.
+TEST_F(MpsModelsTest, TruncatedAndEmptyFilesAreRefusedAndChangeNothing) {
+  for (const char *name : {"mps_truncated_inside_columns.mps", "mps_empty_file.mps"}) {
+    SCOPED_TRACE(name);
+    take();
+    Snapshot before = snapshot(kc);
+    EXPECT_EQ(QB_load_mps_file(kc, (std::string(QB_FIXTURES_DIR "/") + name).c_str()), 32);
+    EXPECT_EQ(take(), "ERROR: MPS file ends without ENDATA (empty or cut short).\n");
+    EXPECT_EQ(changedEntries(before, snapshot(kc)), "");
+    EXPECT_EQ(kc->errorFlag, 0);
+  }
+  const std::string whole = readText(QB_FIXTURES_DIR "/mps_truncated_inside_columns.mps") + "ENDATA\n";
+  EXPECT_EQ(readString(kc, "truncated_with_endata", whole.c_str()), 0);
+  int n = -1, m = -1;
+  EXPECT_EQ(QB_get_number_vars(kc, &n), 0);
+  EXPECT_EQ(QB_get_number_cons(kc, &m), 0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(m, 2);
 }
 
 TEST_F(MpsModelsTest, UnreadableFilesGiveTheFileErrorAndChangeNothing) {

@@ -87,7 +87,22 @@ TEST_F(TermsTest, RefusedCallsChangeNothing) {
       {"deletion before a solve", -515,
        "ERROR: QB_del_con_linear_struct() can only be called to modify the existing problem\n"
        "       after an initial solve has been performed.\n",
+       [](QBX_context *k) {
+         const int ic[] = {0}, iv[] = {0};
+         return QB_del_con_linear_struct(k, 1, ic, iv);
+       }},
+      {"term deletion before a solve names the term function", -515,
+       "ERROR: QB_del_con_linear_term() can only be called to modify the existing problem\n"
+       "       after an initial solve has been performed.\n",
        [](QBX_context *k) { return QB_del_con_linear_term(k, 0, 0); }},
+      {"objective term change before a solve names the term function", -515,
+       "ERROR: QB_chg_obj_linear_term() can only be called to modify the existing problem\n"
+       "       after an initial solve has been performed.\n",
+       [](QBX_context *k) { return QB_chg_obj_linear_term(k, 0, 1.0); }},
+      {"constraint term change before a solve names the term function", -515,
+       "ERROR: QB_chg_con_linear_term() can only be called to modify the existing problem\n"
+       "       after an initial solve has been performed.\n",
+       [](QBX_context *k) { return QB_chg_con_linear_term(k, 0, 0, 1.0); }},
       {"NaN objective coefficient", -529,
        "ERROR: Objective coefficient 1 corresponding to variable 3.\n       is undefined.\n",
        [](QBX_context *k) {
@@ -142,7 +157,7 @@ TEST_F(TermsTest, RefusedCallsChangeNothing) {
       {"L2 norm nCoords 0", -526,
        "ERROR: The number of coordinates nCoords passed to QB_add_con_L2norm() must be positive.\n",
        [](QBX_context *k) { return QB_add_con_L2norm(k, 0, 0, 3, nullptr, nullptr, nullptr, nullptr); }},
-      {"residual terms before residuals", -515, "ERROR: QB_add_rsd*() must be called before QB_add_rsd_linear_struct().\n",
+      {"residual terms before residuals", -515, "ERROR: QB_add_rsd*() must be called before QB_add_rsd_linear_term().\n",
        [](QBX_context *k) { return QB_add_rsd_linear_term(k, 0, 0, 1.0); }},
   };
   for (const Refusal &r : cases) {
@@ -209,7 +224,7 @@ TEST_F(TermsTest, QuadraticTermsMatchTheirAnalyticContributions) {
   // Any quadratic adder after a solve.
   take();
   EXPECT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 1.0), -515);
-  EXPECT_EQ(take(), "ERROR: QB_add_obj_quadratic_struct() cannot be called to modify the existing problem\n"
+  EXPECT_EQ(take(), "ERROR: QB_add_obj_quadratic_term() cannot be called to modify the existing problem\n"
                     "       after a solve.\n");
 }
 

@@ -77,13 +77,13 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
     for (int64_t r = 0; r < L.mfull; ++r) emit(E_DUAL_DIAG, L.nfull + r, L.nfull + r, r);
   } else {
     const int64_t coneFirst = L.mE + L.mI;
+    int c = 0;  // cone of the current cone row: rows come in order, so it only moves forward
     for (int64_t r = 0; r < L.mfull; ++r) {
       int64_t row = dualRowIndex(ctx, L, r);
       if (row < 0) continue;
       if (r >= coneFirst && r < coneFirst + L.msoc) {
         // cone row: find its cone and entry
         int64_t off = r - coneFirst;
-        int c = 0;
         while (c + 1 < L.nCones && soc.coneStart[c + 1] <= off) ++c;
         int64_t p = off - soc.coneStart[c];
         int64_t kc = soc.coneSize[c];

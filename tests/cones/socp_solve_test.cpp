@@ -1,0 +1,407 @@
+// Second-order-cone programs solved end to end through the QB_ interface: L2-norm constraints and
+// quadratic constraints of cone shape, solved with native cones and through the rewrite as
+// quadratic constraints, each against its analytic optimum; the identification messages and
+// the error paths of L2-norm constraints.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "context/memory.h"
+#include "model/model.h"
+#include "model/model_structs.h"
+#include "xquembra.h"
+
+namespace {
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return (int)strlen(s);
+}
+
+// A model under construction and its solve.
+struct Socp {
+  QBX_context *kc = nullptr;
+  std::string log;
+  int n = 0, m = 0;
+  Socp() {
+    EXPECT_EQ(QB_new(&kc), 0);
+    QB_set_puts_callback(kc, capture, &log);
+    QB_set_int_param_by_name(kc, "outlev", 1);
+  }
+  ~Socp() { QB_free(&kc); }
+  int vars(int k, double lo = -1e30, double up = 1e30) {
+    std::vector<int> idx(k);
+    EXPECT_EQ(QB_add_vars(kc, k, idx.data()), 0);
+    for (int j = 0; j < k; ++j) {
+      if (lo > -1e20) QB_set_var_lobnd(kc, idx[j], lo);
+      if (up < 1e20) QB_set_var_upbnd(kc, idx[j], up);
+    }
+    n += k;
+    return idx[0];
+  }
+  // A constraint lo <= body <= up with the given linear terms.
+  int con(const std::vector<int> &v, const std::vector<double> &a, double lo, double up) {
+    int c = -1;
+    EXPECT_EQ(QB_add_cons(kc, 1, &c), 0);
+    if (lo > -1e20) QB_set_con_lobnd(kc, c, lo);
+    if (up < 1e20) QB_set_con_upbnd(kc, c, up);
+    if (!v.empty()) {
+      EXPECT_EQ(QB_add_con_linear_struct_one(kc, (int64_t)v.size(), c, v.data(), a.data()), 0);
+    }
+    ++m;
+    return c;
+  }
+  // ||A x + b|| added to constraint c; A as (coordinate, variable, coefficient) triplets.
+  void norm(int c, int nCoords, const std::vector<int> &coord, const std::vector<int> &var,
+            const std::vector<double> &coef, const std::vector<double> &b) {
+    EXPECT_EQ(QB_add_con_L2norm(kc, c, nCoords, (int64_t)coord.size(), coord.data(), var.data(), coef.data(),
+                                b.empty() ? nullptr : b.data()),
+              0);
+  }
+  void quad(int c, const std::vector<int> &v1, const std::vector<int> &v2, const std::vector<double> &q) {
+    EXPECT_EQ(QB_add_con_quadratic_struct_one(kc, (int64_t)q.size(), c, v1.data(), v2.data(), q.data()), 0);
+  }
+  void objective(const std::vector<int> &v, const std::vector<double> &a) {
+    EXPECT_EQ(QB_add_obj_linear_struct(kc, (int)v.size(), v.data(), a.data()), 0);
+  }
+  int solve(double *obj, std::vector<double> *x = nullptr) {
+    const int rc = QB_solve(kc);
+    std::vector<double> xs(n), lam(n + m);
+    int status = 0;
+    QB_get_solution(kc, &status, obj, xs.data(), lam.data());
+    if (x != nullptr) *x = xs;
+    return rc;
+  }
+};
+
+// How a model is solved: native cones (Direct, exact Hessian), or the rewrite as quadratic rows
+// (cones disabled, or the CG algorithm).
+struct Mode {
+  const char *name;
+  int algorithm;
+  int conicEnable;
+};
+const Mode kModes[] = {{"native", 1, -1}, {"rewrite_direct", 1, 0}, {"rewrite_cg", 2, -1}};
+
+// The problems with their analytic optima.
+struct Problem {
+  const char *name;
+  double optimum;
+  int cones;  // constraints the identification counts
+  std::function<void(Socp &)> build;
+};
+
+// min ||A x - b|| as min t s.t. ||A x - b|| <= t; the optimum is the least-squares residual.
+void robustLeastSquares(Socp &s) {
+  const int x = s.vars(2), t = s.vars(1);
+  s.objective({t}, {1.0});
+  const int c = s.con({t}, {-1.0}, -1e30, 0.0);
+  // A = [1 0; 0 1; 1 1], b = (1, 2, 4)
+  s.norm(c, 3, {0, 1, 2, 2}, {x, x + 1, x, x + 1}, {1, 1, 1, 1}, {-1, -2, -4});
+}
+double robustLeastSquaresOptimum() {
+  // normal equations [2 1; 1 2] x = (5, 6): x = (4/3, 7/3); residual (1/3, 1/3, -1/3)
+  return sqrt(3.0) / 3.0;
+}
+
+// Portfolio: max mu'x s.t. sum x = 1, x >= 0, ||x|| <= 0.8 with mu = (1, 2).
+void portfolio(Socp &s) {
+  const int x = s.vars(2, 0.0);
+  QB_set_obj_goal(s.kc, QB_OBJGOAL_MAXIMIZE);
+  s.objective({x, x + 1}, {1.0, 2.0});
+  s.con({x, x + 1}, {1.0, 1.0}, 1.0, 1.0);
+  const int c = s.con({}, {}, -1e30, 0.8);
+  s.norm(c, 2, {0, 1}, {x, x + 1}, {1, 1}, {});
+}
+
+// Smallest ball around (0,0,0), (4,0,0), (1,1,1): centre (2,0,0), radius 2 (three cones of size
+// 4, in arrow form).
+void enclosingBall(Socp &s) {
+  const int c0 = s.vars(3), r = s.vars(1);
+  s.objective({r}, {1.0});
+  const double p[3][3] = {{0, 0, 0}, {4, 0, 0}, {1, 1, 1}};
+  for (auto &pt : p) {
+    const int c = s.con({r}, {-1.0}, -1e30, 0.0);
+    s.norm(c, 3, {0, 1, 2}, {c0, c0 + 1, c0 + 2}, {1, 1, 1}, {-pt[0], -pt[1], -pt[2]});
+  }
+}
+
+// Smallest disc around (0,0), (4,0), (1,1): centre (2,0), radius 2 (three cones of size 3).
+void enclosingDisc(Socp &s) {
+  const int c0 = s.vars(2), r = s.vars(1);
+  s.objective({r}, {1.0});
+  const double p[3][2] = {{0, 0}, {4, 0}, {1, 1}};
+  for (auto &pt : p) {
+    const int c = s.con({r}, {-1.0}, -1e30, 0.0);
+    s.norm(c, 2, {0, 1}, {c0, c0 + 1}, {1, 1}, {-pt[0], -pt[1]});
+  }
+}
+
+// Rotated cone from a quadratic row (terms coef·xi·xj): w^2 - 2 x y <= 0, x, y >= 0, w >= 1; min x + y = sqrt(2).
+void rotatedCone(Socp &s) {
+  const int x = s.vars(2, 0.0), w = s.vars(1, 1.0);
+  s.objective({x, x + 1}, {1.0, 1.0});
+  const int c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {w, x}, {w, x + 1}, {1.0, -2.0});
+}
+
+// Standard cone from a quadratic row: x1^2 + x2^2 - x3^2 <= 0, x3 >= 0, x1 + x2 = 2; min x3.
+void quadraticCone(Socp &s) {
+  const int x = s.vars(2), t = s.vars(1, 0.0);
+  s.objective({t}, {1.0});
+  s.con({x, x + 1}, {1.0, 1.0}, 2.0, 2.0);
+  const int c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {x, x + 1, t}, {x, x + 1, t}, {1.0, 1.0, -1.0});
+}
+
+// Cones of sizes 4 and 3 coupled by one row: min t1 + t2 s.t. ||x - a|| <= t1, ||y - b|| <= t2,
+// x1 + y1 = 0, a = (1, 2, 2), b = (3, 4); the optimum is |a1 + b1| = 4.
+void severalCones(Socp &s) {
+  const int x = s.vars(3), y = s.vars(2), t = s.vars(2);
+  s.objective({t, t + 1}, {1.0, 1.0});
+  s.con({x, y}, {1.0, 1.0}, 0.0, 0.0);
+  const int c1 = s.con({t}, {-1.0}, -1e30, 0.0);
+  s.norm(c1, 3, {0, 1, 2}, {x, x + 1, x + 2}, {1, 1, 1}, {-1, -2, -2});
+  const int c2 = s.con({t + 1}, {-1.0}, -1e30, 0.0);
+  s.norm(c2, 2, {0, 1}, {y, y + 1}, {1, 1}, {-3, -4});
+}
+
+const Problem kProblems[] = {
+    {"robust_least_squares", robustLeastSquaresOptimum(), 1, robustLeastSquares},
+    {"portfolio_risk_cone", 1.0 + (1.0 + sqrt(0.28)) / 2.0, 1, portfolio},
+    {"enclosing_ball", 2.0, 3, enclosingBall},
+    {"enclosing_disc", 2.0, 3, enclosingDisc},
+    {"rotated_cone", sqrt(2.0), 1, rotatedCone},
+    {"quadratic_cone", sqrt(2.0), 1, quadraticCone},
+    {"several_cones", 4.0, 2, severalCones},
+};
+
+bool contains(const std::string &s, const char *what) { return s.find(what) != std::string::npos; }
+
+TEST(SocpSolve, EveryProblemReachesItsOptimumNativelyAndRewritten) {
+  for (const Problem &p : kProblems) {
+    for (const Mode &md : kModes) {
+      SCOPED_TRACE(std::string(p.name) + " / " + md.name);
+      Socp s;
+      QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+      QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+      if (md.algorithm == 2) {  // CG's default tolerances stop short of 1e-6 relative
+        QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
+        QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
+      }
+      p.build(s);
+      double obj = 0.0;
+      const int rc = s.solve(&obj);
+      EXPECT_EQ(rc, 0) << s.log;
+      EXPECT_NEAR(obj, p.optimum, 1e-6 * fmax(1.0, fabs(p.optimum))) << s.log;
+      // The count line comes only from the Direct start with the exact Hessian.
+      const bool counted = contains(s.log, "second order cone constraint");
+      EXPECT_EQ(counted, md.algorithm == 1) << s.log;
+      if (md.algorithm == 1) {
+        char line[120];
+        snprintf(line, sizeof line, "Quembra identified %d second order cone constraint%s (after the presolve).",
+                 p.cones, p.cones == 1 ? "" : "s");
+        EXPECT_TRUE(contains(s.log, line)) << s.log;
+      }
+      if (md.algorithm == 1 && md.conicEnable == 0) {
+        EXPECT_TRUE(contains(s.log, "HINT: Cone constraints were identified, but option bar_conic_enable=0.\n"
+                                    "      Setting bar_conic_enable=1 may improve performance."))
+            << s.log;
+      }
+    }
+  }
+}
+
+// The WP-style checks of one L2-norm constraint: the count line, the SOCP line and the exit text
+// of a convex problem; the option soc reads back as the host set it; a second solve of the same
+// model gives the same result.
+TEST(SocpSolve, OneNormConstraintIsIdentifiedAndSolvesTwice) {
+  Socp s;
+  QB_set_int_param_by_name(s.kc, "algorithm", 1);
+  QB_set_int_param_by_name(s.kc, "hessopt", 1);
+  QB_set_int_param_by_name(s.kc, "soc", 1);
+  robustLeastSquares(s);
+  double first = 0.0, second = 0.0;
+  ASSERT_EQ(s.solve(&first), 0) << s.log;
+  EXPECT_TRUE(contains(s.log, "Quembra identified 1 second order cone constraint (after the presolve).")) << s.log;
+  EXPECT_TRUE(contains(s.log, "The problem is identified as a SOCP.")) << s.log;
+  EXPECT_TRUE(contains(s.log, "EXIT: Optimal solution found.")) << s.log;
+  int soc = -5;
+  QB_get_int_param_by_name(s.kc, "soc", &soc);
+  EXPECT_EQ(soc, 1);
+  EXPECT_NEAR(first, robustLeastSquaresOptimum(), 1e-6);
+  s.log.clear();
+  ASSERT_EQ(s.solve(&second), 0) << s.log;
+  EXPECT_NEAR(second, first, 1e-7);
+  EXPECT_TRUE(contains(s.log, "Quembra identified 1 second order cone constraint (after the presolve).")) << s.log;
+}
+
+// A run stopped by the iteration limit leaves the model as the host built it: solving again with
+// a larger limit reaches the optimum, natively and rewritten, and the cone data of the first
+// run is rebuilt, not stacked.
+TEST(SocpSolve, SecondSolveAfterAStoppedRunReachesTheOptimum) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    QB_set_int_param_by_name(s.kc, "maxit", 2);
+    enclosingBall(s);
+    double obj = 0.0;
+    const int first = s.solve(&obj);
+    EXPECT_TRUE(first == QB_RC_ITER_LIMIT_FEASIBLE || first == QB_RC_ITER_LIMIT_INFEASIBLE) << first << s.log;
+    QB_set_int_param_by_name(s.kc, "maxit", 1000);
+    if (md.algorithm == 2) {
+      QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
+      QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
+    }
+    s.log.clear();
+    EXPECT_EQ(s.solve(&obj), 0) << s.log;
+    EXPECT_NEAR(obj, 2.0, 2e-6) << s.log;
+    if (md.algorithm == 1 && md.conicEnable != 0) {
+      EXPECT_EQ(s.kc->soConeData.nCones, 3);
+      EXPECT_EQ(s.kc->soConeData.nConeEntries, 12);
+    }
+  }
+}
+
+// A bound the host changes between two solves holds in the second one: the undo of the first
+// run's cones does not write its bounds into the problem presolve built again.
+TEST(SocpSolve, BoundChangedBetweenSolvesHolds) {
+  Socp s;
+  rotatedCone(s);
+  double obj = 0.0;
+  ASSERT_EQ(s.solve(&obj), 0) << s.log;
+  EXPECT_NEAR(obj, sqrt(2.0), 1e-6);
+  // x >= 1: y = w^2 / (2 x) = 1/2 at w = 1, the optimum is 1.5
+  ASSERT_EQ(QB_set_var_lobnd(s.kc, 0, 1.0), 0);
+  s.log.clear();
+  ASSERT_EQ(s.solve(&obj), 0) << s.log;
+  EXPECT_NEAR(obj, 1.5, 1e-6) << s.log;
+}
+
+// Running out of memory at any allocation of a conic solve, native or rewritten, returns -503
+// (or, past the last allocation, the optimum) and leaves nothing behind (checked under the
+// address sanitizer).
+TEST(SocpSolve, OutOfMemorySweep) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    int k = 1;
+    for (;; ++k) {
+      Socp s;
+      QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+      QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+      QB_set_int_param_by_name(s.kc, "outlev", 0);
+      severalCones(s);
+      setAllocFailAt(s.kc, k);
+      double obj = 0.0;
+      const int rc = s.solve(&obj);
+      setAllocFailAt(s.kc, 0);
+      ASSERT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << k << ": " << rc;
+      if (rc == 0) {
+        EXPECT_NEAR(obj, 4.0, 1e-5);
+        break;
+      }
+      ASSERT_LT(k, 20000);
+    }
+    EXPECT_GT(k, 10);
+  }
+}
+
+// The CG algorithm never identifies cones: no count line, and with debug 1 the rewrite says so.
+TEST(SocpSolve, CgRewritesWithoutCounting) {
+  // debug 1 writes the barrier's debug files into the working directory: a scratch one
+  char dir[] = "/tmp/qb_cones_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  char *old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir), 0);
+  {
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", 2);
+    QB_set_int_param_by_name(s.kc, "debug", 1);
+    robustLeastSquares(s);
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), 0) << s.log;
+    EXPECT_TRUE(contains(s.log, "Reformulating conic constraints as quadratics.\n")) << s.log;
+    EXPECT_FALSE(contains(s.log, "second order cone constraint")) << s.log;
+    EXPECT_NEAR(obj, robustLeastSquaresOptimum(), 1e-5);
+  }
+  EXPECT_EQ(chdir(old), 0);
+  free(old);
+  std::filesystem::remove_all(dir);
+}
+
+// ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
+TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    const int x = s.vars(2);
+    s.objective({x}, {1.0});
+    const int c = s.con({}, {}, -1e30, -1.0);
+    s.norm(c, 2, {0, 1}, {x, x + 1}, {1, 1}, {});
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), QB_RC_INFEAS_CON_BOUNDS) << s.log;
+    EXPECT_TRUE(contains(s.log, "ERROR: Constraint c[0] contains an L2 norm term with\n"
+                                "       a negative induced upper bound.\n"))
+        << s.log;
+    EXPECT_TRUE(contains(s.log, "EXIT: Problem determined to be infeasible with respect to constraint bounds."))
+        << s.log;
+  }
+}
+
+// A linear term on the constraint lifts the error whatever the induced bound: ||x|| <= -1 + y
+// with min y has the optimum 1.
+TEST(SocpSolve, LinearTermLiftsTheNegativeBoundError) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
+    QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
+    const int x = s.vars(2), y = s.vars(1);
+    s.objective({y}, {1.0});
+    const int c = s.con({y}, {-1.0}, -1e30, -1.0);
+    s.norm(c, 2, {0, 1}, {x, x + 1}, {1, 1}, {});
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), 0) << s.log;
+    EXPECT_NEAR(obj, 1.0, 1e-6);
+  }
+}
+
+// Two L2-norm terms on one constraint cannot be built through QB_add_con_L2norm; a model whose
+// second term is moved onto the first term's constraint gives -507 without an ERROR line,
+// natively and rewritten.
+TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    const int x = s.vars(2), t = s.vars(1);
+    s.objective({t}, {1.0});
+    const int c0 = s.con({t}, {-1.0}, -1e30, 0.0);
+    const int c1 = s.con({t}, {-1.0}, -1e30, 0.0);
+    s.norm(c0, 1, {0}, {x}, {1}, {});
+    s.norm(c1, 1, {0}, {x + 1}, {1}, {});
+    s.kc->model->L2normCons[1]->indexCon = c0;
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), QB_RC_INVALID_CON_DATA) << s.log;
+    EXPECT_FALSE(contains(s.log, "ERROR")) << s.log;
+    EXPECT_TRUE(contains(s.log, "EXIT: Fatal Error, QBX_RC = -507.  Please check the User Manual.")) << s.log;
+  }
+}
+
+}  // namespace
