@@ -9,7 +9,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/sort_utils.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 
 namespace {
 

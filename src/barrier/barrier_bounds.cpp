@@ -13,7 +13,7 @@
 #include "context/jump.h"
 #include "context/messages.h"
 #include "context/sort_utils.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 #include "xquembra.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 #include "model/comp_penalty.h"
 
 int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, const int32_t *nDual,

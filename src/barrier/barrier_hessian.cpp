@@ -6,8 +6,8 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
-#include "driver/problem_mapping.h"
-#include "driver/scaling.h"
+#include "problem/problem_mapping.h"
+#include "problem/scaling.h"
 #include "eval/eval_drivers.h"
 #include "linalg/quasi_newton.h"
 

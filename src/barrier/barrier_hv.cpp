@@ -7,7 +7,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
 #include "linalg/quasi_newton.h"
 #include "linalg/sparse.h"

@@ -18,6 +18,9 @@
 #include "context/memory.h"
 #include "eval/linsolver_callback.h"
 #include "sparse_ldl/ldl_system.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "barrier/precond_projection.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

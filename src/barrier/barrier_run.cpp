@@ -32,14 +32,15 @@
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/messages.h"
 #include "context/reports.h"
 #include "context/timers.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
 #include "linalg/optimality_measures.h"
 #include "model/comp_penalty.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

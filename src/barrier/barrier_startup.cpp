@@ -32,7 +32,7 @@
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/reports.h"
@@ -40,6 +40,8 @@
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
 #include "model/comp_penalty.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "barrier/barrier_iterate.h"
 #include "context/context.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include "cones/socone_kernels.h"
 #include "context/c_locale_io.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/jump.h"
 #include "context/memory.h"
 #include "context/sort_utils.h"
 #include "linalg/blas.h"
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 #include "linalg/sparse.h"
 
 extern "C" void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t uploLen);

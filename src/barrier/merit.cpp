@@ -8,7 +8,7 @@
 
 #include "barrier/slack_reset.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "linalg/blas.h"
 #include "linalg/optimality_measures.h"
 #include "model/comp_penalty.h"

@@ -8,7 +8,7 @@
 #include "barrier/linsys/aug_system.h"
 #include "cones/socone_kernels.h"
 #include "context/context.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/sort_utils.h"

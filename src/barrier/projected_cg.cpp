@@ -12,6 +12,7 @@
 #include "context/timers.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

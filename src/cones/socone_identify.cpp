@@ -10,7 +10,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
-#include "driver/scaling.h"
+#include "problem/scaling.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 

@@ -7,7 +7,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/sort_utils.h"
-#include "driver/scaling.h"
+#include "problem/scaling.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 

@@ -7,7 +7,7 @@
 
 #include "context/memory.h"
 #include "context/threads.h"
-#include "driver/scaling.h"
+#include "problem/scaling.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 #include "context/context.h"
-#include "barrier/barrier_alloc.h"
-#include "eval/eval_state.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -13,15 +11,7 @@
 #include "context/options.h"
 #include "context/protocol.h"
 #include "context/timers.h"
-#include "driver/solve_workspace.h"
-#include "linalg/blas.h"
-#include "model/model.h"
 #include "platform/mkl_service.h"
-#include "linalg/gauss_newton.h"
-#include "model/merged_structs.h"
-#include "linalg/optimality_measures.h"
-#include "linalg/quasi_newton.h"
-#include "presolve/presolve_record.h"
 
 #ifndef QB_VERSION_STRING
 #define QB_VERSION_STRING "1.0.0"
@@ -248,6 +238,13 @@ int computeContextChecksum(QBX_context *ctx) {
 // ---------------------------------------------------------------------------------------------
 // Small context operations
 
+void resetWorkingOptions(QBX_context *ctx) {
+  ctx->workingAlgorithm = 0;
+  ctx->workingMurule = 0;
+  ctx->workingInitpt = 0;
+  ctx->workingDouble = 10.0;
+}
+
 void resetSolveBlock(QBX_context *ctx) {
   unsigned char *begin = reinterpret_cast<unsigned char *>(&ctx->solveBlockBegin);
   unsigned char *end = reinterpret_cast<unsigned char *>(ctx) + sizeof(QBX_context);
@@ -290,11 +287,6 @@ void setResolveMode(QBX_context *ctx, int mode) {
   pthread_mutex_unlock(&ctx->ctxLock);
 }
 
-void setSolveBounds(QBX_context *ctx, const double *lo, const double *up) {
-  int n = ctx->numVars;
-  if (lo != nullptr && ctx->solveLoBnds != nullptr) BLASdcopy(ctx, n, lo, 1, ctx->solveLoBnds, 1);
-  if (up != nullptr && ctx->solveUpBnds != nullptr) BLASdcopy(ctx, n, up, 1, ctx->solveUpBnds, 1);
-}
 
 void markAddedVar(QBX_context *ctx, int index, int flag) {
   if (index < 0 || index >= ctx->numVars) return;
@@ -337,115 +329,3 @@ void releaseSolveResults(QBX_context *ctx) {
   }
 }
 
-int QBX_free(QBX_context **handle) {
-  if (handle == nullptr) {
-    printf("WARNING: QB_free()/QBX_free() was passed a NULL handle (pointer to pointer).\n");
-    return QB_RC_INVALID_CONTEXT;
-  }
-  QBX_context *ctx = *handle;
-  if (checkContext(ctx, 1, "QBX_free") != 0) return QB_RC_INVALID_CONTEXT;
-  if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
-
-  freeSolveWorkspace(ctx);
-  freeLdlStorage(ctx);
-  freeConvexityWork(ctx);
-  freePrecondProjection(ctx);
-  freeBarrierLinsys(ctx);
-  freeBarrierIterate(ctx);
-  closeCsvFile(ctx);
-  closeLogFile(ctx);
-
-  freeString(&ctx->cplexlibname);
-  freeString(&ctx->xpresslibname);
-  freeString(&ctx->blasoptionlib);
-  BLASfreeLibrary(&ctx->blasLib);
-  freeString(&ctx->tuner_optionsfile);
-  freeRecord(&ctx->cpuInfo);
-  freeRecord(&ctx->tunerSet);
-
-  if (ctx->presolveRecord != nullptr) {
-    freePresolveRecord(ctx, ctx->presolveRecord);
-    ctx->presolveRecord = nullptr;
-  }
-  freeInternalProblem(ctx);
-
-  // Residual data and Gauss-Newton structures (all null unless the model is least squares).
-  freeGaussNewtonData(ctx);
-  // Merged derivative structures and residual types and constants.
-  freeMergedStructures(ctx);
-  freeQuasiNewtonState(&ctx->qnState);
-  freeBestPoint(&ctx->bestPoint);
-  freeEvalState(ctx);
-
-  // A model record still attached (the host released a QB_new context with QBX_free) goes too.
-  if (ctx->model != nullptr) {
-    freeModel(ctx->model);
-    ctx->model = nullptr;
-  }
-
-  freeDoubleArray(&ctx->x);
-  freeDoubleArray(&ctx->lambda);
-  freeIntArray(&ctx->xTypes);
-  freeIntArray(&ctx->honorBnds);
-  freeIntArray(&ctx->addedVarFlags);
-  freeDoubleArray(&ctx->solveLoBnds);
-  freeDoubleArray(&ctx->solveUpBnds);
-  if (ctx->xNames != nullptr) {
-    for (int j = 0; j < ctx->numVars; ++j) freeString(&ctx->xNames[j]);
-    freeRecord(&ctx->xNames);
-  }
-  freeDoubleArray(&ctx->xLoBnds);
-  freeDoubleArray(&ctx->xUpBnds);
-  freeIntArray(&ctx->xInitGiven);
-  freeDoubleArray(&ctx->varLambdaInit);
-  freeDoubleArray(&ctx->objGradValues);
-  freeDoubleArray(&ctx->hessVecValues);
-  freeIntArray(&ctx->varProperties);
-  freeDoubleArray(&ctx->xFeasTols);
-  freeDoubleArray(&ctx->xScaleFactors);
-  freeDoubleArray(&ctx->xScaleCenters);
-  freeIntArray(&ctx->xPriorities);
-  freeIntArray(&ctx->xStrategies);
-  freeDoubleArray(&ctx->cLoBnds);
-  freeDoubleArray(&ctx->cUpBnds);
-  freeIntArray(&ctx->cTypes);
-  freeIntArray(&ctx->rsdTypes);
-  freeIntArray(&ctx->cConvexity);
-  freeDoubleArray(&ctx->cConstants);
-  freeDoubleArray(&ctx->conValues);
-  freeDoubleArray(&ctx->cFeasTols);
-  freeDoubleArray(&ctx->cScaleFactors);
-  if (ctx->cNames != nullptr) {
-    for (int i = 0; i < ctx->numCons; ++i) freeString(&ctx->cNames[i]);
-    freeRecord(&ctx->cNames);
-  }
-  freeString(&ctx->objName);
-  freeIntArray(&ctx->indexComps1);
-  freeIntArray(&ctx->indexComps2);
-  freeIntArray(&ctx->compPartner);
-  freeDoubleArray(&ctx->ccFeasTols);
-  freeDoubleArray(&ctx->ccScaleFactors);
-  if (ctx->ccNames != nullptr) {
-    for (int k = 0; k < ctx->numCompCons; ++k) freeString(&ctx->ccNames[k]);
-    freeRecord(&ctx->ccNames);
-  }
-  freeIntArray(&ctx->allIndexList);
-  releaseSolveResults(ctx);
-
-  // Only contexts the host made release the math library's buffers: a child's parent and
-  // siblings may still be using them.
-  if (ctx->isTopLevel == 1) platformFreeBuffers();
-
-  free(ctx->timerRecord);
-  ctx->timerRecord = nullptr;
-  freeString(&ctx->outname);
-  freeString(&ctx->outdir);
-  freeString(&ctx->out_csvname);
-
-  ctx->magic = 0;
-  unlockContext(ctx);
-  pthread_mutex_destroy(&ctx->ctxLock);
-  free(ctx);
-  *handle = nullptr;
-  return 0;
-}

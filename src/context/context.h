@@ -14,10 +14,11 @@
 #include "barrier/linsys/linsys_records.h"
 #include "cones/socone.h"
 #include "activeset/activeset_state.h"
-#include "driver/scaling.h"
-#include "driver/internal_problem.h"
-#include "eval/convexity.h"
+#include "problem/scaling_state.h"
+#include "problem/internal_problem.h"
+#include "eval/convexity_work.h"
 #include "eval/eval_state.h"
+#include "presolve/presolve_record.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
 #include "linalg/quasi_newton_state.h"
@@ -368,7 +369,6 @@ int checkContext(QBX_context *ctx, int silentNull, const char *name);
 void resetSolveBlock(QBX_context *ctx);
 void resolveHonorBounds(QBX_context *ctx);
 void setResolveMode(QBX_context *ctx, int mode);
-void setSolveBounds(QBX_context *ctx, const double *lo, const double *up);
 void markAddedVar(QBX_context *ctx, int index, int flag);
 int computeContextChecksum(QBX_context *ctx);
 void resetWorkingOptions(QBX_context *ctx);

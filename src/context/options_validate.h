@@ -18,10 +18,6 @@ void checkIntMax(QBX_context *ctx, const char *name, int highest, int replacemen
 void checkDoubleMin(QBX_context *ctx, const char *name, double *slot, double lowest, double replacement);
 void checkDoubleMax(QBX_context *ctx, const char *name, double *slot, double highest, double replacement);
 
-// Corrects combinations of algorithm, Hessian option, linear solver, gradients and model
-// structure in the working fields (filled from the options, AUTO not yet resolved) and warns
-// about options without effect.
-void checkOptionCompatibility(QBX_context *ctx);
 // The one compatibility rule of the mixed-integer solve (mip_mir 2 needs mip_rootalg 1).
 void checkMipMirOption(QBX_context *ctx);
 

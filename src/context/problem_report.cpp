@@ -4,7 +4,6 @@
 #include "context/c_locale_io.h"
 #include "context/messages.h"
 #include "context/sort_utils.h"
-#include "presolve/presolve_record.h"
 
 namespace {
 

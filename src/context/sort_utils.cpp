@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "context/memory.h"
-#include "linalg/blas.h"
 
 // ---------------------------------------------------------------------------------------------
 // Quicksort
@@ -271,12 +270,6 @@ int isSortedLong(int64_t count, const int64_t *values) {
   for (int64_t i = 1; i < count; ++i)
     if (values[i] < values[i - 1]) return 0;
   return 1;
-}
-
-double maxAbsValue(QBX_context *ctx, int n, const double *x, int stride) {
-  if (n < 1) return 0.0;
-  int k = BLASidamax(ctx, n, x, stride);
-  return fabs(x[static_cast<int64_t>(k) * (stride < 1 ? 0 : stride)]);
 }
 
 static double effectiveTolerance(double tol) {

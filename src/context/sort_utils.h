@@ -48,9 +48,6 @@ void sortTripletsByColumn(QBX_context *ctx, int merge, int numRows, int numCols,
 // ---- tests and numbers
 int isSortedInt(int count, const int *values);           // 1 when non-decreasing
 int isSortedLong(int64_t count, const int64_t *values);
-// |x[k*stride]| where k = BLASidamax of the n entries x[0], x[stride], ...: the largest
-// absolute value (0 for n < 1).
-double maxAbsValue(QBX_context *ctx, int n, const double *x, int stride);
 // Number (0, 1 or 2) of the tests |a-b| <= |a|*t and |a-b| <= |b|*t that hold, t = max(tol,
 // 2^-52); nonzero means equal within tol. NaN in a or b gives 0.
 int approxEqual(double a, double b, double tol);

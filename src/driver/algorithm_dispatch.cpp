@@ -17,7 +17,7 @@
 #include "driver/postsolve.h"
 #include "context/context.h"
 #include "context/messages.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "driver/solve_driver.h"
 
 namespace {

@@ -8,3 +8,8 @@
 // Values that are not AUTO when their rule runs are left as they are. Rules that end the
 // resolution early may leave workingLinsys at -1: its readers treat -1 as 1 (slacks).
 void resolveAutoOptions(QBX_context *ctx);
+
+// Corrects combinations of algorithm, Hessian option, linear solver, gradients and model
+// structure in the working fields (filled from the options, AUTO not yet resolved) and warns
+// about options without effect.
+void checkOptionCompatibility(QBX_context *ctx);

@@ -6,7 +6,7 @@
 
 #include "context/memory.h"
 #include "context/sort_utils.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 #include "linalg/optimality_measures.h"
 #include "presolve/presolve_record.h"
 

@@ -17,7 +17,6 @@
 #include "context/threads.h"
 #include "context/timers.h"
 #include "driver/auto_options.h"
-#include "driver/solve_entry_points.h"
 #include "driver/start_point.h"
 #include "eval/eval_drivers.h"
 #include "linalg/gauss_newton.h"
@@ -29,6 +28,7 @@
 #include "driver/solve_workspace.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_record.h"
+#include "linalg/gauss_newton_hessian.h"
 
 namespace {
 
@@ -474,14 +474,11 @@ int stopSolve(QBX_context *ctx) {
   return ctx->returnCode;
 }
 
-int parallelDriverMissing(QBX_context *ctx, const char *what) {
-  printMessage(ctx, "ERROR: Cannot solve: %s is not available in this build.\n", what);
-  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  return QB_RC_INTERNAL_FAILURE;
-}
+}  // namespace
 
 // Steps 4 to 26 of the continuous solve, with the lock and the jump point held.
-int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
+int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+                    const QBX_metaRuns *metaRuns) {
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
   if (ctx->x != nullptr && ctx->lambda != nullptr) {
@@ -701,12 +698,12 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
 
   int rc;
   if (ctx->tuner == 1) {
-    rc = parallelDriverMissing(ctx, "the Tuner");
+    rc = metaRuns->tuner(ctx, run, x, lambda, obj, userParams);
   } else if (ctx->algorithm == 5) {
     ctx->workingAlgorithm = 5;
-    rc = parallelDriverMissing(ctx, "the multi-algorithm run");
+    rc = metaRuns->multiAlgorithm(ctx, run, x, lambda, obj, userParams);
   } else if (ctx->ms_enable == 1 && !ctx->isMultistartRun) {
-    rc = parallelDriverMissing(ctx, "multistart");
+    rc = metaRuns->multistart(ctx, run, x, lambda, obj, userParams);
   } else {
     rc = solveSingle(ctx, run, x, lambda, obj);
     ctx->solveState = 5;
@@ -736,46 +733,3 @@ bool noStartValueGiven(const QBX_context *ctx) {
   return true;
 }
 
-}  // namespace
-
-int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
-              double *, void *userParams) {
-  if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
-  ctx->solveCalled = 1;
-  // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
-  if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
-    ctx->returnCode = -515;
-    return -515;
-  }
-  int rc = lockContext(ctx, "QBX_solve");
-  if (rc != 0) return rc;
-  QBX_solveRun run;
-  memset(&run, 0, sizeof run);
-  run.noStartPoint = noStartValueGiven(ctx);
-  run.optError = DBL_MAX;
-  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams); });
-  if (rc != 0) ctx->returnCode = rc;
-  if (ctx->returnCode == QB_RC_NO_MEMORY && run.startPoint != nullptr) {
-    // Exhausted memory is no outcome of the problem: the point goes back to where the solve
-    // started, and a later solve runs as this one would have.
-    const int n = ctx->numVars, m = ctx->numCons;
-    memcpy(ctx->x, run.startPoint, sizeof(double) * static_cast<size_t>(n));
-    memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
-  }
-  freeDoubleArray(&run.startPoint);
-  // Every way out ends the solve's time and leaves the final errors for the getters.
-  if (!run.solveTimerStopped) {
-    stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);
-    stopTimer(ctx->timerRecord, QBX_TIMER_SOLVE);
-  }
-  if (run.startMeasured) {
-    ctx->absFeasError = run.feasError;
-    ctx->absOptError = run.optError;
-  }
-  if (ctx->solveState != 5 && ctx->isSolving) {
-    // Arrived by a jump: the failing code set the state; hand the objective back.
-    if (obj != nullptr) *obj = ctx->objValue;
-  }
-  unlockContext(ctx);
-  return ctx->returnCode;
-}

@@ -45,3 +45,23 @@ void copyResultsToHost(QBX_context *ctx, double *x, double *lambda);
 
 // The algorithm loop (barrier, active-set, crossover). 1 when the run ended, 0 on a fatal failure.
 int runAlgorithm(QBX_context *ctx);
+
+// The runs that solve a model many times, in rooms above the driver: the continuous solve hands
+// them the prepared context (start point evaluated, presolve done) instead of the single solve.
+// Each returns the run's return code (also in returnCode).
+typedef int QBX_metaRun(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj,
+                        void *userParams);
+struct QBX_metaRuns {
+  QBX_metaRun *tuner;           // option tuner 1
+  QBX_metaRun *multiAlgorithm;  // algorithm 5
+  QBX_metaRun *multistart;      // ms_enable 1, except in a multistart run's own children
+};
+
+// Steps 4 to 26 of the continuous solve (QBX_solve), with the lock and the jump point held:
+// set-up, start point, presolve, the dispatch to the single solve or one of metaRuns, and the
+// final report. The return code, also in returnCode.
+int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+                    const QBX_metaRuns *metaRuns);
+
+// True when the host gave no start value for any variable.
+bool noStartValueGiven(const QBX_context *ctx);

@@ -2,17 +2,10 @@
 
 #include "barrier/barrier_release.h"
 #include "barrier/feas_phase.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "model/comp_penalty.h"
-
-void resetWorkingOptions(QBX_context *ctx) {
-  ctx->workingAlgorithm = 0;
-  ctx->workingMurule = 0;
-  ctx->workingInitpt = 0;
-  ctx->workingDouble = 10.0;
-}
 
 // The internal problem's arrays that the reports and the complementarity kernels read.
 static void freeInternalProblemArrays(QBX_context *ctx) {

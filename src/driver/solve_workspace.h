@@ -1,4 +1,4 @@
-// Work memory of the last solve and the working (AUTO-resolved) option values.
+// Work memory of the last solve.
 #pragma once
 
 #include "context/context.h"

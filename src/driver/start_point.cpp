@@ -5,7 +5,7 @@
 
 #include "context/memory.h"
 #include "context/sort_utils.h"
-#include "driver/scaling.h"
+#include "problem/scaling.h"
 
 void generateInitialPoint(QBX_context *ctx, int *randomState, int fromScratch, int barrierRules, int mode,
                           const double *xLo, const double *xUp, double *x) {

@@ -4,7 +4,7 @@
 #include "context/context.h"
 #include "context/messages.h"
 #include "context/protocol.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/model.h"
 
 // A changing call from a host routine of ctx (on any thread), or from the thread that holds

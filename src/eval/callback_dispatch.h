@@ -15,7 +15,7 @@
 #pragma once
 
 #include "context/context.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 
 struct QB_model;
 

@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "context/context.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 
 int setCallbackGradLocked(QBX_context *ctx, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);

@@ -13,7 +13,7 @@
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
 #include "model/model.h"
 #include "model/model_structs.h"

@@ -5,21 +5,9 @@
 
 #include <stdint.h>
 
-struct QBX_context;
+#include "eval/convexity_work.h"
 
-// Temporaries of one check. They hang off the context so that a jump out of a factorisation
-// (memory exhausted) leaves nothing unowned; the check frees them before it returns and the
-// context's release frees what a jump left behind.
-struct QBX_convexityWork {
-  int32_t *mark, *unmarkedBefore;  // the two work arrays lent to every matrix test
-  int32_t *rows, *cols;            // 1-based (or compressed) indices handed to a factorisation
-  double *values;                  // shifted values
-  double *hessInternal;            // internal Hessian values of the exact-Hessian route
-  int64_t *keep, *iwork, *ifact;   // MA57-form arrays
-  double *fact;
-  int64_t *ia, *ja;                // compressed rows for the sparse direct solver
-  double *a;
-};
+struct QBX_context;
 
 // 1 when the problem is identified as convex, 0 otherwise. flag 0 is the ordinary call; with
 // flag set, an objective that cannot be tested and a model that is not a QCQP no longer end

@@ -10,6 +10,7 @@
 #include "eval/eval_internal.h"
 #include "linalg/blas.h"
 #include "model/model.h"
+#include "eval/eval_state_reset.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "context/context.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 
 // ---- function values ---------------------------------------------------------------------
 

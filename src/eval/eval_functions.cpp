@@ -10,10 +10,10 @@
 #include "eval/eval_internal.h"
 #include "eval/legacy_routines.h"
 #include "linalg/blas.h"
-#include "minlp/minlp_child.h"
+#include "eval/minlp_child.h"
 #include "model/model.h"
 #include "model/model_structs.h"
-#include "parallel/meta_child.h"
+#include "eval/meta_child.h"
 
 bool lsqMode(const QBX_context *ctx) { return ctx->isLeastSquares != 0 && ctx->gnHessian.numRsds > 0; }
 
@@ -112,15 +112,14 @@ int parentChecks(QBX_context *ctx, void *userData) {
   if (userData == nullptr) {
     code = QB_RC_CALLBACK_FAILURE;
   } else {
-    QBX_context *parent = static_cast<QBX_childUserData *>(userData)->parent;
+    const QBX_childUserData *u = static_cast<const QBX_childUserData *>(userData);
+    QBX_context *parent = u->parent;
     if (__atomic_load_n(&parent->stopRequested, __ATOMIC_RELAXED) != 0)
       code = QB_RC_STOPPED_BY_USER;
-    else if (ctx->isTunerRun)
-      code = tunerCheckTimeLimits(parent);
-    else if (ctx->isMultistartRun)
-      code = msCheckTimeLimits(parent);
+    else if (u->checkTimeLimits == nullptr)
+      code = QB_RC_INTERNAL_FAILURE;  // a run that made a child without its time-limit test
     else
-      code = maCheckTimeLimits(parent);
+      code = u->checkTimeLimits(parent);
   }
   if (code != 0) failSolve(ctx, code);
   return code;

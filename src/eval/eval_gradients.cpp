@@ -10,7 +10,7 @@
 #include "eval/eval_internal.h"
 #include "eval/legacy_routines.h"
 #include "linalg/blas.h"
-#include "minlp/minlp_child.h"
+#include "eval/minlp_child.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 

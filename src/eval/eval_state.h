@@ -46,8 +46,3 @@ struct QBX_evalState {
   double *derivCheckScratch;   // the checks' further work vectors (one block)
   int32_t *derivCheckFlags;    // [max(m, n)] rows seen in the column being compared
 };
-
-// Releases the check work arrays and returns a reverse-communication check to idle.
-void resetDerivCheckState(QBX_context *ctx);
-// Releases every array of the block and resets the check state (QBX_free, problem set-up).
-void freeEvalState(QBX_context *ctx);

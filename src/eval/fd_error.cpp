@@ -7,12 +7,13 @@
 #include <string.h>
 
 #include "context/sort_utils.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 #include "eval/eval_drivers.h"
 #include "eval/eval_internal.h"
 #include "linalg/blas.h"
 #include "linalg/optimality_measures.h"
 #include "model/model.h"
+#include "problem/scaling.h"
 
 namespace {
 

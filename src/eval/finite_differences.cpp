@@ -12,7 +12,8 @@
 #include "linalg/blas.h"
 #include "linalg/optimality_measures.h"
 #include "model/model.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
+#include "problem/internal_problem_ops.h"
 
 namespace {
 

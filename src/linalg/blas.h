@@ -116,6 +116,9 @@ void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha)
 void BLASdswap(QBX_context *ctx, int n, double *x, int incx, double *y, int incy);
 // 0-based index of the first element of largest absolute value; always our own loop.
 int BLASidamax(QBX_context *ctx, int n, const double *x, int incx);
+// |x[k*stride]| where k = BLASidamax of the n entries x[0], x[stride], ...: the largest
+// absolute value (0 for n < 1).
+double maxAbsValue(QBX_context *ctx, int n, const double *x, int stride);
 
 // ---- Profiled copies and fills ------------------------------------------------------------
 

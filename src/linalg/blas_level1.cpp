@@ -346,3 +346,9 @@ int BLASidamax(QBX_context *ctx, int n, const double *x, int incx) {
   blasProfileEnd(ctx, &clock);
   return k;
 }
+
+double maxAbsValue(QBX_context *ctx, int n, const double *x, int stride) {
+  if (n < 1) return 0.0;
+  int k = BLASidamax(ctx, n, x, stride);
+  return fabs(x[static_cast<int64_t>(k) * (stride < 1 ? 0 : stride)]);
+}

@@ -4,6 +4,7 @@
 #include "context/memory.h"
 #include "linalg/blas.h"
 #include "linalg/sparse.h"
+#include "linalg/gauss_newton_hessian.h"
 
 int setupGaussNewtonHessian(QBX_context *ctx, int32_t *matrixFree) {
   GN_hessian &gn = ctx->gnHessian;

@@ -7,24 +7,10 @@
 #include "context/messages.h"
 #include "context/options.h"
 #include "context/protocol.h"
+#include "linalg/blas.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 
-QBX_context *newModelSubContext(QB_puts *putsFn, void *userParams, int kind) {
-  QBX_context *child = newSubContext(putsFn, userParams, kind);
-  if (child == nullptr) return nullptr;
-  bool ok = initModelMode(child) == 0;
-  if (ok && putsFn != nullptr) ok = QB_set_puts_callback(child, putsFn, userParams) == 0;
-  if (!ok) {
-    if (checkContext(child, 1, "QB_free") == 0) {
-      freeModel(child->model);
-      child->model = nullptr;
-      QBX_free(&child);
-    }
-    return nullptr;
-  }
-  return child;
-}
 
 namespace {
 
@@ -231,4 +217,10 @@ int copyProblemToContext(QBX_context *parent, QBX_context *child, int keepIntege
   if (parent == nullptr || child == nullptr || parent == child) return QB_RC_INVALID_CONTEXT;
   if (parent->modelMode == 0) return copyOlderInterface(parent, child);
   return copyModelMode(parent, child, keepIntegers);
+}
+
+void setSolveBounds(QBX_context *ctx, const double *lo, const double *up) {
+  int n = ctx->numVars;
+  if (lo != nullptr && ctx->solveLoBnds != nullptr) BLASdcopy(ctx, n, lo, 1, ctx->solveLoBnds, 1);
+  if (up != nullptr && ctx->solveUpBnds != nullptr) BLASdcopy(ctx, n, up, 1, ctx->solveUpBnds, 1);
 }

@@ -4,10 +4,6 @@
 
 #include "context/context.h"
 
-// A child in model mode (kind: QBX_subsolveKind), with the output routine registered when one
-// is given; null when it cannot be made (a partly made child is released first).
-QBX_context *newModelSubContext(QB_puts *putsFn, void *userParams, int kind);
-
 // Copies the parent's problem into the child: options, sizes, bounds, types, start values,
 // merged structures, the solve preparation's classification and work arrays, per-item
 // settings (no names in model mode) and the model record. keepIntegers 0 gives a continuous
@@ -19,3 +15,7 @@ QBX_context *newModelSubContext(QB_puts *putsFn, void *userParams, int kind);
 // or the code that ended the copy (-503 when memory ran out, also held in the child's
 // returnCode); the child is then incomplete and must only be released.
 int copyProblemToContext(QBX_context *parent, QBX_context *child, int keepIntegers);
+
+// Copies lo and up (n values each, either may be null) into the solve bounds of a child's
+// solve, where those arrays exist.
+void setSolveBounds(QBX_context *ctx, const double *lo, const double *up);

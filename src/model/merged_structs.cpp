@@ -20,7 +20,7 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "context/sort_utils.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "model/structure_build.h"

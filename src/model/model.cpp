@@ -7,7 +7,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/model_structs.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -226,37 +226,6 @@ int initModelMode(QBX_context *ctx) {
   return 0;
 }
 
-int QB_new(QBX_context **handle) {
-  if (handle == nullptr) return QB_RC_NULL_ARGUMENT;
-  int status = 0;
-  QBX_context *ctx = newSolverContext(nullptr, nullptr, &status);
-  *handle = ctx;
-  if (ctx == nullptr) return status != 0 ? status : QB_RC_NO_MEMORY;
-  if (initModelMode(ctx) == 0) return 0;
-  if (checkContext(ctx, 1, "QB_free") == 0) {
-    freeModel(ctx->model);
-    ctx->model = nullptr;
-    QBX_free(handle);
-  }
-  *handle = nullptr;
-  return QB_RC_NO_MEMORY;
-}
-
-int QB_free(QBX_context **handle) {
-  if (handle == nullptr) {
-    printf("WARNING: QB_free() was passed a NULL handle (pointer to pointer).\n");
-    fflush(stdout);
-    return QB_RC_INVALID_CONTEXT;
-  }
-  QBX_context *ctx = *handle;
-  if (checkContext(ctx, 1, "QB_free") != 0) return QB_RC_INVALID_CONTEXT;
-  // Refuse (rather than free a model under a running solve) when called from a callback.
-  if (lockContext(ctx, "QB_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
-  freeModel(ctx->model);
-  ctx->model = nullptr;
-  unlockContext(ctx);
-  return QBX_free(handle);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Call-state checks

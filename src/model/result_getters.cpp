@@ -10,7 +10,6 @@
 #include "model/families.h"
 #include "model/model.h"
 #include "model/results.h"
-#include "presolve/presolve_record.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/families.h"
 #include "model/model_build.h"
 #include "model/grow.h"

@@ -1,4 +1,4 @@
-#include "parallel/meta_child.h"
+#include "parallel/meta_limits.h"
 
 #include "context/context.h"
 #include "context/messages.h"

@@ -8,6 +8,27 @@
 #include "context/context.h"
 #include "presolve/presolve_record.h"
 
+// ---- the record
+
+// Makes a new record for the context's current sizes and options and stores it in
+// ctx->presolveRecord (which must be empty). The optional lists exist only under their option
+// conditions: bound tightenings when the working tightening is 1, coefficient changes when
+// pre_improvecoefficients > 0, redundant rows when pre_redundancylevel > 0.
+QBX_presolve *newPresolveRecord(QBX_context *ctx);
+// Frees every array the record owns (any list that exists, whatever the options say now), then
+// the record; null does nothing. The caller's pointer is not cleared.
+void freePresolveRecord(QBX_context *ctx, QBX_presolve *record);
+// Pushes the entry of the list of its kind at entryIndex; the stack grows by 1000 slots when
+// full. Advances the list's counter.
+void pushPresolveAction(QBX_presolve *record, int kind, int entryIndex);
+// Frees the entry lists whose counters are 0 and sets nActions.
+void finishPresolveRecord(QBX_presolve *record);
+
+// The working bounds: copies of the host's variable bounds, before presolve tightens them.
+void copyPresolveBounds(QBX_context *ctx);
+// Sign bounds of the variables of L2-norm (conic) constraints' linear terms.
+void tightenConicVarBounds(QBX_context *ctx);
+
 // Resolves the working presolve options from presolve, presolve_level, presolve_initpt and
 // presolveop_tighten (the solve drivers call it before presolveAnalyze).
 void resolvePresolveWorkingOptions(QBX_context *ctx);

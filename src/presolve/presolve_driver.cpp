@@ -16,6 +16,7 @@
 #include "platform/mkl_sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
+#include "linalg/gauss_newton_hessian.h"
 
 using namespace presolve;
 

@@ -72,12 +72,3 @@ struct LDL_storage {
   double *W;         // real work array of the solves (MA57 form; MA27 form of the barrier systems)
   int64_t LW;
 };
-
-// The INFO/RINFO pair that a system writes: barrier systems share [0], active-set systems [1].
-int64_t *ldlSystemInfo(QBX_context *ctx, int sysIndex);
-double *ldlSystemRinfo(QBX_context *ctx, int sysIndex);
-
-// Releases every array of one system (both forms) and clears its lengths; controls are kept.
-void freeLdlSystemArrays(QBX_context *ctx, int sysIndex);
-// Releases every array of every system and the shared work array.
-void freeLdlStorage(QBX_context *ctx);

@@ -7,6 +7,7 @@
 #include "context/memory.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma27.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

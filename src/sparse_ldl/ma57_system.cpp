@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "barrier/cg_projection.h"
 #include "barrier/kkt_fixture.h"
+#include "barrier/precond_projection.h"
 
 namespace {
 

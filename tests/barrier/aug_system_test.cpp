@@ -13,7 +13,7 @@
 
 #include "barrier/kkt_fixture.h"
 #include "barrier/linsys/aug_system.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/memory.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 #include "xquembra.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "barrier/projected_cg.h"
 #include "context/timers.h"
 #include "linalg/dense_qr.h"
+#include "barrier/precond_projection.h"
 
 namespace cgtest {
 

@@ -15,7 +15,7 @@
 #include "barrier/direct_step.h"
 #include "barrier/kkt_fixture.h"
 #include "barrier/linsys/aug_system.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 
 extern "C" {
 void dgeqp3_(const int *m, const int *n, double *a, const int *lda, int *jpvt, double *tau, double *work,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "barrier/barrier_hv.h"
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 #include "hess_fixture.h"
 #include "linalg/quasi_newton.h"
 

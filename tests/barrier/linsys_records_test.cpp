@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "context/protocol.h"
 #include "platform/pardiso.h"
+#include "barrier/linsys/linsys_controls.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "context/protocol.h"
 #include "gtest/gtest.h"
 #include "test_capture.h"
+#include "linalg/gauss_newton_hessian.h"
+#include "model/child_context.h"
 
 TEST(ContextLifecycle, FreeNullsHandleAndSecondFreeIsSilent) {
   QBX_context *ctx = QBX_new();

@@ -8,6 +8,7 @@
 #include "context/memory.h"
 #include "context/options.h"
 #include "context/options_validate.h"
+#include "driver/auto_options.h"
 #include "model/model.h"
 #include "options_test_support.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "context/cpuinfo.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/timers.h"
 #include "context/memory.h"
 #include "gtest/gtest.h"

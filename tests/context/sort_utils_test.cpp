@@ -14,6 +14,7 @@
 #include "context/memory.h"
 #include "context/protocol.h"
 #include "context/sort_utils.h"
+#include "linalg/blas.h"
 #include "gtest/gtest.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "context/memory.h"
 #include "eval/eval_drivers.h"
 #include "eval/legacy_routines.h"
-#include "minlp/minlp_child.h"
+#include "eval/minlp_child.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ extern "C" {
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/grow.h"
 #include "model/model.h"
 

@@ -19,7 +19,7 @@ extern "C" {
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "eval/eval_drivers.h"
 #include "model/merged_structs.h"
 #include "model/model.h"

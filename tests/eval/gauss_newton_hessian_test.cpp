@@ -9,6 +9,7 @@
 #include "eval/eval_drivers.h"
 #include "linalg/gauss_newton.h"
 #include "linalg/linalg_test_util.h"
+#include "linalg/gauss_newton_hessian.h"
 
 using namespace qbtest;
 

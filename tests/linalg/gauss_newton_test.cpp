@@ -6,6 +6,7 @@
 #include "linalg/sparse.h"
 #include "linalg_test_util.h"
 #include "platform/mkl_sparse.h"
+#include "linalg/gauss_newton_hessian.h"
 
 using namespace qbtest;
 

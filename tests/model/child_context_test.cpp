@@ -10,6 +10,7 @@
 #include "model/child_context.h"
 #include "model/model_structs.h"
 #include "model_fixture.h"
+#include "api/lifecycle.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/model_build.h"
 #include "model/model_structs.h"
 #include "model_fixture.h"

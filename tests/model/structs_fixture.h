@@ -7,7 +7,7 @@
 
 #include "model_fixture.h"
 #include "model_snapshot.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/grow.h"
 #include "model/merged_structs.h"
 #include "model/model_structs.h"

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model_fixture.h"
 
 TEST_F(ModelTest, AddVarsNumbersThemAndGivesDefaults) {

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "ma27_harness.h"
 #include "sparse_ldl/ldl_system.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "gtest/gtest.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "context/protocol.h"
 #include "gtest/gtest.h"
 #include "sparse_ldl/ma57_harness.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "barrier/linsys/aug_internal.h"
 #include "barrier/linsys/aug_system.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -18,6 +18,8 @@
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 

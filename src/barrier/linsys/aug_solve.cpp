@@ -9,7 +9,7 @@
 #include "barrier/linsys/aug_internal.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"

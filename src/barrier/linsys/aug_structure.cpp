@@ -12,6 +12,8 @@
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
 #include "context/linsolver_errors.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace aug {
 

@@ -6,12 +6,12 @@
 #include <string.h>
 
 #include "barrier/linsys/kkt_internal.h"
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"

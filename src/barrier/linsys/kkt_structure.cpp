@@ -12,6 +12,8 @@
 #include "eval/linsolver_callback.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ldl_system.h"
+#include "barrier/linsys/linsys_controls.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace kkt {
 

@@ -9,6 +9,7 @@
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
+#include "barrier/linsys/linsys_controls.h"
 
 namespace {
 

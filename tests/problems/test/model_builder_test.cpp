@@ -14,7 +14,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "eval/callback_dispatch.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "model/model.h"
 
 namespace qbtest {

@@ -1,4 +1,4 @@
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 
 #include <string.h>
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/problem_mapping.h"
-#include "driver/scaling.h"
+#include "problem/problem_mapping.h"
+#include "problem/scaling.h"
 #include "presolve/presolve_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "linalg/lbfgs_woodbury.h"
+#include "barrier/linsys/lbfgs_woodbury.h"
 
 #include <math.h>
 #include <string.h>

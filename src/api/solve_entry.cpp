@@ -12,13 +12,13 @@
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "driver/bound_checks.h"
-#include "driver/solve_entry_points.h"
-#include "eval/callback_record.h"
+#include "api/solve_entry_points.h"
+#include "model/callback_record.h"
 #include "eval/callback_register.h"
 #include "model/merged_structs.h"
 #include "model/model.h"
 #include "model/model_structs.h"
-#include "model/solve_entry.h"
+#include "api/solve_entry.h"
 #include "model/solve_summary.h"
 
 namespace {

@@ -131,13 +131,3 @@ struct QBX_internalProblem {
   double inf;                     // the value written for an infinite bound
   QBX_presolveWork work;
 };
-
-// Releases every array above (the context's QBX_free calls it) and zeroes the record.
-void freeInternalProblem(QBX_context *ctx);
-
-// The factor by which the internal objective scales the host's objective (1 when the solve does
-// not scale the objective).
-double objectiveScaleFactor(const QBX_context *ctx);
-
-// Variables that presolve eliminated by substitution in the current solve.
-int presolveSubstitutedCount(const QBX_context *ctx);

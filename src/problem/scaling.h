@@ -6,13 +6,9 @@
 
 #include <stdint.h>
 
-struct QBX_context;
+#include "problem/scaling_state.h"
 
-struct QBX_scaling {
-  // Working factors: one per internal row, the objective factor at index mInternal.
-  double *conScaleFactors;
-  int32_t scalingDone;  // 1 once conScaleFactors hold the factors of the current solve
-};
+struct QBX_context;
 
 // Below 2^-52 a factor's distance from 1 is ignored where products are scaled by os.
 constexpr double QB_SCALE_UNIT_TOL = 2.220446049250313e-16;

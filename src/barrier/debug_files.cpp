@@ -1,6 +1,6 @@
 // Debug files of the barrier and active-set algorithms: opening, headers and iteration lines.
 // Everything is written in the C locale and flushed before the writer returns.
-#include "context/debug_files.h"
+#include "barrier/debug_files.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 #include "model/merged_structs.h"
 #include "model/model_fixture.h"
 #include "model/model_structs.h"
-#include "eval/callback_record.h"
+#include "model/callback_record.h"
 #include "support/barrier_stop.h"
 
 namespace {

@@ -1,7 +1,6 @@
-#include "driver/internal_problem.h"
+#include "problem/internal_problem.h"
 
 #include "context/context.h"
-#include "presolve/presolve_record.h"
 
 int presolveSubstitutedCount(const QBX_context *ctx) {
   return ctx->presolveRecord != nullptr ? ctx->presolveRecord->nSubstitutions : 0;

@@ -1,11 +1,10 @@
-#include "driver/problem_mapping.h"
+#include "problem/problem_mapping.h"
 
 #include <cmath>
 
 #include "context/memory.h"
-#include "driver/scaling.h"
-#include "linalg/gauss_newton.h"
-#include "presolve/presolve_record.h"
+#include "linalg/gauss_newton_hessian.h"
+#include "problem/scaling.h"
 
 namespace {
 

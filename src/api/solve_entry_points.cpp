@@ -1,0 +1,81 @@
+// The solve entries of the older interface. QBX_solve runs the continuous solve driver under the
+// context's lock and a jump point of its own. The mixed-integer solver is not part of the
+// library yet: its entry refuses to solve with -600 and says what is missing, so a host never
+// receives a point that no algorithm computed.
+#include "api/solve_entry_points.h"
+
+#include <float.h>
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/protocol.h"
+#include "context/timers.h"
+#include "driver/solve_driver.h"
+#include "parallel/meta_runs.h"
+
+namespace {
+
+int notAvailable(QBX_context *ctx, const char *name, const char *what) {
+  if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
+  int rc = lockContext(ctx, name);
+  if (rc != 0) return rc;
+  printMessage(ctx, "ERROR: %s() cannot solve: %s is not available in this build.\n", name, what);
+  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+  ctx->solveState = 5;
+  unlockContext(ctx);
+  return QB_RC_INTERNAL_FAILURE;
+}
+
+// The runs of the parallel room that the continuous solve dispatches to.
+const QBX_metaRuns kMetaRuns = {runTuner, runMultiAlgorithm, runMultistart};
+
+}  // namespace
+
+int QBX_mip_solve(QBX_context *ctx, double *, double *, int, double *, double *, double *, double *, double *,
+                  double *, void *) {
+  return notAvailable(ctx, "QBX_mip_solve", "the mixed-integer solver");
+}
+
+int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
+              double *, void *userParams) {
+  if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
+  // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
+  if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
+    ctx->returnCode = -515;
+    return -515;
+  }
+  int rc = lockContext(ctx, "QBX_solve");
+  if (rc != 0) return rc;
+  QBX_solveRun run;
+  memset(&run, 0, sizeof run);
+  run.noStartPoint = noStartValueGiven(ctx);
+  run.optError = DBL_MAX;
+  rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams, &kMetaRuns); });
+  if (rc != 0) ctx->returnCode = rc;
+  if (ctx->returnCode == QB_RC_NO_MEMORY && run.startPoint != nullptr) {
+    // Exhausted memory is no outcome of the problem: the point goes back to where the solve
+    // started, and a later solve runs as this one would have.
+    const int n = ctx->numVars, m = ctx->numCons;
+    memcpy(ctx->x, run.startPoint, sizeof(double) * static_cast<size_t>(n));
+    memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
+  }
+  freeDoubleArray(&run.startPoint);
+  // Every way out ends the solve's time and leaves the final errors for the getters.
+  if (!run.solveTimerStopped) {
+    stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);
+    stopTimer(ctx->timerRecord, QBX_TIMER_SOLVE);
+  }
+  if (run.startMeasured) {
+    ctx->absFeasError = run.feasError;
+    ctx->absOptError = run.optError;
+  }
+  if (ctx->solveState != 5 && ctx->isSolving) {
+    // Arrived by a jump: the failing code set the state; hand the objective back.
+    if (obj != nullptr) *obj = ctx->objValue;
+  }
+  unlockContext(ctx);
+  return ctx->returnCode;
+}

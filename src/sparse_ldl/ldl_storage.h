@@ -1,0 +1,17 @@
+// Access to and release of the storage of the sparse symmetric indefinite systems (the
+// records: sparse_ldl/ldl_system.h).
+#pragma once
+
+#include <stdint.h>
+
+#include "sparse_ldl/ldl_system.h"
+#include "context/context.h"
+
+// The INFO/RINFO pair that a system writes: barrier systems share [0], active-set systems [1].
+int64_t *ldlSystemInfo(QBX_context *ctx, int sysIndex);
+double *ldlSystemRinfo(QBX_context *ctx, int sysIndex);
+
+// Releases every array of one system (both forms) and clears its lengths; controls are kept.
+void freeLdlSystemArrays(QBX_context *ctx, int sysIndex);
+// Releases every array of every system and the shared work array.
+void freeLdlStorage(QBX_context *ctx);
