@@ -91,6 +91,12 @@ void operator delete(void *p) noexcept { free(p); }
 void operator delete[](void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
 void operator delete[](void *p, size_t) noexcept { free(p); }
+// The nothrow forms (the library makes some records with them) come from malloc too, so that the
+// replaced delete above releases them; the sweep counts only the throwing forms.
+void *operator new(size_t size, const std::nothrow_t &) noexcept { return malloc(size > 0 ? size : 1); }
+void *operator new[](size_t size, const std::nothrow_t &) noexcept { return malloc(size > 0 ? size : 1); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
 
 TEST(NoException, FailingRuntimeAllocationsInsideASolveNeverEscape) {
   int64_t total = 0;
