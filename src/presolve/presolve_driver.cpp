@@ -315,7 +315,7 @@ int runReductions(QBX_context *ctx) {
   if (skipPasses && !isMip) {
     // Unless some variable is in no row, or in exactly one while used linearly.
     for (int j = 0; j < n && skipPasses; ++j) {
-      if (p.objLinearVar[j] == 0) {
+      if (!usedLinearly(ctx, j)) {
         if (p.varConLinearity[j] == -1) skipPasses = false;
         continue;
       }

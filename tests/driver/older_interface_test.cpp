@@ -399,3 +399,53 @@ TEST(OlderReentry, RegistrationsSettersAndBoundChangesAreRefusedDuringASolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// min x0 + (x1 - 1)^2 with x0 free: unbounded below along x0, which enters only linearly. The
+// objective is declared general, so only the host's mark tells presolve that x0 is linear.
+int unbFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *, double *, double *,
+            double *, double *, void *) {
+  *obj = x[0] + (x[1] - 1) * (x[1] - 1);
+  return 0;
+}
+int unbGrad(int, int, int, int, int, const double *x, const double *, double *, double *, double *g, double *,
+            double *, double *, void *) {
+  g[0] = 1.0;
+  g[1] = 2 * (x[1] - 1);
+  return 0;
+}
+int unbHess(int request, int, int, int, int, const double *, const double *, double *, double *, double *, double *,
+            double *hess, double *, void *) {
+  hess[0] = request == EVALH ? 2.0 : 0.0;
+  return 0;
+}
+
+TEST(OlderSetters, LinearVariableMarksReachPresolve) {
+  for (bool marked : {false, true}) {
+    SCOPED_TRACE(marked);
+    Host h;
+    ASSERT_EQ(QBX_set_int_param_by_name(h.ctx, "maxit", 30), 0);
+    const int hr[1] = {1}, hc[1] = {1};
+    const double x0[2] = {0, 0};
+    ASSERT_EQ(QBX_init_problem(h.ctx, 2, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 1,
+                               hr, hc, x0, nullptr),
+              0);
+    ASSERT_EQ(QBX_set_func_callback(h.ctx, unbFunc), 0);
+    ASSERT_EQ(QBX_set_grad_callback(h.ctx, unbGrad), 0);
+    ASSERT_EQ(QBX_set_hess_callback(h.ctx, unbHess), 0);
+    const int flags[2] = {1, 0};
+    if (marked) {
+      ASSERT_EQ(QBX_set_linearvars(h.ctx, flags), 0);
+    }
+    double x[2], lambda[2], obj = 0;
+    const int rc = QBX_solve(h.ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const bool deduced = h.said("ERROR: Unbounded variable deduced from presolve.\n");
+    EXPECT_EQ(deduced, marked) << h.out;
+    if (marked) {
+      EXPECT_EQ(rc, -300);
+    }
+  }
+}
+
+}  // namespace
