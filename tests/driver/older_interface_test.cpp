@@ -402,6 +402,36 @@ TEST(OlderReentry, RegistrationsSettersAndBoundChangesAreRefusedDuringASolve) {
 
 namespace {
 
+// After a solve, new bounds make the next solve start afresh on the changed problem.
+TEST(OlderChgvarbnds, NextSolveUsesTheNewBounds) {
+  Host h;
+  const int cTypes[1] = {1}, jv[2] = {0, 1}, jc[2] = {0, 0}, hr[2] = {0, 1}, hc[2] = {0, 1};
+  const double cl[1] = {-1e20}, cu[1] = {2}, x0[2] = {0, 0};
+  ASSERT_EQ(QBX_init_problem(h.ctx, 2, 0, 0, nullptr, nullptr, 1, cTypes, cl, cu, 2, jv, jc, 2, hr, hc, x0, nullptr),
+            0);
+  ASSERT_EQ(QBX_set_func_callback(h.ctx, smallFunc), 0);
+  ASSERT_EQ(QBX_set_grad_callback(h.ctx, smallGrad), 0);
+  ASSERT_EQ(QBX_set_hess_callback(h.ctx, smallHess), 0);
+  Reentry r;
+  r.done = true;  // no calls from inside this time
+  double x[2], lambda[3], obj = 0;
+  ASSERT_EQ(QBX_solve(h.ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &r), 0);
+  EXPECT_NEAR(x[1], 1.5, 1e-6);
+  // x1 <= 1.2 moves the minimiser of (x0 - 1)^2 + (x1 - 2)^2 on x0 + x1 <= 2 to (0.8, 1.2),
+  // with both constraints strictly active.
+  const double lo[2] = {-1e20, -1e20}, up[2] = {1e20, 1.2};
+  ASSERT_EQ(QBX_chgvarbnds(h.ctx, lo, up), 0);
+  EXPECT_EQ(h.ctx->varBoundType[1], 2);
+  ASSERT_EQ(QBX_solve(h.ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &r), 0) << h.out;
+  EXPECT_NEAR(x[0], 0.8, 1e-6);
+  EXPECT_NEAR(x[1], 1.2, 1e-6);
+  EXPECT_NEAR(obj, 0.68, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
 // min x0 + (x1 - 1)^2 with x0 free: unbounded below along x0, which enters only linearly. The
 // objective is declared general, so only the host's mark tells presolve that x0 is linear.
 int unbFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *, double *, double *,
