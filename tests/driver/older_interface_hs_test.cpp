@@ -37,8 +37,9 @@ struct Legacy {
 std::vector<long> sortedOrder(const std::vector<int> &rows, const std::vector<int> &cols) {
   std::vector<long> order(rows.size());
   std::iota(order.begin(), order.end(), 0L);
-  std::stable_sort(order.begin(), order.end(), [&](long a, long b) {
-    return rows[a] != rows[b] ? rows[a] < rows[b] : cols[a] < cols[b];
+  std::sort(order.begin(), order.end(), [&](long a, long b) {
+    if (rows[a] != rows[b]) return rows[a] < rows[b];
+    return cols[a] != cols[b] ? cols[a] < cols[b] : a < b;
   });
   return order;
 }
