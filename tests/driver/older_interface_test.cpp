@@ -479,3 +479,35 @@ TEST(OlderSetters, LinearVariableMarksReachPresolve) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rosenbrock as least squares: r0 = 1 - x0, r1 = 10 (x1 - x0^2); minimiser (1, 1).
+int rosenRes(int, int, int, const double *x, double *r, double *, void *) {
+  r[0] = 1 - x[0];
+  r[1] = 10 * (x[1] - x[0] * x[0]);
+  return 0;
+}
+int rosenJac(int, int, int, const double *x, double *, double *jac, void *) {
+  // Dense pattern, residual by residual.
+  jac[0] = -1;
+  jac[1] = 0;
+  jac[2] = -20 * x[0];
+  jac[3] = 10;
+  return 0;
+}
+
+TEST(OlderInit, LeastSquaresProblemSolves) {
+  Host h;
+  const double x0[2] = {-1.2, 1.0};
+  ASSERT_EQ(QBX_lsq_init_problem(h.ctx, 2, nullptr, nullptr, 2, nullptr, 0, nullptr, nullptr, x0, nullptr), 0);
+  ASSERT_EQ(QBX_lsq_set_res_callback(h.ctx, rosenRes), 0);
+  ASSERT_EQ(QBX_lsq_set_jac_callback(h.ctx, rosenJac), 0);
+  double x[2], lambda[2], obj = 1;
+  EXPECT_EQ(QBX_solve(h.ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << h.out;
+  EXPECT_NEAR(x[0], 1.0, 1e-6);
+  EXPECT_NEAR(x[1], 1.0, 1e-6);
+  EXPECT_NEAR(obj, 0.0, 1e-10);
+}
+
+}  // namespace
