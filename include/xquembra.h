@@ -148,8 +148,13 @@ typedef QB_puts QBX_puts;
 #define QB_RC_NO_MEMORY                (-503)
 #define QB_RC_STOPPED_BY_USER          (-504)
 #define QB_RC_FILE_OPEN_FAILURE        (-505)
+#define QB_RC_INVALID_PROBLEM_DATA     (-506)
 #define QB_RC_INVALID_CON_DATA         (-507)
+#define QB_RC_INVALID_JACOBIAN         (-508)
+#define QB_RC_INVALID_HESSIAN          (-509)
 #define QB_RC_CON_INDEX_OUT_OF_RANGE   (-510)
+#define QB_RC_JAC_INDEX_OUT_OF_RANGE   (-511)
+#define QB_RC_HESS_INDEX_OUT_OF_RANGE  (-512)
 #define QB_RC_INVALID_CON_BOUND        (-513)
 #define QB_RC_INVALID_VAR_BOUND        (-514)
 #define QB_RC_CALL_OUT_OF_ORDER        (-515)
@@ -1484,6 +1489,143 @@ QB_API int QBX_check_first_ders(QBX_context *ctx, double *x, int finiteDiffMetho
  * NULL returns to the built-in steps. */
 /* 0; -515 in the error state, while solving or before the problem exists. */
 QB_API int QBX_set_findiff_relstepsizes(QBX_context *ctx, const double *relStepSizes);
+/* ---- Older interface: problem definition, host routines and setters (deprecated QBX_) ------ */
+
+/* Host routines of the older interface. An evaluation routine is called with a request code
+ * (EVALFC, EVALGA, EVALH, EVALHV, EVALH_NO_F, EVALHV_NO_F; 6 for the combined new-point routine),
+ * the sizes, x (n), lambda (m + n, Hessian requests), and writes obj, c (m), objGrad (n), jac (one
+ * value per Jacobian entry, in the pattern order of the initialisation), hess (upper triangle, in
+ * pattern order) or hessVector (n; the vector to multiply comes in it and the product replaces
+ * it); userParams is the pointer given to QBX_solve. 0 on success, QB_RC_EVALUATION_FAILURE
+ * (-502) when the point cannot be evaluated, QB_RC_STOPPED_BY_USER (-504) to stop. The 64 forms
+ * take the entry counts as 64-bit integers. */
+typedef int QBX_eval_routine(int evalRequestCode, int n, int m, int nnzJ, int nnzH, const double *x,
+                             const double *lambda, double *obj, double *c, double *objGrad, double *jac,
+                             double *hessian, double *hessVector, void *userParams);
+typedef int QBX_eval_routine64(int evalRequestCode, int n, int m, int64_t nnzJ, int64_t nnzH, const double *x,
+                               const double *lambda, double *obj, double *c, double *objGrad, double *jac,
+                               double *hessian, double *hessVector, void *userParams);
+/* New-point routine: called after each accepted iterate with its values and first derivatives. */
+typedef int QBX_newpt_routine(QBX_context *ctx, int n, int m, int nnzJ, const double *x, const double *lambda,
+                              double obj, const double *c, const double *objGrad, const double *jac,
+                              void *userParams);
+typedef int QBX_newpt_routine64(QBX_context *ctx, int n, int m, int64_t nnzJ, const double *x,
+                                const double *lambda, double obj, const double *c, const double *objGrad,
+                                const double *jac, void *userParams);
+/* Residuals r (numRsds) or the residual Jacobian jac (one value per entry) of a least-squares
+ * problem at x. */
+typedef int QBX_lsq_routine(int n, int numRsds, int nnzJ, const double *x, double *r, double *jac, void *userParams);
+typedef int QBX_lsq_routine64(int n, int numRsds, int64_t nnzJ, const double *x, double *r, double *jac,
+                              void *userParams);
+/* Vector form, called once per residual index: request 1 writes r[0] (that residual), request
+ * 2 its Jacobian entries at jac[*position] onwards, advancing *position. */
+typedef int QBX_lsq_vec_routine(int evalRequestCode, int n, int numRsds, int64_t nnzJ, const double *x, double *r,
+                                double *jac, int index, int64_t *position, void *userParams);
+/* Multistart start point of solve nSolveNumber: writes x (n) and lambda (m + n). */
+typedef int QBX_ms_initpt_routine(int nSolveNumber, int n, int m, const double *xLoBnds, const double *xUpBnds,
+                                  double *x, double *lambda, void *userParams);
+
+/* Defines the whole problem of a QBX_new context in one call; once per context. */
+/* n variables (>= 1) with bounds xLoBnds/xUpBnds (NULL: -/+QBX_INFBOUND); objGoal 0 minimise,
+ * 1 maximise; objType -1 constant, 0 general, 1 linear, 2 quadratic; m constraints with cTypes
+ * (0 general, 1 linear, 2 quadratic) and bounds cLoBnds/cUpBnds (each needed when m > 0);
+ * nnzJ Jacobian entries (jacIndexCons[k], jacIndexVars[k]) (a negative nnzJ with option gradopt
+ * 2 or 3: every pair, variable by variable); nnzH Hessian entries (hessIndexRows[k] <=
+ * hessIndexCols[k]), read only with option hessopt exact or AUTO; xInitial (n) and
+ * lambdaInitial (m + n) may be NULL. With option datacheck on, the patterns are checked for
+ * indices out of range (-511 Jacobian, -512 Hessian, also for a lower-triangle entry) and for
+ * entries listed twice (-508, -509). Other refusals: -506 n < 1 or a bad objective goal or type;
+ * -507 m < 0, a missing constraint array or a bad constraint type; -508 a negative nnzJ with
+ * gradopt 1 or missing Jacobian arrays; -509 a negative nnzH or missing Hessian arrays; -205,
+ * -204, -513, -514 bad bounds; -515 a second call. Each refusal prints an "ERROR: " line and
+ * puts the context in the error state. */
+QB_API int QBX_init_problem(QBX_context *ctx, int n, int objGoal, int objType, const double *xLoBnds,
+                            const double *xUpBnds, int m, const int *cTypes, const double *cLoBnds,
+                            const double *cUpBnds, int nnzJ, const int *jacIndexVars, const int *jacIndexCons,
+                            int nnzH, const int *hessIndexRows, const int *hessIndexCols, const double *xInitial,
+                            const double *lambdaInitial);
+QB_API int QBX_init_problem64(QBX_context *ctx, int n, int objGoal, int objType, const double *xLoBnds,
+                              const double *xUpBnds, int m, const int *cTypes, const double *cLoBnds,
+                              const double *cUpBnds, int64_t nnzJ, const int *jacIndexVars,
+                              const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows,
+                              const int *hessIndexCols, const double *xInitial, const double *lambdaInitial);
+/* A least-squares problem: minimise 0.5 * sum of the numRsds squared residuals over n variables. */
+/* rsdTypes is not read. nnzJ residual-Jacobian entries (jacIndexRsds[k], jacIndexVars[k]); 0 or
+ * less (or a NULL index array) means the dense pattern, residual by residual. Refusals as for
+ * QBX_init_problem; -507 for numRsds < 0. */
+QB_API int QBX_lsq_init_problem(QBX_context *ctx, int n, const double *xLoBnds, const double *xUpBnds, int numRsds,
+                                const int *rsdTypes, int nnzJ, const int *jacIndexVars, const int *jacIndexRsds,
+                                const double *xInitial, const double *lambdaInitial);
+QB_API int QBX_lsq_init_problem64(QBX_context *ctx, int n, const double *xLoBnds, const double *xUpBnds,
+                                  int numRsds, const int *rsdTypes, int64_t nnzJ, const int *jacIndexVars,
+                                  const int *jacIndexRsds, const double *xInitial, const double *lambdaInitial);
+
+/* Registration of the host routines (any time, before or after QBX_init_problem). */
+/* The evaluation and least-squares registrations store the routine as given (NULL clears the
+ * slot); the new-point, multistart and node registrations ignore a NULL routine. A solve calls
+ * the plain form when it is set and the 64 form otherwise. 0; -516 for a bad handle; -515 with
+ * an "ERROR: " line when called from a host routine of a solve running on the same context (a
+ * call from another thread waits until that solve ends). */
+QB_API int QBX_set_func_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_func_callback64(QBX_context *ctx, QBX_eval_routine64 *fnPtr);
+QB_API int QBX_set_grad_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_grad_callback64(QBX_context *ctx, QBX_eval_routine64 *fnPtr);
+QB_API int QBX_set_hess_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_hess_callback64(QBX_context *ctx, QBX_eval_routine64 *fnPtr);
+QB_API int QBX_set_newpt_callback(QBX_context *ctx, QBX_newpt_routine *fnPtr);
+QB_API int QBX_set_newpt_callback64(QBX_context *ctx, QBX_newpt_routine64 *fnPtr);
+QB_API int QBX_set_newpoint_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_ms_process_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_ms_process_callback64(QBX_context *ctx, QBX_eval_routine64 *fnPtr);
+QB_API int QBX_set_mip_node_callback(QBX_context *ctx, QBX_eval_routine *fnPtr);
+QB_API int QBX_set_mip_node_callback64(QBX_context *ctx, QBX_eval_routine64 *fnPtr);
+QB_API int QBX_set_ms_initpt_callback(QBX_context *ctx, QBX_ms_initpt_routine *fnPtr);
+QB_API int QBX_lsq_set_res_callback_nvec(QBX_context *ctx, QBX_lsq_vec_routine *fnPtr);
+QB_API int QBX_lsq_set_jac_callback_nvec(QBX_context *ctx, QBX_lsq_vec_routine *fnPtr);
+QB_API int QBX_lsq_set_res_callback(QBX_context *ctx, QBX_lsq_routine *fnPtr);
+QB_API int QBX_lsq_set_res_callback64(QBX_context *ctx, QBX_lsq_routine64 *fnPtr);
+QB_API int QBX_lsq_set_jac_callback(QBX_context *ctx, QBX_lsq_routine *fnPtr);
+QB_API int QBX_lsq_set_jac_callback64(QBX_context *ctx, QBX_lsq_routine64 *fnPtr);
+/* Messages go to fnPtr (with the pointer given to QBX_new_puts); NULL: standard output. */
+QB_API int QBX_set_puts_callback(QBX_context *ctx, QBX_puts *fnPtr);
+
+/* Optional data after QBX_init_problem; each copies what it is given (a NULL array leaves that
+ * part absent) and keeps it for later solves until replaced. */
+/* All: 0; -516 bad handle; -515 silently in the error state; -515 with "ERROR: Cannot call
+ * <name> before QBX_init_problem/QBX_mip_init_problem." before the problem exists, or "ERROR:
+ * Cannot call <name> while solving." during a solve; these refusals leave the context usable.
+ * QBX_set_feastols: constraint (m), variable (n) and complementarity-pair tolerances.
+ * QBX_set_var_scalings: factors (n; a value <= 0 becomes 1.0; none kept with hessopt 5) and
+ * centres (n). QBX_set_con_scalings: constraint (m) and pair factors. QBX_set_obj_scaling: the
+ * objective factor. QBX_set_names: objective, variable (n) and constraint (m) names.
+ * QBX_set_linearvars: per variable 1 when it enters the problem only linearly (presolve may
+ * then treat it so), 0 no claim; another value is stored as 0 after an "ERROR: " line; a
+ * least-squares problem stores 0. QBX_set_honorbnds: per variable -1 auto, 0 no, 1 always, 2
+ * start point only; another value is stored as 0 after an "ERROR: " line. */
+QB_API int QBX_set_feastols(QBX_context *ctx, const double *cFeasTols, const double *xFeasTols,
+                            const double *ccFeasTols);
+QB_API int QBX_set_var_scalings(QBX_context *ctx, const double *xScaleFactors, const double *xScaleCenters);
+QB_API int QBX_set_con_scalings(QBX_context *ctx, const double *cScaleFactors, const double *ccScaleFactors);
+QB_API int QBX_set_obj_scaling(QBX_context *ctx, double objScaleFactor);
+QB_API int QBX_set_names(QBX_context *ctx, const char *objName, const char *const *xNames,
+                         const char *const *cNames);
+QB_API int QBX_set_linearvars(QBX_context *ctx, const int *linearVars);
+QB_API int QBX_set_honorbnds(QBX_context *ctx, const int *honorBnds);
+/* New variable bounds (n each; NULL: -/+QBX_INFBOUND) for the next solve, which starts afresh. */
+/* Between solves (also after a failed solve). 0; -205 for an upper bound below its lower bound,
+ * -514 for a bound beyond QBX_INFBOUND (the bounds are stored anyway and the error state is not
+ * entered); -515 silently in the error state or before QBX_init_problem; -515 with an "ERROR: "
+ * line from a host routine of a running solve. */
+QB_API int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double *xUpBnds);
+
+/* Solves the problem of QBX_init_problem with the registered routines: the solve's outcome
+ * (see the return codes). */
+/* x (n), lambda (m + n) and *obj receive the final point, multipliers and objective; the
+ * routines receive userParams. evalStatus and c, objGrad, jac, hessian, hessVector are not read
+ * (every evaluation goes through the registered routines). -515 before QBX_init_problem, in
+ * the error state, for a second solve without a restart, or without a function routine. */
+QB_API int QBX_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                     double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 /* ---- end of results ---------------------------------------------------------------------- */
 
 

@@ -102,6 +102,11 @@ struct QBX_context {
   QBX_hostRoutine *lsqRsdJacRoutines[3];
   QBX_hostRoutine *newptRoutine, *newptRoutine64;  // new-point routine (newpt_callback)
   QBX_hostRoutine *newpointRoutine;  // combined routine of the earlier signature (request code 6)
+  // Notification routines of the older interface kept for the multistart and mixed-integer
+  // drivers (multistart process and node routines in both forms, the multistart start point).
+  QBX_hostRoutine *msProcessRoutine, *msProcessRoutine64;
+  QBX_hostRoutine *nodeRoutine, *nodeRoutine64;
+  QBX_hostRoutine *msInitptRoutine;
   // User pointer the evaluation drivers pass on when a solve evaluates: the older interface's
   // user pointer, or the user data of a child context.
   void *userParams;

@@ -6,35 +6,22 @@
 
 #include "context/context.h"
 
-// Function, gradient and Hessian routines: request code, n, m, nnzJ, nnzH, x, lambda, obj, c,
-// objGrad, jac, hess, hessVec, user pointer. The 64-bit form takes nnzJ and nnzH as int64.
-typedef int QBX_evalRoutine(int request, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda,
-                            double *obj, double *c, double *objGrad, double *jac, double *hess, double *hessVec,
-                            void *userParams);
-typedef int QBX_evalRoutine64(int request, int n, int m, int64_t nnzJ, int64_t nnzH, const double *x,
-                              const double *lambda, double *obj, double *c, double *objGrad, double *jac,
-                              double *hess, double *hessVec, void *userParams);
-
-// Residual and residual-Jacobian routines: n, residual count, Jacobian nonzeros, x, r, jac, user.
-typedef int QBX_lsqRoutine(int n, int numRsds, int nnzJ, const double *x, double *r, double *jac, void *userParams);
-typedef int QBX_lsqRoutine64(int n, int numRsds, int64_t nnzJ, const double *x, double *r, double *jac,
-                             void *userParams);
+// The routine types are those of the public header.
+typedef QBX_eval_routine QBX_evalRoutine;
+typedef QBX_eval_routine64 QBX_evalRoutine64;
+typedef QBX_lsq_routine QBX_lsqRoutine;
+typedef QBX_lsq_routine64 QBX_lsqRoutine64;
 // Vector form, called once per residual i: request code (1 residual, 2 its Jacobian row), n,
 // residual count, nonzeros, x, r (the residual's own slot for request 1, the whole vector for
 // request 2), jac, i, the shared position of the next Jacobian entry (request 2), user pointer.
-typedef int QBX_lsqVecRoutine(int request, int n, int numRsds, int64_t nnzJ, const double *x, double *r,
-                              double *jac, int index, int64_t *position, void *userParams);
+typedef QBX_lsq_vec_routine QBX_lsqVecRoutine;
 
 // Slots of lsqRsdRoutines and lsqRsdJacRoutines.
 enum { QBX_LSQ_PLAIN = 0, QBX_LSQ_64 = 1, QBX_LSQ_VECTOR = 2 };
 
 // New-point routine: context handle, n, m, nnzJ, x, lambda, obj, c, objGrad, jac, user pointer.
-typedef int QBX_newptRoutine(QBX_context *kc, int n, int m, int nnzJ, const double *x, const double *lambda,
-                             double obj, const double *c, const double *objGrad, const double *jac,
-                             void *userParams);
-typedef int QBX_newptRoutine64(QBX_context *kc, int n, int m, int64_t nnzJ, const double *x, const double *lambda,
-                               double obj, const double *c, const double *objGrad, const double *jac,
-                               void *userParams);
+typedef QBX_newpt_routine QBX_newptRoutine;
+typedef QBX_newpt_routine64 QBX_newptRoutine64;
 // The combined routine of the earlier signature is a QBX_evalRoutine called with request 6.
 #define QBX_EVAL_NEWPOINT 6
 

@@ -10,7 +10,7 @@ using namespace presolve;
 
 namespace {
 
-bool candidate(QBX_context *ctx, int j) { return ctx->internalProblem.objLinearVar[j] != 0; }
+bool candidate(QBX_context *ctx, int j) { return usedLinearly(ctx, j); }
 bool coneVar(QBX_context *ctx, int j) {
   return ctx->internalProblem.coneMark != nullptr && ctx->internalProblem.coneMark[j] != 0;
 }

@@ -41,6 +41,12 @@ inline bool shiftPermission(QBX_context *ctx, int j) {
 }
 inline bool startGiven(QBX_context *ctx, int j) { return ctx->xInitGiven != nullptr && ctx->xInitGiven[j] != 0; }
 
+// A variable presolve may treat as entering the model linearly: found so (objLinearVar), or
+// marked so by the host (variable property 1, QBX_set_linearvars).
+inline bool usedLinearly(QBX_context *ctx, int j) {
+  return ctx->internalProblem.objLinearVar[j] != 0 ||
+         (ctx->varPropertiesGiven != 0 && ctx->varProperties != nullptr && ctx->varProperties[j] == 1);
+}
 inline bool inCompPair(QBX_context *ctx, int j) { return ctx->compPartner != nullptr && ctx->compPartner[j] >= 0; }
 
 // Eliminates variable j when more than one internal variable is left: 1 done, 0 kept live.

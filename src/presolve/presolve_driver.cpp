@@ -55,6 +55,13 @@ void classifyHostBounds(QBX_context *ctx) {
       }
       if (ctx->cTypes[i] == 1) ctx->numLinearCons++;
     }
+    // Without per-row counts (a pattern of the older interface, in the host's own order) the
+    // entries of the ranged rows are counted from the pattern: the twins of those rows need room.
+    if (ctx->jacRowCount == nullptr && ctx->numRangeCons > 0)
+      for (int64_t k = 0; k < ctx->nnzJ; ++k) {
+        const int i = ctx->jacIndexCons[k];
+        if (i >= 0 && i < m && ctx->conBoundType[i] == 3) ctx->rangeConsJacNnz++;
+      }
   }
 }
 
@@ -308,7 +315,7 @@ int runReductions(QBX_context *ctx) {
   if (skipPasses && !isMip) {
     // Unless some variable is in no row, or in exactly one while used linearly.
     for (int j = 0; j < n && skipPasses; ++j) {
-      if (p.objLinearVar[j] == 0) {
+      if (!usedLinearly(ctx, j)) {
         if (p.varConLinearity[j] == -1) skipPasses = false;
         continue;
       }

@@ -388,7 +388,7 @@ int presolveCheckUnbounded(QBX_context *ctx, QBX_presolve *rec) {
   QBX_internalProblem &p = ctx->internalProblem;
   const double br = ctx->bndrange;
   for (int j = 0; j < ctx->numVars; ++j) {
-    if (p.objLinearVar[j] == 0 || inCompPair(ctx, j)) continue;
+    if (!usedLinearly(ctx, j) || inCompPair(ctx, j)) continue;
     double c = rec->objCoefs != nullptr ? rec->objCoefs[j] : 0.0;
     bool downhillLow = ctx->objGoal == 0 ? c > 0 : c < 0;  // the objective improves as x decreases
     bool downhillUp = ctx->objGoal == 0 ? c < 0 : c > 0;
