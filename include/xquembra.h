@@ -1494,6 +1494,13 @@ QB_API int QBX_getConStatus(QBX_context *ctx, int index);
 QB_API int QBX_getVarStatus(QBX_context *ctx, int index);
 QB_API int QBX_setConStatus(QBX_context *ctx, int index, int value);
 QB_API int QBX_setVarStatus(QBX_context *ctx, int index, int value);
+/* Prepares a finished context for another solve of the same problem: x (n values) becomes the
+ * start point of the next solve, or, when NULL, the next solve computes its own; lambda (m + n
+ * values, constraint multipliers first) becomes the multipliers, or all zero when NULL. The
+ * problem, the options and the bounds stay. Call it after a solve (QBX_solve refuses a second
+ * solve without it), not from a routine of a running solve. 0; -515 in the error state, before
+ * the problem exists, or while a solve of this context runs; -516 for a bad handle. */
+QB_API int QBX_restart(QBX_context *ctx, const double *x, const double *lambda);
 /* Derivative check of the older interface. With a function and a gradient routine registered (of
  * one form) the check calls them; with neither it works by reverse communication: a return of 1
  * (EVALFC) asks for obj and c at x, 2 (EVALGA) for objGrad and jac at x, and the host calls again
