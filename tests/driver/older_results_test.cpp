@@ -406,6 +406,42 @@ TEST(OlderRestart, StopOrRoutineFailureAtTheStartPointLeavesTheContextUsable) {
   }
 }
 
+// A solve that a jump ended (memory ran out deep inside it) leaves the context marked as
+// solving; QBX_restart takes it, and the next QBX_solve runs to the optimum.
+TEST(OlderRestart, AcceptsAContextThatAJumpLeftSolving) {
+  const TestProblem &p = qbtest::hockSchittkowski("HS71");
+  bool found = false;
+  for (int k = 1; k < 3000 && !found; ++k) {
+    Host host;
+    QBX_context *kc = buildContext(p, host);
+    kc->allocCount = 0;
+    kc->allocFailAt = k;
+    const int rc = QB_solve(kc);
+    const int64_t made = kc->allocCount;
+    kc->allocFailAt = 0;
+    if (made < k) {  // every allocation passed: no jump to look at
+      QB_free(&kc);
+      break;
+    }
+    if (rc == QB_RC_NO_MEMORY && kc->isSolving == 1) {
+      found = true;
+      SCOPED_TRACE(k);
+      std::vector<double> x(p.n), lambda(p.n + p.m);
+      double obj = 0.0;
+      EXPECT_EQ(QBX_solve(kc, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                -515);
+      ASSERT_EQ(QBX_restart(kc, p.x0.data(), nullptr), 0);
+      EXPECT_EQ(kc->isSolving, 0);
+      EXPECT_EQ(QBX_solve(kc, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                0)
+          << host.out;
+      EXPECT_LT(fabs(obj - p.fStar), 1e-6 * fmax(1.0, fabs(p.fStar)));
+    }
+    QB_free(&kc);
+  }
+  EXPECT_TRUE(found);
+}
+
 // With debug 2 the restart traces its entry (the handle check and the call itself).
 TEST(OlderRestart, DebugTwoTracesTheEntry) {
   const TestProblem &p = qbtest::hockSchittkowski("HS71");
