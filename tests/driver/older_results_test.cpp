@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -294,6 +295,44 @@ TEST(OlderResults, StatusWordsReadBackWhatWasStored) {
     EXPECT_EQ(f.get(kc, f.count), 0);
   }
   QB_free(&kc);
+}
+
+// Least squares: the residual Jacobian getter hands out the problem's own residual Jacobian at
+// the reported point (dense, row by row, as the builder declares it); the Gauss-Newton Hessian
+// is handed out only when the solve held it as a matrix.
+TEST(OlderResults, LeastSquaresJacobianAndGaussNewtonHessian) {
+  for (const qbtest::LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
+    SCOPED_TRACE(p.name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
+    ASSERT_EQ(QB_solve(kc), 0);
+    std::vector<double> x(p.n), jac(p.nr * p.n + 1, NAN), own(p.nr * p.n);
+    int status = 1;
+    double obj = 0.0;
+    ASSERT_EQ(QBX_get_solution(kc, &status, &obj, x.data(), nullptr), 0);
+    ASSERT_EQ(QBX_lsq_get_jacobian_values(kc, jac.data()), 0);
+    p.jacobian(x.data(), own.data());
+    ASSERT_EQ(kc->gnHessian.rsdJacTotalNnz, p.nr * p.n);
+    for (int64_t k = 0; k < kc->gnHessian.rsdJacTotalNnz; ++k) {
+      const int64_t at = kc->gnHessian.rsdJacRows[k] * p.n + kc->gnHessian.rsdJacCols[k];
+      EXPECT_LT(relDiff(jac[k], own[at]), 1e-9) << k;
+    }
+    EXPECT_TRUE(isnan(jac[p.nr * p.n]));
+
+    ASSERT_EQ(kc->workingHessopt, 7);
+    std::vector<double> hess(kc->nnzH + 1, NAN);
+    const bool productsOnly = kc->gnProductOnly != 0 || kc->gnHessian.gnMatrixFree != 0;
+    EXPECT_EQ(QBX_get_hessian_values(kc, hess.data()), productsOnly ? 1 : 0);
+    for (int64_t k = 0; !productsOnly && k < kc->nnzH; ++k) EXPECT_EQ(hess[k], kc->hessValues[k]);
+    // The same context with the Hessian applied through products only has none to give.
+    kc->gnHessian.gnMatrixFree = 1;
+    std::fill(hess.begin(), hess.end(), NAN);
+    EXPECT_EQ(QBX_get_hessian_values(kc, hess.data()), 1);
+    for (double v : hess) EXPECT_TRUE(isnan(v));
+    QB_free(&kc);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
