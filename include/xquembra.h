@@ -1472,6 +1472,40 @@ QB_API int QBX_get_mip_num_nodes(QBX_context *ctx);
 QB_API int QBX_get_mip_num_solves(QBX_context *ctx);
 QB_API double QBX_get_mip_abs_gap(QBX_context *ctx);
 QB_API double QBX_get_mip_rel_gap(QBX_context *ctx);
+/* Iterations of the last solve: QBX_get_number_major_iters is QBX_get_number_iters (accepted
+ * steps); QBX_get_number_minor_iters counts every step attempt. -516 for a bad handle. */
+QB_API int QBX_get_number_major_iters(QBX_context *ctx);
+QB_API int QBX_get_number_minor_iters(QBX_context *ctx);
+/* Values at the final point of the last solve, copied into out: the m constraint values, the n
+ * objective gradient entries, the Jacobian values (one per Jacobian entry, in the problem's
+ * pattern order) and the residual Jacobian values of a least-squares problem. Nothing is copied
+ * when the context holds no such values. 0; -517 for a NULL out; -516 for a bad handle. Take no
+ * lock: call them between solves. */
+QB_API int QBX_get_constraint_values(QBX_context *ctx, double *c);
+QB_API int QBX_get_objgrad_values(QBX_context *ctx, double *objGrad);
+QB_API int QBX_get_jacobian_values(QBX_context *ctx, double *jac);
+QB_API int QBX_lsq_get_jacobian_values(QBX_context *ctx, double *rsdJac);
+/* Hessian values of the last solve. 1, copying nothing, when the solve held no explicit Hessian
+ * (hessopt 4, 5 or 6; a Gauss-Newton Hessian used through products only; hessopt 2 or 3 with
+ * presolve on). Otherwise 0 after copying the Hessian's values (hessopt 1 or 7: one per Hessian
+ * entry of the problem; hessopt 2 or 3: the quasi-Newton matrix), or nothing when there are
+ * none. -517 for a NULL hess; -516 for a bad handle. */
+QB_API int QBX_get_hessian_values(QBX_context *ctx, double *hess);
+/* Warm-start status words of the constraints (0 <= index < m) and the variables (0 <= index < n),
+ * kept for node subproblems of the mixed-integer solver. The getters return the word (0 before a
+ * solve has made the arrays, or for an index out of range), the setters store it and return 0;
+ * -516 for a bad handle. */
+QB_API int QBX_getConStatus(QBX_context *ctx, int index);
+QB_API int QBX_getVarStatus(QBX_context *ctx, int index);
+QB_API int QBX_setConStatus(QBX_context *ctx, int index, int value);
+QB_API int QBX_setVarStatus(QBX_context *ctx, int index, int value);
+/* Prepares a finished context for another solve of the same problem: x (n values) becomes the
+ * start point of the next solve, or, when NULL, the next solve computes its own; lambda (m + n
+ * values, constraint multipliers first) becomes the multipliers, or all zero when NULL. The
+ * problem, the options and the bounds stay. Call it after a solve (QBX_solve refuses a second
+ * solve without it), not from a routine of a running solve. 0; -515 in the error state, before
+ * the problem exists, or while a solve of this context runs; -516 for a bad handle. */
+QB_API int QBX_restart(QBX_context *ctx, const double *x, const double *lambda);
 /* Derivative check of the older interface. With a function and a gradient routine registered (of
  * one form) the check calls them; with neither it works by reverse communication: a return of 1
  * (EVALFC) asks for obj and c at x, 2 (EVALGA) for objGrad and jac at x, and the host calls again

@@ -51,7 +51,11 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   if (rc != 0) return rc;
   QBX_solveRun run;
   memset(&run, 0, sizeof run);
-  run.noStartPoint = noStartValueGiven(ctx);
+  if (ctx->restartStartPoint != 0)
+    run.noStartPoint = ctx->restartStartPoint == 2 ? 1 : 0;
+  else
+    run.noStartPoint = noStartValueGiven(ctx);
+  ctx->restartStartPoint = 0;
   run.optError = DBL_MAX;
   rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams, &kMetaRuns); });
   if (rc != 0) ctx->returnCode = rc;

@@ -231,7 +231,14 @@ int computeContextChecksum(QBX_context *ctx) {
   addBytes(&acc, base, base + offsetof(QBX_context, ctxLock));
   addBytes(&acc, base + offsetof(QBX_context, ctxLock) + sizeof(pthread_mutex_t),
            base + offsetof(QBX_context, ctxChecksum));
-  (void)truncToInt32;  // the internal primal vector and barrier iterate join once they exist
+  // Then the internal lower bounds and, when the CG step vectors exist, the Cauchy point (the
+  // second vector of normalStepWork), each value's integer part.
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (p.xLoBndsInternal != nullptr)
+    for (int32_t i = 0; i < p.nInternal; ++i) acc = addToChecksum(acc, truncToInt32(p.xLoBndsInternal[i]));
+  const BAR_iterate &b = ctx->barIterate;
+  if (b.normalStepWork != nullptr)
+    for (int32_t i = 0; i < b.nPrimal; ++i) acc = addToChecksum(acc, truncToInt32(b.normalStepWork[b.nPrimal + i]));
   return acc % 256;
 }
 

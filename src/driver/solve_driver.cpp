@@ -566,9 +566,8 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
       ctx->x[j] = fmax(ctx->xLoBnds[j], fmin(ctx->xUpBnds[j], ctx->x[j]));
 
   if (ctx->derivcheck != 0) {
-    const bool canRun = ctx->modelMode && ctx->model != nullptr && ctx->model->numCallbacks > 0 &&
-                        ctx->model->finDiffKinds == 0;
-    if (canRun) {
+    const int routines = derivativeCheckRoutines(ctx);
+    if (routines == QBX_DERIVCHECK_RUNS) {
       if (runDerivativeCheck(ctx, run->noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type,
                              ctx->userParams, 1e-6, ctx->derivcheck_tol) != 0) {
         printMessage(ctx, "EXIT: Derivative check failed.\n");
@@ -576,8 +575,15 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
         return stopSolve(ctx);
       }
     } else {
-      printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
-      printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
+      if (routines == QBX_DERIVCHECK_SOME_DERIVATIVES) {
+        printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
+        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
+      } else {
+        printMessage(ctx, "WARNING: Quembra derivative checker enabled, but no callback routine\n");
+        printMessage(ctx, routines == QBX_DERIVCHECK_NO_GRADIENT
+                              ? "         was provided for gradient (first derivative) evaluations.\n"
+                              : "         was provided for function evaluations.\n");
+      }
       printMessage(ctx, "         Skipping the derivative check.\n");
     }
     if (ctx->derivcheck_terminate == 2) {
@@ -708,8 +714,10 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     rc = solveSingle(ctx, run, x, lambda, obj);
     ctx->solveState = 5;
     // Exhausted memory leaves the model intact, whether it arrived by a jump or (from a parallel
-    // region) by a code: the context stays usable for another solve.
-    if (rc < 0 && ctx->returnCode != QB_RC_NO_MEMORY) ctx->errorFlag = 1;
+    // region) by a code: the context stays usable for another solve. So does a stop the host's
+    // routine asked for, or its failure, at the start point: nothing in the context is broken,
+    // and the host may restart from another point.
+    if (rc < 0 && !solveEndKeepsContextUsable(ctx->returnCode)) ctx->errorFlag = 1;
     if (obj != nullptr) *obj = ctx->objValue;
     // Slot 0 was started by this call (older interface) or by QB_solve (model interface).
     stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
@@ -724,6 +732,28 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   ctx->isSolving = 0;
   if (ctx->debug == 2) ctx->ctxChecksum = computeContextChecksum(ctx);
   return ctx->returnCode;
+}
+
+int derivativeCheckRoutines(const QBX_context *ctx) {
+  if (ctx->modelMode) {
+    const QB_model *model = ctx->model;
+    if (model == nullptr || model->numCallbacks == 0) return QBX_DERIVCHECK_NO_FUNCTION;
+    return model->finDiffKinds == 0 ? QBX_DERIVCHECK_RUNS : QBX_DERIVCHECK_SOME_DERIVATIVES;
+  }
+  // The older interface: a value routine and its derivative routine of one count form.
+  bool pair = (ctx->funcRoutine != nullptr && ctx->gradRoutine != nullptr) ||
+              (ctx->funcRoutine64 != nullptr && ctx->gradRoutine64 != nullptr);
+  bool values = ctx->funcRoutine != nullptr || ctx->funcRoutine64 != nullptr;
+  for (int k = 0; k < 3; ++k) {
+    pair = pair || (ctx->lsqRsdRoutines[k] != nullptr && ctx->lsqRsdJacRoutines[k] != nullptr);
+    values = values || ctx->lsqRsdRoutines[k] != nullptr;
+  }
+  if (pair) return QBX_DERIVCHECK_RUNS;
+  return values ? QBX_DERIVCHECK_NO_GRADIENT : QBX_DERIVCHECK_NO_FUNCTION;
+}
+
+bool solveEndKeepsContextUsable(int code) {
+  return code == QB_RC_NO_MEMORY || code == QB_RC_STOPPED_BY_USER || code == QB_RC_CALLBACK_FAILURE;
 }
 
 bool noStartValueGiven(const QBX_context *ctx) {

@@ -65,3 +65,14 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
 
 // True when the host gave no start value for any variable.
 bool noStartValueGiven(const QBX_context *ctx);
+// Whether the derivative check of a solve can run on the host's routines, and if not, why not.
+enum {
+  QBX_DERIVCHECK_RUNS = 0,              // every derivative comes from the host's routines
+  QBX_DERIVCHECK_SOME_DERIVATIVES = 1,  // current interface: some callback is differenced
+  QBX_DERIVCHECK_NO_GRADIENT = 2,       // a value routine without its derivative routine
+  QBX_DERIVCHECK_NO_FUNCTION = 3        // no value routine at all
+};
+int derivativeCheckRoutines(const QBX_context *ctx);
+// A single solve that failed with this code leaves the context usable (no sticky error state):
+// memory ran out, or the host's routine asked to stop or failed.
+bool solveEndKeepsContextUsable(int code);

@@ -349,6 +349,7 @@ int QB_get_con_viol(QBX_context *ctx, int indexCon, int *infeas, double *viol) {
 
 int QB_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda) {
   if (checkContext(ctx, 0, "QB_get_solution") != 0) return QB_RC_INVALID_CONTEXT;
+  if (status == nullptr || obj == nullptr) return refuse(ctx, QB_RC_NULL_ARGUMENT);
   return QBX_get_solution(ctx, status, obj, x, lambda);
 }
 

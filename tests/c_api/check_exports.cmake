@@ -25,7 +25,8 @@ endif()
 foreach(required QBX_new QBX_new_puts QBX_free QB_new QB_free QBX_set_int_param QB_load_param_file
                  QBX_init_problem QBX_init_problem64 QBX_lsq_init_problem QBX_lsq_init_problem64 QBX_solve
                  QBX_set_func_callback QBX_set_grad_callback QBX_set_hess_callback QBX_set_puts_callback
-                 QBX_set_feastols QBX_set_linearvars QBX_set_honorbnds QBX_chgvarbnds)
+                 QBX_set_feastols QBX_set_linearvars QBX_set_honorbnds QBX_chgvarbnds QBX_restart
+                 QBX_get_hessian_values QBX_getConStatus)
   if(NOT listing MATCHES "[ \t]${required}\n")
     message(FATAL_ERROR "${required} is not exported")
   endif()

@@ -301,6 +301,37 @@ TEST(ContextLifecycle, ChecksumIgnoresTheLockAndTheStoredChecksum) {
   QBX_free(&ctx);
 }
 
+// Beyond the record, the checksum sums the integer parts of the internal lower bounds and of
+// the Cauchy point (the second vector of the CG work block), so a host writing past its arrays
+// into them is caught too; fractional parts do not count.
+TEST(ContextLifecycle, ChecksumCoversTheInternalLowerBoundsAndTheCauchyPoint) {
+  QBX_context *ctx = QBX_new();
+  double lo[3] = {0.0, -2.0, 5.0};
+  double work[4 * 2] = {0, 0, 1.0, 7.0, 0, 0, 0, 0};  // nPrimal 2: the second vector is [2, 4)
+  ctx->internalProblem.nInternal = 3;
+  ctx->internalProblem.xLoBndsInternal = lo;
+  ctx->barIterate.nPrimal = 2;
+  ctx->barIterate.normalStepWork = work;
+  const int before = computeContextChecksum(ctx);
+  struct Row {
+    double *where;
+    double value;
+    bool changes;
+  } rows[] = {{&lo[1], -3.0, true}, {&lo[2], 5.75, false}, {&work[3], 9.0, true},
+              {&work[0], 4.0, false}, {&work[5], 4.0, false}};
+  for (const Row &row : rows) {
+    const double saved = *row.where;
+    *row.where = row.value;
+    EXPECT_EQ(computeContextChecksum(ctx) != before, row.changes) << row.value;
+    *row.where = saved;
+  }
+  ctx->internalProblem.xLoBndsInternal = nullptr;
+  ctx->internalProblem.nInternal = 0;
+  ctx->barIterate.normalStepWork = nullptr;
+  ctx->barIterate.nPrimal = 0;
+  QBX_free(&ctx);
+}
+
 TEST(ContextLifecycle, GaussNewtonArraysAreReleased) {
   QBX_context *ctx = QBX_new();
   GN_hessian &gn = ctx->gnHessian;
