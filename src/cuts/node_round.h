@@ -43,7 +43,58 @@ struct CUTS_nodeView {
   MINLP_cutPool *genPool;      // the node's pool of generated cuts (may be null)
   CUTS_familyStats *stats;     // the solve's four family records
   double integerTol;           // mip_integer_tol
+  // Value of constraint j at the MINLP context's point; 0 on success. May be null, and rows the
+  // getter does not report keep the value a.x at the node's point.
+  int (*conValue)(void *user, int64_t j, double *value);
+  // Nonzero once the mixed-integer time limits are reached. May be null (no limit).
+  int (*timeLimitReached)(void *user);
+  void *user;
+  int32_t tableauRequested;    // the node subproblem asks for the root's tableau MIR cuts
+  int32_t tableauResult;       // their derivation's result code (0 = cuts stored)
 };
+
+// The candidate rows of one round, each read as lower <= a.x <= upper, stored back to back.
+struct MINLP_sepRows {
+  int64_t count;
+  int64_t nonzeros;
+  int64_t *starts;   // count + 1
+  int32_t *cols;
+  double *coefs;
+  double *lower;
+  double *upper;
+};
+void CUTSfreeSepRows(MINLP_sepRows *rows);
+
+// The separators of the other families, run by the round on its candidate rows. A null entry
+// for a family the options switch on makes the round stop with -600 and an ERROR line.
+typedef int (*CUTS_separator)(void *user, QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows,
+                              const double *x);
+struct CUTS_separators {
+  CUTS_separator mir, zeroHalf, clique, tableauMir;
+  void *user;
+};
+
+// Fills rows with the linear constraints nearest to a bound (at most mip_maxsepcons, one more
+// when the last is ranged: a ranged or equality row also gives its mirror -a.x <= -lower; a row
+// with only a lower bound is reversed) for type 1 or 3, and the pool's cuts for types 2 and 3.
+// Returns 0, or -1 when the time limit is reached (nothing kept).
+int CUTSselectRows(QBX_context *ctx, const CUTS_nodeView *view, MINLP_sepRows *rows, const MINLP_cutPool *pool,
+                   const double *x, int type);
+// Moves fixed integer terms (at their value) and continuous terms (at the bound that relaxes the
+// row, infinite when that bound is) into the row bounds; the coefficients become 0.
+void CUTSfoldBounds(QBX_context *ctx, const CUTS_nodeView *view, MINLP_sepRows *rows, const double *x);
+// 1 when row r has a nonzero, holds at x within 2^-52, and is not a row over a first variable
+// fixed at 0 with a nonnegative upper bound; 0 otherwise.
+int CUTSrowUsable(const CUTS_nodeView *view, const MINLP_sepRows *rows, const double *x, int64_t r);
+
+struct CUTS_knapsackWork;
+// One round of cut separation at a node after its relaxation: knapsack covers (mip_knapsack 2
+// or 3), then, on the candidate rows, MIR (mip_mir 1), zero-half (mip_zerohalf 2 or 3), clique
+// (mip_clique 2 or 3) and the root's tableau MIR cuts (mip_mir 2). Returns 0, -1 when nothing
+// beyond the knapsack covers was separated (options, skip counters or the time limit), or -600
+// when a family that the options switch on has no separator.
+int CUTSseparateNode(QBX_context *ctx, const CUTS_nodeView *view, CUTS_knapsackWork *work,
+                     const CUTS_separators *seps, const double *x);
 
 // A list of rows read as coefficients . x <= right-hand side.
 struct MINLP_cutRows {
