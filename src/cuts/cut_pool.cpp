@@ -101,9 +101,10 @@ void growPool(MINLP_cutPool *pool, int64_t newCap, int64_t newHash) {
 
 int64_t poolDefaultHashSize(void) { return kMaxHashSize; }
 
-MINLP_cutPool *poolCreate(QBX_context *ctx, void *ownerNode, int32_t kind, int64_t hashHint, int64_t numVars) {
-  MINLP_cutPool *pool = nullptr;
-  allocRecord(ctx, &pool);
+void poolCreate(QBX_context *ctx, MINLP_cutPool **slot, void *ownerNode, int32_t kind, int64_t hashHint,
+                int64_t numVars) {
+  allocRecord(ctx, slot);
+  MINLP_cutPool *pool = *slot;
   pool->context = ctx;
   pool->ownerNode = ownerNode;
   pool->kind = kind;
@@ -112,7 +113,6 @@ MINLP_cutPool *poolCreate(QBX_context *ctx, void *ownerNode, int32_t kind, int64
   const int64_t hash = std::max<int64_t>(0, std::min(hashHint, kMaxHashSize));
   allocDoubleArray(ctx, &pool->work, static_cast<uint64_t>(pool->n));
   if (hash > 0) growPool(pool, 10 * hash, hash);
-  return pool;
 }
 
 void poolFree(MINLP_cutPool *pool) {

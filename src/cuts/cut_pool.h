@@ -46,9 +46,11 @@ struct MINLP_cutPool {
   int32_t sorted;          // the order has been set by poolSortCutsByActivity
 };
 
-// Creates a pool (record and arrays through the context's allocators): hash size min(hint, 100),
-// capacity 10 x hash size. The caller frees it with poolFree and then the record (freeRecord).
-MINLP_cutPool *poolCreate(QBX_context *ctx, void *ownerNode, int32_t kind, int64_t hashHint, int64_t numVars);
+// Creates a pool in *slot (record and arrays through the context's allocators): hash size
+// min(hint, 100), capacity 10 x hash size. The record is in *slot before any array is made, so
+// after a jump for memory the caller still releases everything with poolDestroy(slot).
+void poolCreate(QBX_context *ctx, MINLP_cutPool **slot, void *ownerNode, int32_t kind, int64_t hashHint,
+                int64_t numVars);
 int64_t poolDefaultHashSize(void);
 void poolFree(MINLP_cutPool *pool);
 // Releases the arrays and the record, and nulls the slot.

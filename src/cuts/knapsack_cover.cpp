@@ -51,6 +51,7 @@ void CUTSallocKnapsackWork(QBX_context *ctx, CUTS_knapsackWork *work, int64_t n)
                      &work->candCoefs, &work->redRowWeights, &work->redCutCoefs})
     allocDoubleArray(ctx, p, m);
   allocRecord(ctx, &work->items, m);
+  CUTSnewRowList(ctx, &work->cut, 1, static_cast<int64_t>(m), 0);
 }
 
 void CUTSfreeKnapsackWork(CUTS_knapsackWork *work) {
@@ -61,6 +62,7 @@ void CUTSfreeKnapsackWork(CUTS_knapsackWork *work) {
                      &work->candCoefs, &work->redRowWeights, &work->redCutCoefs})
     freeDoubleArray(p);
   freeRecord(&work->items);
+  CUTSfreeRowList(&work->cut);
   knapsackReleaseBuffers(&work->buffers);
   work->n = 0;
 }
@@ -324,15 +326,15 @@ int CUTSseparateKnapsack(QBX_context *ctx, const CUTS_nodeView *view, CUTS_knaps
         break;
       }
     }
-    MINLP_cutRows list;
-    CUTSnewRowList(ctx, &list, 1, len2, 0);
+    MINLP_cutRows &list = work->cut;
+    list.rows = 1;
+    list.nonzeros = len2;
     list.starts[0] = 0;
     list.lengths[0] = len2;
     memcpy(list.colIndices, work->cutVars, static_cast<size_t>(len2) * sizeof(int32_t));
     memcpy(list.coefs, work->cutCoefs, static_cast<size_t>(len2) * sizeof(double));
     list.rhs[0] = r2;
     CUTSaddNodeCuts(view->stats, view->genPool, CUTS_CODE_KNAPSACK, &list, x);
-    CUTSfreeRowList(&list);
   }
   if (ctx->mip_skipfactor == -1)
     fam->skipLimit = fam->nodeCuts > before ? CUTSskipFactor(view, view->genPool, x) : 32;

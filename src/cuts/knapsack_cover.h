@@ -21,6 +21,7 @@ struct CUTS_knapsackWork {
   double *redRowWeights, *redCutCoefs;
   knapsackItem *items;
   knapsackBuffers buffers;
+  MINLP_cutRows cut;  // the one-row hand-over list, n entries
 };
 
 void CUTSallocKnapsackWork(QBX_context *ctx, CUTS_knapsackWork *work, int64_t n);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <type_traits>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -117,8 +118,18 @@ void CUTSaddKnapsack(QBX_context *ctx, const CUTS_rootModel *md, int debug, FILE
     for (int32_t **q : {&cols, &itemVars, &itemComp, &marks, &spareFlags, &rowCols}) freeIntArray(q);
     for (double **q : {&coefs, &itemWeights, &spareWeights, &rowCoefs}) freeDoubleArray(q);
   };
-  allocInt64Array(ctx, &entries, static_cast<uint64_t>(m));
-  allocInt64Array(ctx, &flag, static_cast<uint64_t>(m));
+  // Work arrays are made without jumping: on exhausted memory everything made so far is released
+  // first, then the allocators' out-of-memory exit is taken.
+  auto need = [&](auto **slot, uint64_t count) {
+    void *p = nullptr;
+    if (tryAllocZeroed(ctx, &p, count, sizeof **slot) != 0) {
+      release();
+      abortOutOfMemory(ctx);
+    }
+    *slot = static_cast<std::remove_reference_t<decltype(*slot)>>(p);
+  };
+  need(&entries, static_cast<uint64_t>(m));
+  need(&flag, static_cast<uint64_t>(m));
   for (int64_t e = 0; e < md->nonzeros; ++e) {
     if (timeUp()) return release();
     const int32_t i = md->jacRows[e], j = md->jacCols[e];
@@ -134,7 +145,7 @@ void CUTSaddKnapsack(QBX_context *ctx, const CUTS_rootModel *md, int debug, FILE
     }
   }
   // Candidates in index order, at most 10,000; start[i] = offset of candidate row i, or -1.
-  allocInt64Array(ctx, &start, static_cast<uint64_t>(m) + 1);
+  need(&start, static_cast<uint64_t>(m) + 1);
   int64_t k = 0, total = 0, longest = 0;
   for (int64_t i = 0; i < m; ++i) {
     start[i] = -1;
@@ -146,9 +157,9 @@ void CUTSaddKnapsack(QBX_context *ctx, const CUTS_rootModel *md, int debug, FILE
     }
   }
   if (k == 0) return release();
-  allocIntArray(ctx, &cols, static_cast<uint64_t>(total));
-  allocDoubleArray(ctx, &coefs, static_cast<uint64_t>(total));
-  allocInt64Array(ctx, &fill, static_cast<uint64_t>(m));
+  need(&cols, static_cast<uint64_t>(total));
+  need(&coefs, static_cast<uint64_t>(total));
+  need(&fill, static_cast<uint64_t>(m));
   for (int64_t e = 0; e < md->nonzeros; ++e) {
     if (timeUp()) return release();
     const int32_t i = md->jacRows[e], j = md->jacCols[e];
@@ -161,8 +172,8 @@ void CUTSaddKnapsack(QBX_context *ctx, const CUTS_rootModel *md, int debug, FILE
   *candidates = k;
   if (dbg) fprintf(debugFile, "CUTSaddKnapsack is considering %d candidate constraints.\n", static_cast<int>(k));
   const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(longest, 1));
-  for (int32_t **q : {&itemVars, &itemComp, &marks, &spareFlags, &rowCols}) allocIntArray(ctx, q, L);
-  for (double **q : {&itemWeights, &spareWeights, &rowCoefs}) allocDoubleArray(ctx, q, L);
+  for (int32_t **q : {&itemVars, &itemComp, &marks, &spareFlags, &rowCols}) need(q, L);
+  for (double **q : {&itemWeights, &spareWeights, &rowCoefs}) need(q, L);
   for (int64_t i = 0; i < m; ++i) {
     if (start[i] < 0) continue;
     if (timeUp()) return release();

@@ -134,6 +134,8 @@ void CUTSfreeSepRows(MINLP_sepRows *rows) {
   freeDoubleArray(&rows->coefs);
   freeDoubleArray(&rows->lower);
   freeDoubleArray(&rows->upper);
+  freeDoubleArray(&rows->nearness);
+  freeInt64Array(&rows->byNearness);
   rows->count = rows->nonzeros = 0;
 }
 
@@ -142,9 +144,10 @@ int CUTSselectRows(QBX_context *ctx, const CUTS_nodeView *view, MINLP_sepRows *r
   const double inf = ctx->bndrange;
   const int64_t maxRows = ctx->mip_maxsepcons;
   const int64_t m = view->numCons;
-  memset(rows, 0, sizeof *rows);
-  double *near = nullptr;
-  int64_t *idx = nullptr;
+  CUTSfreeSepRows(rows);
+  // Every array lives in the record, so a jump for memory leaves nothing unreachable.
+  double *&near = rows->nearness;
+  int64_t *&idx = rows->byNearness;
   int64_t k = 0, nz = 0;
   const bool withRows = type == 1 || type == 3, withPool = type == 2 || type == 3;
   auto bothFinite = [&](int64_t j) { return view->conUpper[j] < inf && view->conLower[j] > -inf; };
@@ -186,8 +189,6 @@ int CUTSselectRows(QBX_context *ctx, const CUTS_nodeView *view, MINLP_sepRows *r
   int64_t r = 0, pos = 0;
   auto timeUp = [&] { return view->timeLimitReached != nullptr && view->timeLimitReached(view->user) != 0; };
   auto fail = [&] {
-    freeDoubleArray(&near);
-    freeInt64Array(&idx);
     CUTSfreeSepRows(rows);
     return -1;
   };
@@ -246,8 +247,8 @@ int CUTSselectRows(QBX_context *ctx, const CUTS_nodeView *view, MINLP_sepRows *r
     }
   }
   rows->starts[r] = pos;
-  freeDoubleArray(&near);
-  freeInt64Array(&idx);
+  freeDoubleArray(&rows->nearness);
+  freeInt64Array(&rows->byNearness);
   return 0;
 }
 
@@ -324,7 +325,8 @@ int CUTSseparateNode(QBX_context *ctx, const CUTS_nodeView *view, CUTS_knapsackW
     printMessage(ctx, "ERROR: %s cut separation at nodes is not available in this build.\n", missing);
     return -600;
   }
-  MINLP_sepRows rows;
+  MINLP_sepRows local = {};
+  MINLP_sepRows &rows = view->roundRows != nullptr ? *view->roundRows : local;
   if (CUTSselectRows(ctx, view, &rows, view->genPool, x, view->isRoot ? 1 : 3) != 0) return -1;
   if (mir) sp->mir(sp->user, ctx, view, &rows, x);
   CUTSfoldBounds(ctx, view, &rows, x);

@@ -51,6 +51,9 @@ struct CUTS_nodeView {
   void *user;
   int32_t tableauRequested;    // the node subproblem asks for the root's tableau MIR cuts
   int32_t tableauResult;       // their derivation's result code (0 = cuts stored)
+  // The round's candidate rows, kept by the caller so that a jump for memory out of a separator
+  // leaves them reachable (released with CUTSfreeSepRows when the solve ends). May be null.
+  struct MINLP_sepRows *roundRows;
 };
 
 // The candidate rows of one round, each read as lower <= a.x <= upper, stored back to back.
@@ -62,6 +65,8 @@ struct MINLP_sepRows {
   double *coefs;
   double *lower;
   double *upper;
+  double *nearness;  // scratch of the selection (m entries)
+  int64_t *byNearness;
 };
 void CUTSfreeSepRows(MINLP_sepRows *rows);
 
@@ -74,7 +79,7 @@ struct CUTS_separators {
   void *user;
 };
 
-// Fills rows with the linear constraints nearest to a bound (at most mip_maxsepcons, one more
+// Fills rows (released first) with the linear constraints nearest to a bound (at most mip_maxsepcons, one more
 // when the last is ranged: a ranged or equality row also gives its mirror -a.x <= -lower; a row
 // with only a lower bound is reversed) for type 1 or 3, and the pool's cuts for types 2 and 3.
 // Returns 0, or -1 when the time limit is reached (nothing kept).

@@ -33,7 +33,7 @@ class CutPoolTest : public ::testing::Test {
   }
   void create(int64_t hint, int64_t n) {
     ASSERT_EQ(runProtected(ctx, [&] {
-      pool = poolCreate(ctx, nullptr, 2, hint, n);
+      poolCreate(ctx, &pool, nullptr, 2, hint, n);
       return 0;
     }), 0);
   }
@@ -244,7 +244,7 @@ TEST_F(CutPoolTest, SortPutsViolatedFirstThenByScaledDistance) {
 TEST_F(CutPoolTest, ManyVariablesWithShortRows) {
   const int64_t n = 10000000;
   ASSERT_EQ(runProtected(ctx, [&] {
-    pool = poolCreate(ctx, nullptr, 1, 100, n);
+    poolCreate(ctx, &pool, nullptr, 1, 100, n);
     for (int i = 0; i < 1500; ++i) {
       int64_t id;
       poolNewCut(pool, &id);

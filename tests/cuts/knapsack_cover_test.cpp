@@ -110,7 +110,7 @@ class KnapsackCoverTest : public ::testing::Test {
   }
   void prepare(int64_t n) {
     ASSERT_EQ(runProtected(ctx, [&] {
-      pool = poolCreate(ctx, nullptr, 2, 10, n);
+      poolCreate(ctx, &pool, nullptr, 2, 10, n);
       CUTSallocKnapsackWork(ctx, &work, n);
       return 0;
     }), 0);

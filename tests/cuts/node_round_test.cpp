@@ -91,7 +91,7 @@ class NodeRoundTest : public ::testing::Test {
   }
   void makePool(int64_t n) {
     ASSERT_EQ(runProtected(ctx, [&] {
-      pool = poolCreate(ctx, nullptr, 2, 10, n);
+      poolCreate(ctx, &pool, nullptr, 2, 10, n);
       CUTSallocKnapsackWork(ctx, &work, n);
       return 0;
     }), 0);
