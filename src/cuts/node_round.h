@@ -1,4 +1,4 @@
-// Shared pieces of a node's cut-separation round: the per-family statistics and skip state, the
+// Shared operations of a node's cut-separation round: the per-family statistics and skip state, the
 // row lists handed between separators, the adder that moves violated rows into a node's pool,
 // and the adaptive skip limit.
 //
