@@ -204,6 +204,10 @@ struct BAR_iterate {
   int32_t forcePenaltyUpdate, meritStepUsable, feasModeActive, leavePhaseRequest;
   int32_t consecutiveCgSteps, lineSearchCount, socTried, socInUse, forceMultiplierRefresh;
   int32_t startingFeasibleMode, isRestart, quasiNewtonActive;
+  // Set once the derivatives of an LP were evaluated in this barrier run: they are constant and
+  // stay in place (the evaluation counters do not advance on every evaluation path, for example
+  // the model's own linear structure, so they cannot tell).
+  int32_t lpDerivativesInPlace;
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
   double barrierMuMin, slackFloor;
   double meritPenaltyLow, flexPenaltyCandidate, meritPenaltyHigh, meritPenaltyGuess, meritPenaltySaved;

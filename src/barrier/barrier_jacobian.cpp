@@ -289,7 +289,7 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
   QBX_internalProblem &ip = kc->internalProblem;
   kc->solveState = 2;
   // An LP's derivatives are constant: those of the start point stay in place.
-  if (!(kc->isLP != 0 && kc->numGAEvals > 0)) {
+  if (!(kc->isLP != 0 && (kc->numGAEvals > 0 || b.lpDerivativesInPlace != 0))) {
     const bool lsq = lsqMode(kc);
     double *c = lsq ? kc->gnHessian.rsdValues : kc->conValues;
     double *jac = lsq ? kc->gnHessian.rsdJacValues : kc->jacValues;
@@ -301,6 +301,7 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
     if (ok) ok = hostDerivativesFinite(kc, kc->objGradValues, jac);
     mapEvalResultsToInternal(kc, kc->presolveRecord);
     if (!ok) return 1;
+    if (kc->isLP != 0) b.lpDerivativesInPlace = 1;
   }
   const int rc = formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs);
   if (rc != 0) {

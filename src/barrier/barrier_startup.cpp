@@ -319,6 +319,7 @@ int barrierStartup(QBX_context *ctx) {
   // 1-2: running; debug files and cones
   ctx->solveState = 4;
   ctx->algorithmStarted = 1;
+  b.lpDerivativesInPlace = 0;
   if (fresh) {
     b.restartPending = 0;
     if (ctx->debug == 1 && ctx->outlev > 0 && openBarrierDebugFiles(ctx) == 0) return failStartup(ctx);

@@ -10,6 +10,16 @@
 
 using namespace socone;
 
+namespace {
+
+// a = fmin(a, v) for a that is never NaN, without a library call in the ratio loops: a NaN v
+// leaves a, and of two equal values v is taken, as fmin does.
+inline void takeSmaller(double &a, double v) {
+  if (v <= a) a = v;
+}
+
+}  // namespace
+
 void SOConeMaxSteplength(QBX_context *kc, const double *v, const double *dv, double *alpha) {
   const SOCone_data &cd = kc->soConeData;
   double a = 1.0;
@@ -86,13 +96,13 @@ void fractionToBoundary(QBX_context *kc, const double *x, const double *dx, cons
   const int64_t slackBlocks[2][2] = {{V, V + M}, {V + M + E, V + M + E + S}};
   for (const auto &blk : slackBlocks)
     for (int64_t i = blk[0]; i < blk[1]; ++i)
-      if (dx[i] < 0.0) aP = fmin(aP, -tau / dx[i]);
+      if (dx[i] < 0.0) takeSmaller(aP, -tau / dx[i]);
 
   const int64_t lamIneq = b.nEqRows, lamBound = (int64_t)b.nDual - S;
   const int64_t dualBlocks[2][2] = {{lamIneq, lamIneq + M}, {lamBound, lamBound + S}};
   for (const auto &blk : dualBlocks)
     for (int64_t i = blk[0]; i < blk[1]; ++i)
-      if (dlambda[i] < 0.0) aD = fmin(aD, -tau * lambda[i] / dlambda[i]);
+      if (dlambda[i] < 0.0) takeSmaller(aD, -tau * lambda[i] / dlambda[i]);
 
   if (cd.nCones > 0) {
     const int64_t pc = primalConeOffset(kc), dc = dualConeOffset(kc);

@@ -187,6 +187,32 @@ TEST(BarrierDerivatives, LpIsEvaluatedOnceAndKeepsItsConstantDerivatives) {
   EXPECT_EQ(nl.model.gradRequests, before + 2);
 }
 
+TEST(BarrierDerivatives, LpIsEvaluatedOnceEvenWhenTheEvaluationIsNotCounted) {
+  // The model's own linear structure is evaluated without advancing the gradient counter; the
+  // constant derivatives of an LP must still be reused after the first evaluation of the run.
+  Harness h(smallLp());
+  ASSERT_TRUE(h.ready) << h.out;
+  h.kc->isLP = 1;
+  h.kc->numGAEvals = 0;  // as after an uncounted start evaluation
+  BAR_iterate &b = h.b();
+  std::vector<double> x(b.barX, b.barX + b.nPrimal), g1, g2, g3;
+  const int before = h.model.gradRequests;
+  ASSERT_EQ(derivatives(h, x.data(), g1), 0);
+  EXPECT_EQ(h.model.gradRequests, before + 1);  // the first call of the run evaluates
+  h.kc->numGAEvals = 0;
+  const std::vector<double> J1 = evalstest::denseOf(b, b.jacValues);
+  x[0] = 2.5;
+  x[1] = 0.25;
+  ASSERT_EQ(derivatives(h, x.data(), g2), 0);
+  ASSERT_EQ(derivatives(h, x.data(), g3), 0);
+  EXPECT_EQ(h.model.gradRequests, before + 1);
+  const std::vector<double> J2 = evalstest::denseOf(b, b.jacValues);
+  const double want[] = {1, 2, -1};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g3[i], want[i]);
+  for (int r = 0; r < b.nDual; ++r)
+    for (int c = 0; c < b.nBarVars; ++c) EXPECT_EQ(J2[r * b.nPrimal + c], J1[r * b.nPrimal + c]);
+}
+
 TEST(BarrierDerivatives, GradientOnlyCallLeavesTheJacobianAlone) {
   Harness h(qbtest::hockSchittkowski("HS71"));
   ASSERT_TRUE(h.ready);

@@ -33,7 +33,20 @@ struct Layout {
 Layout readLayout(const QBX_context *ctx, int kind);
 
 // Row of the stored matrix that holds dual row r (kinds 1-3), or -1 when r is eliminated.
-int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r);
+// Inline: the entry walk asks it for every Jacobian entry of every assembly.
+inline int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r) {
+  switch (L.kind) {
+    case 0: return L.nfull + r;
+    case 1: return L.nx + r;
+    case 2: return r >= L.mfull - L.mB ? -1 : L.nx + r;
+    case 3: {
+      const BAR_iterate &b = ctx->barIterate;
+      if (b.elimRowFlag != nullptr && b.elimRowFlag[r] != 0) return -1;
+      return L.nx + r - (b.elimRowRank != nullptr ? b.elimRowRank[r] : 0);
+    }
+    default: return -1;
+  }
+}
 
 enum EntryTag {
   E_HESS,        // a: Hessian structure entry t

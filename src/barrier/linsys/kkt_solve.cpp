@@ -147,15 +147,31 @@ void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const doub
   (void)flag;
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   for (int i = 0; i < order; ++i) r[i] = 0.0;
-  const bool wide = s.solverCode == BAR_LINSOLVER_PARDISO;
-  for (int i = 0; i < order; ++i) {
-    for (int64_t p = s.rowStart[i] - 1; p < s.rowStart[i + 1] - 1; ++p) {
-      const int64_t j = (wide ? s.colIndex64[p] : s.colIndex[p]) - 1;
-      const double a = s.values[p];
-      r[i] += a * x[j];
-      if (j != i) r[j] += a * x[i];
+  // Row i holds the upper triangle (columns j >= i): its own sum is kept in a register while the
+  // transposed products go to the later rows; the sums are formed in the same order as a plain
+  // walk over the stored entries.
+  auto walk = [&](const auto *col) {
+    for (int i = 0; i < order; ++i) {
+      const double xi = x[i];
+      double ri = r[i];
+      const int64_t end = s.rowStart[i + 1] - 1;
+      for (int64_t p = s.rowStart[i] - 1; p < end; ++p) {
+        const int64_t j = col[p] - 1;
+        const double a = s.values[p];
+        if (j == i) {
+          ri += a * xi;
+        } else {
+          ri += a * x[j];
+          r[j] += a * xi;
+        }
+      }
+      r[i] = ri;
     }
-  }
+  };
+  if (s.solverCode == BAR_LINSOLVER_PARDISO)
+    walk(s.colIndex64);
+  else
+    walk(s.colIndex);
   for (int i = 0; i < order; ++i) r[i] = b[i] - r[i];
 }
 
@@ -399,7 +415,9 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   const int64_t xLen = order > N ? order : N;
   double *saved = solveScratch(ctx, (uint64_t)(N + xLen + L.msoc + 1));
   double *x = saved + N;
-  memcpy(saved, rhs, sizeof(double) * (size_t)N);
+  // The expansion reads back only the slack part of the right-hand side.
+  if (s.formKind != 0 && L.nfull > L.nx)
+    memcpy(saved + L.nx, rhs + L.nx, sizeof(double) * (size_t)(L.nfull - L.nx));
   double *bv = condensedWork;
   if (s.formKind != 0 && L.mI + L.mB + L.msoc > 0) {
     barrierKKTcondenseRhs(ctx, rhs, bv);
@@ -412,15 +430,15 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   double bestRes = 1e20;
   int p = 0;
   double *sol = solutionWork;
-  memcpy(sol, bv, sizeof(double) * (size_t)order);
+  // The first pass solves in place in x; later passes solve for the correction in sol.
+  memcpy(x, bv, sizeof(double) * (size_t)order);
   for (;;) {
-    solveWithFactors(ctx, sol);
+    double *target = p == 0 ? x : sol;
+    solveWithFactors(ctx, target);
     for (int64_t i = 0; i < order; ++i)
-      if (!isfinite(sol[i])) sol[i] = 0.0;
+      if (!isfinite(target[i])) target[i] = 0.0;
     ++p;
-    if (p == 1)
-      memcpy(x, sol, sizeof(double) * (size_t)order);
-    else
+    if (p > 1)
       for (int64_t i = 0; i < order; ++i) x[i] += sol[i];
     const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
     if (k <= 0) break;

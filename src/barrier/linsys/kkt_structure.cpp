@@ -57,20 +57,6 @@ Layout readLayout(const QBX_context *ctx, int kind) {
   return L;
 }
 
-int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r) {
-  switch (L.kind) {
-    case 0: return L.nfull + r;
-    case 1: return L.nx + r;
-    case 2: return r >= L.mfull - L.mB ? -1 : L.nx + r;
-    case 3: {
-      const BAR_iterate &b = ctx->barIterate;
-      if (b.elimRowFlag != nullptr && b.elimRowFlag[r] != 0) return -1;
-      return L.nx + r - (b.elimRowRank != nullptr ? b.elimRowRank[r] : 0);
-    }
-    default: return -1;
-  }
-}
-
 }  // namespace kkt
 
 using namespace kkt;

@@ -1,0 +1,83 @@
+// Prints, for every problem of the shared test library (and optionally MPS files), the outcome of
+// a solve with the barrier's Direct (algorithm 1) and CG (algorithm 2) steps: status, iteration
+// count, objective and a checksum of the final x and multipliers, all exactly (hex floats). Two
+// builds that print the same lines took the same iterates to the same end:
+//   bench_results_digest [scalable size (default 200; 0: MPS files only)] [file.mps ...]
+// (QB_DIGEST_LP_ALG=1 runs the MPS files with algorithm 1 only)
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "test_problem.h"
+#include "xquembra.h"
+
+namespace {
+
+uint64_t digest(const std::vector<double> &v) {
+  uint64_t h = 1469598103934665603ull;
+  for (double d : v) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    for (int k = 0; k < 8; ++k) {
+      h ^= (b >> (8 * k)) & 0xff;
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+void report(QBX_context *kc, const std::string &name, int alg, int rc) {
+  int n = 0, m = 0, iters = -1, status = 0;
+  double obj = 0.0;
+  QB_get_number_vars(kc, &n);
+  QB_get_number_cons(kc, &m);
+  std::vector<double> x(static_cast<size_t>(n > 0 ? n : 1)), lam(static_cast<size_t>(n + m > 0 ? n + m : 1));
+  QB_get_solution(kc, &status, &obj, x.data(), lam.data());
+  QB_get_number_iters(kc, &iters);
+  std::printf("%-12s alg %d rc %5d it %4d obj %-24a x %016llx lambda %016llx\n", name.c_str(), alg, rc, iters, obj,
+              static_cast<unsigned long long>(digest(x)), static_cast<unsigned long long>(digest(lam)));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int size = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::vector<qbtest::TestProblem> problems;
+  if (size > 0) problems = qbtest::allProblems(size);
+  for (const qbtest::TestProblem &p : problems) {
+    for (int alg = 1; alg <= 2; ++alg) {
+      QBX_context *kc = nullptr;
+      if (QB_new(&kc) != 0) return 1;
+      QB_set_int_param_by_name(kc, "outlev", 0);
+      QB_set_int_param_by_name(kc, "algorithm", alg);
+      qbtest::buildProblemModel(kc, p);
+      int rc = QB_solve(kc);
+      report(kc, p.name, alg, rc);
+      std::fflush(stdout);
+      QB_free(&kc);
+    }
+  }
+  // MPS files: both algorithms, or only the one named by QB_DIGEST_LP_ALG.
+  const char *only = std::getenv("QB_DIGEST_LP_ALG");
+  const int firstAlg = only != nullptr ? std::atoi(only) : 1, lastAlg = only != nullptr ? firstAlg : 2;
+  for (int i = 2; i < argc; ++i) {
+    for (int alg = firstAlg; alg <= lastAlg; ++alg) {
+      QBX_context *kc = nullptr;
+      if (QB_new(&kc) != 0) return 1;
+      QB_set_int_param_by_name(kc, "outlev", 0);
+      QB_set_int_param_by_name(kc, "algorithm", alg);
+      int rc = QB_load_mps_file(kc, argv[i]);
+      if (rc == 0) rc = QB_solve(kc);
+      std::string name = argv[i];
+      size_t slash = name.find_last_of('/');
+      report(kc, slash == std::string::npos ? name : name.substr(slash + 1), alg, rc);
+      std::fflush(stdout);
+      QB_free(&kc);
+    }
+  }
+  return 0;
+}
