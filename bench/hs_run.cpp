@@ -13,10 +13,27 @@ int main(int argc, char **argv) {
   int outlev = argc > 2 ? atoi(argv[2]) : 3;
   const qbtest::TestProblem *pp;
   qbtest::TestProblem tmp;
-  if (name != "HS57" && name.rfind("HS", 0) == 0) pp = &qbtest::hockSchittkowski(name);
-  else if (name == "HS57") { tmp = qbtest::hs57(); pp = &tmp; }
-  else if (name != "quartic" && name != "rosenbrock") pp = &qbtest::cute(name);
-  else { tmp = name == "quartic" ? qbtest::boundedQuarticChain(atoi(argv[3])) : qbtest::chainedRosenbrockEq(atoi(argv[3])); pp = &tmp; }
+  pp = nullptr;
+  for (const qbtest::TestProblem &q : qbtest::feasibilityProblems())
+    if (q.name == name) pp = &q;
+  if (pp != nullptr) {
+  } else if (name == "HS57") {
+    tmp = qbtest::hs57();
+    pp = &tmp;
+  } else if (name.rfind("HS", 0) == 0) {
+    pp = &qbtest::hockSchittkowski(name);
+  } else if (name == "quartic" || name == "rosenbrock") {
+    tmp = name == "quartic" ? qbtest::boundedQuarticChain(atoi(argv[3])) : qbtest::chainedRosenbrockEq(atoi(argv[3]));
+    pp = &tmp;
+  } else {
+    pp = &qbtest::cute(name);
+  }
+  // HS_RUN_X0SCALE multiplies the start point (a start far from the feasible set).
+  if (const char *sc = getenv("HS_RUN_X0SCALE")) {
+    tmp = *pp;
+    for (double &v : tmp.x0) v *= atof(sc);
+    pp = &tmp;
+  }
   QBX_context *kc = nullptr;
   QB_new(&kc);
   QB_set_int_param_by_name(kc, "outlev", outlev);
