@@ -204,6 +204,7 @@ struct BAR_iterate {
   int32_t forcePenaltyUpdate, meritStepUsable, feasModeActive, leavePhaseRequest;
   int32_t consecutiveCgSteps, lineSearchCount, socTried, socInUse, forceMultiplierRefresh;
   int32_t startingFeasibleMode, isRestart, quasiNewtonActive;
+  int32_t plainCutCount;  // consecutive accepted plain CG steps cut hard to the slack bound
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
   double barrierMuMin, slackFloor;
   double meritPenaltyLow, flexPenaltyCandidate, meritPenaltyHigh, meritPenaltyGuess, meritPenaltySaved;

@@ -39,6 +39,18 @@ struct WB {
   }
 };
 
+// WB started ten times farther out, at (-20, 10, 10): plain CG steps that ignore the slack
+// bounds get cut to about a hundredth by them, step after step.
+struct WBFAR {
+  template <class T> static T f(const T *x) { return WB::f(x); }
+  template <class T> static void c(const T *x, T *c) { WB::c(x, c); }
+  static void describe(TestProblem &p) {
+    WB::describe(p);
+    p.name = "WBFAR";
+    p.x0 = {-20.0, 10.0, 10.0};
+  }
+};
+
 // Powell's badly scaled system (More, Garbow and Hillstrom, problem 3; CUTE POWELLBS) as
 // equalities with a zero objective:
 //   1e4 x1 x2 - 1 = 0,  exp(-x1) + exp(-x2) - 1.0001 = 0;  start (0, 1);
@@ -126,7 +138,8 @@ struct HS39FAR {
 
 const std::vector<TestProblem> &feasibilityProblems() {
   static const std::vector<TestProblem> problems = {
-      small::Adapter<small::WB>::make(),       small::Adapter<small::POWELLBS>::make(),
+      small::Adapter<small::WB>::make(),       small::Adapter<small::WBFAR>::make(),
+      small::Adapter<small::POWELLBS>::make(),
       small::Adapter<small::HIMMELBC>::make(), small::Adapter<small::MARATOS>::make(),
       small::Adapter<small::HS39FAR>::make(),
   };

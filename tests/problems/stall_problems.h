@@ -18,7 +18,8 @@ namespace qbtest {
 TestProblem hs57();
 
 // Problems whose difficulty is reaching the feasible set, each with a feasible optimum:
-//   WB (Waechter-Biegler: barrier methods may stop at an infeasible point), POWELLBS, HIMMELBC
+//   WB (Waechter-Biegler: barrier methods may stop at an infeasible point), WBFAR (the same from
+//   (-20, 10, 10)), POWELLBS, HIMMELBC
 //   (systems with a zero objective), MARATOS, HS39FAR (HS39 from (20, 20, 20, 20)).
 const std::vector<TestProblem> &feasibilityProblems();
 
