@@ -47,7 +47,7 @@ namespace {
 // A plain CG step cut to below this fraction by the slack bound counts as a hard cut; this many
 // hard cuts in a row switch the CG step to the dogleg normal step with the slack bound.
 constexpr double kHardCutFraction = 0.1;
-constexpr int32_t kHardCutsBeforeDogleg = 3;
+constexpr int32_t kHardCutsBeforeDogleg = 5;
 
 void copyVec(double *dst, const double *src, int64_t n);
 
