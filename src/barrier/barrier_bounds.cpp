@@ -293,6 +293,7 @@ void initBarrierState(QBX_context *ctx) {
   b.hessPerturbation = 0.0;
   b.directStepAccepted = b.watchdogState = b.watchdogRestored = 0;
   b.consecutiveCgSteps = b.lineSearchCount = b.socTried = b.socInUse = 0;
+  b.plainCutCount = 0;
   b.forceMultiplierRefresh = b.feasModeActive = b.leavePhaseRequest = 0;
   b.regKKT = b.regAUG = 0.0;
 }

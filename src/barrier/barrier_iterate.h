@@ -208,6 +208,7 @@ struct BAR_iterate {
   // stay in place (the evaluation counters do not advance on every evaluation path, for example
   // the model's own linear structure, so they cannot tell).
   int32_t lpDerivativesInPlace;
+  int32_t plainCutCount;  // consecutive accepted plain CG steps cut hard to the slack bound
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
   double barrierMuMin, slackFloor;
   double meritPenaltyLow, flexPenaltyCandidate, meritPenaltyHigh, meritPenaltyGuess, meritPenaltySaved;

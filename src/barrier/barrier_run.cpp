@@ -44,6 +44,11 @@
 
 namespace {
 
+// A plain CG step cut to below this fraction by the slack bound counts as a hard cut; this many
+// hard cuts in a row switch the CG step to the dogleg normal step with the slack bound.
+constexpr double kHardCutFraction = 0.1;
+constexpr int32_t kHardCutsBeforeDogleg = 5;
+
 void copyVec(double *dst, const double *src, int64_t n);
 
 // ---- the real work of each entry of the step table
@@ -709,9 +714,16 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
   b.stepsSinceBackup = (direct && b.lineSearchCount == 0) ? 0 : b.stepsSinceBackup + 1;
   b.prevStepRejected = b.rejectCount = 0;
   b.watchdogRestored = 0;
+  // A plain normal step ignores the slack bound and the whole step is then cut to it. When the
+  // linearised rows can only be met by driving some slacks through zero, every such step is cut
+  // to a few percent and the run crawls at nearly constant infeasibility until its limits. After
+  // a few hard cuts in a row, every plain step that is cut hard again is followed by one dogleg
+  // step with the slack bound, which keeps the other components of the step.
+  const bool plainStep = !direct && b.plainNormalStep != 0;
+  if (plainStep) b.plainCutCount = b.stepLengthMin < kHardCutFraction ? b.plainCutCount + 1 : 0;
   if (ctx->workingAlgorithm == 2 && !(b.feasModeRequested != 0 && b.feasModeReady != 0) &&
       ctx->workingHonorbnds != 1 && b.penaltyActive == 0 && ip.isMPEC == 0)
-    b.plainNormalStep = 1;
+    b.plainNormalStep = plainStep && b.plainCutCount >= kHardCutsBeforeDogleg ? 0 : 1;
   b.watchdogState = b.watchdogState == 1 ? 2 : 0;
   if (!(b.shiftedSlackMode != 0 && ctx->workingInitpt == 1)) {
     b.meritPenalty = b.meritPenaltyTrial;

@@ -12,9 +12,20 @@
 #include "context/timers.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
+#include "problem/scaling.h"
 #include "barrier/precond_projection.h"
 
 namespace {
+
+// Size of a projected residual below which it counts as zero. The residual is a gradient of the
+// internal problem, whose objective is the host's times the objective scale factor (below 1 when
+// the start gradient is huge); the threshold shrinks with it, so that a residual that still
+// stands for a sizeable host gradient is not taken for a vanished one.
+double vanishingResidual(const QBX_context *kc) {
+  const double os = objectiveScaleFactor(kc);
+  return os > 0.0 && os < 1.0 ? 1e-10 * os : 1e-10;
+}
+
 
 constexpr double kEps = 2.220446049250313e-16;
 constexpr double kRefineTol = 2.220446049250313e-14;
@@ -168,7 +179,7 @@ int projectedCG(QBX_context *kc, PCG_args *a) {
     }
     if (rz >= 1e20) markTrouble(a);
     if (rz >= 1e100) markIllConditioned(a);
-    if (rz < 0 || rz >= 1e100 || sqrt(rz) < 1e-10) {
+    if (rz < 0 || rz >= 1e100 || sqrt(rz) < vanishingResidual(kc)) {
       *a->status = PCG_ZERO;
       a->rz = rz;
       a->rzOld = rzOld;

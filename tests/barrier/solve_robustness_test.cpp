@@ -144,16 +144,21 @@ double hostStationarity(const qbtest::TestProblem &p, const std::vector<double> 
 TEST(BarrierSolveRobustness, OptimalOnHugeObjectivesMeansTheHostGradientVanishes) {
   // Start objectives 4.9e8 (CLIFF, CLIFFB) and 8.3e7 (DENSCHND): the objective is scaled by
   // about 1e-7 internally. A solve that reports success must meet the default optimality
-  // tolerance (opttol_abs 1e-3) in the host's units; the Direct algorithm solves all three.
+  // tolerance (opttol_abs 1e-3) in the host's units. Both algorithms solve all three: the CG
+  // step must not take an internal gradient of a few 1e-11 (a host gradient of 1e-3) for zero.
+  // The Direct algorithm also reaches the published optimum; CG may stop earlier on the flat
+  // valley of CLIFF, where the objective is within 1e-3 of it.
   for (const qbtest::TestProblem &p : qbtest::cuteProblems()) {
     for (int alg : {1, 2}) {
       SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg));
       Solve s(p, 1);
       ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
       const int rc = QB_solve(s.kc);
+      EXPECT_EQ(rc, 0) << s.out;
       if (alg == 1) {
-        EXPECT_EQ(rc, 0) << s.out;
         EXPECT_NEAR(s.obj(), p.fStar, 1e-4 * (1.0 + std::fabs(p.fStar)));
+      } else {
+        EXPECT_NEAR(s.obj(), p.fStar, 1e-3 * (1.0 + std::fabs(p.fStar)));
       }
       if (rc == 0) {
         EXPECT_NE(s.out.find("EXIT: Locally optimal solution found."), std::string::npos) << s.out;

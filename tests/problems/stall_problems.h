@@ -17,6 +17,12 @@ namespace qbtest {
 // so xStar stays empty).
 TestProblem hs57();
 
+// Problems whose difficulty is reaching the feasible set, each with a feasible optimum:
+//   WB (Waechter-Biegler: barrier methods may stop at an infeasible point), WBFAR (the same from
+//   (-20, 10, 10)), POWELLBS, HIMMELBC
+//   (systems with a zero objective), MARATOS, HS39FAR (HS39 from (20, 20, 20, 20)).
+const std::vector<TestProblem> &feasibilityProblems();
+
 // A nonlinear least-squares problem min 1/2 sum_i r_i(x)^2 (the form the solver's residual
 // models minimise), with its residual Jacobian dense and row by row.
 struct LeastSquaresProblem;
