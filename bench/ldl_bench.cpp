@@ -27,6 +27,7 @@
 #include "context/context.h"
 #include "context/protocol.h"
 #include "linalg/blas.h"
+#include "sparse_ldl/ldl_storage.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
