@@ -42,10 +42,11 @@
  *
  * The error state (sticky). A model-building call that is refused (bad argument, call out of
  * order) puts the context in the error state. So do some failures of QB_solve itself: a bound
- * beyond bndrange (-513/-514), an evaluation routine that fails at the start point, and
- * failing to open a file during the algorithm (-505). Running out of memory in QB_solve (-503)
- * does not: the model is left as it was and QB_solve may be called again (unless memory ran out
- * while the merged structures of a changed model were being rewritten). From then on
+ * beyond bndrange (-513/-514) and failing to open a file during the algorithm (-505). Running
+ * out of memory in QB_solve (-503) does not: the model is left as it was and QB_solve may be
+ * called again (unless memory ran out while the merged structures of a changed model were being
+ * rewritten). Nor does a stop request (-504) or a failure (-500) of an evaluation routine: the
+ * host may mend its routine or restart from another point (QBX_restart). From then on
  * every model-building function, every option setter, the callback registrations and
  * settings, QB_solve, the getters of variable and constraint data (bounds, types of variables,
  * names) and of per-item results, QB_get_obj_value and the derivative getters return
