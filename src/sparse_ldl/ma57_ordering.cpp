@@ -705,7 +705,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           if (lg.cnt[k] > 0) {
             tidy(k);
             int64_t s = lg.start[k];
-            for (;;) {
+            for (int64_t slots = lg.end[k] - lg.first[k]; slots > 0; --slots) {
               int64_t v = lg.buf[s];
               if (v >= 0 && effective(k, v)) break;
               if (v >= 0) {
