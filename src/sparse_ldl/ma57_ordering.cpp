@@ -197,9 +197,9 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           if (len[iw[p]] > lg.bound) ++nll;
       }
     int64_t need = total + nll + 11 * lg.count;
+    // the graph area keeps at least n free positions beyond the graph for the new elements
     int64_t room = iwlen - pfree - need;
-    int64_t elbow = n > pfree / 4 ? n : pfree / 4;
-    if (lg.count > 0 && room >= elbow) {
+    if (lg.count > 0 && room >= n) {
       iwlen -= need;  // the ordering's graph area ends where the side region begins
       int64_t *q = iw + iwlen;
       int64_t *arrays[11];
