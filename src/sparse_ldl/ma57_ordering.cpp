@@ -20,6 +20,9 @@
 // together as one last element, or a pass recomputes their degrees exactly within the remaining
 // matrix: the full ones stay parked, the others return to the ordinary lists, a new threshold is
 // taken from the new degrees and the elimination resumes. The return value counts the passes.
+//
+// Variables with very long lists keep them in a side region at the end of the graph area when
+// there is room (see LongLists); the ordering is the same either way, only its cost differs.
 #include "sparse_ldl/ma57_internal.h"
 
 #include <math.h>
