@@ -4,7 +4,7 @@
 // makes). Prints seconds per analysis, the forecast factor entries and the growth of the time
 // per tenfold n (1.0 is linear).
 //
-//   bench_ordering_bench [largest n (default 1000000)] [largest n with the full row (default 100000)]
+//   bench_ordering_bench [largest n (default 1000000)] [largest n with the full row (default 1000000)]
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -71,7 +71,7 @@ double analyse(const Pattern &p, int choice, int64_t *factorEntries) {
 
 int main(int argc, char **argv) {
   const int64_t largest = argc > 1 ? std::atoll(argv[1]) : 1000000;
-  const int64_t largestFull = argc > 2 ? std::atoll(argv[2]) : 100000;
+  const int64_t largestFull = argc > 2 ? std::atoll(argv[2]) : 1000000;
   struct Kind {
     const char *name;
     Pattern (*make)(int64_t);

@@ -20,10 +20,15 @@
 // together as one last element, or a pass recomputes their degrees exactly within the remaining
 // matrix: the full ones stay parked, the others return to the ordinary lists, a new threshold is
 // taken from the new degrees and the elimination resumes. The return value counts the passes.
+//
+// Variables with very long lists keep them in a side region at the end of the graph area when
+// there is room (see LongLists); the ordering is the same either way, only its cost differs.
 #include "sparse_ldl/ma57_internal.h"
 
 #include <math.h>
 #include <string.h>
+
+#include <utility>
 
 namespace {
 
@@ -39,6 +44,66 @@ int64_t clearFlag(int64_t wflg, int64_t wbig, int64_t *w, int64_t n) {
   }
   return wflg;
 }
+
+// Long adjacency lists. A variable adjacent to a large share of the others (a dense row) sits in
+// the new element of almost every pivot, and scanning its whole variable list at each of those
+// pivots makes the ordering quadratic. Variables whose list is longer than a bound therefore keep
+// their variable list in a side region (carved from the unused tail of the graph area), together
+// with the sums that the degree update reads: the weight (sum of supervariable sizes) and the
+// index sum of the variables still listed, and their count. The pairs that leave a long list when
+// both ends join the new element are found from the other end (a short list, scanned anyway, or
+// the list of long neighbours of a long variable), so the sums stay exact; the entries themselves
+// are dropped lazily, when the list is next walked. The order of the list (its rotation at each
+// update included) is kept by a circular start position, so every list reads exactly as it would
+// if it had been kept in the graph area. In the graph area a long variable keeps its elements and
+// the length its full list would have, so compactions see the same lengths.
+struct LongLists {
+  bool on = false;
+  int64_t bound = 0;  // a live variable is long while its list length exceeds the bound
+  int64_t count = 0;
+  int64_t *ids = nullptr;      // [count] the long variables, increasing
+  int64_t *first = nullptr;    // [count] region of the side list in buf
+  int64_t *end = nullptr;      // [count]
+  int64_t *start = nullptr;    // [count] first entry in list order (circular)
+  int64_t *alive = nullptr;    // [count] slots not yet dropped
+  int64_t *cnt = nullptr;      // [count] variables in the list
+  int64_t *weight = nullptr;   // [count] sum of their supervariable sizes
+  int64_t *idsum = nullptr;    // [count] sum of their indices (as unsigned, wrapping)
+  int64_t *llFirst = nullptr;  // [count] list of long neighbours: start and count
+  int64_t *llCount = nullptr;  // [count]
+  int64_t *buf = nullptr;      // side lists, -1 marks a dropped slot
+  int64_t *ll = nullptr;       // long-neighbour lists
+
+  int64_t index(int64_t v) const {
+    int64_t lo = 0, hi = count - 1;
+    while (lo < hi) {
+      int64_t mid = (lo + hi) / 2;
+      if (ids[mid] < v)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+  void dropPair(int64_t k, int64_t v, int64_t size) {
+    weight[k] -= size;
+    idsum[k] = static_cast<int64_t>(static_cast<uint64_t>(idsum[k]) - static_cast<uint64_t>(v));
+    --cnt[k];
+  }
+  bool inLongNeighbours(int64_t k, int64_t v) const {
+    for (int64_t q = llFirst[k]; q < llFirst[k] + llCount[k]; ++q)
+      if (ll[q] == v) return true;
+    return false;
+  }
+  void removeLongNeighbour(int64_t k, int64_t v) {
+    for (int64_t q = llFirst[k]; q < llFirst[k] + llCount[k]; ++q)
+      if (ll[q] == v) {
+        ll[q] = ll[llFirst[k] + --llCount[k]];
+        return;
+      }
+  }
+  int64_t nextSlot(int64_t k, int64_t s) const { return s + 1 == end[k] ? first[k] : s + 1; }
+};
 
 }  // namespace
 
@@ -121,6 +186,113 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     head[list] = i;
   }
 
+  // ---- long lists (not with a given order, whose compressions are reported)
+  LongLists lg;
+  if (!forced && nonEmpty > 0) {
+    int64_t avg = pfree / nonEmpty;
+    lg.bound = avg * 16 > 64 ? avg * 16 : 64;
+    int64_t total = 0, nll = 0;
+    for (int64_t i = 0; i < n; ++i)
+      if (len[i] > lg.bound) {
+        ++lg.count;
+        total += len[i];
+        for (int64_t p = pe[i]; p < pe[i] + len[i]; ++p)
+          if (len[iw[p]] > lg.bound) ++nll;
+      }
+    int64_t need = total + nll + 11 * lg.count;
+    // the graph area keeps at least n free positions beyond the graph for the new elements
+    int64_t room = iwlen - pfree - need;
+    if (lg.count > 0 && room >= n) {
+      iwlen -= need;  // the ordering's graph area ends where the side region begins
+      int64_t *q = iw + iwlen;
+      int64_t *arrays[11];
+      for (int a = 0; a < 11; ++a) {
+        arrays[a] = q;
+        q += lg.count;
+      }
+      lg.ids = arrays[0];
+      lg.first = arrays[1];
+      lg.end = arrays[2];
+      lg.start = arrays[3];
+      lg.alive = arrays[4];
+      lg.cnt = arrays[5];
+      lg.weight = arrays[6];
+      lg.idsum = arrays[7];
+      lg.llFirst = arrays[8];
+      lg.llCount = arrays[9];
+      lg.buf = q;
+      lg.ll = q + total;
+      int64_t k = 0, pos = 0, lpos = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        if (len[i] <= lg.bound) continue;
+        lg.ids[k] = i;
+        lg.first[k] = lg.start[k] = pos;
+        uint64_t hs = 0;
+        lg.llFirst[k] = lpos;
+        for (int64_t p = pe[i]; p < pe[i] + len[i]; ++p) {
+          int64_t j = iw[p];
+          lg.buf[pos++] = j;
+          hs += static_cast<uint64_t>(j);
+          if (len[j] > lg.bound) lg.ll[lpos++] = j;
+        }
+        lg.end[k] = pos;
+        lg.alive[k] = lg.cnt[k] = lg.weight[k] = len[i];
+        lg.idsum[k] = static_cast<int64_t>(hs);
+        lg.llCount[k] = lpos - lg.llFirst[k];
+        ++k;
+      }
+      lg.on = true;
+    } else {
+      lg.count = 0;
+    }
+  }
+  auto isLong = [&](int64_t v) { return lg.on && elen[v] >= 0 && len[v] > lg.bound; };
+  // Whether the entry v of the side list k still stands for an edge: v is a live variable outside
+  // the new element, not yet joined to the long variable by an element (then the edge is gone
+  // from v's own list too).
+  auto effective = [&](int64_t k, int64_t v) {
+    if (elen[v] < 0 || nv[v] <= 0) return false;
+    if (isLong(v)) return lg.inLongNeighbours(k, v);
+    const int64_t x = lg.ids[k];
+    for (int64_t p = pe[v] + elen[v]; p < pe[v] + len[v]; ++p)
+      if (iw[p] == x) return true;
+    return false;
+  };
+  // Drops the entries that no longer stand for edges once most of a side list is stale, and
+  // closes the gaps once most of it is dropped, keeping the list order.
+  auto tidy = [&](int64_t k) {
+    if (lg.cnt[k] * 2 < lg.alive[k]) {
+      for (int64_t s = lg.first[k]; s < lg.end[k]; ++s)
+        if (lg.buf[s] >= 0 && !effective(k, lg.buf[s])) {
+          lg.buf[s] = -1;
+          --lg.alive[k];
+        }
+    }
+    if (lg.alive[k] * 2 < lg.end[k] - lg.first[k]) {
+      int64_t *b = lg.buf;
+      int64_t a = lg.first[k], s0 = lg.start[k], e = lg.end[k];
+      // rotate so that the list starts at the region's front, then squeeze the gaps out
+      int64_t m = s0 - a;
+      for (int64_t x = a, y = e - 1; x < y; ++x, --y) std::swap(b[x], b[y]);
+      for (int64_t x = a, y = e - m - 1; x < y; ++x, --y) std::swap(b[x], b[y]);
+      for (int64_t x = e - m, y = e - 1; x < y; ++x, --y) std::swap(b[x], b[y]);
+      int64_t d = a;
+      for (int64_t s = a; s < e; ++s)
+        if (b[s] >= 0) b[d++] = b[s];
+      lg.end[k] = d;
+      lg.start[k] = a;
+    }
+  };
+  // Calls f(v) for every slot of side list k in list order (dropped slots skipped).
+  auto forEachSlot = [&](int64_t k, auto &&f) {
+    int64_t sz = lg.end[k] - lg.first[k];
+    int64_t s = lg.start[k];
+    for (int64_t t = 0; t < sz; ++t) {
+      if (lg.buf[s] >= 0) f(lg.buf[s]);
+      s = lg.nextSlot(k, s);
+    }
+  };
+
   while (nel < n) {
     // ---- select the pivot
     int64_t me = kEmpty;
@@ -176,7 +348,10 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
             if (pe[e] < 0) continue;  // absorbed or empty
             for (int64_t q = pe[e]; q < pe[e] + len[e]; ++q) count(iw[q]);
           }
-          for (int64_t p = pe[v] + elen[v]; p < pe[v] + len[v]; ++p) count(iw[p]);
+          if (isLong(v))
+            forEachSlot(lg.index(v), count);
+          else
+            for (int64_t p = pe[v] + elen[v]; p < pe[v] + len[v]; ++p) count(iw[p]);
           ++wflg;
           int64_t dstat;
           if (d >= nleft - nv[v]) {
@@ -253,11 +428,36 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     // ---- construct the new element Lme
     nv[me] = -nvpiv;
     int64_t degme = 0, pme1, pme2;
-    if (elenme == 0) {
+    const bool meLong = isLong(me);
+    const int64_t meK = meLong ? lg.index(me) : -1;
+    // an edge of the pivot's own list leaves the side list of a long neighbour
+    auto pivotEdge = [&](int64_t i) {
+      if (!meLong && nv[i] != 0 && isLong(i)) lg.dropPair(lg.index(i), me, nvpiv);
+    };
+    if (elenme == 0 && meLong) {
+      pme1 = pe[me];
+      pme2 = pme1 - 1;
+      forEachSlot(meK, [&](int64_t i) {
+        if (elen[i] < 0) return;
+        int64_t nvi = nv[i];
+        if (nvi <= 0) return;
+        degme += nvi;
+        nv[i] = -nvi;
+        iw[++pme2] = i;
+        int64_t list = degree[i] >= n ? n - 1 : degree[i];
+        int64_t ilast = last[i], inext = next[i];
+        if (inext != kEmpty) last[inext] = ilast;
+        if (ilast != kEmpty)
+          next[ilast] = inext;
+        else
+          head[list] = inext;
+      });
+    } else if (elenme == 0) {
       pme1 = pe[me];
       pme2 = pme1 - 1;
       for (int64_t p = pme1; p < pme1 + len[me]; ++p) {
         int64_t i = iw[p];
+        if (lg.on) pivotEdge(i);
         int64_t nvi = nv[i];
         if (nvi > 0) {
           degme += nvi;
@@ -279,6 +479,55 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       int64_t slenme = len[me] - elenme;
       for (int64_t knt1 = 1; knt1 <= elenme + 1; ++knt1) {
         int64_t e, pj, ln;
+        if (knt1 > elenme && meLong) {
+          // the pivot's own variables come from its side list
+          int64_t sz = lg.end[meK] - lg.first[meK];
+          int64_t s = lg.start[meK];
+          for (int64_t t = 0; t < sz; ++t, s = lg.nextSlot(meK, s)) {
+            int64_t i = lg.buf[s];
+            if (i < 0 || elen[i] < 0) continue;
+            int64_t nvi = nv[i];
+            if (nvi <= 0) continue;
+            if (pfree >= iwlen) {
+              // compact as below; the rest of the pivot's list is in the side region
+              pe[me] = kEmpty;
+              len[me] = 0;
+              ++ncmpa;
+              for (int64_t j = 0; j < n; ++j) {
+                int64_t pn = pe[j];
+                if (pn >= 0) {
+                  pe[j] = iw[pn];
+                  iw[pn] = flip(j);
+                }
+              }
+              int64_t psrc = 0, pdst = 0, pend = pme1 - 1;
+              while (psrc <= pend) {
+                int64_t j = flip(iw[psrc++]);
+                if (j >= 0) {
+                  iw[pdst] = pe[j];
+                  pe[j] = pdst++;
+                  int64_t lenj = len[j];
+                  for (int64_t knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst++] = iw[psrc++];
+                }
+              }
+              int64_t p1 = pdst;
+              for (psrc = pme1; psrc <= pfree - 1; ++psrc) iw[pdst++] = iw[psrc];
+              pme1 = p1;
+              pfree = pdst;
+            }
+            degme += nvi;
+            nv[i] = -nvi;
+            iw[pfree++] = i;
+            int64_t list = degree[i] >= n ? n - 1 : degree[i];
+            int64_t ilast = last[i], inext = next[i];
+            if (inext != kEmpty) last[inext] = ilast;
+            if (ilast != kEmpty)
+              next[ilast] = inext;
+            else
+              head[list] = inext;
+          }
+          continue;
+        }
         if (knt1 > elenme) {
           e = me;
           pj = p;
@@ -290,12 +539,13 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         }
         for (int64_t knt2 = 1; knt2 <= ln; ++knt2) {
           int64_t i = iw[pj++];
+          if (e == me && lg.on) pivotEdge(i);
           int64_t nvi = nv[i];
           if (nvi <= 0) continue;
           if (pfree >= iwlen) {
             // The workspace is full: compact every list towards the front.
             pe[me] = p;
-            len[me] -= knt1;
+            len[me] = meLong ? elenme - knt1 : len[me] - knt1;
             if (len[me] == 0) pe[me] = kEmpty;
             pe[e] = pj;
             len[e] = ln - knt2;
@@ -350,6 +600,34 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     elen[me] = flip(nvpiv + degme);
     wflg = clearFlag(wflg, wbig, w, n);
 
+    // ---- edges between variables of Lme leave the side lists of the long ones
+    if (lg.on) {
+      bool anyLong = false;
+      for (int64_t pme = pme1; pme <= pme2 && !anyLong; ++pme) anyLong = isLong(iw[pme]);
+      if (anyLong) {
+        for (int64_t pme = pme1; pme <= pme2; ++pme) {
+          int64_t v = iw[pme];
+          if (isLong(v)) {
+            int64_t k = lg.index(v);
+            for (int64_t q = lg.llFirst[k]; q < lg.llFirst[k] + lg.llCount[k];) {
+              int64_t y = lg.ll[q];
+              if (y == me || nv[y] < 0) {
+                lg.dropPair(k, y, -nv[y]);
+                lg.ll[q] = lg.ll[lg.llFirst[k] + --lg.llCount[k]];
+              } else {
+                ++q;
+              }
+            }
+          } else {
+            for (int64_t p = pe[v] + elen[v]; p < pe[v] + len[v]; ++p) {
+              int64_t x = iw[p];
+              if (x != me && nv[x] < 0 && isLong(x)) lg.dropPair(lg.index(x), v, -nv[v]);
+            }
+          }
+        }
+      }
+    }
+
     // ---- |Le \ Lme| for every element e adjacent to a variable of Lme
     for (int64_t pme = pme1; pme <= pme2; ++pme) {
       int64_t i = iw[pme];
@@ -393,14 +671,22 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
       elen[i] = pn - p1 + 1;
       int64_t p3 = pn;
-      int64_t p4 = p1 + len[i];
-      for (int64_t p = p2 + 1; p < p4; ++p) {
-        int64_t j = iw[p];
-        int64_t nvj = nv[j];
-        if (nvj <= 0) continue;
-        deg += nvj;
-        iw[pn++] = j;
-        hash += static_cast<uint64_t>(j);
+      const bool iLong = isLong(i);
+      if (iLong) {
+        int64_t k = lg.index(i);
+        deg += lg.weight[k];
+        hash += static_cast<uint64_t>(lg.idsum[k]);
+        pn += lg.cnt[k];  // where the list would end
+      } else {
+        int64_t p4 = p1 + len[i];
+        for (int64_t p = p2 + 1; p < p4; ++p) {
+          int64_t j = iw[p];
+          int64_t nvj = nv[j];
+          if (nvj <= 0) continue;
+          deg += nvj;
+          iw[pn++] = j;
+          hash += static_cast<uint64_t>(j);
+        }
       }
       if (elen[i] == 1 && p3 == pn) {
         // mass elimination: i is adjacent to me only
@@ -413,10 +699,42 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         elen[i] = kEmpty;
       } else {
         if (degree[i] < n && deg < degree[i]) degree[i] = deg;
-        iw[pn] = iw[p3];
-        iw[p3] = iw[p1];
-        iw[p1] = me;
-        len[i] = pn - p1 + 1;
+        if (iLong) {
+          // elements as below; the side list turns by one (its first variable goes last)
+          int64_t k = lg.index(i);
+          iw[p3] = iw[p1];
+          iw[p1] = me;
+          len[i] = pn - p1 + 1;
+          if (lg.cnt[k] > 0) {
+            tidy(k);
+            int64_t s = lg.start[k];
+            for (int64_t slots = lg.end[k] - lg.first[k]; slots > 0; --slots) {
+              int64_t v = lg.buf[s];
+              if (v >= 0 && effective(k, v)) break;
+              if (v >= 0) {
+                lg.buf[s] = -1;
+                --lg.alive[k];
+              }
+              s = lg.nextSlot(k, s);
+            }
+            lg.start[k] = lg.nextSlot(k, s);
+          }
+          if (len[i] <= lg.bound) {
+            // short again: its variables return to the graph area, in list order
+            int64_t d = p3 + 1;
+            forEachSlot(k, [&](int64_t v) {
+              if (effective(k, v)) iw[d++] = v;
+            });
+            for (int64_t q = lg.llFirst[k]; q < lg.llFirst[k] + lg.llCount[k]; ++q)
+              lg.removeLongNeighbour(lg.index(lg.ll[q]), i);
+            lg.llCount[k] = 0;
+          }
+        } else {
+          iw[pn] = iw[p3];
+          iw[p3] = iw[p1];
+          iw[p1] = me;
+          len[i] = pn - p1 + 1;
+        }
         int64_t hk = static_cast<int64_t>(hash % static_cast<uint64_t>(hmod));
         if (forced || degree[i] >= n) {
           last[i] = kEmpty - 1;  // no merging for dense variables (nor with a given order)
@@ -457,14 +775,58 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
       while (i != kEmpty && next[i] != kEmpty) {
         int64_t ln = len[i], eln = elen[i];
-        for (int64_t p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+        if (!lg.on) {
+          for (int64_t p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+        } else {
+          bool candidate = false;
+          for (j = next[i]; j != kEmpty && !candidate; j = next[j])
+            candidate = len[j] == ln && elen[j] == eln;
+          if (candidate) {
+            for (int64_t p = pe[i] + 1; p <= pe[i] + eln - 1; ++p) w[iw[p]] = wflg;
+            if (isLong(i)) {
+              int64_t k = lg.index(i);
+              forEachSlot(k, [&](int64_t v) {
+                if (effective(k, v)) w[v] = wflg;
+              });
+            } else {
+              for (int64_t p = pe[i] + eln; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+            }
+          }
+        }
         int64_t jlast = i;
         j = next[i];
         while (j != kEmpty) {
           bool ok = len[j] == ln && elen[j] == eln;
-          for (int64_t p = pe[j] + 1; ok && p <= pe[j] + ln - 1; ++p)
-            if (w[iw[p]] != wflg) ok = false;
+          if (ok && lg.on && isLong(j)) {
+            for (int64_t p = pe[j] + 1; ok && p <= pe[j] + eln - 1; ++p)
+              if (w[iw[p]] != wflg) ok = false;
+            int64_t k = lg.index(j);
+            if (ok)
+              forEachSlot(k, [&](int64_t v) {
+                if (ok && effective(k, v) && w[v] != wflg) ok = false;
+              });
+          } else {
+            for (int64_t p = pe[j] + 1; ok && p <= pe[j] + ln - 1; ++p)
+              if (w[iw[p]] != wflg) ok = false;
+          }
           if (ok) {
+            if (lg.on) {
+              // j leaves the lists of its long neighbours (i, with the same list, takes its size)
+              if (isLong(j)) {
+                int64_t k = lg.index(j);
+                for (int64_t q = lg.llFirst[k]; q < lg.llFirst[k] + lg.llCount[k]; ++q) {
+                  int64_t kx = lg.index(lg.ll[q]);
+                  lg.dropPair(kx, j, 0);
+                  lg.removeLongNeighbour(kx, j);
+                }
+                lg.llCount[k] = 0;
+              } else {
+                for (int64_t p = pe[j] + elen[j]; p < pe[j] + len[j]; ++p) {
+                  int64_t x = iw[p];
+                  if (nv[x] != 0 && isLong(x)) lg.dropPair(lg.index(x), j, 0);
+                }
+              }
+            }
             pe[j] = flip(i);
             nv[i] += nv[j];
             nv[j] = 0;
