@@ -89,6 +89,12 @@ int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_e
 }
 
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut) {
+  return buildProblemModelWith(kc, p, problemEvalCallback, problemEvalCallback, const_cast<TestProblem *>(&p),
+                               cbOut);
+}
+
+int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
+                          void *user, QB_callback **cbOut) {
   int rc = QB_add_vars(kc, p.n, nullptr);
   if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
   if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
@@ -102,12 +108,11 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut
   std::vector<int> cons(static_cast<size_t>(p.m));
   for (int i = 0; i < p.m; ++i) cons[i] = i;
   QB_callback *cb = nullptr;
-  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), problemEvalCallback, &cb);
+  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), eval, &cb);
   if (rc == 0)
-    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
-                        problemEvalCallback);
-  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), problemEvalCallback);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<TestProblem *>(&p));
+    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(), eval);
+  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hess);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, user);
   if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
   if (rc == 0 && cbOut != nullptr) *cbOut = cb;
   return rc;

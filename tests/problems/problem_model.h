@@ -23,6 +23,11 @@ int problemEvalCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, 
 // callback structure.
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = nullptr);
 
+// The same model with other routines: eval serves the values and first derivatives, hess the
+// Hessian requests, and both get user as their user pointer.
+int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
+                          void *user, QB_callback **cb = nullptr);
+
 // A least-squares model of p: its variables with the start point, its residuals and one
 // residual callback with the dense residual Jacobian (userParams is p, which must outlive the
 // context). 0, or the first nonzero return code of the QB_ calls.
