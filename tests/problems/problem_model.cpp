@@ -118,6 +118,20 @@ int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callbac
   return rc;
 }
 
+double maxBoundViolation(const TestProblem &p, const double *x) {
+  double v = 0.0;
+  for (int j = 0; j < p.n; ++j) v = fmax(v, fmax(p.xl[j] - x[j], x[j] - p.xu[j]));
+  if (p.m > 0) {
+    std::vector<double> c(static_cast<size_t>(p.m));
+    p.constraints(p, x, c.data());
+    for (int i = 0; i < p.m; ++i) {
+      if (p.cl[i] > -kInf) v = fmax(v, p.cl[i] - c[i]);
+      if (p.cu[i] < kInf) v = fmax(v, c[i] - p.cu[i]);
+    }
+  }
+  return v;
+}
+
 int smallLeastSquaresEval(const QB_eval_request *req, QB_eval_result *res) {
   const double *x = req->x;
   if (req->type == EVALRSD) {

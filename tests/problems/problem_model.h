@@ -29,6 +29,10 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = 
 int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
                           void *user, int gradopt = 1, QB_callback **cb = nullptr);
 
+// Largest violation of p's variable bounds and constraint bounds at x (n entries), from the
+// problem's own constraint functions; 0 when x is feasible. Bounds at kInf are no bounds.
+double maxBoundViolation(const TestProblem &p, const double *x);
+
 // A small least-squares problem: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2, start (-1, 1), minimum 0
 // at (0.6, 2). The evaluation serves EVALRSD and EVALRSDJAC (0) and fails any other request.
 int smallLeastSquaresEval(const QB_eval_request *req, QB_eval_result *res);
