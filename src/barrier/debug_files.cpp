@@ -149,6 +149,52 @@ const char *asHeader(const QBX_context *ctx, int slot) {
   }
 }
 
+// The first lines of the five iteration files: release, algorithm, file title, column header.
+void writeFileHeads(FILE **fp, const char *algorithm, const char *const *titles, const char *const *headers) {
+  char release[64];
+  releaseText(release, sizeof release);
+  for (int k = 0; k < 5; ++k) {
+    if (fp[k] == nullptr) continue;
+    fprintf(fp[k], "%s (%s)\n%s\n\n", release, algorithm, titles[k]);
+    fputs(headers[k], fp[k]);
+  }
+}
+
+// Every 20 minor iterations, at print level 3 and above, the column headers come again.
+void repeatColumnHeaders(const QBX_context *ctx, FILE **fp, const char *const *headers) {
+  if (ctx->numMinorIters % 20 == 0 && ctx->outlev > 2) {
+    for (int k = 0; k < 5; ++k)
+      if (fp[k] != nullptr) fputs(headers[k], fp[k]);
+  }
+}
+
+// The active-set column headers of the current run (the step file's depends on the method).
+void activeSetHeaders(const QBX_context *ctx, const char *headers[5]) {
+  for (int k = 0; k < 5; ++k) headers[k] = asHeader(ctx, k);
+}
+
+// Closes the streams of a file set and releases its record; an empty slot is left alone.
+template <class R>
+void releaseFileSet(R **slot, int count) {
+  if (*slot == nullptr) return;
+  closeAll((*slot)->files, count);
+  freeRecord(slot);
+}
+
+// A fresh record for a file set in *slot (a record left by a run that ended through a jump is
+// closed first: its streams would leak), with its files opened. 1, or 0 with the error stored.
+template <class R>
+int openFileSet(QBX_context *ctx, R **slot, const char *const *names, int count, int skip, int profileSlot) {
+  releaseFileSet(slot, count);
+  allocRecord(ctx, slot);
+  if (*slot == nullptr) {
+    fprintf(stderr, "Error allocating space for fpdebug struct.\n");
+    ctx->returnCode = QB_RC_NO_MEMORY;
+    return 0;
+  }
+  return openSlots(ctx, (*slot)->files, names, count, skip, profileSlot);
+}
+
 }  // namespace
 
 const char *normalStepTypeCode(int type) {
@@ -172,46 +218,19 @@ const char *eqpStepTypeCode(int byCG, int type) {
 }
 
 void closeDebugFileSets(QBX_context *ctx) {
-  if (ctx->ipDebugFiles != nullptr) {
-    closeAll(ctx->ipDebugFiles->files, QBX_IPDBG_COUNT);
-    freeRecord(&ctx->ipDebugFiles);
-  }
-  if (ctx->asDebugFiles != nullptr) {
-    closeAll(ctx->asDebugFiles->files, QBX_ASDBG_COUNT);
-    freeRecord(&ctx->asDebugFiles);
-  }
+  releaseFileSet(&ctx->ipDebugFiles, QBX_IPDBG_COUNT);
+  releaseFileSet(&ctx->asDebugFiles, QBX_ASDBG_COUNT);
 }
 
 int openBarrierDebugFiles(QBX_context *ctx) {
   if (ctx->debug != 1 || ctx->outlev <= 0) return 1;
-  // A record left by a run that ended through a jump is closed first: its streams would leak.
-  if (ctx->ipDebugFiles != nullptr) {
-    closeAll(ctx->ipDebugFiles->files, QBX_IPDBG_COUNT);
-    freeRecord(&ctx->ipDebugFiles);
-  }
-  allocRecord(ctx, &ctx->ipDebugFiles);
-  if (ctx->ipDebugFiles == nullptr) {
-    fprintf(stderr, "Error allocating space for fpdebug struct.\n");
-    ctx->returnCode = QB_RC_NO_MEMORY;
-    return 0;
-  }
   int skip = ctx->workingAlgorithm == 1 ? -1 : QBX_IPDBG_DIRECT;
-  return openSlots(ctx, ctx->ipDebugFiles->files, kBarrierDebugFileNames, QBX_IPDBG_COUNT, skip, QBX_IPDBG_PROFILE);
+  return openFileSet(ctx, &ctx->ipDebugFiles, kBarrierDebugFileNames, QBX_IPDBG_COUNT, skip, QBX_IPDBG_PROFILE);
 }
 
 int openActiveSetDebugFiles(QBX_context *ctx) {
   if (ctx->debug != 1 || ctx->outlev <= 0) return 1;
-  if (ctx->asDebugFiles != nullptr) {
-    closeAll(ctx->asDebugFiles->files, QBX_ASDBG_COUNT);
-    freeRecord(&ctx->asDebugFiles);
-  }
-  allocRecord(ctx, &ctx->asDebugFiles);
-  if (ctx->asDebugFiles == nullptr) {
-    fprintf(stderr, "Error allocating space for fpdebug struct.\n");
-    ctx->returnCode = QB_RC_NO_MEMORY;
-    return 0;
-  }
-  return openSlots(ctx, ctx->asDebugFiles->files, kActiveSetDebugFileNames, QBX_ASDBG_COUNT, -1, QBX_ASDBG_PROFILE);
+  return openFileSet(ctx, &ctx->asDebugFiles, kActiveSetDebugFileNames, QBX_ASDBG_COUNT, -1, QBX_ASDBG_PROFILE);
 }
 
 void writeBarrierDebugHeaders(QBX_context *ctx, fpdebugIP *rec, int iter, double obj, double feasError, double mu,
@@ -219,14 +238,8 @@ void writeBarrierDebugHeaders(QBX_context *ctx, fpdebugIP *rec, int iter, double
                               int residLen) {
   if (rec == nullptr) return;
   CLocaleScope cLocale;
-  char release[64];
-  releaseText(release, sizeof release);
   FILE **fp = rec->files;
-  for (int k = 0; k < 5; ++k) {
-    if (fp[k] == nullptr) continue;
-    fprintf(fp[k], "%s (Barrier Algorithm)\n%s\n\n", release, kIpTitles[k]);
-    fputs(kIpHeaders[k], fp[k]);
-  }
+  writeFileHeads(fp, "Barrier Algorithm", kIpTitles, kIpHeaders);
   double hostObj = reportObjective(ctx, obj);
   double resid = barResid != nullptr && residLen > 0 ? maxAbsEntry(barResid, residLen) : 0.0;
   if (fp[QBX_IPDBG_SUMMARY] != nullptr) {
@@ -253,10 +266,7 @@ void writeBarrierDebugIter(QBX_context *ctx, fpdebugIP *rec) {
   const BAR_iterate &b = ctx->barIterate;
   FILE **fp = rec->files;
 
-  if (ctx->numMinorIters % 20 == 0 && ctx->outlev > 2) {
-    for (int k = 0; k < 5; ++k)
-      if (fp[k] != nullptr) fputs(kIpHeaders[k], fp[k]);
-  }
+  repeatColumnHeaders(ctx, fp, kIpHeaders);
   bool accepted = b.stepOutcome == 1 || b.stepOutcome == 4;
   const char *res = accepted ? "Acc" : (b.stepOutcome == 2 ? "Rej" : "Err");
   char prefix[32];
@@ -329,14 +339,10 @@ void writeActiveSetDebugHeaders(QBX_context *ctx, fpdebugAS *rec, int iter, doub
                                 double nu) {
   if (rec == nullptr) return;
   CLocaleScope cLocale;
-  char release[64];
-  releaseText(release, sizeof release);
   FILE **fp = rec->files;
-  for (int k = 0; k < 5; ++k) {
-    if (fp[k] == nullptr) continue;
-    fprintf(fp[k], "%s (Active-Set Algorithm)\n%s\n\n", release, kAsTitles[k]);
-    fputs(asHeader(ctx, k), fp[k]);
-  }
+  const char *headers[5];
+  activeSetHeaders(ctx, headers);
+  writeFileHeads(fp, "Active-Set Algorithm", kAsTitles, headers);
   double hostObj = reportObjective(ctx, obj);
   if (fp[QBX_ASDBG_SUMMARY] != nullptr)
     fprintf(fp[QBX_ASDBG_SUMMARY], "%8d  --- %13.5e %9.2e  \t\t\t\t\t\t\t\t\t     %9.2e\n", iter, hostObj, feasError,
@@ -351,10 +357,9 @@ void writeActiveSetDebugIter(QBX_context *ctx, fpdebugAS *rec) {
   CLocaleScope cLocale;
   const AS_iterState &a = ctx->activeSetIterState;
   FILE **fp = rec->files;
-  if (ctx->numMinorIters % 20 == 0 && ctx->outlev > 2) {
-    for (int k = 0; k < 5; ++k)
-      if (fp[k] != nullptr) fputs(asHeader(ctx, k), fp[k]);
-  }
+  const char *headers[5];
+  activeSetHeaders(ctx, headers);
+  repeatColumnHeaders(ctx, fp, headers);
   const char *res = a.stepAccepted != 0 ? "Acc" : "Rej";
   char prefix[32];
   if (a.stepAccepted != 0)

@@ -18,16 +18,6 @@ namespace {
 
 bool scaledRows(const QBX_context *kc) { return kc->scale != 0 && kc->scaling.conScaleFactors != nullptr; }
 
-// Internal variable iv in the host's units: x = factor * xi + shift.
-double varFactor(const QBX_context *kc, int iv) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  return ip.xScaleInternal != nullptr ? ip.xScaleInternal[iv] : 1.0;
-}
-double varShift(const QBX_context *kc, int iv) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  return ip.xShiftInternal != nullptr ? ip.xShiftInternal[iv] : 0.0;
-}
-
 bool approxEq(double a, double b) {
   const double tol = ldexp(1.0, -51);
   return fabs(a - b) <= tol * fmax(fabs(a), fabs(b));
@@ -63,10 +53,10 @@ void fillL2Candidate(QBX_context *kc, const SOConeNumbering &num, const QB_L2nor
       own.constant[l2->indexCoords[k]] += a * kc->x[hv];
       continue;
     }
-    own.constant[l2->indexCoords[k]] += a * varShift(kc, iv);
+    own.constant[l2->indexCoords[k]] += a * SOConeVarShift(kc, iv);
     cand.bodyVar[nb] = iv;
     own.entry[nb] = l2->indexCoords[k];
-    own.coef[nb] = a * varFactor(kc, iv);
+    own.coef[nb] = a * SOConeVarFactor(kc, iv);
     ++nb;
   }
   cand.kind = 3;
@@ -97,9 +87,9 @@ void appendHeads(QBX_context *kc, const SOConeNumbering &num, const int32_t *can
       cd.headConst -= a * kc->x[hv];
       continue;
     }
-    cd.headConst -= a * varShift(kc, iv);
+    cd.headConst -= a * SOConeVarShift(kc, iv);
     cd.headVar[cd.nHead] = iv;
-    cd.headCoef[cd.nHead] = -a * varFactor(kc, iv);
+    cd.headCoef[cd.nHead] = -a * SOConeVarFactor(kc, iv);
     ++cd.nHead;
   }
 }
@@ -159,6 +149,16 @@ void releaseSOConeScratch(QBX_context *kc) {
   freeDoubleArray(&sc.ownConst);
 }
 
+double SOConeVarFactor(const QBX_context *kc, int iv) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  return ip.xScaleInternal != nullptr ? ip.xScaleInternal[iv] : 1.0;
+}
+
+double SOConeVarShift(const QBX_context *kc, int iv) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  return ip.xShiftInternal != nullptr ? ip.xShiftInternal[iv] : 0.0;
+}
+
 double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int c) {
   double up = kc->internalProblem.cUpBndsInternal[c];
   if (scaledRows(kc)) up /= kc->scaling.conScaleFactors[c];
@@ -215,7 +215,7 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
     const int h1 = qs->quadIndexVars1[k], h2 = qs->quadIndexVars2[k];
     const int i1 = varMap[h1], i2 = varMap[h2];
     if ((i1 < 0 && kc->x[h1] != 0.0) || (i2 < 0 && kc->x[h2] != 0.0)) return 0;
-    if ((i1 >= 0 && varShift(kc, i1) != 0.0) || (i2 >= 0 && varShift(kc, i2) != 0.0)) return 0;
+    if ((i1 >= 0 && SOConeVarShift(kc, i1) != 0.0) || (i2 >= 0 && SOConeVarShift(kc, i2) != 0.0)) return 0;
     const bool diag = h1 == h2;
     if (diag && q > 0.0) {
       ++nBody;
@@ -251,7 +251,7 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
   int kind = 0;
   int nb = 0;
   if (standard) {
-    const double h = sqrt(-qn / 2.0) * varFactor(kc, n1);
+    const double h = sqrt(-qn / 2.0) * SOConeVarFactor(kc, n1);
     cand->kind = 0;
     cand->size = nBody + 1;
     cand->nHead = 1;
@@ -264,15 +264,15 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
     cand->size = nBody + 2;
     cand->nHead = 2;
     cand->headVar[0] = a;
-    cand->headCoef[0] = h * varFactor(kc, a);
+    cand->headCoef[0] = h * SOConeVarFactor(kc, a);
     cand->headVar[1] = b;
-    cand->headCoef[1] = h * varFactor(kc, b);
+    cand->headCoef[1] = h * SOConeVarFactor(kc, b);
     cand->bodyVar[nb] = a;
     cand->bodyEntry[nb] = 0;
-    cand->bodyCoef[nb++] = h * varFactor(kc, a);
+    cand->bodyCoef[nb++] = h * SOConeVarFactor(kc, a);
     cand->bodyVar[nb] = b;
     cand->bodyEntry[nb] = 0;
-    cand->bodyCoef[nb++] = -h * varFactor(kc, b);
+    cand->bodyCoef[nb++] = -h * SOConeVarFactor(kc, b);
   }
   // Body entries in term order; the head coefficient counts at the position of its term.
   int pos = 0;
@@ -289,7 +289,7 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
     const int entry = pos + extra;
     ++pos;
     if (iv < 0) continue;  // a variable fixed at 0: its entry stays 0
-    const double coef = sqrt(q / 2.0) * varFactor(kc, iv);
+    const double coef = sqrt(q / 2.0) * SOConeVarFactor(kc, iv);
     if (standard && kind == 0 && !approxEq(coef, 1.0)) kind = 1;
     cand->bodyVar[nb] = iv;
     cand->bodyEntry[nb] = entry;

@@ -43,6 +43,9 @@ struct SOConeNumbering {
 void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num);
 // Frees every temporary of identification and of the rewrite, with the candidates' own arrays.
 void releaseSOConeScratch(QBX_context *kc);
+// Internal variable iv in the host's units: x = SOConeVarFactor * xi + SOConeVarShift.
+double SOConeVarFactor(const QBX_context *kc, int iv);
+double SOConeVarShift(const QBX_context *kc, int iv);
 // Upper bound of internal row c in the host's units, less the host constraint's constant.
 double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int c);
 // Number of L2-norm terms per internal row (terms of removed rows are not counted); counts

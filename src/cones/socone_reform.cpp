@@ -13,15 +13,6 @@
 
 namespace {
 
-double varFactor(const QBX_context *kc, int iv) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  return ip.xScaleInternal != nullptr ? ip.xScaleInternal[iv] : 1.0;
-}
-double varShift(const QBX_context *kc, int iv) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  return ip.xShiftInternal != nullptr ? ip.xShiftInternal[iv] : 0.0;
-}
-
 uint64_t atLeastOne(int64_t n) { return (uint64_t)(n > 0 ? n : 1); }
 
 }  // namespace
@@ -131,10 +122,10 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
         cd.coneQuadConst[aux] += l2->coefs[k] * kc->x[hv];
         continue;
       }
-      cd.coneQuadConst[aux] += l2->coefs[k] * varShift(kc, iv);
+      cd.coneQuadConst[aux] += l2->coefs[k] * SOConeVarShift(kc, iv);
       cd.coneQuadMapVar[p] = iv;
       cd.coneQuadMapAux[p] = aux;
-      cd.coneQuadMapCoef[p] = l2->coefs[k] * varFactor(kc, iv);
+      cd.coneQuadMapCoef[p] = l2->coefs[k] * SOConeVarFactor(kc, iv);
       ++p;
     }
     rowEnd[i] = p;
@@ -159,11 +150,11 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
       cd.coneQuadConst[s] -= a * kc->x[hv];
       continue;
     }
-    cd.coneQuadConst[s] -= a * varShift(kc, iv);
+    cd.coneQuadConst[s] -= a * SOConeVarShift(kc, iv);
     const int64_t p = headNext[q]++;
     cd.coneQuadMapVar[p] = iv;
     cd.coneQuadMapAux[p] = s;
-    cd.coneQuadMapCoef[p] = -a * varFactor(kc, iv);
+    cd.coneQuadMapCoef[p] = -a * SOConeVarFactor(kc, iv);
   }
 
   if (kc->scale != 0 && kc->scaling.conScaleFactors != nullptr) {

@@ -105,6 +105,13 @@ void copyOrFill(T *dst, const T *src, int64_t count, T fill) {
   for (int64_t k = 0; k < count; ++k) dst[k] = src != nullptr ? src[k] : fill;
 }
 
+// Index of the first entry of types[0..count) outside 0..2, or -1.
+int firstBadType(const int *types, int count) {
+  for (int k = 0; k < count; ++k)
+    if (types[k] < 0 || types[k] > 2) return k;
+  return -1;
+}
+
 }  // namespace
 
 int legacyWorkingHessopt(const QBX_context *ctx) {
@@ -155,23 +162,18 @@ int initProblem(QBX_context *ctx, int mip, int n, int objGoal, int objType, int 
     printMessage(ctx, "ERROR: %s given a NULL pointer.\n", name);
     return initFailure(ctx, rc);
   }
-  if (mip && xTypes != nullptr)
-    for (int j = 0; j < n; ++j)
-      if (xTypes[j] < 0 || xTypes[j] > 2) {
-        printMessage(ctx, "ERROR: Bad value %d for variable type [%d].\n", xTypes[j], j);
-        return initFailure(ctx, QB_RC_INVALID_VAR_TYPE);
-      }
-  for (int i = 0; i < m; ++i)
-    if (cTypes[i] < 0 || cTypes[i] > 2) {
-      printMessage(ctx, "ERROR: Bad value %d for constraint type [%d].\n", cTypes[i], i);
-      return initFailure(ctx, QB_RC_INVALID_CON_DATA);
-    }
-  if (mip && cFnTypes != nullptr)
-    for (int i = 0; i < m; ++i)
-      if (cFnTypes[i] < 0 || cFnTypes[i] > 2) {
-        printMessage(ctx, "ERROR: Bad value %d for constraint function type [%d].\n", cFnTypes[i], i);
-        return initFailure(ctx, QB_RC_INVALID_CON_DATA);
-      }
+  if (int j = mip && xTypes != nullptr ? firstBadType(xTypes, n) : -1; j >= 0) {
+    printMessage(ctx, "ERROR: Bad value %d for variable type [%d].\n", xTypes[j], j);
+    return initFailure(ctx, QB_RC_INVALID_VAR_TYPE);
+  }
+  if (int i = firstBadType(cTypes, m); i >= 0) {
+    printMessage(ctx, "ERROR: Bad value %d for constraint type [%d].\n", cTypes[i], i);
+    return initFailure(ctx, QB_RC_INVALID_CON_DATA);
+  }
+  if (int i = mip && cFnTypes != nullptr ? firstBadType(cFnTypes, m) : -1; i >= 0) {
+    printMessage(ctx, "ERROR: Bad value %d for constraint function type [%d].\n", cFnTypes[i], i);
+    return initFailure(ctx, QB_RC_INVALID_CON_DATA);
+  }
 
   // Scalars and the per-item arrays.
   ctx->isMipProblem = mip;

@@ -4,6 +4,7 @@
 
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "model/grow.h"
 #include "model/model.h"
 
 QB_callback *createCallback(QBX_context *ctx, QB_model *model) {
@@ -35,14 +36,6 @@ void freeCallback(QB_callback *cb) {
   freeRecord(&cb);
 }
 
-template <class T>
-static void copyArray(QBX_context *ctx, T **dst, const T *src, int64_t count,
-                      void (*allocFn)(QBX_context *, T **, uint64_t)) {
-  if (src == nullptr || count <= 0) return;
-  allocFn(ctx, dst, static_cast<uint64_t>(count));
-  memcpy(*dst, src, static_cast<size_t>(count) * sizeof(T));
-}
-
 void copyCallback(QBX_context *ctx, const QB_callback *src, QB_callback *dst) {
   if (src == nullptr || dst == nullptr) return;
   dst->listPos = src->listPos;
@@ -50,22 +43,22 @@ void copyCallback(QBX_context *ctx, const QB_callback *src, QB_callback *dst) {
   dst->evalObj = src->evalObj;
   dst->gradSet = src->gradSet;
   dst->nV = src->nV;
-  copyArray(ctx, &dst->objGradIndexVars, src->objGradIndexVars, src->nV, allocIntArray);
+  copyModelArray(ctx, &dst->objGradIndexVars, src->objGradIndexVars, src->nV, allocIntArray);
   dst->nC = src->nC;
-  copyArray(ctx, &dst->indexCons, src->indexCons, src->nC, allocIntArray);
+  copyModelArray(ctx, &dst->indexCons, src->indexCons, src->nC, allocIntArray);
   dst->nnzJ = src->nnzJ;
-  copyArray(ctx, &dst->jacEntryPos, src->jacEntryPos, src->nnzJ, allocLongArray);
-  copyArray(ctx, &dst->jacMergedPos, src->jacMergedPos, src->nnzJ, allocLongArray);
+  copyModelArray(ctx, &dst->jacEntryPos, src->jacEntryPos, src->nnzJ, allocLongArray);
+  copyModelArray(ctx, &dst->jacMergedPos, src->jacMergedPos, src->nnzJ, allocLongArray);
   dst->nR = src->nR;
-  copyArray(ctx, &dst->indexRsds, src->indexRsds, src->nR, allocIntArray);
+  copyModelArray(ctx, &dst->indexRsds, src->indexRsds, src->nR, allocIntArray);
   dst->rsdJacSet = src->rsdJacSet;
   dst->rsdJacNnz = src->rsdJacNnz;
-  copyArray(ctx, &dst->rsdJacPos, src->rsdJacPos, src->rsdJacNnz, allocLongArray);
+  copyModelArray(ctx, &dst->rsdJacPos, src->rsdJacPos, src->rsdJacNnz, allocLongArray);
   dst->hessSet = src->hessSet;
   dst->nnzH = src->nnzH;
-  copyArray(ctx, &dst->hessPos, src->hessPos, src->nnzH, allocLongArray);
-  copyArray(ctx, &dst->fdVarMask, src->fdVarMask, ctx->numVars, allocIntArray);
-  copyArray(ctx, &dst->relStepSizes, src->relStepSizes, ctx->numVars, allocDoubleArray);
+  copyModelArray(ctx, &dst->hessPos, src->hessPos, src->nnzH, allocLongArray);
+  copyModelArray(ctx, &dst->fdVarMask, src->fdVarMask, ctx->numVars, allocIntArray);
+  copyModelArray(ctx, &dst->relStepSizes, src->relStepSizes, ctx->numVars, allocDoubleArray);
   dst->funcCallback = src->funcCallback;
   dst->gradCallback = src->gradCallback;
   dst->hessCallback = src->hessCallback;

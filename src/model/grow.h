@@ -35,6 +35,16 @@ void growKeep(QBX_context *ctx, T **slot, uint64_t used, uint64_t need, QBX_allo
   *slot = fresh;
 }
 
+// Fills the empty slot *dst with a copy of the first count elements of src; nothing happens
+// when src is null or count <= 0.
+template <class T>
+void copyModelArray(QBX_context *ctx, T **dst, const T *src, int64_t count,
+                    void (*allocFn)(QBX_context *, T **, uint64_t)) {
+  if (src == nullptr || count <= 0) return;
+  allocFn(ctx, dst, static_cast<uint64_t>(count));
+  memcpy(*dst, src, static_cast<size_t>(count) * sizeof(T));
+}
+
 inline void allocNameTable(QBX_context *ctx, char ***slot, uint64_t count) { allocRecord(ctx, slot, count); }
 inline void freeNameTable(char ***slot) { freeRecord(slot); }
 

@@ -7,14 +7,6 @@
 #include "model/grow.h"
 #include "model/model.h"
 
-template <class T>
-static void copyArray(QBX_context *ctx, T **dst, const T *src, int64_t count,
-                      void (*allocFn)(QBX_context *, T **, uint64_t)) {
-  if (src == nullptr || count <= 0) return;
-  allocFn(ctx, dst, static_cast<uint64_t>(count));
-  memcpy(*dst, src, static_cast<size_t>(count) * sizeof(T));
-}
-
 // ---- linear terms
 
 QB_linear_struct *createLinearStruct(QBX_context *ctx, QB_model *model) {
@@ -40,13 +32,13 @@ void freeLinearStruct(QB_linear_struct *ls) {
 void copyLinearStruct(QBX_context *ctx, const QB_linear_struct *src, QB_linear_struct *dst) {
   if (src == nullptr || dst == nullptr) return;
   dst->objCount = src->objCount;
-  copyArray(ctx, &dst->objCoefs, src->objCoefs, src->objCount, allocDoubleArray);
-  copyArray(ctx, &dst->objIndexVars, src->objIndexVars, src->objCount, allocIntArray);
+  copyModelArray(ctx, &dst->objCoefs, src->objCoefs, src->objCount, allocDoubleArray);
+  copyModelArray(ctx, &dst->objIndexVars, src->objIndexVars, src->objCount, allocIntArray);
   dst->objHasLinear = src->objHasLinear;
   dst->objCountAtSolve = src->objCountAtSolve;
   dst->conCount = src->conCount;
   dst->conCountAtSolve = src->conCountAtSolve;
-  copyArray(ctx, &dst->conHasLinear, src->conHasLinear, ctx->numCons, allocIntArray);
+  copyModelArray(ctx, &dst->conHasLinear, src->conHasLinear, ctx->numCons, allocIntArray);
   dst->rsdCount = src->rsdCount;
   // The target starts without pending deletions. Its views refer to its own model's entry
   // lists, which the model copy has filled with the linear and quadratic entries in the
@@ -119,9 +111,9 @@ void copyQuadraticStruct(QBX_context *ctx, const QB_quadratic_struct *src, QB_qu
     memcpy(dst->conQuadStart, src->conQuadStart, static_cast<size_t>(m + 1) * sizeof(int64_t));
   }
   dst->quadJacCount = src->quadJacCount;
-  copyArray(ctx, &dst->quadJacStart, src->quadJacStart, m + 1, allocLongArray);
-  copyArray(ctx, &dst->quadJacCounts, src->quadJacCounts, m, allocIntArray);
-  copyArray(ctx, &dst->conHasQuadratic, src->conHasQuadratic, m, allocIntArray);
+  copyModelArray(ctx, &dst->quadJacStart, src->quadJacStart, m + 1, allocLongArray);
+  copyModelArray(ctx, &dst->quadJacCounts, src->quadJacCounts, m, allocIntArray);
+  copyModelArray(ctx, &dst->conHasQuadratic, src->conHasQuadratic, m, allocIntArray);
   // Views into the target model's own lists (see copyLinearStruct).
   const QB_model *tm = dst->model;
   if (tm != nullptr && src->quadIndexVars1 != nullptr) {
@@ -186,8 +178,8 @@ void copyL2normStruct(QBX_context *ctx, const QB_L2norm_struct *src, QB_L2norm_s
   dst->nCoords = src->nCoords;
   dst->nnz = src->nnz;
   dst->indexCon = src->indexCon;
-  copyArray(ctx, &dst->indexCoords, src->indexCoords, src->nnz, allocIntArray);
-  copyArray(ctx, &dst->indexVars, src->indexVars, src->nnz, allocIntArray);
-  copyArray(ctx, &dst->coefs, src->coefs, src->nnz, allocDoubleArray);
-  copyArray(ctx, &dst->constants, src->constants, src->nCoords, allocDoubleArray);
+  copyModelArray(ctx, &dst->indexCoords, src->indexCoords, src->nnz, allocIntArray);
+  copyModelArray(ctx, &dst->indexVars, src->indexVars, src->nnz, allocIntArray);
+  copyModelArray(ctx, &dst->coefs, src->coefs, src->nnz, allocDoubleArray);
+  copyModelArray(ctx, &dst->constants, src->constants, src->nCoords, allocDoubleArray);
 }

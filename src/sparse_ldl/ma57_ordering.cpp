@@ -434,6 +434,33 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     auto pivotEdge = [&](int64_t i) {
       if (!meLong && nv[i] != 0 && isLong(i)) lg.dropPair(lg.index(i), me, nvpiv);
     };
+    // The workspace is full: every live list moves towards the front (each list's head entry
+    // marks its owner while it is moved), then the part of the new element gathered so far
+    // (pme1 .. pfree-1) follows them. The callers set pe/len of the lists they are reading first.
+    auto compactWorkspace = [&]() {
+      ++ncmpa;
+      for (int64_t j = 0; j < n; ++j) {
+        int64_t pn = pe[j];
+        if (pn >= 0) {
+          pe[j] = iw[pn];
+          iw[pn] = flip(j);
+        }
+      }
+      int64_t psrc = 0, pdst = 0, pend = pme1 - 1;
+      while (psrc <= pend) {
+        int64_t j = flip(iw[psrc++]);
+        if (j >= 0) {
+          iw[pdst] = pe[j];
+          pe[j] = pdst++;
+          int64_t lenj = len[j];
+          for (int64_t knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst++] = iw[psrc++];
+        }
+      }
+      int64_t p1 = pdst;
+      for (psrc = pme1; psrc <= pfree - 1; ++psrc) iw[pdst++] = iw[psrc];
+      pme1 = p1;
+      pfree = pdst;
+    };
     if (elenme == 0 && meLong) {
       pme1 = pe[me];
       pme2 = pme1 - 1;
@@ -492,28 +519,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
               // compact as below; the rest of the pivot's list is in the side region
               pe[me] = kEmpty;
               len[me] = 0;
-              ++ncmpa;
-              for (int64_t j = 0; j < n; ++j) {
-                int64_t pn = pe[j];
-                if (pn >= 0) {
-                  pe[j] = iw[pn];
-                  iw[pn] = flip(j);
-                }
-              }
-              int64_t psrc = 0, pdst = 0, pend = pme1 - 1;
-              while (psrc <= pend) {
-                int64_t j = flip(iw[psrc++]);
-                if (j >= 0) {
-                  iw[pdst] = pe[j];
-                  pe[j] = pdst++;
-                  int64_t lenj = len[j];
-                  for (int64_t knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst++] = iw[psrc++];
-                }
-              }
-              int64_t p1 = pdst;
-              for (psrc = pme1; psrc <= pfree - 1; ++psrc) iw[pdst++] = iw[psrc];
-              pme1 = p1;
-              pfree = pdst;
+              compactWorkspace();
             }
             degme += nvi;
             nv[i] = -nvi;
@@ -550,28 +556,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
             pe[e] = pj;
             len[e] = ln - knt2;
             if (len[e] == 0) pe[e] = kEmpty;
-            ++ncmpa;
-            for (int64_t j = 0; j < n; ++j) {
-              int64_t pn = pe[j];
-              if (pn >= 0) {
-                pe[j] = iw[pn];
-                iw[pn] = flip(j);
-              }
-            }
-            int64_t psrc = 0, pdst = 0, pend = pme1 - 1;
-            while (psrc <= pend) {
-              int64_t j = flip(iw[psrc++]);
-              if (j >= 0) {
-                iw[pdst] = pe[j];
-                pe[j] = pdst++;
-                int64_t lenj = len[j];
-                for (int64_t knt3 = 0; knt3 <= lenj - 2; ++knt3) iw[pdst++] = iw[psrc++];
-              }
-            }
-            int64_t p1 = pdst;
-            for (psrc = pme1; psrc <= pfree - 1; ++psrc) iw[pdst++] = iw[psrc];
-            pme1 = p1;
-            pfree = pdst;
+            compactWorkspace();
             pj = pe[e];
             p = pe[me];
           }

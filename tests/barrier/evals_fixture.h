@@ -76,25 +76,7 @@ struct Harness {
     const qbtest::TestProblem &p = model.p;
     EXPECT_EQ(QB_new(&kc), 0);
     QB_set_puts_callback(kc, &Harness::capture, this);
-    int rc = QB_add_vars(kc, p.n, nullptr);
-    if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
-    if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
-    if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
-    if (rc == 0 && p.m > 0) {
-      rc = QB_add_cons(kc, p.m, nullptr);
-      if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
-      if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
-    }
-    std::vector<int> cons(static_cast<size_t>(p.m));
-    for (int i = 0; i < p.m; ++i) cons[i] = i;
-    QB_callback *cb = nullptr;
-    if (rc == 0) rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), poisonedCallback, &cb);
-    if (rc == 0)
-      rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
-                          poisonedCallback);
-    if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), poisonedCallback);
-    if (rc == 0) rc = QB_set_cb_user_params(kc, cb, &model);
-    if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+    int rc = qbtest::buildProblemModelWith(kc, p, poisonedCallback, poisonedCallback, &model);
     EXPECT_EQ(rc, 0);
     if (setup) setup(kc);
     kc->presolve = 0;

@@ -295,27 +295,8 @@ int badHessianCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, Q
 
 // The problem as the library's builder defines it, with another Hessian routine.
 int buildWithHessian(QBX_context *kc, const qbtest::TestProblem &p, QB_eval_callback *hess) {
-  int rc = QB_add_vars(kc, p.n, nullptr);
-  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
-  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
-  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
-  if (rc == 0 && p.m > 0) {
-    rc = QB_add_cons(kc, p.m, nullptr);
-    if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
-    if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
-  }
-  if (rc != 0) return rc;
-  std::vector<int> cons(static_cast<size_t>(p.m));
-  for (int i = 0; i < p.m; ++i) cons[i] = i;
-  QB_callback *cb = nullptr;
-  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), qbtest::problemEvalCallback, &cb);
-  if (rc == 0)
-    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
-                        qbtest::problemEvalCallback);
-  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hess);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<qbtest::TestProblem *>(&p));
-  if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
-  return rc;
+  return qbtest::buildProblemModelWith(kc, p, qbtest::problemEvalCallback, hess,
+                                       const_cast<qbtest::TestProblem *>(&p));
 }
 
 TEST(BarrierSolveRobustness, UnusableHessianValuesWarnAndKeepHonouredBounds) {

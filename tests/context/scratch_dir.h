@@ -10,10 +10,12 @@
 #include <system_error>
 #include <vector>
 
+// A fresh directory under the system's temporary directory whose name starts with prefix,
+// removed with everything in it when the object goes.
 struct ScratchRoot {
   std::string path;
-  ScratchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qb_test_XXXXXX").string();
+  explicit ScratchRoot(const char *prefix = "qb_test_") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) != nullptr) path = buf.data();

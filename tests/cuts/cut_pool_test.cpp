@@ -14,23 +14,14 @@
 #include "context/memory.h"
 #include "context/protocol.h"
 #include "cuts/cut_pool.h"
+#include "cuts_fixture.h"
 #include "linalg/row_hash.h"
 #include "xquembra.h"
 
 namespace {
 
-class CutPoolTest : public ::testing::Test {
+class CutPoolTest : public qbtest::CutsContextTest {
  protected:
-  void SetUp() override {
-    ctx = QBX_new_puts([](const char *, void *) { return 0; }, nullptr);
-    ASSERT_NE(ctx, nullptr);
-  }
-  void TearDown() override {
-    poolDestroy(&pool);
-    if (ctx != nullptr) {
-      EXPECT_EQ(QBX_free(&ctx), 0);
-    }
-  }
   void create(int64_t hint, int64_t n) {
     ASSERT_EQ(runProtected(ctx, [&] {
       poolCreate(ctx, &pool, nullptr, 2, hint, n);
@@ -45,8 +36,6 @@ class CutPoolTest : public ::testing::Test {
     EXPECT_EQ(poolGetCutHashKey(pool, id), key);
     return id;
   }
-  QBX_context *ctx = nullptr;
-  MINLP_cutPool *pool = nullptr;
 };
 
 TEST_F(CutPoolTest, SizeFollowsTheHint) {

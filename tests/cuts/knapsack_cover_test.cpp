@@ -15,6 +15,7 @@
 #include "cuts/cut_pool.h"
 #include "cuts/knapsack_cover.h"
 #include "cuts/node_round.h"
+#include "cuts_fixture.h"
 #include "xquembra.h"
 
 namespace {
@@ -95,32 +96,12 @@ bool feasible(const Program &p, const std::vector<double> &xb) {
   return true;
 }
 
-class KnapsackCoverTest : public ::testing::Test {
+class KnapsackCoverTest : public qbtest::CutsContextTest {
  protected:
-  void SetUp() override {
-    ctx = QBX_new_puts([](const char *, void *) { return 0; }, nullptr);
-    ASSERT_NE(ctx, nullptr);
-  }
-  void TearDown() override {
-    poolDestroy(&pool);
-    CUTSfreeKnapsackWork(&work);
-    if (ctx != nullptr) {
-      EXPECT_EQ(QBX_free(&ctx), 0);
-    }
-  }
-  void prepare(int64_t n) {
-    ASSERT_EQ(runProtected(ctx, [&] {
-      poolCreate(ctx, &pool, nullptr, 2, 10, n);
-      CUTSallocKnapsackWork(ctx, &work, n);
-      return 0;
-    }), 0);
-  }
+  void prepare(int64_t n) { makePool(n); }
   int separate(Harness &h, const std::vector<double> &x) {
     return runProtected(ctx, [&] { return CUTSseparateKnapsack(ctx, &h.view, &work, x.data()); });
   }
-  QBX_context *ctx = nullptr;
-  MINLP_cutPool *pool = nullptr;
-  CUTS_knapsackWork work = {};
 };
 
 TEST(KnapsackFromRow, ReadsRowsAsKnapsacks) {

@@ -10,6 +10,7 @@
 #include "context/context.h"
 #include "context/protocol.h"
 #include "cuts/knapsack_root.h"
+#include "cuts_fixture.h"
 #include "xquembra.h"
 
 namespace {
@@ -70,23 +71,17 @@ struct Root {
   }
 };
 
-class KnapsackRootTest : public ::testing::Test {
+class KnapsackRootTest : public qbtest::CutsContextTest {
  protected:
-  static int capture(const char *text, void *user) {
-    static_cast<std::string *>(user)->append(text);
-    return 0;
-  }
   void SetUp() override {
-    ctx = QBX_new_puts(capture, &out);
+    qbtest::CutsContextTest::SetUp();
     ASSERT_NE(ctx, nullptr);
     dbg = tmpfile();
     ASSERT_NE(dbg, nullptr);
   }
   void TearDown() override {
     fclose(dbg);
-    if (ctx != nullptr) {
-      EXPECT_EQ(QBX_free(&ctx), 0);
-    }
+    qbtest::CutsContextTest::TearDown();
   }
   std::string run(Root &r, int64_t *cand, int64_t *cuts) {
     rewind(dbg);
@@ -105,8 +100,6 @@ class KnapsackRootTest : public ::testing::Test {
     rewind(dbg);
     return s;
   }
-  QBX_context *ctx = nullptr;
-  std::string out;
   FILE *dbg = nullptr;
 };
 

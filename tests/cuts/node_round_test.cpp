@@ -14,6 +14,7 @@
 #include "cuts/cut_pool.h"
 #include "cuts/knapsack_cover.h"
 #include "cuts/node_round.h"
+#include "cuts_fixture.h"
 #include "xquembra.h"
 
 namespace {
@@ -67,14 +68,10 @@ struct Model {
   }
 };
 
-class NodeRoundTest : public ::testing::Test {
+class NodeRoundTest : public qbtest::CutsContextTest {
  protected:
-  static int capture(const char *text, void *user) {
-    static_cast<std::string *>(user)->append(text);
-    return 0;
-  }
   void SetUp() override {
-    ctx = QBX_new_puts(capture, &out);
+    qbtest::CutsContextTest::SetUp();
     ASSERT_NE(ctx, nullptr);
     ctx->mip_knapsack = 0;
     ctx->mip_zerohalf = 0;
@@ -83,18 +80,7 @@ class NodeRoundTest : public ::testing::Test {
   }
   void TearDown() override {
     CUTSfreeSepRows(&rows);
-    poolDestroy(&pool);
-    CUTSfreeKnapsackWork(&work);
-    if (ctx != nullptr) {
-      EXPECT_EQ(QBX_free(&ctx), 0);
-    }
-  }
-  void makePool(int64_t n) {
-    ASSERT_EQ(runProtected(ctx, [&] {
-      poolCreate(ctx, &pool, nullptr, 2, 10, n);
-      CUTSallocKnapsackWork(ctx, &work, n);
-      return 0;
-    }), 0);
+    qbtest::CutsContextTest::TearDown();
   }
   int select(const CUTS_nodeView *v, const double *x, int type) {
     return runProtected(ctx, [&] { return CUTSselectRows(ctx, v, &rows, pool, x, type) == 0 ? 0 : 1; });
@@ -102,10 +88,6 @@ class NodeRoundTest : public ::testing::Test {
   std::vector<double> row(int64_t r) const {
     return std::vector<double>(rows.coefs + rows.starts[r], rows.coefs + rows.starts[r + 1]);
   }
-  QBX_context *ctx = nullptr;
-  std::string out;
-  MINLP_cutPool *pool = nullptr;
-  CUTS_knapsackWork work = {};
   MINLP_sepRows rows = {};
 };
 

@@ -99,19 +99,8 @@ int faultyRoutine(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eva
 // Least squares: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2; minimum 0 at (0.6, 2).
 int leastSquaresRoutine(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *user) {
   Fault &f = *static_cast<Fault *>(user);
-  const double *x = req->x;
-  if (req->type == EVALRSD) {
-    res->rsd[0] = x[0] - 1.0 + 0.1 * x[1] * x[1];
-    res->rsd[1] = x[1] - 2.0;
-  } else if (req->type == EVALRSDJAC) {
-    res->rsdJac[0] = 1.0;
-    res->rsdJac[1] = 0.2 * x[1];
-    res->rsdJac[2] = 0.0;
-    res->rsdJac[3] = 1.0;
-    return 0;
-  } else {
-    return QB_RC_CALLBACK_FAILURE;
-  }
+  const int rc = qbtest::smallLeastSquaresEval(req, res);
+  if (rc != 0 || req->type != EVALRSD) return rc;
   if (!f.firesNow()) return 0;
   if (f.code != kUndefined) return f.code;
   res->rsd[0] = f.value;
@@ -131,35 +120,11 @@ int capture(const char *s, void *user) {
 int buildNlp(QBX_context *kc, Fault *f) {
   const qbtest::TestProblem &p = hs71();
   f->problem = &p;
-  const int cons[] = {0, 1};
-  QB_callback *cb = nullptr;
-  int rc = QB_add_vars(kc, p.n, nullptr);
-  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
-  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
-  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
-  if (rc == 0) rc = QB_add_cons(kc, p.m, nullptr);
-  if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
-  if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
-  if (rc == 0) rc = QB_add_eval_callback(kc, 1, p.m, cons, faultyRoutine, &cb);
-  if (rc == 0)
-    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
-                        faultyRoutine);
-  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), faultyRoutine);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, f);
-  return rc;
+  return qbtest::buildProblemModelWith(kc, p, faultyRoutine, faultyRoutine, f, 0);
 }
 
 int buildLeastSquares(QBX_context *kc, Fault *f) {
-  const double x0[] = {-1.0, 1.0};
-  const int rows[] = {0, 0, 1, 1}, cols[] = {0, 1, 0, 1};
-  QB_callback *cb = nullptr;
-  int rc = QB_add_vars(kc, 2, nullptr);
-  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, x0);
-  if (rc == 0) rc = QB_add_rsds(kc, 2, nullptr);
-  if (rc == 0) rc = QB_add_lsq_eval_callback_all(kc, leastSquaresRoutine, &cb);
-  if (rc == 0) rc = QB_set_cb_rsd_jac(kc, cb, 4, rows, cols, leastSquaresRoutine);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, f);
-  return rc;
+  return qbtest::buildSmallLeastSquaresModel(kc, leastSquaresRoutine, f);
 }
 
 struct Row {

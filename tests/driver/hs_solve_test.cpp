@@ -47,14 +47,7 @@ SolveResult solve(const TestProblem &p, int algorithm, int presolve) {
 }
 
 double maxViolation(const TestProblem &p, const std::vector<double> &x) {
-  double v = 0.0;
-  for (int j = 0; j < p.n; ++j) v = fmax(v, fmax(p.xl[j] - x[j], x[j] - p.xu[j]));
-  if (p.m > 0) {
-    std::vector<double> c(p.m);
-    p.constraints(p, x.data(), c.data());
-    for (int i = 0; i < p.m; ++i) v = fmax(v, fmax(p.cl[i] - c[i], c[i] - p.cu[i]));
-  }
-  return v;
+  return qbtest::maxBoundViolation(p, x.data());
 }
 
 // Largest entry of g + J^T lambda_c + lambda_x, relative to the size of the terms.

@@ -44,21 +44,9 @@ QBX_context *newModel() {
   const qbtest::TestProblem &p = hs71();
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return nullptr;
-  const int cons[] = {0, 1};
-  QB_callback *cb = nullptr;
   int rc = QB_set_int_param_by_name(kc, "outlev", 0);
-  if (rc == 0) rc = QB_add_vars(kc, p.n, nullptr);
-  if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
-  if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
-  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, p.x0.data());
-  if (rc == 0) rc = QB_add_cons(kc, p.m, nullptr);
-  if (rc == 0) rc = QB_set_con_lobnds_all(kc, p.cl.data());
-  if (rc == 0) rc = QB_set_con_upbnds_all(kc, p.cu.data());
-  if (rc == 0) rc = QB_add_eval_callback(kc, 1, p.m, cons, hostRoutine, &cb);
   if (rc == 0)
-    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(), hostRoutine);
-  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hostRoutine);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<qbtest::TestProblem *>(&p));
+    rc = qbtest::buildProblemModelWith(kc, p, hostRoutine, hostRoutine, const_cast<qbtest::TestProblem *>(&p), 0);
   if (rc != 0) QB_free(&kc);
   return kc;
 }

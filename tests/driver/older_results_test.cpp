@@ -81,14 +81,7 @@ QBX_context *buildContext(const TestProblem &p, Host &host, std::vector<std::pai
 
 double relDiff(double a, double b) { return fabs(a - b) / fmax(1.0, fmax(fabs(a), fabs(b))); }
 
-double maxViolation(const TestProblem &p, const double *x) {
-  double v = 0.0;
-  for (int j = 0; j < p.n; ++j) v = fmax(v, fmax(p.xl[j] - x[j], x[j] - p.xu[j]));
-  std::vector<double> c(p.m);
-  if (p.m > 0) p.constraints(p, x, c.data());
-  for (int i = 0; i < p.m; ++i) v = fmax(v, fmax(p.cl[i] - c[i], c[i] - p.cu[i]));
-  return v;
-}
+double maxViolation(const TestProblem &p, const double *x) { return qbtest::maxBoundViolation(p, x); }
 
 // Values of the problem's own Jacobian at x by (row, column).
 std::map<std::pair<int, int>, double> jacobianAt(const TestProblem &p, const double *x) {

@@ -66,31 +66,10 @@ int buildTinyLp(QBX_context *kc) {
 // Least squares: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2 (residual routine and its Jacobian);
 // minimum 0 at (0.6, 2).
 int residuals(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *) {
-  const double *x = req->x;
-  if (req->type == EVALRSD) {
-    res->rsd[0] = x[0] - 1.0 + 0.1 * x[1] * x[1];
-    res->rsd[1] = x[1] - 2.0;
-    return 0;
-  }
-  if (req->type != EVALRSDJAC) return QB_RC_CALLBACK_FAILURE;
-  res->rsdJac[0] = 1.0;
-  res->rsdJac[1] = 0.2 * x[1];
-  res->rsdJac[2] = 0.0;
-  res->rsdJac[3] = 1.0;
-  return 0;
+  return qbtest::smallLeastSquaresEval(req, res);
 }
 
-int buildLeastSquares(QBX_context *kc) {
-  const double x0[] = {-1.0, 1.0};
-  const int rows[] = {0, 0, 1, 1}, cols[] = {0, 1, 0, 1};
-  QB_callback *cb = nullptr;
-  int rc = QB_add_vars(kc, 2, nullptr);
-  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, x0);
-  if (rc == 0) rc = QB_add_rsds(kc, 2, nullptr);
-  if (rc == 0) rc = QB_add_lsq_eval_callback_all(kc, residuals, &cb);
-  if (rc == 0) rc = QB_set_cb_rsd_jac(kc, cb, 4, rows, cols, residuals);
-  return rc;
-}
+int buildLeastSquares(QBX_context *kc) { return qbtest::buildSmallLeastSquaresModel(kc, residuals, nullptr); }
 
 QBX_context *newContext(const SweepModel &model) {
   QBX_context *kc = nullptr;

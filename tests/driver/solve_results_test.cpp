@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "context/scratch_dir.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -28,18 +29,8 @@ int capture(const char *s, void *user) {
 }
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qb_results_XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
+struct TempDir : ScratchRoot {
+  TempDir() : ScratchRoot("qb_results_") {}
   std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
@@ -73,19 +64,8 @@ std::vector<std::string> split(const std::string &s, char sep) {
   return out;
 }
 
-// Largest violation of the bounds and constraints at x, from the problem's own functions.
 double maxViolation(const TestProblem &p, const std::vector<double> &x) {
-  double v = 0.0;
-  for (int j = 0; j < p.n; ++j) v = fmax(v, fmax(p.xl[j] - x[j], x[j] - p.xu[j]));
-  if (p.m > 0) {
-    std::vector<double> c(p.m);
-    p.constraints(p, x.data(), c.data());
-    for (int i = 0; i < p.m; ++i) {
-      if (p.cl[i] > -qbtest::kInf) v = fmax(v, p.cl[i] - c[i]);
-      if (p.cu[i] < qbtest::kInf) v = fmax(v, c[i] - p.cu[i]);
-    }
-  }
-  return v;
+  return qbtest::maxBoundViolation(p, x.data());
 }
 
 // The iteration lines of the log: the first (iteration 0: iteration, objective, feasibility

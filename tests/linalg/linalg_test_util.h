@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/context_fixture.h"
 #include "context/memory.h"
 #include "context/protocol.h"
 #include "context/timers.h"
@@ -42,20 +43,8 @@ inline bool libraryIsLoaded(const std::string &path) {
 }
 
 // A context whose message lines are collected in `out`.
-class LinalgTest : public ::testing::Test {
+class LinalgTest : public CapturedContextTest {
  protected:
-  static int capture(const char *text, void *user) {
-    static_cast<std::string *>(user)->append(text);
-    return 0;
-  }
-  void SetUp() override {
-    ctx = QBX_new_puts(capture, &out);
-    ASSERT_NE(ctx, nullptr);
-  }
-  void TearDown() override {
-    if (ctx != nullptr) { EXPECT_EQ(QBX_free(&ctx), 0); }
-  }
-
   // Runs the provider set-up for the given option values, as a solve does at its start.
   int loadProvider(int option, const char *lib) {
     return runProtected(ctx, [&] {
@@ -76,9 +65,6 @@ class LinalgTest : public ::testing::Test {
       ASSERT_NE(ctx->blasLib->handle, nullptr);
     }
   }
-
-  QBX_context *ctx = nullptr;
-  std::string out;
 };
 
 // A vector of n logical elements stored with increment inc (inc < 0: walked from the far end).

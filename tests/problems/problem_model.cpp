@@ -89,6 +89,12 @@ int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_e
 }
 
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut) {
+  return buildProblemModelWith(kc, p, problemEvalCallback, problemEvalCallback, const_cast<TestProblem *>(&p), 1,
+                               cbOut);
+}
+
+int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
+                          void *user, int gradopt, QB_callback **cbOut) {
   int rc = QB_add_vars(kc, p.n, nullptr);
   if (rc == 0) rc = QB_set_var_lobnds_all(kc, p.xl.data());
   if (rc == 0) rc = QB_set_var_upbnds_all(kc, p.xu.data());
@@ -102,14 +108,55 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut
   std::vector<int> cons(static_cast<size_t>(p.m));
   for (int i = 0; i < p.m; ++i) cons[i] = i;
   QB_callback *cb = nullptr;
-  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), problemEvalCallback, &cb);
+  rc = QB_add_eval_callback(kc, 1, p.m, cons.data(), eval, &cb);
   if (rc == 0)
-    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(),
-                        problemEvalCallback);
-  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), problemEvalCallback);
-  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<TestProblem *>(&p));
-  if (rc == 0) rc = QB_set_cb_gradopt(kc, cb, 1);
+    rc = QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, p.nnzJac(), p.jacRows.data(), p.jacCols.data(), eval);
+  if (rc == 0) rc = QB_set_cb_hess(kc, cb, p.nnzHess(), p.hessRows.data(), p.hessCols.data(), hess);
+  if (rc == 0) rc = QB_set_cb_user_params(kc, cb, user);
+  if (rc == 0 && gradopt != 0) rc = QB_set_cb_gradopt(kc, cb, gradopt);
   if (rc == 0 && cbOut != nullptr) *cbOut = cb;
+  return rc;
+}
+
+double maxBoundViolation(const TestProblem &p, const double *x) {
+  double v = 0.0;
+  for (int j = 0; j < p.n; ++j) v = fmax(v, fmax(p.xl[j] - x[j], x[j] - p.xu[j]));
+  if (p.m > 0) {
+    std::vector<double> c(static_cast<size_t>(p.m));
+    p.constraints(p, x, c.data());
+    for (int i = 0; i < p.m; ++i) {
+      if (p.cl[i] > -kInf) v = fmax(v, p.cl[i] - c[i]);
+      if (p.cu[i] < kInf) v = fmax(v, c[i] - p.cu[i]);
+    }
+  }
+  return v;
+}
+
+int smallLeastSquaresEval(const QB_eval_request *req, QB_eval_result *res) {
+  const double *x = req->x;
+  if (req->type == EVALRSD) {
+    res->rsd[0] = x[0] - 1.0 + 0.1 * x[1] * x[1];
+    res->rsd[1] = x[1] - 2.0;
+    return 0;
+  }
+  if (req->type != EVALRSDJAC) return QB_RC_CALLBACK_FAILURE;
+  res->rsdJac[0] = 1.0;
+  res->rsdJac[1] = 0.2 * x[1];
+  res->rsdJac[2] = 0.0;
+  res->rsdJac[3] = 1.0;
+  return 0;
+}
+
+int buildSmallLeastSquaresModel(QBX_context *kc, QB_eval_callback *routine, void *user) {
+  const double x0[] = {-1.0, 1.0};
+  const int rows[] = {0, 0, 1, 1}, cols[] = {0, 1, 0, 1};
+  QB_callback *cb = nullptr;
+  int rc = QB_add_vars(kc, 2, nullptr);
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, x0);
+  if (rc == 0) rc = QB_add_rsds(kc, 2, nullptr);
+  if (rc == 0) rc = QB_add_lsq_eval_callback_all(kc, routine, &cb);
+  if (rc == 0) rc = QB_set_cb_rsd_jac(kc, cb, 4, rows, cols, routine);
+  if (rc == 0 && user != nullptr) rc = QB_set_cb_user_params(kc, cb, user);
   return rc;
 }
 

@@ -23,6 +23,23 @@ int problemEvalCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, 
 // callback structure.
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = nullptr);
 
+// The same model with other routines: eval serves the values and first derivatives, hess the
+// Hessian requests, and both get user as their user pointer. gradopt is the callback's gradient
+// option; 0 leaves it unset, for the solve to choose.
+int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
+                          void *user, int gradopt = 1, QB_callback **cb = nullptr);
+
+// Largest violation of p's variable bounds and constraint bounds at x (n entries), from the
+// problem's own constraint functions; 0 when x is feasible. Bounds at kInf are no bounds.
+double maxBoundViolation(const TestProblem &p, const double *x);
+
+// A small least-squares problem: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2, start (-1, 1), minimum 0
+// at (0.6, 2). The evaluation serves EVALRSD and EVALRSDJAC (0) and fails any other request.
+int smallLeastSquaresEval(const QB_eval_request *req, QB_eval_result *res);
+// Its model with routine as the residual and residual-Jacobian routine; user (when not null)
+// becomes the callback's user pointer. 0, or the first nonzero return code of the QB_ calls.
+int buildSmallLeastSquaresModel(QBX_context *kc, QB_eval_callback *routine, void *user);
+
 // A least-squares model of p: its variables with the start point, its residuals and one
 // residual callback with the dense residual Jacobian (userParams is p, which must outlive the
 // context). 0, or the first nonzero return code of the QB_ calls.
