@@ -246,6 +246,16 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       lg.count = 0;
     }
   }
+  // Takes v out of the doubly linked list of its degree (degrees of n and more share the last).
+  auto unlinkFromDegreeList = [&](int64_t v) {
+    const int64_t list = degree[v] >= n ? n - 1 : degree[v];
+    const int64_t inext = next[v], ilast = last[v];
+    if (inext != kEmpty) last[inext] = ilast;
+    if (ilast != kEmpty)
+      next[ilast] = inext;
+    else
+      head[list] = inext;
+  };
   auto isLong = [&](int64_t v) { return lg.on && elen[v] >= 0 && len[v] > lg.bound; };
   // Whether the entry v of the side list k still stands for an edge: v is a live variable outside
   // the new element, not yet joined to the long variable by an element (then the edge is gone
@@ -412,15 +422,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       break;
     }
     // remove me from its degree list
-    if (!forced) {
-      int64_t list = degree[me] >= n ? n - 1 : degree[me];
-      int64_t inext = next[me], ilast = last[me];
-      if (inext != kEmpty) last[inext] = ilast;
-      if (ilast != kEmpty)
-        next[ilast] = inext;
-      else
-        head[list] = inext;
-    }
+    if (!forced) unlinkFromDegreeList(me);
     int64_t elenme = elen[me];
     int64_t nvpiv = nv[me];
     nel += nvpiv;
@@ -471,13 +473,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         degme += nvi;
         nv[i] = -nvi;
         iw[++pme2] = i;
-        int64_t list = degree[i] >= n ? n - 1 : degree[i];
-        int64_t ilast = last[i], inext = next[i];
-        if (inext != kEmpty) last[inext] = ilast;
-        if (ilast != kEmpty)
-          next[ilast] = inext;
-        else
-          head[list] = inext;
+        unlinkFromDegreeList(i);
       });
     } else if (elenme == 0) {
       pme1 = pe[me];
@@ -491,13 +487,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           nv[i] = -nvi;
           iw[++pme2] = i;
           if (forced) continue;
-          int64_t list = degree[i] >= n ? n - 1 : degree[i];
-          int64_t ilast = last[i], inext = next[i];
-          if (inext != kEmpty) last[inext] = ilast;
-          if (ilast != kEmpty)
-            next[ilast] = inext;
-          else
-            head[list] = inext;
+          unlinkFromDegreeList(i);
         }
       }
     } else {
@@ -524,13 +514,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
             degme += nvi;
             nv[i] = -nvi;
             iw[pfree++] = i;
-            int64_t list = degree[i] >= n ? n - 1 : degree[i];
-            int64_t ilast = last[i], inext = next[i];
-            if (inext != kEmpty) last[inext] = ilast;
-            if (ilast != kEmpty)
-              next[ilast] = inext;
-            else
-              head[list] = inext;
+            unlinkFromDegreeList(i);
           }
           continue;
         }
@@ -564,13 +548,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
           nv[i] = -nvi;
           iw[pfree++] = i;
           if (forced) continue;
-          int64_t list = degree[i] >= n ? n - 1 : degree[i];
-          int64_t ilast = last[i], inext = next[i];
-          if (inext != kEmpty) last[inext] = ilast;
-          if (ilast != kEmpty)
-            next[ilast] = inext;
-          else
-            head[list] = inext;
+          unlinkFromDegreeList(i);
         }
         if (e != me) {
           pe[e] = flip(me);  // absorbed into the new element
