@@ -33,6 +33,9 @@ void ensure(QBX_context *kc, double **slot, int64_t *len, int64_t want) {
 int pairCount(const BAR_iterate &b) { return b.nSlacks; }
 int coneEntries(const QBX_context *kc) { return kc->soConeData.nConeEntries; }
 
+// Iterations without a better point near the tolerances after which the run stops.
+constexpr int kEndgameStallIters = 300;
+
 double maxAbs(const double *v, int n) {
   double m = 0.0;
   for (int i = 0; i < n; ++i) m = fmax(m, fabs(v[i]));
@@ -118,6 +121,9 @@ void resetTerminationState(QBX_context *kc) {
   b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
+  b.endgameBestKkt = DBL_MAX;
+  b.endgameBestOpt = DBL_MAX;
+  b.endgameBestIter = b.endgameBestFeasible = 0;
   for (double &v : b.objHistory) v = 0.0;
   b.objHistoryMax = -DBL_MAX;
   b.slackFloor = 5e-16;
@@ -518,9 +524,24 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     b.terminateRun = 1;
   }
 
-  // 17.
-  saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
-                kc->objValue);
+  // 17. Keep the point for the end of the run. Once the run has come within 1e3 of its
+  // tolerances, a point more than ten times worse than the best such point does not replace it:
+  // a run that wanders off there (rounding error at tolerances it cannot reach) ends on the close
+  // point, not where it wandered to.
+  const double kkt = fmax(b.feasError, b.optError);
+  const bool close = b.feasPhaseActive == 0 && b.feasError <= 1e3 * feasTol && b.optError <= 1e3 * optTol;
+  bool keepPoint = true;
+  if (close && kkt < b.endgameBestKkt) {
+    b.endgameBestKkt = kkt;
+    b.endgameBestOpt = b.optError;
+    b.endgameBestIter = b.iterationCount;
+    b.endgameBestFeasible = b.feasiblePointFound;
+  } else if (b.endgameBestKkt < DBL_MAX && kkt > 10.0 * b.endgameBestKkt) {
+    keepPoint = false;
+  }
+  if (keepPoint)
+    saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
+                  kc->objValue);
 
   // 18. Scheduling of the barrier-parameter update.
   if (b.terminateRun != 0) {
@@ -688,6 +709,14 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
       } else if (kc->maxfevals > 0 && kc->numFCEvals >= kc->maxfevals) {
         kc->returnCode = feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+      } else if (b.endgameBestKkt < DBL_MAX && b.iterationCount - b.endgameBestIter >= kEndgameStallIters) {
+        // The run came close to its tolerances and has not improved on its best close point for
+        // kEndgameStallIters iterations: the tolerances are out of reach of the arithmetic. Stop;
+        // the run ends on that point (see step 17 of computeKktErrors).
+        if (b.endgameBestFeasible)
+          kc->returnCode = b.endgameBestOpt <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET : QB_RC_FEAS_NO_PROGRESS;
+        else
+          kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
       } else if (!small) {
         if (accepted && b.iterationCount > 0) {
           if (b.xtolCount >= xtolIters)

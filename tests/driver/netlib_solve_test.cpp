@@ -81,4 +81,39 @@ TEST(NetlibSolve, BarrierReachesTheSimplexOptimum) {
   EXPECT_EQ(checked, static_cast<int>(sizeof models / sizeof *models));  // none missing from the set
 }
 
+// At tolerances the arithmetic can only just reach (1e-9 absolute), sierra comes within reach
+// of them, then wanders off for hundreds of iterations. The run must end on the best point near
+// the tolerances it found, not where it wandered to; cycle wanders too but converges later and
+// must still be solved.
+TEST(NetlibSolve, TightTolerancesEndOnTheBestPointNearThem) {
+  struct Case {
+    const char *name;
+    bool mustSolve;
+    double optimum;  // published optimal value (Clp's simplex is off by 2e-6 relative on cycle)
+  } cases[] = {{"sierra", false, 1.5394362184e+07}, {"cycle", true, -5.2263930249}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = unpack(c.name);
+    if (path.empty()) GTEST_SKIP() << "netlib data not present";
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+    const int rc = QB_solve(kc);
+    if (c.mustSolve) EXPECT_EQ(rc, 0);
+    else EXPECT_TRUE(rc == 0 || rc == QB_RC_FEAS_DUAL_NOT_MET) << rc;
+    double obj = 0.0, feas = 1.0, opt = 1.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_abs_feas_error(kc, &feas), 0);
+    ASSERT_EQ(QB_get_abs_opt_error(kc, &opt), 0);
+    EXPECT_LE(feas, 1e-9);
+    EXPECT_LE(opt, 1e-9);
+    EXPECT_NEAR(obj, c.optimum, 1e-7 * std::fabs(c.optimum));
+    QB_free(&kc);
+    remove(path.c_str());
+  }
+}
+
 }  // namespace
