@@ -1,0 +1,41 @@
+// Mixed-integer rounding, zero-half and clique separation at the nodes of the tree search, run
+// by the node round on its candidate rows through the Cgl generators, and the installation of
+// these separators into the round's hooks.
+#pragma once
+
+#include "context/context.h"
+#include "cuts/node_round.h"
+
+// Arrays of the separators that must stay reachable when an allocation jumps out of a
+// separator: the row list handed to a generator and the cuts received. The holder is the
+// caller's; every call releases the previous contents first, and CUTSfreeCglScratch releases
+// the rest when the solve ends.
+struct CUTS_cglScratch {
+  MINLP_cutRows rows;   // the row list handed to a generator
+  MINLP_cutRows cuts;   // the cuts received, as <= rows
+  int32_t *starts32, *lengths32, *colTypes, *chosen;
+  int32_t *intCoefs, *intColLower, *intColUpper, *intRhs;
+  char *senses;
+  // Generator outputs (calloc'd by the generator side, released with free).
+  int *outStarts, *outLengths, *outCols, *outIntCoefs, *outIntRhs;
+  double *outCoefs, *outRhs;
+  char *outSenses;
+};
+void CUTSfreeCglScratch(CUTS_cglScratch *scratch);
+
+// The three separators, with the CUTS_separator signature; user is a CUTS_cglScratch (or null:
+// the arrays are then the call's own and a jump for memory leaves them behind). Each returns 0.
+int CUTSseparateMIR(void *user, QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows,
+                    const double *x);
+int CUTSseparateZeroHalf(void *user, QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows,
+                         const double *x);
+int CUTSseparateCliques(void *user, QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows,
+                        const double *x);
+
+// The round's hooks with the MIR, zero-half and clique separators installed; the tableau MIR
+// hook is passed through. scratch becomes the separators' user data.
+CUTS_separators CUTSnodeSeparators(CUTS_cglScratch *scratch, CUTS_separator tableauMir);
+
+// The common row filter: with count - m > 2000, rows m .. count - 2001 are left out, so at most
+// the first m and the last 2000 rows reach a generator. 1 when row i passes.
+int CUTSrowInWindow(int64_t count, int64_t m, int64_t i);
