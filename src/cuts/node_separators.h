@@ -36,6 +36,20 @@ int CUTSseparateCliques(void *user, QBX_context *ctx, const CUTS_nodeView *view,
 // hook is passed through. scratch becomes the separators' user data.
 CUTS_separators CUTSnodeSeparators(CUTS_cglScratch *scratch, CUTS_separator tableauMir);
 
+// The row list of the MIR (family CUTS_FAMILY_MIR) or clique (CUTS_FAMILY_CLIQUE) separator in
+// s->rows (exact zeros dropped, right-hand side the row's upper bound, the model's column bounds),
+// with int starts and lengths in s->starts32/lengths32 and the column types in s->colTypes.
+// Chosen rows: finite upper bound, the window filter, usable at x; clique rows also have at least
+// two nonzeros and |upper| <= 1. Returns the number of rows chosen (s->chosen marks them).
+int64_t CUTSbuildRowList(QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows, const double *x,
+                         int family, CUTS_cglScratch *s);
+// The integer row list of the zero-half separator: s->starts32, s->lengths32, s->colTypes (the
+// columns), s->intCoefs (nearest integers), s->intRhs, s->senses ('L', 'G', 'E'), the column
+// bounds s->intColLower/intColUpper; s->rows.rows and .nonzeros hold the counts. Returns the
+// number of rows chosen.
+int64_t CUTSbuildZeroHalfList(QBX_context *ctx, const CUTS_nodeView *view, const MINLP_sepRows *rows,
+                              const double *x, CUTS_cglScratch *s);
+
 // The common row filter: with count - m > 2000, rows m .. count - 2001 are left out, so at most
 // the first m and the last 2000 rows reach a generator. 1 when row i passes.
 int CUTSrowInWindow(int64_t count, int64_t m, int64_t i);
