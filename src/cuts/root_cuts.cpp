@@ -275,7 +275,9 @@ void CUTSderiveRootZeroHalf(QBX_context *ctx, const CUTS_rootModel *md, int64_t 
         R = ceil(md->conUpper[i] - c0);
       }
       for (int64_t q = 0; q < len; ++q) row[q] = sign * nearbyint(r.vals[s + q]);
-      const double g = CUTSgcd(CUTSgcdOfArray(row, len), R);
+      // The divisor takes |R|: with R itself a negative right-hand side (every lower side of a
+      // row with a positive lower bound) would count as absent and the side could never cut.
+      const double g = CUTSgcd(CUTSgcdOfArray(row, len), fabs(R));
       if (g > 1.0) {
         for (int64_t q = 0; q < len; ++q) row[q] /= g;
         R /= g;
