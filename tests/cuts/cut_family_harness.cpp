@@ -57,6 +57,46 @@ MilpCut cutOf(const MINLP_cutPool *pool, int64_t id) {
 
 }  // namespace
 
+// Conflict graphs for the clique family (the shared table has no packing rows): n binaries, the
+// edges of a seeded random graph as rows x_i + x_j <= 1, objective max sum w_j x_j (as a min).
+MilpInstance conflictGraphInstance(uint64_t seed, int n) {
+  MilpInstance inst;
+  inst.name = "packing-" + std::to_string(seed);
+  inst.family = "packing";
+  inst.n = n;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  inst.rowStart.push_back(0);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j) {
+      if (next() % 100 >= 45) continue;
+      inst.colIndex.push_back(i);
+      inst.colIndex.push_back(j);
+      inst.value.push_back(1.0);
+      inst.value.push_back(1.0);
+      inst.rowStart.push_back(static_cast<int>(inst.colIndex.size()));
+      inst.rowLower.push_back(-kMilpInf);
+      inst.rowUpper.push_back(1.0);
+    }
+  inst.m = static_cast<int>(inst.rowUpper.size());
+  inst.dense.assign(static_cast<size_t>(inst.m) * n, 0.0);
+  for (int i = 0; i < inst.m; ++i)
+    for (int k = inst.rowStart[i]; k < inst.rowStart[i + 1]; ++k)
+      inst.dense[static_cast<size_t>(i) * n + inst.colIndex[k]] = inst.value[k];
+  for (int j = 0; j < n; ++j) {
+    inst.obj.push_back(-1.0 - static_cast<double>(next() % 10));
+    inst.colLower.push_back(0.0);
+    inst.colUpper.push_back(1.0);
+    inst.varType.push_back(2);
+  }
+  return inst;
+}
+
 FamilyRun runNodeFamily(QBX_context *ctx, const MilpInstance &inst, const std::string &family, int rounds,
                         const LpSolver &solve) {
   FamilyRun out;
@@ -65,9 +105,10 @@ FamilyRun runNodeFamily(QBX_context *ctx, const MilpInstance &inst, const std::s
   out.bound = lp.objective;
   if (!lp.optimal) return out;
   ctx->mip_knapsack = 0;
-  ctx->mip_mir = family == "mir" ? 1 : 0;
-  ctx->mip_zerohalf = family == "zerohalf" ? 2 : 0;
-  ctx->mip_clique = family == "clique" ? 2 : 0;
+  const bool all = family == "all";
+  ctx->mip_mir = all || family == "mir" ? 1 : 0;
+  ctx->mip_zerohalf = all || family == "zerohalf" ? 2 : 0;
+  ctx->mip_clique = all || family == "clique" ? 2 : 0;
   ctx->mip_skipfactor = 0;
   MINLP_cutPool *pool = nullptr;
   CUTS_cglScratch scratch = {};

@@ -21,12 +21,16 @@ struct FamilyRun {
   int rc = 0;           // the protected call's code (0, or -503 when memory ran out)
 };
 
-// family: "mir", "zerohalf" or "clique" (node separators, rounds of them, at most `rounds`).
+// family: "mir", "zerohalf", "clique" or "all" (node separators, at most `rounds` rounds).
 FamilyRun runNodeFamily(QBX_context *ctx, const MilpInstance &inst, const std::string &family, int rounds,
                         const LpSolver &solve);
 // Root derivations with the given option values (mip_knapsack, mip_clique, mip_zerohalf); the
 // rows appended to the store come back as cuts. poolsNeeded receives the flag.
 FamilyRun runRootFamilies(QBX_context *ctx, const MilpInstance &inst, int knapsack, int clique, int zerohalf,
                           const LpSolver &solve, int *poolsNeeded = nullptr);
+
+// Conflict graphs for the clique family (the shared table has no packing rows): n binaries, the
+// edges of a seeded random graph as rows x_i + x_j <= 1, objective max sum w_j x_j (as a min).
+MilpInstance conflictGraphInstance(uint64_t seed, int n);
 
 }  // namespace qbtest
