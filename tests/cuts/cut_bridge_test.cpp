@@ -206,6 +206,53 @@ TEST(CliqueBridge, InfiniteBoundFilter) {
   }
 }
 
+// ---- zero-half separation on integer rows
+
+struct IntOut {
+  int count = 0, nnz = -7;
+  int *starts = nullptr, *lengths = nullptr, *cols = nullptr, *coefs = nullptr, *rhs = nullptr;
+  char *senses = nullptr;
+  ~IntOut() {
+    free(starts);
+    free(lengths);
+    free(cols);
+    free(coefs);
+    free(rhs);
+    free(senses);
+  }
+};
+
+int zeroHalfTriangle(const std::vector<double> &x, IntOut &o) {
+  const int starts[3] = {0, 2, 4}, lengths[3] = {2, 2, 2}, cols[6] = {0, 1, 1, 2, 0, 2}, coefs[6] = {1, 1, 1, 1, 1, 1};
+  const int lo[3] = {0, 0, 0}, up[3] = {1, 1, 1}, rhs[3] = {1, 1, 1};
+  const char senses[3] = {'L', 'L', 'L'};
+  return separateZeroHalfFromArrays(3, 3, 6, starts, lengths, cols, coefs, lo, up, rhs, senses, x.data(), 0, &o.count,
+                                    &o.nnz, &o.starts, &o.lengths, &o.cols, &o.coefs, &o.rhs, &o.senses);
+}
+
+// The odd cycle of the triangle gives x0 + x1 + x2 <= 1; an integral point gives nothing and
+// leaves the preset count at 0 and every other output as it was.
+TEST(ZeroHalfSeparation, OddCycleAndNoCut) {
+  IntOut o;
+  ASSERT_EQ(zeroHalfTriangle({0.5, 0.5, 0.5}, o), 1);
+  ASSERT_GE(o.count, 1);
+  bool triangle = false;
+  for (int k = 0; k < o.count; ++k) {
+    EXPECT_EQ(o.senses[k], 'L');
+    if (o.lengths[k] == 3 && o.rhs[k] == 1) {
+      triangle = true;
+      for (int p = o.starts[k]; p < o.starts[k] + 3; ++p) EXPECT_EQ(o.coefs[p], 1);
+    }
+  }
+  EXPECT_TRUE(triangle);
+  IntOut none;
+  EXPECT_EQ(zeroHalfTriangle({0.0, 1.0, 0.0}, none), 0);
+  EXPECT_EQ(none.count, 0);
+  EXPECT_EQ(none.nnz, -7);
+  EXPECT_EQ(none.starts, nullptr);
+  EXPECT_EQ(none.senses, nullptr);
+}
+
 // ---- failure paths of the common bridge steps
 
 void addTwoCuts(OsiCuts &cuts) {

@@ -195,6 +195,7 @@ TEST_F(NodeSeparatorsTest, RoundsPutEachFamilysCutsInThePool) {
     EXPECT_EQ(nd.stats[c.index].separationsRun, 1);
     EXPECT_EQ(nd.stats[c.index].nodeCuts, poolGetNumCuts(pool));
     poolDestroy(&pool);
+    CUTSfreeKnapsackWork(&work);
   }
 }
 
