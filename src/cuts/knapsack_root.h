@@ -26,6 +26,10 @@ struct CUTS_rootModel {
   int64_t (*storeRows)(void *user);     // rows in the store
   void *user;
   CUTS_familyStats *stats;     // the solve's four family records (knapsack first)
+  // Appends one row of the given entry kind (3 zero-half, 5 clique) to the row store; 0 on
+  // success. The clique and zero-half root derivations need it; may be null otherwise.
+  int (*appendRowOfKind)(void *user, int kind, int64_t count, const int32_t *cols, const double *coefs, double lower,
+                         double upper);
 };
 
 // Derives the rows of every candidate (at most 10,000 linear rows over binaries and bounded

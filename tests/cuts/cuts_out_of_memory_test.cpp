@@ -118,3 +118,96 @@ TEST(CutsOutOfMemory, EveryAllocationFailureIsClean) {
 }
 
 }  // namespace
+
+// The same sweep over a round that runs the MIR, zero-half and clique separators through their
+// scratch holder, and over the clique and zero-half root derivations.
+#include "cuts/node_separators.h"
+#include "cuts/root_cuts.h"
+
+namespace {
+
+TEST(CutsOutOfMemory, CglFamiliesFailCleanly) {
+  QBX_context *ctx = QBX_new_puts([](const char *, void *) { return 0; }, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  const int n = 4;
+  const std::vector<int32_t> types = {2, 2, 2, 1};
+  const std::vector<double> lo(n, 0.0), up = {1, 1, 1, 5};
+  const std::vector<int64_t> starts = {0, 2, 4, 6, 9};
+  const std::vector<int32_t> cols = {0, 1, 1, 2, 0, 2, 0, 1, 3};
+  const std::vector<double> coefs = {1, 1, 1, 1, 1, 1, 2, 2, 2};
+  const std::vector<int32_t> conTypes = {1, 1, 1, 1};
+  const std::vector<double> conLo = {-1e20, -1e20, -1e20, -1e20}, conUp = {1, 1, 1, 5};
+  const double x[] = {0.5, 0.5, 0.5, 1.0};
+  const std::vector<int32_t> jr = {0, 0, 1, 1, 2, 2, 3, 3, 3};
+  ctx->mip_knapsack = 0;
+  ctx->mip_zerohalf = 3;
+  ctx->mip_clique = 3;
+  ctx->mip_mir = 1;
+  ctx->mip_skipfactor = 0;
+  bool finished = false;
+  for (int64_t k = 1; k < 2000 && !finished; ++k) {
+    MINLP_cutPool *pool = nullptr;
+    MINLP_sepRows rows = {};
+    CUTS_cglScratch scratch = {};
+    CUTS_familyStats stats[4] = {};
+    setAllocFailAt(ctx, k);
+    const int rc = runProtected(ctx, [&] {
+      poolCreate(ctx, &pool, nullptr, 2, 1, n);
+      CUTS_nodeView v = {};
+      v.numCons = 4;
+      v.numVars = n;
+      v.conTypes = conTypes.data();
+      v.conLower = conLo.data();
+      v.conUpper = conUp.data();
+      v.rowStarts = starts.data();
+      v.rowCols = cols.data();
+      v.rowCoefs = coefs.data();
+      v.varTypes = types.data();
+      v.varLower = v.modelVarLower = lo.data();
+      v.varUpper = v.modelVarUpper = up.data();
+      v.genPool = pool;
+      v.stats = stats;
+      v.integerTol = 1e-6;
+      v.roundRows = &rows;
+      const CUTS_separators seps = CUTSnodeSeparators(&scratch, nullptr);
+      CUTSseparateNode(ctx, &v, nullptr, &seps, x);
+      CUTS_rootModel md = {};
+      md.numCons = 4;
+      md.numVars = n;
+      md.nonzeros = 9;
+      md.jacRows = jr.data();
+      md.jacCols = cols.data();
+      md.jacValues = coefs.data();
+      md.conTypes = conTypes.data();
+      md.conLower = conLo.data();
+      md.conUpper = conUp.data();
+      md.varTypes = types.data();
+      md.varLower = lo.data();
+      md.varUpper = up.data();
+      md.appendRowOfKind = [](void *, int, int64_t, const int32_t *, const double *, double, double) { return 0; };
+      md.stats = stats;
+      int flag = 0;
+      CUTSderiveRootCuts(ctx, &md, 0, nullptr, nullptr, &flag);
+      return 0;
+    });
+    EXPECT_TRUE(rc == 0 || rc == -503) << "k " << k << " rc " << rc;
+    finished = ctx->allocCount < k;
+    if (finished) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GT(k, 30);                    // the sweep went through the whole run
+      EXPECT_GT(poolGetNumCuts(pool), 0);  // and the round separated
+    } else {
+      EXPECT_EQ(rc, -503) << "k " << k;    // no failed allocation is passed over
+    }
+    CUTSfreeCglScratch(&scratch);
+    CUTSfreeSepRows(&rows);
+    poolDestroy(&pool);
+    ctx->returnCode = 0;
+
+  }
+  EXPECT_TRUE(finished);
+  setAllocFailAt(ctx, 0);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+}  // namespace
