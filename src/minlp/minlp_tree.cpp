@@ -123,13 +123,21 @@ void compact(MINLP_tree *t) {
   t->activeEnd = out;
 }
 
-// Grows the five per-entry arrays by 1000 entries. On exhausted memory the lists stay as they
-// were and the call jumps with -503.
+// Grows the list by 1000 entries. The five per-entry arrays behind it grow by half their size
+// when they are full, so that a long list is not copied every 1000 additions. On exhausted
+// memory the lists stay as they were and the call jumps with -503.
 void growActive(MINLP_tree *t) {
   QBX_context *ctx = t->context;
   const int64_t cap = static_cast<int64_t>(t->activeCap) + 1000;
   if (cap > INT32_MAX) abortOutOfMemory(ctx);
-  const uint64_t c = static_cast<uint64_t>(cap);
+  if (cap <= t->activeAlloc) {
+    t->activeCap = static_cast<int32_t>(cap);
+    return;
+  }
+  int64_t alloc = static_cast<int64_t>(t->activeAlloc) + t->activeAlloc / 2;
+  if (alloc < cap) alloc = cap;
+  if (alloc > INT32_MAX) alloc = INT32_MAX;
+  const uint64_t c = static_cast<uint64_t>(alloc);
   void *ids = nullptr, *prev = nullptr, *key = nullptr, *hpos = nullptr, *heap = nullptr;
   if (tryAllocZeroed(ctx, &ids, c, sizeof(int32_t)) != 0 || tryAllocZeroed(ctx, &prev, c, sizeof(int32_t)) != 0 ||
       tryAllocZeroed(ctx, &key, c, sizeof(double)) != 0 || tryAllocZeroed(ctx, &hpos, c, sizeof(int32_t)) != 0 ||
@@ -159,6 +167,7 @@ void growActive(MINLP_tree *t) {
   t->activeKey = static_cast<double *>(key);
   t->activeHeapPos = static_cast<int32_t *>(hpos);
   t->heap = static_cast<int32_t *>(heap);
+  t->activeAlloc = static_cast<int32_t>(alloc);
   t->activeCap = static_cast<int32_t>(cap);
 }
 

@@ -60,6 +60,7 @@ struct MINLP_tree {
   int32_t *activeHeapPos;  // [activeCap] place of each position in the heap, -1 when absent
   int32_t *heap;           // [activeCap] positions, best first
   int32_t heapLen;
+  int32_t activeAlloc;     // entries allocated in the per-entry arrays (activeCap <= activeAlloc)
   int32_t maxBlocks;       // MINLP_TREE_MAX_BLOCKS unless a test lowers it
   uint64_t lastBlockFree[(MINLP_TREE_BLOCK_SIZE + 63) / 64];  // records of the last block that are free
 };
