@@ -296,6 +296,48 @@ TEST_F(SubproblemTest, GuardedChildRefusesReleaseAndSetters) {
   EXPECT_EQ(node->childContext, nullptr);
 }
 
+// The root's solver kept by the tree and handed to later nodes is released once, with the
+// root, however many records hold it.
+TEST_F(SubproblemTest, KeptRootSolverIsReleasedOnceWithTheTree) {
+  giveModel(3, 1);
+  MINLP_tree *tree = nullptr;
+  ASSERT_EQ(runProtected(parent, [&] {
+    tree = TREEcreate(parent, 1, 0, nullptr, 0, 0, 1, 0, 0);
+    return 0;
+  }), 0);
+  MINLP_node *treeRoot = TREEgetRoot(tree);
+  treeRoot->isNlpSubproblem = 1;
+  ASSERT_EQ(setup(treeRoot, 3, 1), 1);
+  TREEkeepRootSolver(treeRoot, tree);
+  EXPECT_EQ(TREEgetKeptChildContext(tree), treeRoot->childContext);
+  EXPECT_EQ(TREEgetKeptSubX(tree), treeRoot->subX);
+  EXPECT_EQ(TREEgetKeptParentLambda(tree), treeRoot->parentLambda);
+  for (int k = 0; k < 3; ++k) {
+    MINLP_node *n = nullptr;
+    ASSERT_EQ(runProtected(parent, [&] {
+      n = TREEnewNode(tree, treeRoot, 0);
+      return 0;
+    }), 0);
+    n->childContext = TREEgetKeptChildContext(tree);
+    n->subproblem = TREEgetKeptSubproblem(tree);
+    n->subX = TREEgetKeptSubX(tree);
+    n->subLambda = TREEgetKeptSubLambda(tree);
+    n->subObjGrad = TREEgetKeptSubObjGrad(tree);
+    n->subHessVec = TREEgetKeptSubHessVec(tree);
+    n->parentX = TREEgetKeptParentX(tree);
+    n->parentLambda = TREEgetKeptParentLambda(tree);
+  }
+  // A node with a child of its own releases it.
+  MINLP_node *own = nullptr;
+  ASSERT_EQ(runProtected(parent, [&] {
+    own = TREEnewNode(tree, treeRoot, 0);
+    return 0;
+  }), 0);
+  own->isNlpSubproblem = 1;
+  ASSERT_EQ(setup(own, 3, 1), 1);
+  TREEfree(tree, 0);  // a double or missed release shows under the sanitizers
+}
+
 // A parent of the older interface: its child gets the forwarding routines for the routines the
 // parent has; a forwarder this build lacks fails the set-up with a line naming it.
 class OlderSubproblemTest : public SubproblemTest {
