@@ -171,6 +171,12 @@ void growActive(MINLP_tree *t) {
   t->activeCap = static_cast<int32_t>(cap);
 }
 
+// Heap key of a node: its selection bound, a NaN bound ranking last (a scan never keeps it).
+double heapKey(const MINLP_tree *t, const MINLP_node *node) {
+  double b = TREEselectionBound(t, node);
+  return b == b ? b : NODEpessimisticValue(t->objSense);
+}
+
 bool beatsCutoff(const MINLP_tree *t, double b, double cutoff) { return t->objSense == 1 ? b > cutoff : b < cutoff; }
 
 MINLP_node *nodeAt(const MINLP_tree *t, int32_t pos) { return TREEgetNode(t, t->activeIds[pos]); }
@@ -192,7 +198,7 @@ MINLP_node *selectBestBound(MINLP_tree *t, double cutoff) {
   const double none = NODEpessimisticValue(t->objSense);
   while (t->heapLen > 0) {
     int32_t pos = t->heap[0];
-    double b = TREEselectionBound(t, nodeAt(t, pos));
+    double b = heapKey(t, nodeAt(t, pos));
     if (b != t->activeKey[pos]) {
       // The key went stale since the node was added: put it where it belongs and look again.
       heapRekey(t, pos, b);
@@ -418,7 +424,7 @@ void TREEaddActive(MINLP_node *node, MINLP_tree *tree) {
   int32_t pos = tree->activeEnd;
   tree->activeIds[pos] = node->slotId;
   tree->activePrev[pos] = pos - 1;
-  tree->activeKey[pos] = TREEselectionBound(tree, node);
+  tree->activeKey[pos] = heapKey(tree, node);
   tree->activeHeapPos[pos] = -1;
   heapInsert(tree, pos);
   ++tree->activeEnd;
@@ -452,7 +458,7 @@ void TREEnodeBoundChanged(MINLP_tree *tree, MINLP_node *node) {
     int32_t id = tree->activeIds[pos];
     if (id == MINLP_TREE_HOLE) continue;
     for (const MINLP_node *t : targets)
-      if (t != nullptr && t->slotId == id) heapRekey(tree, pos, TREEselectionBound(tree, t));
+      if (t != nullptr && t->slotId == id) heapRekey(tree, pos, heapKey(tree, t));
   }
 }
 

@@ -166,6 +166,24 @@ TEST_F(TreeTest, BestBoundPrefersTheLaterOfEqualBoundsAndPrunesTheRest) {
   }
 }
 
+// A node whose bound is not a number is never the best (a scan never keeps it) and never hangs
+// the selection; a list holding only such nodes gives null.
+TEST_F(TreeTest, NotANumberBoundIsNeverSelectedByBestBound) {
+  makeTree(2);
+  MINLP_node *root = TREEgetRoot(tree);
+  MINLP_node *p = newNode(root);
+  MINLP_node *a = newNode(p), *b = newNode(root);
+  setBound(p, NAN);
+  setBound(a, NAN);
+  setBound(b, 3.0);
+  EXPECT_TRUE(std::isnan(TREEselectionBound(tree, a)));
+  addActive(a);
+  addActive(b);
+  EXPECT_EQ(TREEselectNode(nullptr, tree, DBL_MAX), b);
+  EXPECT_EQ(TREEselectNode(nullptr, tree, DBL_MAX), nullptr);
+  EXPECT_EQ(TREEgetNumActive(tree), 1);
+}
+
 // After branching into two children (the parent's third child slot is empty) the combination
 // rule selects depth first; with three BRANCHED children under the current node's parent it
 // selects by best bound.
