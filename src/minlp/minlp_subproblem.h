@@ -61,7 +61,9 @@ struct MINLP_subproblem {
 // constraints (the node's kind flags set before). 1 on success, 0 when no context could be
 // made or a callback registration failed (the caller turns 0 into -600). Memory exhaustion
 // jumps to the parent's protected call with -503; the node then holds nothing half made.
-// The caller holds parent's lock and protected call.
+// The caller holds parent's lock and a protected call on it (armed before any node exists), and
+// the mixed-integer solve's timers (wall and CPU) run: the child's time limits are what is left
+// of mip_maxtimecpu and mip_maxtimereal, at least 1e-3 seconds.
 int NODEsetupSubContext(QBX_context *parent, int childN, int childM, int64_t childNnzJ, int64_t childNnzH,
                         int echo, MINLP_node *node, const MINLP_childOps *ops);
 
