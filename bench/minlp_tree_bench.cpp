@@ -1,6 +1,6 @@
-// The node store and best-bound selection at scale. Part 1 grows a tree to 10^6 nodes (each
+// The node store and best-bound selection at scale. The first run grows a tree to 10^6 nodes (each
 // under a random earlier node, all added to the active list) and prints the resident memory at
-// every 10^5 nodes, with the bytes per node. Part 2 holds active lists of 10^3 to 10^6 nodes
+// every 10^5 nodes, with the bytes per node. The second holds active lists of 10^3 to 10^6 nodes
 // and times a best-bound selection followed by one new node added (the steady state of a tree
 // search), per call; next to it the same step done by a literal scan of the list from the end,
 // keeping the strictly better bound and removing by shifting (the plain method; measured only
@@ -82,7 +82,7 @@ int main() {
   QBX_context *ctx = QBX_new_puts([](const char *, void *) { return 0; }, nullptr);
   std::mt19937_64 rng(7);
 
-  // Part 1: memory while the tree grows to 10^6 nodes.
+  // First: memory while the tree grows to 10^6 nodes.
   printf("# growth: nodes, resident MiB, bytes per node since the start, seconds\n");
   const double base = residentMiB();
   MINLP_tree *tree = makeTree(ctx);
@@ -100,7 +100,7 @@ int main() {
   TREEfree(tree, 0);
   nodes.clear();
 
-  // Part 2: per-call cost of best-bound selection at steady list sizes.
+  // Second: per-call cost of best-bound selection at steady list sizes.
   printf("# best bound: active nodes, heap us/call, scan us/call\n");
   for (int size : {1000, 10000, 100000, 1000000}) {
     tree = makeTree(ctx);

@@ -87,7 +87,7 @@ class SubproblemTest : public ::testing::Test {
   FILE *debugFile = nullptr;
 };
 
-// WP5: a root relaxation with n + m below 3000 raises bar_maxcrossit to at least 5.
+// A root relaxation with n + m below 3000 raises bar_maxcrossit to at least 5.
 TEST_F(SubproblemTest, SmallRootRelaxationRaisesTheCrossoverLimit) {
   giveModel(3, 1);
   makeNodes();
