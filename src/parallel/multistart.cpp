@@ -175,12 +175,12 @@ int findStartPoint(QBX_context *ctx, QBX_context *child, QBX_childUserData *u, T
     if (det) {
 #pragma omp critical(msstartpt)
       {
-        msGenerateStartPoint(ctx, ms, *k, &ctx->workingSeed, w->x, w->lambda);
         solveNumber = region->solveCounter + 1;
         region->solveCounter = solveNumber;
+        msGenerateStartPoint(ctx, ms, *k, &ctx->workingSeed, w->x, w->lambda, solveNumber);
       }
     } else {
-      msGenerateStartPoint(ctx, ms, *k, randomState, w->x, w->lambda);
+      msGenerateStartPoint(ctx, ms, *k, randomState, w->x, w->lambda, 0);
     }
     if (!test) {
       if (*k >= ms->maxFailures) setFlag(&region->flags.stop);
@@ -415,7 +415,8 @@ void runOneSolve(QBX_context *ctx, const QBX_childOps *ops, MS_run *ms, Region *
 
 }  // namespace
 
-void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState, double *x, double *lambda) {
+void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState, double *x, double *lambda,
+                          int solveNumber) {
   const int n = ctx->numVars;
   const double B = ctx->bndrange;
   const double maxRange = fmin(ctx->ms_maxbndrange, ctx->ms_startptrange);
@@ -471,7 +472,10 @@ void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState,
   if (hasStartPointRoutine(ctx)) {
     double *saved = static_cast<double *>(malloc(sizeof(double) * static_cast<size_t>(n)));
     if (saved != nullptr) memcpy(saved, x, sizeof(double) * static_cast<size_t>(n));
-    const int rc = callStartPointRoutine(ctx, __atomic_load_n(&ms->completed, __ATOMIC_ACQUIRE) + 1, x, lambda);
+    // In deterministic mode the routine learns the number of the solve the point is for, which
+    // does not depend on the thread timing; otherwise the count of completed solves plus 1.
+    const int number = solveNumber > 0 ? solveNumber : __atomic_load_n(&ms->completed, __ATOMIC_ACQUIRE) + 1;
+    const int rc = callStartPointRoutine(ctx, number, x, lambda);
     if (rc < 0) {
       printMessage(ctx, "ERROR: User routine for ms_initpt_callback returned %d.\n", rc);
       printMessage(ctx, "       Using Quembra generated start point for this solve.\n");

@@ -35,8 +35,10 @@ int parallelMultiStart(QBX_context *ctx, QBX_solveRun *run, double *x, double *l
                        const QBX_childOps *ops);
 
 // A start point into x (n) from the given random state; k consecutive failed start points so
-// far. lambda (lambdaLen) is what the host's start-point routine receives as multipliers.
-void msGenerateStartPoint(QBX_context *parent, MS_run *ms, int k, int *randomState, double *x, double *lambda);
+// far. lambda (lambdaLen) is what the host's start-point routine receives as multipliers;
+// solveNumber (deterministic mode, else 0) is the number that routine receives.
+void msGenerateStartPoint(QBX_context *parent, MS_run *ms, int k, int *randomState, double *x, double *lambda,
+                          int solveNumber);
 
 // Best-solution rule for a completed solve (inside "mssol").
 void msUpdateBest(double obj, double feasAbs, double feasRel, double optAbs, double optRel, QBX_context *parent,
