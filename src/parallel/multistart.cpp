@@ -133,6 +133,9 @@ struct Region {
   QBX_regionFlags flags;
   int32_t solveCounter;  // deterministic mode: solve number of the last generated start point
   int32_t running;       // threads actually running
+  // Deterministic mode: the random state of the run (the parent's, taken before the region and
+  // handed back after it, so that children copying the parent never race with the draws).
+  int32_t seed;
 };
 
 // Evaluates the functions at a candidate start point: 0 or more success, else the code.
@@ -177,7 +180,7 @@ int findStartPoint(QBX_context *ctx, QBX_context *child, QBX_childUserData *u, T
       {
         solveNumber = region->solveCounter + 1;
         region->solveCounter = solveNumber;
-        msGenerateStartPoint(ctx, ms, *k, &ctx->workingSeed, w->x, w->lambda, solveNumber);
+        msGenerateStartPoint(ctx, ms, *k, &region->seed, w->x, w->lambda, solveNumber);
       }
     } else {
       msGenerateStartPoint(ctx, ms, *k, randomState, w->x, w->lambda, 0);
@@ -650,6 +653,7 @@ int parallelMultiStart(QBX_context *ctx, QBX_solveRun *run, double *x, double *l
     Region region;
     memset(&region, 0, sizeof region);
     region.solveCounter = 1;
+    region.seed = ctx->workingSeed;
     const int maxSolves = ctx->ms_maxsolves;
     const bool det = ctx->ms_deterministic == 1;
     const int baseSeed = ctx->workingSeed;
@@ -700,6 +704,7 @@ int parallelMultiStart(QBX_context *ctx, QBX_solveRun *run, double *x, double *l
         closeChild(kRun, ctx, ops, &u, &childTimer, &child);
       }
     }
+    ctx->workingSeed = region.seed;
     freeThreadWork(work, T);
     finishRunLogs(kRun, ctx, &region.flags);
     if (ctx->returnCode != QB_RC_INTERNAL_FAILURE) msTerminate(ctx, ms);

@@ -265,7 +265,7 @@ TEST(Multistart, TimeLimitEndsTheRun) {
   setDouble(kc, "ms_maxtime_real", 0.3);
   setInt(kc, "outlev", 2);
   const Solved s = solutionOf(kc, n, QB_solve(kc));
-  EXPECT_NE(out.text.find("Multistart stopping, reached time limit.\n"), std::string::npos);
+  EXPECT_NE(out.text.find("Multistart stopping, reached time limit.\n"), std::string::npos) << out.text;
   EXPECT_LT(seen.objectives.size(), 400u);
   EXPECT_TRUE(s.rc == 0 || s.rc == QB_RC_TIME_LIMIT_FEASIBLE || s.rc == QB_RC_TIME_LIMIT_INFEASIBLE) << s.rc;
   QB_free(&kc);
@@ -300,22 +300,35 @@ TEST(Multistart, NestingSettingRestoredAndChildrenKeepTheirThreadShare) {
 // keeps its own point.
 TEST(Multistart, ExhaustedMemoryAndMissingChildEndWithCodes) {
   const int n = 2;
-  int completedRuns = 0;
-  for (int64_t k = 1; k < 400 && completedRuns < 3; ++k) {
+  auto build = [&](Host *host) {
+    QBX_context *kc = buildModel(host, n);
+    QB_set_int_param_by_name(kc, "ms_enable", 1);
+    QB_set_int_param_by_name(kc, "ms_maxsolves", 4);
+    QB_set_int_param_by_name(kc, "par_msnumthreads", 2);
+    QB_set_int_param_by_name(kc, "outlev", 0);
+    return kc;
+  };
+  // The allocations a whole solve makes, counted with the hook armed out of reach.
+  int64_t total = 0;
+  {
     Host host;
-    QBX_context *kc = buildModel(&host, n);
+    QBX_context *kc = build(&host);
     ASSERT_NE(kc, nullptr);
-    setInt(kc, "ms_enable", 1);
-    setInt(kc, "ms_maxsolves", 4);
-    setInt(kc, "par_msnumthreads", 2);
-    setInt(kc, "outlev", 0);
+    setAllocFailAt(kc, INT64_MAX);
+    ASSERT_EQ(QB_solve(kc), 0);
+    total = kc->allocCount;
+    QB_free(&kc);
+  }
+  ASSERT_GT(total, 10);
+  for (int64_t k = 1; k <= total; ++k) {
+    Host host;
+    QBX_context *kc = build(&host);
+    ASSERT_NE(kc, nullptr);
     setAllocFailAt(kc, k);
     const int rc = QB_solve(kc);
     EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "k " << k << " rc " << rc;
-    if (rc == 0) ++completedRuns;
     QB_free(&kc);
   }
-  EXPECT_EQ(completedRuns, 3);
 
   Host host;
   QBX_context *kc = buildModel(&host, n);
