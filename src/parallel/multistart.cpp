@@ -194,6 +194,13 @@ int findStartPoint(QBX_context *ctx, QBX_context *child, QBX_childUserData *u, T
       *k = 0;
       return solveNumber;
     }
+    // A time limit reached, or a stop asked for, is no fault of the start point: the run ends
+    // here and its end test reports why, instead of counting the remaining indexes as failed
+    // evaluations until it gives up with "too many evaluation errors".
+    if (result == QB_RC_TIME_LIMIT_FEASIBLE || result == QB_RC_TIME_LIMIT_INFEASIBLE || stopIsRequested(ctx)) {
+      setFlag(&region->flags.stop);
+      return solveNumber;
+    }
     ++*k;
     if (ctx->debug == 2) printMessage(ctx, "--- Debug:   eval FC error, have failed %d consecutive times\n", *k);
     if (*k >= ms->maxFailures) {

@@ -246,29 +246,52 @@ TEST(Multistart, NewPointsOfChildrenAreReportedOneAtATime) {
   }
 }
 
-// A short wall-time limit ends the run with its message; the code is the best solve's when that
-// was 0, else -401 or -411.
+// A short wall-time limit ends the run with its message, also when the limit is found by the
+// test of a start point (not counted as a failed evaluation); the code is the best solve's when
+// that was 0, else -401 or -411.
 TEST(Multistart, TimeLimitEndsTheRun) {
   const int n = 5;
-  Host host;
-  host.probe.sleepMicros = 2000;
-  QBX_context *kc = buildModel(&host, n);
-  ASSERT_NE(kc, nullptr);
-  Output out;
-  QB_set_puts_callback(kc, capture, &out);
-  Seen seen;
-  seen.n = n;
-  QB_set_ms_process_callback(kc, recordSolve, &seen);
-  setInt(kc, "ms_enable", 1);
-  setInt(kc, "ms_maxsolves", 400);
-  setInt(kc, "par_msnumthreads", 4);
-  setDouble(kc, "ms_maxtime_real", 0.3);
-  setInt(kc, "outlev", 2);
-  const Solved s = solutionOf(kc, n, QB_solve(kc));
-  EXPECT_NE(out.text.find("Multistart stopping, reached time limit.\n"), std::string::npos) << out.text;
-  EXPECT_LT(seen.objectives.size(), 400u);
-  EXPECT_TRUE(s.rc == 0 || s.rc == QB_RC_TIME_LIMIT_FEASIBLE || s.rc == QB_RC_TIME_LIMIT_INFEASIBLE) << s.rc;
-  QB_free(&kc);
+  // slowStart: the host's start-point routine takes longer than the limit once, so that the
+  // test of the next start point is the first to find the limit reached.
+  const struct {
+    int threads;
+    bool slowStart;
+  } cases[] = {{1, false}, {4, false}, {1, true}, {4, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.threads);
+    SCOPED_TRACE(c.slowStart);
+    const int threads = c.threads;
+    Host host;
+    host.probe.sleepMicros = 2000;
+    QBX_context *kc = buildModel(&host, n);
+    ASSERT_NE(kc, nullptr);
+    Output out;
+    QB_set_puts_callback(kc, capture, &out);
+    Seen seen;
+    seen.n = n;
+    QB_set_ms_process_callback(kc, recordSolve, &seen);
+    static std::atomic<int> slept;
+    slept = 0;
+    if (c.slowStart)
+      QB_set_ms_initpt_callback(kc, [](QBX_context *, int number, double *, double *, void *) {
+        if (number >= 2 && slept.exchange(1) == 0) {
+          struct timespec ts = {0, 80 * 1000000L};
+          nanosleep(&ts, nullptr);
+        }
+        return 0;
+      }, nullptr);
+    setInt(kc, "ms_enable", 1);
+    setInt(kc, "ms_maxsolves", 40);
+    setInt(kc, "par_msnumthreads", threads);
+    setDouble(kc, "ms_maxtime_real", 0.05);
+    setInt(kc, "outlev", 2);
+    const Solved s = solutionOf(kc, n, QB_solve(kc));
+    EXPECT_NE(out.text.find("Multistart stopping, reached time limit.\n"), std::string::npos) << out.text;
+    EXPECT_EQ(out.text.find("too many evaluation errors"), std::string::npos);
+    EXPECT_LT(seen.objectives.size(), 40u);
+    EXPECT_TRUE(s.rc == 0 || s.rc == QB_RC_TIME_LIMIT_FEASIBLE || s.rc == QB_RC_TIME_LIMIT_INFEASIBLE) << s.rc;
+    QB_free(&kc);
+  }
 }
 
 // The process-wide nesting limit is put back after the run, and every child works within its
