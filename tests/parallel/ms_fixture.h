@@ -32,6 +32,7 @@ inline double objective(const double *x, int n) {
 // once, and the largest thread count an evaluation found on its thread.
 struct Probe {
   std::atomic<int> inside{0}, maxInside{0}, maxThreads{0}, calls{0};
+  std::atomic<int> minLevels{1 << 20};  // least nesting limit an evaluation inside a region saw
   int sleepMicros = 0;
   void enter() {
     int now = ++inside;
@@ -43,6 +44,10 @@ struct Probe {
       int t = omp_get_max_threads();
       int mt = maxThreads.load();
       while (t > mt && !maxThreads.compare_exchange_weak(mt, t)) {
+      }
+      int levels = omp_get_max_active_levels();
+      int ml = minLevels.load();
+      while (levels < ml && !minLevels.compare_exchange_weak(ml, levels)) {
       }
     }
     if (sleepMicros > 0) {

@@ -294,8 +294,9 @@ TEST(Multistart, TimeLimitEndsTheRun) {
   }
 }
 
-// The process-wide nesting limit is put back after the run, and every child works within its
-// share of the context's threads (here one each), whatever its own thread set-up would choose.
+// The process-wide nesting limit is put back after the run; while it runs, no child's own thread
+// set-up changes it, and every child works within its share of the context's threads (here one
+// each).
 TEST(Multistart, NestingSettingRestoredAndChildrenKeepTheirThreadShare) {
   const int n = 3;
   Host host;
@@ -311,9 +312,11 @@ TEST(Multistart, NestingSettingRestoredAndChildrenKeepTheirThreadShare) {
   const int saved = omp_get_max_active_levels();
   omp_set_max_active_levels(5);
   host.probe.maxThreads = 0;
+  host.probe.minLevels = 1 << 20;
   EXPECT_EQ(QB_solve(kc), 0);
   EXPECT_EQ(omp_get_max_active_levels(), 5);
   EXPECT_EQ(host.probe.maxThreads.load(), 1);
+  EXPECT_EQ(host.probe.minLevels.load(), 2);
   omp_set_max_active_levels(saved);
   QB_free(&kc);
 }
