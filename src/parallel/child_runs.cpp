@@ -4,7 +4,9 @@
 #include <omp.h>
 #include <stdlib.h>
 
+#include "context/memory.h"
 #include "context/messages.h"
+#include "context/protocol.h"
 #include "context/options.h"
 #include "context/timers.h"
 #include "eval/eval_drivers.h"
@@ -268,6 +270,19 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   if (parent->modelMode) {
     // The evaluation drivers find the parent (stop and time tests) through this pointer.
     (*child)->userParams = u;
+    // The drivers make the arrays of combined value-and-gradient evaluations on first use, which
+    // they refuse inside a parallel region: the child gets them now, in a protected call of its
+    // own on this thread.
+    if (parent->eval_fcga == 1) {
+      QBX_context *c = *child;
+      const int rc = runProtected(c, [&] {
+        if (c->eval.savedObjGrad == nullptr) allocDoubleArray(c, &c->eval.savedObjGrad, static_cast<uint64_t>(c->numVars));
+        const int64_t nj = evalJacCount(c);
+        if (c->eval.savedJac == nullptr && nj > 0) allocDoubleArray(c, &c->eval.savedJac, static_cast<uint64_t>(nj));
+        return 0;
+      });
+      if (rc != 0) return 0;
+    }
     return 1;
   }
   return registerForwarders<Run>(parent, *child);

@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <omp.h>
+#include <time.h>
 
 #include <atomic>
 #include <string>
@@ -72,6 +73,9 @@ inline int modelFC(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_r
   Host *h = hostOf(up);
   h->probe.enter();
   *res->obj = objective(req->x, h->n);
+  // With eval_fcga 1 the gradient comes with the values.
+  if (res->objGrad != nullptr)
+    for (int j = 0; j < h->n; ++j) res->objGrad[j] = termGrad(req->x[j]);
   h->probe.leave();
   return 0;
 }

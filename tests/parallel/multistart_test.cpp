@@ -75,11 +75,14 @@ Solved solutionOf(QBX_context *kc, int n, int rc) {
 // ms_maxsolves 0 becomes 10 n, at most 200: announced, run, ended by the solve limit and left in
 // the option. The returned point is the best of the solves the host saw, and a local minimum.
 TEST(Multistart, DefaultSolveCountRunsAndReturnsTheBestSolve) {
+  // fcga: the host's routine delivers values and gradients together (eval_fcga 1), so that the
+  // start-point tests and the children use the arrays kept for such evaluations.
   const struct {
-    int n, solves;
-  } cases[] = {{7, 70}, {30, 200}};
+    int n, solves, fcga;
+  } cases[] = {{7, 70, 0}, {30, 200, 0}, {7, 70, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.n);
+    SCOPED_TRACE(c.fcga);
     Host host;
     QBX_context *kc = buildModel(&host, c.n);
     ASSERT_NE(kc, nullptr);
@@ -92,6 +95,7 @@ TEST(Multistart, DefaultSolveCountRunsAndReturnsTheBestSolve) {
     setInt(kc, "ms_maxsolves", 0);
     setInt(kc, "par_msnumthreads", 4);
     setInt(kc, "outlev", 2);
+    setInt(kc, "eval_fcga", c.fcga);
     const Solved s = solutionOf(kc, c.n, QB_solve(kc));
     EXPECT_NE(out.text.find("\nMultistart will generate " + std::to_string(c.solves) + " start points as follows:\n"),
               std::string::npos);
