@@ -7,7 +7,11 @@
 // host's routines can carry a fixed cost (busy work of --cost microseconds) standing in for an
 // expensive model; the times are reported for the cost given and for none.
 //
-// Usage: bench_multistart_bench [--n 6] [--solves 160] [--threads 16] [--cost 200] [--repeat 3]
+// Usage: bench_multistart_bench [--n 5] [--solves 160] [--threads 16] [--cost 200] [--repeat 3]
+//                              [--linsolver k]   (the option linsolver; default the solver's choice)
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +31,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kGlobalX = -2.903534027771177;
 
-int gN = 6;
+int gN = 5;
 int gCostMicros = 200;
+int gLinsolver = 0;  // 0: the solver's own choice
 
 void hostCost() {
   if (gCostMicros <= 0) return;
@@ -115,6 +120,7 @@ Run runMultistart(int threads, int solves, Record *rec) {
   QB_set_int_param_by_name(kc, "par_numthreads", threads);
   QB_set_int_param_by_name(kc, "par_msnumthreads", threads);
   QB_set_int_param_by_name(kc, "outlev", 0);
+  if (gLinsolver > 0) QB_set_int_param_by_name(kc, "linsolver", gLinsolver);
   const auto t0 = Clock::now();
   Run r;
   r.rc = QB_solve(kc);
@@ -192,6 +198,7 @@ int main(int argc, char **argv) {
     if (!strcmp(argv[i], "--threads")) threads = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--cost")) gCostMicros = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--repeat")) repeat = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--linsolver")) gLinsolver = atoi(argv[i + 1]);
   }
   printf("multistart: Styblinski-Tang, n = %d (%d local minima), %d local solves per run\n", gN, 1 << gN, solves);
   printf("load average before: %s (%d processors)\n", loadAverage().c_str(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
