@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -441,4 +443,50 @@ TEST(Multistart, LeastSquaresRunUsesTheMultiplierLengthOfTheModel) {
   remove(path.c_str());
   rmdir(dir);
   QB_free(&kc);
+}
+
+// With ms_outsub 1 each solve writes its own log "quembra_ms_<solve>.log" in outdir; when the
+// logs cannot be created the run says so once, goes on without them and leaves ms_outsub at 0.
+TEST(Multistart, PerSolveLogsAndAFailedLogDirectory) {
+  const int n = 3, solves = 6;
+  char dir[] = "/tmp/qb_ms_logs_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad);
+    Host host;
+    QBX_context *kc = buildModel(&host, n);
+    ASSERT_NE(kc, nullptr);
+    Output out;
+    QB_set_puts_callback(kc, capture, &out);
+    // A directory that is gone by the time the solve writes into it.
+    const std::string gone = std::string(dir) + "/gone";
+    if (bad) mkdir(gone.c_str(), 0700);
+    QB_set_char_param_by_name(kc, "outdir", bad ? gone.c_str() : dir);
+    if (bad) rmdir(gone.c_str());
+    setInt(kc, "ms_enable", 1);
+    setInt(kc, "ms_maxsolves", solves);
+    setInt(kc, "ms_outsub", 1);
+    setInt(kc, "par_msnumthreads", 3);
+    setInt(kc, "outlev", 2);
+    EXPECT_EQ(QB_solve(kc), 0);
+    int outsub = -1;
+    QB_get_int_param_by_name(kc, "ms_outsub", &outsub);
+    if (bad) {
+      EXPECT_EQ(countOf(out.text, "*** Could not open 'quembra_ms.log' for output.\n"), 1);
+      EXPECT_EQ(outsub, 0);
+    } else {
+      EXPECT_EQ(outsub, 1);
+      for (int k = 1; k <= solves; ++k) {
+        const std::string path = std::string(dir) + "/quembra_ms_" + std::to_string(k) + ".log";
+        const std::string text = readFile(path);
+        EXPECT_NE(text.find("Solving from new start point (number " + std::to_string(k) + " of " +
+                            std::to_string(solves) + ") <multistart>.\n"),
+                  std::string::npos)
+            << path;
+        remove(path.c_str());
+      }
+    }
+    QB_free(&kc);
+  }
+  rmdir(dir);
 }
