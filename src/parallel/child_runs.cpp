@@ -232,17 +232,7 @@ template <int Run>
 int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUserData **userData,
                      QBX_timers **childTimer, QBX_context **child) {
   const QBX_runShape &s = runShape(Run);
-  if (*child != nullptr) {
-    if (parent->modelMode)
-      ops->freeModelContext(child);
-    else
-      ops->freeContext(child);
-    *child = nullptr;
-  }
-  free(*userData);
-  *userData = nullptr;
-  free(*childTimer);
-  *childTimer = nullptr;
+  closeChild(Run, parent, ops, userData, childTimer, child);
 
   QBX_childUserData *u = static_cast<QBX_childUserData *>(calloc(1, sizeof(QBX_childUserData)));
   if (u == nullptr) return 0;

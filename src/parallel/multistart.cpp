@@ -70,7 +70,6 @@ double clip(double v, double lo, double up, double B) { return fmax(-B, fmin(B, 
 // parent, whose jump point belongs to the master thread).
 struct ThreadWork {
   double *x, *lambda, *c, *objGrad, *jac;
-  double *bestCopy;  // bestX as the shrinking mode reads it
 };
 
 int allocVector(QBX_context *ctx, double **slot, int64_t count) {
@@ -86,7 +85,6 @@ void freeThreadWork(ThreadWork *w, int T) {
     freeDoubleArray(&w[t].c);
     freeDoubleArray(&w[t].objGrad);
     freeDoubleArray(&w[t].jac);
-    freeDoubleArray(&w[t].bestCopy);
   }
   free(w);
 }
@@ -433,28 +431,17 @@ void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState,
   const double fixedTol = 4.440892098500626e-16;  // 2^-51
   const bool shrinking = k > (ms->maxFailures + 1) / 2 && __atomic_load_n(&ms->feasibleCount, __ATOMIC_ACQUIRE) > 0 &&
                          ctx->ms_deterministic == 0;
+  // Shrinking mode draws around the best point so far (copied: the best-solution rule may
+  // replace it meanwhile); without memory for the copy the point is drawn as usual.
+  double *best = nullptr;
   if (shrinking) {
-    const double f = 2.0 * fmax(0.1, 1.0 - static_cast<double>(k) / ms->maxFailures);
-    double *best = static_cast<double *>(malloc(sizeof(double) * static_cast<size_t>(n)));
+    best = static_cast<double *>(malloc(sizeof(double) * static_cast<size_t>(n)));
     if (best != nullptr) {
 #pragma omp critical(mssol)
       memcpy(best, ms->bestX, sizeof(double) * static_cast<size_t>(n));
-      for (int j = 0; j < n; ++j) {
-        const double lo = ctx->xLoBnds[j], up = ctx->xUpBnds[j];
-        if (approxEqual(lo, up, fixedTol)) {
-          x[j] = up;
-          continue;
-        }
-        const double r = portableRandom(randomState);
-        const double R = (lo <= -B && up >= B) ? fmin(B, ctx->ms_startptrange) : maxRange;
-        const double width = fmin(up - lo, R);
-        x[j] = clip(best[j] + (0.5 - r) * f * width, lo, up, B);
-      }
-      free(best);
-      if (ctx->isMipProblem) roundIntegersIntoBounds(ctx, x);
-      return;
     }
   }
+  const double f = 2.0 * fmax(0.1, 1.0 - static_cast<double>(k) / ms->maxFailures);
   for (int j = 0; j < n; ++j) {
     const double lo = ctx->xLoBnds[j], up = ctx->xUpBnds[j];
     if (approxEqual(lo, up, fixedTol)) {
@@ -462,6 +449,11 @@ void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState,
       continue;
     }
     const double r = portableRandom(randomState);
+    if (best != nullptr) {
+      const double R = (lo <= -B && up >= B) ? fmin(B, ctx->ms_startptrange) : maxRange;
+      x[j] = clip(best[j] + (0.5 - r) * f * fmin(up - lo, R), lo, up, B);
+      continue;
+    }
     bool uniform;
     double width;
     if (ctx->ms_startptrange >= B) {
@@ -479,7 +471,9 @@ void msGenerateStartPoint(QBX_context *ctx, MS_run *ms, int k, int *randomState,
     const double d = r < 0.5 ? fmin(2.0 * (c - lo), width) : fmin(2.0 * (up - c), width);
     x[j] = clip(c + (r - 0.5) * d, lo, up, B);
   }
-  if (hasStartPointRoutine(ctx)) {
+  if (best != nullptr) {
+    free(best);
+  } else if (hasStartPointRoutine(ctx)) {
     double *saved = static_cast<double *>(malloc(sizeof(double) * static_cast<size_t>(n)));
     if (saved != nullptr) memcpy(saved, x, sizeof(double) * static_cast<size_t>(n));
     // In deterministic mode the routine learns the number of the solve the point is for, which

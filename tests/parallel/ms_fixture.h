@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,24 @@ inline bool isLocalMinimum(const double *x, int n, double tol = 1e-5) {
   for (int j = 0; j < n; ++j)
     if (fabs(x[j] - kLeftRoot) > tol && fabs(x[j] - kRightRoot) > tol) return false;
   return true;
+}
+
+// The whole text of a file ("" when it cannot be read).
+inline std::string readFile(const std::string &path) {
+  std::string text;
+  FILE *f = fopen(path.c_str(), "r");
+  if (f == nullptr) return text;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+  fclose(f);
+  return text;
+}
+
+inline int countOf(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
+  return count;
 }
 
 }  // namespace mstest

@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "context/context.h"
+#include "parallel/ms_fixture.h"
 #include "parallel/ms_repository.h"
 
-namespace {
+using mstest::readFile;
 
-std::string readFile(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "r");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  fclose(f);
-  return text;
-}
+namespace {
 
 // Values of the lines "<key> = <value>" of the file, in file order.
 std::vector<double> valuesOf(const std::string &text, const std::string &key) {

@@ -33,12 +33,6 @@ int capture(const char *s, void *up) {
   return 0;
 }
 
-int countOf(const std::string &text, const std::string &what) {
-  int count = 0;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
-  return count;
-}
-
 // What the host's multistart-process routine saw: the objective of every completed solve.
 struct Seen {
   std::mutex mu;
@@ -168,6 +162,22 @@ TEST(Multistart, DeterministicModeGivesTheSameRunForAnyThreadCount) {
   EXPECT_TRUE(isLocalMinimum(results[0].x.data(), fixed));
 }
 
+namespace {
+
+// Multistart of 12 solves on 4 threads through the older interface, the host's routines getting
+// host as their user pointer: the return code, with the point and objective in x and obj.
+int legacyMultistart(QBX_context *ctx, Host *host, std::vector<double> *x, double *obj) {
+  QBX_set_int_param_by_name(ctx, "ms_enable", 1);
+  QBX_set_int_param_by_name(ctx, "ms_maxsolves", 12);
+  QBX_set_int_param_by_name(ctx, "par_msnumthreads", 4);
+  QBX_set_int_param_by_name(ctx, "outlev", 0);
+  x->assign(host->n, 0.0);
+  std::vector<double> lambda(host->n, 0.0);
+  return QBX_solve(ctx, x->data(), lambda.data(), 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, host);
+}
+
+}  // namespace
+
 // The older interface: a child's function evaluations reach the host through the parent, with
 // the host's own user pointer. With par_concurrent_evals 0 no two run at once.
 TEST(Multistart, OlderInterfaceSerialisesHostRoutinesWhenAsked) {
@@ -179,15 +189,10 @@ TEST(Multistart, OlderInterfaceSerialisesHostRoutinesWhenAsked) {
     Host host;
     host.n = n;
     host.probe.sleepMicros = 200;
-    QBX_set_int_param_by_name(ctx, "ms_enable", 1);
-    QBX_set_int_param_by_name(ctx, "ms_maxsolves", 12);
-    QBX_set_int_param_by_name(ctx, "par_msnumthreads", 4);
     QBX_set_int_param_by_name(ctx, "par_concurrent_evals", concurrent);
-    QBX_set_int_param_by_name(ctx, "outlev", 0);
-    std::vector<double> x(n), lambda(n);
+    std::vector<double> x;
     double obj = 0.0;
-    const int rc = QBX_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &host);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(legacyMultistart(ctx, &host, &x, &obj), 0);
     EXPECT_TRUE(isLocalMinimum(x.data(), n));
     EXPECT_NEAR(obj, objective(x.data(), n), 1e-9);
     EXPECT_GT(host.probe.calls.load(), 12);
@@ -200,9 +205,6 @@ TEST(Multistart, OlderInterfaceSerialisesHostRoutinesWhenAsked) {
 
 namespace {
 
-struct NewPoints {
-  Probe probe;
-};
 int legacyNewPoint(QBX_context *, int, int, int, const double *, const double *, double, const double *,
                    const double *, const double *, void *up) {
   Host *h = hostOf(up);
@@ -233,15 +235,10 @@ TEST(Multistart, NewPointsOfChildrenAreReportedOneAtATime) {
                                    const double *cc, const double *g, const double *j, void *) {
       return legacyNewPoint(c, nn, m, nnzJ, x, l, o, cc, g, j, &pointHost);
     });
-    QBX_set_int_param_by_name(ctx, "ms_enable", 1);
-    QBX_set_int_param_by_name(ctx, "ms_maxsolves", 12);
-    QBX_set_int_param_by_name(ctx, "par_msnumthreads", 4);
     QBX_set_int_param_by_name(ctx, "newpoint", newpoint);
-    QBX_set_int_param_by_name(ctx, "outlev", 0);
-    std::vector<double> x(n), lambda(n);
+    std::vector<double> x;
     double obj = 0.0;
-    const int rc = QBX_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, host);
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(legacyMultistart(ctx, host, &x, &obj), 0);
     if (newpoint == 3) {
       EXPECT_GT(pointHost.probe.calls.load(), 12);
       EXPECT_EQ(pointHost.probe.maxInside.load(), 1);
@@ -389,17 +386,6 @@ int lsqJacobian(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_resu
   const int n = *static_cast<int *>(up);
   for (int j = 0; j < n; ++j) res->rsdJac[j] = 2.0 * req->x[j];
   return 0;
-}
-
-std::string readFile(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "r");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  fclose(f);
-  return text;
 }
 
 }  // namespace
