@@ -3,6 +3,7 @@
 #include <float.h>
 #include <omp.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -384,6 +385,29 @@ void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int n
   child->numThreads = nestedThreads > 0 ? nestedThreads : 1;
   child->par_numthreads = child->numThreads;
   child->threadsInitialized = 1;
+}
+
+int restartChildFromParent(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_regionFlags *flags,
+                           int solvedBefore) {
+  if (!solvedBefore) return 0;
+  if (!parent->modelMode) {
+    const int rc = ops->restart(child, parent->x, parent->lambda);
+    if (rc < 0) failRunFromRegion(parent, flags, rc, 1);
+    return rc < 0 ? rc : 0;
+  }
+  const size_t n = static_cast<size_t>(parent->numVars);
+  const bool lsq = parent->isLeastSquares != 0 && parent->gnHessian.numRsds > 0;
+  const size_t multipliers = lsq ? n : n + static_cast<size_t>(parent->numCons);
+  if (parent->x != nullptr && child->x != nullptr) memcpy(child->x, parent->x, sizeof(double) * n);
+  if (parent->xInitGiven != nullptr && child->xInitGiven != nullptr)
+    memcpy(child->xInitGiven, parent->xInitGiven, sizeof(int32_t) * n);
+  if (parent->lambda != nullptr && child->lambda != nullptr)
+    memcpy(child->lambda, parent->lambda, sizeof(double) * multipliers);
+  if (parent->varLambdaInit != nullptr && child->varLambdaInit != nullptr)
+    memcpy(child->varLambdaInit, parent->varLambdaInit, sizeof(double) * n);
+  child->noPrimalInit = parent->noPrimalInit;
+  child->noDualInit = parent->noDualInit;
+  return 0;
 }
 
 void closeChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_childUserData **userData,

@@ -95,6 +95,14 @@ void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags);
 // share the threads the run gave this thread and its set-up changes no process-wide setting.
 void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads);
 
+// Tuner and multi-algorithm run, before a solve of a child that has solved before: a child of
+// the older interface is restarted from the parent's x and lambda (a failure ends the run: the
+// parent's error flag, stopRequested and the region's stop flag are set, its run state becomes
+// 5 and its return code the restart's result, which is returned); a child of the model
+// interface gets copies of the parent's start values and their marks. 0 otherwise.
+int restartChildFromParent(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_regionFlags *flags,
+                           int solvedBefore);
+
 // Releases what a thread held: the child (QB_free or QBX_free by the parent's interface), the
 // timer record, a log still open when the run's output option is positive, and the user data.
 void closeChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_childUserData **userData,

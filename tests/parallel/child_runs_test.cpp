@@ -2,6 +2,7 @@
 // the older interface, the time budget of a child and the nested thread split.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "api/lifecycle.h"
@@ -161,4 +162,47 @@ TEST(ChildRuns, NestedThreadsShareTheContextsThreads) {
     EXPECT_EQ(got, c.counts);
     EXPECT_LE(sum, std::max(c.N, c.T));
   }
+}
+
+namespace {
+int failingRestart(QBX_context *, const double *, const double *) { return QB_RC_CALL_OUT_OF_ORDER; }
+}  // namespace
+
+// Before a later solve a Tuner or multi-algorithm child starts again from the parent's point: a
+// model-interface child gets copies of it, an older-interface child is restarted, and a failed
+// restart ends the run with the restart's code.
+TEST(ChildRuns, RestartFromTheParentsPointAndAFailedRestartEndsTheRun) {
+  const int n = 3;
+  Host host;
+  QBX_context *parent = buildModel(&host, n);
+  ASSERT_NE(parent, nullptr);
+  QB_set_int_param_by_name(parent, "outlev", 0);
+  ASSERT_EQ(QB_solve(parent), 0);
+  QBX_childUserData *u = nullptr;
+  QBX_timers *timer = nullptr;
+  QBX_context *child = nullptr;
+  ASSERT_EQ(maNewSubContext(parent, &kOps, &u, &timer, &child), 1);
+  const double moved[n] = {1.25, -0.5, 3.0};
+  memcpy(parent->x, moved, sizeof moved);
+  QBX_regionFlags flags = {0, 0};
+  EXPECT_EQ(restartChildFromParent(parent, &kOps, child, &flags, 0), 0);
+  EXPECT_NE(std::vector<double>(child->x, child->x + n), std::vector<double>(moved, moved + n));
+  EXPECT_EQ(restartChildFromParent(parent, &kOps, child, &flags, 1), 0);
+  EXPECT_EQ(std::vector<double>(child->x, child->x + n), std::vector<double>(moved, moved + n));
+  EXPECT_EQ(flags.stop, 0);
+  closeChild(QBX_RUN_MULTIALG, parent, &kOps, &u, &timer, &child);
+  QB_free(&parent);
+
+  LegacyParent legacy(n);
+  QBX_childOps failing = kOps;
+  failing.restart = failingRestart;
+  child = newSubContext(nullptr, nullptr, QBX_SUBSOLVE_TUNER);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(restartChildFromParent(legacy.ctx, &failing, child, &flags, 1), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(flags.stop, 1);
+  EXPECT_EQ(legacy.ctx->stopRequested, 1);
+  EXPECT_EQ(legacy.ctx->errorFlag, 1);
+  EXPECT_EQ(legacy.ctx->solveState, 5);
+  EXPECT_EQ(legacy.ctx->returnCode, QB_RC_CALL_OUT_OF_ORDER);
+  QBX_free(&child);
 }
