@@ -12,6 +12,7 @@
 #include "eval/legacy_routines.h"
 #include "parallel/child_runs.h"
 #include "parallel/meta_limits.h"
+#include "parallel/multistart.h"
 #include "parallel/ms_fixture.h"
 
 using namespace mstest;
@@ -205,4 +206,55 @@ TEST(ChildRuns, RestartFromTheParentsPointAndAFailedRestartEndsTheRun) {
   EXPECT_EQ(legacy.ctx->solveState, 5);
   EXPECT_EQ(legacy.ctx->returnCode, QB_RC_CALL_OUT_OF_ORDER);
   QBX_free(&child);
+}
+
+// The best-solution rule: the first completed solve, then feasible solves with a better
+// objective; equal objectives keep the solve with the lower number, so the result does not
+// depend on the order in which the threads complete their solves.
+TEST(ChildRuns, BestSolutionRuleAndTies) {
+  const int n = 2;
+  QBX_context *parent = nullptr, *child = nullptr;
+  ASSERT_EQ(QB_new(&parent), 0);
+  ASSERT_EQ(QB_new(&child), 0);
+  QB_set_int_param_by_name(parent, "outlev", 0);
+  std::vector<double> bestX(n), bestLambda(n), bestGrad(n), x0(n);
+  MS_run ms;
+  memset(&ms, 0, sizeof ms);
+  ms.n = n;
+  ms.m = 0;
+  ms.lambdaLen = n;
+  ms.bestX = bestX.data();
+  ms.bestLambda = bestLambda.data();
+  ms.bestObjGrad = bestGrad.data();
+  ms.x0 = x0.data();
+  ms.bestObj = 1e20;
+  ms.bestFeasError = 1e300;
+  ms.bestStatus = QB_RC_MS_NO_FEAS_POINT;
+  ms.bestSolveNumber = INT32_MAX;
+  const double lambda[n] = {0.0, 0.0};
+  const struct {
+    int solve, status;
+    double obj, feas, x0;
+    double bestX0;  // bestX[0] after the solve
+  } steps[] = {
+      {4, -200, 9.0, 1.0, 1.0, 1.0},  // first completed solve: best though infeasible
+      {2, 0, 5.0, 0.0, 2.0, 2.0},     // feasible
+      {7, 0, 5.0, 0.0, 3.0, 2.0},     // equal objective, higher number: kept out
+      {1, 0, 5.0, 0.0, 4.0, 4.0},     // equal objective, lower number: taken
+      {9, -200, 1.0, 1.0, 5.0, 4.0},  // infeasible after a feasible one: kept out
+      {8, 0, 4.0, 0.0, 6.0, 6.0},     // better
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(s.solve);
+    const double x[n] = {s.x0, 0.0};
+    msUpdateBest(s.obj, s.feas, s.feas, 0.0, 0.0, parent, child, s.status, x, lambda, nullptr, &ms, s.solve);
+    EXPECT_EQ(bestX[0], s.bestX0);
+  }
+  EXPECT_EQ(ms.completed, 6);
+  EXPECT_EQ(ms.feasibleCount, 4);
+  EXPECT_EQ(ms.bestStatus, 0);
+  EXPECT_EQ(ms.optimalFound, 1);
+  EXPECT_EQ(parent->msFeasibleFound, 1);
+  QB_free(&child);
+  QB_free(&parent);
 }
