@@ -12,6 +12,7 @@
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "driver/solve_driver.h"
+#include "api/lifecycle.h"
 #include "parallel/meta_runs.h"
 
 namespace {
@@ -28,8 +29,17 @@ int notAvailable(QBX_context *ctx, const char *name, const char *what) {
   return QB_RC_INTERNAL_FAILURE;
 }
 
+// The public entries the parallel runs call on their children (they sit in this room).
+const QBX_childOps kChildOps = {QBX_solve, QBX_mip_solve, QB_solve, QBX_free, QB_free, newModelSubContext,
+                                QBX_restart};
+
+int multistartWithChildOps(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj,
+                           void *userParams) {
+  return runMultistart(ctx, run, x, lambda, obj, userParams, &kChildOps);
+}
+
 // The runs of the parallel room that the continuous solve dispatches to.
-const QBX_metaRuns kMetaRuns = {runTuner, runMultiAlgorithm, runMultistart};
+const QBX_metaRuns kMetaRuns = {runTuner, runMultiAlgorithm, multistartWithChildOps};
 
 }  // namespace
 

@@ -313,6 +313,7 @@ struct QBX_context {
   int32_t numTwoSidedCons, numNonlinearTwoSidedCons, numIntVars, numBinVars;
   int32_t isQP, isQCQP;         // problem classified as a QP / a QCQP
   int32_t msFeasibleFound;      // multistart found a feasible point
+  int32_t maFeasibleFound, tunerFeasibleFound;  // the multi-algorithm run, the Tuner likewise
   int32_t fstopReached;         // the run stopped because the objective reached fstopval
   int32_t lastPointFeasible;    // the final point was judged feasible
   AS_iterState activeSetIterState;

@@ -55,7 +55,7 @@ TEST(ParentChecks, RunsTimeLimitTestAndStopRequestEndTheChildsEvaluation) {
       default: tm.kc->isMultiAlgRun = 1; break;
     }
     parent.kc->stopRequested = c.stop;
-    QBX_childUserData u = {parent.kc, c.withTest ? timeLimits : nullptr};
+    QBX_childUserData u = {parent.kc, c.withTest ? timeLimits : nullptr, 0, 0, nullptr};
     seenParent = nullptr;
     limitCalls = 0;
     limitCode = c.code;
