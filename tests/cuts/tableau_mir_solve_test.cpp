@@ -1,0 +1,209 @@
+// Tableau MIR cuts derived after the barrier Direct solve of a node subproblem's LP relaxation:
+// validity by exhaustive enumeration over the seeded MILP table, the choice of variables, the
+// cases that derive nothing, and the hook through which the algorithm dispatch reaches the
+// derivation (on, off, failing, missing).
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include "cuts/tableau_mir.h"
+#include "cuts/tableau_mir_fixture.h"
+
+namespace qbtest {
+namespace {
+
+TEST_F(TableauMirSolveTest, EveryStoredCutHoldsAtEveryIntegerFeasiblePointOfTheTable) {
+  int instancesWithCuts = 0, cuts = 0, invalid = 0;
+  for (const MilpInstance &inst : milpInstances()) {
+    SCOPED_TRACE(inst.name);
+    build(inst);
+    ASSERT_EQ(QB_solve(kc), 0) << out;
+    // The relaxation's optimum, against Clp.
+    double obj = 0.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    EXPECT_NEAR(obj, solveLpRelaxation(inst).objective, 1e-5 * (1.0 + fabs(obj)));
+    EXPECT_TRUE(kc->tableauMirResult >= -1 && kc->tableauMirResult <= 2) << kc->tableauMirResult;
+    const std::vector<MilpCut> stored = storedCuts();
+    instancesWithCuts += !stored.empty();
+    cuts += static_cast<int>(stored.size());
+    const std::vector<CutCheck> checks = checkCutsValidity(inst, stored);
+    for (size_t c = 0; c < checks.size(); c++) {
+      EXPECT_TRUE(checks[c].valid) << "cut " << c << " violated by " << checks[c].worstViolation;
+      invalid += !checks[c].valid;
+    }
+    // The cuts never raise the LP bound above the integer optimum.
+    const LpSolution withCuts = solveLpRelaxation(inst, stored);
+    ASSERT_TRUE(withCuts.optimal);
+    EXPECT_LE(withCuts.objective, bruteForceOptimum(inst).objective + 1e-6);
+  }
+  // The table exercises the derivation: most instances give cuts.
+  EXPECT_GE(instancesWithCuts, 15);
+  EXPECT_GE(cuts, 30);
+  // AUTO may switch the cuts on only when every one of them held.
+  EXPECT_EQ(CUTStableauMirAutoAllowed(), invalid == 0 ? 1 : 0);
+}
+
+// min -sum x_j  s.t.  x_j + y_j = v_j, x_j integer in [0, 10], y_j >= 0: x_j = v_j is basic in
+// an active equality row, and the row x_j + y_j = 2.5 rounds to -0.5 x_j - y_j <= -1.5.
+MilpInstance fractionalRows(const std::vector<double> &values) {
+  MilpInstance t;
+  t.name = t.family = "fractional-rows";
+  const int k = static_cast<int>(values.size());
+  t.n = 2 * k;
+  t.m = k;
+  t.dense.assign(static_cast<size_t>(t.m) * t.n, 0.0);
+  t.rowStart = {0};
+  for (int j = 0; j < k; j++) {
+    t.obj.push_back(-1.0);
+    t.varType.push_back(1);
+    t.colLower.push_back(0.0);
+    t.colUpper.push_back(10.0);
+  }
+  for (int j = 0; j < k; j++) {
+    t.obj.push_back(0.0);
+    t.varType.push_back(0);
+    t.colLower.push_back(0.0);
+    t.colUpper.push_back(kMilpInf);
+  }
+  for (int j = 0; j < k; j++) {
+    t.colIndex.push_back(j);
+    t.value.push_back(1.0);
+    t.colIndex.push_back(k + j);
+    t.value.push_back(1.0);
+    t.rowStart.push_back(static_cast<int>(t.colIndex.size()));
+    t.dense[static_cast<size_t>(j) * t.n + j] = 1.0;
+    t.dense[static_cast<size_t>(j) * t.n + k + j] = 1.0;
+    t.rowLower.push_back(values[j]);
+    t.rowUpper.push_back(values[j]);
+  }
+  return t;
+}
+
+TEST_F(TableauMirSolveTest, ChoosesAtMostHundredFractionalIntegersInIndexOrder) {
+  // 101 variables at 2.5, then one at 2.00005 (fractional part below 1e-4).
+  std::vector<double> values(101, 2.5);
+  values.push_back(2.00005);
+  const MilpInstance inst = fractionalRows(values);
+  build(inst);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  ASSERT_EQ(kc->tableauMirResult, CUTS_TABLEAU_STORED);
+  ASSERT_EQ(kc->tableauMirNumCuts, 100);
+  const int k = static_cast<int>(values.size());
+  for (int i = 0; i < 100; i++) {
+    SCOPED_TRACE(i);
+    const double *row = kc->tableauMirRows + static_cast<size_t>(i) * inst.n;
+    for (int j = 0; j < inst.n; j++) {
+      const double expected = j == i ? -0.5 : (j == k + i ? -1.0 : 0.0);
+      EXPECT_NEAR(row[j], expected, 1e-6) << "column " << j;
+    }
+    EXPECT_NEAR(kc->tableauMirRhs[i], -1.5, 1e-6);
+  }
+}
+
+TEST_F(TableauMirSolveTest, IntegralRelaxationAndScaledVariablesDeriveNothing) {
+  const MilpInstance inst = fractionalRows({2.0, 3.0});
+  build(inst);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  EXPECT_EQ(kc->tableauMirResult, CUTS_TABLEAU_NOTHING);
+  EXPECT_EQ(kc->tableauMirNumCuts, 0);
+
+  build(fractionalRows({2.5, 3.5}));
+  const std::vector<double> factors(4, 2.0), centers(4, 0.0);
+  ASSERT_EQ(QB_set_var_scalings_all(kc, factors.data(), centers.data()), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  EXPECT_EQ(kc->tableauMirResult, CUTS_TABLEAU_NOTHING);
+  EXPECT_EQ(kc->tableauMirNumCuts, 0);
+}
+
+TEST_F(TableauMirSolveTest, ConesOrAMissingFactorizationRuleTheDerivationOut) {
+  build(milpInstances()[0]);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  ASSERT_EQ(kc->tableauMirResult, CUTS_TABLEAU_STORED);
+  // The same solved context with a cone in its barrier problem, or without usable KKT factors.
+  kc->soConeData.nCones = 1;
+  EXPECT_EQ(CUTSderiveTableauMIR(kc), CUTS_TABLEAU_NOT_ALLOWED);
+  EXPECT_EQ(kc->tableauMirNumCuts, 0);
+  kc->soConeData.nCones = 0;
+  kc->barLinsys.kktFactorStatus = 1;
+  EXPECT_EQ(CUTSderiveTableauMIR(kc), CUTS_TABLEAU_NOT_ALLOWED);
+  kc->barLinsys.kktFactorStatus = 0;
+  EXPECT_EQ(CUTSderiveTableauMIR(kc), CUTS_TABLEAU_STORED);
+  EXPECT_GT(kc->tableauMirNumCuts, 0);
+}
+
+// A stand-in derivation that counts its calls and returns a chosen code.
+int gHookCalls = 0;
+int gHookResult = 0;
+int countingHook(QBX_context *) {
+  gHookCalls++;
+  return gHookResult;
+}
+
+TEST_F(TableauMirSolveTest, DispatchCallsTheInstalledDerivationOnlyAfterAnOptimalDirectNodeSolve) {
+  const MilpInstance &inst = milpInstances()[0];
+  struct Case {
+    const char *what;
+    int algorithm, node, requested, hookResult;
+    int calls, result;
+  };
+  const Case cases[] = {
+      {"Direct solve of a node that asks: called, result kept", 1, 1, 1, 0, 1, 0},
+      {"a failing derivation: its code kept, the solve unaffected", 1, 1, 1, -2, 1, -2},
+      {"no request", 1, 1, 0, 0, 0, 77},
+      {"not a node subproblem", 1, 0, 1, 0, 0, 77},
+      {"barrier CG solve", 2, 1, 1, 0, 0, 77},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    build(inst);
+    ASSERT_NE(kc->tableauMirDerive, nullptr);  // QB_new installs the real derivation
+    kc->tableauMirDerive = countingHook;
+    kc->isNodeSubproblem = c.node;
+    kc->tableauMirRequested = c.requested;
+    kc->tableauMirResult = 77;
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", c.algorithm), 0);
+    gHookCalls = 0;
+    gHookResult = c.hookResult;
+    EXPECT_EQ(QB_solve(kc), 0) << out;
+    EXPECT_EQ(gHookCalls, c.calls);
+    EXPECT_EQ(kc->tableauMirResult, c.result);
+  }
+}
+
+TEST_F(TableauMirSolveTest, MissingDerivationEndsTheRunWithAnError) {
+  build(milpInstances()[0]);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+  kc->tableauMirDerive = nullptr;
+  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(out.find("ERROR: Cannot derive tableau MIR cuts: the cut derivation is not available in this build.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(kc->tableauMirResult, QB_RC_INTERNAL_FAILURE);
+  EXPECT_EQ(kc->tableauMirNumCuts, 0);
+}
+
+// Every allocation of a node solve with the derivation may fail: the solve returns 0 or -503
+// and QB_free releases everything (AddressSanitizer checks the leaks).
+TEST_F(TableauMirSolveTest, OutOfMemoryAnywhereInSolveAndDerivationLeavesNothingBehind) {
+  const MilpInstance &inst = milpInstances()[0];
+  build(inst);
+  setAllocFailAt(kc, INT64_MAX);  // count, never fail
+  ASSERT_EQ(QB_solve(kc), 0);
+  ASSERT_GT(kc->tableauMirNumCuts, 0);
+  const int64_t total = kc->allocCount;
+  setAllocFailAt(kc, 0);
+  int failures = 0;
+  for (int64_t k = 1; k <= total + 5; k++) {
+    build(inst);
+    setAllocFailAt(kc, k);
+    const int rc = QB_solve(kc);
+    setAllocFailAt(kc, 0);
+    ASSERT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "allocation " << k << ": " << rc;
+    failures += rc == QB_RC_NO_MEMORY;
+  }
+  EXPECT_GT(failures, 0);
+}
+
+}  // namespace
+}  // namespace qbtest
