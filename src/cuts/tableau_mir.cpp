@@ -17,7 +17,9 @@
 
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
+#include "context/jump.h"
 #include "context/memory.h"
+#include "context/protocol.h"
 
 namespace {
 
@@ -177,32 +179,16 @@ int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *low
   return dropped;
 }
 
-int CUTSderiveTableauMIR(QBX_context *ctx) {
+namespace {
+
+// Steps 2 and 4 to 7 of the derivation on allocated work arrays; may jump (the KKT solves).
+int deriveWithWork(QBX_context *ctx, Work &w) {
   QBX_internalProblem &ip = ctx->internalProblem;
   BAR_iterate &b = ctx->barIterate;
-  ctx->tableauMirNumCuts = 0;
-  // 1. Only a barrier problem made of the internal problem's rows.
-  if (!barrierProblemAllows(ctx)) return CUTS_TABLEAU_NOT_ALLOWED;
-  // 3 (before the work starts). The cut would be in scaled variables.
-  if (ctx->varScalingsGiven != 0 || ip.xScaleInternal != nullptr || ip.xShiftInternal != nullptr)
-    return CUTS_TABLEAU_NOTHING;
-  if (ip.nInternal <= 0 || ip.xInternal == nullptr) return CUTS_TABLEAU_NOTHING;
   const int32_t nInt = ip.nInternal, m = ip.mInternal, nModel = ctx->numVars;
   const double inf = ctx->bndrange;
-  Work w;
   const int64_t nFull = (int64_t)b.nPrimal + b.nDual;
-  const int64_t order = ctx->barLinsys.sys[BAR_SYS_KKT].order;
-  const int64_t kktLen = order > b.nPrimal ? order : b.nPrimal;
   const int64_t nCols = (int64_t)nInt + m;
-  if (!grab(ctx, &w.marks, m) || !grab(ctx, &w.basic, nInt) || !grab(ctx, &w.chosen, kMaxChosen) ||
-      !grab(ctx, &w.isInt, nCols) || !grab(ctx, &w.side, m) || !grab(ctx, &w.toModel, nInt) ||
-      !grab(ctx, &w.rhsFull, nFull) || !grab(ctx, &w.primal, b.nPrimal) || !grab(ctx, &w.dual, b.nDual) ||
-      !grab(ctx, &w.w1, kktLen + nFull) || !grab(ctx, &w.w2, kktLen + nFull) || !grab(ctx, &w.w3, kktLen + nFull) ||
-      !grab(ctx, &w.rowConst, m) || !grab(ctx, &w.row, nCols) || !grab(ctx, &w.lower, nCols) ||
-      !grab(ctx, &w.upper, nCols) || !grab(ctx, &w.cut, nCols)) {
-    releaseWork(w);
-    abortOutOfMemory(ctx);
-  }
   // 4. Types of the internal variables and the fractional integer ones.
   for (int32_t j = 0; j < nInt; ++j) w.toModel[j] = -1;
   if (ip.varToInternal != nullptr) {
@@ -220,11 +206,9 @@ int CUTSderiveTableauMIR(QBX_context *ctx) {
       w.chosen[nChosen++] = j;
   }
   if (nChosen == 0) {
-    releaseWork(w);
     return CUTS_TABLEAU_NOTHING;
   }
   if (!factorsAvailable(ctx)) {
-    releaseWork(w);
     return CUTS_TABLEAU_NOT_ALLOWED;
   }
   // 2. Active rows.
@@ -247,7 +231,6 @@ int CUTSderiveTableauMIR(QBX_context *ctx) {
   // 6. Shape of the active system.
   const int64_t E = R > B ? R - B : B - R;
   if (E > kMaxExtra) {
-    releaseWork(w);
     return CUTS_TABLEAU_NOT_ALLOWED;
   }
   bool freeNonbasic = false;
@@ -282,7 +265,10 @@ int CUTSderiveTableauMIR(QBX_context *ctx) {
     w.upper[nInt + r] = inf;
     w.isInt[nInt + r] = 0;
   }
-  // 7. One cut per chosen variable.
+  // 7. One cut per chosen variable (none when every chosen variable turned out nonbasic).
+  if (nChosen == 0) {
+    return CUTS_TABLEAU_STORED;
+  }
   allocDoubleArray(ctx, &ctx->tableauMirRhs, (uint64_t)nChosen);
   allocDoubleArray(ctx, &ctx->tableauMirRows, (uint64_t)nChosen * (uint64_t)(nModel > 0 ? nModel : 1));
   memset(ctx->tableauMirRows, 0, sizeof(double) * (size_t)nChosen * (size_t)(nModel > 0 ? nModel : 1));
@@ -358,7 +344,45 @@ int CUTSderiveTableauMIR(QBX_context *ctx) {
     ++ctx->tableauMirNumCuts;
     code = CUTS_TABLEAU_STORED;
   }
+  return code;
+}
+
+
+}  // namespace
+
+int CUTSderiveTableauMIR(QBX_context *ctx) {
+  QBX_internalProblem &ip = ctx->internalProblem;
+  BAR_iterate &b = ctx->barIterate;
+  ctx->tableauMirNumCuts = 0;
+  // 1. Only a barrier problem made of the internal problem's rows.
+  if (!barrierProblemAllows(ctx)) return CUTS_TABLEAU_NOT_ALLOWED;
+  // 3 (before the work starts). The cut would be in scaled variables.
+  if (ctx->varScalingsGiven != 0 || ip.xScaleInternal != nullptr || ip.xShiftInternal != nullptr)
+    return CUTS_TABLEAU_NOTHING;
+  if (ip.nInternal <= 0 || ip.xInternal == nullptr) return CUTS_TABLEAU_NOTHING;
+  const int32_t nInt = ip.nInternal, m = ip.mInternal;
+  Work w;
+  const int64_t nFull = (int64_t)b.nPrimal + b.nDual;
+  const int64_t order = ctx->barLinsys.sys[BAR_SYS_KKT].order;
+  const int64_t kktLen = order > b.nPrimal ? order : b.nPrimal;
+  const int64_t nCols = (int64_t)nInt + m;
+  if (!grab(ctx, &w.marks, m) || !grab(ctx, &w.basic, nInt) || !grab(ctx, &w.chosen, kMaxChosen) ||
+      !grab(ctx, &w.isInt, nCols) || !grab(ctx, &w.side, m) || !grab(ctx, &w.toModel, nInt) ||
+      !grab(ctx, &w.rhsFull, nFull) || !grab(ctx, &w.primal, b.nPrimal) || !grab(ctx, &w.dual, b.nDual) ||
+      !grab(ctx, &w.w1, kktLen + nFull) || !grab(ctx, &w.w2, kktLen + nFull) || !grab(ctx, &w.w3, kktLen + nFull) ||
+      !grab(ctx, &w.rowConst, m) || !grab(ctx, &w.row, nCols) || !grab(ctx, &w.lower, nCols) ||
+      !grab(ctx, &w.upper, nCols) || !grab(ctx, &w.cut, nCols)) {
+    releaseWork(w);
+    abortOutOfMemory(ctx);
+  }
+  // The KKT solves may jump for memory: the work arrays go first, then the jump goes on.
+  int code = CUTS_TABLEAU_NOTHING;
+  const int rc = runProtected(ctx, [&] {
+    code = deriveWithWork(ctx, w);
+    return 0;
+  });
   releaseWork(w);
+  if (rc != 0) jumpBack(ctx, rc);
   return code;
 }
 
