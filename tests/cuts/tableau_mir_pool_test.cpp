@@ -58,16 +58,20 @@ class TableauMirPoolTest : public qbtest::CutsContextTest {
     EXPECT_EQ(poolGetCutCoefs(pool)[s + 1], -2.0);
     EXPECT_EQ(poolGetNumGlobalCuts(pool), 1);
   }
+  // Cut 1 in the pool, one MIR separation with one cut counted, the stored cuts marked used.
+  void expectAddedOnce(const CUTS_familyStats *stats) {
+    expectOnlyCutOneInPool();
+    EXPECT_EQ(stats[CUTS_FAMILY_MIR].separationsRun, 1);
+    EXPECT_EQ(stats[CUTS_FAMILY_MIR].nodeCuts, 1);
+    EXPECT_EQ(ctx->tableauMirResult, 1);
+  }
   const double x[3] = {1.0, 1.0, 1.0};
 };
 
 TEST_F(TableauMirPoolTest, AdderTakesCutsViolatedBeyondFeastolOnce) {
   CUTS_familyStats stats[4] = {};
   EXPECT_EQ(CUTSaddTableauMIRCuts(stats, ctx, pool, x), 1);
-  expectOnlyCutOneInPool();
-  EXPECT_EQ(stats[CUTS_FAMILY_MIR].separationsRun, 1);
-  EXPECT_EQ(stats[CUTS_FAMILY_MIR].nodeCuts, 1);
-  EXPECT_EQ(ctx->tableauMirResult, 1);
+  expectAddedOnce(stats);
 }
 
 TEST_F(TableauMirPoolTest, NodeRoundAddsThemAtItsFirstCallOnly) {
@@ -103,10 +107,7 @@ TEST_F(TableauMirPoolTest, NodeRoundAddsThemAtItsFirstCallOnly) {
       return 0;
     }), 0);
     EXPECT_EQ(rc, 0);
-    expectOnlyCutOneInPool();
-    EXPECT_EQ(stats[CUTS_FAMILY_MIR].separationsRun, 1);
-    EXPECT_EQ(stats[CUTS_FAMILY_MIR].nodeCuts, 1);
-    EXPECT_EQ(ctx->tableauMirResult, 1);
+    expectAddedOnce(stats);
   }
 }
 
@@ -121,6 +122,19 @@ TEST_F(TableauMirPoolTest, NothingStoredOrNoPoolAddsNothingButMarksTheCutsUsed) 
   ctx->tableauMirResult = 0;
   EXPECT_EQ(CUTSaddTableauMIRCuts(nullptr, ctx, nullptr, x), 0);
   EXPECT_EQ(ctx->tableauMirResult, 1);
+}
+
+// The derivation keeps a tiny coefficient only where it could not move the term into the
+// right-hand side (an infinite bound): the pool's cut keeps it too.
+TEST_F(TableauMirPoolTest, TinyStoredCoefficientsStayInThePoolCut) {
+  ctx->tableauMirRows[1] = 1e-17;  // cut 0: x0 + 1e-17 x1 <= 0.5
+  ctx->tableauMirRhs[0] = 0.5;     // violated by 0.5 at x = (1, 1, 1)
+  ctx->tableauMirNumCuts = 1;
+  EXPECT_EQ(CUTSaddTableauMIRCuts(nullptr, ctx, pool, x), 1);
+  ASSERT_EQ(poolGetCutLength(pool, 0), 2);
+  const int64_t s = poolGetCutStarts(pool)[0];
+  EXPECT_EQ(poolGetCutColIndices(pool)[s + 1], 1);
+  EXPECT_EQ(poolGetCutCoefs(pool)[s + 1], 1e-17);
 }
 
 }  // namespace
