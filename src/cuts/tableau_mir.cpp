@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr double kEps = 2.220446049250313e-16;
 constexpr int kMaxChosen = 100;
 constexpr int64_t kMaxExtra = 1000;
 

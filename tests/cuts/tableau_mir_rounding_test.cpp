@@ -67,8 +67,8 @@ struct Lcg {
 // Random rows over three bounded integer columns (some only bounded above) and two continuous
 // columns y >= 0 and z <= 3: every cut must hold at every point of the row's mixed-integer set.
 // The continuous part is a one-row LP: the largest cut value over {c.y = t} with y >= 0, z <= 3
-// is found at a vertex (one continuous column carries the row), so enumerating the integer
-// points and those vertices is exhaustive.
+// is found at a vertex (one continuous column carries the row) or is unbounded along the row;
+// the integer points are enumerated over their boxes (x2, unbounded below, over a window of 7).
 TEST(TableauMirRounding, RandomRowsGiveCutsValidOnTheWholeMixedIntegerSet) {
   Lcg rng{12345};
   int formed = 0;

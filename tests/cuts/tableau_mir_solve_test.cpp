@@ -205,5 +205,70 @@ TEST_F(TableauMirSolveTest, OutOfMemoryAnywhereInSolveAndDerivationLeavesNothing
   EXPECT_GT(failures, 0);
 }
 
+// Appends a variable with bounds [lo, up] and type to inst, with coefficient a in row 0.
+MilpInstance withExtraVar(MilpInstance inst, int type, double lo, double up, double a, double cost) {
+  const int n = inst.n;
+  std::vector<double> dense(static_cast<size_t>(inst.m) * (n + 1), 0.0);
+  for (int i = 0; i < inst.m; i++)
+    for (int j = 0; j < n; j++) dense[static_cast<size_t>(i) * (n + 1) + j] = inst.dense[static_cast<size_t>(i) * n + j];
+  dense[n] = a;
+  inst.dense = dense;
+  inst.n = n + 1;
+  inst.varType.push_back(type);
+  inst.colLower.push_back(lo);
+  inst.colUpper.push_back(up);
+  inst.obj.push_back(cost);
+  inst.colIndex.insert(inst.colIndex.begin() + inst.rowStart[1], n);
+  inst.value.insert(inst.value.begin() + inst.rowStart[1], a);
+  for (int i = 1; i <= inst.m; i++) inst.rowStart[i]++;
+  return inst;
+}
+
+// Rows and variables that presolve and the barrier treat apart: a variable fixed by its bounds
+// (eliminated, its term moved into the row bounds), a ranged row (split into two), a row with
+// a lower bound only, integer variables with shifted bounds, a continuous variable bounded only
+// above. The cuts map back to the model's variables and stay valid.
+TEST_F(TableauMirSolveTest, CutsStayValidAcrossEliminatedVariablesRangedRowsAndShiftedBounds) {
+  const MilpInstance &knap = milpInstances()[0];
+  struct Case {
+    const char *what;
+    MilpInstance inst;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fixed integer variable in the row", withExtraVar(knap, 1, 2.0, 2.0, 7.0, -3.0)});
+  MilpInstance ranged = knap;
+  ranged.rowLower[0] = 0.3 * ranged.rowUpper[0];
+  cases.push_back({"ranged knapsack row", ranged});
+  MilpInstance lowerOnly = knap;
+  for (double &v : lowerOnly.value) v = -v;
+  for (double &v : lowerOnly.dense) v = -v;
+  lowerOnly.rowLower[0] = -lowerOnly.rowUpper[0];
+  lowerOnly.rowUpper[0] = kMilpInf;
+  cases.push_back({"row with a lower bound only", lowerOnly});
+  MilpInstance shifted = milpInstances()[20];  // intknapsack-1
+  for (int j = 0; j < shifted.n; j++)
+    if (shifted.isInteger(j)) {
+      shifted.colLower[j] += 1.0;
+      shifted.colUpper[j] += 1.0;
+    }
+  shifted.rowUpper[0] += 30.0;
+  cases.push_back({"integer variables with lower bound 1", shifted});
+  cases.push_back({"continuous variable bounded above only",
+                   withExtraVar(knap, 0, -kMilpInf, 2.5, 1.0, -3.0)});
+  int withCuts = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.inst.integerBoxSize(), 0);
+    build(c.inst);
+    ASSERT_EQ(QB_solve(kc), 0) << out;
+    const std::vector<MilpCut> stored = storedCuts();
+    withCuts += !stored.empty();
+    const std::vector<CutCheck> checks = checkCutsValidity(c.inst, stored);
+    for (size_t k = 0; k < checks.size(); k++)
+      EXPECT_TRUE(checks[k].valid) << "cut " << k << " violated by " << checks[k].worstViolation;
+  }
+  EXPECT_EQ(withCuts, 5);
+}
+
 }  // namespace
 }  // namespace qbtest
