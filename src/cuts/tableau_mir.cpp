@@ -59,6 +59,16 @@ bool grab(QBX_context *ctx, T **slot, int64_t count) {
 
 bool finiteBound(double v, double inf) { return fabs(v) < inf; }
 
+// The bounds a column takes in the rounding: an integer column's bounds rounded inwards, with a
+// tolerance for bounds that presolve computed (a bound 1e-7 short of an integer is that integer).
+void columnBounds(double lower, double upper, int32_t isInt, double inf, double *lo, double *up) {
+  *lo = lower;
+  *up = upper;
+  if (!isInt) return;
+  if (finiteBound(lower, inf)) *lo = ceil(lower - 1e-6);
+  if (finiteBound(upper, inf)) *up = floor(upper + 1e-6);
+}
+
 // The model's type of each internal variable: the node's types when the mixed-integer solver
 // handed them to the subproblem, else the model's own.
 int32_t modelType(const QBX_context *ctx, int32_t hostVar) {
@@ -118,12 +128,9 @@ int CUTSmirFromTableauRow(int64_t nCols, const double *row, double rhs, const do
   for (int64_t j = 0; j < nCols; ++j) {
     cut[j] = 0.0;
     if (row[j] == 0.0) continue;
-    double lo = lower[j], up = upper[j];
-    if (isInt[j]) {
-      if (finiteBound(lo, inf)) lo = ceil(lo - 1e-9);
-      if (finiteBound(up, inf)) up = floor(up + 1e-9);
-      anyInt = true;
-    }
+    double lo, up;
+    columnBounds(lower[j], upper[j], isInt[j], inf, &lo, &up);
+    anyInt = anyInt || isInt[j];
     if (finiteBound(lo, inf)) {
       b -= row[j] * lo;
     } else if (finiteBound(up, inf)) {
@@ -138,11 +145,8 @@ int CUTSmirFromTableauRow(int64_t nCols, const double *row, double rhs, const do
   double out = -ceil(b) * f0;
   for (int64_t j = 0; j < nCols; ++j) {
     if (row[j] == 0.0) continue;
-    double lo = lower[j], up = upper[j];
-    if (isInt[j]) {
-      if (finiteBound(lo, inf)) lo = ceil(lo - 1e-9);
-      if (finiteBound(up, inf)) up = floor(up + 1e-9);
-    }
+    double lo, up;
+    columnBounds(lower[j], upper[j], isInt[j], inf, &lo, &up);
     const bool shifted = finiteBound(lo, inf);
     const double a = shifted ? row[j] : -row[j];
     double g;
