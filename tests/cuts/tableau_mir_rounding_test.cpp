@@ -34,7 +34,7 @@ TEST(TableauMirRounding, RowsGiveTheHandDerivedCutsOrNone) {
        {1, 0}, 1, {}, 0},
       // x1 = 2 + x': b = 2.5 - 1.0 = 1.5, f0 = 0.5, cut on x' and y: -0.5 x' - y <= -1; back: -0.5 x1 - y <= -2.
       {"shift by a lower bound of 2", {0.5, 1.0}, 2.5, {2, 0}, {10, kInf}, {1, 0}, 0, {-0.5, -1.0}, -2.0},
-      {"an integer bound 1e-7 short of 2 counts as 2", {0.5, 1.0}, 2.5, {2 - 1e-7, 0}, {10, kInf}, {1, 0}, 0,
+      {"an integer bound computed 1e-7 above 2 counts as 2", {0.5, 1.0}, 2.5, {2 + 1e-7, 0}, {10, kInf}, {1, 0}, 0,
        {-0.5, -1.0}, -2.0},
       // x1 only bounded above by 4: x1 = 4 - x', row -0.5 x' + y = 0.5; a' = -0.5, f' = 0.5, floor -1:
       // g = -(0.5 + (-1)(0.5)) = 0 on x', -1 on y, rhs -ceil(0.5)(0.5) = -0.5; back: coefficient on x1 is 0.
