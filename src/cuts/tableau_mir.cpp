@@ -168,11 +168,12 @@ int CUTSmirFromTableauRow(int64_t nCols, const double *row, double rhs, const do
   return 0;
 }
 
-int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *lower, const double *upper, double inf) {
+int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *lower, const double *upper, double inf,
+                          double below) {
   int64_t dropped = 0;
   for (int64_t j = 0; j < n; ++j) {
     const double c = cut[j];
-    if (c == 0.0 || !(fabs(c) < 1e-8)) continue;
+    if (c == 0.0 || !(fabs(c) < below)) continue;
     const double bound = c > 0.0 ? lower[j] : upper[j];
     if (!finiteBound(bound, inf)) continue;
     *rhs -= c * bound;
@@ -312,9 +313,14 @@ int deriveWithWork(QBX_context *ctx, Work &w) {
     }
     for (int64_t j = 0; j < nCols; ++j) w.row[j] /= pivot;
     rhs /= pivot;
-    // Numerical noise on the other columns is not part of the tableau.
-    for (int64_t j = 0; j < nCols; ++j)
-      if (fabs(w.row[j]) <= 1e-13) w.row[j] = 0.0;
+    // Numerical noise on the other columns is not part of the tableau. The rounding needs only
+    // row.x >= rhs, so a noise term leaves with its largest value over the bounds taken off the
+    // right-hand side (as -row.x <= -rhs drops it); noise on an unbounded side stays.
+    for (int64_t j = 0; j < nCols; ++j) w.row[j] = -w.row[j];
+    rhs = -rhs;
+    CUTSdropTinyCoefs(nCols, w.row, &rhs, w.lower, w.upper, inf, 1e-13);
+    for (int64_t j = 0; j < nCols; ++j) w.row[j] = -w.row[j];
+    rhs = -rhs;
     double cutRhs = 0.0;
     if (CUTSmirFromTableauRow(nCols, w.row, rhs, w.lower, w.upper, w.isInt, inf, w.cut, &cutRhs) != 0) {
       code = CUTS_TABLEAU_NO_CUT;
@@ -333,7 +339,7 @@ int deriveWithWork(QBX_context *ctx, Work &w) {
       if (r < 0 || r >= m || j < 0 || j >= nInt || w.side[r] == 0 || w.side[r] == 3) continue;
       w.cut[j] += w.cut[nInt + r] * ip.jacInternal[p];
     }
-    CUTSdropTinyCoefs(nInt, w.cut, &cutRhs, w.lower, w.upper, inf);
+    CUTSdropTinyCoefs(nInt, w.cut, &cutRhs, w.lower, w.upper, inf, 1e-8);
     bool any = false;
     for (int32_t j = 0; j < nInt; ++j) any = any || w.cut[j] != 0.0;
     if (!any || !isfinite(cutRhs)) {

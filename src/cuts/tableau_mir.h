@@ -44,16 +44,18 @@ int64_t CUTSmarkActiveRows(QBX_context *ctx, int32_t *marks, int64_t *activeNonl
 // complemented; a free column in the row fails. With f0 the fractional part of the shifted
 // right-hand side: an integer column gets -(min(f_j, f0) + floor(a_j) f0), a continuous one
 // -max(a_j, 0), the right-hand side -ceil(b) f0; the substitutions are then undone. The cut
-// sum cut[j] x_j <= *cutRhs is valid for every point of the row's mixed-integer set. Returns 0,
+// sum cut[j] x_j <= *cutRhs is valid for every point that meets the row as row.x >= rhs (so for
+// every point of the row's mixed-integer set), the bounds and the integrality. Returns 0,
 // or 1 when no cut is formed (a free column, no integer column, f0 within 1e-9 of an integer).
 int CUTSmirFromTableauRow(int64_t nCols, const double *row, double rhs, const double *lower, const double *upper,
                           const int32_t *isInt, double inf, double *cut, double *cutRhs);
 
-// Removes the coefficients c with 0 < |c| < 1e-8 of a cut sum c_j x_j <= *rhs whose relaxing
+// Removes the coefficients c with 0 < |c| < below of a cut sum c_j x_j <= *rhs whose relaxing
 // bound is finite (lower for c > 0, upper for c < 0), moving the dropped term at that bound into
 // the right-hand side (rhs -= c bound), so that the cut stays valid. Coefficients whose relaxing
-// bound is infinite are kept. Returns the number dropped.
-int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *lower, const double *upper, double inf);
+// bound is infinite are kept. Returns the number dropped. The derivation drops below 1e-8.
+int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *lower, const double *upper, double inf,
+                          double below);
 
 // Adds the stored cuts of the subproblem context sub that the point x violates by more than
 // sub's feastol to the pool as global cuts of the tableau MIR family; counts one MIR separation

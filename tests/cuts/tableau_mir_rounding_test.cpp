@@ -144,7 +144,7 @@ TEST(TableauMirRounding, DroppedTinyCoefficientMovesItsTermAtTheBoundIntoTheRigh
     EXPECT_FALSE(checkCutValidity(t, MilpCut{{1}, {1.0}, rhs}).valid) << "the plain removal";
     std::vector<double> cut = {c.coef, 1.0};
     double adjusted = rhs;
-    EXPECT_EQ(CUTSdropTinyCoefs(2, cut.data(), &adjusted, t.colLower.data(), t.colUpper.data(), 1e20), 1);
+    EXPECT_EQ(CUTSdropTinyCoefs(2, cut.data(), &adjusted, t.colLower.data(), t.colUpper.data(), 1e20, 1e-8), 1);
     EXPECT_EQ(cut[0], 0.0);
     EXPECT_EQ(cut[1], 1.0);
     EXPECT_NEAR(adjusted, rhs - c.coef * (c.coef > 0 ? c.lowestX : c.lowestX + 3), 1e-12);
@@ -154,7 +154,7 @@ TEST(TableauMirRounding, DroppedTinyCoefficientMovesItsTermAtTheBoundIntoTheRigh
   const double lower[2] = {-1e20, 0.0}, upper[2] = {1e20, 1.0};
   std::vector<double> keep = {5e-9, 1e-8};
   double keepRhs = 1.0;
-  EXPECT_EQ(CUTSdropTinyCoefs(2, keep.data(), &keepRhs, lower, upper, 1e20), 0);
+  EXPECT_EQ(CUTSdropTinyCoefs(2, keep.data(), &keepRhs, lower, upper, 1e20, 1e-8), 0);
   EXPECT_EQ(keep[0], 5e-9);
   EXPECT_EQ(keep[1], 1e-8);
   EXPECT_EQ(keepRhs, 1.0);
