@@ -270,5 +270,78 @@ TEST_F(TableauMirSolveTest, CutsStayValidAcrossEliminatedVariablesRangedRowsAndS
   EXPECT_EQ(withCuts, 5);
 }
 
+// An active convex quadratic row beside an active linear one: the cuts come from the linear
+// rows only and hold at every integer feasible point. min -0.6 x0 - 0.9 x1 - 0.8 y subject to
+// y^2 <= 0.64 and x0 + x1 + y <= 4.6, x0 integer in [0, 4], x1 integer in [0, 2], y in [0, 10]:
+// the relaxation's optimum is (1.8, 2, 0.8). For each integer point the feasible y form an
+// interval, and a linear cut is largest at one of its ends.
+TEST_F(TableauMirSolveTest, ActiveNonlinearRowsStayOutOfTheCuts) {
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+  ASSERT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+  const double lo[3] = {0, 0, 0}, up[3] = {4, 2, 10};
+  ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+  ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+  ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+  const double clo[2] = {-QB_INFINITY, -QB_INFINITY}, cup[2] = {0.64, 4.6};
+  ASSERT_EQ(QB_set_con_lobnds_all(kc, clo), 0);
+  ASSERT_EQ(QB_set_con_upbnds_all(kc, cup), 0);
+  const int qc[1] = {0}, q1[1] = {2}, q2[1] = {2};
+  const double qa[1] = {1.0};
+  ASSERT_EQ(QB_add_con_quadratic_struct(kc, 1, qc, q1, q2, qa), 0);
+  const int lc[3] = {1, 1, 1}, lv[3] = {0, 1, 2};
+  const double la[3] = {1.0, 1.0, 1.0};
+  ASSERT_EQ(QB_add_con_linear_struct(kc, 3, lc, lv, la), 0);
+  const int ov[3] = {0, 1, 2};
+  const double oc[3] = {-0.6, -0.9, -0.8};
+  ASSERT_EQ(QB_add_obj_linear_struct(kc, 3, ov, oc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  // Solved as a plain continuous model (a model-mode context with quadratic structure is not
+  // made into a node subproblem here); the derivation then runs on the solved context, whose
+  // final KKT factors are still in place, with the node's types handed over as the mixed-integer
+  // solver does.
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  int code = 0;
+  ASSERT_EQ(runProtected(kc, [&] {
+    allocIntArray(kc, &kc->internalProblem.nodeVarTypes, 3);
+    kc->internalProblem.nodeVarTypes[0] = kc->internalProblem.nodeVarTypes[1] = 1;
+    code = CUTSderiveTableauMIR(kc);
+    return 0;
+  }), 0);
+  EXPECT_EQ(code, CUTS_TABLEAU_STORED);
+  double x[3];
+  ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
+  ASSERT_NEAR(x[0], 1.8, 1e-4);
+  ASSERT_NEAR(x[1], 2.0, 1e-4);
+  ASSERT_NEAR(x[2], 0.8, 1e-4);
+  EXPECT_EQ(kc->internalProblem.cTypesInternal[0], 2);  // the quadratic row is in the internal problem
+  const std::vector<MilpCut> cuts = storedCuts();
+  ASSERT_FALSE(cuts.empty());
+  for (const MilpCut &cut : cuts) {
+    double a[3] = {0, 0, 0};
+    for (size_t p = 0; p < cut.index.size(); p++) a[cut.index[p]] = cut.coef[p];
+    for (int x0 = 0; x0 <= 4; x0++)
+      for (int x1 = 0; x1 <= 2; x1++) {
+        const double yTop = std::min(0.8, 4.6 - x0 - x1);
+        if (yTop < 0) continue;
+        for (double y : {0.0, yTop})
+          EXPECT_LE(a[0] * x0 + a[1] * x1 + a[2] * y, cut.rhs + 1e-7)
+              << "at (" << x0 << ", " << x1 << ", " << y << ")";
+      }
+  }
+  // x0's row is the linear one: x0 + x1 + y + s = 4.6 rounds (f0 = 0.6, slack s >= 0) to
+  // -0.6 x0 - 0.6 x1 - y - s <= -3, and with s = 4.6 - x0 - x1 - y to 0.4 x0 + 0.4 x1 <= 1.6.
+  ASSERT_EQ(cuts.size(), 1u);
+  {
+    double a[3] = {0, 0, 0};
+    for (size_t p = 0; p < cuts[0].index.size(); p++) a[cuts[0].index[p]] = cuts[0].coef[p];
+    EXPECT_NEAR(a[0], 0.4, 1e-6);
+    EXPECT_NEAR(a[1], 0.4, 1e-6);
+    EXPECT_NEAR(a[2], 0.0, 1e-6);
+    EXPECT_NEAR(cuts[0].rhs, 1.6, 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace qbtest
