@@ -210,7 +210,8 @@ MilpInstance withExtraVar(MilpInstance inst, int type, double lo, double up, dou
   const int n = inst.n;
   std::vector<double> dense(static_cast<size_t>(inst.m) * (n + 1), 0.0);
   for (int i = 0; i < inst.m; i++)
-    for (int j = 0; j < n; j++) dense[static_cast<size_t>(i) * (n + 1) + j] = inst.dense[static_cast<size_t>(i) * n + j];
+    for (int j = 0; j < n; j++)
+      dense[static_cast<size_t>(i) * (n + 1) + j] = inst.dense[static_cast<size_t>(i) * n + j];
   dense[n] = a;
   inst.dense = dense;
   inst.n = n + 1;
