@@ -13,6 +13,7 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "context/reports.h"
+#include "cuts/tableau_mir.h"
 #include "driver/solve_workspace.h"
 #include "eval/convexity.h"
 #include "eval/eval_state_reset.h"
@@ -153,6 +154,8 @@ int QB_new(QBX_context **handle) {
   QBX_context *ctx = newSolverContext(nullptr, nullptr, &status);
   *handle = ctx;
   if (ctx == nullptr) return status != 0 ? status : QB_RC_NO_MEMORY;
+  // The cut derivation a node subproblem's solve may ask for lives above the driver.
+  ctx->tableauMirDerive = CUTStableauMirHook;
   if (initModelMode(ctx) == 0) return 0;
   if (checkContext(ctx, 1, "QB_free") == 0) {
     freeModel(ctx->model);

@@ -335,6 +335,9 @@ void releaseSolveResults(QBX_context *ctx) {
   freeDoubleArray(&ctx->mpsWorkValues);
   freeDoubleArray(&ctx->findiffRelStepSizes);
   freeDoubleArray(&ctx->mipIncumbentX);
+  freeDoubleArray(&ctx->tableauMirRhs);
+  freeDoubleArray(&ctx->tableauMirRows);
+  ctx->tableauMirNumCuts = 0;
   if (ctx->jsonRoot != nullptr) {
     cJSON_Delete(ctx->jsonRoot);
     ctx->jsonRoot = nullptr;

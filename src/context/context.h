@@ -346,6 +346,15 @@ struct QBX_context {
   double crossoverStepNorm;     // largest variable entry of the barrier's last step
   int32_t tableauMirRequested;  // a node subproblem asks for tableau MIR cuts after its solve
   int32_t tableauMirResult;
+  // The derivation of tableau MIR cuts after an optimal Direct solve of a node subproblem: a
+  // room above the driver installs it (QB_new; the mixed-integer solver on the node contexts it
+  // makes). Null when the request is set: the run ends with -600 (nothing is made up).
+  int (*tableauMirDerive)(QBX_context *ctx);
+  // Stored tableau MIR cuts, row i: sum_j tableauMirRows[i * numVars + j] x_j <= tableauMirRhs[i]
+  // over the model's variables (released with the context).
+  int32_t tableauMirNumCuts;
+  double *tableauMirRhs;
+  double *tableauMirRows;
 
   // ---- a child context of a mixed-integer node subproblem (set by the node set-up)
   int32_t presolveKeepIntegers;  // presolve treats the variables recorded in mipVarTypes as integral

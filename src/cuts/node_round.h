@@ -54,6 +54,8 @@ struct CUTS_nodeView {
   // The round's candidate rows, kept by the caller so that a jump for memory out of a separator
   // leaves them reachable (released with CUTSfreeSepRows when the solve ends). May be null.
   struct MINLP_sepRows *roundRows;
+  // The node subproblem context (its stored tableau MIR cuts). May be null.
+  QBX_context *subproblem;
 };
 
 // The candidate rows of one round, each read as lower <= a.x <= upper, stored back to back.

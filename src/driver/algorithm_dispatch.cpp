@@ -82,6 +82,19 @@ bool internalProblemReady(const QBX_context *ctx) {
                               p.conBoundKindInternal != nullptr && p.cTypesInternal != nullptr);
 }
 
+// The tableau MIR cuts of an optimal Direct solve, through the derivation that a room above
+// the driver installed. Without one the run ends with -600: no cuts are made up.
+void deriveTableauCuts(QBX_context *ctx) {
+  if (ctx->tableauMirDerive == nullptr) {
+    printMessage(ctx, "ERROR: Cannot derive tableau MIR cuts: the cut derivation is not available in this build.\n");
+    ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+    ctx->solveState = 5;
+    ctx->tableauMirResult = QB_RC_INTERNAL_FAILURE;
+    return;
+  }
+  ctx->tableauMirResult = ctx->tableauMirDerive(ctx);
+}
+
 }  // namespace
 
 int crossoverFollows(const QBX_context *ctx) {
@@ -135,7 +148,7 @@ int runAlgorithm(QBX_context *ctx) {
       if (ctx->returnCode >= -299 && ctx->returnCode <= -200 && b.feasError <= 0.01 && ctx->bar_maxcrossit < 5)
         ctx->bar_maxcrossit = 5;
       if (ctx->tableauMirRequested != 0 && ctx->workingAlgorithm == 1 && ctx->returnCode == 0)
-        ctx->tableauMirResult = CUTSderiveTableauMIR(ctx);  // the final factorisation is still in place
+        deriveTableauCuts(ctx);  // the final factorisation is still in place
     }
 
     if (activeSet || !crossoverFollows(ctx)) {
