@@ -1,5 +1,7 @@
 #include "fake_common.h"
 
+#include <ClpSolve.hpp>
+
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -92,6 +94,7 @@ int fakeLoad(FakeProblem &p, int ncols, int nrows, const double *obj, const doub
   p.model.loadProblem(ncols, nrows, st.data(), ind.empty() ? nullptr : ind.data(), el.empty() ? nullptr : el.data(),
                       cl.data(), cu.data(), obj, rl.data(), ru.data());
   p.solved = false;
+  p.fresh = true;
   return 0;
 }
 
@@ -105,9 +108,17 @@ int fakeSolve(FakeProblem &p, char method, int iterLimit, double feasTol, double
   if (iterLimit >= 0) p.model.setMaximumIterations(iterLimit);
   if (feasTol > 0) p.model.setPrimalTolerance(feasTol);
   if (optTol > 0) p.model.setDualTolerance(optTol);
-  if (method == 'p') p.model.primal();
-  else p.model.dual();
+  if (p.fresh) {
+    ClpSolve options;
+    options.setSolveType(method == 'p' ? ClpSolve::usePrimal : ClpSolve::useDual);
+    p.model.initialSolve(options);
+  } else if (method == 'p') {
+    p.model.primal();
+  } else {
+    p.model.dual();
+  }
   p.solved = true;
+  p.fresh = false;
   return p.model.status();
 }
 

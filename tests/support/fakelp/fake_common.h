@@ -22,6 +22,7 @@ struct FakeProblem {
   std::vector<double> range;   // range values of 'R' rows
   int status = 0;              // the library's solution status of the last optimisation
   bool solved = false;
+  bool fresh = true;           // loaded whole since the last optimisation
   FakeProblem() { model.setLogLevel(0); }
 };
 
@@ -32,7 +33,8 @@ int fakeLoad(FakeProblem &p, int ncols, int nrows, const double *obj, const doub
              const double *lb, const double *ub);
 // Sets the right-hand side of row i by its kind.
 void fakeSetRhs(FakeProblem &p, int i, double rhs);
-// Runs the simplex: method 'p' primal, anything else dual; returns Clp's status.
+// Runs the simplex: method 'p' primal, anything else dual; from scratch (with Clp's presolve)
+// after a whole load, else from the current basis. Returns Clp's status.
 int fakeSolve(FakeProblem &p, char method, int iterLimit, double feasTol, double optTol);
 // Column status code: 0 at lower, 1 basic, 2 at upper, 3 free or superbasic.
 int fakeColumnStatus(FakeProblem &p, int j);
