@@ -142,19 +142,35 @@ void solveLPCplex(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32_
 
   // 3. Optimise and read the solution.
   setMethod(ctx, cplexMethod(ctx->act_lpalg, updateKind));
+  // A failed optimisation or solution query leaves nothing to report but status 3 (error).
   int rc = QBX_CPX(lpm, Lpopt, LPOPT)(env, lp);
-  if (rc != 0) lpBackendError(ctx, "Failed to optimize LP (status = %d).\n", rc);
+  if (rc != 0) {
+    lpBackendError(ctx, "Failed to optimize LP (status = %d).\n", rc);
+    *lpStatus = QBX_LPSTAT_ERROR;
+    *lpIterations = 0;
+    return;
+  }
   int stat = 0;
   rc = QBX_CPX(lpm, Solution, SOLUTION)(env, lp, &stat, lpObjValue, lpPrimal, lpDuals, slack, lpReducedCosts);
-  if (rc != 0) lpBackendError(ctx, "CPLEX Failed to obtain solution: status=%d\n", rc);
+  if (rc != 0) {
+    lpBackendError(ctx, "CPLEX Failed to obtain solution: status=%d\n", rc);
+    *lpStatus = QBX_LPSTAT_ERROR;
+    *lpIterations = 0;
+    return;
+  }
   stat = QBX_CPX(lpm, Getstat, GETSTAT)(env, lp);
   // 4. An LP model found infeasible or unbounded: once more with the primal method.
   if (ctx->isLP && stat == 4) {
     setMethod(ctx, 1);
     rc = QBX_CPX(lpm, Lpopt, LPOPT)(env, lp);
-    if (rc != 0) lpBackendError(ctx, "Failed to optimize LP (status = %d).\n", rc);
-    rc = QBX_CPX(lpm, Solution, SOLUTION)(env, lp, &stat, lpObjValue, lpPrimal, lpDuals, slack, lpReducedCosts);
-    if (rc != 0) lpBackendError(ctx, "CPLEX Failed to obtain solution: status=%d\n", rc);
+    if (rc == 0)
+      rc = QBX_CPX(lpm, Solution, SOLUTION)(env, lp, &stat, lpObjValue, lpPrimal, lpDuals, slack, lpReducedCosts);
+    if (rc != 0) {
+      lpBackendError(ctx, "Failed to optimize LP (status = %d).\n", rc);
+      *lpStatus = QBX_LPSTAT_ERROR;
+      *lpIterations = 0;
+      return;
+    }
     stat = QBX_CPX(lpm, Getstat, GETSTAT)(env, lp);
   }
   // 5. Translate.

@@ -184,8 +184,12 @@ void solveLPXpress(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32
   if (rc != 0) lpBackendError(ctx, "Failure to set max time limit, error %d.\n", rc);
   rc = QBX_XPRS(lpm, Lpoptimize, LPOPTIMIZE)(prob, xpressFlags(ctx->act_lpalg, updateKind));
   if (rc != 0) {
+    // Nothing to report but status 3 (error).
     lpBackendError(ctx, "Failed to setLP algorithm (status = %d).\n", rc);
     lpBackendError(ctx, "Failed to optimize LP (status = %d).\n", rc);
+    *lpStatus = QBX_LPSTAT_ERROR;
+    *lpIterations = 0;
+    return;
   }
   // 5. Status, objective, solution.
   auto getInt = lpEntry<QBX_xprsGetintattrib64>(lpm.xpressEntries, QBX_XPRS_GETINTATTRIB64);
@@ -202,6 +206,7 @@ void solveLPXpress(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32
   if (rc != 0) {
     lpBackendError(ctx, "Failed to obtain solution. (status=%d)\n", rc);
     if (ctx->debug == 1) printMessage(ctx, "Failed to obtain solution. (status=%d)\n", rc);
+    stat = 0;  // no solution: reported as an error
   }
   // 6. Translate; iterations.
   *lpStatus = xpressStatusCode(ctx, stat);

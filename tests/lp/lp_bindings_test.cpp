@@ -390,6 +390,32 @@ TEST_F(LpBackendTest, FailedLoadOrChangeIsNeverSolvedStale) {
   }
 }
 
+// A failed optimisation or solution query is reported as status 3, never as the outcome of an
+// earlier solve.
+TEST_F(LpBackendTest, FailedOptimisationOrSolutionQueryIsAnError) {
+  struct Case {
+    int solver;
+    const char *entry;
+  } cases[] = {{2, "CPXLlpopt"}, {2, "CPXLsolution"}, {3, "XPRSlpoptimize"}, {3, "XPRSgetlpsol"}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_EQ(useBackend(c.solver), 0);
+    PlainLp lp = qbtest::smallLp();
+    loadModel(lp);
+    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
+    ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
+    lp.obj = {-3.0, -1.0};
+    loadModel(lp);
+    resetFake();
+    fakeFail(c.entry);
+    ASSERT_EQ(solve(QBX_LPUPDATE_OBJ), 0);
+    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_ERROR);
+    ASSERT_EQ(solve(QBX_LPUPDATE_OBJ), 0);
+    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
+    EXPECT_NEAR(ctx->lpModel.lpObjValue, -10.0, 1e-12);
+  }
+}
+
 // Changes of each kind give the optimum a fresh full load gives.
 TEST_F(LpBackendTest, BindingChangesMatchFullLoads) {
   for (int solver = 2; solver <= 3; ++solver) {
