@@ -142,50 +142,53 @@ static int createClpModels(QBX_context *ctx) {
   return 0;
 }
 
+// Opens an environment (when the slot is empty) and creates a problem in it; 0 or -1.
+static int openCplexPair(QBX_context *ctx, void **env, void **lp, const char *name, const char *envText,
+                         const char *probText) {
+  QBX_lpmodel &lpm = ctx->lpModel;
+  int status = 0;
+  if (*env == nullptr) {
+    *env = QBX_CPX(lpm, OpenCPLEX, OPENCPLEX)(&status);
+    if (*env == nullptr) {
+      if (ctx->outlev >= 1) {
+        char text[4096];
+        text[0] = '\0';
+        fprintf(stderr, "%s", envText);
+        if (QBX_CPX(lpm, Geterrorstring, GETERRORSTRING)(nullptr, status, text) != nullptr) fprintf(stderr, "%s", text);
+      }
+      return failLPBackend(ctx);
+    }
+  }
+  if (*lp == nullptr) {
+    *lp = QBX_CPX(lpm, Createprob, CREATEPROB)(*env, &status, name);
+    if (*lp == nullptr) {
+      if (ctx->outlev >= 1) fprintf(stderr, "%s", probText);
+      return failLPBackend(ctx);
+    }
+  }
+  return 0;
+}
+
 static int createCplexModels(QBX_context *ctx, int n, int cols, int rows) {
   QBX_lpmodel &lpm = ctx->lpModel;
   loadCPLEXLibrary(ctx);
-  char text[4096];
-  int status = 0;
-  if (lpm.cplexEnv == nullptr) {
-    lpm.cplexEnv = QBX_CPX(lpm, OpenCPLEX, OPENCPLEX)(&status);
-    if (lpm.cplexEnv == nullptr) {
-      if (ctx->outlev >= 1) {
-        fprintf(stderr, "\nCould not open CPLEX environment.\n");
-        text[0] = '\0';
-        const char *s = QBX_CPX(lpm, Geterrorstring, GETERRORSTRING)(nullptr, status, text);
-        if (s != nullptr) fprintf(stderr, "%s", text);
-      }
-      return failLPBackend(ctx);
-    }
-  }
-  if (lpm.cplexLp == nullptr) {
-    lpm.cplexLp = QBX_CPX(lpm, Createprob, CREATEPROB)(lpm.cplexEnv, &status, "cplexlp");
-    if (lpm.cplexLp == nullptr) {
-      if (ctx->outlev >= 1) fprintf(stderr, "Failed to create CPLEX model.\n");
-      return failLPBackend(ctx);
-    }
-  }
+  if (openCplexPair(ctx, &lpm.cplexEnv, &lpm.cplexLp, "cplexlp", "\nCould not open CPLEX environment.\n",
+                    "Failed to create CPLEX model.\n") != 0)
+    return -1;
   ensureLPWorkArrays(ctx, n, cols, rows);
-  if (lpm.cplexEnv2 == nullptr) {
-    lpm.cplexEnv2 = QBX_CPX(lpm, OpenCPLEX, OPENCPLEX)(&status);
-    if (lpm.cplexEnv2 == nullptr) {
-      if (ctx->outlev >= 1) {
-        fprintf(stderr, "\nCould not open CPLEX environment2.\n");
-        text[0] = '\0';
-        const char *s = QBX_CPX(lpm, Geterrorstring, GETERRORSTRING)(nullptr, status, text);
-        if (s != nullptr) fprintf(stderr, "%s", text);
-      }
-      return failLPBackend(ctx);
-    }
+  return openCplexPair(ctx, &lpm.cplexEnv2, &lpm.cplexLp2, "cplexlp2", "\nCould not open CPLEX environment2.\n",
+                       "Failed to create CPLEX model2.\n");
+}
+
+// Creates an Xpress problem in an empty slot; 0 or -1.
+static int createXpressProb(QBX_context *ctx, void **slot, const char *failText) {
+  if (*slot != nullptr) return 0;
+  void *p = nullptr;
+  if (QBX_XPRS(ctx->lpModel, Createprob, CREATEPROB)(&p) != 0 || p == nullptr) {
+    if (ctx->outlev >= 1) fprintf(stderr, "%s", failText);
+    return failLPBackend(ctx);
   }
-  if (lpm.cplexLp2 == nullptr) {
-    lpm.cplexLp2 = QBX_CPX(lpm, Createprob, CREATEPROB)(lpm.cplexEnv2, &status, "cplexlp2");
-    if (lpm.cplexLp2 == nullptr) {
-      if (ctx->outlev >= 1) fprintf(stderr, "Failed to create CPLEX model2.\n");
-      return failLPBackend(ctx);
-    }
-  }
+  *slot = p;
   return 0;
 }
 
@@ -205,24 +208,9 @@ static int createXpressModels(QBX_context *ctx, int n, int cols, int rows) {
     }
     lpm.xpressInitialised = 1;
   }
-  if (lpm.xpressProb == nullptr) {
-    void *p = nullptr;
-    if (QBX_XPRS(lpm, Createprob, CREATEPROB)(&p) != 0 || p == nullptr) {
-      if (ctx->outlev >= 1) fprintf(stderr, "Failed to create XPRESS model.\n");
-      return failLPBackend(ctx);
-    }
-    lpm.xpressProb = p;
-  }
+  if (createXpressProb(ctx, &lpm.xpressProb, "Failed to create XPRESS model.\n") != 0) return -1;
   ensureLPWorkArrays(ctx, n, cols, rows);
-  if (lpm.xpressProb2 == nullptr) {
-    void *p = nullptr;
-    if (QBX_XPRS(lpm, Createprob, CREATEPROB)(&p) != 0 || p == nullptr) {
-      if (ctx->outlev >= 1) fprintf(stderr, "Failed to create XPRESS model2.\n");
-      return failLPBackend(ctx);
-    }
-    lpm.xpressProb2 = p;
-  }
-  return 0;
+  return createXpressProb(ctx, &lpm.xpressProb2, "Failed to create XPRESS model2.\n");
 }
 
 int createLPBackendModels(QBX_context *ctx, int n, int cols, int rows) {

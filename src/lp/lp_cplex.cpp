@@ -103,37 +103,19 @@ void solveLPCplex(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32_
     lpm.lpLoadedCols = lpNumCols;
     lpm.lpLoadedRows = lpNumRows;
   } else {
-    // 2. Changes: objective; matrix and right-hand sides; bounds of the step columns (the
-    //    elastic columns keep the bounds of the last full load).
-    const int count = std::max(lpNumCols, lpNumRows);
-    for (int k = 0; k < count; ++k) lpm.workIndex[k] = k;
-    bool failed = false;
-    if (QBX_CPX(lpm, Chgobj, CHGOBJ)(env, lp, lpNumCols, lpm.workIndex, lpObjective) != 0) {
-      lpBackendError(ctx, "Failed to change problem objective.\n");
-      failed = true;
-    }
-    if (!failed && updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS) {
-      if (QBX_CPX(lpm, Chgcoeflist, CHGCOEFLIST)(env, lp, lpNumNonzeros, lpRowIndex, lpColIndex, lpValues) != 0) {
-        lpBackendError(ctx, "Failed to change matrix coefficients.\n");
-        failed = true;
-      } else if (QBX_CPX(lpm, Chgrhs, CHGRHS)(env, lp, lpNumRows, lpm.workIndex, lpRowLower) != 0) {
-        lpBackendError(ctx, "Failed to change rhs.\n");
-        failed = true;
-      }
-    }
-    if (!failed && (updateKind == QBX_LPUPDATE_OBJ_BOUNDS || updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS)) {
-      for (int j = 0; j < n; ++j) lpm.workBoundKind[j] = 'L';
-      if (QBX_CPX(lpm, Chgbds, CHGBDS)(env, lp, n, lpm.workIndex, lpm.workBoundKind, lpColLower) != 0) {
-        lpBackendError(ctx, "Failed to change lower bound.\n");
-        failed = true;
-      } else {
-        for (int j = 0; j < n; ++j) lpm.workBoundKind[j] = 'U';
-        if (QBX_CPX(lpm, Chgbds, CHGBDS)(env, lp, n, lpm.workIndex, lpm.workBoundKind, lpColUpper) != 0) {
-          lpBackendError(ctx, "Failed to change upper bound.\n");
-          failed = true;
-        }
-      }
-    }
+    // 2. Changes.
+    const bool done = applyLPChanges(
+        ctx, updateKind, lpNumCols, lpNumRows, n, lpObjective, lpNumNonzeros, lpRowIndex, lpColIndex, lpValues,
+        lpRowLower, lpColLower, lpColUpper,
+        [&](int cnt, const int *idx, const double *v) { return QBX_CPX(lpm, Chgobj, CHGOBJ)(env, lp, cnt, idx, v); },
+        [&](int64_t cnt, const int *r, const int *c, const double *v) {
+          return QBX_CPX(lpm, Chgcoeflist, CHGCOEFLIST)(env, lp, cnt, r, c, v);
+        },
+        [&](int cnt, const int *idx, const double *v) { return QBX_CPX(lpm, Chgrhs, CHGRHS)(env, lp, cnt, idx, v); },
+        [&](int cnt, const int *idx, const char *lu, const double *v) {
+          return QBX_CPX(lpm, Chgbds, CHGBDS)(env, lp, cnt, idx, lu, v);
+        });
+    const bool failed = !done;
     if (failed) {
       markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
       return;

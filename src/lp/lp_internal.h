@@ -3,9 +3,12 @@
 
 #include <stdarg.h>
 
+#include <algorithm>
+
 #include "context/context.h"
 #include "context/jump.h"
 #include "context/messages.h"
+#include "lp/lp_model.h"
 
 // Grows the CPLEX/Xpress work arrays: index max(cols, rows), senses rows, bound kinds n.
 void ensureLPWorkArrays(QBX_context *ctx, int n, int cols, int rows);
@@ -22,3 +25,45 @@ int failLPBackend(QBX_context *ctx);
 void markLPLoadFailed(QBX_context *ctx, int32_t *lpStatus, double *lpObjValue, int32_t *lpIterations);
 // Xpress time-limit control for the wall-clock seconds left: -max(1, trunc(left + 0.5)).
 int64_t xpressTimeControl(double secondsLeft);
+
+// The data changes of update kinds 1 to 3 through a library's change calls (each returns 0 on
+// success): the objective over all columns; for kind 3 all matrix entries and the right-hand
+// sides of all rows; for kinds 1 and 3 the lower, then the upper bounds of the n step columns
+// (the elastic columns keep the bounds of the last full load). Returns false after the first
+// failed call, whose text is reported.
+template <class ChgObj, class ChgCoef, class ChgRhs, class ChgBounds>
+bool applyLPChanges(QBX_context *ctx, int updateKind, int cols, int rows, int n, const double *objective,
+                    int64_t nnz, const int32_t *rowIndex, const int32_t *colIndex, const double *values,
+                    const double *rowLower, const double *colLower, const double *colUpper, ChgObj chgObj,
+                    ChgCoef chgCoef, ChgRhs chgRhs, ChgBounds chgBounds) {
+  QBX_lpmodel &lpm = ctx->lpModel;
+  const int count = std::max(cols, rows);
+  for (int k = 0; k < count; ++k) lpm.workIndex[k] = k;
+  if (chgObj(cols, lpm.workIndex, objective) != 0) {
+    lpBackendError(ctx, "Failed to change problem objective.\n");
+    return false;
+  }
+  if (updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS) {
+    if (chgCoef(nnz, rowIndex, colIndex, values) != 0) {
+      lpBackendError(ctx, "Failed to change matrix coefficients.\n");
+      return false;
+    }
+    if (chgRhs(rows, lpm.workIndex, rowLower) != 0) {
+      lpBackendError(ctx, "Failed to change rhs.\n");
+      return false;
+    }
+  }
+  if (updateKind == QBX_LPUPDATE_OBJ_BOUNDS || updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS) {
+    std::fill(lpm.workBoundKind, lpm.workBoundKind + n, 'L');
+    if (chgBounds(n, lpm.workIndex, lpm.workBoundKind, colLower) != 0) {
+      lpBackendError(ctx, "Failed to change lower bound.\n");
+      return false;
+    }
+    std::fill(lpm.workBoundKind, lpm.workBoundKind + n, 'U');
+    if (chgBounds(n, lpm.workIndex, lpm.workBoundKind, colUpper) != 0) {
+      lpBackendError(ctx, "Failed to change upper bound.\n");
+      return false;
+    }
+  }
+  return true;
+}

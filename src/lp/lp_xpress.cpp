@@ -142,35 +142,18 @@ void solveLPXpress(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32
     }
   } else {
     // 3. Changes. The coefficient change uses the 64-bit count, so no count is cut to 32 bits.
-    const int count = std::max(lpNumCols, lpNumRows);
-    for (int k = 0; k < count; ++k) lpm.workIndex[k] = k;
-    bool failed = false;
-    if (QBX_XPRS(lpm, Chgobj, CHGOBJ)(prob, lpNumCols, lpm.workIndex, lpObjective) != 0) {
-      lpBackendError(ctx, "Failed to change problem objective.\n");
-      failed = true;
-    }
-    if (!failed && updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS) {
-      if (QBX_XPRS(lpm, Chgmcoef64, CHGMCOEF64)(prob, lpNumNonzeros, lpRowIndex, lpColIndex, lpValues) != 0) {
-        lpBackendError(ctx, "Failed to change matrix coefficients.\n");
-        failed = true;
-      } else if (QBX_XPRS(lpm, Chgrhs, CHGRHS)(prob, lpNumRows, lpm.workIndex, lpRowLower) != 0) {
-        lpBackendError(ctx, "Failed to change rhs.\n");
-        failed = true;
-      }
-    }
-    if (!failed && (updateKind == QBX_LPUPDATE_OBJ_BOUNDS || updateKind == QBX_LPUPDATE_OBJ_BOUNDS_ROWS)) {
-      for (int j = 0; j < n; ++j) lpm.workBoundKind[j] = 'L';
-      if (QBX_XPRS(lpm, Chgbounds, CHGBOUNDS)(prob, n, lpm.workIndex, lpm.workBoundKind, lpColLower) != 0) {
-        lpBackendError(ctx, "Failed to change lower bound.\n");
-        failed = true;
-      } else {
-        for (int j = 0; j < n; ++j) lpm.workBoundKind[j] = 'U';
-        if (QBX_XPRS(lpm, Chgbounds, CHGBOUNDS)(prob, n, lpm.workIndex, lpm.workBoundKind, lpColUpper) != 0) {
-          lpBackendError(ctx, "Failed to change upper bound.\n");
-          failed = true;
-        }
-      }
-    }
+    const bool done = applyLPChanges(
+        ctx, updateKind, lpNumCols, lpNumRows, n, lpObjective, lpNumNonzeros, lpRowIndex, lpColIndex, lpValues,
+        lpRowLower, lpColLower, lpColUpper,
+        [&](int cnt, const int *idx, const double *v) { return QBX_XPRS(lpm, Chgobj, CHGOBJ)(prob, cnt, idx, v); },
+        [&](int64_t cnt, const int *r, const int *c, const double *v) {
+          return QBX_XPRS(lpm, Chgmcoef64, CHGMCOEF64)(prob, cnt, r, c, v);
+        },
+        [&](int cnt, const int *idx, const double *v) { return QBX_XPRS(lpm, Chgrhs, CHGRHS)(prob, cnt, idx, v); },
+        [&](int cnt, const int *idx, const char *kind, const double *v) {
+          return QBX_XPRS(lpm, Chgbounds, CHGBOUNDS)(prob, cnt, idx, kind, v);
+        });
+    const bool failed = !done;
     if (failed) {
       markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
       return;

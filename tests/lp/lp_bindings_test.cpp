@@ -18,6 +18,23 @@ using qbtest::PlainLp;
 
 namespace {
 
+class LpBindingTest : public LpBackendTest {
+ protected:
+  // Solves the small LP in full, then gives it another objective (optimum -10 at x = 3, y = 1
+  // instead of -7) and arms the named call of the fake library to fail once.
+  void solveThenFailNextChange(int solver, const char *entry) {
+    ASSERT_EQ(useBackend(solver), 0);
+    PlainLp lp = qbtest::smallLp();
+    loadModel(lp);
+    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
+    ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
+    lp.obj = {-3.0, -1.0};
+    loadModel(lp);
+    resetFake();
+    fakeFail(entry);
+  }
+};
+
 bool loadedInProcess(const std::string &path) {
   void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (h == nullptr) return false;
@@ -162,9 +179,17 @@ TEST_F(LpBackendTest, ModelCreationFailuresEndWith501) {
 
 // ---- solving
 
-// Both bindings solve the small LP like Clp does, and translate status and basis.
-TEST_F(LpBackendTest, BindingsSolveAndTranslate) {
-  for (int solver = 2; solver <= 3; ++solver) {
+// Every back end solves the small LP to its analytic optimum and translates status and basis
+// into the same codes.
+TEST_F(LpBackendTest, EveryBackEndSolvesAndTranslates) {
+  // Status of the unbounded LP by back end, for the LP subproblem of a nonlinear model and for
+  // a model that is an LP: Clp's dual infeasibility stays 1; CPLEX reports "infeasible or
+  // unbounded" (1) unless the primal retry for an LP model finds it unbounded; Xpress reports
+  // unbounded.
+  const int unboundedStatus[3][2] = {{QBX_LPSTAT_DUAL_INFEASIBLE, QBX_LPSTAT_DUAL_INFEASIBLE},
+                                     {QBX_LPSTAT_DUAL_INFEASIBLE, QBX_LPSTAT_UNBOUNDED},
+                                     {QBX_LPSTAT_UNBOUNDED, QBX_LPSTAT_UNBOUNDED}};
+  for (int solver = 1; solver <= 3; ++solver) {
     SCOPED_TRACE(solver);
     ASSERT_EQ(useBackend(solver), 0);
     loadModel(qbtest::smallLp());
@@ -174,44 +199,35 @@ TEST_F(LpBackendTest, BindingsSolveAndTranslate) {
     EXPECT_NEAR(l.lpObjValue, -7.0, 1e-12);
     EXPECT_NEAR(l.lpPrimal[0], 1.0, 1e-12);
     EXPECT_NEAR(l.lpPrimal[1], 3.0, 1e-12);
+    // Duals: -1 = y0 + y1, -2 = y0 - y1 -> y0 = -1.5, y1 = 0.5 (sign convention c - A'y = dj).
     EXPECT_NEAR(l.lpDuals[0], -1.5, 1e-12);
     EXPECT_NEAR(l.lpDuals[1], 0.5, 1e-12);
+    // Both columns strictly inside their bounds: basic; both rows active.
     EXPECT_EQ(l.lpBasis[0], QBX_LPBASIS_BASIC);
     EXPECT_EQ(l.lpBasis[1], QBX_LPBASIS_BASIC);
     EXPECT_EQ(l.lpBasis[2], QBX_LPBASIS_AT_LOWER);
     EXPECT_EQ(l.lpBasis[3], QBX_LPBASIS_AT_LOWER);
     EXPECT_EQ(l.lpMustReload, 0);
 
-    // Column at its upper bound.
-    PlainLp up;
-    up.mI = 1;
-    up.rhs = {0.0};
-    up.addColumn(-1.0, 0.0, 3.0, {{0, 1.0}});
-    up.addColumn(1.0, 0.0, 3.0, {{0, 1.0}});
-    loadModel(up);
+    loadModel(qbtest::upperBoundLp());
     ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
     EXPECT_EQ(l.lpBasis[0], QBX_LPBASIS_AT_UPPER);
     EXPECT_EQ(l.lpBasis[1], QBX_LPBASIS_AT_LOWER);
     EXPECT_EQ(l.lpBasis[2], QBX_LPBASIS_BASIC);
 
-    // Infeasible, and unbounded for a model that is an LP.
-    PlainLp inf;
-    inf.mI = 1;
-    inf.rhs = {5.0};
-    inf.addColumn(1.0, 0.0, 1.0, {{0, 1.0}});
-    loadModel(inf);
+    loadModel(qbtest::infeasibleLp());
     ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
     EXPECT_EQ(l.lpStatus, QBX_LPSTAT_PRIMAL_INFEASIBLE);
-    PlainLp unb;
-    unb.mI = 1;
-    unb.rhs = {0.0};
-    unb.addColumn(-1.0, 0.0, HUGE_VAL, {{0, 1.0}});
-    ctx->isLP = 1;
-    ctx->lpModel.lpUnboundedFlag = 0;
-    loadModel(unb);
-    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-    EXPECT_EQ(l.lpStatus, QBX_LPSTAT_UNBOUNDED);
-    EXPECT_EQ(l.lpUnboundedFlag, 1);
+
+    for (int isLp = 0; isLp < 2; ++isLp) {
+      SCOPED_TRACE(isLp);
+      ctx->isLP = isLp;
+      ctx->lpModel.lpUnboundedFlag = 0;
+      loadModel(qbtest::unboundedLp());
+      ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
+      EXPECT_EQ(l.lpStatus, unboundedStatus[solver - 1][isLp]);
+      EXPECT_EQ(l.lpUnboundedFlag, isLp);
+    }
     ctx->isLP = 0;
   }
 }
@@ -220,10 +236,7 @@ TEST_F(LpBackendTest, BindingsSolveAndTranslate) {
 // binding optimises again with the primal method before it translates the status.
 TEST_F(LpBackendTest, CplexRetriesInfeasibleOrUnboundedWithPrimal) {
   ASSERT_EQ(useBackend(2), 0);
-  PlainLp unb;
-  unb.mI = 1;
-  unb.rhs = {0.0};
-  unb.addColumn(-1.0, 0.0, HUGE_VAL, {{0, 1.0}});
+  const PlainLp unb = qbtest::unboundedLp();
   for (int isLp = 0; isLp < 2; ++isLp) {
     SCOPED_TRACE(isLp);
     ctx->isLP = isLp;
@@ -353,7 +366,7 @@ TEST_F(LpBackendTest, XpressQuadraticObjectiveLastsOneSolve) {
 
 // A failed load or change ends the solve of this LP with status 3 and no optimisation, so no
 // stale model is reported as solved; the next solve loads the whole LP.
-TEST_F(LpBackendTest, FailedLoadOrChangeIsNeverSolvedStale) {
+TEST_F(LpBindingTest, FailedLoadOrChangeIsNeverSolvedStale) {
   struct Case {
     int solver;
     const char *entry;
@@ -367,16 +380,7 @@ TEST_F(LpBackendTest, FailedLoadOrChangeIsNeverSolvedStale) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.entry);
-    ASSERT_EQ(useBackend(c.solver), 0);
-    PlainLp lp = qbtest::smallLp();
-    loadModel(lp);
-    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-    ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
-    // The changed LP has another optimum (-10 at x = 3, y = 1); the old one is -7.
-    lp.obj = {-3.0, -1.0};
-    loadModel(lp);
-    resetFake();
-    fakeFail(c.entry);
+    solveThenFailNextChange(c.solver, c.entry);
     ASSERT_EQ(solve(c.kind), 0);
     const char *opt = c.solver == 2 ? "CPXLlpopt" : "XPRSlpoptimize";
     EXPECT_EQ(fakeCalls(opt), 0);
@@ -392,22 +396,14 @@ TEST_F(LpBackendTest, FailedLoadOrChangeIsNeverSolvedStale) {
 
 // A failed optimisation or solution query is reported as status 3, never as the outcome of an
 // earlier solve.
-TEST_F(LpBackendTest, FailedOptimisationOrSolutionQueryIsAnError) {
+TEST_F(LpBindingTest, FailedOptimisationOrSolutionQueryIsAnError) {
   struct Case {
     int solver;
     const char *entry;
   } cases[] = {{2, "CPXLlpopt"}, {2, "CPXLsolution"}, {3, "XPRSlpoptimize"}, {3, "XPRSgetlpsol"}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.entry);
-    ASSERT_EQ(useBackend(c.solver), 0);
-    PlainLp lp = qbtest::smallLp();
-    loadModel(lp);
-    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-    ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
-    lp.obj = {-3.0, -1.0};
-    loadModel(lp);
-    resetFake();
-    fakeFail(c.entry);
+    solveThenFailNextChange(c.solver, c.entry);
     ASSERT_EQ(solve(QBX_LPUPDATE_OBJ), 0);
     EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_ERROR);
     ASSERT_EQ(solve(QBX_LPUPDATE_OBJ), 0);

@@ -89,66 +89,6 @@ TEST_F(LpBackendTest, ClpSettingsOfEverySolve) {
   EXPECT_GT(firstModel(ctx)->maximumSeconds(), 0.0);
 }
 
-TEST_F(LpBackendTest, ClpSolutionStatusAndBasisAreTranslated) {
-  ASSERT_EQ(useBackend(1), 0);
-  loadModel(qbtest::smallLp());
-  ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-  const QBX_lpmodel &l = ctx->lpModel;
-  EXPECT_EQ(l.lpStatus, QBX_LPSTAT_OPTIMAL);
-  EXPECT_NEAR(l.lpObjValue, -7.0, 1e-12);
-  EXPECT_NEAR(l.lpPrimal[0], 1.0, 1e-12);
-  EXPECT_NEAR(l.lpPrimal[1], 3.0, 1e-12);
-  EXPECT_EQ(l.lpMustReload, 0);
-  // Both columns strictly inside their bounds: basic; both rows active.
-  EXPECT_EQ(l.lpBasis[0], QBX_LPBASIS_BASIC);
-  EXPECT_EQ(l.lpBasis[1], QBX_LPBASIS_BASIC);
-  EXPECT_EQ(l.lpBasis[2], QBX_LPBASIS_AT_LOWER);
-  EXPECT_EQ(l.lpBasis[3], QBX_LPBASIS_AT_LOWER);
-  // Duals: -1 = y0 + y1, -2 = y0 - y1  ->  y0 = -1.5, y1 = 0.5 (Clp's sign convention c - A'y = dj).
-  EXPECT_NEAR(l.lpDuals[0], -1.5, 1e-12);
-  EXPECT_NEAR(l.lpDuals[1], 0.5, 1e-12);
-
-  // Column at its upper bound: min -x  s.t. x >= 0 (row), x in [0, 3].
-  PlainLp up;
-  up.mI = 1;
-  up.rhs = {0.0};
-  up.addColumn(-1.0, 0.0, 3.0, {{0, 1.0}});
-  up.addColumn(1.0, 0.0, 3.0, {{0, 1.0}});
-  loadModel(up);
-  ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-  EXPECT_EQ(l.lpBasis[0], QBX_LPBASIS_AT_UPPER);
-  EXPECT_EQ(l.lpBasis[1], QBX_LPBASIS_AT_LOWER);
-  EXPECT_EQ(l.lpBasis[2], QBX_LPBASIS_BASIC);  // row slack basic
-}
-
-TEST_F(LpBackendTest, ClpInfeasibleAndUnboundedOutcomes) {
-  ASSERT_EQ(useBackend(1), 0);
-  // Infeasible: x >= 5 with x <= 1.
-  PlainLp inf;
-  inf.mI = 1;
-  inf.rhs = {5.0};
-  inf.addColumn(1.0, 0.0, 1.0, {{0, 1.0}});
-  loadModel(inf);
-  ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-  EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_PRIMAL_INFEASIBLE);
-
-  // Unbounded: min -x, x >= 0 free above. For a model that is an LP the flag is set; for the LP
-  // subproblem of a nonlinear model it is not.
-  PlainLp unb;
-  unb.mI = 1;
-  unb.rhs = {0.0};
-  unb.addColumn(-1.0, 0.0, HUGE_VAL, {{0, 1.0}});
-  for (int isLp = 0; isLp < 2; ++isLp) {
-    SCOPED_TRACE(isLp);
-    ctx->isLP = isLp;
-    ctx->lpModel.lpUnboundedFlag = 0;
-    loadModel(unb);
-    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
-    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_DUAL_INFEASIBLE);
-    EXPECT_EQ(ctx->lpModel.lpUnboundedFlag, isLp);
-  }
-}
-
 // Every update kind gives the optimum of the changed LP that a fresh Clp model finds.
 TEST_F(LpBackendTest, ClpChangesMatchFreshLoads) {
   ASSERT_EQ(useBackend(1), 0);

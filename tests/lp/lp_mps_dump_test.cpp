@@ -41,16 +41,6 @@ class LpDumpTest : public LpBackendTest {
   std::string dir;
 };
 
-// c'x at Clp's optimum of an MPS file.
-bool solveFile(const std::string &path, double *value) {
-  ClpSimplex m;
-  m.setLogLevel(0);
-  if (m.readMps(path.c_str(), true, false) != 0) return false;
-  m.primal();
-  if (m.status() != 0) return false;
-  *value = m.objectiveValue();
-  return true;
-}
 
 // x0 has three matrix entries, x1 one, x2 none (an elastic column in the row-1 position).
 PlainLp layoutLp() {
@@ -133,7 +123,7 @@ TEST_F(LpDumpTest, DumpReadsBackToTheSameOptimum) {
     ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
     ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
     double fromFile = 0.0;
-    ASSERT_TRUE(solveFile(dir + "/LP_1_" + std::to_string(solver + 1) + "_1.mps", &fromFile));
+    ASSERT_TRUE(qbtest::clpFileOptimum(dir + "/LP_1_" + std::to_string(solver + 1) + "_1.mps", &fromFile));
     EXPECT_NEAR(fromFile, ctx->lpModel.lpObjValue, 1e-9 * std::fmax(1.0, std::fabs(fromFile)));
   }
 }
@@ -157,7 +147,7 @@ TEST_F(LpDumpTest, NetlibDumpReadsBackToTheSameOptimum) {
   ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
   ASSERT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
   double fromFile = 0.0;
-  ASSERT_TRUE(solveFile(dir + "/LP_1_1_1.mps", &fromFile));
+  ASSERT_TRUE(qbtest::clpFileOptimum(dir + "/LP_1_1_1.mps", &fromFile));
   EXPECT_NEAR(fromFile, ctx->lpModel.lpObjValue, 1e-9 * std::fabs(fromFile));
 }
 

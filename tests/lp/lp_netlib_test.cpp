@@ -9,23 +9,6 @@
 using qbtest::LpBackendTest;
 using qbtest::PlainLp;
 
-namespace {
-
-// c'x at Clp's optimum of the original file (the objective without its constant term).
-bool oracle(const std::string &path, double *value) {
-  ClpSimplex m;
-  m.setLogLevel(0);
-  if (m.readMps(path.c_str(), true, false) != 0) return false;
-  m.dual();
-  if (m.status() != 0) return false;
-  double v = 0.0;
-  for (int j = 0; j < m.numberColumns(); ++j) v += m.objective()[j] * m.primalColumnSolution()[j];
-  *value = v;
-  return true;
-}
-
-}  // namespace
-
 TEST_F(LpBackendTest, NetlibOptimaAgreeAcrossBackEnds) {
   const char *models[] = {"afiro", "adlittle", "blend", "sc50a", "sc50b", "sc105", "share2b", "kb2", "scagr7",
                           "stocfor1", "boeing2", "recipe"};
@@ -38,7 +21,7 @@ TEST_F(LpBackendTest, NetlibOptimaAgreeAcrossBackEnds) {
     PlainLp lp;
     ASSERT_TRUE(qbtest::readPlainLp(path, &lp));
     double ref = 0.0;
-    ASSERT_TRUE(oracle(path, &ref));
+    ASSERT_TRUE(qbtest::clpFileOptimum(path, &ref));
     remove(path.c_str());
     double values[3] = {0, 0, 0};
     for (int solver = 1; solver <= 3; ++solver) {

@@ -118,4 +118,33 @@ inline PlainLp smallLp() {
   return lp;
 }
 
+// min -x0 + x1  s.t.  x0 + x1 >= 0, both in [0, 3]: x0 ends at its upper bound, x1 at its
+// lower bound, the row's slack is basic.
+inline PlainLp upperBoundLp() {
+  PlainLp lp;
+  lp.mI = 1;
+  lp.rhs = {0.0};
+  lp.addColumn(-1.0, 0.0, 3.0, {{0, 1.0}});
+  lp.addColumn(1.0, 0.0, 3.0, {{0, 1.0}});
+  return lp;
+}
+
+// x >= 5 with x in [0, 1]: primal infeasible.
+inline PlainLp infeasibleLp() {
+  PlainLp lp;
+  lp.mI = 1;
+  lp.rhs = {5.0};
+  lp.addColumn(1.0, 0.0, 1.0, {{0, 1.0}});
+  return lp;
+}
+
+// min -x with x >= 0 and no upper bound: unbounded.
+inline PlainLp unboundedLp() {
+  PlainLp lp;
+  lp.mI = 1;
+  lp.rhs = {0.0};
+  lp.addColumn(-1.0, 0.0, HUGE_VAL, {{0, 1.0}});
+  return lp;
+}
+
 }  // namespace qbtest

@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <ClpSimplex.hpp>
 #include <CoinMpsIO.hpp>
 #include <cfloat>
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "context/context.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_model.h"
+#include "../support/netlib_files.h"
 
 namespace qbtest {
 
@@ -92,31 +93,24 @@ inline bool readPlainLp(const std::string &path, PlainLp *lp) {
   return true;
 }
 
-// Decompresses dir/name.mps.gz into a temporary file; empty when it is absent.
 inline std::string unpackNetlib(const std::string &dir, const std::string &name) {
-  const std::string src = dir + "/" + name + ".mps.gz";
-  gzFile in = gzopen(src.c_str(), "rb");
-  if (in == nullptr) return std::string();
-  char tmpl[] = "/tmp/qb_lpnetlib_XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    gzclose(in);
-    return std::string();
-  }
-  FILE *out = fdopen(fd, "wb");
-  char buf[1 << 15];
-  int got = 0;
-  bool ok = out != nullptr;
-  while (ok && (got = gzread(in, buf, sizeof buf)) > 0) ok = fwrite(buf, 1, (size_t)got, out) == (size_t)got;
-  gzclose(in);
-  if (out != nullptr) fclose(out);
-  if (!ok || got < 0) {
-    remove(tmpl);
-    return std::string();
-  }
-  return tmpl;
+  return unpackNetlibModel(dir, name);
 }
-inline std::string unpackNetlib(const std::string &name) { return unpackNetlib("/work/shared/data/netlib", name); }
+inline std::string unpackNetlib(const std::string &name) { return unpackNetlibModel(netlibDir(), name); }
+
+// Oracle: c'x at Clp's optimum of an MPS file (the objective without any constant term);
+// false when the file cannot be read or Clp finds no optimum.
+inline bool clpFileOptimum(const std::string &path, double *value) {
+  ClpSimplex m;
+  m.setLogLevel(0);
+  if (m.readMps(path.c_str(), true, false) != 0) return false;
+  m.primal();
+  if (m.status() != 0) return false;
+  double v = 0.0;
+  for (int j = 0; j < m.numberColumns(); ++j) v += m.objective()[j] * m.primalColumnSolution()[j];
+  *value = v;
+  return true;
+}
 
 // Copies lp into ctx->lpModel with the infinity of ctx's back end (inside a protected call:
 // the arrays grow through the context's allocators).
