@@ -91,7 +91,7 @@ void solveLPCplex(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32_
     setLoadParameters(ctx, lpNumCols);
     for (int i = 0; i < lpNumRows; ++i) lpm.workSense[i] = i < mE ? 'E' : 'G';
     const int rc = QBX_CPX(lpm, Copylp, COPYLP)(env, lp, lpNumCols, lpNumRows, 1, lpObjective, lpRowLower,
-                                                lpm.workSense, reinterpret_cast<const long long *>(lpColStarts),
+                                                lpm.workSense, lpColStarts,
                                                 lpColCount, lpRowIndex, lpValues, lpColLower, lpColUpper,
                                                 rangeValues);
     if (rc != 0) {
@@ -157,7 +157,7 @@ void solveLPCplex(QBX_context *ctx, int lpNumCols, int lpNumRows, int mE, int32_
   }
   // 5. Translate.
   *lpStatus = cplexStatusCode(ctx, stat);
-  *lpIterations = static_cast<int32_t>(std::min<long long>(QBX_CPX(lpm, Getitcnt, GETITCNT)(env, lp), INT32_MAX));
+  *lpIterations = static_cast<int32_t>(std::min<int64_t>(QBX_CPX(lpm, Getitcnt, GETITCNT)(env, lp), INT32_MAX));
   if (QBX_CPX(lpm, Getbase, GETBASE)(env, lp, lpBasis, lpBasis + lpNumCols) != 0) {
     lpBackendError(ctx, "Failed to obtain solution.\n");
     return;

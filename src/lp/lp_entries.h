@@ -21,14 +21,14 @@ typedef int QBX_cpxSetdblparam(QBX_cpxEnv env, int which, double value);
 typedef int QBX_cpxLpopt(QBX_cpxEnv env, QBX_cpxLp lp);
 typedef int QBX_cpxSolution(QBX_cpxEnv env, QBX_cpxLp lp, int *lpstat, double *objval, double *x, double *pi,
                             double *slack, double *dj);
-typedef long long QBX_cpxGetitcnt(QBX_cpxEnv env, QBX_cpxLp lp);
+typedef int64_t QBX_cpxGetitcnt(QBX_cpxEnv env, QBX_cpxLp lp);
 typedef int QBX_cpxGetbase(QBX_cpxEnv env, QBX_cpxLp lp, int *cstat, int *rstat);
 typedef int QBX_cpxGetstat(QBX_cpxEnv env, QBX_cpxLp lp);
 typedef int QBX_cpxCopylp(QBX_cpxEnv env, QBX_cpxLp lp, int numcols, int numrows, int objsense, const double *obj,
-                          const double *rhs, const char *sense, const long long *matbeg, const int *matcnt,
+                          const double *rhs, const char *sense, const int64_t *matbeg, const int *matcnt,
                           const int *matind, const double *matval, const double *lb, const double *ub,
                           const double *rngval);
-typedef int QBX_cpxChgcoeflist(QBX_cpxEnv env, QBX_cpxLp lp, long long count, const int *rows, const int *cols,
+typedef int QBX_cpxChgcoeflist(QBX_cpxEnv env, QBX_cpxLp lp, int64_t count, const int *rows, const int *cols,
                                const double *values);
 typedef int QBX_cpxChgobj(QBX_cpxEnv env, QBX_cpxLp lp, int count, const int *indices, const double *values);
 typedef int QBX_cpxChgrhs(QBX_cpxEnv env, QBX_cpxLp lp, int count, const int *indices, const double *values);

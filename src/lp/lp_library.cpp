@@ -102,6 +102,9 @@ static void loadLibrary(QBX_context *ctx, const LibrarySpec &spec, const char *g
   }
   *library = handle;
   *loaded = 1;
+  if (haveGiven && opened != given)
+    printMessage(ctx, "WARNING: Could not load %s library '%s' (%s), error '%s'.\n", spec.label, given,
+                 spec.optionName, givenError);
   if (ctx->outlev > 0) printMessage(ctx, "Loaded %s library '%s'.\n", spec.label, opened);
 }
 
