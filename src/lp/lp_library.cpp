@@ -26,7 +26,7 @@ const char *const kXpressEntryNames[QBX_XPRESS_NUM_ENTRIES] = {
 static const char *const kCplexDefaults[] = {"libcplex12100.so", "libcplex1290.so", "libcplex1280.so"};
 static const char *const kXpressDefaults[] = {"libxprs.so"};
 
-struct LibrarySpec {
+struct LibraryKind {
   const char *label;          // "CPLEX" or "XPRESS"
   const char *optionName;     // the option that names the library
   const char *const *defaults;
@@ -36,10 +36,10 @@ struct LibrarySpec {
   int numEntries;
 };
 
-static const LibrarySpec kCplexSpec = {"CPLEX", "cplexlibname", kCplexDefaults, 3,
+static const LibraryKind kCplexKind = {"CPLEX", "cplexlibname", kCplexDefaults, 3,
                                        "       Tried libcplex12100.so, libcplex1290.so, libcplex1280.so\n",
                                        kCplexEntryNames, QBX_CPLEX_NUM_ENTRIES};
-static const LibrarySpec kXpressSpec = {"XPRESS", "xpresslibname", kXpressDefaults, 1,
+static const LibraryKind kXpressKind = {"XPRESS", "xpresslibname", kXpressDefaults, 1,
                                         "       Tried libxprs.so\n", kXpressEntryNames, QBX_XPRESS_NUM_ENTRIES};
 
 static void copyText(char *dst, size_t size, const char *src) {
@@ -49,7 +49,7 @@ static void copyText(char *dst, size_t size, const char *src) {
 }
 
 // Opens the library and fills the entry slots; leaves through the jump point with -501.
-static void loadLibrary(QBX_context *ctx, const LibrarySpec &spec, const char *given, void **library,
+static void loadLibrary(QBX_context *ctx, const LibraryKind &kind, const char *given, void **library,
                         void **entries, int32_t *loaded) {
   if (*loaded) return;
   char givenError[1024] = "";
@@ -68,33 +68,33 @@ static void loadLibrary(QBX_context *ctx, const LibrarySpec &spec, const char *g
       else opened = given;
     }
   }
-  for (int k = 0; handle == nullptr && k < spec.numDefaults; ++k) {
-    handle = dlopen(spec.defaults[k], RTLD_NOW | RTLD_LOCAL);
+  for (int k = 0; handle == nullptr && k < kind.numDefaults; ++k) {
+    handle = dlopen(kind.defaults[k], RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
       if (k == 0) copyText(lastError, sizeof lastError, dlerror());
       else dlerror();
     } else {
-      opened = spec.defaults[k];
+      opened = kind.defaults[k];
     }
   }
   if (handle == nullptr) {
     printMessage(ctx, "\n");
     if (haveGiven)
-      printMessage(ctx, "ERROR: Failed to load %s library '%s' (%s), error '%s'.\n", spec.label, given,
-                   spec.optionName, givenError);
+      printMessage(ctx, "ERROR: Failed to load %s library '%s' (%s), error '%s'.\n", kind.label, given,
+                   kind.optionName, givenError);
     else {
-      printMessage(ctx, "ERROR: Failed to load %s library, error '%s'.\n", spec.label, lastError);
-      printMessage(ctx, "%s", spec.triedLine);
+      printMessage(ctx, "ERROR: Failed to load %s library, error '%s'.\n", kind.label, lastError);
+      printMessage(ctx, "%s", kind.triedLine);
     }
     jumpBack(ctx, -501);
   }
   dlerror();
-  for (int k = 0; k < spec.numEntries; ++k) {
-    void *sym = dlsym(handle, spec.entryNames[k]);
+  for (int k = 0; k < kind.numEntries; ++k) {
+    void *sym = dlsym(handle, kind.entryNames[k]);
     const char *err = dlerror();
     if (err != nullptr || sym == nullptr) {
-      printMessage(ctx, "%s\n", err != nullptr ? err : spec.entryNames[k]);
-      for (int j = 0; j < spec.numEntries; ++j) entries[j] = nullptr;
+      printMessage(ctx, "%s\n", err != nullptr ? err : kind.entryNames[k]);
+      for (int j = 0; j < kind.numEntries; ++j) entries[j] = nullptr;
       dlclose(handle);
       jumpBack(ctx, -501);
     }
@@ -103,17 +103,17 @@ static void loadLibrary(QBX_context *ctx, const LibrarySpec &spec, const char *g
   *library = handle;
   *loaded = 1;
   if (haveGiven && opened != given)
-    printMessage(ctx, "WARNING: Could not load %s library '%s' (%s), error '%s'.\n", spec.label, given,
-                 spec.optionName, givenError);
-  if (ctx->outlev > 0) printMessage(ctx, "Loaded %s library '%s'.\n", spec.label, opened);
+    printMessage(ctx, "WARNING: Could not load %s library '%s' (%s), error '%s'.\n", kind.label, given,
+                 kind.optionName, givenError);
+  if (ctx->outlev > 0) printMessage(ctx, "Loaded %s library '%s'.\n", kind.label, opened);
 }
 
 void loadCPLEXLibrary(QBX_context *ctx) {
   QBX_lpmodel &lpm = ctx->lpModel;
-  loadLibrary(ctx, kCplexSpec, ctx->cplexlibname, &lpm.cplexLibrary, lpm.cplexEntries, &lpm.cplexLoaded);
+  loadLibrary(ctx, kCplexKind, ctx->cplexlibname, &lpm.cplexLibrary, lpm.cplexEntries, &lpm.cplexLoaded);
 }
 
 void loadXpressLibrary(QBX_context *ctx) {
   QBX_lpmodel &lpm = ctx->lpModel;
-  loadLibrary(ctx, kXpressSpec, ctx->xpresslibname, &lpm.xpressLibrary, lpm.xpressEntries, &lpm.xpressLoaded);
+  loadLibrary(ctx, kXpressKind, ctx->xpresslibname, &lpm.xpressLibrary, lpm.xpressEntries, &lpm.xpressLoaded);
 }
