@@ -47,6 +47,7 @@
 
 #include "problem_model.h"
 #include "test_problem.h"
+#include "../tests/support/netlib_files.h"
 
 namespace {
 
@@ -332,30 +333,7 @@ int scalingMode(long largest, int repeats) {
 const char *kNetlibDir = "/work/shared/data/netlib";
 
 // Decompresses the model into a temporary file; empty when it cannot.
-std::string unpackModel(const std::string &name) {
-  const std::string src = std::string(kNetlibDir) + "/" + name + ".mps.gz";
-  gzFile in = gzopen(src.c_str(), "rb");
-  if (in == nullptr) return std::string();
-  char tmpl[] = "/tmp/qb_bench_netlib_XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    gzclose(in);
-    return std::string();
-  }
-  FILE *out = fdopen(fd, "wb");
-  char buf[1 << 15];
-  int got = 0;
-  bool ok = out != nullptr;
-  while (ok && (got = gzread(in, buf, sizeof buf)) > 0)
-    ok = fwrite(buf, 1, static_cast<size_t>(got), out) == static_cast<size_t>(got);
-  gzclose(in);
-  if (out != nullptr) fclose(out);
-  if (!ok || got < 0) {
-    remove(tmpl);
-    return std::string();
-  }
-  return tmpl;
-}
+std::string unpackModel(const std::string &name) { return qbtest::unpackNetlibModel(kNetlibDir, name); }
 
 RunResult oursLp(const std::string &path) {
   RunResult r;

@@ -5,6 +5,7 @@
 #include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "lp/lp_release.h"
 #include "model/comp_penalty.h"
 
 // The internal problem's arrays that the reports and the complementarity kernels read.
@@ -39,6 +40,7 @@ void freeSolveWorkspace(QBX_context *ctx) {
   ctx->scaling.scalingDone = 0;
   freeLinearSolverData(ctx);
   freeAlgorithmData(ctx);
+  freeLPModel(ctx);
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);
   closeLogFile(ctx);

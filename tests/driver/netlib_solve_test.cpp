@@ -12,6 +12,7 @@
 
 #include <ClpSimplex.hpp>
 
+#include "support/netlib_files.h"
 #include "xquembra.h"
 
 namespace {
@@ -19,29 +20,7 @@ namespace {
 const char *kNetlibDir = "/work/shared/data/netlib";
 
 // Decompresses dir/name.mps.gz into a temporary file; empty when the model is absent.
-std::string unpack(const std::string &name) {
-  const std::string src = std::string(kNetlibDir) + "/" + name + ".mps.gz";
-  gzFile in = gzopen(src.c_str(), "rb");
-  if (in == nullptr) return std::string();
-  char tmpl[] = "/tmp/qb_netlib_XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) {
-    gzclose(in);
-    return std::string();
-  }
-  FILE *out = fdopen(fd, "wb");
-  char buf[1 << 15];
-  int got = 0;
-  bool ok = out != nullptr;
-  while (ok && (got = gzread(in, buf, sizeof buf)) > 0) ok = fwrite(buf, 1, (size_t)got, out) == (size_t)got;
-  gzclose(in);
-  if (out != nullptr) fclose(out);
-  if (!ok || got < 0) {
-    remove(tmpl);
-    return std::string();
-  }
-  return tmpl;
-}
+std::string unpack(const std::string &name) { return qbtest::unpackNetlibModel(kNetlibDir, name); }
 
 double clpOptimum(const std::string &path, bool *ok) {
   ClpSimplex model;
