@@ -24,7 +24,3 @@ int failMissing(QBX_context *kc, const char *name) {
 __attribute__((weak)) int activeSetSolve(QBX_context *kc) {
   return failMissing(kc, "activeSetSolve");
 }
-
-__attribute__((weak)) int CUTSderiveTableauMIR(QBX_context *kc) {
-  return failMissing(kc, "CUTSderiveTableauMIR");
-}

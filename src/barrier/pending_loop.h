@@ -1,5 +1,5 @@
 // Routines the barrier start-up, the release of solve data and the algorithm dispatch call that
-// this build does not have yet: the active-set algorithm and the tableau cuts. Each has a weak stand-in
+// this build does not have yet: the active-set algorithm. It has a weak stand-in
 // in pending_loop.cpp that reports what is missing and, where the routine has a result, fails
 // the run with -600, so a build without the real routine never makes up a result.
 #pragma once
@@ -9,7 +9,6 @@
 struct QBX_context;
 
 
-// ---- after the barrier: active set, cuts, postsolve
+// ---- after the barrier: the active-set algorithm (crossover)
 int activeSetSolve(QBX_context *kc);
-int CUTSderiveTableauMIR(QBX_context *kc);
 
