@@ -94,6 +94,10 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
   st.diag = DIAG;
   st.diagmod = DIAGMOD;
   st.negLimit = ctx != nullptr ? ctx->negPivotLimit : n + 1;
+  double zeroTestLocal[2];
+  st.zeroTest = ctx != nullptr ? ctx->ldl.zeroTest : zeroTestLocal;
+  st.zeroTest[0] = -1.0;
+  st.zeroTest[1] = HUGE_VAL;
 
   // state
   int64_t nblk = 0, ndelay = 0, maxfront = 0, iwpos = 6, apos = 1, posfac = 1;

@@ -24,6 +24,7 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
   f.NE = ne;
   f.retryCount = 0;
   f.factorIncomplete = 1;
+  f.factorStamp = 0;
   uint64_t cne = ne > 0 ? static_cast<uint64_t>(ne) : 0;
   allocIntArray(ctx, &f.IRN, cne);
   allocIntArray(ctx, &f.JCN, cne);
@@ -68,6 +69,7 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
   // the active-set KKT system grows without the retry rules
   const bool counted = sysIndex != LDL_SYS_ACTIVE_KKT;
   f.factorIncomplete = 1;
+  f.factorStamp = ++ctx->ldl.factorStampCounter;
   for (;;) {
     MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
            sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
