@@ -64,13 +64,12 @@ int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, int *calls) {
   int64_t *INFO = ldlSystemInfo(ctx, kIdx);
   double *RINFO = ldlSystemRinfo(ctx, kIdx);
   const int64_t div = ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4;
-  if (f.values != nullptr && s.nnz > 0) memcpy(f.values, s.values, sizeof(double) * static_cast<size_t>(s.nnz));
   f.factorIncomplete = 1;
   f.factorStamp = ++ctx->ldl.factorStampCounter;
   *calls = 0;
   for (;;) {
     ++*calls;
-    MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
+    MA57BD(&f.N, &f.NE, s.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
            sys.CNTL, INFO, RINFO, ctx);
     const int64_t st = INFO[0];
     if (st == -3 || st == 10) {
@@ -132,16 +131,14 @@ bool keepUnchangedFactor(QBX_context *ctx, const BAR_linsys &s) {
   if (s.solverCode == BAR_LINSOLVER_MA57) {
     const LDL_ma57Arrays &f = sys.ma57;
     if (r.stamp != f.factorStamp || f.factorIncomplete != 0 || f.NE != s.nnz || f.N != s.order) return false;
-    factored = f.values;
   } else if (s.solverCode == BAR_LINSOLVER_MA27 || s.solverCode == BAR_LINSOLVER_INTERNAL) {
     const LDL_ma27Arrays &g = sys.ma27;
-    if (r.stamp != g.factorStamp || g.NZ != s.nnz || g.N != s.order || g.LA != r.LA || g.LIW != r.LIW ||
-        r.valuesLen != static_cast<uint64_t>(s.nnz))
-      return false;
-    factored = r.values;
+    if (r.stamp != g.factorStamp || g.NZ != s.nnz || g.N != s.order || g.LA != r.LA || g.LIW != r.LIW) return false;
   } else {
     return false;
   }
+  if (r.valuesLen != static_cast<uint64_t>(s.nnz > 0 ? s.nnz : 0)) return false;
+  factored = r.values;
   const int64_t negLimit = s.order + 1 > INT32_MAX ? INT32_MAX : s.order + 1;
   if (negLimit != r.negPivotLimit || memcmp(r.ICNTL, sys.ICNTL, sizeof r.ICNTL) != 0) return false;
   const bool ma57 = s.solverCode == BAR_LINSOLVER_MA57;
@@ -161,15 +158,16 @@ bool keepUnchangedFactor(QBX_context *ctx, const BAR_linsys &s) {
 void recordFactor(QBX_context *ctx, const BAR_linsys &s) {
   BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
   const LDL_system &sys = ctx->ldl.sys[kIdx];
+  const uint64_t nnz = s.nnz > 0 ? static_cast<uint64_t>(s.nnz) : 0;
+  r.stamp = 0;  // no record while the copy is made (its allocation may end the solve)
+  if (r.valuesLen != nnz) {
+    allocDoubleArray(ctx, &r.values, nnz);
+    r.valuesLen = nnz;
+  }
+  if (nnz > 0) memcpy(r.values, s.values, sizeof(double) * nnz);
   if (s.solverCode == BAR_LINSOLVER_MA57) {
     r.stamp = sys.ma57.factorStamp;
   } else {
-    const uint64_t nnz = s.nnz > 0 ? static_cast<uint64_t>(s.nnz) : 0;
-    if (r.valuesLen != nnz) {
-      allocDoubleArray(ctx, &r.values, nnz);
-      r.valuesLen = nnz;
-    }
-    if (nnz > 0) memcpy(r.values, s.values, sizeof(double) * nnz);
     r.LA = sys.ma27.LA;
     r.LIW = sys.ma27.LIW;
     r.stamp = sys.ma27.factorStamp;
@@ -267,7 +265,7 @@ int factoraug(QBX_context *ctx) {
             hasStatus = true;
             break;
           case BAR_LINSOLVER_MA57:
-            status = ma57AnalyseSystem(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+            status = ma57AnalysePattern(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;
             if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));

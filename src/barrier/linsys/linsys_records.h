@@ -120,7 +120,7 @@ struct BAR_pardiso {
 struct BAR_augFactorRecord {
   int64_t stamp;  // factorStamp of the AUG's arrays of that form it describes; 0: no record
   int32_t solverCode;
-  double *values;  // MA27 form: the values it factored (the MA57 form keeps its own copy)
+  double *values;  // the values it factored
   uint64_t valuesLen;
   int64_t LA, LIW;  // MA27 form: the array lengths it ran with
   int64_t ICNTL[LDL_ICNTL_LEN];
