@@ -45,6 +45,7 @@
 #include <coin/ClpSolve.hpp>
 #include <coin/IpStdCInterface.h>
 
+#include "pde_problem.h"
 #include "problem_model.h"
 #include "test_problem.h"
 #include "../tests/support/netlib_files.h"
@@ -293,7 +294,8 @@ int scalingMode(long largest, int repeats) {
     const char *name;
     TestProblem (*make)(int);
   } makers[] = {{"ChainedRosenbrockEq", qbtest::chainedRosenbrockEq},
-                {"BoundedQuarticChain", qbtest::boundedQuarticChain}};
+                {"BoundedQuarticChain", qbtest::boundedQuarticChain},
+                {"PdeControl2D", benchpde::pdeControl2D}};
   for (const Maker &m : makers) {
     std::vector<double> logN, logOurs, logIpopt;
     for (long n = 1000; n <= largest; n *= 10) {

@@ -1,10 +1,11 @@
 // Runs one test problem through QB_solve and prints its iteration log and result:
-//   bench_hs_run <HS or CUTE name | quartic | rosenbrock> [outlev] [size] [option value]...
+//   bench_hs_run <HS or CUTE name | quartic | rosenbrock | pde> [outlev] [size] [option value]...
 // Options that are not integers are set as doubles.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include "pde_problem.h"
 #include "problem_model.h"
 #include "stall_problems.h"
 #include "test_problem.h"
@@ -22,6 +23,9 @@ int main(int argc, char **argv) {
     pp = &tmp;
   } else if (name.rfind("HS", 0) == 0) {
     pp = &qbtest::hockSchittkowski(name);
+  } else if (name == "pde") {
+    tmp = benchpde::pdeControl2D(atoi(argv[3]));
+    pp = &tmp;
   } else if (name == "quartic" || name == "rosenbrock") {
     tmp = name == "quartic" ? qbtest::boundedQuarticChain(atoi(argv[3])) : qbtest::chainedRosenbrockEq(atoi(argv[3]));
     pp = &tmp;

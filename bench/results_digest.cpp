@@ -3,6 +3,7 @@
 // count, objective and a checksum of the final x and multipliers, all exactly (hex floats). Two
 // builds that print the same lines took the same iterates to the same end:
 //   bench_results_digest [scalable size (default 200; 0: MPS files only)] [file.mps ...]
+// (the 2-D PDE control problem runs at ten times the scalable size)
 // (QB_DIGEST_LP_ALG=1 runs the MPS files with algorithm 1 only)
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pde_problem.h"
 #include "problem_model.h"
 #include "test_problem.h"
 #include "xquembra.h"
@@ -47,7 +49,10 @@ void report(QBX_context *kc, const std::string &name, int alg, int rc) {
 int main(int argc, char **argv) {
   int size = argc > 1 ? std::atoi(argv[1]) : 200;
   std::vector<qbtest::TestProblem> problems;
-  if (size > 0) problems = qbtest::allProblems(size);
+  if (size > 0) {
+    problems = qbtest::allProblems(size);
+    problems.push_back(benchpde::pdeControl2D(size * 10));
+  }
   for (const qbtest::TestProblem &p : problems) {
     for (int alg = 1; alg <= 2; ++alg) {
       QBX_context *kc = nullptr;

@@ -24,6 +24,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   f.N = f.NE = f.LKEEP = f.LFACT = f.LIFACT = 0;
   f.retryCount = 0;
   f.factorIncomplete = 0;
+  f.factorStamp = 0;
   LDL_ma27Arrays &g = s.ma27;
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);
@@ -32,6 +33,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   freeFactorIndexArray(&g.IKEEP);
   freeFactorIndexArray(&g.IW1);
   g.N = g.NZ = g.LA = g.LIW = g.NSTEPS = g.MAXFRT = 0;
+  g.factorStamp = 0;
 }
 
 void freeLdlStorage(QBX_context *ctx) {

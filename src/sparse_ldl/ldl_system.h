@@ -40,6 +40,9 @@ struct LDL_ma57Arrays {
   int64_t LIFACT;
   int32_t retryCount;  // growth retries since the system's analysis set-up
   int32_t factorIncomplete;  // 1 when the last factorization stopped early (see ma57.h)
+  // Identifies the factorization held in FACT/IFACT: a fresh number from the storage's counter
+  // at every factorization, 0 when none is held (after an analysis or a release).
+  int64_t factorStamp;
 };
 
 // Arrays of the MA27 form for one system.
@@ -56,6 +59,7 @@ struct LDL_ma27Arrays {
   int64_t *IW1;      // 2N
   int64_t NSTEPS;
   int64_t MAXFRT;
+  int64_t factorStamp;  // as the MA57 form's: the factorization held in A/IW (0: none)
 };
 
 struct LDL_system {
@@ -71,4 +75,10 @@ struct LDL_storage {
   double RINFO[2][LDL_RINFO_LEN];
   double *W;         // real work array of the solves (MA57 form; MA27 form of the barrier systems)
   int64_t LW;
+  // Of the last MA57BD call (written by its kernel): [0] the largest magnitude that the
+  // zero-pivot tests found not above CNTL(2) (-1 when none), [1] the smallest found above it
+  // (+inf when none). Any CNTL(2) in [zeroTest[0], zeroTest[1]) takes every one of those
+  // decisions the same way, so the same matrix and controls factor to the same result.
+  double zeroTest[2];
+  int64_t factorStampCounter;  // last number given to a factorization (factorStamp)
 };

@@ -33,6 +33,7 @@ int64_t ma27AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t nz,
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   g.N = n;
   g.NZ = nz;
+  g.factorStamp = 0;
   // Fresh arrays for a new pattern.
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);
@@ -82,6 +83,7 @@ int64_t ma27FactorSystem(QBX_context *ctx, int sysIndex, const double *values) {
     return INFO[0];
   }
   if (g.NZ > 0) memcpy(g.A, values, sizeof(double) * (size_t)g.NZ);
+  g.factorStamp = ++ctx->ldl.factorStampCounter;
   MA27BD(&g.N, &g.NZ, g.IRN, g.ICN, g.A, &g.LA, g.IW, &g.LIW, g.IKEEP, &g.NSTEPS, &g.MAXFRT, g.IW1,
          s.ICNTL, s.CNTL, INFO, ctx, sysIndex + 1);
   return INFO[0];

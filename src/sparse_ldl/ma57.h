@@ -73,5 +73,11 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
 // Returns the final INFO(1).
 int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex);
 
+// The same two for a caller that keeps its own pattern and values (the barrier systems): the
+// analysis runs on the caller's index arrays (which it does not change for in-range entries)
+// and the system keeps no copy of them; the factorization reads the caller's NE values.
+int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn);
+int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values);
+
 // Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);

@@ -202,6 +202,24 @@ double otherMax(Front &fr, int64_t p, int64_t q, int64_t npiv) {
   return r;
 }
 
+// The zero-pivot tests against cntl2, recording how far each decision was from flipping.
+inline bool notAboveTol(Ma57FrontState *st, double x) {
+  if (x <= st->cntl2) {
+    if (x > st->zeroTest[0]) st->zeroTest[0] = x;
+    return true;
+  }
+  if (x < st->zeroTest[1]) st->zeroTest[1] = x;  // NaN takes neither branch's record
+  return false;
+}
+inline bool aboveTol(Ma57FrontState *st, double x) {
+  if (x > st->cntl2) {
+    if (x < st->zeroTest[1]) st->zeroTest[1] = x;
+    return true;
+  }
+  if (x <= st->cntl2 && x > st->zeroTest[0]) st->zeroTest[0] = x;
+  return false;
+}
+
 // Static pivot replacement of a small diagonal.
 double staticValue(Front &fr, double d) {
   double big = fr.st->biga * fr.st->cntl4;
@@ -222,7 +240,6 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
   if (nass == 0) return 0;
   const double uu = st->cntl1 < 0.0 ? 0.0 : (st->cntl1 > 0.5 ? 0.5 : st->cntl1);
   double u = uu;
-  const double tol = st->cntl2;
   int64_t nb = st->icntl11 < nass ? st->icntl11 : nass;
   if (nb < 1) nb = 1;
 
@@ -235,7 +252,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
         double gamma = st->diagmod[0], tau = st->diagmod[1], mu = st->diagmod[2];
         int64_t v = list[k - 1];
         bool accepted = false;
-        if (st->phase == 1 && fabs(d) > tol && d >= gamma * tau && st->diagmod[4] >= -mu * st->diagmod[3]) {
+        if (st->phase == 1 && aboveTol(st, fabs(d)) && d >= gamma * tau && st->diagmod[4] >= -mu * st->diagmod[3]) {
           // accepted unchanged; predict the diagonals of the later variables
           bool drop = false;
           double dmax = 0.0, dmin = 0.0;
@@ -278,7 +295,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
           }
         }
       } else {
-        if (fabs(d) <= tol) {
+        if (notAboveTol(st, fabs(d))) {
           st->status = -5;
           st->statusDetail = index;
           *npivOut = npiv;
@@ -340,7 +357,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
       double amax = blockMax(fr, p, npiv, blockEnd, &jmax);
       double rmax = rowMaxFrom(fr, p, blockEnd + 1);
       bool done = false;
-      if (!(amax <= tol && fabs(d) <= tol)) {
+      if (!(notAboveTol(st, amax) && notAboveTol(st, fabs(d)))) {
         double big = amax > rmax ? amax : rmax;
         if (fabs(d) > u * big) {
           // 1x1 pivot
@@ -353,7 +370,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
             *npivOut = npiv;
             return 1;
           }
-        } else if (p != nass && amax > tol && jmax != 0) {
+        } else if (p != nass && aboveTol(st, amax) && jmax != 0) {
           int64_t q = jmax;
           double r1 = amax <= rmax ? rmax : otherMax(fr, p, q, npiv);
           double r2 = otherMax(fr, q, p, npiv);
@@ -364,7 +381,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
           // the off-diagonal keeps its sign in the determinant
           double b = fr.A(p, q);
           delta = a * c - b * b;
-          if (!(fabs(delta) / mm <= tol) && !(u * (fabs(c) * r1 + amax * r2) > fabs(delta)) &&
+          if (!notAboveTol(st, fabs(delta) / mm) && !(u * (fabs(c) * r1 + amax * r2) > fabs(delta)) &&
               !(u * (amax * r1 + fabs(a) * r2) > fabs(delta))) {
             int64_t lo = p < q ? p : q, hi = p < q ? q : p;
             // smaller front position first: lo to npiv+1, hi to npiv+2

@@ -20,6 +20,9 @@ struct Ma57FrontState {
   int64_t pivotsSoFar;  // pivots of the earlier fronts (for error indices)
   double rinfo4, rinfo5, rinfo14, rinfo15;
   int64_t status, statusDetail;
+  // where the zero-pivot tests record their margins: [0] the largest magnitude found not above
+  // cntl2, [1] the smallest found above it
+  double *zeroTest;
 };
 
 // Chooses and eliminates the pivots of the front. Returns 0 normally, 1 when the negative-pivot

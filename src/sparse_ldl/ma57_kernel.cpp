@@ -94,6 +94,10 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
   st.diag = DIAG;
   st.diagmod = DIAGMOD;
   st.negLimit = ctx != nullptr ? ctx->negPivotLimit : n + 1;
+  double zeroTestLocal[2];
+  st.zeroTest = ctx != nullptr ? ctx->ldl.zeroTest : zeroTestLocal;
+  st.zeroTest[0] = -1.0;
+  st.zeroTest[1] = HUGE_VAL;
 
   // state
   int64_t nblk = 0, ndelay = 0, maxfront = 0, iwpos = 6, apos = 1, posfac = 1;
@@ -367,7 +371,9 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
 
     // ---- assemble
     double *front = FACT + (apos - 1);
-    ma57blas::dfillZero(ctx, nfront * nfront, front);
+    // Only the upper triangle (row i, columns i..nfront) holds front data; the entries below
+    // the diagonal are scratch that the elimination writes before it reads.
+    for (int64_t r = 0; r < nfront; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
     for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
       int64_t a = PPOS[PERM[q] - 1];
       for (int64_t t = 0; t < LROW[q]; ++t) {

@@ -14,34 +14,28 @@ int64_t growDivisor(QBX_context *ctx) { return ctx->factorGrowDivisor > 0 ? ctx-
 
 }  // namespace
 
-int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
-                          const int32_t *jcn) {
+namespace {
+
+// MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
+// the forecasts of the analysis.
+int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
-  f.N = n;
-  f.NE = ne;
-  f.retryCount = 0;
-  f.factorIncomplete = 1;
-  uint64_t cne = ne > 0 ? static_cast<uint64_t>(ne) : 0;
-  allocIntArray(ctx, &f.IRN, cne);
-  allocIntArray(ctx, &f.JCN, cne);
-  allocDoubleArray(ctx, &f.values, cne);
-  if (ne > 0) {
-    memcpy(f.IRN, irn, sizeof(int32_t) * ne);
-    memcpy(f.JCN, jcn, sizeof(int32_t) * ne);
-  }
   f.LKEEP = 6 * n + 2 * ne + 42;
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
-  MA57AD(&n, &ne, f.IRN, f.JCN, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+  MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
   if (INFO[0] < 0) {
     // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
     // next successful analysis
     f.N = 0;
     return INFO[0];
   }
+  // The factorization and the solves use only the first N entries of IWORK (the pivot
+  // sequence); the rest was the analysis's work space.
+  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(n > 0 ? n : 1));
   int64_t e = 3 * n + 2 * ne + 1;
   int64_t lfact = e > 100000 ? e : 100000;
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
@@ -58,7 +52,46 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
   return INFO[0];
 }
 
+void startAnalysis(LDL_ma57Arrays &f, int64_t n, int64_t ne) {
+  f.N = n;
+  f.NE = ne;
+  f.retryCount = 0;
+  f.factorIncomplete = 1;
+  f.factorStamp = 0;
+}
+
+}  // namespace
+
+int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
+                          const int32_t *jcn) {
+  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  startAnalysis(f, n, ne);
+  uint64_t cne = ne > 0 ? static_cast<uint64_t>(ne) : 0;
+  allocIntArray(ctx, &f.IRN, cne);
+  allocIntArray(ctx, &f.JCN, cne);
+  allocDoubleArray(ctx, &f.values, cne);
+  if (ne > 0) {
+    memcpy(f.IRN, irn, sizeof(int32_t) * ne);
+    memcpy(f.JCN, jcn, sizeof(int32_t) * ne);
+  }
+  return analyse(ctx, sysIndex, n, ne, f.IRN, f.JCN);
+}
+
+int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn) {
+  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  startAnalysis(f, n, ne);
+  // nothing of a copying analysis is needed any more
+  freeIntArray(&f.IRN);
+  freeIntArray(&f.JCN);
+  freeDoubleArray(&f.values);
+  return analyse(ctx, sysIndex, n, ne, irn, jcn);
+}
+
 int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
+  return ma57FactorValues(ctx, sysIndex, ctx->ldl.sys[sysIndex].ma57.values);
+}
+
+int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
@@ -68,8 +101,9 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
   // the active-set KKT system grows without the retry rules
   const bool counted = sysIndex != LDL_SYS_ACTIVE_KKT;
   f.factorIncomplete = 1;
+  f.factorStamp = ++ctx->ldl.factorStampCounter;
   for (;;) {
-    MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
+    MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
            sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
     int64_t st = INFO[0];
     if (st == -3 || st == 10) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <cmath>
 #include <random>
@@ -686,3 +687,74 @@ TEST(BarrierAug, ConeAndFixedRowsAgreeAcrossKindsAndSolvers) {
 }
 
 }  // namespace
+
+// A second factorisation of an unchanged AUG keeps the factor in hand: the solves with it are
+// bit for bit those of a fresh factorisation. A changed value or pivot tolerance factors again.
+TEST(BarrierAug, UnchangedMatrixKeepsItsFactorAndSolvesLikeAFreshOne) {
+  struct Named {
+    const char *name;
+    Problem p;
+  };
+  std::vector<Named> problems = {{"chain", kkttest::chainProblem(16)},
+                                 {"dense row", denseRowProblem()},
+                                 {"random 1", randomProblem(1)},
+                                 {"random 2", randomProblem(2)},
+                                 {"random 3", randomProblem(3)}};
+  auto factorAgain = [](AugRun &run) {
+    int fr = 99;
+    EXPECT_EQ(runProtected(run.ctx, [&] { return fr = factoraug(run.ctx); }), 0);
+    return fr;
+  };
+  auto sameBits = [](const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (const Named &np : problems) {
+    const Problem &p = np.p;
+    const int N = p.nFull() + p.mFull();
+    const std::vector<double> rhs = kkttest::testRhs(N, 7);
+    for (int kind = 1; kind <= 2; ++kind) {
+      for (int code : {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57}) {
+        SCOPED_TRACE(std::string(np.name) + " kind " + std::to_string(kind) + " code " + std::to_string(code));
+        AugRun run(p, kind, code);
+        run.ctx->barIterate.feasError = 1e-2;
+        run.ctx->barIterate.optError = 1e-3;
+        int fr = 99;
+        ASSERT_EQ(run.setupAndFactor(&fr), 0);
+        ASSERT_EQ(fr, 0);
+        const BAR_augFactorRecord &rec = run.ctx->barLinsys.augRecord;
+        const int64_t reuses = rec.reuses;
+        const std::vector<double> first = run.solve(rhs, 0), firstRefined = run.solve(rhs, 5);
+
+        // unchanged: kept, same solutions
+        EXPECT_EQ(factorAgain(run), 0);
+        EXPECT_EQ(rec.reuses, reuses + 1);
+        EXPECT_EQ(run.ctx->barLinsys.augFactored, 1);
+        EXPECT_TRUE(sameBits(run.solve(rhs, 0), first));
+        EXPECT_TRUE(sameBits(run.solve(rhs, 5), firstRefined));
+
+        // the same matrix factored afresh gives the same solutions
+        run.ctx->barLinsys.augRecord.stamp = 0;
+        EXPECT_EQ(factorAgain(run), 0);
+        EXPECT_EQ(rec.reuses, reuses + 1);
+        EXPECT_TRUE(sameBits(run.solve(rhs, 0), first));
+        EXPECT_TRUE(sameBits(run.solve(rhs, 5), firstRefined));
+
+        // a larger pivot tolerance (as the projections ask for) factors again
+        run.ctx->ldl.sys[LDL_SYS_BARRIER_AUG].CNTL[0] = 0.5;
+        EXPECT_EQ(factorAgain(run), 0);
+        EXPECT_EQ(rec.reuses, reuses + 1);
+
+        // regularised values (δ on the equality rows) factor again, and then are kept
+        run.ctx->barLinsys.regularize_aug = 3;
+        EXPECT_EQ(factorAgain(run), 0);
+        EXPECT_GT(run.ctx->barLinsys.sys[BAR_SYS_AUG].regValue, 0.0);
+        EXPECT_EQ(rec.reuses, reuses + 1);
+        const std::vector<double> reg = run.solve(rhs, 0);
+        EXPECT_FALSE(sameBits(reg, first));
+        EXPECT_EQ(factorAgain(run), 0);
+        EXPECT_EQ(rec.reuses, reuses + 2);
+        EXPECT_TRUE(sameBits(run.solve(rhs, 0), reg));
+      }
+    }
+  }
+}

@@ -56,17 +56,20 @@ void rebuildFor(QBX_context *ctx, int code, bool pivoting) {
   formaug(ctx);
 }
 
-// The MA57-form factorisation with its growth loop. Returns INFO(1).
-int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s) {
+// The MA57-form factorisation with its growth loop. Returns INFO(1); *calls receives the number
+// of MA57BD calls it took.
+int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, int *calls) {
   LDL_system &sys = ctx->ldl.sys[kIdx];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, kIdx);
   double *RINFO = ldlSystemRinfo(ctx, kIdx);
   const int64_t div = ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4;
-  if (f.values != nullptr && s.nnz > 0) memcpy(f.values, s.values, sizeof(double) * static_cast<size_t>(s.nnz));
   f.factorIncomplete = 1;
+  f.factorStamp = ++ctx->ldl.factorStampCounter;
+  *calls = 0;
   for (;;) {
-    MA57BD(&f.N, &f.NE, f.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
+    ++*calls;
+    MA57BD(&f.N, &f.NE, s.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
            sys.CNTL, INFO, RINFO, ctx);
     const int64_t st = INFO[0];
     if (st == -3 || st == 10) {
@@ -115,6 +118,70 @@ int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s) {
   }
 }
 
+// The AUG factor in hand (MA27 or MA57 form) is the one this call would compute: the values
+// just formed equal those it was computed from (bit for bit), no new analysis is due, and the
+// controls are those of that factorization, except the MA57 form's CNTL(2), which may differ
+// only within the range that took every zero-pivot decision the same way. The factorization is
+// deterministic, so it would repeat bit for bit; its information is restored as if it had.
+bool keepUnchangedFactor(QBX_context *ctx, const BAR_linsys &s) {
+  BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
+  LDL_system &sys = ctx->ldl.sys[kIdx];
+  if (r.stamp == 0 || r.solverCode != s.solverCode || s.needsAnalysis != 0) return false;
+  const double *factored = nullptr;
+  if (s.solverCode == BAR_LINSOLVER_MA57) {
+    const LDL_ma57Arrays &f = sys.ma57;
+    if (r.stamp != f.factorStamp || f.factorIncomplete != 0 || f.NE != s.nnz || f.N != s.order) return false;
+  } else if (s.solverCode == BAR_LINSOLVER_MA27 || s.solverCode == BAR_LINSOLVER_INTERNAL) {
+    const LDL_ma27Arrays &g = sys.ma27;
+    if (r.stamp != g.factorStamp || g.NZ != s.nnz || g.N != s.order || g.LA != r.LA || g.LIW != r.LIW) return false;
+  } else {
+    return false;
+  }
+  if (r.valuesLen != static_cast<uint64_t>(s.nnz > 0 ? s.nnz : 0)) return false;
+  factored = r.values;
+  const int64_t negLimit = s.order + 1 > INT32_MAX ? INT32_MAX : s.order + 1;
+  if (negLimit != r.negPivotLimit || memcmp(r.ICNTL, sys.ICNTL, sizeof r.ICNTL) != 0) return false;
+  const bool ma57 = s.solverCode == BAR_LINSOLVER_MA57;
+  for (int k = 0; k < LDL_CNTL_LEN; ++k)
+    if (!(ma57 && k == 1) && memcmp(&r.CNTL[k], &sys.CNTL[k], sizeof(double)) != 0) return false;
+  if (ma57 && !(sys.CNTL[1] >= r.zeroTest[0] && sys.CNTL[1] < r.zeroTest[1])) return false;
+  if (s.nnz > 0 && (factored == nullptr || memcmp(factored, s.values, sizeof(double) * static_cast<size_t>(s.nnz)) != 0))
+    return false;
+  memcpy(ldlSystemInfo(ctx, kIdx), r.INFO, sizeof r.INFO);
+  memcpy(ldlSystemRinfo(ctx, kIdx), r.RINFO, sizeof r.RINFO);
+  ctx->negPivotLimit = negLimit;
+  r.reuses += 1;
+  return true;
+}
+
+// Keeps what the factorization just made of the AUG needs for keepUnchangedFactor.
+void recordFactor(QBX_context *ctx, const BAR_linsys &s) {
+  BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
+  const LDL_system &sys = ctx->ldl.sys[kIdx];
+  const uint64_t nnz = s.nnz > 0 ? static_cast<uint64_t>(s.nnz) : 0;
+  r.stamp = 0;  // no record while the copy is made (its allocation may end the solve)
+  if (r.valuesLen != nnz) {
+    allocDoubleArray(ctx, &r.values, nnz);
+    r.valuesLen = nnz;
+  }
+  if (nnz > 0) memcpy(r.values, s.values, sizeof(double) * nnz);
+  if (s.solverCode == BAR_LINSOLVER_MA57) {
+    r.stamp = sys.ma57.factorStamp;
+  } else {
+    r.LA = sys.ma27.LA;
+    r.LIW = sys.ma27.LIW;
+    r.stamp = sys.ma27.factorStamp;
+  }
+  r.solverCode = s.solverCode;
+  memcpy(r.ICNTL, sys.ICNTL, sizeof r.ICNTL);
+  memcpy(r.CNTL, sys.CNTL, sizeof r.CNTL);
+  r.negPivotLimit = s.order + 1 > INT32_MAX ? INT32_MAX : s.order + 1;
+  r.zeroTest[0] = ctx->ldl.zeroTest[0];
+  r.zeroTest[1] = ctx->ldl.zeroTest[1];
+  memcpy(r.INFO, ldlSystemInfo(ctx, kIdx), sizeof r.INFO);
+  memcpy(r.RINFO, ldlSystemRinfo(ctx, kIdx), sizeof r.RINFO);
+}
+
 // Records a failure: nothing factored is usable.
 int failed(QBX_context *ctx, int64_t status) {
   BAR_linsysState &ls = ctx->barLinsys;
@@ -150,8 +217,16 @@ int factoraug(QBX_context *ctx) {
     double small = 1e-8 * err;
     ldl.CNTL[1] = small < 1e-12 ? small : 1e-12;
   }
+  if (keepUnchangedFactor(ctx, s)) {
+    ls.augFactored = 1;
+    return 0;
+  }
+  ls.augRecord.stamp = 0;
 
   bool firstAttempt = true, declined = false, pivotSwitched = false;
+  int ma57Calls = 0;
+  int64_t ma27Lengths[2] = {0, 0};
+  bool ma27Grew = false;
   bool analysisDue = s.needsAnalysis != 0;
   int64_t status = 0;
   for (;;) {
@@ -190,7 +265,7 @@ int factoraug(QBX_context *ctx) {
             hasStatus = true;
             break;
           case BAR_LINSOLVER_MA57:
-            status = ma57AnalyseSystem(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+            status = ma57AnalysePattern(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;
             if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));
@@ -264,14 +339,17 @@ int factoraug(QBX_context *ctx) {
     switch (s.solverCode) {
       case BAR_LINSOLVER_MA27:
       case BAR_LINSOLVER_INTERNAL:
+        ma27Lengths[0] = ldl.ma27.LA;
+        ma27Lengths[1] = ldl.ma27.LIW;
         status = ma27FactorSystem(ctx, kIdx, s.values);
+        ma27Grew = ldl.ma27.LA != ma27Lengths[0] || ldl.ma27.LIW != ma27Lengths[1];
         s.intFactorLen = ldl.ma27.LIW;
         s.realFactorLen = ldl.ma27.LA;
         singular = status == 3 || status == -5;
         usable = status >= 0;
         break;
       case BAR_LINSOLVER_MA57:
-        status = ma57Factor(ctx, s);
+        status = ma57Factor(ctx, s, &ma57Calls);
         singular = status == 4 || status == -5;
         usable = ldl.ma57.factorIncomplete == 0;
         break;
@@ -382,6 +460,10 @@ int factoraug(QBX_context *ctx) {
     else if (status > 0)
       debugLine(ctx, "*** AUG factorization warning status %d (factoraug)\n", static_cast<int>(status));
     if (!usable) return failed(ctx, status);
+    // One clean factorization in one pass: what a later call with the same matrix may keep.
+    const bool ma27 = s.solverCode == BAR_LINSOLVER_MA27 || s.solverCode == BAR_LINSOLVER_INTERNAL;
+    if (firstAttempt && !singular && ((s.solverCode == BAR_LINSOLVER_MA57 && ma57Calls == 1) || (ma27 && !ma27Grew)))
+      recordFactor(ctx, s);
     break;
   }
   ls.augFactored = 1;

@@ -368,6 +368,10 @@ void freeaug(QBX_context *ctx) {
   freeBarrierLinsysArrays(&s);
   s.elimLen = 0;
   freeLdlSystemArrays(ctx, LDL_SYS_BARRIER_AUG);
+  BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
+  freeDoubleArray(&r.values);
+  r.valuesLen = 0;
+  r.stamp = 0;
 }
 
 void resetaug(QBX_context *ctx, int kind) {

@@ -148,7 +148,7 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
           break;
         }
         case BAR_LINSOLVER_MA57:
-          status = ma57AnalyseSystem(ctx, idx, nn, s.nnz, s.rowIndex, s.colIndex);
+          status = ma57AnalysePattern(ctx, idx, nn, s.nnz, s.rowIndex, s.colIndex);
           if (status != 0) debugLine(ctx, "MA57AD: KKT INFO[0]=%lld\n", (long long)status);
           hasStatus = true;
           break;
@@ -240,8 +240,7 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
       }
       case BAR_LINSOLVER_MA57: {
         LDL_ma57Arrays &f = ctx->ldl.sys[idx].ma57;
-        if (f.values != nullptr && s.nnz > 0) memcpy(f.values, s.values, sizeof(double) * (size_t)s.nnz);
-        status = ma57FactorSystem(ctx, idx);
+        status = ma57FactorValues(ctx, idx, s.values);
         singular = status == 4;
         wrongSign = status == -5 || status == -6;
         stoppedEarly = status == MA57_STOPPED_AT_NEG_LIMIT;

@@ -430,33 +430,38 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   double bestRes = 1e20;
   int p = 0;
   double *sol = solutionWork;
-  // The first pass solves in place in x; later passes solve for the correction in sol.
+  // The first pass solves in place in x; later passes solve for the correction in sol. The
+  // iterates alternate between x and bestWork, so that the best one so far is never copied:
+  // each corrected iterate is written into the buffer that does not hold the best one.
   memcpy(x, bv, sizeof(double) * (size_t)order);
+  double *cur = x, *best = nullptr;
   for (;;) {
-    double *target = p == 0 ? x : sol;
+    double *target = p == 0 ? cur : sol;
     solveWithFactors(ctx, target);
     for (int64_t i = 0; i < order; ++i)
       if (!isfinite(target[i])) target[i] = 0.0;
     ++p;
-    if (p > 1)
-      for (int64_t i = 0; i < order; ++i) x[i] += sol[i];
+    if (p > 1) {
+      double *next = cur == x ? bestWork : x;
+      for (int64_t i = 0; i < order; ++i) next[i] = cur[i] + sol[i];
+      cur = next;
+    }
     const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
     if (k <= 0) break;
-    barrierKKTcomputeResidual(ctx, 0, (int)order, bv, x, sol);
+    barrierKKTcomputeResidual(ctx, 0, (int)order, bv, cur, sol);
     const double rho = norm2(order, sol) / scale;
     if (rho <= 1e-6) break;
     if (!aug) ls.regularize_kkt += 1;
     if (p > 1 && rho >= bestRes) {
-      memcpy(x, bestWork, sizeof(double) * (size_t)order);
+      cur = best;
       break;
     }
-    memcpy(bestWork, x, sizeof(double) * (size_t)order);
+    best = cur;
     bestRes = rho;
-    if (p > k) {
-      memcpy(x, bestWork, sizeof(double) * (size_t)order);
-      break;
-    }
+    if (p > k) break;
   }
+  // the expansion works in x, which has room for the full length
+  if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
   if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, saved, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);

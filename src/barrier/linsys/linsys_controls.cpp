@@ -220,6 +220,9 @@ void freeBarrierLinsys(QBX_context *ctx) {
   freeDoubleArray(&ls.pardiso.pardisoX);
   freeDoubleArray(&ls.augScratch);
   ls.augScratchLen = 0;
+  freeDoubleArray(&ls.augRecord.values);
+  ls.augRecord.valuesLen = 0;
+  ls.augRecord.stamp = 0;
   freeDoubleArray(&ls.solveScratch);
   freeDoubleArray(&ls.condenseScratch);
   ls.solveScratchLen = ls.condenseScratchLen = 0;

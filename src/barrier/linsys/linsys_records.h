@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "platform/hsl.h"
+#include "sparse_ldl/ldl_system.h"
 
 struct QBX_context;
 
@@ -113,6 +114,24 @@ struct BAR_pardiso {
   double *pardisoX;  // [n_full + m_full] x argument of the solves
 };
 
+// What a usable first-pass MA27- or MA57-form factorization of the AUG was made with and what
+// it reported, so that a later formation with the same values and controls keeps that factor
+// instead of computing it again.
+struct BAR_augFactorRecord {
+  int64_t stamp;  // factorStamp of the AUG's arrays of that form it describes; 0: no record
+  int32_t solverCode;
+  double *values;  // the values it factored
+  uint64_t valuesLen;
+  int64_t LA, LIW;  // MA27 form: the array lengths it ran with
+  int64_t ICNTL[LDL_ICNTL_LEN];
+  double CNTL[LDL_CNTL_LEN];
+  int64_t negPivotLimit;
+  double zeroTest[2];  // the range of CNTL(2) that takes the same pivot decisions
+  int64_t INFO[LDL_INFO_LEN];
+  double RINFO[LDL_RINFO_LEN];
+  int64_t reuses;  // factorizations saved by the record during this context's life
+};
+
 // Everything the context holds for the barrier's linear systems.
 struct BAR_linsysState {
   BAR_linsys sys[2];  // BAR_SYS_AUG, BAR_SYS_KKT
@@ -142,4 +161,5 @@ struct BAR_linsysState {
   double *condenseScratch;
   uint64_t condenseScratchLen;
   double pardisoPivotFloor;
+  BAR_augFactorRecord augRecord;
 };
