@@ -55,12 +55,7 @@ class BranchingTest : public CapturedContextTest {
       md.up.push_back(1.0);
       for (int32_t v : rows[i]) md.jac.push_back({static_cast<int32_t>(i), v, 1.0});
     }
-    qbtest::installGubTestModel(ctx, md);
-    const std::vector<double> v = md.values();
-    ASSERT_EQ(runProtected(ctx, [&] {
-      GUBdetect(ctx, v.data(), &gub);
-      return 0;
-    }), 0);
+    ASSERT_EQ(qbtest::detectGubTestModel(ctx, md, &gub), 0);
     ASSERT_EQ(GUBgetCount(gub), static_cast<int32_t>(rows.size()));
     globalLo.assign(n, 0.0);
     globalUp.assign(n, 1.0);
@@ -354,13 +349,8 @@ TEST(BranchingOutOfMemory, EveryFailureIsClean) {
   md.lo = {1.0};
   md.up = {1.0};
   for (int32_t v = 0; v < 20; ++v) md.jac.push_back({0, v, 1.0});
-  qbtest::installGubTestModel(ctx, md);
-  const std::vector<double> vals = md.values();
   MINLP_gub *gub = nullptr;
-  ASSERT_EQ(runProtected(ctx, [&] {
-    GUBdetect(ctx, vals.data(), &gub);
-    return 0;
-  }), 0);
+  ASSERT_EQ(qbtest::detectGubTestModel(ctx, md, &gub), 0);
   ctx->mip_implications = 1;
   const std::vector<double> lo(20, 0.0), up(20, 1.0);
   bool finished = false;

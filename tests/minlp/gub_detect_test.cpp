@@ -29,14 +29,7 @@ class GubTest : public CapturedContextTest {
     GUBfree(&gub);
     CapturedContextTest::TearDown();
   }
-  void detect(const GubTestModel &md) {
-    qbtest::installGubTestModel(ctx, md);
-    const std::vector<double> v = md.values();
-    ASSERT_EQ(runProtected(ctx, [&] {
-      GUBdetect(ctx, v.data(), &gub);
-      return 0;
-    }), 0);
-  }
+  void detect(const GubTestModel &md) { ASSERT_EQ(qbtest::detectGubTestModel(ctx, md, &gub), 0); }
   std::vector<int32_t> varsOf(int32_t g) {
     std::vector<int32_t> v;
     int32_t cursor = -1;

@@ -10,6 +10,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "minlp/gub.h"
 
 namespace qbtest {
 
@@ -57,6 +58,16 @@ inline void installGubTestModel(QBX_context *ctx, const GubTestModel &md) {
       ctx->jacIndexCons[k] = md.jac[k].con;
       ctx->jacIndexVars[k] = md.jac[k].var;
     }
+    return 0;
+  });
+}
+
+// Installs the model and detects its GUBs into *slot (empty); returns the protected call's code.
+inline int detectGubTestModel(QBX_context *ctx, const GubTestModel &md, MINLP_gub **slot) {
+  installGubTestModel(ctx, md);
+  const std::vector<double> v = md.values();
+  return runProtected(ctx, [&] {
+    GUBdetect(ctx, v.data(), slot);
     return 0;
   });
 }
