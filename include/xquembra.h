@@ -1217,6 +1217,10 @@ typedef int QB_linsolver_callback(QBX_context *kc, QB_linsolver_request *linsolv
  * (with the child context of that solve) and for the multistart start point. */
 typedef int QB_newpt_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
 typedef int QB_mip_node_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
+/* A context that the solver hands to a routine and made itself (the child context of a MIP node
+ * subproblem) belongs to the solver and is valid only during that call. Its results may be read
+ * with the getters; every function that changes, solves or releases a context (the setters,
+ * QB_free, QBX_free) refuses it with QB_RC_CALL_OUT_OF_ORDER (-515) and an "ERROR: " line. */
 typedef int QB_ms_process_callback(QBX_context *kc, const double *x, const double *lambda, void *userParams);
 typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xInitial, double *lambdaInitial,
                                   void *userParams);

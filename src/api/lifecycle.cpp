@@ -123,6 +123,7 @@ int QBX_free(QBX_context **handle) {
     freeRecord(&ctx->ccNames);
   }
   freeIntArray(&ctx->allIndexList);
+  freeIntArray(&ctx->mipVarTypes);
   releaseSolveResults(ctx);
 
   // Only contexts the host made release the math library's buffers: a child's parent and

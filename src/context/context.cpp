@@ -62,6 +62,11 @@ bool lockHeldByCaller(const QBX_context *ctx) {
 }
 
 int lockContext(QBX_context *ctx, const char *name) {
+  if (__atomic_load_n(&ctx->hostGuard, __ATOMIC_ACQUIRE) != 0) {
+    // An internal child context handed to a host routine: the library owns it.
+    printMessage(ctx, "ERROR: %s() cannot be called on a solver-internal context passed to a callback.\n", name);
+    return QB_RC_CALL_OUT_OF_ORDER;
+  }
   if (lockHeldByCaller(ctx)) {
     // The calling thread already holds the lock: a host callback calling back into the
     // context that is running. Waiting would deadlock; refuse instead.

@@ -346,6 +346,14 @@ struct QBX_context {
   int32_t tableauMirRequested;  // a node subproblem asks for tableau MIR cuts after its solve
   int32_t tableauMirResult;
 
+  // ---- a child context of a mixed-integer node subproblem (set by the node set-up)
+  int32_t presolveKeepIntegers;  // presolve treats the variables recorded in mipVarTypes as integral
+  int32_t printSubproblemInfo;   // the child prints its non-default options and problem characteristics
+  int32_t *mipVarTypes;          // [n] the mixed-integer model's variable types (1 integer, 2 binary)
+  // Set while an internal child is handed to a host routine: every changing or releasing call
+  // on it is refused (the protocol's lock checks it).
+  int32_t hostGuard;
+
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)
   int64_t allocFailAt;

@@ -14,6 +14,7 @@
 
 struct MINLP_cutPool;
 struct MINLP_subproblem;
+struct MINLP_tree;
 
 // Node status. 2 to 5 are final: setting one retires the node into its parent.
 enum {
@@ -89,6 +90,9 @@ struct MINLP_node {
   int32_t numCons;
   int32_t numGlobalCuts, numGenCuts, numLocalCuts;
   double guideValue;
+  // The tree that made the record (null for a record made outside a tree): told when the
+  // record becomes free, so that it can hand out free records without scanning for them.
+  struct MINLP_tree *ownerTree;
 };
 
 // Optimistic and pessimistic values of a sense (0 minimise, 1 maximise).
