@@ -241,17 +241,3 @@ void NODEadoptContext(QBX_context *child, MINLP_subproblem *subproblem, double *
   node->parentLambda = parentLambda;
   node->keepChildContext = 1;
 }
-
-void NODEreleaseBranching(MINLP_node *node) {
-  if (node == nullptr) return;
-  freeIntArray(&node->zeroVars);
-  freeIntArray(&node->oneVars);
-  freeIntArray(&node->fixedIdx);
-  freeDoubleArray(&node->fixedVal);
-  freeIntArray(&node->boundIdx);
-  freeIntArray(&node->boundKind);
-  freeDoubleArray(&node->boundVal);
-  node->numZeroVars = node->numOneVars = 0;
-  node->numFixed = node->fixedCap = 0;
-  node->numBounds = node->boundsCap = 0;
-}

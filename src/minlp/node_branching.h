@@ -59,7 +59,3 @@ void NODEadoptContext(QBX_context *child, MINLP_subproblem *subproblem, double *
                       double *subC, double *subObjGrad, double *subJac, double *subHess, double *subHessVec,
                       double *parentX, double *parentLambda, MINLP_node *node);
 
-// Releases the node's branching lists (every array that is held, whatever the counts say, so a
-// list whose first growth was cut short by exhausted memory is released too) and zeroes their
-// counts and capacities. The decision fields are left as they are.
-void NODEreleaseBranching(MINLP_node *node);

@@ -29,7 +29,7 @@ using qbtest::GubTestModel;
 class BranchingTest : public CapturedContextTest {
  protected:
   void TearDown() override {
-    for (MINLP_node &node : nodes) NODEreleaseBranching(&node);
+    for (MINLP_node &node : nodes) NODEclear(&node, 0);
     GUBfree(&gub);
     CapturedContextTest::TearDown();
   }
@@ -184,7 +184,7 @@ TEST_F(BranchingTest, ImplicationCases) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    for (MINLP_node &node : nodes) NODEreleaseBranching(&node);
+    for (MINLP_node &node : nodes) NODEclear(&node, 0);
     nodes.clear();
     GUBfree(&gub);
     gubModel(4, c.rows, c.equality);
@@ -207,7 +207,7 @@ TEST_F(BranchingTest, ImplicationsHoldAtEveryFeasiblePoint) {
   std::mt19937 rng(11);
   int added = 0;
   for (int trial = 0; trial < 300; ++trial) {
-    for (MINLP_node &node : nodes) NODEreleaseBranching(&node);
+    for (MINLP_node &node : nodes) NODEclear(&node, 0);
     nodes.clear();
     GUBfree(&gub);
     const int32_t n = 6;
@@ -339,7 +339,7 @@ TEST_F(BranchingTest, AdoptedContextIsKept) {
 
 // The fixed list grows 8 -> 16 -> 24 for a branch to 1 in a GUB of 20 variables, and the bound
 // list likewise: the k-th allocation fails for every k; each run ends with 0 or -503, and the
-// lists already made are released (sanitized build), whatever their counts.
+// lists already made are released by NODEclear (sanitized build), whatever their counts.
 TEST(BranchingOutOfMemory, EveryFailureIsClean) {
   QBX_context *ctx = QBX_new_puts([](const char *, void *) { return 0; }, nullptr);
   ASSERT_NE(ctx, nullptr);
@@ -372,8 +372,8 @@ TEST(BranchingOutOfMemory, EveryFailureIsClean) {
       EXPECT_EQ(node.fixedCap, 24);
       EXPECT_EQ(node.numBounds, 20);
     }
-    NODEreleaseBranching(&node);
-    NODEreleaseBranching(&root);
+    NODEclear(&node, 0);
+    NODEclear(&root, 0);
   }
   EXPECT_TRUE(finished);
   GUBfree(&gub);
