@@ -19,13 +19,23 @@ uint32_t packDoubleKey(double x) {
 }
 
 uint64_t hashCutRow(int n, const int32_t *cols, const double *values) {
+  int maxIsZero = 0;
+  uint64_t key = hashCutRowQuiet(n, cols, values, &maxIsZero);
+  if (maxIsZero) {
+    printf("ERROR : Max value in cut data is 0.\n");
+    fflush(stdout);
+  }
+  return key;
+}
+
+uint64_t hashCutRowQuiet(int n, const int32_t *cols, const double *values, int *maxIsZero) {
+  if (maxIsZero != nullptr) *maxIsZero = 0;
   if (n < 1) return static_cast<uint64_t>(static_cast<int64_t>(n));
   double maxValue = -1.7976931348623157e308;
   for (int k = 0; k < n; ++k)
     if (values[k] > maxValue) maxValue = values[k];
   if (!(fabs(maxValue) > 0.0)) {
-    printf("ERROR : Max value in cut data is 0.\n");
-    fflush(stdout);
+    if (maxIsZero != nullptr) *maxIsZero = 1;
     return ~static_cast<uint64_t>(0);
   }
   const double inv = 1.0 / maxValue;

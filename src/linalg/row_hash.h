@@ -13,3 +13,7 @@ uint32_t packDoubleKey(double x);
 // largest value is 0 (all zeros, or non-positive entries with a zero among them) prints an error
 // line on standard output and gives all ones.
 uint64_t hashCutRow(int n, const int32_t *cols, const double *values);
+
+// The same key without any output, for callers that report the zero-maximum case through their
+// own message routine: *maxIsZero (when not null) is set to 1 in that case, else to 0.
+uint64_t hashCutRowQuiet(int n, const int32_t *cols, const double *values, int *maxIsZero);
