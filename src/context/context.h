@@ -22,6 +22,7 @@
 #include "linalg/gauss_newton.h"
 #include "linalg/best_point.h"
 #include "linalg/quasi_newton_state.h"
+#include "lp/lp_model.h"
 #include "sparse_ldl/ldl_system.h"
 
 #define QBX_CONTEXT_MAGIC 0x4aec329a
@@ -303,6 +304,7 @@ struct QBX_context {
   SOCone_data soConeData;
   QN_state qnState;
   BEST_point bestPoint;
+  QBX_lpmodel lpModel;  // LP subproblem of the active-set algorithm and its back-end models
 
   // ---- reports: the problem statistics (recomputed by printProblemCharacteristics, kept
   //      across solves), what the reports read of the classification, the results and the run

@@ -6,6 +6,7 @@
 #include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "lp/lp_release.h"
 #include "model/comp_penalty.h"
 
 // The internal problem's arrays that the reports and the complementarity kernels read.
@@ -41,6 +42,7 @@ void freeSolveWorkspace(QBX_context *ctx) {
   freeLinearSolverData(ctx);
   freeAlgorithmData(ctx);
   releaseActiveSetState(ctx);
+  freeLPModel(ctx);
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);
   closeLogFile(ctx);

@@ -1,0 +1,193 @@
+// The Clp back end of the LP subproblem (act_lpsolver 1), over the first Clp model.
+#include <float.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "context/debug_files.h"
+#include "context/memory.h"
+#include "context/timers.h"
+#include "lp/clp_handle.h"
+#include "lp/lp_backends.h"
+#include "lp/lp_internal.h"
+
+// Clp basis status -> LP basis code, for columns and for rows.
+static int columnCode(int clp) {
+  switch (clp) {
+    case CLP_BASIS_AT_UPPER: return QBX_LPBASIS_AT_UPPER;
+    case CLP_BASIS_AT_LOWER:
+    case CLP_BASIS_FIXED: return QBX_LPBASIS_AT_LOWER;
+    case CLP_BASIS_SUPERBASIC: return QBX_LPBASIS_FREE;
+    default: return QBX_LPBASIS_BASIC;  // free (0) and basic
+  }
+}
+static int rowCode(int clp) {
+  switch (clp) {
+    case CLP_BASIS_AT_UPPER:
+    case CLP_BASIS_AT_LOWER:
+    case CLP_BASIS_FIXED: return QBX_LPBASIS_AT_LOWER;
+    default: return QBX_LPBASIS_BASIC;
+  }
+}
+static int statusCode(int clp) {
+  switch (clp) {
+    case CLP_STATUS_OPTIMAL: return QBX_LPSTAT_OPTIMAL;
+    case CLP_STATUS_PRIMAL_INFEASIBLE: return QBX_LPSTAT_PRIMAL_INFEASIBLE;
+    case CLP_STATUS_DUAL_INFEASIBLE: return QBX_LPSTAT_DUAL_INFEASIBLE;
+    case CLP_STATUS_STOPPED: return QBX_LPSTAT_LIMIT;
+    default: return QBX_LPSTAT_ERROR;
+  }
+}
+
+// The settings made before every solve.
+static void applyClpSettings(QBX_context *ctx, ClpHandle *h, int columns) {
+  clpSetLogLevel(h, -1);
+  clpSetMaximumIterations(h, lpIterationLimit(ctx, columns));
+  const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
+  const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
+  clpSetMaximumSeconds(h, std::max(0.01, limit - used));
+  double feastol = ctx->act_lpfeastol;
+  if (ctx->isNodeSubproblem) feastol = std::min(feastol, 1e-10);
+  clpSetPrimalTolerance(h, feastol);
+  clpSetDualTolerance(h, 1e-8);
+}
+
+int clpRenewFirstModel(QBX_context *ctx) {
+  QBX_lpmodel &lpm = ctx->lpModel;
+  if (lpm.clpModel != nullptr) clpDeleteModel(lpm.clpModel);
+  lpm.clpModel = clpNewModel();
+  lpm.lpMustReload = 1;
+  lpm.lpLoadedCols = 0;
+  lpm.lpLoadedRows = 0;
+  if (lpm.clpModel == nullptr) {
+    lpDebugWrite(ctx, QBX_ASDBG_SUMMARY, "\nCould not create CLP model.\n");
+    return failLPBackend(ctx);
+  }
+  return 0;
+}
+
+void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStatus, double *lpObjValue,
+                double *lpPrimal, double *lpDuals, double *lpReducedCosts, int updateKind, double *lpRowLower,
+                double *lpObjective, const int64_t *lpColStarts, const int32_t *lpRowIndex, double *lpValues,
+                double *lpColLower, double *lpColUpper, double *lpRowUpper, int64_t nonzeros, int32_t *lpBasis,
+                int32_t *lpIterations, const QBX_lpSolveInfo *info) {
+  (void)mE;
+  QBX_lpmodel &lpm = ctx->lpModel;
+  if (lpm.clpModel == nullptr && clpRenewFirstModel(ctx) != 0) lpOutOfMemory(ctx);
+  ClpHandle *h = lpm.clpModel;
+
+  // 1. Tiny values become 0; crossed bounds are closed at the lower bound.
+  cleanLPData(columns, rows, nonzeros, lpObjective, lpValues, lpColLower, lpColUpper, lpRowLower, lpRowUpper);
+
+  // 2. 32-bit column starts.
+  if (columns + 1 > lpm.workStarts32Len) {
+    allocIntArray(ctx, &lpm.workStarts32, static_cast<uint64_t>(columns) + 1);
+    lpm.workStarts32Len = columns + 1;
+  }
+  int32_t *starts = lpm.workStarts32;
+  for (int j = 0; j <= columns; ++j) {
+    if (lpColStarts[j] > INT32_MAX) lpOutOfMemory(ctx);
+    starts[j] = static_cast<int32_t>(lpColStarts[j]);
+  }
+
+  // 3. Settings.
+  applyClpSettings(ctx, h, columns);
+
+  // 4. Whole LP or changes. Changes to an LP of other dimensions than the loaded one would
+  //    replace a matrix of the wrong shape: load the whole LP instead.
+  if (updateKind != QBX_LPUPDATE_FULL && (lpm.lpMustReload || lpm.lpLoadedCols != columns || lpm.lpLoadedRows != rows))
+    updateKind = QBX_LPUPDATE_FULL;
+  int rc = 0;
+  switch (updateKind) {
+    case QBX_LPUPDATE_FULL:
+      rc = clpLoadProblem(h, columns, rows, starts, lpRowIndex, lpValues, lpColLower, lpColUpper, lpObjective,
+                          lpRowLower, lpRowUpper);
+      if (rc != 0) lpOutOfMemory(ctx);
+      if (info != nullptr && info->inCrossover) {
+        for (int j = 0; j < columns; ++j) {
+          if (lpBasis[j] == QBX_LPBASIS_AT_LOWER) {
+            clpSetColumnStatus(h, j, CLP_BASIS_AT_LOWER);
+            lpPrimal[j] = lpColLower[j];
+          } else if (lpBasis[j] == QBX_LPBASIS_AT_UPPER) {
+            clpSetColumnStatus(h, j, CLP_BASIS_AT_UPPER);
+            lpPrimal[j] = lpColUpper[j];
+          } else if (lpBasis[j] == QBX_LPBASIS_BASIC) {
+            clpSetColumnStatus(h, j, CLP_BASIS_BASIC);
+          }
+        }
+        clpSetColSolution(h, lpPrimal);
+        for (int i = 0; i < rows; ++i) {
+          const int code = lpBasis[columns + i];
+          if (code == QBX_LPBASIS_AT_LOWER) clpSetRowStatus(h, i, CLP_BASIS_AT_LOWER);
+          else if (code == QBX_LPBASIS_AT_UPPER) clpSetRowStatus(h, i, CLP_BASIS_AT_UPPER);
+          else if (code == QBX_LPBASIS_BASIC) clpSetRowStatus(h, i, CLP_BASIS_BASIC);
+        }
+      }
+      break;
+    case QBX_LPUPDATE_OBJ_BOUNDS:
+      clpChgObjCoefficients(h, lpObjective);
+      clpChgColumnLower(h, lpColLower);
+      clpChgColumnUpper(h, lpColUpper);
+      break;
+    case QBX_LPUPDATE_OBJ:
+      clpChgObjCoefficients(h, lpObjective);
+      break;
+    default:
+      clpChgObjCoefficients(h, lpObjective);
+      clpChgRowLower(h, lpRowLower);
+      clpChgRowUpper(h, lpRowUpper);
+      clpChgColumnLower(h, lpColLower);
+      clpChgColumnUpper(h, lpColUpper);
+      rc = clpReplaceMatrix(h, columns, rows, starts, lpRowIndex, lpValues);
+      if (rc != 0) lpOutOfMemory(ctx);
+      break;
+  }
+
+  // 5. Solve: from scratch after a full load (an LP model that the dual method finds dual
+  //    infeasible is tried once more with the primal method), else the dual simplex from the
+  //    current basis.
+  if (updateKind == QBX_LPUPDATE_FULL) {
+    rc = clpInitialDualSolve(h);
+    if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE) {
+      rc = clpInitialPrimalSolve(h);
+      if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
+        lpm.lpUnboundedFlag = 1;
+    }
+    lpm.lpMustReload = 0;
+    lpm.lpLoadedCols = columns;
+    lpm.lpLoadedRows = rows;
+  } else {
+    rc = clpDual(h, 0);
+  }
+
+  // 6. Memory exhausted inside Clp.
+  if (rc == CLP_RC_NO_MEMORY) lpOutOfMemory(ctx);
+  // 7. Any other exception: a fresh model, reloaded whole at the next solve.
+  if (rc == CLP_RC_EXCEPTION) {
+    clpDeleteModel(h);
+    lpm.clpModel = clpNewModel();
+    if (lpm.clpModel == nullptr) lpOutOfMemory(ctx);
+    markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
+    memset(lpPrimal, 0, sizeof(double) * static_cast<size_t>(columns));
+    lpDebugWrite(ctx, QBX_ASDBG_LP, "ERROR: Exception in LP solve.\n");
+    return;
+  }
+
+  // 8. Results.
+  *lpStatus = statusCode(clpStatus(h));
+  if (*lpStatus == QBX_LPSTAT_PRIMAL_INFEASIBLE && ctx->debug == 1)
+    lpDebugWrite(ctx, QBX_ASDBG_SUMMARY, "***LP subproblem is infeasible!\n");
+  if (*lpStatus != 0) lpDebugWrite(ctx, QBX_ASDBG_LP, "Error in LP solve: status=%d\n", *lpStatus);
+  *lpIterations = clpGetIterationCount(h);
+  *lpObjValue = clpObjectiveValue(h);
+  const double *x = clpPrimalColumnSolution(h);
+  const double *dj = clpDualColumnSolution(h);
+  const double *y = clpDualRowSolution(h);
+  if (columns > 0) {
+    memcpy(lpPrimal, x, sizeof(double) * static_cast<size_t>(columns));
+    memcpy(lpReducedCosts, dj, sizeof(double) * static_cast<size_t>(columns));
+  }
+  if (rows > 0) memcpy(lpDuals, y, sizeof(double) * static_cast<size_t>(rows));
+  for (int j = 0; j < columns; ++j) lpBasis[j] = columnCode(clpGetColumnStatus(h, j));
+  for (int i = 0; i < rows; ++i) lpBasis[columns + i] = rowCode(clpGetRowStatus(h, i));
+}
