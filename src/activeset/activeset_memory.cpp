@@ -4,6 +4,7 @@
 
 #include "activeset/activeset_state.h"
 #include "activeset/constraint_form.h"
+#include "activeset/lp_model_build.h"
 #include "context/context.h"
 #include "context/memory.h"
 
@@ -94,6 +95,7 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   allocDoubleArray(ctx, &s.linWork, mAS);
   allocDoubleArray(ctx, &s.segWork, mAS);
   allocIntArray(ctx, &s.elasticCol, mAS);
+  allocIntArray(ctx, &s.rowLinear, mAS);
 
   // iterate and steps
   allocDoubleArray(ctx, &s.x, n);
@@ -148,6 +150,12 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
     s.qrWorkLen = static_cast<int64_t>(product(ctx, 64, n + rows));
     allocDoubleArray(ctx, &s.qrWork, static_cast<uint64_t>(s.qrWorkLen));
   }
+  // The LP layer, unless there is nothing to linearise: no constraints and only free variables.
+  bool bounded = false;
+  const int32_t *kinds = ctx->internalProblem.varBoundKindInternal;
+  for (int j = 0; j < s.n && !bounded; ++j) bounded = (kinds != nullptr ? kinds[j] : s.boundKind[j]) != 0;
+  if (s.mAS > 0 || bounded) allocateLPModelArrays(ctx);
+
   s.nLen = nLen;
   s.mLen = mLen;
   s.allocated = 1;
@@ -158,7 +166,7 @@ void releaseActiveSetState(QBX_context *ctx) {
   int32_t **ints[] = {&s.hostToAS,  &s.asToHost,  &s.jacRow,   &s.jacCol,     &s.jacColFill, &s.jacColCount,
                       &s.rowCount,  &s.boundStatus, &s.boundKind, &s.violation, &s.workingPos, &s.prevWorking,
                       &s.trMarks,   &s.wsJacRow,  &s.wsJacCol, &s.sortIdx,    &s.augRows,    &s.augCols,
-                      &s.kktRows,   &s.kktCols,   &s.qrPiv,      &s.elasticCol};
+                      &s.kktRows,   &s.kktCols,   &s.qrPiv,      &s.elasticCol, &s.rowLinear};
   for (int32_t **p : ints) freeIntArray(p);
   int64_t **longs[] = {&s.jacColStart, &s.augRowStart, &s.augCols64, &s.kktRowStart, &s.kktCols64};
   for (int64_t **p : longs) freeLongArray(p);

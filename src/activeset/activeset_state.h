@@ -109,6 +109,7 @@ struct AS_state {
   double *linWork;       // [mAS] second linearisation (EQP point / segment)
   double *segWork;       // [mAS] J times the segment
   int32_t *elasticCol;   // [mAS] LP column of a row's elastic variable (u for an equality), -1 none
+  int32_t *rowLinear;    // [mAS] 1 for a row whose constraint is linear (the mode switch)
   int32_t elasticEqCount;  // W: penalised equalities of the layout in elasticCol (v = u + W)
 
   // ---- iterate
