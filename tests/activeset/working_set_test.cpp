@@ -11,55 +11,11 @@
 #include "context/context.h"
 #include "context/protocol.h"
 #include "xquembra.h"
+#include "as_manual_state.h"
 
 namespace {
 
-// A context whose active-set state has n variables and the given rows, with the internal
-// Jacobian given as dense rows (mAS x n). Rows have no constraint behind them (asToHost -1), so
-// every row counts as nonlinear.
-struct State {
-  QBX_context *kc = nullptr;
-  State(int n, int mE, int mI, const std::vector<double> &Jdense, const std::vector<int32_t> &boundKind) {
-    EXPECT_EQ(QB_new(&kc), 0);
-    kc->outlev = 0;
-    AS_state &s = kc->activeSet;
-    s.n = n;
-    s.m = 0;
-    s.mE = mE;
-    s.mI = mI;
-    s.mAS = mE + mI;
-    int64_t nnz = 0;
-    for (double v : Jdense) nnz += v != 0.0 ? 1 : 0;
-    s.nnzJAS = nnz;
-    EXPECT_EQ(lockedCall(kc, "state", [&] {
-                allocateActiveSetArrays(kc, n, 0);
-                return 0;
-              }),
-              0);
-    int64_t k = 0;
-    for (int j = 0; j < n; ++j)  // column by column, as the form stores it
-      for (int r = 0; r < s.mAS; ++r) {
-        const double v = Jdense[static_cast<size_t>(r) * n + j];
-        if (v == 0.0) continue;
-        s.jacRow[k] = r + 1;
-        s.jacCol[k] = j + 1;
-        s.jacValues[k] = v;
-        ++k;
-      }
-    for (int r = 0; r < s.mAS; ++r) s.asToHost[r] = -1;
-    for (int j = 0; j < n; ++j) s.boundKind[j] = boundKind[j];
-  }
-  ~State() { QB_free(&kc); }
-  AS_state &s() { return kc->activeSet; }
-  void compute(int lpCols, const std::vector<int32_t> &basis, const std::vector<double> &d, double DeltaLP,
-               const std::vector<double> &x, const std::vector<double> &lb, const std::vector<double> &ub,
-               const std::vector<double> &c) {
-    std::vector<double> lin(static_cast<size_t>(s().mAS) + 1);
-    computeWorkingSetFromLP(kc, s().n, s().mAS, lpCols, basis.data(), d.data(), DeltaLP, x.data(), lb.data(),
-                            ub.data(), c.data(), lin.data());
-  }
-  std::vector<int32_t> positions() { return std::vector<int32_t>(s().workingPos, s().workingPos + s().mAS); }
-};
+using astest::State;
 
 constexpr double INF = 1e20;
 
