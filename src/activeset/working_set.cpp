@@ -132,6 +132,12 @@ void computeWorkingSetFromLP(QBX_context *ctx, int n, int mAS, int lpCols, const
   s.wsJacNnz = buildWorkingSetJacobian(n, mAS, s.numWorkEq, s.numWorkIneq, s.nnzJAS, s.jacRow, s.jacCol,
                                        s.jacValues, s.boundStatus, s.workingPos, s.wsJacRow, s.wsJacCol, s.wsJacVal);
   s.stagnation = s.numChanges == 0 ? s.stagnation + 1 : 0;
+  // The counts the active-set debug file reports for the iteration.
+  int32_t *rep = ctx->activeSetIterState.setCounts;
+  const int32_t counts[11] = {s.numWorking, s.numWorkEq,   s.numWorkIneq, s.numActiveBounds,
+                              s.numTrMarks, s.numChanges,  s.numTrChanges, s.ndeg,
+                              s.ndegEq,     s.ndegIneq,    s.ndegBnd};
+  for (int k = 0; k < 11; ++k) rep[k] = counts[k];
   if (ctx->debug == 1 && s.numWorking > n)
     printMessage(ctx, "WARNING: LP solution: numActive = %d > n = %d\n", s.numWorking, n);
 }
@@ -195,6 +201,10 @@ int checkLinearizedViolationsAS(QBX_context *ctx, const double *segment, const d
   if (frac < 0.0) frac = 0.0;
   *maxViolation = worst;
   *fraction = frac;
+  AS_iterState &rep = ctx->activeSetIterState;
+  rep.newViol = count;
+  rep.maxViol = worst;
+  rep.distViol = frac;
   return count;
 }
 

@@ -45,6 +45,10 @@ TEST(WorkingSetAS, NeverMoreThanNMembers) {
   EXPECT_EQ(t.s().ndegBnd, 1);         // and so is the bound the step lands on
   EXPECT_EQ(t.s().ndeg, 2);
   EXPECT_EQ(t.s().prevWorking[0], -1);
+  // what the active-set debug file reports: #work #eq #ineq #bnds #TR #ch(wk) #ch(TR) | #deg
+  // #degEq #degIn #degBd
+  const int32_t *rep = t.kc->activeSetIterState.setCounts;
+  EXPECT_EQ(std::vector<int32_t>(rep, rep + 11), (std::vector<int32_t>{1, 1, 0, 0, 1, 1, 1, 2, 1, 0, 1}));
 }
 
 TEST(WorkingSetAS, ElasticColumnsMustSitAtZero) {
@@ -140,6 +144,9 @@ TEST(WorkingSetAS, LinearisedViolationsAndSegmentFraction) {
   EXPECT_EQ(checkLinearizedViolationsAS(t.kc, &seg, &dEqp, slacks, &worst, &frac), 2);
   EXPECT_EQ(worst, 2.0);
   EXPECT_EQ(frac, 0.5);  // row 3 falls at rate 1 along the segment: 0.5 / 1
+  EXPECT_EQ(t.kc->activeSetIterState.newViol, 2);
+  EXPECT_EQ(t.kc->activeSetIterState.maxViol, 2.0);
+  EXPECT_EQ(t.kc->activeSetIterState.distViol, 0.5);
 }
 
 TEST(WorkingSetAS, WarmStartBasisAndItsCompletion) {
