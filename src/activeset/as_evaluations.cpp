@@ -242,20 +242,7 @@ int evalFirstDerivativesAS(QBX_context *ctx, const double *x, double *g, double 
 void setHessianMultipliersAS(QBX_context *ctx, const double *y, int penaltyForm) {
   AS_state &s = ctx->activeSet;
   QBX_internalProblem &ip = ctx->internalProblem;
-  AS_multiplierMap in{};
-  in.n = s.n;
-  in.m = s.m;
-  in.mAS = s.mAS;
-  in.kinds = ip.conBoundKindInternal;
-  in.hostToAS = s.hostToAS;
-  in.marks = s.violation;
-  in.boundStatus = s.boundStatus;
-  in.boundKind = s.boundKind;
-  in.x = ip.xInternal;
-  in.lb = ip.xLoBndsInternal;
-  in.ub = ip.xUpBndsInternal;
-  in.y = y;
-  in.nu = s.nu;
+  AS_multiplierMap in = stateMultiplierMapAS(ctx, y, ip.xInternal, ip.xLoBndsInternal, ip.xUpBndsInternal);
   in.penaltyForm = penaltyForm;
   if (penaltyForm)
     mapMultipliersToHostAS(ctx, in, s.yHost, nullptr, nullptr);

@@ -281,3 +281,23 @@ int elasticColumnsAS(int mode, int n, int mE, int mAS, const int32_t *asToHost, 
   if (numIneq != nullptr) *numIneq = ineq;
   return W;
 }
+
+AS_multiplierMap stateMultiplierMapAS(QBX_context *ctx, const double *y, const double *x, const double *lb,
+                                      const double *ub) {
+  const AS_state &s = ctx->activeSet;
+  AS_multiplierMap in{};
+  in.n = s.n;
+  in.m = s.m;
+  in.mAS = s.mAS;
+  in.kinds = ctx->internalProblem.conBoundKindInternal;
+  in.hostToAS = s.hostToAS;
+  in.marks = s.violation;
+  in.boundStatus = s.boundStatus;
+  in.boundKind = s.boundKind;
+  in.x = x;
+  in.lb = lb;
+  in.ub = ub;
+  in.y = y;
+  in.nu = s.nu;
+  return in;
+}

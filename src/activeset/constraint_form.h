@@ -67,6 +67,12 @@ struct AS_multiplierMap {
 void mapMultipliersToHostAS(QBX_context *ctx, const AS_multiplierMap &in, double *lagOut, double *plainOut,
                             double *projOut);
 
+// The map's inputs from the context's active-set state and internal problem: sizes, kinds,
+// row map, violation marks, bound statuses and kinds, the multipliers y (mAS + n) and the point
+// x with bounds lb and ub; no second vectors, penalty parameter nu of the state.
+AS_multiplierMap stateMultiplierMapAS(QBX_context *ctx, const double *y, const double *x, const double *lb,
+                                      const double *ub);
+
 // Gradient of the linearised l1-penalty model: out = g + J^T work with work_i = M_i nu on the
 // equality rows and -M_i nu on the inequality rows (J 1-based coordinates, work mAS entries).
 void computePenaltyGradientAS(QBX_context *ctx, int n, int mAS, int64_t nnz, const double *vals, double nu,

@@ -257,19 +257,7 @@ void setLPBasisFromWorkingSet(QBX_context *ctx, int mode, int numCols, const dou
 
   // Complete the basis: the variables outside the working set that the Lagrangian gradient
   // pushes to their box bound soonest become nonbasic at that bound.
-  AS_multiplierMap in{};
-  in.n = n;
-  in.m = s.m;
-  in.mAS = mAS;
-  in.kinds = ip.conBoundKindInternal;
-  in.hostToAS = s.hostToAS;
-  in.marks = s.violation;
-  in.boundStatus = s.boundStatus;
-  in.boundKind = s.boundKind;
-  in.x = x;
-  in.lb = lb;
-  in.ub = ub;
-  in.y = s.y;
+  const AS_multiplierMap in = stateMultiplierMapAS(ctx, s.y, x, lb, ub);
   mapMultipliersToHostAS(ctx, in, nullptr, s.yHostPlain, nullptr);
   double *v = s.lagGrad;
   computeLagrangianGradient(n, s.m, ip.nnzJInternal, ip.jacIndexConsInternal, ip.jacIndexVarsInternal,

@@ -31,6 +31,8 @@
 #include "problem/internal_problem.h"
 #include "problem/problem_mapping.h"
 #include "problem_model.h"
+#include "support/evaluated_start.h"
+#include "support/spoiling_callback.h"
 #include "test_problem.h"
 
 namespace astest {
@@ -91,37 +93,8 @@ inline qbtest::TestProblem smallProblem() {
   return p;
 }
 
-// What the routine spoils: gradient entry gradNaN and Jacobian entry jacNaN (callback pattern
-// positions) in first-derivative results, Hessian entry hessNaN in Hessian results; a nonzero
-// valueCode is what value requests return.
-struct Spoiler {
-  qbtest::TestProblem p;
-  int gradNaN = -1, jacNaN = -1, hessNaN = -1;
-  int valueCode = 0;
-  int gradRequests = 0;
-  int hessRequests = 0;
-  int productRequests = 0;
-  std::vector<double> lastLambda;  // host multipliers of the last Hessian request
-};
-
-inline int spoilingCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res,
-                            void *user) {
-  Spoiler &q = *static_cast<Spoiler *>(user);
-  if (q.valueCode != 0 && (req->type == EVALFC || req->type == EVALFCGA)) return q.valueCode;
-  if (req->type == EVALGA || req->type == EVALFCGA) ++q.gradRequests;
-  if (req->type == EVALH || req->type == EVALH_NO_F) ++q.hessRequests;
-  if (req->type == EVALHV || req->type == EVALHV_NO_F) ++q.productRequests;
-  if (req->lambda != nullptr) q.lastLambda.assign(req->lambda, req->lambda + q.p.m);
-  const int rc = qbtest::problemEvalCallback(kc, cb, req, res, &q.p);
-  if (rc != 0) return rc;
-  if (req->type == EVALGA || req->type == EVALFCGA) {
-    if (q.gradNaN >= 0 && res->objGrad != nullptr) res->objGrad[q.gradNaN] = NAN;
-    if (q.jacNaN >= 0 && res->jac != nullptr) res->jac[q.jacNaN] = NAN;
-  }
-  if ((req->type == EVALH || req->type == EVALH_NO_F) && q.hessNaN >= 0 && res->hess != nullptr)
-    res->hess[q.hessNaN] = NAN;
-  return 0;
-}
+using Spoiler = qbtest::Spoiler;
+using qbtest::spoilingCallback;
 
 struct Harness {
   QBX_context *kc = nullptr;
@@ -149,21 +122,8 @@ struct Harness {
     kc->workingLinsolver = 2;
     kc->workingMaxit = 50;
     rc = lockedCall(kc, "asHarness", [&] {
-      buildMergedStructures(kc);
-      commitStructureChanges(kc);
-      kc->model->exactGradientGiven = 1;
-      resolvePresolveWorkingOptions(kc);
-      kc->internalProblem.isPresolved = 0;
-      copyPresolveBounds(kc);
-      int r = presolveAnalyze(kc);
-      if (r != 1 && r != 0) return r;
-      const int n = kc->numVars, m = kc->numCons;
-      if (!kc->objGradValues) allocDoubleArray(kc, &kc->objGradValues, n);
-      if (!kc->conValues) allocDoubleArray(kc, &kc->conValues, m > 0 ? m : 1);
-      if (!kc->hessVecValues) allocDoubleArray(kc, &kc->hessVecValues, n);
-      if (callbackEvalFCGAatX0(kc, &kc->solveState, 1) != 0) return -1;
-      kc->solveState = 4;
-      mapEvalResultsToInternal(kc, kc->presolveRecord);
+      int r = qbtest::prepareEvaluatedStart(kc);
+      if (r != 0) return r;
       r = setupActiveSetForm(kc);
       if (r != 0) return r;
       AS_state &s = kc->activeSet;
