@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include "activeset/activeset_state.h"
+#include "activeset/as_linear_systems.h"
 #include "activeset/constraint_form.h"
 #include "activeset/lp_model_build.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 
@@ -118,36 +120,32 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
     allocDoubleArray(ctx, &s.jacPrev, nnzJ);
   }
 
+  allocIntArray(ctx, &s.hessNoDiag, n);
+
   // AUG and KKT systems by solver code
   s.augNnzMax = augEntryBound(s);
   s.kktNnzMax = s.augNnzMax + s.nnzH + s.n;
-  const uint64_t eAug = atLeastOne(s.augNnzMax), eKkt = atLeastOne(s.kktNnzMax);
-  const bool kkt = ctx->workingAlgorithm == 4;
+  const uint64_t eAug = atLeastOne(s.augNnzMax);
   allocDoubleArray(ctx, &s.augValues, eAug);
-  if (kkt) allocDoubleArray(ctx, &s.kktValues, eKkt);
   const int code = s.asLinsolver;
-  if (code == 1 || code == 2 || code == 4 || code == 5) {
+  // Coordinates for every sparse form (PARDISO's compressed rows are made from them).
+  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
     allocIntArray(ctx, &s.augRows, eAug);
     allocIntArray(ctx, &s.augCols, eAug);
-    if (kkt) {
-      allocIntArray(ctx, &s.kktRows, eKkt);
-      allocIntArray(ctx, &s.kktCols, eKkt);
-    }
-  } else if (code == 6) {
+  }
+  if (code == 6) {
     allocLongArray(ctx, &s.augRowStart, n + rows + 1);
     allocLongArray(ctx, &s.augCols64, eAug);
     allocDoubleArray(ctx, &s.augSolWork, n + rows);
-    if (kkt) {
-      allocLongArray(ctx, &s.kktRowStart, n + rows + 1);
-      allocLongArray(ctx, &s.kktCols64, eKkt);
-    }
   }
+  if (ctx->workingAlgorithm == 4) allocateKKTArraysAS(ctx);
   if (ctx->workingLinsolver == 3) {
     allocDoubleArray(ctx, &s.qrA, product(ctx, n, rows));
     allocDoubleArray(ctx, &s.qrQ, product(ctx, n, n));
     allocIntArray(ctx, &s.qrPiv, rows);
     allocDoubleArray(ctx, &s.qrTau, rows);
-    s.qrWorkLen = static_cast<int64_t>(product(ctx, 64, n + rows));
+    allocIntArray(ctx, &s.qrInvPerm, rows);
+    s.qrWorkLen = static_cast<int64_t>(product(ctx, 66, rows)) + 64;
     allocDoubleArray(ctx, &s.qrWork, static_cast<uint64_t>(s.qrWorkLen));
   }
   // The LP layer, unless there is nothing to linearise: no constraints and only free variables.
@@ -161,12 +159,30 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   s.allocated = 1;
 }
 
+void allocateKKTArraysAS(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  s.kktNnzMax = augEntryBound(s) + s.nnzH + s.n;
+  const uint64_t e = atLeastOne(s.kktNnzMax);
+  const uint64_t n = atLeastOne(s.n), rows = atLeastOne(s.n > s.mAS ? s.n : s.mAS);
+  allocDoubleArray(ctx, &s.kktValues, e);
+  const int code = s.asLinsolver;
+  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
+    allocIntArray(ctx, &s.kktRows, e);
+    allocIntArray(ctx, &s.kktCols, e);
+  }
+  if (code == 6) {
+    allocLongArray(ctx, &s.kktRowStart, n + rows + 1);
+    allocLongArray(ctx, &s.kktCols64, e);
+  }
+}
+
 void releaseActiveSetState(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
   int32_t **ints[] = {&s.hostToAS,  &s.asToHost,  &s.jacRow,   &s.jacCol,     &s.jacColFill, &s.jacColCount,
                       &s.rowCount,  &s.boundStatus, &s.boundKind, &s.violation, &s.workingPos, &s.prevWorking,
                       &s.trMarks,   &s.wsJacRow,  &s.wsJacCol, &s.sortIdx,    &s.augRows,    &s.augCols,
-                      &s.kktRows,   &s.kktCols,   &s.qrPiv,      &s.elasticCol, &s.rowLinear};
+                      &s.kktRows,   &s.kktCols,   &s.qrPiv,      &s.elasticCol, &s.rowLinear, &s.qrInvPerm,
+                      &s.hessNoDiag};
   for (int32_t **p : ints) freeIntArray(p);
   int64_t **longs[] = {&s.jacColStart, &s.augRowStart, &s.augCols64, &s.kktRowStart, &s.kktCols64};
   for (int64_t **p : longs) freeLongArray(p);
@@ -175,7 +191,10 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.cTrial,    &s.g,       &s.lagGrad,  &s.sortKeys,   &s.dLP,       &s.dN,
                      &s.dC,        &s.dEQP,    &s.dSeg,     &s.dTrial,     &s.incumbentX, &s.incumbentC,
                      &s.gPrev,     &s.jacPrev, &s.hvWork,   &s.jacPert,    &s.jacSave,   &s.rsdWork,   &s.augValues,
-                     &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork};
+                     &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
+                     &s.refineWork};
   for (double **p : dbls) freeDoubleArray(p);
+  freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_AUG);
+  freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_KKT);
   memset(&s, 0, sizeof s);
 }

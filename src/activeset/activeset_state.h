@@ -168,4 +168,21 @@ struct AS_state {
   double *qrTau;         // [max(n, mAS)]
   double *qrWork;        // [qrWorkLen]
   int64_t qrWorkLen;
+  int32_t *qrInvPerm;    // [max(n, mAS)]
+  int32_t qrRank;        // rank of the last dense factorisation of J_W^T
+  int32_t qrRows, qrCols;  // its shape (n x m_W)
+
+  // ---- state of the AUG and KKT systems
+  int32_t augOrder, augNc;  // order n_c + m_W and the variables in the system
+  int64_t augNnz;
+  int32_t kktOrder;
+  int64_t kktNnz, kktHessNnz;
+  double regValue;          // delta of the last formed AUG or KKT matrix
+  int32_t regularizeAug, regNowAug, regularizeKkt, regNowKkt;
+  int64_t negEigs;          // negative pivots of the last KKT factorisation
+  double kktSigma;          // diagonal shift of the last KKT formation
+  int32_t *hessNoDiag;      // [n] 1 for a variable without a diagonal Hessian entry
+  double *refineWork;       // [4 order] copies of the refinement of the solves
+  int64_t refineWorkLen;
+  int32_t augControlsSet, kktControlsSet;  // the LDL controls of the two systems were set
 };

@@ -81,7 +81,7 @@ TEST(ActiveSetState, SolverCodeDecidesTheSystemArrays) {
   const Case cases[] = {
       {2, 3, true, false, false, false},  // hybrid choice: MA27 form below 10000 variables
       {5, 4, true, false, false, true},   // MA57 form with the KKT system of the SQP algorithm
-      {6, 3, false, true, false, false},  // PARDISO
+      {6, 3, true, true, false, false},   // PARDISO (compressed rows made from coordinates)
       {3, 3, false, false, true, false},  // dense QR
   };
   for (const Case &c : cases) {
