@@ -246,3 +246,38 @@ TEST(LPModelAS, PenaltyLPSolvedByClpReachesItsOptimum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LPModelAS, WarmStartClearedAndCrossoverBasisFromTheWorkingSet) {
+  State t(2, 1, 1, {1, 0, 0, 1}, {3, 3});
+  t.linearity({0, 0});
+  t.bounds({-5, -5}, {5, 5});
+  AS_state &s = t.s();
+  QBX_lpmodel &lpm = t.kc->lpModel;
+  s.DeltaLP = 1;
+  s.nu = 1;
+  // Crossover before its first LP: the basis comes from the working set (equality in, the
+  // inequality out, x1 at its upper bound).
+  s.crossover = 1;
+  s.workingPos[0] = 1;
+  s.boundStatus[1] = 1;
+  ASSERT_EQ(lockedCall(t.kc, "update", [&] {
+              clearLPWarmStart(t.kc, s.mAS, lpm.lpBasis, lpm.lpDuals);
+              updateLPModel(t.kc, 1);
+              return 0;
+            }),
+            0);
+  // columns d0 d1 u v w, rows eq ineq
+  EXPECT_EQ(std::vector<int32_t>(lpm.lpBasis, lpm.lpBasis + 7), (std::vector<int32_t>{3, 1, 0, 0, 0, 0, 3}));
+  lpm.lpDuals[0] = lpm.lpDuals[2] = 9.0;
+  ASSERT_EQ(lockedCall(t.kc, "clear", [&] {
+              clearLPWarmStart(t.kc, s.mAS, lpm.lpBasis, lpm.lpDuals);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(std::vector<int32_t>(lpm.lpBasis, lpm.lpBasis + 7), std::vector<int32_t>(7, 0));
+  EXPECT_EQ(std::vector<double>(lpm.lpDuals, lpm.lpDuals + 3), std::vector<double>(3, 0.0));
+}
+
+}  // namespace
