@@ -8,6 +8,7 @@
 #include "activeset/lp_model_build.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "platform/pardiso.h"
 #include "sparse_ldl/ldl_storage.h"
 
 namespace {
@@ -137,6 +138,7 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
     allocLongArray(ctx, &s.augRowStart, n + rows + 1);
     allocLongArray(ctx, &s.augCols64, eAug);
     allocDoubleArray(ctx, &s.augSolWork, n + rows);
+    s.augSolWorkLen = static_cast<int64_t>(n + rows);
   }
   if (ctx->workingAlgorithm == 4) allocateKKTArraysAS(ctx);
   if (ctx->workingLinsolver == 3) {
@@ -194,6 +196,18 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
                      &s.refineWork};
   for (double **p : dbls) freeDoubleArray(p);
+  // PARDISO keeps memory of its own behind a live handle.
+  const int64_t release = -1, one = 1, mtype = -2, msglvl = 0, zero = 0;
+  void **handles[2] = {s.augPt, s.kktPt};
+  int64_t *iparms[2] = {s.augIparm, s.kktIparm};
+  for (int h = 0; h < 2; ++h) {
+    bool live = false;
+    for (int k = 0; k < 64 && !live; ++k) live = handles[h][k] != nullptr;
+    if (!live) continue;
+    int64_t error = 0;
+    pardiso_64(handles[h], &one, &one, &mtype, &release, &zero, nullptr, nullptr, nullptr, nullptr, &one, iparms[h],
+               &msglvl, nullptr, nullptr, &error);
+  }
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_AUG);
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_KKT);
   memset(&s, 0, sizeof s);

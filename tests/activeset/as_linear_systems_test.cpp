@@ -70,7 +70,8 @@ struct Solver {
   const char *name;
   int linsolver, code;
 };
-const Solver kSolvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}};
+const Solver kSolvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}, {"PARDISO", 6, 6}};
+const Solver kSparse[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"PARDISO", 6, 6}};
 
 TEST(ActiveSetSystems, AugmentedMatrixFollowsItsDefinition) {
   State t(3, 1, 1, {1, 2, 0, 0, 1, -1}, {3, 0, 0});
@@ -211,7 +212,7 @@ TEST(ActiveSetSystems, RegularisationRule) {
 }
 
 TEST(ActiveSetSystems, SingularMatrixIsRetriedOnceRegularised) {
-  for (const Solver &sv : {kSolvers[0], kSolvers[1]}) {
+  for (const Solver &sv : kSparse) {
     // Two equal working rows: [I J^T; J 0] is singular.
     State t(2, 2, 0, {1, 1, 1, 1}, {0, 0});
     useSolver(t, sv.linsolver, sv.code);
@@ -261,12 +262,20 @@ TEST(ActiveSetSystems, CompressedRowsAreSortedWithTheirValues) {
   EXPECT_EQ(std::vector<double>(s.augValues + a, s.augValues + b), (std::vector<double>{1.0, 5.0, 7.0}));
   // row 1: diagonal, then column 6
   EXPECT_EQ(std::vector<int64_t>(s.augCols64, s.augCols64 + 2), (std::vector<int64_t>{1, 6}));
-  // The factorisation of this form is not built: it says so instead of solving.
-  EXPECT_EQ(lockedCall(t.kc, "factor", [&] { return factoraugAS(t.kc, 0); }), QB_RC_INTERNAL_FAILURE);
+  // Factored and solved in this form, the system is satisfied.
+  s.numWorking = 3;
+  const std::vector<double> rhs = {1, 2, 3, 4, 5, 6, 7};
+  std::vector<double> x = rhs;
+  ASSERT_EQ(lockedCall(t.kc, "solve", [&] {
+              if (factoraugAS(t.kc, 0) != 0) return 1;
+              return solveaugAS(t.kc, x.data(), 2);
+            }),
+            0);
+  EXPECT_LT(residual(denseSym(7, s.augNnz, s.augRows, s.augCols, s.augValues), x, rhs), 1e-10);
 }
 
 TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
-  for (const Solver &sv : {kSolvers[0], kSolvers[1]}) {
+  for (const Solver &sv : kSparse) {
     // n = 3 with one working equality [1 1 0]; Hessian entries (0,0) = 2, (2,1) = 0.5 given in
     // the lower triangle, no diagonal for variables 1 and 2.
     State t(3, 1, 0, {1, 1, 0}, {0, 0, 0});
