@@ -28,6 +28,26 @@ int64_t augEntryBound(const AS_state &s) {
   return static_cast<int64_t>(s.n) + s.nnzJAS + s.n + rows;
 }
 
+// The arrays of one system's matrix (at most e entries) in the storage of the solver code:
+// values always, coordinates for the sparse forms (PARDISO's compressed rows are made from
+// them), row starts and 64-bit columns for PARDISO.
+void allocSystemArrays(QBX_context *ctx, int64_t e, double **values, int32_t **rows, int32_t **cols,
+                       int64_t **rowStart, int64_t **cols64) {
+  const AS_state &s = ctx->activeSet;
+  const uint64_t count = atLeastOne(e);
+  const uint64_t order = atLeastOne(s.n) + atLeastOne(s.n > s.mAS ? s.n : s.mAS);
+  allocDoubleArray(ctx, values, count);
+  const int code = s.asLinsolver;
+  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
+    allocIntArray(ctx, rows, count);
+    allocIntArray(ctx, cols, count);
+  }
+  if (code == 6) {
+    allocLongArray(ctx, rowStart, order + 1);
+    allocLongArray(ctx, cols64, count);
+  }
+}
+
 }  // namespace
 
 int setupActiveSetForm(QBX_context *ctx) {
@@ -126,17 +146,8 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   // AUG and KKT systems by solver code
   s.augNnzMax = augEntryBound(s);
   s.kktNnzMax = s.augNnzMax + s.nnzH + s.n;
-  const uint64_t eAug = atLeastOne(s.augNnzMax);
-  allocDoubleArray(ctx, &s.augValues, eAug);
-  const int code = s.asLinsolver;
-  // Coordinates for every sparse form (PARDISO's compressed rows are made from them).
-  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
-    allocIntArray(ctx, &s.augRows, eAug);
-    allocIntArray(ctx, &s.augCols, eAug);
-  }
-  if (code == 6) {
-    allocLongArray(ctx, &s.augRowStart, n + rows + 1);
-    allocLongArray(ctx, &s.augCols64, eAug);
+  allocSystemArrays(ctx, s.augNnzMax, &s.augValues, &s.augRows, &s.augCols, &s.augRowStart, &s.augCols64);
+  if (s.asLinsolver == 6) {
     allocDoubleArray(ctx, &s.augSolWork, n + rows);
     s.augSolWorkLen = static_cast<int64_t>(n + rows);
   }
@@ -164,18 +175,7 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
 void allocateKKTArraysAS(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
   s.kktNnzMax = augEntryBound(s) + s.nnzH + s.n;
-  const uint64_t e = atLeastOne(s.kktNnzMax);
-  const uint64_t n = atLeastOne(s.n), rows = atLeastOne(s.n > s.mAS ? s.n : s.mAS);
-  allocDoubleArray(ctx, &s.kktValues, e);
-  const int code = s.asLinsolver;
-  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
-    allocIntArray(ctx, &s.kktRows, e);
-    allocIntArray(ctx, &s.kktCols, e);
-  }
-  if (code == 6) {
-    allocLongArray(ctx, &s.kktRowStart, n + rows + 1);
-    allocLongArray(ctx, &s.kktCols64, e);
-  }
+  allocSystemArrays(ctx, s.kktNnzMax, &s.kktValues, &s.kktRows, &s.kktCols, &s.kktRowStart, &s.kktCols64);
 }
 
 void releaseActiveSetState(QBX_context *ctx) {

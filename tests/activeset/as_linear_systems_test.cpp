@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activeset/as_linear_systems.h"
@@ -65,6 +66,25 @@ double residual(const std::vector<double> &A, const std::vector<double> &x, cons
   }
   return worst;
 }
+
+// Installs a Hessian (0-based coordinates) in the internal problem for the test's duration.
+struct HessianIn {
+  QBX_internalProblem &ip;
+  std::vector<int32_t> r, c;
+  std::vector<double> v;
+  HessianIn(QBX_context *kc, std::vector<int32_t> rows, std::vector<int32_t> cols, std::vector<double> vals)
+      : ip(kc->internalProblem), r(std::move(rows)), c(std::move(cols)), v(std::move(vals)) {
+    ip.nnzHInternal = static_cast<int64_t>(v.size());
+    ip.hessIndexRowsInternal = r.data();
+    ip.hessIndexColsInternal = c.data();
+    ip.hessInternal = v.data();
+  }
+  ~HessianIn() {
+    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
+    ip.hessInternal = nullptr;
+    ip.nnzHInternal = 0;
+  }
+};
 
 struct Solver {
   const char *name;
@@ -283,13 +303,7 @@ TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
     useSolver(t, sv.linsolver, sv.code);
     setWorkingSet(t, {1}, {0, 0, 0});
     AS_state &s = t.s();
-    QBX_internalProblem &ip = t.kc->internalProblem;
-    int32_t hr[2] = {0, 2}, hc[2] = {0, 1};
-    double hv[2] = {2.0, 0.5};
-    ip.nnzHInternal = 2;
-    ip.hessIndexRowsInternal = hr;
-    ip.hessIndexColsInternal = hc;
-    ip.hessInternal = hv;
+    HessianIn hess(t.kc, {0, 2}, {0, 1}, {2.0, 0.5});
     s.hessNoDiag[1] = s.hessNoDiag[2] = 1;
     const double sigma = 1.0;
     // H + sigma I = [3 0 0; 0 1 0.5; 0 0.5 1] (positive definite), J = [1 1 0]: inertia (3, 1).
@@ -301,9 +315,6 @@ TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
       return solveKKTAS(t.kc, x.data(), 1);
     });
     std::vector<double> K = denseSym(4, s.kktNnz, s.kktRows, s.kktCols, s.kktValues);
-    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-    ip.hessInternal = nullptr;
-    ip.nnzHInternal = 0;
     ASSERT_EQ(rc, 0) << sv.name;
     EXPECT_EQ(K, (std::vector<double>{3, 0, 0, 1, 0, 1, 0.5, 1, 0, 0.5, 1, 0, 1, 1, 0, 0})) << sv.name;
     EXPECT_EQ(s.kktHessNnz, 4);
@@ -319,22 +330,13 @@ TEST(ActiveSetSystems, HessianOnlyKKTMatrix) {
   t.kc->workingHessopt = 1;
   useSolver(t, 5, 5);
   AS_state &s = t.s();
-  QBX_internalProblem &ip = t.kc->internalProblem;
-  int32_t hr[2] = {4, 0}, hc[2] = {1, 0};
-  double hv[2] = {0.5, 2.0};
-  ip.nnzHInternal = 2;
-  ip.hessIndexRowsInternal = hr;
-  ip.hessIndexColsInternal = hc;
-  ip.hessInternal = hv;
+  HessianIn hess(t.kc, {4, 0}, {1, 0}, {0.5, 2.0});
   s.hessNoDiag[2] = 1;
   ASSERT_EQ(lockedCall(t.kc, "kkt", [&] {
               formKKTAS(t.kc, 1, 1, 1e-8);
               return 0;
             }),
             0);
-  ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-  ip.hessInternal = nullptr;
-  ip.nnzHInternal = 0;
   ASSERT_EQ(s.kktNnz, 3);
   EXPECT_EQ(s.kktOrder, 5);
   EXPECT_EQ(std::vector<int32_t>(s.kktRows, s.kktRows + 3), (std::vector<int32_t>{1, 0, 2}));
