@@ -439,3 +439,50 @@ QBX_nestingScope::QBX_nestingScope(int levels) : saved_(omp_get_max_active_level
   omp_set_max_active_levels(levels);
 }
 QBX_nestingScope::~QBX_nestingScope() { omp_set_max_active_levels(saved_); }
+
+void addChildCounts(QBX_childCounts *sum, QBX_context *child) {
+  sum->iterations += QBX_get_number_iters(child);
+  sum->minorIterations += QBX_get_number_minor_iters(child);
+  sum->cgIterations += QBX_get_number_cg_iters(child);
+  sum->fcEvals += QBX_get_number_FC_evals(child);
+  sum->gaEvals += QBX_get_number_GA_evals(child);
+  sum->hEvals += QBX_get_number_H_evals(child);
+  sum->hvEvals += QBX_get_number_HV_evals(child);
+  if (child->timerRecord != nullptr) sum->childEvalTime += child->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL];
+}
+
+void childCountsToParent(QBX_context *parent, const QBX_childCounts *sum) {
+  parent->iterCount = sum->iterations;
+  parent->numMinorIters = sum->minorIterations;
+  parent->numCGIters = sum->cgIterations;
+  parent->numFCEvals = sum->fcEvals;
+  parent->numGAEvals = sum->gaEvals;
+  parent->numHEvals = sum->hEvals;
+  parent->numHVEvals = sum->hvEvals;
+  if (parent->timerRecord != nullptr) parent->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] = sum->childEvalTime;
+}
+
+int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_childUserData *userData,
+               double *x, double *lambda, double *obj, double *cpuTime, double *realTime) {
+  int status;
+  *obj = 0.0;
+  *cpuTime = *realTime = 0.0;
+  if (parent->modelMode) {
+    ops->modelSolve(child);
+    QB_get_solution(child, &status, obj, x, lambda);
+    QB_get_solve_time_cpu(child, cpuTime);
+    QB_get_solve_time_real(child, realTime);
+    return status;
+  }
+  if (parent->isMipProblem)
+    status = ops->mipSolve(child, x, lambda, 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, userData);
+  else
+    status = ops->solve(child, x, lambda, 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, userData);
+  const QBX_timers *t = child->timerRecord;
+  if (t != nullptr) {
+    const int wall = parent->isMipProblem ? QBX_TIMER_MIP : QBX_TIMER_SOLVE;
+    *realTime = t->wallTotal[wall];
+    *cpuTime = t->cpuTotal[QBX_CPU_TIMER_SOLVE];
+  }
+  return status;
+}
