@@ -141,3 +141,9 @@ void childCountsToParent(QBX_context *parent, const QBX_childCounts *sum);
 // wall time of the solve into *cpuTime and *realTime. Returns the child's return code.
 int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_childUserData *userData,
                double *x, double *lambda, double *obj, double *cpuTime, double *realTime);
+
+// The older interface's problem of the parent set up in a child made by a factory (whose
+// routines are the forwarders): bounds, constraints, structures and the start point x, then the
+// pairs, step sizes, tolerances, scalings, linear variables and names the parent was given.
+// 0, or the negative code of the call that failed.
+int initOlderInterfaceChild(QBX_context *parent, QBX_context *child, const double *x);

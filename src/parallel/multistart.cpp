@@ -242,27 +242,7 @@ int setUpChild(QBX_context *ctx, QBX_context *child, const QBX_childOps *ops, Th
     printMessage(ctx, "       available in this build.\n");
     return QB_RC_INTERNAL_FAILURE;
   }
-  int rc;
-  if (lsqModel(ctx)) {
-    const GN_hessian &g = ctx->gnHessian;
-    rc = lsqInitProblem(child, n, ctx->xLoBnds, ctx->xUpBnds, g.numRsds, g.rsdJacTotalNnz, g.rsdJacCols, g.rsdJacRows,
-                        w->x, nullptr);
-  } else {
-    rc = QBX_init_problem64(child, n, ctx->objGoal, ctx->objType, ctx->xLoBnds, ctx->xUpBnds, m, ctx->cTypes,
-                            ctx->cLoBnds, ctx->cUpBnds, ctx->nnzJ, ctx->jacIndexVars, ctx->jacIndexCons, ctx->nnzH,
-                            ctx->hessIndexRows, ctx->hessIndexCols, w->x, nullptr);
-  }
-  if (rc != 0) return rc < 0 ? rc : QB_RC_INTERNAL_FAILURE;
-  if (ctx->numCompCons > 0) rc = QBX_addcompcons(child, ctx->numCompCons, ctx->indexComps1, ctx->indexComps2);
-  if (rc == 0 && ctx->findiffRelStepSizes != nullptr) rc = QBX_set_findiff_relstepsizes(child, ctx->findiffRelStepSizes);
-  if (rc == 0 && ctx->feastolsGiven) rc = QBX_set_feastols(child, ctx->cFeasTols, ctx->xFeasTols, ctx->ccFeasTols);
-  if (rc == 0 && ctx->varScalingsGiven) rc = QBX_set_var_scalings(child, ctx->xScaleFactors, ctx->xScaleCenters);
-  if (rc == 0 && ctx->conScalingsGiven) rc = QBX_set_con_scalings(child, ctx->cScaleFactors, ctx->ccScaleFactors);
-  if (rc == 0 && ctx->objScalingGiven) rc = QBX_set_obj_scaling(child, ctx->objScaleFactor);
-  if (rc == 0 && ctx->varProperties != nullptr && ctx->varPropertiesGiven)
-    rc = QBX_set_linearvars(child, ctx->varProperties);
-  if (rc == 0 && ctx->namesGiven) rc = QBX_set_names(child, ctx->objName, ctx->xNames, ctx->cNames);
-  return rc;
+  return initOlderInterfaceChild(ctx, child, w->x);
 }
 
 // The host's multistart-process routine on a child's solution (inside "mssol"): 0, -504 or -500.
