@@ -14,6 +14,8 @@
 #include "context/context.h"
 #include "context/timers.h"
 #include "parallel/ms_fixture.h"
+#include "api/lifecycle.h"
+#include "api/solve_entry_points.h"
 #include "parallel/multi_algorithm.h"
 
 using namespace mstest;
@@ -262,5 +264,30 @@ TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
             std::string::npos);
   runBestFree(&ma.best);
   QB_free(&child);
+  QB_free(&parent);
+}
+
+// A child whose solve left it with a sticky error is made anew before the thread's next solve,
+// so that one failing algorithm cannot spoil the solves after it on the same thread.
+TEST(MultiAlgorithm, ChildWithAStickyErrorIsMadeAnew) {
+  Host host;
+  QBX_context *parent = buildModel(&host, 2);
+  ASSERT_NE(parent, nullptr);
+  const QBX_childOps ops = {QBX_solve, QBX_mip_solve, QB_solve, QBX_free, QB_free, newModelSubContext, QBX_restart};
+  QBX_regionFlags flags;
+  memset(&flags, 0, sizeof flags);
+  QBX_childSlot slot;
+  memset(&slot, 0, sizeof slot);
+  ASSERT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  ASSERT_NE(slot.child, nullptr);
+  slot.solves = 2;
+  EXPECT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  EXPECT_EQ(slot.solves, 2);  // a sound child is kept
+  slot.child->errorFlag = 1;
+  EXPECT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  EXPECT_EQ(slot.child->errorFlag, 0);
+  EXPECT_EQ(slot.solves, 0);
+  EXPECT_EQ(flagIsSet(&flags.stop), 0);
+  closeChild(QBX_RUN_MULTIALG, parent, &ops, &slot.userData, &slot.timer, &slot.child);
   QB_free(&parent);
 }

@@ -374,3 +374,38 @@ TEST(TunerRun, MixedIntegerProblemNamesWhatIsMissing) {
             std::string::npos);
   QB_free(&kc);
 }
+
+// The older interface: children get the problem through its own set-up and reach the host's
+// routines through the forwarders; the run ends at a local minimum with every combination that
+// is not a duplicate in the table.
+TEST(TunerRun, OlderInterfaceRunsEveryCombination) {
+  const int n = 3;
+  Host host;
+  host.n = n;
+  Output out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  QBX_set_int_param_by_name(ctx, "hessopt", 1);
+  QBX_set_int_param_by_name(ctx, "tuner", 1);
+  QBX_set_int_param_by_name(ctx, "outlev", 2);
+  QBX_set_int_param_by_name(ctx, "par_numthreads", 3);
+  QBX_set_int_param_by_name(ctx, "par_concurrent_evals", 0);
+  std::vector<double> lo(n, -5.0), up(n, 5.0), x0(n, 0.5);
+  std::vector<int> diag(n);
+  for (int j = 0; j < n; ++j) diag[j] = j;
+  ASSERT_EQ(QBX_init_problem(ctx, n, 0, 0, lo.data(), up.data(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, n,
+                             diag.data(), diag.data(), x0.data(), nullptr),
+            0);
+  QBX_set_func_callback(ctx, legacyEval);
+  QBX_set_grad_callback(ctx, legacyEval);
+  QBX_set_hess_callback(ctx, legacyEval);
+  std::vector<double> x(n), lambda(2 * n);
+  double obj = 0.0;
+  const int rc = QBX_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &host);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(isLocalMinimum(x.data(), n));
+  EXPECT_NEAR(obj, objective(x.data(), n), 1e-9 * (1.0 + fabs(obj)));
+  EXPECT_EQ(tableRows(out.text).size(), 32u);  // 48 combinations, 16 active-set duplicates
+  EXPECT_EQ(host.probe.maxInside.load(), 1);   // par_concurrent_evals 0: one evaluation at a time
+  QBX_free(&ctx);
+}
