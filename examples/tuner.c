@@ -1,110 +1,85 @@
-/* The Tuner on a small nonlinear program:
+/* The Tuner on a small quadratic program (Hock-Schittkowski problem 35):
  *
- *   minimise    x0*x3*(x0 + x1 + x2) + x2
- *   subject to  x0*x1*x2*x3 >= 25
- *               x0^2 + x1^2 + x2^2 + x3^2 = 40
- *               1 <= x <= 5,   start (1, 5, 5, 1).
+ *   minimise    9 - 8 x0 - 6 x1 - 4 x2 + 2 x0^2 + 2 x1^2 + x2^2 + 2 x0 x1 + 2 x0 x2
+ *   subject to  x0 + x1 + 2 x2 <= 3,   x >= 0,   start (0.5, 0.5, 0.5).
  *
- * With tuner 1 the solve tries every combination of a default set of option values (barrier
- * rules, linear solvers, algorithms) in parallel, prints one line per solve, and reports the
- * fastest combination that found a locally optimal solution together with its non-default
- * option settings and statistics per option value. The host receives the best solve's result. */
+ * The optimum is f* = 1/9 at (4/3, 7/9, 4/9). With tuner 1 the solve tries every combination of
+ * a default set of option values (barrier rules, linear solvers, algorithms) in parallel, prints
+ * one line per solve, and reports the fastest combination that found a locally optimal solution
+ * with its non-default option settings, followed by statistics per option value. The host
+ * receives the result of that solve. */
 #include <stdio.h>
 
 #include "xquembra.h"
 
-#define CHECK(call)                                         \
+#define TRY(call)                                           \
   do {                                                      \
     int rc_ = (call);                                       \
     if (rc_ != 0) {                                         \
-      fprintf(stderr, "%s failed with %d\n", #call, rc_);   \
+      fprintf(stderr, "%s: error %d\n", #call, rc_);        \
       return 1;                                             \
     }                                                       \
   } while (0)
 
-static int evalFC(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
+/* Values: the objective and the one constraint. */
+static int values(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
   (void)kc; (void)cb; (void)up;
-  if (req->type != EVALFC) return -1;
   const double *x = req->x;
-  *res->obj = x[0] * x[3] * (x[0] + x[1] + x[2]) + x[2];
-  res->c[0] = x[0] * x[1] * x[2] * x[3];
-  res->c[1] = x[0] * x[0] + x[1] * x[1] + x[2] * x[2] + x[3] * x[3];
+  *res->obj = 9.0 - 8.0 * x[0] - 6.0 * x[1] - 4.0 * x[2] + 2.0 * x[0] * x[0] + 2.0 * x[1] * x[1] + x[2] * x[2] +
+              2.0 * x[0] * x[1] + 2.0 * x[0] * x[2];
+  res->c[0] = x[0] + x[1] + 2.0 * x[2];
   return 0;
 }
 
-static int evalGA(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
+/* First derivatives: the dense gradient and the constant Jacobian row. */
+static int firstDerivatives(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
   (void)kc; (void)cb; (void)up;
-  if (req->type != EVALGA) return -1;
   const double *x = req->x;
-  double *g = res->objGrad, *J = res->jac;
-  g[0] = x[3] * (2.0 * x[0] + x[1] + x[2]);
-  g[1] = x[0] * x[3];
-  g[2] = x[0] * x[3] + 1.0;
-  g[3] = x[0] * (x[0] + x[1] + x[2]);
-  /* Dense Jacobian, row by row. */
-  J[0] = x[1] * x[2] * x[3];
-  J[1] = x[0] * x[2] * x[3];
-  J[2] = x[0] * x[1] * x[3];
-  J[3] = x[0] * x[1] * x[2];
-  for (int j = 0; j < 4; ++j) J[4 + j] = 2.0 * x[j];
+  res->objGrad[0] = -8.0 + 4.0 * x[0] + 2.0 * x[1] + 2.0 * x[2];
+  res->objGrad[1] = -6.0 + 4.0 * x[1] + 2.0 * x[0];
+  res->objGrad[2] = -4.0 + 2.0 * x[2] + 2.0 * x[0];
+  res->jac[0] = 1.0;
+  res->jac[1] = 1.0;
+  res->jac[2] = 2.0;
   return 0;
 }
 
-/* Upper triangle, row by row: (0,0) (0,1) (0,2) (0,3) (1,1) (1,2) (1,3) (2,2) (2,3) (3,3). */
-static int evalH(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
+/* The Hessian of the Lagrangian is the objective's (the constraint is linear), scaled by sigma;
+ * upper triangle entries (0,0) (0,1) (0,2) (1,1) (2,2). */
+static int hessian(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
   (void)kc; (void)cb; (void)up;
-  if (req->type != EVALH && req->type != EVALH_NO_F) return -1;
-  const double *x = req->x, *l = req->lambda;
-  double s = (req->type == EVALH) ? *req->sigma : 0.0;
-  double *h = res->hess;
-  h[0] = s * 2.0 * x[3] + 2.0 * l[1];
-  h[1] = s * x[3] + l[0] * x[2] * x[3];
-  h[2] = s * x[3] + l[0] * x[1] * x[3];
-  h[3] = s * (2.0 * x[0] + x[1] + x[2]) + l[0] * x[1] * x[2];
-  h[4] = 2.0 * l[1];
-  h[5] = l[0] * x[0] * x[3];
-  h[6] = s * x[0] + l[0] * x[0] * x[2];
-  h[7] = 2.0 * l[1];
-  h[8] = s * x[0] + l[0] * x[0] * x[1];
-  h[9] = 2.0 * l[1];
+  const double s = req->type == EVALH ? *req->sigma : 0.0;
+  const double h[5] = {4.0, 2.0, 2.0, 4.0, 2.0};
+  for (int k = 0; k < 5; ++k) res->hess[k] = s * h[k];
   return 0;
 }
 
 int main(void) {
   QBX_context *kc = NULL;
-  CHECK(QB_new(&kc));
-
-  int vars[4];
-  CHECK(QB_add_vars(kc, 4, vars));
-  double lo[4] = {1, 1, 1, 1}, up[4] = {5, 5, 5, 5}, x0[4] = {1, 5, 5, 1};
-  CHECK(QB_set_var_lobnds_all(kc, lo));
-  CHECK(QB_set_var_upbnds_all(kc, up));
-  CHECK(QB_set_var_primal_init_values_all(kc, x0));
-
-  int cons[2];
-  CHECK(QB_add_cons(kc, 2, cons));
-  CHECK(QB_set_con_lobnd(kc, 0, 25.0));
-  CHECK(QB_set_con_eqbnd(kc, 1, 40.0));
-
+  TRY(QB_new(&kc));
+  double lo[3] = {0.0, 0.0, 0.0}, start[3] = {0.5, 0.5, 0.5};
+  TRY(QB_add_vars(kc, 3, NULL));
+  TRY(QB_set_var_lobnds_all(kc, lo));
+  TRY(QB_set_var_primal_init_values_all(kc, start));
+  TRY(QB_add_cons(kc, 1, NULL));
+  TRY(QB_set_con_upbnd(kc, 0, 3.0));
   QB_callback *cb = NULL;
-  CHECK(QB_add_eval_callback_all(kc, evalFC, &cb));
-  CHECK(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, NULL, QB_CB_DENSE_BYROW, NULL, NULL, evalGA));
-  int hr[10], hc[10], k = 0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i; j < 4; ++j, ++k) { hr[k] = i; hc[k] = j; }
-  CHECK(QB_set_cb_hess(kc, cb, 10, hr, hc, evalH));
+  TRY(QB_add_eval_callback_all(kc, values, &cb));
+  TRY(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, NULL, QB_CB_DENSE_BYROW, NULL, NULL, firstDerivatives));
+  int rows[5] = {0, 0, 0, 1, 2}, cols[5] = {0, 1, 2, 1, 2};
+  TRY(QB_set_cb_hess(kc, cb, 5, rows, cols, hessian));
 
-  CHECK(QB_set_int_param_by_name(kc, "tuner", 1));
-  CHECK(QB_set_int_param_by_name(kc, "par_numthreads", 4));
-  /* outlev 1: the Tuner's table, the chosen options and the summary statistics. */
-  CHECK(QB_set_int_param_by_name(kc, "outlev", 1));
-  int rc = QB_solve(kc);
+  TRY(QB_set_int_param_by_name(kc, "tuner", 1));
+  TRY(QB_set_int_param_by_name(kc, "par_numthreads", 4));
+  /* outlev 1: the Tuner's table, the chosen options and the statistics per option value. */
+  TRY(QB_set_int_param_by_name(kc, "outlev", 1));
+  const int rc = QB_solve(kc);
 
   int status = 0;
-  double obj = 0.0, x[4], lambda[6];
-  CHECK(QB_get_solution(kc, &status, &obj, x, lambda));
-  printf("QB_solve returned %d; best objective %.8f (published optimum 17.0140173)\n", rc, obj);
-  printf("x = %.6f %.6f %.6f %.6f\n", x[0], x[1], x[2], x[3]);
-  CHECK(QB_free(&kc));
+  double obj = 0.0, x[3], lambda[4];
+  TRY(QB_get_solution(kc, &status, &obj, x, lambda));
+  printf("QB_solve returned %d; objective %.8f (optimum 1/9 = %.8f)\n", rc, obj, 1.0 / 9.0);
+  printf("x = %.6f %.6f %.6f (optimum 1.333333 0.777778 0.444444)\n", x[0], x[1], x[2]);
+  TRY(QB_free(&kc));
   return rc == 0 ? 0 : 1;
 }

@@ -235,19 +235,7 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
   freeThreadVectors(work, N);
 
   // The result to the host's arrays, the final report.
-  const int rc = ctx->returnCode;
-  run->feasError = ctx->absFeasError;
-  run->optError = ctx->absOptError;
-  run->startMeasured = 1;
-  run->feasiblePointFound = ctx->maFeasibleFound;
-  ctx->lastPointFeasible = ctx->maFeasibleFound;
-  copyResultsToHost(ctx, x, lambda);
-  if (obj != nullptr) *obj = ctx->objValue;
-  if (!ctx->isMipProblem)
-    printFinal(ctx, 1, rc, n, ma->best.m, ctx->x, ctx->objValue, ctx->absFeasError, ctx->feasScale,
-               ctx->absOptError, ctx->optScale, lsqParent(ctx) ? ctx->gnHessian.rsdValues : ctx->conValues,
-               ctx->lambda, 1);
+  const int rc = handRunToHost(ctx, run, x, lambda, obj, ctx->maFeasibleFound, true, ma->best.m);
   freeRun(ma);
-  ctx->solveState = 5;
   return rc;
 }

@@ -7,17 +7,19 @@
 
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "context/reports.h"
 
 namespace {
 
-int allocVector(QBX_context *ctx, double **slot, int64_t count) {
-  return tryAllocZeroed(ctx, reinterpret_cast<void **>(slot), static_cast<uint64_t>(count > 0 ? count : 1),
-                        sizeof(double));
-}
 
 double *parentRows(QBX_context *ctx) { return lsqParent(ctx) ? ctx->gnHessian.rsdValues : ctx->conValues; }
 
 }  // namespace
+
+int allocRunVector(QBX_context *ctx, double **slot, int64_t count) {
+  return tryAllocZeroed(ctx, reinterpret_cast<void **>(slot), static_cast<uint64_t>(count > 0 ? count : 1),
+                        sizeof(double));
+}
 
 bool lsqParent(const QBX_context *parent) { return parent->isLeastSquares != 0 && parent->gnHessian.numRsds > 0; }
 
@@ -27,8 +29,8 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
   b->n = n;
   b->m = lsqParent(parent) ? parent->gnHessian.numRsds : parent->numCons;
   b->lambdaLen = lsqParent(parent) ? n : n + b->m;
-  if (allocVector(parent, &b->x, n) != 0 || allocVector(parent, &b->lambda, b->lambdaLen) != 0 ||
-      allocVector(parent, &b->c, b->m) != 0 || allocVector(parent, &b->objGrad, n) != 0) {
+  if (allocRunVector(parent, &b->x, n) != 0 || allocRunVector(parent, &b->lambda, b->lambdaLen) != 0 ||
+      allocRunVector(parent, &b->c, b->m) != 0 || allocRunVector(parent, &b->objGrad, n) != 0) {
     runBestFree(b);
     return QB_RC_NO_MEMORY;
   }
@@ -90,8 +92,8 @@ QBX_threadVectors *allocThreadVectors(QBX_context *parent, int T, const QBX_runB
   QBX_threadVectors *v = static_cast<QBX_threadVectors *>(calloc(static_cast<size_t>(T), sizeof(QBX_threadVectors)));
   if (v == nullptr) return nullptr;
   for (int t = 0; t < T; ++t)
-    if (allocVector(parent, &v[t].x, b.n) != 0 || allocVector(parent, &v[t].lambda, b.lambdaLen) != 0 ||
-        allocVector(parent, &v[t].c, b.m) != 0) {
+    if (allocRunVector(parent, &v[t].x, b.n) != 0 || allocRunVector(parent, &v[t].lambda, b.lambdaLen) != 0 ||
+        allocRunVector(parent, &v[t].c, b.m) != 0) {
       freeThreadVectors(v, T);
       return nullptr;
     }
@@ -121,4 +123,21 @@ bool readyChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_child
   s->ready = ok == 1;
   if (!s->ready) failRunFromRegion(parent, flags, QB_RC_INTERNAL_FAILURE, 0);
   return s->ready;
+}
+
+int handRunToHost(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, int feasibleFound,
+                  bool finalReport, int m) {
+  const int rc = ctx->returnCode;
+  run->feasError = ctx->absFeasError;
+  run->optError = ctx->absOptError;
+  run->startMeasured = 1;
+  run->feasiblePointFound = feasibleFound;
+  ctx->lastPointFeasible = feasibleFound;
+  copyResultsToHost(ctx, x, lambda);
+  if (obj != nullptr) *obj = ctx->objValue;
+  if (finalReport && !ctx->isMipProblem)
+    printFinal(ctx, 1, rc, ctx->numVars, m, ctx->x, ctx->objValue, ctx->absFeasError, ctx->feasScale,
+               ctx->absOptError, ctx->optScale, parentRows(ctx), ctx->lambda, 1);
+  ctx->solveState = 5;
+  return rc;
 }

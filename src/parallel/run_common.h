@@ -46,8 +46,12 @@ inline bool objectiveBetter(const QBX_context *parent, double a, double b) {
   return parent->objGoal == 0 ? a < b : a > b;
 }
 
-// Sizes of a run's vectors for the parent's model.
+// True for a least-squares model with residuals (its rows are residuals, its multipliers n).
 bool lsqParent(const QBX_context *parent);
+
+// A zeroed vector of count doubles (at least one) from the context's allocator, without a
+// jump: 0, or nonzero when memory ran out.
+int allocRunVector(QBX_context *ctx, double **slot, int64_t count);
 
 // Work vectors of one thread of a run's region, made before the region (nothing inside it may
 // allocate on the parent, whose jump point belongs to the master thread).
@@ -58,6 +62,7 @@ struct QBX_threadVectors {
 QBX_threadVectors *allocThreadVectors(QBX_context *parent, int T, const QBX_runBest &sizes);
 void freeThreadVectors(QBX_threadVectors *v, int T);
 
+#include "driver/solve_driver.h"
 #include "parallel/child_runs.h"
 
 // The child that a thread of a Tuner or multi-algorithm region holds.
@@ -72,3 +77,10 @@ struct QBX_childSlot {
 // (an algorithm that could not run), so that the thread's next solve starts on a sound child.
 // False when the factory failed: the run then ends with -600 (the region's stop flag set).
 bool readyChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_childSlot *slot, QBX_regionFlags *flags);
+
+// The end of a run that the continuous solve dispatched: the final measures into the solve's
+// record, the parent's point, multipliers and objective to the host's arrays and, with
+// finalReport (continuous problems only), the final report with m rows. The parent's return
+// code is returned and its run state becomes 5.
+int handRunToHost(QBX_context *parent, QBX_solveRun *run, double *x, double *lambda, double *obj, int feasibleFound,
+                  bool finalReport, int m);

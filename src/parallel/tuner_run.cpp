@@ -630,14 +630,5 @@ int tunerSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, d
   tunerFreeRun(&tr);
 
   // The result to the host's arrays; the Tuner prints no final report of its own.
-  const int rc = ctx->returnCode;
-  run->feasError = ctx->absFeasError;
-  run->optError = ctx->absOptError;
-  run->startMeasured = 1;
-  run->feasiblePointFound = ctx->tunerFeasibleFound;
-  ctx->lastPointFeasible = ctx->tunerFeasibleFound;
-  copyResultsToHost(ctx, x, lambda);
-  if (obj != nullptr) *obj = ctx->objValue;
-  ctx->solveState = 5;
-  return rc;
+  return handRunToHost(ctx, run, x, lambda, obj, ctx->tunerFeasibleFound, false, 0);
 }

@@ -22,16 +22,6 @@ using namespace mstest;
 
 namespace {
 
-struct Output {
-  std::mutex mu;
-  std::string text;
-};
-int capture(const char *s, void *up) {
-  Output *o = static_cast<Output *>(up);
-  std::lock_guard<std::mutex> lock(o->mu);
-  o->text += s;
-  return 0;
-}
 
 struct Result {
   int rc = 0, status = 0;
