@@ -194,7 +194,7 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
   QBX_threadVectors *work = nullptr;
   if (ma == nullptr || runBestInit(ctx, &ma->best, QB_RC_INFEAS_CONVERGED) != 0 ||
       (work = allocThreadVectors(ctx, N, ma->best)) == nullptr) {
-    free(ma);  // runBestInit and allocThreadVectors leave nothing on failure
+    freeRun(ma);  // what was made of the record (the thread vectors leave nothing on failure)
     printMessage(ctx, "ERROR: Not enough memory.\n");
     ctx->returnCode = QB_RC_NO_MEMORY;
     ctx->solveState = 5;

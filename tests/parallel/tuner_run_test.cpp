@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/memory.h"
 #include "parallel/ms_fixture.h"
 #include "problem_model.h"
 #include "test_problem.h"
@@ -398,4 +399,46 @@ TEST(TunerRun, OlderInterfaceRunsEveryCombination) {
   EXPECT_EQ(tableRows(out.text).size(), 32u);  // 48 combinations, 16 active-set duplicates
   EXPECT_EQ(host.probe.maxInside.load(), 1);   // par_concurrent_evals 0: one evaluation at a time
   QBX_free(&ctx);
+}
+
+// Memory running out at any allocation of the parent during a Tuner or multi-algorithm run
+// ends the solve with 0 or -503, and nothing is left allocated (checked under AddressSanitizer).
+TEST(TunerRun, ExhaustedMemoryEndsWithACode) {
+  TempDir dir;
+  const std::string path = writeFile(dir, "tune.opt", "bar_murule 1 4\n");
+  for (int tuner : {1, 0}) {
+    SCOPED_TRACE(tuner);
+    auto build = [&](Host *host) {
+      QBX_context *kc = buildModel(host, 2);
+      QB_set_int_param_by_name(kc, "outlev", 0);
+      QB_set_int_param_by_name(kc, "par_numthreads", 2);
+      if (tuner) {
+        QB_load_tuner_file(kc, path.c_str());
+        QB_set_int_param_by_name(kc, "tuner", 1);
+      } else {
+        QB_set_int_param_by_name(kc, "algorithm", 5);
+      }
+      return kc;
+    };
+    int64_t total = 0;
+    {
+      Host host;
+      QBX_context *kc = build(&host);
+      ASSERT_NE(kc, nullptr);
+      setAllocFailAt(kc, INT64_MAX);
+      ASSERT_EQ(QB_solve(kc), 0);
+      total = kc->allocCount;
+      QB_free(&kc);
+    }
+    ASSERT_GT(total, 5);
+    for (int64_t k = 1; k <= total; ++k) {
+      Host host;
+      QBX_context *kc = build(&host);
+      ASSERT_NE(kc, nullptr);
+      setAllocFailAt(kc, k);
+      const int rc = QB_solve(kc);
+      EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "k " << k << " rc " << rc;
+      QB_free(&kc);
+    }
+  }
 }
