@@ -7,8 +7,6 @@
 #include "context/context.h"
 #include "context/tuner_file.h"
 
-#define QB_RC_TUNER_TOO_MANY_COMBINATIONS (-525)
-
 // Value slot of option i in combination k: floor(k / stride_i) mod valueCount_i.
 int64_t tunerValueSlot(const QBX_tunerSet *set, int i, int64_t k);
 

@@ -131,7 +131,7 @@ TEST(TunerRun, OverflowingTunerFileIsRefusedWithoutSolving) {
   ASSERT_EQ(QB_load_tuner_file(kc, path.c_str()), 0);
   QB_set_int_param_by_name(kc, "tuner", 1);
   const int before = host.probe.calls.load();
-  EXPECT_EQ(QB_solve(kc), -525);
+  EXPECT_EQ(QB_solve(kc), QB_RC_TUNER_TOO_MANY_COMBINATIONS);
   EXPECT_NE(out.text.find("\nERROR: The number of tuner option combinations exceeds LONG_MAX=9223372036854775807.\n"
                           "       Please decrease the number of options for tuning.\n\n"),
             std::string::npos);
