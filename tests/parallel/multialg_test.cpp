@@ -253,6 +253,23 @@ TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
   EXPECT_NE(out.text.find("ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"),
             std::string::npos);
   runBestFree(&ma.best);
+
+  // Four completed solves, none feasible: the least infeasible solve's code, not -200.
+  memset(&ma, 0, sizeof ma);
+  ASSERT_EQ(runBestInit(parent, &ma.best, QB_RC_INFEAS_CONVERGED), 0);
+  ma.bestAlgorithm = 5;
+  parent->maFeasibleFound = 0;
+  const struct {
+    int status;
+    double feas;
+  } infeasible[4] = {{-410, 3.0}, {-202, 1.0}, {-411, 2.0}, {-410, 4.0}};
+  for (int a = 0; a < 4; ++a)
+    maUpdateBest(1.0, infeasible[a].feas, infeasible[a].feas, 0.0, 0.0, parent, child, infeasible[a].status, x, lambda,
+                 nullptr, &ma, a + 1);
+  EXPECT_EQ(maTerminate(parent, &ma), 1);
+  EXPECT_EQ(parent->returnCode, -202);
+  EXPECT_EQ(parent->absFeasError, 1.0);
+  runBestFree(&ma.best);
   QB_free(&child);
   QB_free(&parent);
 }
