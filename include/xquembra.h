@@ -165,6 +165,7 @@ typedef QB_puts QBX_puts;
 #define QB_RC_LINSOLVER_FAILURE        (-522)
 #define QB_RC_DERIVCHECK_FAILED        (-523)
 #define QB_RC_DERIVCHECK_TERMINATED    (-524)
+#define QB_RC_TUNER_TOO_MANY_COMBINATIONS (-525)
 #define QB_RC_INVALID_COUNT            (-526)
 #define QB_RC_INVALID_VAR_TYPE         (-527)
 #define QB_RC_VAR_INDEX_OUT_OF_RANGE   (-528)
