@@ -26,6 +26,21 @@ int64_t ancestorLocalCuts(const MINLP_node *node) {
   return count;
 }
 
+// The stored cut d has the candidate's form: the same finiteness of the lower and of the upper
+// bound, the same nonzeros with the same coefficients (within 1e-16). The bound values may
+// differ: that is what the loading compares next.
+bool sameForm(MINLP_cutPool *pool, int64_t len, const int32_t *cols, const double *coefs, double lo, double up,
+              int64_t d, double inf) {
+  const int64_t dLen = poolGetCutLength(pool, d);
+  if (dLen != len || poolGetCutStarts(pool)[d] < 0) return false;
+  const double dLo = poolGetCutLoBnd(pool, d), dUp = poolGetCutUpBnd(pool, d);
+  if ((fabs(lo) >= inf) != (fabs(dLo) >= inf) || (fabs(up) >= inf) != (fabs(dUp) >= inf)) return false;
+  const int64_t s = poolGetCutStarts(pool)[d];
+  // Bounds already compared: the pool's test then decides on the coefficients alone.
+  return poolCutsEqual(pool, len, cols, coefs, 0.0, 0.0, dLen, poolGetCutColIndices(pool) + s,
+                       poolGetCutCoefs(pool) + s, 0.0, 0.0, inf) != 0;
+}
+
 int64_t imin(int64_t a, int64_t b) { return a < b ? a : b; }
 
 void addTo(int64_t *counter, int64_t value) {
@@ -89,13 +104,22 @@ void NODEloadAncestorPoolCuts(QBX_context *parent, MINLP_cutPool *source, MINLP_
     const double lo = poolGetCutLoBnd(source, c), up = poolGetCutUpBnd(source, c);
     const uint64_t key = poolGetCutHashKey(source, c);
     int64_t looser = -1;
+    bool skip = false;
     if (poolHashBucketUsed(target, key)) {
-      int isNew = 1, isTighter = 0;
-      int64_t dup = -1;
-      poolFindDuplicateCut(target, len, cc, cv, lo, up, inf, key, &isNew, &isTighter, &dup);
-      if (!isNew) continue;
-      if (isTighter) looser = dup;
+      int64_t count = 0;
+      int64_t *ids = poolGetHashBucket(target, key, &count);
+      for (int64_t k = 0; k < count; ++k) {
+        const int64_t d = ids[k];
+        if (!sameForm(target, len, cc, cv, lo, up, d, inf)) continue;
+        if (up >= poolGetCutUpBnd(target, d))
+          skip = true;
+        else
+          looser = d;
+        break;
+      }
+      freeInt64Array(&ids);
     }
+    if (skip) continue;
     int64_t id = -1;
     if (poolAddCutHashed(target, &id, key) != 0 || id < 0) {
       printMessage(parent, "ERROR when adding cuts when loading from ancestor nodes.\n");
