@@ -17,6 +17,7 @@
 #include <stdio.h>
 
 #include "context/context.h"
+#include "eval/minlp_child.h"
 #include "minlp/minlp_node.h"
 
 struct MINLP_lincons;
@@ -55,6 +56,10 @@ struct MINLP_subproblem {
   void *hostUserParams;
   // The release routine of the interface the child was made with.
   int (*releaseChild)(QBX_context **child);
+  // What the evaluation drivers of a child of the current interface read through its user data
+  // (a replaced objective of the reformulated kinds; all zero for a plain relaxation). The solve
+  // of such a child makes this part of the record its user data.
+  MINLP_childUserData evalData;
 };
 
 // Makes or reuses the node's child context for a subproblem of childN variables and childM

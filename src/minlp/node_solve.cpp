@@ -43,7 +43,8 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
   int rc;
   double objective = 0.0;
   if (child->modelMode) {
-    child->userParams = sp;
+    // The evaluation drivers read the record's evaluation part through the child's user data.
+    child->userParams = &sp->evalData;
     rc = QB_solve(child);
     int status = 0;
     QB_get_solution(child, &status, &objective, node->subX, node->subLambda);
