@@ -32,6 +32,12 @@ struct MINLP_childOps {
   // is the subproblem record). A child whose parent has a routine without its forwarder here is
   // not set up: the set-up reports the missing routine and fails.
   QBX_eval_routine64 *forwardFC, *forwardGA, *forwardH;
+  // The cut selection of a relaxation with cuts (node_model.h says what each does). A relaxation
+  // with its cuts flag set fails with -600 when either is missing.
+  int (*cutSetup)(QBX_context *parent, MINLP_node *node, int32_t *cutRows, int64_t *cutNonzeros);
+  int (*cutAppend)(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
+                   double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
+                   double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
 };
 
 struct MINLP_subproblem {
