@@ -17,6 +17,7 @@
 #include <stdio.h>
 
 #include "context/context.h"
+#include "eval/minlp_child.h"
 #include "minlp/minlp_node.h"
 
 struct MINLP_lincons;
@@ -38,6 +39,8 @@ struct MINLP_childOps {
   int (*cutAppend)(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
                    double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
                    double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
+  // QBX_restart, for the warm re-solve of a child of the older interface.
+  int (*restartOlderChild)(QBX_context *child, const double *x, const double *lambda);
 };
 
 struct MINLP_subproblem {
@@ -61,6 +64,9 @@ struct MINLP_subproblem {
   void *hostUserParams;
   // The release routine of the interface the child was made with.
   int (*releaseChild)(QBX_context **child);
+  // What the evaluation drivers of a child of the current interface receive as user data (the
+  // child's userParams): whether its objective is replaced by the sum of the added variables.
+  MINLP_childUserData evalData;
 };
 
 // Makes or reuses the node's child context for a subproblem of childN variables and childM
