@@ -33,6 +33,14 @@ struct MINLP_childOps {
   // is the subproblem record). A child whose parent has a routine without its forwarder here is
   // not set up: the set-up reports the missing routine and fails.
   QBX_eval_routine64 *forwardFC, *forwardGA, *forwardH;
+  // The cut selection of a relaxation with cuts (node_model.h says what each does). A relaxation
+  // with its cuts flag set fails with -600 when either is missing.
+  int (*cutSetup)(QBX_context *parent, MINLP_node *node, int32_t *cutRows, int64_t *cutNonzeros);
+  int (*cutAppend)(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
+                   double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
+                   double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
+  // QBX_restart, for the warm re-solve of a child of the older interface.
+  int (*restartOlderChild)(QBX_context *child, const double *x, const double *lambda);
 };
 
 struct MINLP_subproblem {
@@ -56,9 +64,8 @@ struct MINLP_subproblem {
   void *hostUserParams;
   // The release routine of the interface the child was made with.
   int (*releaseChild)(QBX_context **child);
-  // What the evaluation drivers of a child of the current interface read through its user data
-  // (a replaced objective of the reformulated kinds; all zero for a plain relaxation). The solve
-  // of such a child makes this part of the record its user data.
+  // What the evaluation drivers of a child of the current interface receive as user data (the
+  // child's userParams): whether its objective is replaced by the sum of the added variables.
   MINLP_childUserData evalData;
 };
 
