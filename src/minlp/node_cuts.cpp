@@ -1,11 +1,13 @@
 #include "minlp/node_cuts.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
 #include "cuts/cut_pool.h"
+#include "xquembra.h"
 
 namespace {
 
@@ -204,29 +206,17 @@ int64_t NODEappendCutRows(QBX_context *parent, const MINLP_cutPool *pool, int32_
   return taken;
 }
 
-void NODEprepareCutRows(QBX_context *parent, MINLP_node *node, NODEcutRows *plan) {
+void NODEplanCutRows(QBX_context *parent, const MINLP_node *node, NODEcutRows *plan) {
   memset(plan, 0, sizeof *plan);
   plan->limit = NODEcutRowLimit(parent);
-  MINLP_node *up = node->parent;
-  const double *point = nullptr;
-  if (up == nullptr) {
+  if (node->parent == nullptr) {
     plan->globalPool = node->genPool;
-    plan->localPool = node->localPool;
   } else {
-    plan->globalPool = rootOf(node)->genPool;
-    if (up->parent != nullptr) poolDestroy(&up->localPool);
-    int64_t hint = up->numGenCuts + (up->parent != nullptr ? up->numGlobalCuts : 0);
-    const int64_t loaded = ancestorLocalCuts(node);
-    if (hint < loaded) hint = loaded;
-    poolDestroy(&node->localPool);
-    poolCreate(parent, &node->localPool, node, 1, hint, parent->numVars);
-    // A node that already has a generated pool keeps it: it may hold cuts of an earlier round at
-    // this node, which its descendants load.
-    if (node->genPool == nullptr) poolCreate(parent, &node->genPool, node, 2, up->numLocalCuts, parent->numVars);
-    plan->localPool = node->localPool;
-    if (up->solutionStored && up->storedX != nullptr && up->storedN == parent->numVars) point = up->storedX;
-    NODEloadAncestorCuts(parent, node->localPool, node, point);
+    const MINLP_node *r = node;
+    while (r->parent != nullptr) r = r->parent;
+    plan->globalPool = r->genPool;
   }
+  plan->localPool = node->localPool;
   const int64_t numGlobal = poolGetNumGlobalCuts(plan->globalPool);
   if (numGlobal > 0 && plan->limit > 0) {
     plan->globalLimit = imin(numGlobal, plan->limit);
@@ -237,6 +227,25 @@ void NODEprepareCutRows(QBX_context *parent, MINLP_node *node, NODEcutRows *plan
   if (plan->localLimit < 0) plan->localLimit = 0;
   plan->localTaken = NODEcountCutRows(parent, plan->localPool, kScopeLocal, plan->localLimit, &plan->numRows,
                                       &plan->numNonzeros, nullptr, nullptr);
+}
+
+void NODEprepareCutRows(QBX_context *parent, MINLP_node *node, NODEcutRows *plan) {
+  MINLP_node *up = node->parent;
+  const double *point = nullptr;
+  if (up != nullptr) {
+    if (up->parent != nullptr) poolDestroy(&up->localPool);
+    int64_t hint = up->numGenCuts + (up->parent != nullptr ? up->numGlobalCuts : 0);
+    const int64_t loaded = ancestorLocalCuts(node);
+    if (hint < loaded) hint = loaded;
+    poolDestroy(&node->localPool);
+    poolCreate(parent, &node->localPool, node, 1, hint, parent->numVars);
+    // A node that already has a generated pool keeps it: it may hold cuts of an earlier round at
+    // this node, which its descendants load.
+    if (node->genPool == nullptr) poolCreate(parent, &node->genPool, node, 2, up->numLocalCuts, parent->numVars);
+    if (up->solutionStored && up->storedX != nullptr && up->storedN == parent->numVars) point = up->storedX;
+    NODEloadAncestorCuts(parent, node->localPool, node, point);
+  }
+  NODEplanCutRows(parent, node, plan);
   if (node->varTypes != nullptr && parent->xTypes != nullptr && parent->numVars > 0)
     memcpy(node->varTypes, parent->xTypes, sizeof(int32_t) * static_cast<size_t>(parent->numVars));
 }
@@ -274,4 +283,35 @@ int64_t NODEcopyCutRowCoefs(const NODEcutRows *plan, double *dst, int64_t offset
     }
   }
   return pos - offset;
+}
+
+int NODEcutSetup(QBX_context *parent, MINLP_node *node, int32_t *cutRows, int64_t *cutNonzeros) {
+  NODEcutRows plan;
+  NODEprepareCutRows(parent, node, &plan);
+  if (plan.numRows > INT32_MAX) {
+    printMessage(parent, "ERROR: The node relaxation would take %lld cut rows, more than a row count holds.\n",
+                 static_cast<long long>(plan.numRows));
+    return QB_RC_INTERNAL_FAILURE;
+  }
+  *cutRows = static_cast<int32_t>(plan.numRows);
+  *cutNonzeros = plan.numNonzeros;
+  return 0;
+}
+
+int NODEcutAppend(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
+                  double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
+                  double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten) {
+  NODEcutRows plan;
+  NODEplanCutRows(parent, node, &plan);
+  int64_t r = nextRow, q = nextNonzero;
+  NODEwriteCutRows(parent, &plan, &r, &q, rowTypes, jacRows, jacCols, rowLower, rowUpper, xLower, xUpper);
+  NODEcopyCutRowCoefs(&plan, jacCoefs, nextNonzero);
+  *rowsWritten = static_cast<int32_t>(r - nextRow);
+  *nonzerosWritten = q - nextNonzero;
+  return 0;
+}
+
+void NODEsetCutRoutines(MINLP_childOps *ops) {
+  ops->cutSetup = NODEcutSetup;
+  ops->cutAppend = NODEcutAppend;
 }

@@ -15,6 +15,7 @@
 
 #include "context/context.h"
 #include "minlp/minlp_node.h"
+#include "minlp/minlp_subproblem.h"
 
 struct MINLP_cutPool;
 
@@ -30,6 +31,22 @@ struct NODEcutRows {
   int64_t numRows;            // rows the cuts add (globalTaken + localTaken)
   int64_t numNonzeros;        // Jacobian entries those rows add
 };
+
+// The plan of the cuts already in the node's pools (nothing is loaded): what NODEprepareCutRows
+// ends with, for a caller that writes the rows later.
+void NODEplanCutRows(QBX_context *parent, const MINLP_node *node, NODEcutRows *plan);
+
+// The two cut routines of the child-ops table (the node-model construction calls them around the
+// child's set-up). NODEcutSetup: NODEprepareCutRows, with the counts; 0, or -600 with an
+// "ERROR: " line for more rows than a 32-bit count holds. NODEcutAppend: the planned rows at
+// nextRow, their entries (row, column, coefficient) at nextNonzero, the singleton bounds applied
+// to xLower/xUpper, and the counts written; 0.
+int NODEcutSetup(QBX_context *parent, MINLP_node *node, int32_t *cutRows, int64_t *cutNonzeros);
+int NODEcutAppend(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
+                  double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
+                  double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
+// Fills the cut slots of a child-ops table with the two routines above.
+void NODEsetCutRoutines(MINLP_childOps *ops);
 
 // floor(m * mip_cutfactor) for the parent's m (0 for a negative or non-finite product).
 int64_t NODEcutRowLimit(const QBX_context *parent);
