@@ -40,17 +40,23 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
   sp->hostUserParams = hostUserParams;
 
   // 3. The child solve.
+  const MINLP_childOps *ops = sp->ops;
+  if (ops == nullptr || (child->modelMode ? ops->solveModelChild == nullptr : ops->solveOlderChild == nullptr)) {
+    printMessage(sp->parentContext != nullptr ? sp->parentContext : child,
+                 "ERROR: No solve routine for the child contexts of node subproblems was given.\n");
+    return QB_RC_INTERNAL_FAILURE;
+  }
   int rc;
   double objective = 0.0;
   if (child->modelMode) {
     // The evaluation drivers read the record's evaluation part through the child's user data.
     child->userParams = &sp->evalData;
-    rc = QB_solve(child);
+    rc = ops->solveModelChild(child);
     int status = 0;
     QB_get_solution(child, &status, &objective, node->subX, node->subLambda);
   } else {
-    rc = QBX_solve(child, node->subX, node->subLambda, evalStatus, &objective, node->subC, node->subObjGrad,
-                   node->subJac, node->subHess, node->subHessVec, sp);
+    rc = ops->solveOlderChild(child, node->subX, node->subLambda, evalStatus, &objective, node->subC,
+                              node->subObjGrad, node->subJac, node->subHess, node->subHessVec, sp);
   }
   if (obj != nullptr) *obj = objective;
 

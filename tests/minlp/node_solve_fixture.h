@@ -19,6 +19,17 @@
 
 namespace qbtest {
 
+// The child ops of the solve entry, with the solves of the children.
+inline const MINLP_childOps *nodeSolveOps() {
+  static const MINLP_childOps ops = [] {
+    MINLP_childOps o = *testChildOps();
+    o.solveModelChild = QB_solve;
+    o.solveOlderChild = QBX_solve;
+    return o;
+  }();
+  return &ops;
+}
+
 struct Term {
   int con;  // -1: objective
   int v1, v2;  // v2 < 0: linear term
@@ -203,7 +214,7 @@ class NodeSolveTest : public ::testing::Test {
     const int childM = m + (extraRow && !c.extraVars.empty() ? 1 : 0);
     int result = -1;
     ASSERT_EQ(runProtected(parent, [&] {
-      result = NODEsetupSubContext(parent, n, childM, 0, 0, 1, node, testChildOps());
+      result = NODEsetupSubContext(parent, n, childM, 0, 0, 1, node, nodeSolveOps());
       return 0;
     }), 0);
     ASSERT_EQ(result, 1);

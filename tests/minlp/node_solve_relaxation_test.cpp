@@ -174,3 +174,32 @@ TEST_F(NodeSolveTest, ExhaustedMemoryInsideTheChildIsReturnedUnchanged) {
 
 }  // namespace
 }  // namespace qbtest
+
+namespace qbtest {
+namespace {
+
+// A child set up without the solve routines of the solve entry is not solved: -600 and an
+// "ERROR: " line, never a made-up result.
+TEST_F(NodeSolveTest, MissingSolveRoutineIsReportedNotFaked) {
+  makeModel(cases()[0]);
+  int result = -1;
+  ASSERT_EQ(runProtected(parent, [&] {
+    result = NODEsetupSubContext(parent, n, m, 0, 0, 1, root, testChildOps());
+    return 0;
+  }), 0);
+  ASSERT_EQ(result, 1);
+  std::vector<double> x(static_cast<size_t>(n), 7.0);
+  double obj = 7.0;
+  out.clear();
+  EXPECT_EQ(NODEsolveRelaxation(root, x.data(), nullptr, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr),
+            QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(out.find("ERROR: No solve routine for the child contexts of node subproblems was given.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(x[0], 7.0);
+  EXPECT_EQ(obj, 7.0);
+}
+
+}  // namespace
+}  // namespace qbtest
