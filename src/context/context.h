@@ -366,6 +366,9 @@ struct QBX_context {
   // Set while an internal child is handed to a host routine: every changing or releasing call
   // on it is refused (the protocol's lock checks it).
   int32_t hostGuard;
+  // Set on the context of the diving heuristic's nested mixed-integer solve: its node loop may
+  // branch a node without solving the relaxation (NODEdiveStopTest). Never a host option.
+  int32_t mipDiveSolve;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)

@@ -204,7 +204,10 @@ int setupSteps(QBX_context *parent, int childN, int childM, int64_t childNnzJ, i
     sp->releaseChild = modelMode ? ops->freeModelChild : ops->freeOlderChild;
     node->childContext = child;
     child->mipNodeLink = node;
-    child->userParams = sp;
+    // A child of the older interface hands its user data to the forwarding routines (the
+    // record); one of the current interface hands it to the evaluation drivers, which read it as
+    // the objective-replacement record.
+    child->userParams = child->modelMode ? static_cast<void *>(&sp->evalData) : static_cast<void *>(sp);
 
     // 5. A child of the current interface gets the whole problem, continuous.
     if (child->modelMode && node->isNlpSubproblem == 1) {
@@ -296,6 +299,7 @@ int NODEsetupSubContext(QBX_context *parent, int childN, int childM, int64_t chi
     NODEfreeSubproblem(node);
     jumpBack(parent, rc);
   }
+  if (result == 1 && node->subproblem != nullptr) node->subproblem->ops = ops;
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include <stdio.h>
 
 #include "context/context.h"
+#include "eval/minlp_child.h"
 #include "minlp/minlp_node.h"
 
 struct MINLP_lincons;
@@ -32,6 +33,19 @@ struct MINLP_childOps {
   // is the subproblem record). A child whose parent has a routine without its forwarder here is
   // not set up: the set-up reports the missing routine and fails.
   QBX_eval_routine64 *forwardFC, *forwardGA, *forwardH;
+  // The cut selection of a relaxation with cuts (node_model.h says what each does). A relaxation
+  // with its cuts flag set fails with -600 when either is missing.
+  int (*cutSetup)(QBX_context *parent, MINLP_node *node, int32_t *cutRows, int64_t *cutNonzeros);
+  int (*cutAppend)(QBX_context *parent, MINLP_node *node, int32_t nextRow, int64_t nextNonzero, int32_t *rowTypes,
+                   double *rowLower, double *rowUpper, int32_t *jacRows, int32_t *jacCols, double *jacCoefs,
+                   double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
+  // QBX_restart, for the warm re-solve of a child of the older interface.
+  int (*restartOlderChild)(QBX_context *child, const double *x, const double *lambda);
+  // The solves of a node's child (NODEsolveRelaxation): QB_solve for a child of the current
+  // interface, QBX_solve for one of the older interface.
+  int (*solveModelChild)(QBX_context *child);
+  int (*solveOlderChild)(QBX_context *child, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                         double *objGrad, double *jac, double *hess, double *hessVec, void *userParams);
 };
 
 struct MINLP_subproblem {
@@ -55,6 +69,11 @@ struct MINLP_subproblem {
   void *hostUserParams;
   // The release routine of the interface the child was made with.
   int (*releaseChild)(QBX_context **child);
+  // What the evaluation drivers of a child of the current interface receive as user data (the
+  // child's userParams): whether its objective is replaced by the sum of the added variables.
+  MINLP_childUserData evalData;
+  // The child-ops table of the last set-up (the solve reaches the child's solve entry through it).
+  const MINLP_childOps *ops;
 };
 
 // Makes or reuses the node's child context for a subproblem of childN variables and childM
