@@ -287,7 +287,9 @@ int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node) {
   for (int32_t j = 0; j < n; ++j) {
     if (!isCandidate(ctx, node, j)) continue;
     const double frac = fmin(x[j] - floor(x[j]), ceil(x[j]) - x[j]);
-    if (frac > bestFrac) {
+    // Equal fractionalities tie (to the first) even when rounding made them differ in the last
+    // bits, as 1 - 0.7 does against 0.3.
+    if (best < 0 || frac > bestFrac + 1e-12) {
       best = j;
       bestFrac = frac;
     }

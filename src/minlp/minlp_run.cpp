@@ -153,12 +153,17 @@ int MINLPstoreResults(MINLP_run *run, MINLP_node *node) {
     ctx->mipRelGap = run->hasIncumbent ? ctx->mipAbsGap / fmax(1.0, fabs(run->incumbentObj)) : DBL_MAX;
     ctx->mipHaveIncumbent = run->hasIncumbent;
     ctx->mipIncumbentObj = run->incumbentObj;
-    // Never jumps: this also runs while the record is being released.
-    if (ctx->mipIncumbentX == nullptr && n > 0) {
+    // The context's array may stem from a model of another size: the first store of the run
+    // makes it anew with n entries. Never jumps: this also runs while the record is released.
+    if (run->resultXSized == 0 && n > 0) {
       void *p = nullptr;
-      if (tryAllocZeroed(ctx, &p, static_cast<uint64_t>(n), sizeof(double)) == 0) ctx->mipIncumbentX = static_cast<double *>(p);
+      if (tryAllocZeroed(ctx, &p, static_cast<uint64_t>(n), sizeof(double)) == 0) {
+        freeDoubleArray(&ctx->mipIncumbentX);
+        ctx->mipIncumbentX = static_cast<double *>(p);
+        run->resultXSized = 1;
+      }
     }
-    if (ctx->mipIncumbentX != nullptr && n > 0) memcpy(ctx->mipIncumbentX, run->incumbentX, sizeof(double) * n);
+    if (run->resultXSized == 1) memcpy(ctx->mipIncumbentX, run->incumbentX, sizeof(double) * n);
     double bound;
     MINLPgetRootBound(run, &bound);
     ctx->mipRelaxBound = bound;

@@ -97,6 +97,7 @@ struct MINLP_run {
   MINLP_nodeOps nodeOps;
   // Scratch of the branching rules (kept with the run, so a jump while branching leaks nothing).
   int32_t *branchWork;
+  int32_t resultXSized;  // the context's incumbent array has been made with n entries
 };
 
 

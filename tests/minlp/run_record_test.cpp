@@ -192,6 +192,28 @@ TEST_F(RunRecordTest, ResultsInTheContext) {
   EXPECT_EQ(ctx->mipNumNodes, 3);
 }
 
+TEST_F(RunRecordTest, ResultsFitTheModelWhenTheContextHeldASmallerIncumbentArray) {
+  // A context that solved a smaller model before keeps its incumbent array of that size.
+  setModel({1}, {0}, {5});
+  ASSERT_EQ(runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &ctx->mipIncumbentX, 1);
+    return 0;
+  }), 0);
+  MINLPfreeRun(run);
+  run = nullptr;
+  setModel({1, 1, 0, 0}, {0, 0, 0, 0}, {5, 5, 5, 5});
+  ASSERT_EQ(makeRun(), 0);
+  makeTree();
+  const double x[4] = {1, 2, 3.5, 4.5};
+  MINLPupdateIncumbent(run, x, nullptr, nullptr, 1.0, 0, 0, 0, 0);
+  ASSERT_EQ(MINLPstoreResults(run, nullptr), 0);
+  ASSERT_EQ(MINLPstoreResults(run, nullptr), 0);
+  double got[4] = {0, 0, 0, 0};
+  ASSERT_NE(ctx->mipIncumbentX, nullptr);
+  for (int j = 0; j < 4; ++j) got[j] = ctx->mipIncumbentX[j];
+  EXPECT_EQ(std::vector<double>(got, got + 4), std::vector<double>(x, x + 4));
+}
+
 int stubNodeCallback(QBX_context *, MINLP_node *, void *) { return -500; }
 int hostNodeCallback(QB_model *, const double *, const double *, void *) { return 0; }
 
