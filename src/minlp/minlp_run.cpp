@@ -6,7 +6,6 @@
 
 #include "context/memory.h"
 #include "context/messages.h"
-#include "context/protocol.h"
 #include "context/sort_utils.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
@@ -14,6 +13,7 @@
 #include "minlp/dump_text.h"
 #include "minlp/gub.h"
 #include "minlp/lincons.h"
+#include "minlp/protected_build.h"
 #include "minlp/pseudo_cost.h"
 #include "model/solve_summary.h"
 
@@ -97,17 +97,8 @@ int MINLPmissingStep(QBX_context *ctx, const char *what) {
 }
 
 MINLP_run *MINLPcreateRun(QBX_context *ctx, int isLinear, int isConvex) {
-  MINLP_run *run = nullptr;
-  MINLP_run **slot = &run;
-  int rc = runProtected(ctx, [ctx, isLinear, isConvex, slot] {
-    buildRun(ctx, isLinear, isConvex, slot);
-    return 0;
-  });
-  if (rc != 0) {
-    if (run != nullptr) releaseRun(run);
-    jumpBack(ctx, rc);
-  }
-  return run;
+  return buildReleasingOnFailure<MINLP_run>(
+      ctx, [ctx, isLinear, isConvex](MINLP_run **slot) { buildRun(ctx, isLinear, isConvex, slot); }, releaseRun);
 }
 
 void MINLPfreeRun(MINLP_run *run) {

@@ -7,10 +7,10 @@
 #include <algorithm>
 
 #include "context/memory.h"
-#include "context/protocol.h"
 #include "minlp/lincons.h"
 #include "minlp/minlp_run.h"
 #include "minlp/node_branching.h"
+#include "minlp/protected_build.h"
 
 namespace {
 
@@ -97,17 +97,8 @@ int finish(MINLP_strongBranch *sb) {
 }  // namespace
 
 MINLP_pseudoCost *PSEUDOcreate(QBX_context *ctx) {
-  MINLP_pseudoCost *pc = nullptr;
-  MINLP_pseudoCost **slot = &pc;
-  int rc = runProtected(ctx, [ctx, slot] {
-    buildPseudo(ctx, slot);
-    return 0;
-  });
-  if (rc != 0) {
-    PSEUDOfree(pc);
-    jumpBack(ctx, rc);
-  }
-  return pc;
+  return buildReleasingOnFailure<MINLP_pseudoCost>(
+      ctx, [ctx](MINLP_pseudoCost **slot) { buildPseudo(ctx, slot); }, PSEUDOfree);
 }
 
 void PSEUDOfree(MINLP_pseudoCost *pc) {
@@ -174,17 +165,9 @@ double PSEUDOscore(const MINLP_pseudoCost *pc, int32_t j, double up, double down
 }
 
 MINLP_strongBranch *SBcreate(QBX_context *ctx, int debugOutput, FILE *debugFile) {
-  MINLP_strongBranch *sb = nullptr;
-  MINLP_strongBranch **slot = &sb;
-  int rc = runProtected(ctx, [ctx, debugOutput, debugFile, slot] {
-    buildStrong(ctx, debugOutput, debugFile, slot);
-    return 0;
-  });
-  if (rc != 0) {
-    SBfree(sb);
-    jumpBack(ctx, rc);
-  }
-  return sb;
+  return buildReleasingOnFailure<MINLP_strongBranch>(
+      ctx, [ctx, debugOutput, debugFile](MINLP_strongBranch **slot) { buildStrong(ctx, debugOutput, debugFile, slot); },
+      SBfree);
 }
 
 void SBfree(MINLP_strongBranch *sb) {

@@ -213,14 +213,7 @@ TEST_F(BranchRulesTest, ValueRulePrefersBinariesAndUsesTheGuidePoints) {
 class GubBranchTest : public BranchRulesTest {
  protected:
   void gubSetup(int32_t n, const std::vector<std::vector<int32_t>> &rows, const std::vector<bool> &equality) {
-    GubTestModel md;
-    md.varTypes.assign(n, 2);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      md.conTypes.push_back(1);
-      md.lo.push_back(equality[i] ? 1.0 : -1e20);
-      md.up.push_back(1.0);
-      for (int32_t v : rows[i]) md.jac.push_back({static_cast<int32_t>(i), v, 1.0});
-    }
+    const GubTestModel md = gubRowsModel(n, rows, equality);
     installGubTestModel(ctx, md);
     ASSERT_EQ(runProtected(ctx, [&] {
       allocDoubleArray(ctx, &ctx->xLoBnds, n);

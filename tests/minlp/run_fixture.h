@@ -15,6 +15,7 @@
 #include "context/context_fixture.h"
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "minlp/minlp_fixture.h"
 #include "minlp/minlp_node.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_tree.h"
@@ -32,10 +33,9 @@ class RunTest : public CapturedContextTest {
   // routines that read them).
   void setModel(const std::vector<int32_t> &types, const std::vector<double> &lo, const std::vector<double> &up,
                 const std::vector<double> &rowLo = {}, const std::vector<double> &rowUp = {}) {
-    const int n = static_cast<int>(types.size()), m = static_cast<int>(rowLo.size());
+    const int n = static_cast<int>(types.size());
     ASSERT_EQ(runProtected(ctx, [&] {
       ctx->numVars = n;
-      ctx->numCons = m;
       allocIntArray(ctx, &ctx->xTypes, static_cast<uint64_t>(n));
       allocDoubleArray(ctx, &ctx->xLoBnds, static_cast<uint64_t>(n));
       allocDoubleArray(ctx, &ctx->xUpBnds, static_cast<uint64_t>(n));
@@ -44,16 +44,7 @@ class RunTest : public CapturedContextTest {
         ctx->xLoBnds[j] = lo[j];
         ctx->xUpBnds[j] = up[j];
       }
-      if (m > 0) {
-        allocIntArray(ctx, &ctx->cTypes, static_cast<uint64_t>(m));
-        allocDoubleArray(ctx, &ctx->cLoBnds, static_cast<uint64_t>(m));
-        allocDoubleArray(ctx, &ctx->cUpBnds, static_cast<uint64_t>(m));
-        for (int i = 0; i < m; ++i) {
-          ctx->cTypes[i] = 1;
-          ctx->cLoBnds[i] = rowLo[i];
-          ctx->cUpBnds[i] = rowUp[i];
-        }
-      }
+      installLinearRows(ctx, rowLo, rowUp);
       return 0;
     }), 0);
   }
