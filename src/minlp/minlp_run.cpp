@@ -224,10 +224,10 @@ int MINLPcountSolve(MINLP_run *run, const char *label) {
   return run->hasIncumbent ? MINLP_RC_MAXSOLVES_WITH_INCUMBENT : MINLP_RC_MAXSOLVES_NO_INCUMBENT;
 }
 
-void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, double obj, double evalSeconds) {
+void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, double obj, float evalSeconds) {
   QBX_context *ctx = run->context;
   run->numIters += iterations;
-  if (ctx->timerRecord != nullptr) ctx->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] += static_cast<float>(evalSeconds);
+  if (ctx->timerRecord != nullptr) ctx->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] += evalSeconds;
   ctx->mipLastNodeObj = obj;
   if (run->debugFile == nullptr) return;
   dumpWrite(ctx, run->debugFile, "Quembra finished with status %d\n", rc);

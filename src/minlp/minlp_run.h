@@ -15,6 +15,7 @@
 
 #include "context/context.h"
 #include "minlp/minlp_node.h"
+#include "minlp/minlp_subproblem.h"
 #include "minlp/minlp_tree.h"
 
 struct MINLP_gub;
@@ -29,22 +30,25 @@ enum {
   MINLP_RC_STEP_MISSING = -600
 };
 
-// The node operations the run's methods call (see above).
+// The node operations the run's methods call (see above). Their types are those of the node
+// subproblem routines NODEsolveRelaxation, NODEinitSBranch, NODEcallUserCallback, NODEdump and
+// NODEprintSubproblemStats, which the solve entry installs; tests install stand-ins.
 struct MINLP_nodeOps {
   // Solves the node's child problem: x (n), lambda (m + n, or null), c (m); returns the child
   // solve's code.
   int (*solveRelaxation)(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c,
                          void *userParams, int *iterations, double *absFeasErr, double *relFeasErr,
-                         double *absOptErr, double *relOptErr, double *evalSeconds);
+                         double *absOptErr, double *relOptErr, float *evalSeconds);
   // Sets up the node's strong-branching trial with the given variable bounds (tightened in
   // place) and the appended-row store: 1, or a failure code.
-  int (*initStrongBranch)(QBX_context *parent, MINLP_lincons *rows, double *lo, double *up, MINLP_node *node);
+  int (*initStrongBranch)(QBX_context *parent, MINLP_lincons *rows, double *lo, double *up, MINLP_node *node,
+                          const MINLP_childOps *ops);
   // The host's node routine for the node: 0, -500 or -504.
   int (*callUserCallback)(QBX_context *parent, MINLP_node *node, void *userData);
   // Writes the node's dump under title (null: no title) into file.
-  void (*dump)(FILE *file, MINLP_node *node, const char *title);
+  void (*dump)(FILE *file, const MINLP_node *node, const char *title);
   // Writes the final statistics of the node's child into file.
-  void (*printSubproblemStats)(MINLP_node *node, FILE *file);
+  void (*printSubproblemStats)(const MINLP_node *node, FILE *file);
   // Releases the branch-and-bound, hybrid and MISQP records and the heuristic record of the run
   // (each owner installs its release here).
   void (*releaseMethodRecords)(MINLP_run *run);
@@ -95,6 +99,8 @@ struct MINLP_run {
   int32_t numGuidePoints;
   double *guidePoints;
   MINLP_nodeOps nodeOps;
+  // How child contexts are made and released (handed down by the solve entry; null until then).
+  const MINLP_childOps *childOps;
   // Scratch of the branching rules (kept with the run, so a jump while branching leaks nothing).
   int32_t *branchWork;
   int32_t resultXSized;  // the context's incumbent array has been made with n entries
@@ -123,7 +129,7 @@ double MINLPgetSignedGap(const MINLP_run *run);
 MINLP_node *MINLPgetRootBound(const MINLP_run *run, double *bound);
 // Announces a subproblem solve: 0, or -405 / -415 once mip_maxsolves solves have run.
 int MINLPcountSolve(MINLP_run *run, const char *label);
-void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, double obj, double evalSeconds);
+void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, double obj, float evalSeconds);
 
 int MINLPcountIntInfeas(QBX_context *ctx, const double *x);
 int MINLPcountIntVars(QBX_context *ctx);

@@ -257,7 +257,7 @@ int SBstep(MINLP_strongBranch *sb, MINLP_run *run, MINLP_pseudoCost *pc, MINLP_n
       MINLPmissingStep(ctx, "The strong-branching subproblem set-up");
       return finish(sb);
     }
-    if (run->nodeOps.initStrongBranch(ctx, rows, sb->workLo, sb->workUp, node) != 1) return finish(sb);
+    if (run->nodeOps.initStrongBranch(ctx, rows, sb->workLo, sb->workUp, node, run->childOps) != 1) return finish(sb);
     sb->state = 2;
   }
   // state 2: the trial solve
@@ -265,7 +265,8 @@ int SBstep(MINLP_strongBranch *sb, MINLP_run *run, MINLP_pseudoCost *pc, MINLP_n
     MINLPmissingStep(ctx, "The node subproblem solve");
     return finish(sb);
   }
-  double obj = 0.0, absFeas = 0.0, relFeas = 0.0, absOpt = 0.0, relOpt = 0.0, evalSeconds = 0.0;
+  double obj = 0.0, absFeas = 0.0, relFeas = 0.0, absOpt = 0.0, relOpt = 0.0;
+  float evalSeconds = 0.0f;
   int iterations = 0;
   const int rc = run->nodeOps.solveRelaxation(node, args->x, args->lambda, args->evalStatus, &obj, args->c,
                                               args->userParams, &iterations, &absFeas, &relFeas, &absOpt, &relOpt,

@@ -277,7 +277,7 @@ TEST_F(GubBranchTest, CasesLeftToVariableBranching) {
   }
 }
 
-void recordDump(FILE *file, MINLP_node *, const char *title) { fprintf(file, "dump %s\n", title); }
+void recordDump(FILE *file, const MINLP_node *, const char *title) { fprintf(file, "dump %s\n", title); }
 
 TEST_F(BranchRulesTest, DebugTraceOfTwoChildren) {
   const std::string dir = scratchDir("branch_debug");

@@ -164,7 +164,7 @@ struct StandIn {
 };
 StandIn *gStandIn = nullptr;
 
-int standInInit(QBX_context *, MINLP_lincons *, double *lo, double *up, MINLP_node *) {
+int standInInit(QBX_context *, MINLP_lincons *, double *lo, double *up, MINLP_node *, const MINLP_childOps *) {
   // the trial is the one variable whose bounds the stepper moved off the node's value
   const std::vector<double> &x = *gStandIn->nodeX;
   for (size_t j = 0; j < x.size(); ++j) {
@@ -175,7 +175,7 @@ int standInInit(QBX_context *, MINLP_lincons *, double *lo, double *up, MINLP_no
 }
 
 int standInSolve(MINLP_node *, double *, double *, int, double *obj, double *, void *, int *iters, double *absFeas,
-                 double *, double *, double *, double *) {
+                 double *, double *, double *, float *) {
   gStandIn->trials.push_back(gStandIn->pending);
   int rc = 0;
   gStandIn->outcome(gStandIn->pending, &rc, obj, absFeas);

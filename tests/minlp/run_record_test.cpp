@@ -226,6 +226,7 @@ TEST_F(RunRecordTest, NodeCallbackResultPassesThroughAndAMissingOneIsReported) {
   ctx->modelMode = 1;
   ctx->modelPutsUserPtr = &out;
   ctx->mipNodeCallback = reinterpret_cast<QB_mip_node_callback *>(&hostNodeCallback);
+  run->nodeOps.callUserCallback = nullptr;  // a build without the node routine's caller
   EXPECT_EQ(MINLPstoreResults(run, root), -600);
   EXPECT_NE(out.find("ERROR: "), std::string::npos);
   run->nodeOps.callUserCallback = stubNodeCallback;
