@@ -319,6 +319,7 @@ struct QBX_context {
   int32_t fstopReached;         // the run stopped because the objective reached fstopval
   int32_t lastPointFeasible;    // the final point was judged feasible
   AS_iterState activeSetIterState;
+  AS_state activeSet;  // active-set/SQP state and arrays (released with the solve workspace)
   QBX_scaling scaling;
   // Solve counters of the linear-system and product operations (timing report).
   int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
