@@ -1,0 +1,177 @@
+// Restarts, rounding and clipping of points, the MISQP return-code map and the small measures
+// of the active-set iterations.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "activeset/restarts_reports.h"
+#include "as_manual_state.h"
+#include "context/context.h"
+
+namespace {
+
+using astest::State;
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return 0;
+}
+
+TEST(EnforceBoundsAndIntegrality, RoundsTiesDownAndKeepsTheBounds) {
+  struct Case {
+    double x, lb, ub;
+    int type;
+    double want;
+    int violated;
+  };
+  const Case cases[] = {
+      {2.5, 0.0, 5.0, 1, 2.0, 1},  // a tie takes the floor
+      {2.5, 0.0, 2.4, 1, 2.0, 1},  // the bound first, then the nearer integer
+      {2.6, 2.7, 5.0, 1, 3.0, 1},  // 2.7 first, then 3
+      {2.5, 2.2, 2.9, 2, 3.0, 1},  // the floor leaves the bounds: the ceiling
+      {2.7, 0.0, 2.6, 0, 2.6, 1},  // continuous: clipped only
+      {3.0, 0.0, 5.0, 1, 3.0, 0},  // nothing to do
+      {-1.5, -4.0, 4.0, 1, -2.0, 1},
+      {4.4, 0.0, 4.0, 2, 4.0, 1},
+  };
+  for (const Case &k : cases) {
+    double x = k.x, y = k.x;
+    const int32_t t = k.type;
+    EXPECT_EQ(enforceBoundsAndIntegrality(nullptr, 1, 1, &t, &k.lb, &k.ub, &x), k.violated) << k.x;
+    EXPECT_EQ(x, k.want) << k.x << " in [" << k.lb << ", " << k.ub << "]";
+    // Without clip the point is only judged.
+    EXPECT_EQ(enforceBoundsAndIntegrality(nullptr, 0, 1, &t, &k.lb, &k.ub, &y), k.violated);
+    EXPECT_EQ(y, k.x);
+  }
+}
+
+TEST(Restarts, RestartResetsRadiiAndPenaltyAndKeepsThePoint) {
+  for (int outlev : {1, 2}) {
+    State st(4, 0, 1, {1, 0, 0, 0}, {0, 0, 0, 0});
+    std::string out;
+    QB_set_puts_callback(st.kc, capture, &out);
+    st.kc->outlev = outlev;
+    st.kc->restarts = 3;
+    st.kc->initpenalty = 7.0;
+    st.kc->delta = 0.5;
+    AS_state &s = st.s();
+    for (int j = 0; j < 4; ++j) s.x[j] = j + 0.25;
+    s.nu = s.nuStart = 1e6;
+    s.Delta = 1e-9;
+    s.DeltaLP = 1e-9;
+    s.itersSinceRestart = 40;
+    s.penaltyIncrease = 1;
+    s.calmIters = 4;
+    performRestartAS(st.kc);
+    EXPECT_EQ(s.restarts, 1);
+    EXPECT_EQ(s.restartMark, 1);
+    EXPECT_EQ(s.nu, 7.0);
+    EXPECT_EQ(s.nuStart, 7.0);
+    EXPECT_DOUBLE_EQ(s.Delta, 2.0 * 0.5);
+    EXPECT_DOUBLE_EQ(s.DeltaLP, 0.8 * 0.5);
+    EXPECT_EQ(s.itersSinceRestart, 0);
+    EXPECT_EQ(s.penaltyIncrease, 0);
+    EXPECT_EQ(s.calmIters, 0);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(s.x[j], j + 0.25);
+    const bool printed = out.find("Performing restart 1 of 3...\n") != std::string::npos;
+    EXPECT_EQ(printed, outlev > 1) << out;
+  }
+}
+
+TEST(Restarts, TriggersAfterTerminationAndAfterAStep) {
+  struct Case {
+    int restartsOpt, rc, linear;
+    double feasError;
+    int fires;
+  };
+  const Case afterTermination[] = {
+      {1, -200, 0, 1e-3, 1}, {1, -202, 0, 1e-3, 1}, {0, -200, 0, 1e-3, 0},  // restarts 0 disables it
+      {1, -203, 0, 1e-3, 0}, {1, -200, 0, 1e-5, 0}, {1, -200, 1, 1e-3, 0},  // only linear rows
+  };
+  for (const Case &k : afterTermination) {
+    State st(1, 0, 1, {1}, {0});
+    st.kc->restarts = k.restartsOpt;
+    st.linearity({k.linear != 0 ? 1 : 0});
+    st.kc->returnCode = k.rc;
+    st.s().feasError = k.feasError;
+    st.s().converged = 1;
+    EXPECT_EQ(restartAfterTerminationAS(st.kc), k.fires) << k.rc << " " << k.restartsOpt;
+    if (k.fires != 0) {
+      EXPECT_EQ(st.kc->returnCode, 0);
+      EXPECT_EQ(st.s().converged, 0);
+      EXPECT_EQ(st.kc->solveState, 1);
+    }
+    st.kc->internalProblem.cTypesInternal = nullptr;
+  }
+  {  // stalled infeasible iterate, and the iteration-count rule
+    State st(1, 0, 1, {1}, {0});
+    st.kc->restarts = 2;
+    AS_state &s = st.s();
+    s.feasible = 0;
+    s.feasError = 0.5;
+    s.DeltaLP = 1.0;
+    EXPECT_EQ(restartAfterStepAS(st.kc, 0, 1.0, 1.0), 0);    // D beats (I + 1) 1e-5
+    EXPECT_EQ(restartAfterStepAS(st.kc, 1, 1.0, 1e-9), 0);   // the LP found the rows satisfiable
+    EXPECT_EQ(restartAfterStepAS(st.kc, 0, 1.0, 1e-9), 1);
+    s.DeltaLP = 1e-6;
+    EXPECT_EQ(restartAfterStepAS(st.kc, 0, 1.0, 1.0), 1);
+    EXPECT_EQ(restartAfterStepAS(st.kc, 0, 1.0, 1.0), 0);    // the limit of 2 is reached
+    EXPECT_EQ(s.restarts, 2);
+  }
+  {
+    State st(1, 0, 1, {1}, {0});
+    st.kc->restarts = 1;
+    st.kc->restarts_maxit = 10;
+    st.s().feasible = 1;
+    st.s().itersSinceRestart = 9;
+    EXPECT_EQ(restartAfterStepAS(st.kc, 1, 0.0, 0.0), 0);
+    st.s().itersSinceRestart = 10;
+    EXPECT_EQ(restartAfterStepAS(st.kc, 1, 0.0, 0.0), 1);
+  }
+}
+
+TEST(FinishActiveSetSolve, MisqpWithAnIncumbentReportsTheFeasibleCodes) {
+  const int from[] = {-412, -411, -410, -202, -201, -413, -415, -416, -250, -299, -200, -400, 0};
+  const int to[] = {-402, -401, -400, -102, -101, -403, -403, -403, -403, -403, -403, -400, 0};
+  for (size_t k = 0; k < sizeof from / sizeof from[0]; ++k) {
+    State st(1, 0, 1, {1}, {0});
+    std::string out;
+    QB_set_puts_callback(st.kc, capture, &out);
+    st.kc->outlev = 1;
+    st.s().misqpMode = 1;
+    st.s().hasIncumbent = 1;
+    st.s().feasible = 0;
+    st.kc->returnCode = from[k];
+    finishActiveSetSolve(st.kc);
+    EXPECT_EQ(st.kc->returnCode, to[k]) << from[k];
+    EXPECT_EQ(st.kc->solveState, 5);
+    EXPECT_NE(out.find("MISQP restoring best incumbent point.\n"), std::string::npos);
+  }
+  {  // without MISQP the code stays
+    State st(1, 0, 1, {1}, {0});
+    st.kc->returnCode = -410;
+    finishActiveSetSolve(st.kc);
+    EXPECT_EQ(st.kc->returnCode, -410);
+    EXPECT_EQ(st.kc->solveState, 5);
+  }
+}
+
+TEST(ActiveSetMeasures, LinearRowViolationAndIntegerStep) {
+  State st(3, 1, 2, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0});
+  st.linearity({1, 0, 1});
+  const double c[3] = {-0.3, -5.0, -0.1};
+  EXPECT_DOUBLE_EQ(maxLinearConsViolation(st.kc, c), 0.3);  // the nonlinear row is not counted
+  const double c2[3] = {0.0, -5.0, 2.0};
+  EXPECT_EQ(maxLinearConsViolation(st.kc, c2), 0.0);
+  st.varTypes({0, 1, 2});
+  const double d[3] = {-9.0, 0.5, -2.0};
+  EXPECT_EQ(maxIntegerStep(st.kc, d), 2.0);
+  st.varTypes({0, 0, 0});
+  EXPECT_EQ(maxIntegerStep(st.kc, d), 0.0);
+  st.kc->internalProblem.cTypesInternal = nullptr;
+}
+
+}  // namespace
