@@ -8,6 +8,7 @@
 #include "activeset/lp_model_build.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "platform/pardiso.h"
 #include "sparse_ldl/ldl_storage.h"
 
 namespace {
@@ -25,6 +26,26 @@ uint64_t product(QBX_context *ctx, uint64_t a, uint64_t b) {
 int64_t augEntryBound(const AS_state &s) {
   const int64_t rows = s.n > s.mAS ? s.n : s.mAS;
   return static_cast<int64_t>(s.n) + s.nnzJAS + s.n + rows;
+}
+
+// The arrays of one system's matrix (at most e entries) in the storage of the solver code:
+// values always, coordinates for the sparse forms (PARDISO's compressed rows are made from
+// them), row starts and 64-bit columns for PARDISO.
+void allocSystemArrays(QBX_context *ctx, int64_t e, double **values, int32_t **rows, int32_t **cols,
+                       int64_t **rowStart, int64_t **cols64) {
+  const AS_state &s = ctx->activeSet;
+  const uint64_t count = atLeastOne(e);
+  const uint64_t order = atLeastOne(s.n) + atLeastOne(s.n > s.mAS ? s.n : s.mAS);
+  allocDoubleArray(ctx, values, count);
+  const int code = s.asLinsolver;
+  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
+    allocIntArray(ctx, rows, count);
+    allocIntArray(ctx, cols, count);
+  }
+  if (code == 6) {
+    allocLongArray(ctx, rowStart, order + 1);
+    allocLongArray(ctx, cols64, count);
+  }
 }
 
 }  // namespace
@@ -125,18 +146,10 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   // AUG and KKT systems by solver code
   s.augNnzMax = augEntryBound(s);
   s.kktNnzMax = s.augNnzMax + s.nnzH + s.n;
-  const uint64_t eAug = atLeastOne(s.augNnzMax);
-  allocDoubleArray(ctx, &s.augValues, eAug);
-  const int code = s.asLinsolver;
-  // Coordinates for every sparse form (PARDISO's compressed rows are made from them).
-  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
-    allocIntArray(ctx, &s.augRows, eAug);
-    allocIntArray(ctx, &s.augCols, eAug);
-  }
-  if (code == 6) {
-    allocLongArray(ctx, &s.augRowStart, n + rows + 1);
-    allocLongArray(ctx, &s.augCols64, eAug);
+  allocSystemArrays(ctx, s.augNnzMax, &s.augValues, &s.augRows, &s.augCols, &s.augRowStart, &s.augCols64);
+  if (s.asLinsolver == 6) {
     allocDoubleArray(ctx, &s.augSolWork, n + rows);
+    s.augSolWorkLen = static_cast<int64_t>(n + rows);
   }
   if (ctx->workingAlgorithm == 4) allocateKKTArraysAS(ctx);
   if (ctx->workingLinsolver == 3) {
@@ -162,18 +175,7 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
 void allocateKKTArraysAS(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
   s.kktNnzMax = augEntryBound(s) + s.nnzH + s.n;
-  const uint64_t e = atLeastOne(s.kktNnzMax);
-  const uint64_t n = atLeastOne(s.n), rows = atLeastOne(s.n > s.mAS ? s.n : s.mAS);
-  allocDoubleArray(ctx, &s.kktValues, e);
-  const int code = s.asLinsolver;
-  if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
-    allocIntArray(ctx, &s.kktRows, e);
-    allocIntArray(ctx, &s.kktCols, e);
-  }
-  if (code == 6) {
-    allocLongArray(ctx, &s.kktRowStart, n + rows + 1);
-    allocLongArray(ctx, &s.kktCols64, e);
-  }
+  allocSystemArrays(ctx, s.kktNnzMax, &s.kktValues, &s.kktRows, &s.kktCols, &s.kktRowStart, &s.kktCols64);
 }
 
 void releaseActiveSetState(QBX_context *ctx) {
@@ -194,6 +196,18 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
                      &s.refineWork};
   for (double **p : dbls) freeDoubleArray(p);
+  // PARDISO keeps memory of its own behind a live handle.
+  const int64_t release = -1, one = 1, mtype = -2, msglvl = 0, zero = 0;
+  void **handles[2] = {s.augPt, s.kktPt};
+  int64_t *iparms[2] = {s.augIparm, s.kktIparm};
+  for (int h = 0; h < 2; ++h) {
+    bool live = false;
+    for (int k = 0; k < 64 && !live; ++k) live = handles[h][k] != nullptr;
+    if (!live) continue;
+    int64_t error = 0;
+    pardiso_64(handles[h], &one, &one, &mtype, &release, &zero, nullptr, nullptr, nullptr, nullptr, &one, iparms[h],
+               &msglvl, nullptr, nullptr, &error);
+  }
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_AUG);
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_KKT);
   memset(&s, 0, sizeof s);

@@ -159,6 +159,7 @@ struct AS_state {
   int64_t *augRowStart;  // [n + max(n, mAS) + 1] PARDISO
   int64_t *augCols64;    // [E_AUG] PARDISO
   double *augSolWork;    // [n + max(n, mAS)]
+  int64_t augSolWorkLen;
   double *kktValues;     // [E_KKT] working algorithm 4
   int32_t *kktRows, *kktCols;
   int64_t *kktRowStart, *kktCols64;
@@ -185,6 +186,13 @@ struct AS_state {
   double *refineWork;       // [4 order] copies of the refinement of the solves
   int64_t refineWorkLen;
   int32_t augControlsSet, kktControlsSet;  // the LDL controls of the two systems were set
+  // PARDISO: a handle and parameter block per system (set up on first use, released with the
+  // state)
+  void *augPt[64];
+  void *kktPt[64];
+  int64_t augIparm[64];
+  int64_t kktIparm[64];
+  int32_t augPardisoReady, kktPardisoReady;
 
   // ---- merit models, acceptance, radii and restarts
   double pred;             // predicted reduction as the ratio uses it (clipped outside crossover)

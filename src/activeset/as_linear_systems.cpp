@@ -11,9 +11,11 @@
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/memory.h"
+#include "context/linsolver_errors.h"
 #include "context/messages.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
+#include "platform/pardiso.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
@@ -34,11 +36,49 @@ void debugNote(QBX_context *ctx, const char *format, double a, int b, bool withI
 
 bool ma57Form(int code) { return code == 5; }
 
-int notBuilt(QBX_context *ctx) {
-  printMessage(ctx, "ERROR: The PARDISO form of the active-set linear systems is not available yet.\n");
-  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  ctx->solveState = 5;
-  return QB_RC_INTERNAL_FAILURE;
+// PARDISO handle and parameters of one system, set up once per solve.
+void pardisoSetup(QBX_context *ctx, int which) {
+  AS_state &s = ctx->activeSet;
+  int32_t &ready = which == SYS_AUG ? s.augPardisoReady : s.kktPardisoReady;
+  if (ready) return;
+  void **pt = which == SYS_AUG ? s.augPt : s.kktPt;
+  int64_t *iparm = which == SYS_AUG ? s.augIparm : s.kktIparm;
+  const int64_t mtype = -2;
+  pardisoinit(pt, &mtype, iparm);
+  iparm[1] = 2;
+  iparm[2] = 0;
+  iparm[9] = 12;
+  iparm[10] = 2;
+  iparm[12] = 1;
+  iparm[20] = 3;
+  if (ctx->par_lsnumthreads > 8) iparm[23] = 1;
+  iparm[24] = 1;
+  if (which == SYS_AUG) {
+    iparm[26] = 0;
+    iparm[59] = 0;
+  } else {
+    iparm[59] = ctx->linsolver_ooc;
+  }
+  ready = 1;
+}
+
+int64_t pardisoCall(QBX_context *ctx, int which, int64_t phase, double *b, double *x) {
+  AS_state &s = ctx->activeSet;
+  const bool aug = which == SYS_AUG;
+  void **pt = aug ? s.augPt : s.kktPt;
+  int64_t *iparm = aug ? s.augIparm : s.kktIparm;
+  const int64_t n = aug ? s.augOrder : s.kktOrder;
+  const int64_t one = 1, mtype = -2, msglvl = 0;
+  int64_t error = 0;
+  pardiso_64(pt, &one, &one, &mtype, &phase, &n, aug ? s.augValues : s.kktValues, aug ? s.augRowStart : s.kktRowStart,
+             aug ? s.augCols64 : s.kktCols64, nullptr, &one, iparm, &msglvl, b, x, &error);
+  return error;
+}
+
+void pardisoFailure(QBX_context *ctx, const char *format, int64_t error) {
+  if (error == 0) return;
+  if (ctx->debug == 1) printMessage(ctx, format, (int)error);
+  checkPardisoError(ctx, error);
 }
 
 // delta by the regularisation rule, for the counter and flag of one system.
@@ -65,7 +105,7 @@ void ensureControls(QBX_context *ctx, int which) {
 
 // Compressed rows from coordinates (1-based upper triangle): row starts and sorted columns,
 // values permuted alike.
-void toCompressedRows(QBX_context *ctx, int order, int64_t nnz, const int32_t *rows, const int32_t *cols,
+void toCompressedRows(QBX_context *ctx, int order, int64_t nnz, int32_t *rows, int32_t *cols,
                       double *values, int64_t *rowStart, int64_t *cols64) {
   for (int i = 0; i <= order; ++i) rowStart[i] = 0;
   for (int64_t k = 0; k < nnz; ++k) rowStart[rows[k]] += 1;
@@ -100,6 +140,12 @@ void toCompressedRows(QBX_context *ctx, int order, int64_t nnz, const int32_t *r
       vals[p] = row[static_cast<size_t>(p - a)].second;
     }
   }
+  // The coordinates follow the compressed order too (the refinement's products read them).
+  for (int i = 0; i < order; ++i)
+    for (int64_t p = rowStart[i] - 1; p < rowStart[i + 1] - 1; ++p) {
+      rows[p] = i + 1;
+      cols[p] = static_cast<int32_t>(cols64[p]);
+    }
   for (int64_t k = 0; k < nnz; ++k) values[k] = vals[k];
   freeDoubleArray(&vals);
   freeLongArray(&next);
@@ -143,6 +189,16 @@ bool analyseAndFactor(QBX_context *ctx, int which) {
   ensureControls(ctx, which);
   ctx->negPivotLimit = v.order + 1 > INT32_MAX ? INT32_MAX : v.order + 1;
   int64_t info = 0;
+  if (s.asLinsolver == 6) {
+    pardisoSetup(ctx, which);
+    int64_t error = pardisoCall(ctx, which, 11, nullptr, nullptr);
+    pardisoFailure(ctx, "Error detected during PARDISO ordering: %d\n", error);
+    error = pardisoCall(ctx, which, 22, nullptr, nullptr);
+    pardisoFailure(ctx, "Error detected during PARDISO factorization: %d\n", error);
+    const int64_t *iparm = which == SYS_AUG ? s.augIparm : s.kktIparm;
+    if (which == SYS_KKT) s.negEigs = iparm[22];
+    return iparm[13] > 0 || iparm[29] > 0 || error == -4 || error == -7;
+  }
   if (ma57Form(s.asLinsolver)) {
     info = ma57AnalyseSystem(ctx, v.sysIndex, v.order, v.nnz, v.rows, v.cols);
     if (ctx->debug == 1 && info != 0)
@@ -169,7 +225,6 @@ int factorSystem(QBX_context *ctx, int which, int mode) {
     factorWorkingJacobianQR(ctx);
     return 0;
   }
-  if (s.asLinsolver == 6) return notBuilt(ctx);
   bool retried = false;
   for (;;) {
     if (!analyseAndFactor(ctx, which)) return 0;
@@ -197,7 +252,13 @@ int factorSystem(QBX_context *ctx, int which, int mode) {
 void solveOnce(QBX_context *ctx, int which, double *rhs) {
   AS_state &s = ctx->activeSet;
   const SystemView v = viewOf(ctx, which);
-  if (ma57Form(s.asLinsolver)) {
+  if (s.asLinsolver == 6) {
+    int64_t *iparm = which == SYS_AUG ? s.augIparm : s.kktIparm;
+    iparm[5] = 1;  // the solution overwrites the right-hand side
+    iparm[7] = 2;
+    const int64_t error = pardisoCall(ctx, which, 33, rhs, s.augSolWork);
+    pardisoFailure(ctx, "Error detected during PARDISO backsolve: %d\n", error);
+  } else if (ma57Form(s.asLinsolver)) {
     const int64_t info = ma57SolveSystem(ctx, v.sysIndex, 1, 1, rhs);
     if (ctx->debug == 1 && info != 0)
       printMessage(ctx, which == SYS_AUG ? "MA57CDa: AUG INFO[0]=%lld\n" : "MA57CDa: KKT INFO[0]=%lld\n",
@@ -217,8 +278,12 @@ double norm2(int n, const double *v) {
 
 int solveSystem(QBX_context *ctx, int which, double *rhs, int maxRefine) {
   AS_state &s = ctx->activeSet;
-  if (s.asLinsolver == 6) return notBuilt(ctx);
   const SystemView v = viewOf(ctx, which);
+  // PARDISO's solution work vector holds the largest order.
+  if (s.asLinsolver == 6 && s.augSolWorkLen < v.order) {
+    allocDoubleArray(ctx, &s.augSolWork, static_cast<uint64_t>(v.order));
+    s.augSolWorkLen = v.order;
+  }
   const int order = v.order;
   if (maxRefine < 1) {
     solveOnce(ctx, which, rhs);
@@ -358,16 +423,14 @@ void formKKTAS(QBX_context *ctx, int hessianOnly, int zeroBased, double sigma) {
         s.kktCols[k] += 1;
       }
     toCompressedRows(ctx, order, e, s.kktRows, s.kktCols, s.kktValues, s.kktRowStart, s.kktCols64);
-    // Each entry's row again, in compressed-row order.
-    for (int i = 0; i < order; ++i)
-      for (int64_t p = s.kktRowStart[i] - 1; p < s.kktRowStart[i + 1] - 1; ++p) {
-        s.kktRows[p] = i + 1 - (zeroBased ? 1 : 0);
-        s.kktCols[p] = static_cast<int32_t>(s.kktCols64[p]) - (zeroBased ? 1 : 0);
+    if (zeroBased) {
+      for (int64_t k = 0; k < e; ++k) {
+        s.kktRows[k] -= 1;
+        s.kktCols[k] -= 1;
+        s.kktCols64[k] -= 1;
       }
-    if (zeroBased)
-      for (int64_t k = 0; k < e; ++k) s.kktCols64[k] -= 1;
-    if (zeroBased)
       for (int i = 0; i <= order; ++i) s.kktRowStart[i] -= 1;
+    }
   }
 }
 

@@ -6,9 +6,10 @@
 // J_W is the working-set Jacobian of the state (wsJac*, constraint rows then one signed unit row
 // per active bound). Only the upper triangle is stored, variables first. The solver code of the
 // state decides the form: 1 or 4 the MA27 form, 5 the MA57 form (both in 1-based coordinates on
-// the context's active-set LDL systems), 6 PARDISO (compressed rows; formed here, factorisation
-// not built yet), and the working linsolver 3 replaces the sparse systems by a dense QR
-// factorisation of J_W^T.
+// the context's active-set LDL systems), 6 PARDISO (1-based compressed rows with sorted columns,
+// a handle per system), and the working linsolver 3 replaces the sparse systems by a dense QR
+// factorisation of J_W^T. PARDISO failures other than a singular matrix end the call through
+// checkPardisoError (-503 or -522).
 //
 // delta is 0 normally; after a singular factorisation, or once more than two consecutive
 // factorisations needed it, delta = min(1e-8 max(feasibility error, optimality error), 1e-8)
@@ -26,7 +27,7 @@ struct QBX_context;
 void formaugAS(QBX_context *ctx, int mode, int n, int mW);
 
 // Analyses and factors the AUG matrix last formed, with one regularised retry; with the working
-// linsolver 3 it factors J_W^T densely instead. 0, or -600 for a form that is not built.
+// linsolver 3 it factors J_W^T densely instead. 0.
 int factoraugAS(QBX_context *ctx, int mode);
 
 // Dense QR factorisation of J_W^T (n x m_W) with rank tolerance min(1e-8 max(errors), 1e-8).
@@ -34,7 +35,7 @@ void factorWorkingJacobianQR(QBX_context *ctx);
 
 // Solves the factored AUG system in place (rhs of its order). With maxRefine >= 1 the residual
 // is corrected up to maxRefine times (relative to max(1, ||b||)) until it is at most 1e-6; the
-// best iterate is returned. Non-finite solution entries become 0. 0, or -600.
+// best iterate is returned. Non-finite solution entries become 0. 0.
 int solveaugAS(QBX_context *ctx, double *rhs, int maxRefine);
 
 // The KKT matrix arrays for the sizes in the state (made with the other arrays for working
@@ -48,10 +49,10 @@ void allocateKKTArraysAS(QBX_context *ctx);
 void formKKTAS(QBX_context *ctx, int hessianOnly, int zeroBased, double sigma);
 
 // Analyses and factors the KKT matrix with one regularised retry and records the number of
-// negative pivots. 0, or -600.
+// negative pivots. 0.
 int factorKKTAS(QBX_context *ctx);
 
-// Solves the factored KKT system in place, refined as solveaugAS. 0, or -600.
+// Solves the factored KKT system in place, refined as solveaugAS. 0.
 int solveKKTAS(QBX_context *ctx, double *rhs, int maxRefine);
 
 // Least-squares multipliers of the working set into mult (mAS rows, then n bound multipliers):

@@ -7,6 +7,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "activeset/as_linear_systems.h"
@@ -66,11 +67,31 @@ double residual(const std::vector<double> &A, const std::vector<double> &x, cons
   return worst;
 }
 
+// Installs a Hessian (0-based coordinates) in the internal problem for the test's duration.
+struct HessianIn {
+  QBX_internalProblem &ip;
+  std::vector<int32_t> r, c;
+  std::vector<double> v;
+  HessianIn(QBX_context *kc, std::vector<int32_t> rows, std::vector<int32_t> cols, std::vector<double> vals)
+      : ip(kc->internalProblem), r(std::move(rows)), c(std::move(cols)), v(std::move(vals)) {
+    ip.nnzHInternal = static_cast<int64_t>(v.size());
+    ip.hessIndexRowsInternal = r.data();
+    ip.hessIndexColsInternal = c.data();
+    ip.hessInternal = v.data();
+  }
+  ~HessianIn() {
+    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
+    ip.hessInternal = nullptr;
+    ip.nnzHInternal = 0;
+  }
+};
+
 struct Solver {
   const char *name;
   int linsolver, code;
 };
-const Solver kSolvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}};
+const Solver kSolvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}, {"PARDISO", 6, 6}};
+const Solver kSparse[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"PARDISO", 6, 6}};
 
 TEST(ActiveSetSystems, AugmentedMatrixFollowsItsDefinition) {
   State t(3, 1, 1, {1, 2, 0, 0, 1, -1}, {3, 0, 0});
@@ -211,7 +232,7 @@ TEST(ActiveSetSystems, RegularisationRule) {
 }
 
 TEST(ActiveSetSystems, SingularMatrixIsRetriedOnceRegularised) {
-  for (const Solver &sv : {kSolvers[0], kSolvers[1]}) {
+  for (const Solver &sv : kSparse) {
     // Two equal working rows: [I J^T; J 0] is singular.
     State t(2, 2, 0, {1, 1, 1, 1}, {0, 0});
     useSolver(t, sv.linsolver, sv.code);
@@ -261,12 +282,20 @@ TEST(ActiveSetSystems, CompressedRowsAreSortedWithTheirValues) {
   EXPECT_EQ(std::vector<double>(s.augValues + a, s.augValues + b), (std::vector<double>{1.0, 5.0, 7.0}));
   // row 1: diagonal, then column 6
   EXPECT_EQ(std::vector<int64_t>(s.augCols64, s.augCols64 + 2), (std::vector<int64_t>{1, 6}));
-  // The factorisation of this form is not built: it says so instead of solving.
-  EXPECT_EQ(lockedCall(t.kc, "factor", [&] { return factoraugAS(t.kc, 0); }), QB_RC_INTERNAL_FAILURE);
+  // Factored and solved in this form, the system is satisfied.
+  s.numWorking = 3;
+  const std::vector<double> rhs = {1, 2, 3, 4, 5, 6, 7};
+  std::vector<double> x = rhs;
+  ASSERT_EQ(lockedCall(t.kc, "solve", [&] {
+              if (factoraugAS(t.kc, 0) != 0) return 1;
+              return solveaugAS(t.kc, x.data(), 2);
+            }),
+            0);
+  EXPECT_LT(residual(denseSym(7, s.augNnz, s.augRows, s.augCols, s.augValues), x, rhs), 1e-10);
 }
 
 TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
-  for (const Solver &sv : {kSolvers[0], kSolvers[1]}) {
+  for (const Solver &sv : kSparse) {
     // n = 3 with one working equality [1 1 0]; Hessian entries (0,0) = 2, (2,1) = 0.5 given in
     // the lower triangle, no diagonal for variables 1 and 2.
     State t(3, 1, 0, {1, 1, 0}, {0, 0, 0});
@@ -274,13 +303,7 @@ TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
     useSolver(t, sv.linsolver, sv.code);
     setWorkingSet(t, {1}, {0, 0, 0});
     AS_state &s = t.s();
-    QBX_internalProblem &ip = t.kc->internalProblem;
-    int32_t hr[2] = {0, 2}, hc[2] = {0, 1};
-    double hv[2] = {2.0, 0.5};
-    ip.nnzHInternal = 2;
-    ip.hessIndexRowsInternal = hr;
-    ip.hessIndexColsInternal = hc;
-    ip.hessInternal = hv;
+    HessianIn hess(t.kc, {0, 2}, {0, 1}, {2.0, 0.5});
     s.hessNoDiag[1] = s.hessNoDiag[2] = 1;
     const double sigma = 1.0;
     // H + sigma I = [3 0 0; 0 1 0.5; 0 0.5 1] (positive definite), J = [1 1 0]: inertia (3, 1).
@@ -292,9 +315,6 @@ TEST(ActiveSetSystems, KKTMatrixInertiaAndSolve) {
       return solveKKTAS(t.kc, x.data(), 1);
     });
     std::vector<double> K = denseSym(4, s.kktNnz, s.kktRows, s.kktCols, s.kktValues);
-    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-    ip.hessInternal = nullptr;
-    ip.nnzHInternal = 0;
     ASSERT_EQ(rc, 0) << sv.name;
     EXPECT_EQ(K, (std::vector<double>{3, 0, 0, 1, 0, 1, 0.5, 1, 0, 0.5, 1, 0, 1, 1, 0, 0})) << sv.name;
     EXPECT_EQ(s.kktHessNnz, 4);
@@ -310,22 +330,13 @@ TEST(ActiveSetSystems, HessianOnlyKKTMatrix) {
   t.kc->workingHessopt = 1;
   useSolver(t, 5, 5);
   AS_state &s = t.s();
-  QBX_internalProblem &ip = t.kc->internalProblem;
-  int32_t hr[2] = {4, 0}, hc[2] = {1, 0};
-  double hv[2] = {0.5, 2.0};
-  ip.nnzHInternal = 2;
-  ip.hessIndexRowsInternal = hr;
-  ip.hessIndexColsInternal = hc;
-  ip.hessInternal = hv;
+  HessianIn hess(t.kc, {4, 0}, {1, 0}, {0.5, 2.0});
   s.hessNoDiag[2] = 1;
   ASSERT_EQ(lockedCall(t.kc, "kkt", [&] {
               formKKTAS(t.kc, 1, 1, 1e-8);
               return 0;
             }),
             0);
-  ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-  ip.hessInternal = nullptr;
-  ip.nnzHInternal = 0;
   ASSERT_EQ(s.kktNnz, 3);
   EXPECT_EQ(s.kktOrder, 5);
   EXPECT_EQ(std::vector<int32_t>(s.kktRows, s.kktRows + 3), (std::vector<int32_t>{1, 0, 2}));
