@@ -293,4 +293,45 @@ TEST(EqpLineSearch, ProjectedSearchExpandsAlongAClippedDescentSegment) {
   EXPECT_EQ(s.qEQP, -1e6);
 }
 
+// The correction returns the trial point onto the linearised working set by the least-norm step:
+// a working equality and an upper bound of x1 (J_W = [1 0; 0 -1]), cut at the bounds.
+TEST(SecondOrderCorrection, LeastNormStepBackOntoTheWorkingSetCutAtTheBounds) {
+  struct Case {
+    double lb0, want0, want1;
+  };
+  // c_eq(x+) = 0.1: v0 = -0.1; x+_1 = 2.2 above ub 2: v1 = -0.2. With lb0 = 0.25 only half fits.
+  const Case cases[] = {{-10.0, -0.1, -0.2}, {0.25, -0.05, -0.1}};
+  const Solver solvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}};
+  for (const Solver &sv : solvers)
+    for (const Case &k : cases) {
+      Eqp t(sv.linsolver, sv.code, 2.0, 0.0, 1.0);
+      t.bounds({k.lb0, -10.0}, {10.0, 2.0});
+      AS_state &s = t.s();
+      t.work({1, 0});
+      s.boundStatus[1] = 1;
+      s.numActiveBounds = 1;
+      s.numWorking = 2;
+      s.wsJacNnz = buildWorkingSetJacobian(s.n, s.mAS, s.numWorkEq, s.numWorkIneq, s.nnzJAS, s.jacRow, s.jacCol,
+                                           s.jacValues, s.boundStatus, s.workingPos, s.wsJacRow, s.wsJacCol,
+                                           s.wsJacVal);
+      s.xTrial[0] = 0.3;
+      s.xTrial[1] = 2.2;
+      s.cTrial[0] = 0.1;
+      s.cTrial[1] = -4.0;  // not working: ignored
+      std::vector<double> corr(2), rhs(4);
+      const int rc = lockedCall(t.kc, "soc", [&] {
+        if (sv.linsolver == 3) {
+          factorWorkingJacobianQR(t.kc);
+        } else {
+          formaugAS(t.kc, 0, 2, 2);
+          factoraugAS(t.kc, 0);
+        }
+        return computeSecondOrderCorrectionAS(t.kc, corr.data(), rhs.data());
+      });
+      ASSERT_EQ(rc, 0) << sv.name;
+      EXPECT_NEAR(corr[0], k.want0, 1e-12) << sv.name << " lb0=" << k.lb0;
+      EXPECT_NEAR(corr[1], k.want1, 1e-12) << sv.name << " lb0=" << k.lb0;
+    }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activeset/restarts_reports.h"
+#include "as_fixture.h"
 #include "as_manual_state.h"
 #include "context/context.h"
 
@@ -172,6 +173,40 @@ TEST(ActiveSetMeasures, LinearRowViolationAndIntegerStep) {
   st.varTypes({0, 0, 0});
   EXPECT_EQ(maxIntegerStep(st.kc, d), 0.0);
   st.kc->internalProblem.cTypesInternal = nullptr;
+}
+
+struct NewPointCalls {
+  int calls = 0;
+  int result = 0;
+};
+int newPointRoutine(QBX_context *, const double *, const double *, void *user) {
+  NewPointCalls *c = static_cast<NewPointCalls *>(user);
+  c->calls += 1;
+  return c->result;
+}
+
+// The host's new-point routine is always called when registered; only newpoint 3 stops on a
+// failed call.
+TEST(ReportNewPoint, OnlyNewpointThreeStopsOnAFailedRoutine) {
+  struct Case {
+    int newpoint, result, stops;
+  };
+  const Case cases[] = {{0, -1, 0}, {0, 0, 0}, {3, -1, 1}, {3, 0, 0}};
+  for (const Case &k : cases) {
+    astest::Harness h;
+    ASSERT_TRUE(h.ready);
+    NewPointCalls calls;
+    calls.result = k.result;
+    ASSERT_EQ(QB_set_newpt_callback(h.kc, newPointRoutine, &calls), 0);
+    h.kc->newpoint = k.newpoint;
+    int stop = -1;
+    h.call([&] {
+      stop = reportNewPointAS(h.kc);
+      return 0;
+    });
+    EXPECT_EQ(calls.calls, 1) << k.newpoint << " " << k.result;
+    EXPECT_EQ(stop, k.stops) << k.newpoint << " " << k.result;
+  }
 }
 
 }  // namespace
