@@ -334,4 +334,29 @@ TEST(SecondOrderCorrection, LeastNormStepBackOntoTheWorkingSetCutAtTheBounds) {
     }
 }
 
+// CG that runs out of time ends the step with the time-limit code of the iterate's feasibility.
+TEST(EqpStep, CgTimeLimitEndsTheStep) {
+  for (int feasible : {1, 0}) {
+    Eqp t(5, 5, 1.0, 0.0, 3.0);
+    t.work({0, 0});
+    t.kc->maxtimecpu = 0.0;
+    t.kc->cg_stoptol = 1e-14;
+    t.s().feasible = feasible;
+    const double gN[2] = {1.0, 1.0};
+    std::vector<double> dT(2), lambda(4);
+    AS_eqpStep step{gN, 100.0, dT.data(), lambda.data(), 0.0};
+    int code = 0;
+    const int rc = lockedCall(t.kc, "eqp", [&] {
+      formaugAS(t.kc, 0, 2, 0);
+      factoraugAS(t.kc, 0);
+      const int r = computeEQPStep(t.kc, &step);
+      code = t.kc->returnCode;
+      return r;
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(code, feasible != 0 ? -401 : -411);
+    EXPECT_EQ(t.s().cgReason, 8);
+  }
+}
+
 }  // namespace
