@@ -11,24 +11,14 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "linalg/blas.h"
 #include "linalg/dense_qr.h"
 
 namespace {
 
 constexpr double kTinyAlpha = 2e-16;
 
-double dot(int n, const double *a, const double *b) {
-  double s = 0.0;
-  for (int j = 0; j < n; ++j) s += a[j] * b[j];
-  return s;
-}
-
-double violation(int mE, int mAS, const double *l) {
-  double v = 0.0;
-  for (int i = 0; i < mE; ++i) v += fabs(l[i]);
-  for (int i = mE; i < mAS; ++i) v += fmax(0.0, -l[i]);
-  return v;
-}
+double dot(QBX_context *ctx, int n, const double *a, const double *b) { return BLASddot(ctx, n, a, 1, b, 1); }
 
 // Work vectors of one call, released on every way out (no jump: a failure returns -503).
 struct Scratch {
@@ -37,7 +27,7 @@ struct Scratch {
   bool make(QBX_context *ctx, uint64_t count) {
     void *p = nullptr;
     if (tryAllocZeroed(ctx, &p, count, sizeof(double)) != 0) {
-      ctx->returnCode = -503;
+      ctx->returnCode = QB_RC_NO_MEMORY;
       return false;
     }
     block = static_cast<double *>(p);
@@ -200,14 +190,14 @@ int computeEQPStep(QBX_context *ctx, AS_eqpStep *step) {
     s.cgReason = status;
     s.cgIters = iterations;
     if (rc < 0) {
-      ctx->returnCode = s.feasible != 0 ? -401 : -411;
+      ctx->returnCode = s.feasible != 0 ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
       return 1;
     }
     if (rc > 0) return 1;
     yW = a.y;
   }
   ctx->activeSetIterState.eqpSolves += 1;
-  step->dTNorm = sqrt(dot(n, step->dT, step->dT));
+  step->dTNorm = sqrt(dot(ctx, n, step->dT, step->dT));
   double *lambda = step->lambda;
   for (int i = 0; i < mAS + n; ++i) lambda[i] = 0.0;
   int k = 0;
@@ -313,19 +303,19 @@ int backtrackEQPModelAS(QBX_context *ctx, double alpha0, double *w, double *alph
   const int n = s.n, mE = s.mE, mAS = s.mAS;
   double *v = w, *hs = w + n, *lc = w + 2 * n, *js = w + 2 * n + mAS, *l = w + 2 * n + 2 * mAS;
   if (hessVecAtCurrentAS(ctx, s.dC, v) != 0) return 1;
-  const double q0 = 0.5 * dot(n, s.dC, v) + dot(n, s.g, s.dC);
+  const double q0 = 0.5 * dot(ctx, n, s.dC, v) + dot(ctx, n, s.g, s.dC);
   double a1 = 0.0;
   for (int j = 0; j < n; ++j) a1 += s.dSeg[j] * (s.g[j] + v[j]);
   if (hessVecAtCurrentAS(ctx, s.dSeg, hs) != 0) return 1;
-  const double a2 = 0.5 * dot(n, s.dSeg, hs);
+  const double a2 = 0.5 * dot(ctx, n, s.dSeg, hs);
   multiplyInternalJacobianAS(ctx, s.dC, lc);
   for (int i = 0; i < mAS; ++i) lc[i] += s.c[i];
   multiplyInternalJacobianAS(ctx, s.dSeg, js);
-  const double gdc = dot(n, s.g, s.dC), gs = dot(n, s.g, s.dSeg);
+  const double gdc = dot(ctx, n, s.g, s.dC), gs = dot(ctx, n, s.g, s.dSeg);
   double alpha = alpha0;
   while (alpha >= kTinyAlpha) {
     for (int i = 0; i < mAS; ++i) l[i] = lc[i] + alpha * js[i];
-    const double viol = violation(mE, mAS, l);
+    const double viol = infeasibilityOfRowsAS(mE, mAS, l);
     const double q = (a2 * alpha + a1) * alpha + q0 + s.nu * viol;
     if (q <= s.qCauchy) {
       *alphaOut = alpha;

@@ -11,17 +11,14 @@
 #include "context/context.h"
 #include "context/messages.h"
 #include "eval/eval_drivers.h"
+#include "linalg/blas.h"
 #include "linalg/dense_qr.h"
 
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
 
-double dot(int n, const double *a, const double *b) {
-  double s = 0.0;
-  for (int j = 0; j < n; ++j) s += a[j] * b[j];
-  return s;
-}
+double dot(QBX_context *ctx, int n, const double *a, const double *b) { return BLASddot(ctx, n, a, 1, b, 1); }
 
 double linearisedInfeasibility(int mE, int mAS, const double *c, const double *Jd) {
   double v = 0.0;
@@ -41,12 +38,15 @@ bool misqpWithIntegers(const QBX_context *ctx) {
 
 }  // namespace
 
-double computeInfeasibilityL1(const QBX_context *ctx, const double *c) {
-  const AS_state &s = ctx->activeSet;
+double infeasibilityOfRowsAS(int mE, int mAS, const double *c) {
   double v = 0.0;
-  for (int i = 0; i < s.mE; ++i) v += fabs(c[i]);
-  for (int i = s.mE; i < s.mAS; ++i) v += fmax(0.0, -c[i]);
+  for (int i = 0; i < mE; ++i) v += fabs(c[i]);
+  for (int i = mE; i < mAS; ++i) v += fmax(0.0, -c[i]);
   return v;
+}
+
+double computeInfeasibilityL1(const QBX_context *ctx, const double *c) {
+  return infeasibilityOfRowsAS(ctx->activeSet.mE, ctx->activeSet.mAS, c);
 }
 
 void multiplyInternalJacobianAS(const QBX_context *ctx, const double *d, double *Jd) {
@@ -80,7 +80,7 @@ double computeLinearModel(QBX_context *ctx, const double *d, double *Jd, double 
     else if (s.c[i] == 0.0)
       sum += fmax(0.0, -Jd[i]);
   }
-  return dot(s.n, s.g, d) + penalty * sum;
+  return dot(ctx, s.n, s.g, d) + penalty * sum;
 }
 
 int computeQuadModel(QBX_context *ctx, double penalty, const double *d, const double *g, double *Jd, double *Hd,
@@ -89,9 +89,9 @@ int computeQuadModel(QBX_context *ctx, double penalty, const double *d, const do
   if (hessVecAtCurrentAS(ctx, d, Hd) != 0) return 1;
   multiplyInternalJacobianAS(ctx, d, Jd);
   const double li = linearisedInfeasibility(s.mE, s.mAS, s.c, Jd);
-  const double lin = dot(s.n, g, d) + penalty * li;
+  const double lin = dot(ctx, s.n, g, d) + penalty * li;
   *linModel = lin;
-  *quadModel = lin + 0.5 * dot(s.n, d, Hd);
+  *quadModel = lin + 0.5 * dot(ctx, s.n, d, Hd);
   *linInfeas = li;
   return 0;
 }
@@ -103,7 +103,7 @@ int computeStepModelDecrease(QBX_context *ctx, double penalty, const double *d, 
   multiplyInternalJacobianAS(ctx, d, Jd);
   const double li = linearisedInfeasibility(s.mE, s.mAS, s.c, Jd);
   const double decrease = computeInfeasibilityL1(ctx, s.c) - li;
-  const double q = dot(s.n, g, d) + 0.5 * dot(s.n, d, Hd);
+  const double q = dot(ctx, s.n, g, d) + 0.5 * dot(ctx, s.n, d, Hd);
   s.predRaw = -q + penalty * decrease;
   s.pred = s.keepWorkingSet != 0 ? s.predRaw : fmax(kEps, -q + penalty * fmax(0.0, decrease));
   *linearisedSatisfied = li <= 1e-6 ? 1 : 0;
@@ -214,7 +214,7 @@ void acceptTrialPointAS(QBX_context *ctx, const double *soc) {
   for (int i = 0; i < s.mAS; ++i) s.c[i] = s.cTrial[i];
   s.f = s.fTrial;
   s.infeas = s.infeasTrial;
-  s.xNorm = sqrt(dot(n, s.x, s.x));
+  s.xNorm = sqrt(dot(ctx, n, s.x, s.x));
   if (s.nu > s.nuStart) {
     s.penaltyIncrease = 0;
     s.calmIters = 0;

@@ -15,7 +15,10 @@
 
 struct QBX_context;
 
-// l1 infeasibility of internal row values c.
+// l1 infeasibility of row values c: sum of |c_i| over the mE equalities, of max(0, -c_i) over
+// the inequalities after them.
+double infeasibilityOfRowsAS(int mE, int mAS, const double *c);
+// The same for the internal rows of the state.
 double computeInfeasibilityL1(const QBX_context *ctx, const double *c);
 
 // Jd = J d with the internal Jacobian (mAS entries).

@@ -193,13 +193,15 @@ void finishActiveSetSolve(QBX_context *ctx) {
     s.optError = opt;
     int &rc = ctx->returnCode;
     switch (rc) {
-      case -412: rc = -402; break;
-      case -411: rc = -401; break;
-      case -410: rc = -400; break;
-      case -202: rc = -102; break;
-      case -201: rc = -101; break;
+      case QB_RC_EVAL_LIMIT_INFEASIBLE: rc = QB_RC_EVAL_LIMIT_FEASIBLE; break;
+      case QB_RC_TIME_LIMIT_INFEASIBLE: rc = QB_RC_TIME_LIMIT_FEASIBLE; break;
+      case QB_RC_ITER_LIMIT_INFEASIBLE: rc = QB_RC_ITER_LIMIT_FEASIBLE; break;
+      case QB_RC_INFEAS_NO_PROGRESS: rc = QB_RC_FEAS_NO_PROGRESS; break;
+      case QB_RC_INFEAS_STEP_BELOW_XTOL: rc = QB_RC_FEAS_STEP_BELOW_XTOL; break;
       default:
-        if (rc == -413 || rc == -415 || rc == -416 || (rc >= -299 && rc <= -200)) rc = -403;
+        if (rc == QB_RC_MIP_EXHAUSTED_INFEASIBLE || rc == QB_RC_MIP_SOLVE_LIMIT_INFEASIBLE ||
+            rc == QB_RC_MIP_NODE_LIMIT_INFEASIBLE || (rc >= -299 && rc <= -200))
+          rc = QB_RC_MIP_EXHAUSTED_FEASIBLE;
         break;
     }
   }
