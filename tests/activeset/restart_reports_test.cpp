@@ -2,7 +2,9 @@
 // of the active-set iterations.
 #include <gtest/gtest.h>
 
+#include <float.h>
 #include <math.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -207,6 +209,59 @@ TEST(ReportNewPoint, OnlyNewpointThreeStopsOnAFailedRoutine) {
     EXPECT_EQ(calls.calls, 1) << k.newpoint << " " << k.result;
     EXPECT_EQ(stop, k.stops) << k.newpoint << " " << k.result;
   }
+}
+
+TEST(MisqpReports, IterationLineColumnsAndTheIncumbent) {
+  astest::Harness h;
+  ASSERT_TRUE(h.ready);
+  AS_state &s = h.s();
+  s.misqpMode = 1;
+  h.kc->mip_outlevel = 1;
+  h.kc->mip_outinterval = 10;
+  s.incumbentObj = DBL_MAX;
+  // An infeasible candidate is no incumbent; a feasible one is, and a worse one does not replace it.
+  const double xBad[3] = {0.0, 0.0, 0.0}, cBad[3] = {0.0, 0.0, 0.0};
+  const double xOk[3] = {0.0, 1.0, 0.0}, cOk[3] = {1.0, 1.0, 1.0};  // c0 = 1, c1 = 1, c2 = 1
+  h.call([&] {
+    updateMISQPIncumbent(h.kc, xBad, cBad, -5.0);
+    return 0;
+  });
+  EXPECT_EQ(s.hasIncumbent, 0);
+  h.call([&] {
+    updateMISQPIncumbent(h.kc, xOk, cOk, 2.0);
+    updateMISQPIncumbent(h.kc, xOk, cOk, 3.0);
+    return 0;
+  });
+  EXPECT_EQ(s.hasIncumbent, 1);
+  EXPECT_EQ(s.incumbentObj, 2.0);
+  EXPECT_EQ(h.kc->mipIncumbentObj, 2.0);
+  struct Case {
+    int iters, accepted, feasible, finished;
+    bool printed;
+  };
+  const Case cases[] = {{20, 1, 0, 0, true}, {21, 1, 0, 0, false}, {21, 1, 1, 0, true}, {21, 1, 0, 1, true},
+                        {20, 0, 1, 1, false}};
+  for (const Case &k : cases) {
+    h.out.clear();
+    s.iters = k.iters;
+    s.lastStepAccepted = k.accepted;
+    s.feasible = k.feasible;
+    s.f = 1.5;
+    s.feasError = 0.25;
+    s.stepNorm = 0.5;
+    s.maxIntStep = 1.0;
+    printMISQPIterLine(h.kc, k.finished);
+    char want[200];
+    snprintf(want, sizeof want, "%8u  %8u  %10.2e  %9.2e  %10.2e %9.1e %9.1e\n", static_cast<unsigned>(k.iters),
+             static_cast<unsigned>(h.kc->numFCEvals), 1.5, 0.25, 2.0, 0.5, 1.0);
+    EXPECT_EQ(h.out == want, k.printed) << h.out;
+  }
+  h.kc->mip_outlevel = 0;
+  h.out.clear();
+  s.iters = 20;
+  s.lastStepAccepted = 1;
+  printMISQPIterLine(h.kc, 1);
+  EXPECT_EQ(h.out, "");
 }
 
 }  // namespace
