@@ -250,4 +250,28 @@ TEST(MeritModels, RadiiResetWidthAndQuasiNewtonRescale) {
   EXPECT_EQ(rescaleQuasiNewtonAS(m.kc, 2, packed, 4.0), 0);
 }
 
+// MISQP: the infinity norm replaces the Euclidean one and the integer radius follows the largest
+// integer step, floored and at least 1 after an accepted step.
+TEST(MeritModels, MisqpIntegerRadius) {
+  struct Case {
+    int accept;
+    double rho, intRadius, maxInt, wantDelta, wantInt;
+  };
+  const Case cases[] = {{0, 0.0, 5.0, 3.0, 1.0, 1.0},  {0, 0.0, 5.0, 20.0, 1.0, 2.0},
+                        {1, 0.95, 2.0, 1.0, 28.0, 7.0}, {1, 0.5, 2.0, 3.0, 10.0, 6.0},
+                        {1, 0.1, 0.4, 3.0, 10.0, 1.0}};
+  for (const Case &k : cases) {
+    Model m;
+    m.s().misqpMode = 1;
+    m.s().sqpIter = 1;  // MISQP keeps the ratio rule in SQP iterations
+    m.s().Delta = 10.0;
+    m.s().DeltaLP = 1.0;
+    m.s().intRadius = k.intRadius;
+    AS_radiusUpdate u{k.accept, k.rho, 100.0, 4.0, 0.0, 1.0, k.maxInt};
+    updateTrustRegion(m.kc, u);
+    EXPECT_EQ(m.s().Delta, k.accept == 0 ? 2.0 : k.wantDelta) << k.rho;
+    EXPECT_EQ(m.s().intRadius, k.wantInt) << k.rho << " " << k.maxInt;
+  }
+}
+
 }  // namespace
