@@ -182,6 +182,12 @@ int computeSecondOrderCorrectionAS(QBX_context *ctx, double *corr, double *rhs) 
   }
   if (dense) {
     if (mW > 0) solveMinNormQR(ctx, n, mW, s.qrRank, s.qrA, s.qrQ, n, s.qrInvPerm, rhs + n, corr);
+    // The dense factors span every variable: integer components are held fixed afterwards.
+    if (misqpWithIntegers(ctx)) {
+      const int32_t *t = ctx->internalProblem.xTypesInternal;
+      for (int j = 0; j < n; ++j)
+        if (t[j] == 1 || t[j] == 2) corr[j] = 0.0;
+    }
   } else {
     if (solveaugAS(ctx, rhs, 0) != 0) return 1;
     if (integers) {

@@ -359,4 +359,35 @@ TEST(EqpStep, CgTimeLimitEndsTheStep) {
   }
 }
 
+// MISQP with an integer variable: the correction moves only the continuous ones.
+TEST(SecondOrderCorrection, MisqpKeepsIntegerVariablesFixed) {
+  const Solver solvers[] = {{"MA57 form", 5, 5}, {"MA27 form", 4, 4}, {"dense QR", 3, 4}};
+  for (const Solver &sv : solvers) {
+    // Working equality row [1 1]: c(x+) = 0.3 is removed by x1 alone when x0 is integral.
+    Eqp t(sv.linsolver, sv.code, 2.0, 0.0, 1.0, {1, 1, 0, 1});
+    t.varTypes({1, 0});
+    AS_state &s = t.s();
+    s.misqpMode = 1;
+    t.work({1, 0});
+    s.xTrial[0] = 1.0;
+    s.xTrial[1] = 0.5;
+    s.cTrial[0] = 0.3;
+    std::vector<double> corr(2), rhs(3);
+    const int rc = lockedCall(t.kc, "soc", [&] {
+      if (sv.linsolver == 3) {
+        factorWorkingJacobianQR(t.kc);
+      } else {
+        formaugAS(t.kc, 0, 2, 1);
+        factoraugAS(t.kc, 0);
+      }
+      return computeSecondOrderCorrectionAS(t.kc, corr.data(), rhs.data());
+    });
+    ASSERT_EQ(rc, 0) << sv.name;
+    EXPECT_EQ(corr[0], 0.0) << sv.name;
+    if (sv.linsolver != 3) {
+      EXPECT_NEAR(corr[1], -0.3, 1e-12) << sv.name;
+    }
+  }
+}
+
 }  // namespace
