@@ -1,6 +1,6 @@
 // Side-by-side runs against the peers a user would pick instead.
 //
-// Default mode: the Hock-Schittkowski collection and the scalable test problems through this
+// Default mode: the Hock-Schittkowski collection, the scalable and the CUTE test problems through this
 // library's QB_ interface and through Ipopt's C interface, on the same descriptions with the
 // same exact derivatives. Prints, per problem, the return status, the objective against the
 // published optimum, the iteration count and the wall time of each, then the totals and the time
@@ -452,6 +452,7 @@ int main(int argc, char **argv) {
   gAlgorithm = argc > 3 ? std::atoi(argv[3]) : 1;
   gPresolve = argc > 4 ? std::atoi(argv[4]) : 1;
   std::vector<TestProblem> problems = qbtest::allProblems(scalable);
+  for (const TestProblem &p : qbtest::cuteProblems()) problems.push_back(p);
 
   std::printf("%-22s %5s %5s | %-7s %14s %6s %10s | %-7s %14s %6s %10s\n", "problem", "n", "m", "ours",
               "objective", "iters", "seconds", "ipopt", "objective", "iters", "seconds");

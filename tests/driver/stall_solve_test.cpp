@@ -94,4 +94,30 @@ TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
   }
 }
 
+// The same preconditioner on problems with equality rows and a Hessian without curvature along
+// some direction, no inequality rows to fill it in (HS52: convex, rank-deficient; HS9: linear
+// row, indefinite objective). The projection through the Gram matrix of L⁻¹Jᴱᵀ returned steps
+// far from the null space of the rows: HS52 ended "infeasible" (-202) after 205 iterations at
+// twice the optimal objective, HS9 at -100.
+TEST(StalledSmallProblems, PreconditionedProjectionKeepsStepsInTheNullSpace) {
+  for (const char *name : {"HS52", "HS9"}) {
+    const TestProblem &p = qbtest::hockSchittkowski(name);
+    SCOPED_TRACE(name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    int iters = 0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(iters, 30);
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
