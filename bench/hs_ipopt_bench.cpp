@@ -7,7 +7,7 @@
 // ratio over the problems both solved.
 //
 //   bench_hs_ipopt_bench [scalable size (default 1000)] [repeats (default 3)] [algorithm (default 1)]
-//                        [presolve (default 1)]
+//                        [presolve (default 1)] [cg_precond (default 0)]
 // A problem counts as solved when the return status is success and the objective is within 1e-6
 // relative of the published optimum. The summary gives the geometric mean of the time ratios
 // over the problems both solved and, per scalable problem, the time per iteration.
@@ -141,7 +141,7 @@ RunResult runIpopt(const TestProblem &p) {
 }
 
 // ---- this library --------------------------------------------------------------------------
-int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1;
+int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1, gCgPrecond = 0;
 
 // The thread count of OMP_NUM_THREADS, passed on as par_numthreads: otherwise the library's
 // automatic threading (linsolver 6 to 8 on large models) takes every processor whatever the
@@ -159,6 +159,7 @@ RunResult runOurs(const TestProblem &p) {
   QB_set_int_param_by_name(kc, "outlev", 0);
   QB_set_int_param_by_name(kc, "algorithm", gAlgorithm);
   QB_set_int_param_by_name(kc, "presolve", gPresolve);
+  if (gCgPrecond != 0) QB_set_int_param_by_name(kc, "cg_precond", gCgPrecond);
   if (gLinsolver >= 0) QB_set_int_param_by_name(kc, "linsolver", gLinsolver);
   applyThreadSetting(kc);
   if (qbtest::buildProblemModel(kc, p) != 0) {
@@ -451,6 +452,7 @@ int main(int argc, char **argv) {
   int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   gAlgorithm = argc > 3 ? std::atoi(argv[3]) : 1;
   gPresolve = argc > 4 ? std::atoi(argv[4]) : 1;
+  gCgPrecond = argc > 5 ? std::atoi(argv[5]) : 0;
   std::vector<TestProblem> problems = qbtest::allProblems(scalable);
   for (const TestProblem &p : qbtest::cuteProblems()) problems.push_back(p);
 
