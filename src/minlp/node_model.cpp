@@ -278,6 +278,10 @@ void computeStart(Build &b) {
     allocDoubleArray(p, &b.x0, cnt(b.childN));
     if (src != nullptr)
       for (int j = 0; j < b.n; ++j) b.x0[j] = src[j];
+    // A variable the node fixes (an integer of a fixed-integer subproblem, a branched variable)
+    // starts at its value: the child's presolve removes it at that value.
+    for (int j = 0; j < b.n; ++j)
+      if (b.lo[j] == b.up[j]) b.x0[j] = b.lo[j];
   }
   if (multipliers) {
     allocDoubleArray(p, &b.lambda0, cnt(b.childM) + cnt(b.childN));

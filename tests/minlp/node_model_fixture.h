@@ -126,12 +126,14 @@ class NodeModelTest : public ::testing::Test {
   }
   // The mixed-integer model p in a parent of the older interface (its host routines evaluate
   // p's formulas) or of the current interface.
-  void makeParent(const TestProblem &p, bool older, const std::vector<int> &types) {
+  void makeParent(const TestProblem &p, bool older, const std::vector<int> &types,
+                  std::vector<int> conTypes = std::vector<int>()) {
     host.problem = &p;
+    if (conTypes.empty()) conTypes.assign(static_cast<size_t>(p.m), 0);
     if (older) {
       parent = QBX_new_puts(capture, &out);
       ASSERT_NE(parent, nullptr);
-      ASSERT_EQ(QBX_init_problem64(parent, p.n, 0, 0, p.xl.data(), p.xu.data(), p.m, std::vector<int>(p.m, 0).data(),
+      ASSERT_EQ(QBX_init_problem64(parent, p.n, 0, 0, p.xl.data(), p.xu.data(), p.m, conTypes.data(),
                                    p.cl.data(), p.cu.data(), p.nnzJac(), p.jacCols.data(), p.jacRows.data(),
                                    p.nnzHess(), p.hessRows.data(), p.hessCols.data(), p.x0.data(), nullptr),
                 0);
