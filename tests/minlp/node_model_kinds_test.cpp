@@ -305,3 +305,88 @@ INSTANTIATE_TEST_SUITE_P(BothInterfaces, NodeKinds, ::testing::Values(true, fals
 
 }  // namespace
 }  // namespace qbtest
+
+namespace qbtest {
+namespace {
+
+// Cut selection stand-ins: two cut rows (x0 + x1 <= 1.5 and x1 - x2 >= -1) and a singleton cut
+// x2 <= 0.5 given as a bound.
+int stubCutSetup(QBX_context *, MINLP_node *, int32_t *rows, int64_t *nonzeros) {
+  *rows = 2;
+  *nonzeros = 4;
+  return 0;
+}
+int stubCutAppend(QBX_context *, MINLP_node *, int32_t r, int64_t k, int32_t *types, double *lo, double *up,
+                  int32_t *jr, int32_t *jc, double *coef, double *, double *xUp, int32_t *rowsOut, int64_t *nzOut) {
+  const int32_t cols[4] = {0, 1, 1, 2};
+  const double vals[4] = {1, 1, 1, -1};
+  for (int t = 0; t < 2; ++t) {
+    types[r + t] = 1;
+    lo[r + t] = t == 0 ? -1e20 : -1.0;
+    up[r + t] = t == 0 ? 1.5 : 1e20;
+  }
+  for (int t = 0; t < 4; ++t) {
+    jr[k + t] = r + t / 2;
+    jc[k + t] = cols[t];
+    coef[k + t] = vals[t];
+  }
+  xUp[2] = 0.5;
+  *rowsOut = 2;
+  *nzOut = 4;
+  return 0;
+}
+
+// A relaxation with cuts takes the selected rows after the GUB rows, keeps them (rebased) in its
+// store, and applies singleton cuts to the bounds; without the selection routines it fails.
+TEST_P(NodeKinds, RelaxationWithCutsAppendsTheSelectedRows) {
+  const TestProblem &p = hockSchittkowski("HS35");  // n = 3, x >= 0, x0 + x1 + 2 x2 <= 3
+  makeParent(p, older(), {1, 1, 1});
+  MINLP_node *root = newNode(nullptr);
+  MINLP_childOps ops = *nodeModelOps();
+  root->debugOutput = 1;
+  EXPECT_EQ(build([&] { return NODEinitAppRelaxation(parent, store, p.xl.data(), p.xu.data(), root, 1, &ops); }),
+            QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(out.find("ERROR: NODEinitAppRelaxation: QBX_init_problem failed with status=-600.\n"), std::string::npos);
+  ops.cutSetup = stubCutSetup;
+  ops.cutAppend = stubCutAppend;
+  ASSERT_EQ(build([&] { return NODEinitAppRelaxation(parent, store, p.xl.data(), p.xu.data(), root, 1, &ops); }), 1);
+  QBX_context *child = root->childContext;
+  ASSERT_EQ(child->numCons, p.m + 2);
+  EXPECT_EQ(child->cUpBnds[p.m], 1.5);
+  EXPECT_EQ(child->cLoBnds[p.m + 1], -1.0);
+  EXPECT_EQ(child->xUpBnds[2], 0.5);
+  ASSERT_EQ(LINCONSgetNumRows(store), 2);
+  EXPECT_EQ(store->rowIndex[0], 0);
+  EXPECT_EQ(store->rowIndex[3], 1);
+  double obj = 0.0;
+  std::vector<double> x;
+  ASSERT_EQ(solveChild(root, &obj, &x), 0) << out;
+  // The same problem by hand: the model, the two rows and the bound x2 <= 0.5.
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(buildProblemModel(kc, p), 0);
+  int idx[2];
+  ASSERT_EQ(QB_add_cons(kc, 2, idx), 0);
+  const double clo[2] = {-1e20, -1.0}, cup[2] = {1.5, 1e20};
+  ASSERT_EQ(QB_set_con_lobnds(kc, 2, idx, clo), 0);
+  ASSERT_EQ(QB_set_con_upbnds(kc, 2, idx, cup), 0);
+  const int rc4[4] = {idx[0], idx[0], idx[1], idx[1]}, vc4[4] = {0, 1, 1, 2};
+  const double a4[4] = {1, 1, 1, -1};
+  ASSERT_EQ(QB_add_con_linear_struct(kc, 4, rc4, vc4, a4), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 2, 0.5), 0);
+  ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_OUTLEV, 0), 0);
+  tightTolerances(kc);
+  ASSERT_EQ(QB_solve(kc), 0);
+  int status = 0;
+  double objHand = 0.0;
+  std::vector<double> xHand(3), lambda(3 + p.m + 2);
+  ASSERT_EQ(QB_get_solution(kc, &status, &objHand, xHand.data(), lambda.data()), 0);
+  QB_free(&kc);
+  EXPECT_NEAR(obj, objHand, 1e-8 * std::max(1.0, fabs(objHand)));
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(x[static_cast<size_t>(j)], xHand[static_cast<size_t>(j)], 1e-6) << j;
+  // The cut rows matter: the model's optimum (4/3, 7/9, 4/9) violates x0 + x1 <= 1.5.
+  EXPECT_LE(x[0] + x[1], 1.5 + 1e-7);
+}
+
+}  // namespace
+}  // namespace qbtest
