@@ -159,6 +159,10 @@ class NodeModelTest : public ::testing::Test {
       parent->mip_outsub = 2;
       parent->mip_outlevel = 3;
     }
+    readyParent(types);
+  }
+  // The variable types, the mixed-integer solve's timers and an empty appended-rows store.
+  void readyParent(const std::vector<int> &types) {
     giveTypes(parent, types);
     startTimer(parent->timerRecord, QBX_TIMER_MIP);
     startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);

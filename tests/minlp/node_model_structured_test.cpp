@@ -49,13 +49,7 @@ class StructuredParent : public NodeModelTest {
     EXPECT_EQ(QB_solve(parent), 0);  // prepared and committed, as the mixed-integer solve has it
     const double x0[5] = {0.25, 0.25, 0.25, 0.25, 0.0};
     ASSERT_EQ(QB_set_var_primal_init_values_all(parent, x0), 0);
-    giveTypes(parent, {2, 2, 2, 2, 0});
-    startTimer(parent->timerRecord, QBX_TIMER_MIP);
-    startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);
-    ASSERT_EQ(runProtected(parent, [&] {
-      LINCONScreate(parent->numVars, parent->numCons, parent, &store);
-      return 0;
-    }), 0);
+    readyParent({2, 2, 2, 2, 0});
     out.clear();
   }
   int solveByHandStructured(const std::vector<double> &lo, const std::vector<double> &up, double *obj) {
