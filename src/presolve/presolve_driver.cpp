@@ -390,7 +390,7 @@ void freeInternalProblem(QBX_context *ctx) {
   double **doubles[] = {&p.objGradInternal, &p.jacInternal, &p.lambdaInternal, &p.xInternal, &p.xLoBndsInternal,
                         &p.xUpBndsInternal, &p.xScaleInternal, &p.xShiftInternal, &p.cLoBndsInternal, &p.cUpBndsInternal,
                         &p.cScaleInternal, &p.xLoWork, &p.xUpWork, &p.xLoPre, &p.xUpPre, &p.cLoPre, &p.cUpPre,
-                        &p.linRowConst, &p.jacRowVal};
+                        &p.linRowConst, &p.jacRowVal, &p.cInternal, &p.hessVectorInternal, &p.hessInternal};
   for (double **d : doubles) freeDoubleArray(d);
   int32_t **ints[] = {&p.jacIndexVarsInternal, &p.jacIndexConsInternal, &p.xTypesInternal, &p.honorBndsInternal,
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
