@@ -38,14 +38,27 @@ int multistartWithChildOps(QBX_context *ctx, QBX_solveRun *run, double *x, doubl
   return runMultistart(ctx, run, x, lambda, obj, userParams, &kChildOps);
 }
 
+int tunerWithChildOps(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams) {
+  return runTuner(ctx, run, x, lambda, obj, userParams, &kChildOps);
+}
+
+int multiAlgorithmWithChildOps(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj,
+                               void *userParams) {
+  return runMultiAlgorithm(ctx, run, x, lambda, obj, userParams, &kChildOps);
+}
+
 // The runs of the parallel room that the continuous solve dispatches to.
-const QBX_metaRuns kMetaRuns = {runTuner, runMultiAlgorithm, multistartWithChildOps};
+const QBX_metaRuns kMetaRuns = {tunerWithChildOps, multiAlgorithmWithChildOps, multistartWithChildOps};
 
 }  // namespace
 
 int QBX_mip_solve(QBX_context *ctx, double *, double *, int, double *, double *, double *, double *, double *,
                   double *, void *) {
-  return notAvailable(ctx, "QBX_mip_solve", "the mixed-integer solver");
+  // The Tuner of a mixed-integer problem runs its combinations through the mixed-integer solver.
+  return notAvailable(ctx, "QBX_mip_solve",
+                      ctx != nullptr && ctx->magic == QBX_CONTEXT_MAGIC && ctx->tuner == 1
+                          ? "the mixed-integer solver, which the Tuner needs for a mixed-integer problem,"
+                          : "the mixed-integer solver");
 }
 
 int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,

@@ -19,16 +19,7 @@ void mapBarrierMultipliers(QBX_context *kc, const double *lambda) {
                            ip.varBoundKindInternal);
 }
 
-namespace {
-
-bool isLinearProgram(const QBX_context *kc) { return kc->isLP != 0 || kc->internalProblem.isLP != 0; }
-
-// The feasibility phase asks the host for the constraint part alone.
-bool constraintPartOnly(const QBX_context *kc) {
-  return kc->barIterate.feasPhaseActive != 0 && kc->hessian_no_f == 1;
-}
-
-void reportUndefinedEntry(QBX_context *kc, int64_t k) {
+void reportUndefinedHessianEntry(QBX_context *kc, int64_t k) {
   const bool names = kc->xNames != nullptr;
   const int row = kc->hessIndexRows[k], col = kc->hessIndexCols[k];
   printMessage(kc, "\nWARNING: Hessian element hess[%d] corresponding to\n", (int)k);
@@ -42,6 +33,15 @@ void reportUndefinedEntry(QBX_context *kc, int64_t k) {
     printMessage(kc, " Column Index  %8d,\n", col);
   printMessage(kc, "       is undefined at the current point.\n");
   printMessage(kc, "       Setting this Hessian component to 0.\n");
+}
+
+namespace {
+
+bool isLinearProgram(const QBX_context *kc) { return kc->isLP != 0 || kc->internalProblem.isLP != 0; }
+
+// The feasibility phase asks the host for the constraint part alone.
+bool constraintPartOnly(const QBX_context *kc) {
+  return kc->barIterate.feasPhaseActive != 0 && kc->hessian_no_f == 1;
 }
 
 // hessInternal from the host values evaluated earlier in this solve (the Hessian is constant),
@@ -85,7 +85,7 @@ bool evaluateHostHessian(QBX_context *kc, int request) {
     for (int64_t k = 0; k < kc->nnzH && kc->hessValues != nullptr; ++k) {
       if (isfinite(kc->hessValues[k])) continue;
       kc->hessValues[k] = 0.0;
-      if (kc->outlev > 3) reportUndefinedEntry(kc, k);
+      if (kc->outlev > 3) reportUndefinedHessianEntry(kc, k);
     }
   }
   mapEvalResultsToInternal(kc, kc->presolveRecord);

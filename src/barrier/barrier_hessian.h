@@ -5,6 +5,8 @@
 // of the slacks.
 #pragma once
 
+#include <stdint.h>
+
 struct QBX_context;
 
 // Smallest slack diagonal (2^-52) and its reciprocal (2^52).
@@ -22,3 +24,6 @@ int evalBarrierHessian(QBX_context *kc, int request, const double *x, const doub
 
 // Maps the barrier multipliers lambda into the internal problem's lambdaInternal.
 void mapBarrierMultipliers(QBX_context *kc, const double *lambda);
+
+// The warning for a non-finite host Hessian entry k (host position) that was set to 0.
+void reportUndefinedHessianEntry(QBX_context *kc, int64_t k);

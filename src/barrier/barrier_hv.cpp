@@ -53,27 +53,6 @@ int undefinedElement(QBX_context *kc) {
   return 1;
 }
 
-// y = H v with H one triangle in 0-based compressed rows. With blasoption 1 the product goes
-// through the platform's sparse handle, which takes 64-bit columns.
-void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *rowStart, const int32_t *cols,
-                   const double *v, double *y) {
-  if (n <= 0) return;
-  if (values == nullptr || rowStart == nullptr || cols == nullptr) {
-    for (int i = 0; i < n; ++i) y[i] = 0.0;
-    return;
-  }
-  if (kc->blasoption == 1) {
-    int64_t *cols64 = nullptr;
-    const int64_t nnz = rowStart[n];
-    allocLongArray(kc, &cols64, (uint64_t)(nnz > 0 ? nnz : 1));
-    for (int64_t k = 0; k < nnz; ++k) cols64[k] = cols[k];
-    multiplyCsrHv(kc, 0, 1, n, nullptr, values, rowStart, cols64, v, y);
-    freeLongArray(&cols64);
-  } else {
-    multiplyCsr32Hv(kc, 0, n, values, rowStart, cols, v, y);
-  }
-}
-
 // Product through the host's Hessian-vector routine.
 int hostProduct(QBX_context *kc, int n, const double *x, const double *lambda, const double *v, double *Hv) {
   BAR_iterate &b = kc->barIterate;
@@ -194,6 +173,29 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
   return 0;
 }
 
+}  // namespace
+
+// y = H v with H one triangle in 0-based compressed rows. With blasoption 1 the product goes
+// through the platform's sparse handle, which takes 64-bit columns.
+void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *rowStart, const int32_t *cols,
+                   const double *v, double *y) {
+  if (n <= 0) return;
+  if (values == nullptr || rowStart == nullptr || cols == nullptr) {
+    for (int i = 0; i < n; ++i) y[i] = 0.0;
+    return;
+  }
+  if (kc->blasoption == 1) {
+    int64_t *cols64 = nullptr;
+    const int64_t nnz = rowStart[n];
+    allocLongArray(kc, &cols64, (uint64_t)(nnz > 0 ? nnz : 1));
+    for (int64_t k = 0; k < nnz; ++k) cols64[k] = cols[k];
+    multiplyCsrHv(kc, 0, 1, n, nullptr, values, rowStart, cols64, v, y);
+    freeLongArray(&cols64);
+  } else {
+    multiplyCsr32Hv(kc, 0, n, values, rowStart, cols, v, y);
+  }
+}
+
 // J^T (J v) with the internal copy of the residual Jacobian (0-based compressed rows).
 int gaussNewtonProduct(QBX_context *kc, int n, const double *v, double *Hv) {
   GN_hessian &gn = kc->gnHessian;
@@ -216,8 +218,6 @@ int gaussNewtonProduct(QBX_context *kc, int n, const double *v, double *Hv) {
   freeDoubleArray(&t);
   return 0;
 }
-
-}  // namespace
 
 int computeHv(QBX_context *kc, int nInternal, int nSlacks, int64_t nnzH, const double *hessValues,
               const int32_t *hessRows, const int64_t *hessRowStart, const int32_t *hessCols, const double *slackDiag,

@@ -20,3 +20,13 @@ struct QBX_context;
 int computeHv(QBX_context *kc, int nInternal, int nSlacks, int64_t nnzH, const double *hessValues,
               const int32_t *hessRows, const int64_t *hessRowStart, const int32_t *hessCols, const double *slackDiag,
               const double *x, const double *lambda, const double *v, double *Hv);
+
+// y = H v with H one triangle in 0-based compressed rows (n + 1 row starts, 32-bit columns);
+// y = 0 when the matrix is absent. With blasoption 1 the product goes through the platform's
+// sparse handle.
+void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *rowStart, const int32_t *cols,
+                   const double *v, double *y);
+
+// Hv = J^T (J v) with the internal copy of the residual Jacobian of a least-squares model. 0, or
+// 1 with -600 when that copy is missing.
+int gaussNewtonProduct(QBX_context *kc, int n, const double *v, double *Hv);

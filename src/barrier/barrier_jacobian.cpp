@@ -118,50 +118,6 @@ void printUndefined(QBX_context *kc, const char *what) {
   }
 }
 
-// First non-finite host objective-gradient and Jacobian entries, each reported once.
-bool hostDerivativesFinite(QBX_context *kc, const double *objGrad, const double *jac) {
-  bool ok = true;
-  const bool show = kc->outlev > 0;
-  if (objGrad != nullptr)
-    for (int32_t i = 0; i < kc->numVars; ++i) {
-      if (isfinite(objGrad[i])) continue;
-      kc->returnCode = QB_RC_EVALUATION_FAILURE;
-      if (show) {
-        printMessage(kc, "\nERROR: Objective gradient element objGrad[%d]\n", i);
-        if (kc->xNames != nullptr && kc->xNames[i] != nullptr)
-          printMessage(kc, "       (corresponding to named variable %s)\n", kc->xNames[i]);
-        printMessage(kc, "       is undefined at the current point.\n");
-        printMessage(kc, "       No further progress can be made.\n");
-      }
-      ok = false;
-      break;
-    }
-  const bool lsq = lsqMode(kc);
-  const int64_t nnz = evalJacCount(kc);
-  if (jac != nullptr)
-    for (int64_t k = 0; k < nnz; ++k) {
-      if (isfinite(jac[k])) continue;
-      kc->returnCode = QB_RC_EVALUATION_FAILURE;
-      if (show) {
-        const int64_t row = lsq ? kc->gnHessian.rsdJacRows[k] : kc->jacIndexCons[k];
-        const int64_t col = lsq ? kc->gnHessian.rsdJacCols[k] : kc->jacIndexVars[k];
-        printMessage(kc, "\nERROR: Jacobian element jac[%d] corresponding to\n", (int)k);
-        if (!lsq && kc->cNames != nullptr && kc->cNames[row] != nullptr)
-          printMessage(kc, "       Row Index    %15s,", kc->cNames[row]);
-        else
-          printMessage(kc, "       Row Index    %8d,", (int)row);
-        if (kc->xNames != nullptr && kc->xNames[col] != nullptr)
-          printMessage(kc, " Column Index  %15s,\n", kc->xNames[col]);
-        else
-          printMessage(kc, " Column Index  %8d,\n", (int)col);
-        printMessage(kc, "       is undefined at the current point.\n");
-        printMessage(kc, "       No further progress can be made.\n");
-      }
-      ok = false;
-      break;
-    }
-  return ok;
-}
 
 // QR of J^T for the dense linear solver: the matrix is scattered row-major (nDual x nPrimal),
 // which read column-major with leading dimension nPrimal is J^T; Q = [Y Z] and R stay in the
@@ -265,6 +221,51 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
 }
 
 }  // namespace
+
+// First non-finite host objective-gradient and Jacobian entries, each reported once.
+bool hostDerivativesFinite(QBX_context *kc, const double *objGrad, const double *jac) {
+  bool ok = true;
+  const bool show = kc->outlev > 0;
+  if (objGrad != nullptr)
+    for (int32_t i = 0; i < kc->numVars; ++i) {
+      if (isfinite(objGrad[i])) continue;
+      kc->returnCode = QB_RC_EVALUATION_FAILURE;
+      if (show) {
+        printMessage(kc, "\nERROR: Objective gradient element objGrad[%d]\n", i);
+        if (kc->xNames != nullptr && kc->xNames[i] != nullptr)
+          printMessage(kc, "       (corresponding to named variable %s)\n", kc->xNames[i]);
+        printMessage(kc, "       is undefined at the current point.\n");
+        printMessage(kc, "       No further progress can be made.\n");
+      }
+      ok = false;
+      break;
+    }
+  const bool lsq = lsqMode(kc);
+  const int64_t nnz = evalJacCount(kc);
+  if (jac != nullptr)
+    for (int64_t k = 0; k < nnz; ++k) {
+      if (isfinite(jac[k])) continue;
+      kc->returnCode = QB_RC_EVALUATION_FAILURE;
+      if (show) {
+        const int64_t row = lsq ? kc->gnHessian.rsdJacRows[k] : kc->jacIndexCons[k];
+        const int64_t col = lsq ? kc->gnHessian.rsdJacCols[k] : kc->jacIndexVars[k];
+        printMessage(kc, "\nERROR: Jacobian element jac[%d] corresponding to\n", (int)k);
+        if (!lsq && kc->cNames != nullptr && kc->cNames[row] != nullptr)
+          printMessage(kc, "       Row Index    %15s,", kc->cNames[row]);
+        else
+          printMessage(kc, "       Row Index    %8d,", (int)row);
+        if (kc->xNames != nullptr && kc->xNames[col] != nullptr)
+          printMessage(kc, " Column Index  %15s,\n", kc->xNames[col]);
+        else
+          printMessage(kc, " Column Index  %8d,\n", (int)col);
+        printMessage(kc, "       is undefined at the current point.\n");
+        printMessage(kc, "       No further progress can be made.\n");
+      }
+      ok = false;
+      break;
+    }
+  return ok;
+}
 
 void buildBarrierJacobianStructure(QBX_context *kc, int32_t *rows, int32_t *cols, int32_t *colCount,
                                    int64_t *colStart) {

@@ -36,3 +36,9 @@ int barrierDerivativesAtStart(QBX_context *kc, const double *x, const double *ob
 // with their compressed rows and the pattern of the upper triangle of A^T A; the systems keep
 // them in the iterate (elimRowFlag, elimRowRank, elimJac*, jtj*).
 void setupCondensedRows(QBX_context *kc);
+
+// Checks the host's first derivatives (objective gradient of n entries, Jacobian values of the
+// evaluation's entry count). Each check reports its first non-finite entry (with outlev > 0,
+// naming the variable and constraint when names exist) and sets returnCode -502. true when both
+// are finite.
+bool hostDerivativesFinite(QBX_context *kc, const double *objGrad, const double *jac);

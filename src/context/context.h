@@ -319,6 +319,7 @@ struct QBX_context {
   int32_t fstopReached;         // the run stopped because the objective reached fstopval
   int32_t lastPointFeasible;    // the final point was judged feasible
   AS_iterState activeSetIterState;
+  AS_state activeSet;  // active-set/SQP state and arrays (released with the solve workspace)
   QBX_scaling scaling;
   // Solve counters of the linear-system and product operations (timing report).
   int32_t augFormCount, augAnalyzeCount, augFactorCount, augSolveCount;
@@ -365,6 +366,9 @@ struct QBX_context {
   // Set while an internal child is handed to a host routine: every changing or releasing call
   // on it is refused (the protocol's lock checks it).
   int32_t hostGuard;
+  // Set on the context of the diving heuristic's nested mixed-integer solve: its node loop may
+  // branch a node without solving the relaxation (NODEdiveStopTest). Never a host option.
+  int32_t mipDiveSolve;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)

@@ -290,6 +290,7 @@ bool addEntry(QBX_context *ctx, QBX_tunerSet *set, const char *name, int type, c
   }
   if (count < 1) return false;
   if (set->numCombinations > INT64_MAX / count) {
+    set->overflowed = 1;
     printMessage(ctx, "Quembra Tuner ignoring option '%s': too many option combinations.\n", name);
     return false;
   }
@@ -311,6 +312,11 @@ bool addEntry(QBX_context *ctx, QBX_tunerSet *set, const char *name, int type, c
 }
 
 }  // namespace
+
+bool tunerSetAddEntry(QBX_context *ctx, QBX_tunerSet *set, const char *name, int type, const double *values,
+                      int count) {
+  return addEntry(ctx, set, name, type, values, count);
+}
 
 int findTunableOption(QBX_context *ctx, const char *name, int *lo, int *hi) {
   if (lo != nullptr) *lo = -1;
@@ -437,6 +443,7 @@ int loadTunerFileStream(QBX_context *ctx, FILE *file, const char *path) {
     set->numEntries = 0;
     set->maxValues = 0;
     set->algorithmFlag = 0;
+    set->overflowed = 0;
     fillParamSet(ctx, &snapshot);
     saved = true;
     int readRc = readParamLines(ctx, lines, QBX_PARAMFILE_TUNER, nullptr);

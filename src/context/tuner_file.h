@@ -25,7 +25,15 @@ struct QBX_tunerSet {
   int32_t algorithmFlag;  // 1 when algorithm is an entry (then the last one)
   int64_t numCombinations;
   QBX_tunerEntry entries[QBX_TUNER_MAX_ENTRIES];
+  // The product of the numbers of values passed the 64-bit range: an option was left out, and
+  // the Tuner refuses to run the set (-525).
+  int32_t overflowed;
 };
+
+// Appends an entry (stride = the current number of combinations, which is multiplied by count
+// with an overflow check); false, with a message, when a limit would be passed.
+bool tunerSetAddEntry(QBX_context *ctx, QBX_tunerSet *set, const char *name, int type, const double *values,
+                      int count);
 
 // A snapshot of every option value of a context. String fields hold the context's own
 // pointers, not copies: a snapshot must not outlive a change of those strings.

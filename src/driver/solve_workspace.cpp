@@ -1,5 +1,6 @@
 #include "driver/solve_workspace.h"
 
+#include "activeset/constraint_form.h"
 #include "barrier/barrier_release.h"
 #include "barrier/feas_phase.h"
 #include "barrier/debug_files.h"
@@ -40,6 +41,7 @@ void freeSolveWorkspace(QBX_context *ctx) {
   ctx->scaling.scalingDone = 0;
   freeLinearSolverData(ctx);
   freeAlgorithmData(ctx);
+  releaseActiveSetState(ctx);
   freeLPModel(ctx);
   if (ctx->resolveMode == 1) return;
   closeCsvFile(ctx);

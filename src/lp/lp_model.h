@@ -106,4 +106,17 @@ struct QBX_lpmodel {
   void *xpressLibrary;
   void *xpressEntries[QBX_XPRESS_NUM_ENTRIES];
   int32_t xpressLoaded;
+
+  // ---- per-iteration state of the LP step, reset when the LP of an iteration is built
+  int32_t lpStepSolves;         // solves made for this iteration's LP step
+  int32_t lpStepIterations;     // simplex iterations of this iteration
+  int32_t lpStepLPSolves;       // LP solves of this iteration
+  int32_t lpStepQPSolves;       // QP solves of this iteration
+  int32_t lpMultipleCount;      // multiple-LP counter (1 at the start of an iteration)
+  int32_t lpMultipleContinue;   // the multiple-LP search may go on
+  double lpRadiusRatio;         // radius ratio of the parametric search (1 at the start)
+  double lpBestReduction;       // best achievable reduction (1e20 at the start)
+  int32_t lpSteeringOutcome;    // outcome of the penalty steering (0 none)
+  int32_t lpLocalInfeasible;    // the LP found the linearisation locally infeasible
+  double lpInfeasAtX;           // l1 infeasibility at the point the LP linearises
 };

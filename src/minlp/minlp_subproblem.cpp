@@ -299,6 +299,7 @@ int NODEsetupSubContext(QBX_context *parent, int childN, int childM, int64_t chi
     NODEfreeSubproblem(node);
     jumpBack(parent, rc);
   }
+  if (result == 1 && node->subproblem != nullptr) node->subproblem->ops = ops;
   return result;
 }
 

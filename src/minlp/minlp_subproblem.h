@@ -41,6 +41,11 @@ struct MINLP_childOps {
                    double *xLower, double *xUpper, int32_t *rowsWritten, int64_t *nonzerosWritten);
   // QBX_restart, for the warm re-solve of a child of the older interface.
   int (*restartOlderChild)(QBX_context *child, const double *x, const double *lambda);
+  // The solves of a node's child (NODEsolveRelaxation): QB_solve for a child of the current
+  // interface, QBX_solve for one of the older interface.
+  int (*solveModelChild)(QBX_context *child);
+  int (*solveOlderChild)(QBX_context *child, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                         double *objGrad, double *jac, double *hess, double *hessVec, void *userParams);
 };
 
 struct MINLP_subproblem {
@@ -67,6 +72,8 @@ struct MINLP_subproblem {
   // What the evaluation drivers of a child of the current interface receive as user data (the
   // child's userParams): whether its objective is replaced by the sum of the added variables.
   MINLP_childUserData evalData;
+  // The child-ops table of the last set-up (the solve reaches the child's solve entry through it).
+  const MINLP_childOps *ops;
 };
 
 // Makes or reuses the node's child context for a subproblem of childN variables and childM

@@ -10,6 +10,7 @@
 #include "context/protocol.h"
 #include "context/options.h"
 #include "context/timers.h"
+#include "driver/legacy_init.h"
 #include "eval/eval_drivers.h"
 #include "model/child_context.h"
 #include "parallel/meta_limits.h"
@@ -251,12 +252,17 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   if (*child == nullptr) return 0;
 
   const bool mip = parent->isMipProblem != 0;
-  if (Run == QBX_RUN_TUNER) {
-    copyProblemToContext(parent, *child, mip ? 1 : 0);
-  } else if (Run == QBX_RUN_MULTIALG) {
-    copyProblemToContext(parent, *child, 0);
-  } else if (parent->modelMode) {
-    copyProblemToContext(parent, *child, mip && parent->mip_method == 3 ? 1 : 0);
+  // The model interface copies the model; the older interface sets the problem up through its
+  // own initialisation (the Tuner and the multi-algorithm run here, multistart in its region).
+  if (parent->modelMode) {
+    int rc = 0;
+    if (Run == QBX_RUN_TUNER)
+      rc = copyProblemToContext(parent, *child, mip ? 1 : 0);
+    else if (Run == QBX_RUN_MULTIALG)
+      rc = copyProblemToContext(parent, *child, 0);
+    else
+      rc = copyProblemToContext(parent, *child, mip && parent->mip_method == 3 ? 1 : 0);
+    if (rc != 0) return 0;
   }
   if (parent->modelMode) {
     // The evaluation drivers find the parent (stop and time tests) through this pointer.
@@ -276,7 +282,11 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
     }
     return 1;
   }
-  return registerForwarders<Run>(parent, *child);
+  if (registerForwarders<Run>(parent, *child) != 1) return 0;
+  if (Run == QBX_RUN_MULTISTART) return 1;
+  // A mixed-integer problem of the older interface needs QBX_mip_init_problem (not in this build).
+  if (mip) return 0;
+  return initOlderInterfaceChild(parent, *child, parent->x) == 0 ? 1 : 0;
 }
 
 const QBX_runShape kShapes[3] = {
@@ -439,3 +449,75 @@ QBX_nestingScope::QBX_nestingScope(int levels) : saved_(omp_get_max_active_level
   omp_set_max_active_levels(levels);
 }
 QBX_nestingScope::~QBX_nestingScope() { omp_set_max_active_levels(saved_); }
+
+void addChildCounts(QBX_childCounts *sum, QBX_context *child) {
+  sum->iterations += QBX_get_number_iters(child);
+  sum->minorIterations += QBX_get_number_minor_iters(child);
+  sum->cgIterations += QBX_get_number_cg_iters(child);
+  sum->fcEvals += QBX_get_number_FC_evals(child);
+  sum->gaEvals += QBX_get_number_GA_evals(child);
+  sum->hEvals += QBX_get_number_H_evals(child);
+  sum->hvEvals += QBX_get_number_HV_evals(child);
+  if (child->timerRecord != nullptr) sum->childEvalTime += child->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL];
+}
+
+void childCountsToParent(QBX_context *parent, const QBX_childCounts *sum) {
+  parent->iterCount = sum->iterations;
+  parent->numMinorIters = sum->minorIterations;
+  parent->numCGIters = sum->cgIterations;
+  parent->numFCEvals = sum->fcEvals;
+  parent->numGAEvals = sum->gaEvals;
+  parent->numHEvals = sum->hEvals;
+  parent->numHVEvals = sum->hvEvals;
+  if (parent->timerRecord != nullptr) parent->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] = sum->childEvalTime;
+}
+
+int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_childUserData *userData,
+               double *x, double *lambda, double *obj, double *cpuTime, double *realTime) {
+  int status;
+  *obj = 0.0;
+  *cpuTime = *realTime = 0.0;
+  if (parent->modelMode) {
+    ops->modelSolve(child);
+    QB_get_solution(child, &status, obj, x, lambda);
+    QB_get_solve_time_cpu(child, cpuTime);
+    QB_get_solve_time_real(child, realTime);
+    return status;
+  }
+  if (parent->isMipProblem)
+    status = ops->mipSolve(child, x, lambda, 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, userData);
+  else
+    status = ops->solve(child, x, lambda, 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, userData);
+  const QBX_timers *t = child->timerRecord;
+  if (t != nullptr) {
+    const int wall = parent->isMipProblem ? QBX_TIMER_MIP : QBX_TIMER_SOLVE;
+    *realTime = t->wallTotal[wall];
+    *cpuTime = t->cpuTotal[QBX_CPU_TIMER_SOLVE];
+  }
+  return status;
+}
+
+int initOlderInterfaceChild(QBX_context *ctx, QBX_context *child, const double *x) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  int rc;
+  if (ctx->isLeastSquares != 0 && ctx->gnHessian.numRsds > 0) {
+    const GN_hessian &g = ctx->gnHessian;
+    rc = lsqInitProblem(child, n, ctx->xLoBnds, ctx->xUpBnds, g.numRsds, g.rsdJacTotalNnz, g.rsdJacCols, g.rsdJacRows,
+                        x, nullptr);
+  } else {
+    rc = QBX_init_problem64(child, n, ctx->objGoal, ctx->objType, ctx->xLoBnds, ctx->xUpBnds, m, ctx->cTypes,
+                            ctx->cLoBnds, ctx->cUpBnds, ctx->nnzJ, ctx->jacIndexVars, ctx->jacIndexCons, ctx->nnzH,
+                            ctx->hessIndexRows, ctx->hessIndexCols, x, nullptr);
+  }
+  if (rc != 0) return rc < 0 ? rc : QB_RC_INTERNAL_FAILURE;
+  if (ctx->numCompCons > 0) rc = QBX_addcompcons(child, ctx->numCompCons, ctx->indexComps1, ctx->indexComps2);
+  if (rc == 0 && ctx->findiffRelStepSizes != nullptr) rc = QBX_set_findiff_relstepsizes(child, ctx->findiffRelStepSizes);
+  if (rc == 0 && ctx->feastolsGiven) rc = QBX_set_feastols(child, ctx->cFeasTols, ctx->xFeasTols, ctx->ccFeasTols);
+  if (rc == 0 && ctx->varScalingsGiven) rc = QBX_set_var_scalings(child, ctx->xScaleFactors, ctx->xScaleCenters);
+  if (rc == 0 && ctx->conScalingsGiven) rc = QBX_set_con_scalings(child, ctx->cScaleFactors, ctx->ccScaleFactors);
+  if (rc == 0 && ctx->objScalingGiven) rc = QBX_set_obj_scaling(child, ctx->objScaleFactor);
+  if (rc == 0 && ctx->varProperties != nullptr && ctx->varPropertiesGiven)
+    rc = QBX_set_linearvars(child, ctx->varProperties);
+  if (rc == 0 && ctx->namesGiven) rc = QBX_set_names(child, ctx->objName, ctx->xNames, ctx->cNames);
+  return rc;
+}

@@ -124,3 +124,26 @@ class QBX_nestingScope {
  private:
   int saved_;
 };
+
+// Counters of a run's children, summed inside the run's count section.
+struct QBX_childCounts {
+  int32_t iterations, minorIterations, cgIterations, fcEvals, gaEvals, hEvals, hvEvals;
+  float childEvalTime;  // the children's evaluation time (wall slot 5 totals)
+};
+// Adds the child's counters of its last solve (caller holds the run's count section).
+void addChildCounts(QBX_childCounts *sum, QBX_context *child);
+// The sums become the parent's counters and its evaluation time.
+void childCountsToParent(QBX_context *parent, const QBX_childCounts *sum);
+
+// One solve of a prepared child (Tuner and multi-algorithm run): QBX_solve (QBX_mip_solve for a
+// mixed-integer parent) with the user data as user pointer, or QB_solve and QB_get_solution for
+// a child of the model interface. The child's result goes into x, lambda and *obj; its CPU and
+// wall time of the solve into *cpuTime and *realTime. Returns the child's return code.
+int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_childUserData *userData,
+               double *x, double *lambda, double *obj, double *cpuTime, double *realTime);
+
+// The older interface's problem of the parent set up in a child made by a factory (whose
+// routines are the forwarders): bounds, constraints, structures and the start point x, then the
+// pairs, step sizes, tolerances, scalings, linear variables and names the parent was given.
+// 0, or the negative code of the call that failed.
+int initOlderInterfaceChild(QBX_context *parent, QBX_context *child, const double *x);

@@ -1,22 +1,23 @@
 #include "parallel/meta_runs.h"
 
 #include "context/messages.h"
+#include "parallel/multi_algorithm.h"
 #include "parallel/multistart.h"
+#include "parallel/tuner_run.h"
 
-// The Tuner and the multi-algorithm run are not part of this build yet: a solve that asks for
-// one ends with an internal failure and says what is missing, never with a made-up result.
-static int parallelDriverMissing(QBX_context *ctx, const char *what) {
-  printMessage(ctx, "ERROR: Cannot solve: %s is not available in this build.\n", what);
-  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  return QB_RC_INTERNAL_FAILURE;
+int runTuner(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+             const QBX_childOps *ops) {
+  return tunerSolve(ctx, run, x, lambda, obj, userParams, ops);
 }
 
-int runTuner(QBX_context *ctx, QBX_solveRun *, double *, double *, double *, void *) {
-  return parallelDriverMissing(ctx, "the Tuner");
-}
-
-int runMultiAlgorithm(QBX_context *ctx, QBX_solveRun *, double *, double *, double *, void *) {
-  return parallelDriverMissing(ctx, "the multi-algorithm run");
+int runMultiAlgorithm(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+                      const QBX_childOps *ops) {
+  if (ctx->ms_enable == 1) {
+    printMessage(ctx, "WARNING: Option mutistart not valid when algorithm=%d (multi algorithms).\n", ctx->algorithm);
+    printMessage(ctx, "         Turning off multistart.\n");
+    ctx->ms_enable = 0;
+  }
+  return multiAlgSolve(ctx, run, x, lambda, obj, userParams, ops);
 }
 
 int runMultistart(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,

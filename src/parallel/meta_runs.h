@@ -6,7 +6,9 @@
 #include "driver/solve_driver.h"
 #include "parallel/child_runs.h"
 
-int runTuner(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams);
-int runMultiAlgorithm(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams);
+int runTuner(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+             const QBX_childOps *ops);
+int runMultiAlgorithm(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
+                      const QBX_childOps *ops);
 int runMultistart(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
                   const QBX_childOps *ops);

@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/results.h"
 #include "parallel/meta_limits.h"
+#include "parallel/run_common.h"
 
 namespace {
 
@@ -72,10 +73,7 @@ struct ThreadWork {
   double *x, *lambda, *c, *objGrad, *jac;
 };
 
-int allocVector(QBX_context *ctx, double **slot, int64_t count) {
-  return tryAllocZeroed(ctx, reinterpret_cast<void **>(slot), static_cast<uint64_t>(count > 0 ? count : 1),
-                        sizeof(double));
-}
+int allocVector(QBX_context *ctx, double **slot, int64_t count) { return allocRunVector(ctx, slot, count); }
 
 void freeThreadWork(ThreadWork *w, int T) {
   if (w == nullptr) return;
@@ -242,27 +240,7 @@ int setUpChild(QBX_context *ctx, QBX_context *child, const QBX_childOps *ops, Th
     printMessage(ctx, "       available in this build.\n");
     return QB_RC_INTERNAL_FAILURE;
   }
-  int rc;
-  if (lsqModel(ctx)) {
-    const GN_hessian &g = ctx->gnHessian;
-    rc = lsqInitProblem(child, n, ctx->xLoBnds, ctx->xUpBnds, g.numRsds, g.rsdJacTotalNnz, g.rsdJacCols, g.rsdJacRows,
-                        w->x, nullptr);
-  } else {
-    rc = QBX_init_problem64(child, n, ctx->objGoal, ctx->objType, ctx->xLoBnds, ctx->xUpBnds, m, ctx->cTypes,
-                            ctx->cLoBnds, ctx->cUpBnds, ctx->nnzJ, ctx->jacIndexVars, ctx->jacIndexCons, ctx->nnzH,
-                            ctx->hessIndexRows, ctx->hessIndexCols, w->x, nullptr);
-  }
-  if (rc != 0) return rc < 0 ? rc : QB_RC_INTERNAL_FAILURE;
-  if (ctx->numCompCons > 0) rc = QBX_addcompcons(child, ctx->numCompCons, ctx->indexComps1, ctx->indexComps2);
-  if (rc == 0 && ctx->findiffRelStepSizes != nullptr) rc = QBX_set_findiff_relstepsizes(child, ctx->findiffRelStepSizes);
-  if (rc == 0 && ctx->feastolsGiven) rc = QBX_set_feastols(child, ctx->cFeasTols, ctx->xFeasTols, ctx->ccFeasTols);
-  if (rc == 0 && ctx->varScalingsGiven) rc = QBX_set_var_scalings(child, ctx->xScaleFactors, ctx->xScaleCenters);
-  if (rc == 0 && ctx->conScalingsGiven) rc = QBX_set_con_scalings(child, ctx->cScaleFactors, ctx->ccScaleFactors);
-  if (rc == 0 && ctx->objScalingGiven) rc = QBX_set_obj_scaling(child, ctx->objScaleFactor);
-  if (rc == 0 && ctx->varProperties != nullptr && ctx->varPropertiesGiven)
-    rc = QBX_set_linearvars(child, ctx->varProperties);
-  if (rc == 0 && ctx->namesGiven) rc = QBX_set_names(child, ctx->objName, ctx->xNames, ctx->cNames);
-  return rc;
+  return initOlderInterfaceChild(ctx, child, w->x);
 }
 
 // The host's multistart-process routine on a child's solution (inside "mssol"): 0, -504 or -500.
@@ -376,14 +354,7 @@ void runOneSolve(QBX_context *ctx, const QBX_childOps *ops, MS_run *ms, Region *
 
 #pragma omp critical(mscount)
   {
-    ms->iterations += QBX_get_number_iters(child);
-    ms->minorIterations += QBX_get_number_minor_iters(child);
-    ms->cgIterations += QBX_get_number_cg_iters(child);
-    ms->fcEvals += QBX_get_number_FC_evals(child);
-    ms->gaEvals += QBX_get_number_GA_evals(child);
-    ms->hEvals += QBX_get_number_H_evals(child);
-    ms->hvEvals += QBX_get_number_HV_evals(child);
-    if (child->timerRecord != nullptr) ms->childEvalTime += child->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL];
+    addChildCounts(&ms->counts, child);
   }
   if (child->errorFlag == 1) {
     failRunFromRegion(ctx, &region->flags, child->returnCode, 0);
@@ -578,15 +549,10 @@ int msTerminate(QBX_context *ctx, MS_run *ms) {
   ctx->feasScale = ms->bestFeasScale;
   ctx->absOptError = ms->bestOptError;
   ctx->optScale = ms->bestOptScale;
-  ctx->iterCount = ms->iterations;
-  ctx->numMinorIters = ms->minorIterations;
-  ctx->numCGIters = ms->cgIterations;
+  childCountsToParent(ctx, &ms->counts);
   const bool countStarts = !ctx->modelMode || (ctx->model != nullptr && ctx->model->numCallbacks > 0);
-  ctx->numFCEvals = ms->fcEvals + (countStarts ? ms->started : 0);
-  ctx->numGAEvals = ms->gaEvals;
-  ctx->numHEvals = ms->hEvals;
-  ctx->numHVEvals = ms->hvEvals;
-  if (ctx->timerRecord != nullptr) ctx->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] = ms->childEvalTime + ms->startEvalTime;
+  if (countStarts) ctx->numFCEvals += ms->started;
+  if (ctx->timerRecord != nullptr) ctx->timerRecord->wallTotal[QBX_TIMER_EVAL_ALL] += ms->startEvalTime;
   return 1;
 }
 
@@ -712,18 +678,7 @@ int parallelMultiStart(QBX_context *ctx, QBX_solveRun *run, double *x, double *l
   }
 
   // The result to the host's arrays, the final report.
-  const int rc = ctx->returnCode;
-  run->feasError = ctx->absFeasError;
-  run->optError = ctx->absOptError;
-  run->startMeasured = 1;
-  run->feasiblePointFound = ctx->msFeasibleFound;
-  ctx->lastPointFeasible = ctx->msFeasibleFound;
-  copyResultsToHost(ctx, x, lambda);
-  if (obj != nullptr) *obj = ctx->objValue;
-  if (!ctx->isMipProblem)
-    printFinal(ctx, 1, rc, n, ms->m, ctx->x, ctx->objValue, ctx->absFeasError, ctx->feasScale, ctx->absOptError,
-               ctx->optScale, parentRows(ctx), ctx->lambda, 1);
+  const int rc = handRunToHost(ctx, run, x, lambda, obj, ctx->msFeasibleFound, true, ms->m);
   freeRun(ms);
-  ctx->solveState = 5;
   return rc;
 }

@@ -22,8 +22,8 @@ struct MS_run {
   int32_t bestStatus;
   int32_t bestSolveNumber;  // solve number of the best solve (equal objectives keep the lower)
   int32_t failuresAtStop, maxFailures;
-  int32_t iterations, minorIterations, cgIterations, fcEvals, gaEvals, hEvals, hvEvals;
-  float startEvalTime, childEvalTime;
+  QBX_childCounts counts;  // the children's counters and evaluation time
+  float startEvalTime;
   MS_repository *repository;
   // Sizes: n variables; m constraints, or residuals of a least-squares model, whose
   // multipliers then number n (lambdaLen), else n + m.

@@ -29,34 +29,16 @@
 #include "presolve/presolve.h"
 #include "presolve/presolve_record.h"
 #include "problem_model.h"
+#include "support/evaluated_start.h"
+#include "support/spoiling_callback.h"
 #include "test_problem.h"
 
 namespace evalstest {
 
-// The problem and what the routine spoils: gradient entry gradNaN and Jacobian entry jacNaN
-// (host positions) become NaN in every first-derivative result when >= 0; a nonzero valueCode
-// is what value requests return.
-struct Poisoned {
-  qbtest::TestProblem p;
-  int gradNaN = -1;
-  long jacNaN = -1;
-  int valueCode = 0;
-  int gradRequests = 0;  // first-derivative requests that reached the routine
-};
-
-inline int poisonedCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res,
-                            void *user) {
-  Poisoned &q = *static_cast<Poisoned *>(user);
-  if (q.valueCode != 0 && (req->type == EVALFC || req->type == EVALFCGA)) return q.valueCode;
-  if (req->type == EVALGA || req->type == EVALFCGA) ++q.gradRequests;
-  const int rc = qbtest::problemEvalCallback(kc, cb, req, res, &q.p);
-  if (rc != 0) return rc;
-  if (req->type == EVALGA || req->type == EVALFCGA) {
-    if (q.gradNaN >= 0 && res->objGrad != nullptr) res->objGrad[q.gradNaN] = NAN;
-    if (q.jacNaN >= 0 && res->jac != nullptr) res->jac[q.jacNaN] = NAN;
-  }
-  return 0;
-}
+// The problem and what the routine spoils (gradient entry gradNaN and Jacobian entry jacNaN in
+// every first-derivative result, valueCode for value requests).
+using Poisoned = qbtest::Spoiler;
+constexpr auto poisonedCallback = qbtest::spoilingCallback;
 
 struct Harness {
   QBX_context *kc = nullptr;
@@ -88,24 +70,7 @@ struct Harness {
     kc->workingLinsolver = linsolver;
     kc->workingMaxit = 50;
     kc->workingMurule = 4;
-    rc = lockedCall(kc, "evalsHarness", [&] {
-      buildMergedStructures(kc);
-      commitStructureChanges(kc);
-      kc->model->exactGradientGiven = 1;  // every routine here delivers exact first derivatives
-      resolvePresolveWorkingOptions(kc);
-      kc->internalProblem.isPresolved = 0;
-      copyPresolveBounds(kc);
-      int r = presolveAnalyze(kc);
-      if (r != 1 && r != 0) return r;
-      const int n = kc->numVars, m = kc->numCons;
-      if (!kc->objGradValues) allocDoubleArray(kc, &kc->objGradValues, n);
-      if (!kc->conValues) allocDoubleArray(kc, &kc->conValues, m > 0 ? m : 1);
-      if (!kc->hessVecValues) allocDoubleArray(kc, &kc->hessVecValues, n);
-      if (callbackEvalFCGAatX0(kc, &kc->solveState, 1) != 0) return -1;
-      kc->solveState = 4;
-      mapEvalResultsToInternal(kc, kc->presolveRecord);
-      return 0;
-    });
+    rc = lockedCall(kc, "evalsHarness", [&] { return qbtest::prepareEvaluatedStart(kc); });
     if (rc != 0) return;
     rc = lockedCall(kc, "evalsBarrier", [&] {
       BAR_iterate &b = kc->barIterate;

@@ -47,14 +47,7 @@ class BranchingTest : public CapturedContextTest {
   }
   // A model of n binaries (plus continuous ones) whose rows are the given GUB rows.
   void gubModel(int32_t n, const std::vector<std::vector<int32_t>> &rows, const std::vector<bool> &equality) {
-    GubTestModel md;
-    md.varTypes.assign(n, 2);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      md.conTypes.push_back(1);
-      md.lo.push_back(equality[i] ? 1.0 : -1e20);
-      md.up.push_back(1.0);
-      for (int32_t v : rows[i]) md.jac.push_back({static_cast<int32_t>(i), v, 1.0});
-    }
+    const GubTestModel md = qbtest::gubRowsModel(n, rows, equality);
     ASSERT_EQ(qbtest::detectGubTestModel(ctx, md, &gub), 0);
     ASSERT_EQ(GUBgetCount(gub), static_cast<int32_t>(rows.size()));
     globalLo.assign(n, 0.0);

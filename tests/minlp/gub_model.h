@@ -31,6 +31,21 @@ struct GubTestModel {
   }
 };
 
+// n binaries whose rows are the given GUB rows (+1 coefficients; an equality row where the entry
+// of equality is true, else a row <= 1).
+inline GubTestModel gubRowsModel(int32_t n, const std::vector<std::vector<int32_t>> &rows,
+                                 const std::vector<bool> &equality) {
+  GubTestModel md;
+  md.varTypes.assign(n, 2);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    md.conTypes.push_back(1);
+    md.lo.push_back(equality[i] ? 1.0 : -1e20);
+    md.up.push_back(1.0);
+    for (int32_t v : rows[i]) md.jac.push_back({static_cast<int32_t>(i), v, 1.0});
+  }
+  return md;
+}
+
 // Installs the model (the context's allocators own the arrays; QBX_free releases them).
 inline void installGubTestModel(QBX_context *ctx, const GubTestModel &md) {
   const int32_t n = static_cast<int32_t>(md.varTypes.size());

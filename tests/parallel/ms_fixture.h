@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,18 @@ inline bool isLocalMinimum(const double *x, int n, double tol = 1e-5) {
   for (int j = 0; j < n; ++j)
     if (fabs(x[j] - kLeftRoot) > tol && fabs(x[j] - kRightRoot) > tol) return false;
   return true;
+}
+
+// Collects everything a context prints (from any thread).
+struct Output {
+  std::mutex mu;
+  std::string text;
+};
+inline int capture(const char *s, void *up) {
+  Output *o = static_cast<Output *>(up);
+  std::lock_guard<std::mutex> lock(o->mu);
+  o->text += s;
+  return 0;
 }
 
 // The whole text of a file ("" when it cannot be read).

@@ -21,17 +21,6 @@ using namespace mstest;
 
 namespace {
 
-// Collects everything a context prints (from any thread).
-struct Output {
-  std::mutex mu;
-  std::string text;
-};
-int capture(const char *s, void *up) {
-  Output *o = static_cast<Output *>(up);
-  std::lock_guard<std::mutex> lock(o->mu);
-  o->text += s;
-  return 0;
-}
 
 // What the host's multistart-process routine saw: the objective of every completed solve.
 struct Seen {

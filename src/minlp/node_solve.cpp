@@ -1,0 +1,184 @@
+#include "minlp/node_solve.h"
+
+#include <float.h>
+#include <string.h>
+
+#include "activeset/activeset_state.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/timers.h"
+#include "minlp/minlp_subproblem.h"
+#include "xquembra.h"
+
+namespace {
+
+// A line of 79 asterisks and its newline.
+const char *starLine() {
+  static const char line[] =
+      "*******************************************************************************\n";
+  return line;
+}
+
+double childEvalTime(const QBX_context *child) {
+  const QBX_timers *t = child->timerRecord;
+  if (t == nullptr) return 0.0;
+  return static_cast<double>(t->wallTotal[QBX_TIMER_EVAL_FC]) + t->wallTotal[QBX_TIMER_EVAL_GA] +
+         t->wallTotal[QBX_TIMER_EVAL_H];
+}
+
+}  // namespace
+
+int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                        void *hostUserParams, int *lpIters, double *absFeasError, double *relFeasError,
+                        double *absOptError, double *relOptError, float *evalTime) {
+  QBX_context *child = node->childContext;
+  MINLP_subproblem *sp = node->subproblem;
+  if (child == nullptr || sp == nullptr) return QB_RC_INTERNAL_FAILURE;
+  const bool root = node->parent == nullptr;
+  // 1, 2.
+  if (root) printMessage(child, "\n%s", starLine());
+  sp->hostUserParams = hostUserParams;
+
+  // 3. The child solve.
+  const MINLP_childOps *ops = sp->ops;
+  if (ops == nullptr || (child->modelMode ? ops->solveModelChild == nullptr : ops->solveOlderChild == nullptr)) {
+    printMessage(sp->parentContext != nullptr ? sp->parentContext : child,
+                 "ERROR: No solve routine for the child contexts of node subproblems was given.\n");
+    return QB_RC_INTERNAL_FAILURE;
+  }
+  int rc;
+  double objective = 0.0;
+  if (child->modelMode) {
+    // The evaluation drivers read the record's evaluation part through the child's user data.
+    child->userParams = &sp->evalData;
+    rc = ops->solveModelChild(child);
+    int status = 0;
+    QB_get_solution(child, &status, &objective, node->subX, node->subLambda);
+  } else {
+    rc = ops->solveOlderChild(child, node->subX, node->subLambda, evalStatus, &objective, node->subC,
+                              node->subObjGrad, node->subJac, node->subHess, node->subHessVec, sp);
+  }
+  if (obj != nullptr) *obj = objective;
+
+  // 4. The child's final errors, LP iterations and evaluation time.
+  if (absFeasError != nullptr) *absFeasError = QBX_get_abs_feas_error(child);
+  if (absOptError != nullptr) *absOptError = QBX_get_abs_opt_error(child);
+  if (relFeasError != nullptr) *relFeasError = QBX_get_rel_feas_error(child);
+  if (relOptError != nullptr) *relOptError = QBX_get_rel_opt_error(child);
+  if (lpIters != nullptr) *lpIters = child->activeSetIterState.lpItersTotal;
+  if (evalTime != nullptr) *evalTime = static_cast<float>(childEvalTime(child));
+
+  // 5, 6. Parent-sized results.
+  const int n = sp->parentN, m = sp->parentM;
+  if (x != nullptr && node->subX != nullptr) memcpy(x, node->subX, sizeof(double) * static_cast<size_t>(n));
+  if (node->isNlpSubproblem == 1) {
+    if (lambda != nullptr && node->subLambda != nullptr) {
+      if (m > 0) memcpy(lambda, node->subLambda, sizeof(double) * static_cast<size_t>(m));
+      memcpy(lambda + m, node->subLambda + sp->childM, sizeof(double) * static_cast<size_t>(n));
+    }
+    if (node->subC != nullptr) {
+      QBX_get_constraint_values(child, node->subC);
+      if (c != nullptr && m > 0) memcpy(c, node->subC, sizeof(double) * static_cast<size_t>(m));
+    }
+  }
+  // 7, 8.
+  node->subSolvePending = 0;
+  if (root)
+    printMessage(child, "Quembra finished solve of root node relaxation\n");
+  else
+    printMessage(child, "%s**  Ended solve of a continuous subproblem\n", starLine());
+  printMessage(child, "%s\n", starLine());
+  return rc;
+}
+
+void NODEstoreSolution(const double *x, MINLP_node *node, double obj) {
+  const MINLP_subproblem *sp = node->subproblem;
+  QBX_context *child = node->childContext;
+  if (sp == nullptr || sp->parentContext == nullptr) return;
+  QBX_context *parent = sp->parentContext;
+  const int n = sp->parentN, m = sp->parentM;
+  if (n > 0) allocDoubleArray(parent, &node->storedX, static_cast<uint64_t>(n));
+  if (n > 0) allocIntArray(parent, &node->storedVarStatus, static_cast<uint64_t>(n));
+  if (m > 0) allocIntArray(parent, &node->storedConStatus, static_cast<uint64_t>(m));
+  node->storedObj = obj;
+  node->solutionStored = 1;
+  node->storedN = n;
+  node->storedM = m;
+  if (n > 0) memcpy(node->storedX, x, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) node->storedVarStatus[j] = child != nullptr ? QBX_getVarStatus(child, j) : 0;
+  for (int i = 0; i < m; ++i) node->storedConStatus[i] = child != nullptr ? QBX_getConStatus(child, i) : 0;
+}
+
+int NODEgetStoredX(const MINLP_node *node, double *x) {
+  if (!node->solutionStored || node->storedX == nullptr) return 0;
+  memcpy(x, node->storedX, sizeof(double) * static_cast<size_t>(node->storedN));
+  return 1;
+}
+
+double NODEgetStoredObj(const MINLP_node *node) { return node->storedObj; }
+
+void NODEstoreIntPoint(const double *point, QBX_context *parent, MINLP_node *node) {
+  const int n = parent->numVars;
+  if (n <= 0) return;
+  allocDoubleArray(parent, &node->triedX, static_cast<uint64_t>(n));
+  memcpy(node->triedX, point, sizeof(double) * static_cast<size_t>(n));
+  node->triedPointStored = 1;
+}
+
+int NODEsameIntPoint(const double *point, const QBX_context *parent, const MINLP_node *node) {
+  if (!node->triedPointStored || node->triedX == nullptr) return 0;
+  const int32_t *types = parent->xTypes;
+  if (types == nullptr) return 1;  // no integer variables: nothing differs
+  for (int j = 0; j < parent->numVars; ++j) {
+    if (types[j] != 1 && types[j] != 2) continue;
+    if (!(point[j] == node->triedX[j])) return 0;
+  }
+  return 1;
+}
+
+void NODEsetBound(MINLP_node *node, double value) {
+  node->bound = value;
+  node->boundKnown = 1;
+}
+
+void NODEsetWorstBound(MINLP_node *node) { NODEsetBound(node, NODEpessimisticValue(node->objSense)); }
+
+namespace {
+
+// The bound of one child slot: the live child's, a retired child's recorded bound, or the
+// no-bound value of the parent's sense for a slot whose child is neither (not yet solved).
+double slotBound(const MINLP_node *a, const MINLP_node *child, int32_t status, double recorded) {
+  if (child != nullptr) return NODEgetBound(child);
+  if (status != 0) return recorded;
+  return NODEoptimisticValue(a->objSense);
+}
+
+}  // namespace
+
+int NODEpropagateBound(MINLP_run *run, MINLP_node *node) {
+  (void)run;
+  for (MINLP_node *a = node->parent; a != nullptr; a = a->parent) {
+    const double b = NODEgetBound(a);
+    const double c1 = slotBound(a, a->child1, a->child1Status, a->child1Bound);
+    const double c2 = slotBound(a, a->child2, a->child2Status, a->child2Bound);
+    // A third child (value branching makes three) counts like the others; a slot that never
+    // held one does not.
+    const bool hasThird = a->child3 != nullptr || a->child3Status != 0;
+    const double c3 = hasThird ? slotBound(a, a->child3, a->child3Status, a->child3Bound) : 0.0;
+    const bool isRoot = a->parent == nullptr;
+    double e;
+    if (a->objSense == 0) {
+      e = c1 < c2 ? c1 : c2;
+      if (hasThird && c3 < e) e = c3;
+      if (!(b < e) || (e == DBL_MAX && isRoot)) return 0;
+    } else if (a->objSense == 1) {
+      e = c1 > c2 ? c1 : c2;
+      if (hasThird && c3 > e) e = c3;
+      if (!(b > e) || (e == -DBL_MAX && isRoot)) return 0;
+    } else {
+      return 0;
+    }
+    NODEsetBound(a, e);
+  }
+  return 1;
+}

@@ -1,0 +1,241 @@
+#include "parallel/multi_algorithm.h"
+
+#include <float.h>
+#include <math.h>
+#include <omp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "context/messages.h"
+#include "context/reports.h"
+#include "context/timers.h"
+#include "driver/solve_workspace.h"
+#include "parallel/meta_limits.h"
+
+namespace {
+
+constexpr int kRun = QBX_RUN_MULTIALG;
+constexpr int kAlgorithms = 4;
+
+bool timeLimitReached(QBX_context *ctx) {
+  QBX_timers *t = ctx->timerRecord;
+  return static_cast<double>(cpuTimerElapsed(t, QBX_CPU_TIMER_MULTIALG)) >= ctx->ma_maxtime_cpu ||
+         static_cast<double>(timerElapsed(t, QBX_TIMER_MULTIALG)) >= ctx->ma_maxtime_real;
+}
+
+// Per-solve stop rule (inside "masol").
+void perSolveStopRule(QBX_context *ctx, MA_run *ma, QBX_regionFlags *flags) {
+  bool end;
+  switch (ctx->ma_terminate) {
+    case 3: end = ma->compared >= 1; break;
+    case 1: end = ma->optimalFound == 1; break;
+    case 2: end = ma->feasibleFound == 1; break;
+    default: end = false; break;
+  }
+  if (!end) end = ma->completed >= kAlgorithms || timeLimitReached(ctx);
+  if (!end) return;
+#pragma omp critical(runstate)
+  __atomic_store_n(&ctx->solveState, 5, __ATOMIC_RELAXED);
+  requestStop(ctx);
+  setFlag(&flags->stop);
+}
+
+void printHeader(QBX_context *ctx, int running) {
+  if (running == 1)
+    printMessage(ctx, "\nQuembra running multiple algorithms with 1 thread.\n\n");
+  else
+    printMessage(ctx, "\nQuembra running multiple algorithms in parallel with %i threads.\n\n", running);
+  printMessage(ctx, "   Alg      Status    Objective      FeasError   OptError   Real Time\n");
+  printMessage(ctx, "--------  --------- --------------  ----------  ---------- ----------\n");
+}
+
+// One loop index: algorithm k + 1 on the thread's child.
+void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionFlags *flags, QBX_threadVectors *w,
+              QBX_childSlot *slot, int nested, int k) {
+  if (flagIsSet(&flags->stop)) return;
+  if (!readyChild(kRun, ctx, ops, slot, flags)) return;
+  QBX_context *child = slot->child;
+  QBX_childUserData *u = slot->userData;
+  openChildLog(kRun, ctx, u, flags, k + 1);
+  prepareChildOptions(kRun, ctx, child, nested);
+  child->algorithm = k + 1;
+  if (ctx->outlev >= 2 && ctx->ma_outsub > 0 && u->file != nullptr) {
+    printMessage(child, "\n");
+    printMessage(child, "Solving with algorithm %d <multi algorithms>.\n\n", child->algorithm);
+  }
+  if (restartChildFromParent(ctx, ops, child, flags, slot->solves) < 0 || flagIsSet(&flags->stop)) {
+    closeChildLog(u);
+    return;
+  }
+  double obj, cpuTime, realTime;
+  const int status = solveChild(ctx, ops, child, u, w->x, w->lambda, &obj, &cpuTime, &realTime);
+  ++slot->solves;
+#pragma omp critical(macount)
+  addChildCounts(&ma->counts, child);
+
+  double F = DBL_MAX, Fr = DBL_MAX, O = DBL_MAX, Or = DBL_MAX;
+  if (!stopIsRequested(ctx)) {
+    F = QBX_get_abs_feas_error(child);
+    Fr = QBX_get_rel_feas_error(child);
+    O = QBX_get_abs_opt_error(child);
+    Or = QBX_get_rel_opt_error(child);
+    if (lsqParent(ctx)) {
+      if (child->gnHessian.rsdValues != nullptr && ma->best.m > 0)
+        memcpy(w->c, child->gnHessian.rsdValues, sizeof(double) * static_cast<size_t>(ma->best.m));
+    } else if (ma->best.m > 0) {
+      QBX_get_constraint_values(child, w->c);
+    }
+#pragma omp critical(maprint)
+    printMessage(ctx, "%8u  %8d  %14.6e %11.3e %11.3e %10.3f\n", static_cast<unsigned>(k + 1), status, obj, F, O,
+                 realTime);
+  }
+#pragma omp critical(masol)
+  {
+    if (!flagIsSet(&flags->stop)) {
+      maUpdateBest(obj, F, Fr, O, Or, ctx, child, status, w->x, w->lambda, w->c, ma, k + 1);
+      perSolveStopRule(ctx, ma, flags);
+    }
+  }
+  closeChildLog(u);
+  freeSolveWorkspace(child);
+}
+
+void freeRun(MA_run *ma) {
+  if (ma == nullptr) return;
+  runBestFree(&ma->best);
+  free(ma);
+}
+
+}  // namespace
+
+void maUpdateBest(double obj, double F, double Fr, double O, double Or, QBX_context *parent, QBX_context *child,
+                  int s, const double *x, const double *lambda, const double *c, MA_run *ma, int algorithm) {
+  ++ma->completed;
+  // An algorithm that could not run says nothing about the problem: it neither wins nor ends
+  // the run early, and the others are compared as if it had not been tried.
+  if (s == QB_RC_INTERNAL_FAILURE) {
+    ++ma->unavailable;
+    if (algorithm == 3 || algorithm == 4) ++ma->unavailableActiveSet;
+    if (parent->debug == 2)
+      printMessage(parent, "--- Debug:   multiple algorithms ignoring solution because it's no better\n");
+    return;
+  }
+  ++ma->compared;
+  const QBX_solveJudgement j = judgeSolve(child, s, F, Fr, O, Or, true);
+  const bool optimal = s == 0;
+  // Equal objectives go to the lower algorithm, so that the result does not depend on the order
+  // in which the threads finish.
+  const bool tieWins = algorithm < ma->bestAlgorithm;
+  bool best;
+  if (ma->compared == 1) {
+    best = true;
+  } else if (!ma->feasibleFound) {
+    best = j.feasible || F < ma->best.feasError || (F == ma->best.feasError && tieWins);
+  } else if (!ma->optimalFound) {
+    best = optimal || (j.feasible && (objectiveBetter(parent, obj, ma->best.obj) || (obj == ma->best.obj && tieWins)));
+  } else {
+    best = optimal && (objectiveBetter(parent, obj, ma->best.obj) || (obj == ma->best.obj && tieWins));
+  }
+  if (best) {
+    runBestTake(&ma->best, child, obj, j, F, O, s, x, lambda, c);
+    ma->bestAlgorithm = algorithm;
+    if (parent->debug == 2) printMessage(parent, "--- Debug:   multiple algorithms making this the new best solution\n");
+  } else if (parent->debug == 2) {
+    printMessage(parent, "--- Debug:   multiple algorithms ignoring solution because it's no better\n");
+  }
+  if (j.feasible) {
+    ma->feasibleFound = 1;
+    __atomic_store_n(&parent->maFeasibleFound, 1, __ATOMIC_RELEASE);
+  }
+  if (optimal) ma->optimalFound = 1;
+}
+
+int maTerminate(QBX_context *ctx, MA_run *ma) {
+  const bool talk = ctx->outlev >= 2;
+  if (ctx->ma_terminate == 3 && ma->compared >= 1) {
+    if (talk) printMessage(ctx, "Multiple algorithms stopping after first completed solve.\n");
+  } else if (ctx->ma_terminate == 1 && ma->optimalFound) {
+    if (talk) printMessage(ctx, "Multiple algorithms stopping, found local optimal solution.\n");
+  } else if (ctx->ma_terminate == 2 && ma->feasibleFound) {
+    if (talk) printMessage(ctx, "Multiple algorithms stopping, found feasible solution estimate.\n");
+  } else if (ma->completed >= kAlgorithms) {
+    if (talk) printMessage(ctx, "Multiple algorithms stopping, all solves have completed.\n");
+  } else if (timeLimitReached(ctx)) {
+    if (ma->best.status != 0)
+      ma->best.status = ctx->maFeasibleFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+    if (talk) printMessage(ctx, "Multiple algorithms stopping, reached time limit.\n");
+  } else {
+    return 0;
+  }
+  if (ma->compared == 0 && ma->unavailable > 0) {
+    // Every solve that ended was one whose algorithm could not run: no result to hand over.
+    printMessage(ctx, ma->unavailableActiveSet == ma->unavailable
+                          ? "ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"
+                          : "ERROR: Cannot solve: no algorithm of the run is available in this build.\n");
+    ctx->returnCode = QB_RC_INTERNAL_FAILURE;
+  } else {
+    runBestHandOver(ctx, &ma->best);
+  }
+  childCountsToParent(ctx, &ma->counts);
+  return 1;
+}
+
+int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *,
+                  const QBX_childOps *ops) {
+  if (ctx->debug == 2) printMessage(ctx, "--- Debug: MA, entered multiAlgSolve\n");
+  const int n = ctx->numVars;
+  if (!ctx->modelMode) {
+    // The model interface's solve entry starts the run's clocks; the older interface's here.
+    startCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_MULTIALG);
+    startTimer(ctx->timerRecord, QBX_TIMER_MULTIALG);
+  }
+  MA_run *ma = static_cast<MA_run *>(calloc(1, sizeof(MA_run)));
+  const int N = ctx->numThreads > 0 ? ctx->numThreads : 1;
+  QBX_threadVectors *work = nullptr;
+  if (ma == nullptr || runBestInit(ctx, &ma->best, QB_RC_INFEAS_CONVERGED) != 0 ||
+      (work = allocThreadVectors(ctx, N, ma->best)) == nullptr) {
+    freeRun(ma);  // what was made of the record (the thread vectors leave nothing on failure)
+    printMessage(ctx, "ERROR: Not enough memory.\n");
+    ctx->returnCode = QB_RC_NO_MEMORY;
+    ctx->solveState = 5;
+    return QB_RC_NO_MEMORY;
+  }
+  ma->state = 1;
+  ma->bestAlgorithm = kAlgorithms + 1;
+  ctx->returnCode = 0;
+
+  __atomic_store_n(&ctx->stopRequested, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&ctx->maFeasibleFound, 0, __ATOMIC_RELEASE);
+  if (!maTerminate(ctx, ma)) {
+    QBX_regionFlags flags;
+    memset(&flags, 0, sizeof flags);
+#pragma omp parallel num_threads(N)
+    {
+      const int tid = omp_get_thread_num();
+      const int running = omp_get_num_threads();
+      // Only four threads get work: they share the context's threads among their children.
+      const int nested = nestedThreadCount(N, running < kAlgorithms ? running : kAlgorithms, tid);
+      if (tid == 0) printHeader(ctx, running);
+#pragma omp barrier
+      QBX_threadVectors *w = &work[tid];
+      QBX_childSlot slot;
+      memset(&slot, 0, sizeof slot);
+      if (readyChild(kRun, ctx, ops, &slot, &flags)) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(n));
+#pragma omp for schedule(dynamic, 1)
+      for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, w, &slot, nested, k);
+#pragma omp barrier
+#pragma omp single
+      {
+      }
+      closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
+    }
+    finishRunLogs(kRun, ctx, &flags);
+    if (ctx->returnCode != QB_RC_INTERNAL_FAILURE) maTerminate(ctx, ma);
+  }
+  freeThreadVectors(work, N);
+
+  // The result to the host's arrays, the final report.
+  const int rc = handRunToHost(ctx, run, x, lambda, obj, ctx->maFeasibleFound, true, ma->best.m);
+  freeRun(ma);
+  return rc;
+}

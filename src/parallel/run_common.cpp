@@ -1,0 +1,143 @@
+#include "parallel/run_common.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "context/reports.h"
+
+namespace {
+
+
+double *parentRows(QBX_context *ctx) { return lsqParent(ctx) ? ctx->gnHessian.rsdValues : ctx->conValues; }
+
+}  // namespace
+
+int allocRunVector(QBX_context *ctx, double **slot, int64_t count) {
+  return tryAllocZeroed(ctx, reinterpret_cast<void **>(slot), static_cast<uint64_t>(count > 0 ? count : 1),
+                        sizeof(double));
+}
+
+bool lsqParent(const QBX_context *parent) { return parent->isLeastSquares != 0 && parent->gnHessian.numRsds > 0; }
+
+int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
+  memset(b, 0, sizeof *b);
+  const int n = parent->numVars;
+  b->n = n;
+  b->m = lsqParent(parent) ? parent->gnHessian.numRsds : parent->numCons;
+  b->lambdaLen = lsqParent(parent) ? n : n + b->m;
+  if (allocRunVector(parent, &b->x, n) != 0 || allocRunVector(parent, &b->lambda, b->lambdaLen) != 0 ||
+      allocRunVector(parent, &b->c, b->m) != 0 || allocRunVector(parent, &b->objGrad, n) != 0) {
+    runBestFree(b);
+    return QB_RC_NO_MEMORY;
+  }
+  b->obj = parent->objGoal == 0 ? parent->objrange : -parent->objrange;
+  b->feasError = DBL_MAX;
+  b->feasScale = 1.0;
+  b->optError = DBL_MAX;
+  b->optScale = 1.0;
+  b->status = noSolveCode;
+  return 0;
+}
+
+void runBestFree(QBX_runBest *b) {
+  freeDoubleArray(&b->x);
+  freeDoubleArray(&b->lambda);
+  freeDoubleArray(&b->c);
+  freeDoubleArray(&b->objGrad);
+}
+
+QBX_solveJudgement judgeSolve(const QBX_context *child, int s, double F, double Fr, double O, double Or,
+                              bool useFeasError) {
+  QBX_solveJudgement j;
+  j.feasScale = Fr > 0.0 ? F / Fr : 1.0;
+  j.optScale = Or > 0.0 ? O / Or : 1.0;
+  const double threshold = fmin(j.feasScale * child->feastol, child->feastolabs);
+  j.feasible = (s >= -199 && s <= 0) || s == -300 || (s >= -409 && s <= -400) || (useFeasError && F <= threshold);
+  return j;
+}
+
+void runBestTake(QBX_runBest *b, QBX_context *child, double obj, const QBX_solveJudgement &j, double F, double O,
+                 int status, const double *x, const double *lambda, const double *c) {
+  b->obj = obj;
+  memcpy(b->x, x, sizeof(double) * static_cast<size_t>(b->n));
+  memcpy(b->lambda, lambda, sizeof(double) * static_cast<size_t>(b->lambdaLen));
+  if (b->m > 0) memcpy(b->c, c, sizeof(double) * static_cast<size_t>(b->m));
+  QBX_get_objgrad_values(child, b->objGrad);
+  b->feasError = F;
+  b->feasScale = j.feasScale;
+  b->optError = O;
+  b->optScale = j.optScale;
+  b->status = status;
+}
+
+void runBestHandOver(QBX_context *ctx, const QBX_runBest *b) {
+  ctx->returnCode = b->status;
+  ctx->objValue = b->obj;
+  if (ctx->x != nullptr) memcpy(ctx->x, b->x, sizeof(double) * static_cast<size_t>(b->n));
+  if (ctx->lambda != nullptr) memcpy(ctx->lambda, b->lambda, sizeof(double) * static_cast<size_t>(b->lambdaLen));
+  double *rows = parentRows(ctx);
+  if (rows != nullptr && b->m > 0) memcpy(rows, b->c, sizeof(double) * static_cast<size_t>(b->m));
+  if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, b->objGrad, sizeof(double) * static_cast<size_t>(b->n));
+  ctx->absFeasError = b->feasError;
+  ctx->feasScale = b->feasScale;
+  ctx->absOptError = b->optError;
+  ctx->optScale = b->optScale;
+}
+
+QBX_threadVectors *allocThreadVectors(QBX_context *parent, int T, const QBX_runBest &b) {
+  QBX_threadVectors *v = static_cast<QBX_threadVectors *>(calloc(static_cast<size_t>(T), sizeof(QBX_threadVectors)));
+  if (v == nullptr) return nullptr;
+  for (int t = 0; t < T; ++t)
+    if (allocRunVector(parent, &v[t].x, b.n) != 0 || allocRunVector(parent, &v[t].lambda, b.lambdaLen) != 0 ||
+        allocRunVector(parent, &v[t].c, b.m) != 0) {
+      freeThreadVectors(v, T);
+      return nullptr;
+    }
+  return v;
+}
+
+void freeThreadVectors(QBX_threadVectors *v, int T) {
+  if (v == nullptr) return;
+  for (int t = 0; t < T; ++t) {
+    freeDoubleArray(&v[t].x);
+    freeDoubleArray(&v[t].lambda);
+    freeDoubleArray(&v[t].c);
+  }
+  free(v);
+}
+
+bool readyChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_childSlot *s, QBX_regionFlags *flags) {
+  if (s->ready && s->child != nullptr && s->child->errorFlag == 0) return true;
+  const bool first = s->child == nullptr;
+  if (!first && !s->ready) return false;
+  int ok;
+  if (run == QBX_RUN_TUNER)
+    ok = tunerNewSubContext(parent, ops, &s->userData, &s->timer, &s->child);
+  else
+    ok = maNewSubContext(parent, ops, &s->userData, &s->timer, &s->child);
+  s->solves = 0;
+  s->ready = ok == 1;
+  if (!s->ready) failRunFromRegion(parent, flags, QB_RC_INTERNAL_FAILURE, 0);
+  return s->ready;
+}
+
+int handRunToHost(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, int feasibleFound,
+                  bool finalReport, int m) {
+  const int rc = ctx->returnCode;
+  run->feasError = ctx->absFeasError;
+  run->optError = ctx->absOptError;
+  run->startMeasured = 1;
+  run->feasiblePointFound = feasibleFound;
+  ctx->lastPointFeasible = feasibleFound;
+  copyResultsToHost(ctx, x, lambda);
+  if (obj != nullptr) *obj = ctx->objValue;
+  if (finalReport && !ctx->isMipProblem)
+    printFinal(ctx, 1, rc, ctx->numVars, m, ctx->x, ctx->objValue, ctx->absFeasError, ctx->feasScale,
+               ctx->absOptError, ctx->optScale, parentRows(ctx), ctx->lambda, 1);
+  ctx->solveState = 5;
+  return rc;
+}

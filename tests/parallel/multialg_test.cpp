@@ -1,0 +1,300 @@
+// The multi-algorithm run (algorithm 5) end to end through both interfaces: the warning that
+// switches multistart off, the stop rules, the best of the four algorithms against single
+// solves of each, algorithms that cannot run in this build (they never win and never stop the
+// others), a thread without a child, a time limit, and the best-solution rule case by case.
+#include <gtest/gtest.h>
+
+#include <float.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "context/timers.h"
+#include "parallel/ms_fixture.h"
+#include "api/lifecycle.h"
+#include "api/solve_entry_points.h"
+#include "parallel/multi_algorithm.h"
+
+using namespace mstest;
+
+namespace {
+
+
+struct Result {
+  int rc = 0, status = 0;
+  double obj = 0.0;
+  std::vector<double> x;
+};
+
+// A single solve of the fixture with the given options (model interface).
+Result solveModel(int n, const std::vector<std::pair<const char *, int>> &options, Output *out = nullptr) {
+  Host host;
+  QBX_context *kc = buildModel(&host, n);
+  Result r;
+  if (kc == nullptr) return r;
+  if (out != nullptr) QB_set_puts_callback(kc, capture, out);
+  for (const auto &o : options) QB_set_int_param_by_name(kc, o.first, o.second);
+  r.rc = QB_solve(kc);
+  r.x.assign(n, 0.0);
+  std::vector<double> lambda(n, 0.0);
+  QB_get_solution(kc, &r.status, &r.obj, r.x.data(), lambda.data());
+  QB_free(&kc);
+  return r;
+}
+
+// Older interface: QBX_solve with the fixture's routines.
+Result solveLegacy(int n, const std::vector<std::pair<const char *, int>> &options, Output *out = nullptr) {
+  Result r;
+  Host host;
+  host.n = n;
+  Output sink;
+  QBX_context *ctx = QBX_new_puts(capture, out != nullptr ? out : &sink);
+  if (ctx == nullptr) return r;
+  for (const auto &o : options) QBX_set_int_param_by_name(ctx, o.first, o.second);
+  QBX_set_int_param_by_name(ctx, "hessopt", 1);
+  std::vector<double> lo(n, -5.0), up(n, 5.0), x0(n, 0.5);
+  std::vector<int> diag(n);
+  for (int j = 0; j < n; ++j) diag[j] = j;
+  QBX_init_problem(ctx, n, 0, 0, lo.data(), up.data(), 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, n,
+                   diag.data(), diag.data(), x0.data(), nullptr);
+  QBX_set_func_callback(ctx, legacyEval);
+  QBX_set_grad_callback(ctx, legacyEval);
+  QBX_set_hess_callback(ctx, legacyEval);
+  r.x.assign(n, 0.0);
+  std::vector<double> lambda(2 * n, 0.0);
+  r.rc = QBX_solve(ctx, r.x.data(), lambda.data(), 0, &r.obj, nullptr, nullptr, nullptr, nullptr, nullptr, &host);
+  r.status = r.rc;
+  QBX_free(&ctx);
+  return r;
+}
+
+}  // namespace
+
+// algorithm 5 with ms_enable 1: the two warning lines, no multistart, and with the default
+// ma_terminate 1 the run ends at the first locally optimal solve, whose point is returned.
+TEST(MultiAlgorithm, WarnsOffMultistartAndStopsAtTheFirstOptimalSolve) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Output out;
+    const int n = 3;
+    const Result r =
+        solveModel(n, {{"algorithm", 5}, {"ms_enable", 1}, {"outlev", 2}, {"par_numthreads", threads}}, &out);
+    EXPECT_NE(out.text.find("WARNING: Option mutistart not valid when algorithm=5 (multi algorithms).\n"
+                            "         Turning off multistart.\n"),
+              std::string::npos);
+    EXPECT_EQ(out.text.find("Multistart"), std::string::npos);
+    EXPECT_NE(out.text.find("Multiple algorithms stopping, found local optimal solution.\n"), std::string::npos);
+    EXPECT_EQ(countOf(out.text, "Multiple algorithms stopping"), 1);
+    EXPECT_NE(out.text.find(threads == 1 ? "\nQuembra running multiple algorithms with 1 thread.\n\n"
+                                         : "\nQuembra running multiple algorithms in parallel with 4 threads.\n\n"),
+              std::string::npos);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
+    EXPECT_NEAR(r.obj, objective(r.x.data(), n), 1e-9 * (1.0 + fabs(r.obj)));
+  }
+}
+
+// ma_terminate 0: every algorithm runs. The active-set and SQP algorithms cannot run in this
+// build (-600): they print their table lines but neither win nor end the run, and their
+// children are made anew for the next index a thread takes. The result is the best of single
+// solves with algorithms 1 and 2, for any thread count and either interface.
+TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
+  const int n = 4;
+  const Result one = solveModel(n, {{"algorithm", 1}, {"outlev", 0}});
+  const Result two = solveModel(n, {{"algorithm", 2}, {"outlev", 0}});
+  ASSERT_EQ(one.rc, 0);
+  ASSERT_EQ(two.rc, 0);
+  const double best = std::min(one.obj, two.obj);
+  for (int legacy : {0, 1})
+    for (int threads : {1, 2, 4}) {
+      SCOPED_TRACE(legacy);
+      SCOPED_TRACE(threads);
+      Output out;
+      const std::vector<std::pair<const char *, int>> options = {
+          {"algorithm", 5}, {"ma_terminate", 0}, {"outlev", 2}, {"par_numthreads", threads}};
+      const Result r = legacy ? solveLegacy(n, options, &out) : solveModel(n, options, &out);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_NEAR(r.obj, best, 1e-8 * (1.0 + fabs(best)));
+      EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
+      EXPECT_NE(out.text.find("Multiple algorithms stopping, all solves have completed.\n"), std::string::npos);
+      for (int alg = 1; alg <= 4; ++alg) {
+        char head[32];
+        snprintf(head, sizeof head, "\n%8u  %8d", alg, alg <= 2 ? 0 : QB_RC_INTERNAL_FAILURE);
+        EXPECT_NE(out.text.find(head), std::string::npos) << head;
+      }
+    }
+}
+
+// ma_terminate 2 and 3 end at the first solve that counts: a solve whose algorithm could not
+// run is no such solve, so the run still returns a barrier result.
+TEST(MultiAlgorithm, AlgorithmsThatCannotRunNeverEndTheRun) {
+  const int n = 2;
+  for (int rule : {2, 3})
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(rule);
+      SCOPED_TRACE(threads);
+      const Result r =
+          solveModel(n, {{"algorithm", 5}, {"ma_terminate", rule}, {"outlev", 0}, {"par_numthreads", threads}});
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
+    }
+}
+
+// A thread that gets no child ends the run with -600; the parent keeps its own point.
+TEST(MultiAlgorithm, MissingChildEndsWithInternalFailure) {
+  const int n = 2;
+  Host host;
+  QBX_context *kc = buildModel(&host, n);
+  ASSERT_NE(kc, nullptr);
+  QB_set_int_param_by_name(kc, "algorithm", 5);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  setCreateAllocFailAt(1);
+  const int rc = QB_solve(kc);
+  setCreateAllocFailAt(0);
+  EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE);
+  std::vector<double> x(n, 0.0), lambda(n, 0.0);
+  int status = 0;
+  double obj = 0.0;
+  QB_get_solution(kc, &status, &obj, x.data(), lambda.data());
+  EXPECT_EQ(x, std::vector<double>(n, 0.5));
+  QB_free(&kc);
+}
+
+// A time limit already used up ends the run before any solve: -411, the limit's message.
+TEST(MultiAlgorithm, UsedUpTimeLimitEndsBeforeAnySolve) {
+  Output out;
+  const Result r = solveModel(2, {{"algorithm", 5}, {"outlev", 2}}, &out);
+  ASSERT_EQ(r.rc, 0);
+  Output limited;
+  Host host;
+  QBX_context *kc = buildModel(&host, 2);
+  QB_set_puts_callback(kc, capture, &limited);
+  QB_set_int_param_by_name(kc, "algorithm", 5);
+  QB_set_int_param_by_name(kc, "outlev", 2);
+  QB_set_double_param_by_name(kc, "ma_maxtime_real", 0.0);
+  EXPECT_EQ(QB_solve(kc), QB_RC_TIME_LIMIT_INFEASIBLE);
+  EXPECT_NE(limited.text.find("Multiple algorithms stopping, reached time limit.\n"), std::string::npos);
+  EXPECT_EQ(limited.text.find("Quembra running multiple algorithms"), std::string::npos);
+  QB_free(&kc);
+}
+
+// The best-solution rule step by step, with the run's end test on the outcome.
+TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
+  const int n = 1;
+  QBX_context *parent = nullptr, *child = nullptr;
+  ASSERT_EQ(QB_new(&parent), 0);
+  ASSERT_EQ(QB_new(&child), 0);
+  QB_set_int_param_by_name(parent, "outlev", 0);
+  QB_add_vars(parent, n, nullptr);
+  QB_add_vars(child, n, nullptr);
+  const double lambda[1] = {0.0};
+  struct Step {
+    int alg, status;
+    double obj, feas, x;
+  };
+  const struct {
+    const char *what;
+    std::vector<Step> steps;
+    double bestX;
+    int bestStatus;
+  } cases[] = {
+      {"first completed solve is best though infeasible", {{1, -200, 3.0, 1.0, 1.0}}, 1.0, -200},
+      {"less infeasible replaces it", {{1, -200, 3.0, 1.0, 1.0}, {2, -200, 9.0, 0.5, 2.0}}, 2.0, -200},
+      {"optimal replaces feasible with a worse objective",
+       {{1, -400, 1.0, 0.0, 1.0}, {2, 0, 5.0, 0.0, 2.0}},
+       2.0,
+       0},
+      {"feasible cannot replace optimal", {{1, 0, 5.0, 0.0, 1.0}, {2, -400, 1.0, 0.0, 2.0}}, 1.0, 0},
+      {"better optimal replaces optimal", {{2, 0, 5.0, 0.0, 1.0}, {1, 0, 4.0, 0.0, 2.0}}, 2.0, 0},
+      {"equal objective goes to the lower algorithm", {{2, 0, 5.0, 0.0, 1.0}, {1, 0, 5.0, 0.0, 2.0}}, 2.0, 0},
+      {"equal objective, higher algorithm kept out", {{1, 0, 5.0, 0.0, 1.0}, {2, 0, 5.0, 0.0, 2.0}}, 1.0, 0},
+      {"an algorithm that could not run never wins, even first",
+       {{3, QB_RC_INTERNAL_FAILURE, -99.0, 0.0, 7.0}, {1, -200, 3.0, 1.0, 1.0}},
+       1.0,
+       -200},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MA_run ma;
+    memset(&ma, 0, sizeof ma);
+    ASSERT_EQ(runBestInit(parent, &ma.best, QB_RC_INFEAS_CONVERGED), 0);
+    ma.bestAlgorithm = 5;
+    parent->maFeasibleFound = 0;
+    for (const Step &s : c.steps) {
+      const double x[1] = {s.x};
+      maUpdateBest(s.obj, s.feas, s.feas, 0.0, 0.0, parent, child, s.status, x, lambda, nullptr, &ma, s.alg);
+    }
+    EXPECT_EQ(ma.best.x[0], c.bestX);
+    EXPECT_EQ(ma.best.status, c.bestStatus);
+    runBestFree(&ma.best);
+  }
+
+  // Four completed solves of which only unavailable ones: -600 and the missing algorithm named.
+  Output out;
+  QB_set_puts_callback(parent, capture, &out);
+  QB_set_int_param_by_name(parent, "outlev", 2);
+  MA_run ma;
+  memset(&ma, 0, sizeof ma);
+  ASSERT_EQ(runBestInit(parent, &ma.best, QB_RC_INFEAS_CONVERGED), 0);
+  ma.bestAlgorithm = 5;
+  startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MULTIALG);
+  startTimer(parent->timerRecord, QBX_TIMER_MULTIALG);
+  const double x[1] = {0.0};
+  EXPECT_EQ(maTerminate(parent, &ma), 0);  // nothing completed yet, no limit reached
+  for (int alg : {3, 4})
+    maUpdateBest(0.0, 0.0, 0.0, 0.0, 0.0, parent, child, QB_RC_INTERNAL_FAILURE, x, lambda, nullptr, &ma, alg);
+  ma.completed = 4;
+  EXPECT_EQ(maTerminate(parent, &ma), 1);
+  EXPECT_EQ(parent->returnCode, QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(out.text.find("ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"),
+            std::string::npos);
+  runBestFree(&ma.best);
+
+  // Four completed solves, none feasible: the least infeasible solve's code, not -200.
+  memset(&ma, 0, sizeof ma);
+  ASSERT_EQ(runBestInit(parent, &ma.best, QB_RC_INFEAS_CONVERGED), 0);
+  ma.bestAlgorithm = 5;
+  parent->maFeasibleFound = 0;
+  const struct {
+    int status;
+    double feas;
+  } infeasible[4] = {{-410, 3.0}, {-202, 1.0}, {-411, 2.0}, {-410, 4.0}};
+  for (int a = 0; a < 4; ++a)
+    maUpdateBest(1.0, infeasible[a].feas, infeasible[a].feas, 0.0, 0.0, parent, child, infeasible[a].status, x, lambda,
+                 nullptr, &ma, a + 1);
+  EXPECT_EQ(maTerminate(parent, &ma), 1);
+  EXPECT_EQ(parent->returnCode, -202);
+  EXPECT_EQ(parent->absFeasError, 1.0);
+  runBestFree(&ma.best);
+  QB_free(&child);
+  QB_free(&parent);
+}
+
+// A child whose solve left it with a sticky error is made anew before the thread's next solve,
+// so that one failing algorithm cannot spoil the solves after it on the same thread.
+TEST(MultiAlgorithm, ChildWithAStickyErrorIsMadeAnew) {
+  Host host;
+  QBX_context *parent = buildModel(&host, 2);
+  ASSERT_NE(parent, nullptr);
+  const QBX_childOps ops = {QBX_solve, QBX_mip_solve, QB_solve, QBX_free, QB_free, newModelSubContext, QBX_restart};
+  QBX_regionFlags flags;
+  memset(&flags, 0, sizeof flags);
+  QBX_childSlot slot;
+  memset(&slot, 0, sizeof slot);
+  ASSERT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  ASSERT_NE(slot.child, nullptr);
+  slot.solves = 2;
+  EXPECT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  EXPECT_EQ(slot.solves, 2);  // a sound child is kept
+  slot.child->errorFlag = 1;
+  EXPECT_TRUE(readyChild(QBX_RUN_MULTIALG, parent, &ops, &slot, &flags));
+  EXPECT_EQ(slot.child->errorFlag, 0);
+  EXPECT_EQ(slot.solves, 0);
+  EXPECT_EQ(flagIsSet(&flags.stop), 0);
+  closeChild(QBX_RUN_MULTIALG, parent, &ops, &slot.userData, &slot.timer, &slot.child);
+  QB_free(&parent);
+}
