@@ -77,6 +77,7 @@ struct Build {
   int32_t *jacCons, *jacVars;  // [childNnzJ]
   double *jacCoefs;            // [childNnzJ]: coefficients of the entries after the model's
   int32_t *indices;            // [max(childN, childM)] scratch
+  int32_t *pairFirst;          // [binaries] first variables of the MPEC pairs
 };
 
 void releaseWork(Build &b) {
@@ -91,6 +92,7 @@ void releaseWork(Build &b) {
   freeIntArray(&b.jacVars);
   freeDoubleArray(&b.jacCoefs);
   freeIntArray(&b.indices);
+  freeIntArray(&b.pairFirst);
 }
 
 uint64_t cnt(int64_t v) { return static_cast<uint64_t>(v > 0 ? v : 0); }
@@ -278,6 +280,10 @@ void computeStart(Build &b) {
     allocDoubleArray(p, &b.x0, cnt(b.childN));
     if (src != nullptr)
       for (int j = 0; j < b.n; ++j) b.x0[j] = src[j];
+    // A variable the node fixes (an integer of a fixed-integer subproblem, a branched variable)
+    // starts at its value: the child's presolve removes it at that value.
+    for (int j = 0; j < b.n; ++j)
+      if (b.lo[j] == b.up[j]) b.x0[j] = b.lo[j];
   }
   if (multipliers) {
     allocDoubleArray(p, &b.lambda0, cnt(b.childM) + cnt(b.childN));
@@ -435,20 +441,17 @@ int childObjType(const Build &b) {
 int declareMpecPairs(Build &b, QBX_context *child) {
   if (b.kind != MPEC || b.kindRows == 0) return 0;
   QBX_context *p = b.parent;
-  int32_t *first = nullptr;
-  allocIntArray(p, &first, cnt(b.kindRows));
+  allocIntArray(p, &b.pairFirst, cnt(b.kindRows));
+  freeIntArray(&b.indices);
   allocIntArray(p, &b.indices, cnt(b.kindRows));
   int r = 0;
   for (int j = 0; j < b.n; ++j)
     if (p->xTypes[j] == QBX_VARTYPE_BINARY) {
-      first[r] = j;
+      b.pairFirst[r] = j;
       b.indices[r] = b.n + r;
       ++r;
     }
-  int rc = QBX_addcompcons(child, b.kindRows, first, b.indices);
-  freeIntArray(&first);
-  freeIntArray(&b.indices);
-  return rc;
+  return QBX_addcompcons(child, b.kindRows, b.pairFirst, b.indices);
 }
 
 // 5.3 for a child of the older interface.
