@@ -134,3 +134,31 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   if ((out.code == -102 || out.code == -101) && in.optError < 100.0 * in.optTol) out.code = -100;
   return out;
 }
+
+int updateXtolCountAS(int count, int n, const double *d, const double *x, double xtol) {
+  for (int i = 0; i < n; ++i)
+    if (fabs(d[i]) >= (fabs(x[i]) + 1.0) * xtol) return 0;
+  return count + 1;
+}
+
+int updateFtolCountAS(int count, double f, double fPrev, double ftol, int feasibleNow, int feasibleBefore) {
+  if (feasibleNow && feasibleBefore && fabs(f - fPrev) <= (fabs(f) + 1.0) * ftol) return count + 1;
+  return 0;
+}
+
+int worseThanIncumbentAS(int minimise, double f, double fIncumbent, int feasible) {
+  const double margin = (fabs(f) + 1.0) * 1e-4;
+  if (minimise ? f - fIncumbent > margin : fIncumbent - f > margin) return 1;
+  return !feasible && fabs(fIncumbent) < 1e20 ? 1 : 0;
+}
+
+int feasibleFormOfCodeAS(int code) {
+  switch (code) {
+    case -412: return -402;
+    case -411: return -401;
+    case -410: return -400;
+    case -202: return -102;
+    case -201: return -101;
+    default: return code;
+  }
+}

@@ -91,3 +91,16 @@ struct AS_termOutcome {
 // -101/-102 become -100 when the optimality error is below 100 optTol. The first figure of
 // each pair is for a feasible point.
 AS_termOutcome decideTerminationAS(const AS_termInputs &in);
+
+// Counters at a new point. xtol: consecutive accepted steps with every |d_i| < (|x_i| + 1) xtol
+// (reset by any larger component). ftol: consecutive accepted steps with
+// |f - fPrev| <= (|f| + 1) ftol at a point feasible now and before (reset otherwise).
+int updateXtolCountAS(int count, int n, const double *d, const double *x, double xtol);
+int updateFtolCountAS(int count, double f, double fPrev, double ftol, int feasibleNow, int feasibleBefore);
+
+// MISQP: whether the current point is worse than the incumbent (objective by more than
+// (|f| + 1) 1e-4 in the sense of the goal, or infeasible while the incumbent objective is finite).
+int worseThanIncumbentAS(int minimise, double f, double fIncumbent, int feasible);
+// MISQP after restoring the incumbent: the infeasible forms of the limit codes become their
+// feasible forms (-412, -411, -410, -202, -201 -> -402, -401, -400, -102, -101).
+int feasibleFormOfCodeAS(int code);

@@ -308,4 +308,38 @@ TEST(TerminationAS, InfeasibilityDetection) {
   }
 }
 
+TEST(TerminationAS, XtolAndFtolCounters) {
+  const double x[2] = {0.0, 100.0};
+  const double small[2] = {0.9e-3, 0.9e-1};  // below (|x_i| + 1) 1e-3 in each component
+  const double large[2] = {0.9e-3, 0.11};    // second component 0.11 >= 101e-3
+  EXPECT_EQ(updateXtolCountAS(2, 2, small, x, 1e-3), 3);
+  EXPECT_EQ(updateXtolCountAS(2, 2, large, x, 1e-3), 0);
+  struct Case {
+    double f, fPrev;
+    int now, before, count;
+  };
+  const Case cases[] = {
+      {10.0, 10.0 + 1e-6, 1, 1, 4},  // |df| = 1e-6 <= 11e-6
+      {10.0, 10.0 + 2e-5, 1, 1, 0},  // too large a change
+      {10.0, 10.0, 0, 1, 0},         // never while infeasible
+      {10.0, 10.0, 1, 0, 0},         // nor right after an infeasible point
+  };
+  for (const Case &c : cases) EXPECT_EQ(updateFtolCountAS(3, c.f, c.fPrev, 1e-6, c.now, c.before), c.count);
+}
+
+TEST(TerminationAS, MisqpIncumbentRules) {
+  // minimising: worse when f - f_inc > (|f| + 1) 1e-4
+  EXPECT_EQ(worseThanIncumbentAS(1, 10.0011 + 0.0001, 10.0, 1), 1);
+  EXPECT_EQ(worseThanIncumbentAS(1, 10.001, 10.0, 1), 0);
+  // maximising: worse when f_inc - f exceeds the margin
+  EXPECT_EQ(worseThanIncumbentAS(0, 9.998, 10.0, 1), 1);
+  EXPECT_EQ(worseThanIncumbentAS(0, 12.0, 10.0, 1), 0);
+  // infeasible: worse only against a finite incumbent
+  EXPECT_EQ(worseThanIncumbentAS(1, 0.0, 10.0, 0), 1);
+  EXPECT_EQ(worseThanIncumbentAS(1, 0.0, 1e20, 0), 0);
+  const int from[] = {-412, -411, -410, -202, -201, -200, -102, -300};
+  const int to[] = {-402, -401, -400, -102, -101, -200, -102, -300};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(feasibleFormOfCodeAS(from[k]), to[k]);
+}
+
 }  // namespace
