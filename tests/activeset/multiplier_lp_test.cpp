@@ -135,4 +135,42 @@ TEST(MultiplierLP, IterationLimit) {
   }
 }
 
+TEST(MultiplierLP, LPStoppedByTheIterationLimitLeavesTheMultipliers) {
+  // Six variables with bounds on both sides and six inequality rows with a dense Jacobian: the
+  // simplex needs several iterations, and one is allowed.
+  const int n = 6;
+  std::vector<double> J(static_cast<size_t>(n) * n);
+  for (int r = 0; r < n; ++r)
+    for (int j = 0; j < n; ++j) J[static_cast<size_t>(r) * n + j] = 1.0 + ((r * 7 + j * 3) % 5) - (r == j ? 4.0 : 0.0);
+  State t(n, 0, n, J, std::vector<int32_t>(n, 3));
+  t.bounds(std::vector<double>(n, -1.0), std::vector<double>(n, 1.0));
+  AS_state &s = t.s();
+  for (int j = 0; j < n; ++j) {
+    s.x[j] = 0.1 * j - 0.2;
+    s.g[j] = (j % 2 == 0 ? 3.0 : -2.0) + j;
+    s.c[j] = 0.01 * j;
+  }
+  for (int k = 0; k < 2 * n; ++k) s.y[k] = 100.0 + k;
+  t.kc->act_lpsolver = 1;
+  t.kc->simplex_maxit = 1;
+  std::vector<double> scratch(n);
+  int rc = -99;
+  ASSERT_EQ(lockedCall(t.kc, "lp2", [&] {
+              rc = solveLP2(t.kc, scratch.data());
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(rc, QBX_LPSTAT_LIMIT);
+  for (int k = 0; k < 2 * n; ++k) EXPECT_EQ(s.y[k], 100.0 + k) << k;
+  // Without the limit the same LP is solved and replaces them.
+  t.kc->simplex_maxit = 0;
+  ASSERT_EQ(lockedCall(t.kc, "lp2", [&] {
+              rc = solveLP2(t.kc, scratch.data());
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(s.y[0], 100.0);
+}
+
 }  // namespace
