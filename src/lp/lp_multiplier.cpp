@@ -34,16 +34,6 @@ enum {
   XPRS2_STAT_OPTIMAL = 1
 };
 
-int clpStatusToLP(int clp) {
-  switch (clp) {
-    case CLP_STATUS_OPTIMAL: return QBX_LPSTAT_OPTIMAL;
-    case CLP_STATUS_PRIMAL_INFEASIBLE: return QBX_LPSTAT_PRIMAL_INFEASIBLE;
-    case CLP_STATUS_DUAL_INFEASIBLE: return QBX_LPSTAT_DUAL_INFEASIBLE;
-    case CLP_STATUS_STOPPED: return QBX_LPSTAT_LIMIT;
-    default: return QBX_LPSTAT_ERROR;
-  }
-}
-
 int solveWithClp(QBX_context *ctx, int cols, int rows) {
   QBX_lpmodel &lpm = ctx->lpModel;
   if (lpm.clpModel2 == nullptr) {
