@@ -10,9 +10,12 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
+#include "eval/eval_drivers.h"
 #include "minlp/lincons.h"
 #include "minlp/node_branching.h"
 #include "minlp/node_layout.h"
+#include "model/callback_record.h"
+#include "model/model.h"
 
 namespace {
 
@@ -582,6 +585,33 @@ void finishRecord(Build &b) {
   node->subSolvePending = 0;
 }
 
+// Whether the parent's derivatives come from differences: the older interface with forward
+// differences, or a model with a callback whose derivatives are differenced.
+bool parentDifferences(const Build &b) {
+  const QBX_context *p = b.parent;
+  if (!b.modelMode) return p->gradopt == 2;
+  if (p->model == nullptr) return false;
+  for (int k = 0; k < p->model->numCallbacks; ++k) {
+    const QB_callback *cb = p->model->callbacks[k];
+    if (cb != nullptr && (cb->gradopt == 2 || cb->gradopt == 3)) return true;
+  }
+  return false;
+}
+
+// Step 5: difference steps of the child respect the model's bounds for the model's variables
+// (not the node's tighter ones) and the child's bounds for the variables it adds.
+int copyModelBoundsForDifferences(Build &b, QBX_context *child) {
+  if (!parentDifferences(b)) return 0;
+  const int rc = copyFinDiffBounds(child, b.lo, b.up);
+  if (rc != 0) return rc;
+  const int n = b.n < b.childN ? b.n : b.childN;
+  if (b.parent->xLoBnds != nullptr)
+    memcpy(child->finDiffLoBnds, b.parent->xLoBnds, static_cast<size_t>(n) * sizeof(double));
+  if (b.parent->xUpBnds != nullptr)
+    memcpy(child->finDiffUpBnds, b.parent->xUpBnds, static_cast<size_t>(n) * sizeof(double));
+  return 0;
+}
+
 // Steps 2 to 7 inside the parent's protected call. 1 or a negative code (not yet mapped).
 int constructSteps(Build &b) {
   QBX_context *p = b.parent;
@@ -608,6 +638,7 @@ int constructSteps(Build &b) {
     if (rc == 0) rc = b.modelMode ? defineModelChild(b, child) : defineOlderChild(b, child);
     if (rc == 0) rc = declareMpecPairs(b, child);
   }
+  if (rc == 0) rc = copyModelBoundsForDifferences(b, child);
   if (rc != 0) return rc;
   finishRecord(b);
   return 1;
