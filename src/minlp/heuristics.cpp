@@ -33,6 +33,16 @@ double nearerInteger(double v) {
   return (v - f <= u - v) ? f : u;
 }
 
+// The value a perturbation gives variable j at rounded value r: one step up or down, away from
+// a bound it would cross, else toward the current point's side.
+double flipValue(const QBX_context *ctx, int j, double r, double current) {
+  const double lo = ctx->xLoBnds != nullptr ? ctx->xLoBnds[j] : -DBL_MAX;
+  const double up = ctx->xUpBnds != nullptr ? ctx->xUpBnds[j] : DBL_MAX;
+  if (r - 1.0 < lo) return r + 1.0;
+  if (r + 1.0 > up) return r - 1.0;
+  return current >= r ? r + 1.0 : r - 1.0;
+}
+
 void copyN(double *to, const double *from, int n) {
   if (to != nullptr && from != nullptr && to != from && n > 0) memcpy(to, from, static_cast<size_t>(n) * sizeof(double));
 }
@@ -146,30 +156,14 @@ int HEURperturb(MINLP_heuristic *heur, int *position) {
   double *r = heur->rounded[heur->roundedIndex];
   const double *cur = heur->current;
   for (int j = 0; j < n; ++j) {
-    const double lo = ctx->xLoBnds != nullptr ? ctx->xLoBnds[j] : -DBL_MAX;
-    const double up = ctx->xUpBnds != nullptr ? ctx->xUpBnds[j] : DBL_MAX;
-    double flip;
-    if (r[j] - 1.0 < lo)
-      flip = r[j] + 1.0;
-    else if (r[j] + 1.0 > up)
-      flip = r[j] - 1.0;
-    else
-      flip = cur[j] >= r[j] ? r[j] + 1.0 : r[j] - 1.0;
-    heur->scores[j] = fabs(cur[j] - flip);
+    heur->scores[j] = fabs(cur[j] - flipValue(ctx, j, r[j], cur[j]));
     heur->order[j] = j;
   }
   quickSortDoubleIdx(heur->scores, heur->order, 0, n - 1);
   for (int p = *position; p < n; ++p) {
     const int j = heur->order[p];
     if (!isIntegerVar(ctx, j)) continue;
-    const double lo = ctx->xLoBnds != nullptr ? ctx->xLoBnds[j] : -DBL_MAX;
-    const double up = ctx->xUpBnds != nullptr ? ctx->xUpBnds[j] : DBL_MAX;
-    if (r[j] - 1.0 < lo)
-      r[j] = r[j] + 1.0;
-    else if (r[j] + 1.0 > up)
-      r[j] = r[j] - 1.0;
-    else
-      r[j] = cur[j] >= r[j] ? r[j] + 1.0 : r[j] - 1.0;
+    r[j] = flipValue(ctx, j, r[j], cur[j]);
     *position = p + 1;
     return j;
   }

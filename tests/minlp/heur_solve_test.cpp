@@ -46,6 +46,21 @@ double bruteForceOptimum(const MinlpCase &c) {
   return best;
 }
 
+// A case with no branchings and no extra row (only the model matters here).
+MinlpCase modelCase(const char *name, std::vector<int> types, std::vector<double> lo, std::vector<double> up,
+                    double rowLo, double rowUp, std::vector<Term> terms) {
+  MinlpCase c{};
+  c.name = name;
+  c.goal = 0;
+  c.types = std::move(types);
+  c.xLo = std::move(lo);
+  c.xUp = std::move(up);
+  c.cLo = {rowLo};
+  c.cUp = {rowUp};
+  c.terms = std::move(terms);
+  return c;
+}
+
 class HeurSolveTest : public ::testing::Test {
  protected:
   static int capture(const char *text, void *user) {
@@ -54,9 +69,13 @@ class HeurSolveTest : public ::testing::Test {
   }
   void TearDown() override {
     HEURfree(heur, 0);
+    heur = nullptr;
     ROUNDfree(rnd);
+    rnd = nullptr;
     NODEfree(node, 1, 0);
+    node = nullptr;
     MINLPfreeRun(run);
+    run = nullptr;
     if (parent != nullptr) {
       EXPECT_EQ(QB_free(&parent), 0);
     }
@@ -143,20 +162,8 @@ class HeurSolveTest : public ::testing::Test {
 // min (x0 - 2.5)^2 + (x1 - 0.5)^2 with x0 integer, x0 + x1 >= rowLo; the relaxed point is
 // (2.5, 0.5). No row is nearly active there, so x0 rounds down to 2.
 MinlpCase roundingCase(double rowLo) {
-  return {"rounding",
-          0,
-          {1, 0},
-          {0, 0},
-          {5, 5},
-          {rowLo},
-          {1e20},
-          {{-1, 0, 0, 1.0}, {-1, 0, -1, -5.0}, {-1, 1, 1, 1.0}, {-1, 1, -1, -1.0}, {0, 0, -1, 1.0}, {0, 1, -1, 1.0}},
-          {0, 0, 0},
-          {0, 0, 0},
-          {},
-          {},
-          {},
-          0.0};
+  return modelCase("rounding", {1, 0}, {0, 0}, {5, 5}, rowLo, 1e20,
+                   {{-1, 0, 0, 1.0}, {-1, 0, -1, -5.0}, {-1, 1, 1, 1.0}, {-1, 1, -1, -1.0}, {0, 0, -1, 1.0}, {0, 1, -1, 1.0}});
 }
 
 TEST_F(HeurSolveTest, NodeRoundingAcceptsRejectsOrRepairsByMipRounding) {
@@ -180,11 +187,6 @@ TEST_F(HeurSolveTest, NodeRoundingAcceptsRejectsOrRepairsByMipRounding) {
   for (const Case &t : table) {
     SCOPED_TRACE(std::to_string(t.rowLo) + " mode " + std::to_string(t.mode));
     TearDown();
-    heur = nullptr;
-    rnd = nullptr;
-    node = nullptr;
-    run = nullptr;
-    parent = nullptr;
     const MinlpCase c = roundingCase(t.rowLo);
     make(c);
     parent->mip_rounding = t.mode;
@@ -221,20 +223,8 @@ TEST_F(HeurSolveTest, NodeRoundingAcceptsRejectsOrRepairsByMipRounding) {
 
 // min -x0 - x1, x0^2 + x1^2 <= 4.5, integers in [0, 3]; relaxed optimum (1.5, 1.5).
 MinlpCase circleCase() {
-  return {"circle",
-          0,
-          {1, 1},
-          {0, 0},
-          {3, 3},
-          {-1e20},
-          {4.5},
-          {{-1, 0, -1, -1.0}, {-1, 1, -1, -1.0}, {0, 0, 0, 1.0}, {0, 1, 1, 1.0}},
-          {0, 0, 0},
-          {0, 0, 0},
-          {},
-          {},
-          {},
-          0.0};
+  return modelCase("circle", {1, 1}, {0, 0}, {3, 3}, -1e20, 4.5,
+                   {{-1, 0, -1, -1.0}, {-1, 1, -1, -1.0}, {0, 0, 0, 1.0}, {0, 1, 1, 1.0}});
 }
 
 TEST_F(HeurSolveTest, FeasibleRoundingGoesStraightToTheFixedIntegerNlp) {
@@ -261,20 +251,8 @@ TEST_F(HeurSolveTest, FeasibleRoundingGoesStraightToTheFixedIntegerNlp) {
 // the relaxed point is infeasible, the pump's projection rounds to it again, and the
 // perturbation leads to (1, 2) or (2, 1), the integer optimum.
 MinlpCase pumpCase() {
-  return {"pump",
-          0,
-          {1, 1},
-          {0, 0},
-          {3, 3},
-          {-1e20},
-          {5.0},
-          {{-1, 0, 0, 1.0}, {-1, 0, -1, -3.2}, {-1, 1, 1, 1.0}, {-1, 1, -1, -3.2}, {0, 0, 0, 1.0}, {0, 1, 1, 1.0}},
-          {0, 0, 0},
-          {0, 0, 0},
-          {},
-          {},
-          {},
-          0.0};
+  return modelCase("pump", {1, 1}, {0, 0}, {3, 3}, -1e20, 5.0,
+                   {{-1, 0, 0, 1.0}, {-1, 0, -1, -3.2}, {-1, 1, 1, 1.0}, {-1, 1, -1, -3.2}, {0, 0, 0, 1.0}, {0, 1, 1, 1.0}});
 }
 
 TEST_F(HeurSolveTest, FeasibilityPumpWithARepeatedRoundingFindsTheIntegerOptimum) {
@@ -295,20 +273,8 @@ TEST_F(HeurSolveTest, FeasibilityPumpWithARepeatedRoundingFindsTheIntegerOptimum
 
 // Binaries: min (x0 - 0.6)^2 + (x1 - 0.6)^2, x0 + x1 <= 1.5; (1, 1) is infeasible.
 MinlpCase mpecCase() {
-  return {"mpec",
-          0,
-          {2, 2},
-          {0, 0},
-          {1, 1},
-          {-1e20},
-          {1.5},
-          {{-1, 0, 0, 1.0}, {-1, 0, -1, -1.2}, {-1, 1, 1, 1.0}, {-1, 1, -1, -1.2}, {0, 0, -1, 1.0}, {0, 1, -1, 1.0}},
-          {0, 0, 0},
-          {0, 0, 0},
-          {},
-          {},
-          {},
-          0.0};
+  return modelCase("mpec", {2, 2}, {0, 0}, {1, 1}, -1e20, 1.5,
+                   {{-1, 0, 0, 1.0}, {-1, 0, -1, -1.2}, {-1, 1, 1, 1.0}, {-1, 1, -1, -1.2}, {0, 0, -1, 1.0}, {0, 1, -1, 1.0}});
 }
 
 TEST_F(HeurSolveTest, MpecSubproblemOfABinaryModelLeadsToAnIntegerFeasiblePoint) {
@@ -371,11 +337,6 @@ TEST_F(HeurSolveTest, FixedIntegerSolveCodesDecideSuccessRetryOrFailure) {
   for (const auto &t : table) {
     SCOPED_TRACE(t.code);
     TearDown();
-    heur = nullptr;
-    rnd = nullptr;
-    node = nullptr;
-    run = nullptr;
-    parent = nullptr;
     const MinlpCase c = circleCase();
     make(c);
     parent->mip_heuristic_terminate = 2;
