@@ -4,6 +4,7 @@
 // (the other real root is a local maximum), so a local minimum can be recognised exactly.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <math.h>
 #include <omp.h>
 #include <time.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
+#include "context/memory.h"
 #include "xquembra.h"
 
 namespace mstest {
@@ -188,6 +191,33 @@ inline int countOf(const std::string &text, const std::string &what) {
   int count = 0;
   for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++count;
   return count;
+}
+
+// Counts the allocations of a whole QB_solve of build(&host) (the hook armed out of reach), then
+// solves again with each of them failing in turn: every run must end with 0 or -503 (and, under
+// AddressSanitizer, leave nothing allocated). minimum guards against a count that misses the run.
+template <class Build>
+void sweepSolveAllocations(Build build, int64_t minimum) {
+  int64_t total = 0;
+  {
+    Host host;
+    QBX_context *kc = build(&host);
+    ASSERT_NE(kc, nullptr);
+    setAllocFailAt(kc, INT64_MAX);
+    ASSERT_EQ(QB_solve(kc), 0);
+    total = kc->allocCount;
+    QB_free(&kc);
+  }
+  ASSERT_GT(total, minimum);
+  for (int64_t k = 1; k <= total; ++k) {
+    Host host;
+    QBX_context *kc = build(&host);
+    ASSERT_NE(kc, nullptr);
+    setAllocFailAt(kc, k);
+    const int rc = QB_solve(kc);
+    EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "k " << k << " rc " << rc;
+    QB_free(&kc);
+  }
 }
 
 }  // namespace mstest

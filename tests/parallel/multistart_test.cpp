@@ -326,27 +326,7 @@ TEST(Multistart, ExhaustedMemoryAndMissingChildEndWithCodes) {
     QB_set_int_param_by_name(kc, "outlev", 0);
     return kc;
   };
-  // The allocations a whole solve makes, counted with the hook armed out of reach.
-  int64_t total = 0;
-  {
-    Host host;
-    QBX_context *kc = build(&host);
-    ASSERT_NE(kc, nullptr);
-    setAllocFailAt(kc, INT64_MAX);
-    ASSERT_EQ(QB_solve(kc), 0);
-    total = kc->allocCount;
-    QB_free(&kc);
-  }
-  ASSERT_GT(total, 10);
-  for (int64_t k = 1; k <= total; ++k) {
-    Host host;
-    QBX_context *kc = build(&host);
-    ASSERT_NE(kc, nullptr);
-    setAllocFailAt(kc, k);
-    const int rc = QB_solve(kc);
-    EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "k " << k << " rc " << rc;
-    QB_free(&kc);
-  }
+  sweepSolveAllocations(build, 10);
 
   Host host;
   QBX_context *kc = buildModel(&host, n);

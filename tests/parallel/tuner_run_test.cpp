@@ -420,25 +420,6 @@ TEST(TunerRun, ExhaustedMemoryEndsWithACode) {
       }
       return kc;
     };
-    int64_t total = 0;
-    {
-      Host host;
-      QBX_context *kc = build(&host);
-      ASSERT_NE(kc, nullptr);
-      setAllocFailAt(kc, INT64_MAX);
-      ASSERT_EQ(QB_solve(kc), 0);
-      total = kc->allocCount;
-      QB_free(&kc);
-    }
-    ASSERT_GT(total, 5);
-    for (int64_t k = 1; k <= total; ++k) {
-      Host host;
-      QBX_context *kc = build(&host);
-      ASSERT_NE(kc, nullptr);
-      setAllocFailAt(kc, k);
-      const int rc = QB_solve(kc);
-      EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << "k " << k << " rc " << rc;
-      QB_free(&kc);
-    }
+    sweepSolveAllocations(build, 5);
   }
 }
