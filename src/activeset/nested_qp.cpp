@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/protocol.h"
 #include "context/timers.h"
 #include "linalg/quasi_newton.h"
 #include "linalg/sparse.h"
@@ -246,8 +247,7 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   if (ops == nullptr || ops->initProblem64 == nullptr || ops->solve == nullptr || ops->freeContext == nullptr)
     return QB_RC_INTERNAL_FAILURE;
 
-  // The record, in the parent's memory (an exhausted allocator leaves through the parent's jump
-  // point before the nested instance exists).
+  // The record, in the parent's memory, made before the nested instance exists.
   AS_nestedQP r;
   memset(&r, 0, sizeof r);
   r.parent = ctx;
@@ -267,15 +267,25 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   const uint64_t nA = static_cast<uint64_t>(nnzA > 0 ? nnzA : 1), nH = static_cast<uint64_t>(nnzH > 0 ? nnzH : 1);
   double *work = nullptr;  // bounds (2 nQP + 2 mQP), x (nQP), lambda (mQP + nQP)
   int32_t *types = nullptr;
-  allocIntArray(ctx, &r.aRows, nA);
-  allocIntArray(ctx, &r.aCols, nA);
-  allocIntArray(ctx, &r.hRows, nH);
-  allocIntArray(ctx, &r.hCols, nH);
-  allocDoubleArray(ctx, &r.hValues, nH);
-  allocDoubleArray(ctx, &r.hBase, nH);
-  allocDoubleArray(ctx, &r.hx, 2 * nu + 1);
-  allocDoubleArray(ctx, &work, 4 * nu + 3 * mu + 1);
-  allocIntArray(ctx, &types, mu + 1);
+  // An exhausted allocator leaves through the parent's jump point, after what was made is freed.
+  const int allocRc = runProtected(ctx, [&] {
+    allocIntArray(ctx, &r.aRows, nA);
+    allocIntArray(ctx, &r.aCols, nA);
+    allocIntArray(ctx, &r.hRows, nH);
+    allocIntArray(ctx, &r.hCols, nH);
+    allocDoubleArray(ctx, &r.hValues, nH);
+    allocDoubleArray(ctx, &r.hBase, nH);
+    allocDoubleArray(ctx, &r.hx, 2 * nu + 1);
+    allocDoubleArray(ctx, &work, 4 * nu + 3 * mu + 1);
+    allocIntArray(ctx, &types, mu + 1);
+    return 0;
+  });
+  if (allocRc != 0) {
+    releaseRecord(ctx, &r);
+    freeDoubleArray(&work);
+    freeIntArray(&types);
+    jumpBack(ctx, allocRc);
+  }
   for (int64_t k = 0; k < nnzA; ++k) {
     r.aRows[k] = aRows[k];
     r.aCols[k] = aCols[k];

@@ -12,6 +12,7 @@
 #include "activeset/nested_qp.h"
 #include "api/nested_qp_ops.h"
 #include "context/context.h"
+#include "context/memory.h"
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "xquembra.h"
@@ -283,6 +284,32 @@ TEST(NestedQP, DefinitionFailureAndMisqpLeaveCleanly) {
     const AS_nestedQPOps missing = {nullptr, QBX_solve, QBX_free};
     EXPECT_EQ(solveThroughNested(p, q, &missing).rc, QB_RC_INTERNAL_FAILURE);
   }
+}
+
+TEST(NestedQP, ExhaustedParentMemoryLeavesThroughTheJumpPointWithNothingHeld) {
+  // Every allocation of the record in turn fails: -503 through the parent's protected call, and
+  // (under the sanitizer) nothing left allocated; then the solve works again.
+  const QP &q = qpTable()[2];
+  Parent p(q.n);
+  std::vector<double> d(3, 0.0), rm(2), cm(3);
+  std::vector<int32_t> basis(5);
+  int iters = 0;
+  double delta = 0;
+  auto call = [&] {
+    return lockedCall(p.kc, "qp", [&] {
+      return solveQPSubproblem(p.kc, nestedQPOps(), 1, q.n, q.g.data(), q.lo.data(), q.up.data(), q.m, q.clo.data(),
+                               q.cup.data(), 5, q.ar.data(), q.ac.data(), q.av.data(), 3, q.hr.data(), q.hc.data(),
+                               q.hv.data(), basis.data(), &iters, d.data(), rm.data(), cm.data(), &delta);
+    });
+  };
+  for (int k = 1; k <= 9; ++k) {
+    setAllocFailAt(p.kc, k);
+    EXPECT_EQ(call(), QB_RC_NO_MEMORY) << k;
+  }
+  setAllocFailAt(p.kc, 0);
+  p.kc->returnCode = 0;
+  p.kc->solveState = 0;
+  EXPECT_EQ(call(), 0);
 }
 
 TEST(NestedQP, TimeLimitsAreRemaindersClampedPositive) {
