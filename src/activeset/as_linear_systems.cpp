@@ -230,7 +230,9 @@ int factorSystem(QBX_context *ctx, int which, int mode) {
     if (!analyseAndFactor(ctx, which)) return 0;
     int32_t &counter = which == SYS_AUG ? s.regularizeAug : s.regularizeKkt;
     int32_t &flag = which == SYS_AUG ? s.regNowAug : s.regNowKkt;
-    if (counter > 2 || retried) return 0;  // used as factored
+    // Still singular with no retry left: the factors are not a usable solution operator, so the
+    // caller is told rather than left to solve with them.
+    if (counter > 2 || retried) return QB_RC_LINSOLVER_FAILURE;
     counter += 1;
     flag = 1;
     const int sys = which == SYS_AUG ? LDL_SYS_ACTIVE_AUG : LDL_SYS_ACTIVE_KKT;

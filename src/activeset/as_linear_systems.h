@@ -14,7 +14,8 @@
 // delta is 0 normally; after a singular factorisation, or once more than two consecutive
 // factorisations needed it, delta = min(1e-8 max(feasibility error, optimality error), 1e-8)
 // (1e-8 at iteration 0 when that is below 1e-15). A singular matrix is re-formed and factored
-// once with delta; one that stays singular is used as factored.
+// once with delta; one that stays singular is reported to the caller (-522), which must not
+// solve with it.
 #pragma once
 
 #include <stdint.h>
@@ -27,7 +28,8 @@ struct QBX_context;
 void formaugAS(QBX_context *ctx, int mode, int n, int mW);
 
 // Analyses and factors the AUG matrix last formed, with one regularised retry; with the working
-// linsolver 3 it factors J_W^T densely instead. 0.
+// linsolver 3 it factors J_W^T densely instead. 0, or -522 when the matrix stays singular after
+// the retry (or is singular once the retries are used up); the factors must not be solved with.
 int factoraugAS(QBX_context *ctx, int mode);
 
 // Dense QR factorisation of J_W^T (n x m_W) with rank tolerance min(1e-8 max(errors), 1e-8).
@@ -49,7 +51,7 @@ void allocateKKTArraysAS(QBX_context *ctx);
 void formKKTAS(QBX_context *ctx, int hessianOnly, int zeroBased, double sigma);
 
 // Analyses and factors the KKT matrix with one regularised retry and records the number of
-// negative pivots. 0.
+// negative pivots. 0, or -522 as factoraugAS when the matrix stays singular.
 int factorKKTAS(QBX_context *ctx);
 
 // Solves the factored KKT system in place, refined as solveaugAS. 0.

@@ -255,6 +255,47 @@ TEST(ActiveSetSystems, SingularMatrixIsRetriedOnceRegularised) {
   }
 }
 
+// A rank-deficient working set whose regularised retry brings no shift (after iteration 0 with
+// zero errors delta stays 0) remains singular: the factorisation reports failure instead of
+// handing back factors, both after the retry and when the retries are used up.
+TEST(ActiveSetSystems, MatrixStillSingularAfterTheRetryIsReported) {
+  for (const Solver &sv : kSparse) {
+    for (int counter : {0, 3}) {
+      // Two equal working rows: J_W = [1 1; 1 1].
+      State t(2, 2, 0, {1, 1, 1, 1}, {0, 0});
+      t.kc->workingHessopt = 1;
+      useSolver(t, sv.linsolver, sv.code);
+      setWorkingSet(t, {1, 2}, {0, 0});
+      AS_state &s = t.s();
+      s.iters = 4;
+      s.feasError = s.optError = 0.0;
+      s.regularizeAug = s.regularizeKkt = counter;
+      const int aug = lockedCall(t.kc, "aug", [&] {
+        formaugAS(t.kc, 0, 2, 2);
+        return factoraugAS(t.kc, 0);
+      });
+      EXPECT_EQ(aug, QB_RC_LINSOLVER_FAILURE) << sv.name << " counter " << counter;
+      EXPECT_EQ(s.regValue, 0.0) << sv.name;
+      EXPECT_EQ(s.regularizeAug, counter == 0 ? 1 : 3) << sv.name;
+      EXPECT_EQ(s.regNowAug, 0) << sv.name;
+      // The KKT matrix of the same working set with H = 0 and sigma = 1 is singular as well.
+      const int kkt = lockedCall(t.kc, "kkt", [&] {
+        formKKTAS(t.kc, 0, 0, 1.0);
+        return factorKKTAS(t.kc);
+      });
+      EXPECT_EQ(kkt, QB_RC_LINSOLVER_FAILURE) << sv.name << " counter " << counter;
+      // The context stays usable: a regular working set factors again.
+      setWorkingSet(t, {1, 0}, {0, 0});
+      EXPECT_EQ(lockedCall(t.kc, "regular", [&] {
+                  formaugAS(t.kc, 0, 2, 1);
+                  return factoraugAS(t.kc, 0);
+                }),
+                0)
+          << sv.name;
+    }
+  }
+}
+
 TEST(ActiveSetSystems, CompressedRowsAreSortedWithTheirValues) {
   // n = 4, three working rows (columns 5, 6, 7 of the system). Variable 3's entries come as
   // (3,3) diagonal, then row 3 (column 7), then row 1 (column 5): stored as 3, 5, 7.

@@ -1,0 +1,11 @@
+#include "api/nested_qp_ops.h"
+
+#include "xquembra.h"
+
+namespace {
+
+const AS_nestedQPOps kNestedQPOps = {QBX_init_problem64, QBX_solve, QBX_free};
+
+}  // namespace
+
+const AS_nestedQPOps *nestedQPOps(void) { return &kNestedQPOps; }
