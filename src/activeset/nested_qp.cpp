@@ -16,7 +16,6 @@ namespace {
 
 constexpr double kQPInfinity = 1e20;
 // A spent time budget still hands the nested solve a positive limit.
-constexpr double kMinTimeLimit = 1e-3;
 
 bool stopRequested(const QBX_context *parent) {
   return parent->stopRequested != 0 || parent->returnCode == QB_RC_STOPPED_BY_USER;
@@ -91,12 +90,6 @@ int registerCallbacks(QBX_context *child) {
 
 }  // namespace
 
-double nestedQPTimeLimit(double parentLimit, double used) {
-  const double rest = parentLimit - used;
-  const double v = parentLimit < rest ? parentLimit : rest;
-  return v > kMinTimeLimit ? v : kMinTimeLimit;
-}
-
 void configureNestedQPOptions(QBX_context *parent, QBX_context *child, int mQP, double cpuUsed, double wallUsed) {
   const AS_state &s = parent->activeSet;
   child->blasoption = parent->blasoption;
@@ -105,9 +98,9 @@ void configureNestedQPOptions(QBX_context *parent, QBX_context *child, int mQP, 
   child->par_blasnumthreads = parent->par_blasnumthreads;
   child->par_lsnumthreads = parent->par_lsnumthreads;
 
-  child->maxtimecpu = nestedQPTimeLimit(parent->maxtimecpu, cpuUsed);
+  child->maxtimecpu = nestedTimeLimit(parent->maxtimecpu, parent->maxtimecpu, cpuUsed);
   child->mip_maxtimecpu = fmin(parent->mip_maxtimecpu, child->maxtimecpu);
-  child->maxtime_real = nestedQPTimeLimit(parent->maxtime_real, wallUsed);
+  child->maxtime_real = nestedTimeLimit(parent->maxtime_real, parent->maxtime_real, wallUsed);
   child->mip_maxtimereal = fmin(parent->mip_maxtimereal, child->maxtime_real);
 
   child->outlev = 4;  // into nestedQPPuts, which discards it

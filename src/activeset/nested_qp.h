@@ -66,10 +66,6 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
                       const int32_t *hRows, const int32_t *hCols, const double *hValues, int32_t *basis,
                       int *iters, double *d, double *rowMult, double *colMult, double *deltaQP);
 
-// Time limit of a nested solve: min(limit, limit - used), never below a small positive value (a
-// spent budget stops the nested solve at once instead of reading as "no limit").
-double nestedQPTimeLimit(double parentLimit, double used);
-
 // The nested instance's options from the parent's (the QP has mQP rows; cpuUsed and wallUsed
 // are the parent's seconds so far).
 void configureNestedQPOptions(QBX_context *parent, QBX_context *child, int mQP, double cpuUsed, double wallUsed);

@@ -77,3 +77,9 @@ void resetTimerTotals(QBX_timers *timers) {
   for (float &t : timers->cpuTotal) t = 0.0f;
   for (float &t : timers->wallTotal) t = 0.0f;
 }
+
+double nestedTimeLimit(double limit, double budget, double used) {
+  const double rest = budget - used;
+  const double v = limit < rest ? limit : rest;
+  return v > 1e-3 ? v : 1e-3;
+}

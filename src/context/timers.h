@@ -98,6 +98,11 @@ float stopCpuTimer(QBX_timers *timers, int slot);
 // Zeroes every wall and CPU total (the solve entries call it when a solve starts).
 void resetTimerTotals(QBX_timers *timers);
 
+// Time limit of a nested solve: the smaller of its own limit and what is left of the budget
+// after `used` seconds, never below 1e-3 s (a spent budget stops the nested solve at once; zero
+// or a negative value would be refused or read as "no limit").
+double nestedTimeLimit(double limit, double budget, double used);
+
 // The clocks and the arithmetic behind the functions above, for callers that hold a time of
 // their own.
 QBX_timeStamp readWallClock(void);

@@ -14,14 +14,6 @@ namespace {
 
 // Time limits handed to a child never reach zero or below: a spent budget gives a limit that
 // stops the child at its first check instead of one that reads as "no limit" or is refused.
-constexpr double kMinTimeLimit = 1e-3;
-
-double remainder(double parentLimit, double mipLimit, double used) {
-  double r = mipLimit - used;
-  double v = parentLimit < r ? parentLimit : r;
-  return v > kMinTimeLimit ? v : kMinTimeLimit;
-}
-
 int imax(int a, int b) { return a > b ? a : b; }
 
 // The node's result arrays in the child (child owner). A failure jumps to the child's
@@ -118,10 +110,10 @@ void forceOptions(QBX_context *parent, QBX_context *child, const MINLP_node *nod
   setSubproblemOutput(parent, child, echo);
   const double cpuUsed = cpuTimerElapsed(parent->timerRecord, QBX_CPU_TIMER_MIP);
   const double wallUsed = timerElapsed(parent->timerRecord, QBX_TIMER_MIP);
-  child->maxtimecpu = remainder(parent->maxtimecpu, parent->mip_maxtimecpu, cpuUsed);
-  child->ms_maxtime_cpu = remainder(parent->ms_maxtime_cpu, parent->mip_maxtimecpu, cpuUsed);
-  child->maxtime_real = remainder(parent->maxtime_real, parent->mip_maxtimereal, wallUsed);
-  child->ms_maxtime_real = remainder(parent->ms_maxtime_real, parent->mip_maxtimereal, wallUsed);
+  child->maxtimecpu = nestedTimeLimit(parent->maxtimecpu, parent->mip_maxtimecpu, cpuUsed);
+  child->ms_maxtime_cpu = nestedTimeLimit(parent->ms_maxtime_cpu, parent->mip_maxtimecpu, cpuUsed);
+  child->maxtime_real = nestedTimeLimit(parent->maxtime_real, parent->mip_maxtimereal, wallUsed);
+  child->ms_maxtime_real = nestedTimeLimit(parent->ms_maxtime_real, parent->mip_maxtimereal, wallUsed);
   child->isRootNode = root ? 1 : 0;
   if (node->isFeasPump) {
     child->honorbnds = 1;

@@ -317,7 +317,7 @@ TEST(NestedQP, TimeLimitsAreRemaindersClampedPositive) {
     double limit, used, want;
   };
   const Case cases[] = {{100, 30, 70}, {100, 0, 100}, {100, 100, 1e-3}, {100, 250, 1e-3}};
-  for (const Case &c : cases) EXPECT_DOUBLE_EQ(nestedQPTimeLimit(c.limit, c.used), c.want) << c.used;
+  for (const Case &c : cases) EXPECT_DOUBLE_EQ(nestedTimeLimit(c.limit, c.limit, c.used), c.want) << c.used;
 
   Parent p(2);
   QBX_context *child = newSubContext(nestedQPPuts, nullptr, QBX_SUBSOLVE_QP);
