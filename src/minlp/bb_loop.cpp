@@ -587,3 +587,9 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
     }
   }
 }
+
+void BBreleaseRunRecord(MINLP_run *run) {
+  if (run == nullptr || run->bbRecord == nullptr) return;
+  BBfree(static_cast<BB_record *>(run->bbRecord), run->context);
+  run->bbRecord = nullptr;
+}

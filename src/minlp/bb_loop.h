@@ -102,3 +102,7 @@ void ROUNDrestorePoint(const BB_roundState *rs, double *x);
 // side is replaced by x's own value (0 when that is not finite) clamped into the finite side, so
 // no entry becomes infinite or NaN.
 void BBsetMidpoints(QBX_context *ctx, const MINLP_node *node, const double *rootLo, const double *rootUp, double *x);
+
+// Release routine of the run's method records for the branch-and-bound record (for
+// MINLP_nodeOps.releaseMethodRecords): frees run->bbRecord when set.
+void BBreleaseRunRecord(MINLP_run *run);
