@@ -22,6 +22,7 @@
 #include "minlp/node_callback.h"
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
+#include "minlp/pseudo_cost.h"
 #include "minlp/node_solve_fixture.h"
 
 namespace qbtest {
@@ -159,7 +160,15 @@ class BbLoopTest : public ::testing::Test {
   }
   // The parent with the case's model prepared as the mixed-integer solve prepares it, a run with
   // its tree, the root's relaxation solved and queued, and the branch-and-bound record.
-  void prepare(const BbCase &b, const std::function<void(QBX_context *)> &options = nullptr) {
+  void release() {
+    MINLPfreeRun(run);
+    run = nullptr;
+    bb = nullptr;
+    EXPECT_EQ(QB_free(&parent), 0);
+    out.clear();
+  }
+  void prepare(const BbCase &b, const std::function<void(QBX_context *)> &options = nullptr,
+               bool withPseudoCosts = false, int selectRule = 2) {
     model = toModel(b);
     ASSERT_EQ(QB_new(&parent), 0);
     ASSERT_EQ(QB_set_puts_callback(parent, capture, &out), 0);
@@ -186,7 +195,7 @@ class BbLoopTest : public ::testing::Test {
     int rootRc = 1;
     ASSERT_EQ(runProtected(parent, [&] {
       run = MINLPcreateRun(parent, 0, 1);
-      run->tree = TREEcreate(parent, 2, 0, nullptr, run->objSense, 0, 0, 0, 0);
+      run->tree = TREEcreate(parent, selectRule, 0, nullptr, run->objSense, 0, 0, 0, 0);
       LINCONScreate(n, m, parent, &run->lincons);
       run->nodeOps.solveRelaxation = NODEsolveRelaxation;
       run->nodeOps.callUserCallback = NODEcallUserCallback;
@@ -203,6 +212,7 @@ class BbLoopTest : public ::testing::Test {
       NODEsetBound(root, obj);
       for (int j = 0; j < n; ++j) run->rootX[j] = x[static_cast<size_t>(j)];
       TREEaddActive(root, run->tree);
+      if (withPseudoCosts) run->pseudoCost = PSEUDOcreate(parent);
       bb = BBcreate(parent, 0, nullptr, run, run->tree, run->pseudoCost, run->lincons, run->rootLo, run->rootUp);
       return 0;
     }), 0);
@@ -271,29 +281,131 @@ class BbLoopTest : public ::testing::Test {
   int n = 0, m = 0;
 };
 
+// Branching rules and selection rules under which the search must reach the optimum.
+struct SearchConfig {
+  const char *name;
+  int branchRule;  // 2 and 3 with pseudo-costs (3: strong branching)
+  int selectRule;
+};
+
 TEST_F(BbLoopTest, ReachesTheBruteForceOptimumOnEveryCase) {
+  const std::vector<SearchConfig> configs = {
+      {"most fractional, best bound", 1, 2},
+      {"most fractional, depth first", 1, 1},
+      {"pseudo-costs, best bound", 2, 2},
+      {"strong branching, best bound", 3, 2},
+  };
+  for (const BbCase &b : bbCases()) {
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForce(b, &best, &bestX)) << b.name;
+    for (const SearchConfig &cfg : configs) {
+      SCOPED_TRACE(std::string(b.name) + " / " + cfg.name);
+      prepare(b, [&](QBX_context *ctx) {
+        // Gaps far below the accuracy checked, so the gap test cannot stop at a near-optimal point.
+        ctx->mip_integral_gap_abs = 1e-9;
+        ctx->mip_integral_gap_rel = 1e-10;
+        ctx->mip_branchrule = cfg.branchRule;
+        ctx->mip_selectrule = cfg.selectRule;
+      }, cfg.branchRule >= 2, cfg.selectRule);
+      if (HasFatalFailure()) return;
+      const int rc = runSearch();
+      EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+      ASSERT_TRUE(MINLPhasIncumbent(run));
+      EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+      EXPECT_EQ(MINLPcountIntInfeas(parent, x.data()), 0);
+      EXPECT_EQ(bb->state, 10);
+      // Finished: a further call changes nothing.
+      EXPECT_EQ(runSearch(), 0);
+      if (cfg.branchRule == 1 && cfg.selectRule == 2)
+        printf("[ bb ] %-32s optimum %.8g nodes %d\n", b.name, best, MINLPgetNumNodes(run));
+      release();
+    }
+  }
+}
+
+TEST_F(BbLoopTest, TerminateOnFirstIntegerPointEndsWithAFeasibleIncumbent) {
   for (const BbCase &b : bbCases()) {
     SCOPED_TRACE(b.name);
     double best = 0.0;
     std::vector<double> bestX;
     ASSERT_TRUE(bruteForce(b, &best, &bestX));
-    prepare(b);
+    prepare(b, [](QBX_context *ctx) { ctx->mip_terminate = 1; });
     if (HasFatalFailure()) return;
     const int rc = runSearch();
-    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
-    ASSERT_TRUE(MINLPhasIncumbent(run));
-    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
-    EXPECT_EQ(MINLPcountIntInfeas(parent, x.data()), 0);
-    EXPECT_EQ(bb->state, 10);
-    // Finished: a further call changes nothing.
-    EXPECT_EQ(runSearch(), 0);
-    printf("[ bb ] %-32s optimum %.8g nodes %d\n", b.name, best, MINLPgetNumNodes(run));
-    MINLPfreeRun(run);
-    run = nullptr;
-    bb = nullptr;
-    EXPECT_EQ(QB_free(&parent), 0);
-    out.clear();
+    if (rc == -404) {
+      ASSERT_TRUE(MINLPhasIncumbent(run));
+      const double inc = MINLPgetIncumbentObj(run);
+      // Integer feasible: never better than the optimum.
+      if (b.goal == 1)
+        EXPECT_LE(inc, best + 1e-6 * fmax(1.0, fabs(best)));
+      else
+        EXPECT_GE(inc, best - 1e-6 * fmax(1.0, fabs(best)));
+      EXPECT_EQ(MINLPcountIntInfeas(parent, run->incumbentX), 0);
+    } else {
+      // Ended by the gap test before any fixed-integer solve of a non-root node: the optimum.
+      EXPECT_EQ(rc, 0) << out;
+      EXPECT_NEAR(obj, best, 1e-4 * fmax(1.0, fabs(best)));
+    }
+    release();
   }
+}
+
+// A stand-in rounding heuristic that offers a given point at the first fractional node.
+struct OfferedPoint {
+  std::vector<double> x;
+  double obj;
+  int calls;
+};
+OfferedPoint *gOffered = nullptr;
+
+int offerPoint(BB_record *bb, MINLP_node *, double *x, BB_heurPoint *point, void *) {
+  ++gOffered->calls;
+  const int n = bb->context->numVars;
+  for (int j = 0; j < n; ++j) {
+    point->x[j] = gOffered->x[static_cast<size_t>(j)];
+    x[j] = -12345.0;  // the loop restores its own point afterwards
+  }
+  point->obj = gOffered->obj;
+  return 0;
+}
+
+TEST_F(BbLoopTest, RoundingPointBecomesTheIncumbentAndEndsTheSearchWithTerminateOne) {
+  const BbCase &b = bbCases()[1];
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForce(b, &best, &bestX));
+  OfferedPoint offered = {bestX, best, 0};
+  gOffered = &offered;
+  prepare(b, [](QBX_context *ctx) {
+    ctx->mip_terminate = 1;
+    ctx->mip_rounding = 1;
+  });
+  BB_hooks hooks = {nullptr, offerPoint, nullptr};
+  BBsetHooks(bb, &hooks);
+  EXPECT_EQ(runSearch(), -404);
+  EXPECT_EQ(offered.calls, 1);
+  ASSERT_TRUE(MINLPhasIncumbent(run));
+  EXPECT_DOUBLE_EQ(MINLPgetIncumbentObj(run), best);
+  for (int j = 0; j < n; ++j) EXPECT_NE(x[static_cast<size_t>(j)], -12345.0);
+  gOffered = nullptr;
+}
+
+TEST_F(BbLoopTest, RoundingPointPrunesTheRestOfTheSearch) {
+  const BbCase &b = bbCases()[1];
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForce(b, &best, &bestX));
+  OfferedPoint offered = {bestX, best, 0};
+  gOffered = &offered;
+  prepare(b, [](QBX_context *ctx) { ctx->mip_rounding = 1; });
+  BB_hooks hooks = {nullptr, offerPoint, nullptr};
+  BBsetHooks(bb, &hooks);
+  const int rc = runSearch();
+  EXPECT_TRUE(rc == 0 || rc == -403) << rc;
+  EXPECT_GE(offered.calls, 1);
+  EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+  gOffered = nullptr;
 }
 
 TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
