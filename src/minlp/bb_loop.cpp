@@ -231,7 +231,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         timerElapsed(timers, QBX_TIMER_MIP) >= ctx->mip_maxtimereal) {
       releaseUnlessKept(bb, bb->current);
       bb->state = BB_DONE;
-      return hasInc ? -401 : -411;
+      return hasInc ? BB_RC_TIME_LIMIT_WITH_INCUMBENT : BB_RC_TIME_LIMIT_NO_INCUMBENT;
     }
 
     switch (bb->state) {
@@ -258,7 +258,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         if ((ctx->mip_maxnodes > 0 && numNodes >= ctx->mip_maxnodes) ||
             (bb->leafCount > 0 && numNodes >= 2 * bb->leafCount)) {
           bb->state = BB_DONE;
-          return hasInc ? -406 : -416;
+          return hasInc ? BB_RC_NODE_LIMIT_WITH_INCUMBENT : BB_RC_NODE_LIMIT_NO_INCUMBENT;
         }
         bb->current = TREEselectNode(bb->current, bb->tree, MINLPgetIncumbentObj(run));
         if (bb->debugFile != nullptr) {
@@ -270,7 +270,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           debugLine(bb, "No more nodes in the tree, all done.\n");
           bb->state = BB_DONE;
           copyIncumbent(bb, obj, x, lambda, c);
-          return hasInc ? -403 : -413;
+          return hasInc ? BB_RC_TREE_EXHAUSTED_WITH_INCUMBENT : BB_RC_TREE_EXHAUSTED_NO_INCUMBENT;
         }
         MINLPcountNode(run);
         bb->iinf = -1;
@@ -463,7 +463,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             MINLPstoreResults(run, node);
             releaseUnlessKept(bb, node);
             bb->state = BB_DONE;
-            return -404;
+            return BB_RC_FIRST_INTEGER_POINT;
           }
           bb->state = BB_CUTS;
         }
@@ -485,7 +485,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
               MINLPstoreResults(run, bb->current);
               releaseUnlessKept(bb, bb->current);
               bb->state = BB_DONE;
-              return -404;
+              return BB_RC_FIRST_INTEGER_POINT;
             }
           }
         }
@@ -512,7 +512,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
               ROUNDrestorePoint(bb->roundState, x);
               stopTimer(timers, QBX_TIMER_MIP_ROUNDING);
               bb->state = BB_DONE;
-              return -404;
+              return BB_RC_FIRST_INTEGER_POINT;
             }
           }
           ROUNDrestorePoint(bb->roundState, x);

@@ -23,6 +23,17 @@
 
 struct MINLP_lincons;
 
+// Return codes of the search (with / without an integer-feasible point where paired).
+enum {
+  BB_RC_TIME_LIMIT_WITH_INCUMBENT = -401,
+  BB_RC_TIME_LIMIT_NO_INCUMBENT = -411,
+  BB_RC_TREE_EXHAUSTED_WITH_INCUMBENT = -403,
+  BB_RC_TREE_EXHAUSTED_NO_INCUMBENT = -413,
+  BB_RC_FIRST_INTEGER_POINT = -404,
+  BB_RC_NODE_LIMIT_WITH_INCUMBENT = -406,
+  BB_RC_NODE_LIMIT_NO_INCUMBENT = -416
+};
+
 // Saved point of the rounding heuristic.
 struct BB_roundState {
   QBX_context *context;
