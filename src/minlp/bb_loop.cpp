@@ -84,6 +84,22 @@ int positiveCode(BB_record *bb, int rc) {
   return MINLP_RC_STEP_MISSING;
 }
 
+// Memory exhaustion and stop requests of a node solve end the search at once, as does a
+// positive code. 1 with the code to return in *code, else 0.
+int endsSearch(BB_record *bb, int rc, int *code) {
+  if (rc == -503 || rc == -504) {
+    NODEfreeSubproblem(bb->current);
+    bb->state = BB_DONE;
+    *code = rc;
+    return 1;
+  }
+  if (rc > 0) {
+    *code = positiveCode(bb, rc);
+    return 1;
+  }
+  return 0;
+}
+
 int solveNode(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj, double *c, void *userParams,
               int *iterations, float *evalSeconds) {
   MINLP_run *run = bb->run;
@@ -355,6 +371,8 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           stopTimer(timers, QBX_TIMER_MIP_NODES);
           stopTimer(timers, QBX_TIMER_MIP_RELAXED);
         }
+        int ended = 0;
+        if (endsSearch(bb, rc, &ended)) return ended;
         if (rc >= -299 && rc <= -200) {
           leafBookkeeping(bb);
           if (bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) {
@@ -366,12 +384,6 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PRUNED, *obj);
             bb->state = BB_NEXT;
           }
-        } else if (rc == -503 || rc == -504) {
-          NODEfreeSubproblem(node);
-          bb->state = BB_DONE;
-          return rc;
-        } else if (rc > 0) {
-          return positiveCode(bb, rc);
         } else if (rc < -199) {
           BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
           BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
@@ -435,15 +447,11 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           stopTimer(timers, QBX_TIMER_MIP_NODES);
           stopTimer(timers, QBX_TIMER_MIP_FIXED);
         }
+        int ended = 0;
+        if (endsSearch(bb, rc, &ended)) return ended;
         if (rc >= -299 && rc <= -200) {
           BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
           bb->state = BB_BRANCH;
-        } else if (rc == -503 || rc == -504) {
-          NODEfreeSubproblem(node);
-          bb->state = BB_DONE;
-          return rc;
-        } else if (rc > 0) {
-          return positiveCode(bb, rc);
         } else if (rc < -199) {
           BBprintNodeLine(run, bb->iinf, rc, MINLP_LOG_PLAIN, *obj);
           bb->state = BB_BRANCH;

@@ -370,42 +370,38 @@ int offerPoint(BB_record *bb, MINLP_node *, double *x, BB_heurPoint *point, void
   return 0;
 }
 
-TEST_F(BbLoopTest, RoundingPointBecomesTheIncumbentAndEndsTheSearchWithTerminateOne) {
+// A rounding point at the first fractional node becomes the incumbent: with mip_terminate 1 the
+// search ends there (-404); otherwise it prunes the rest and the optimum stays.
+TEST_F(BbLoopTest, RoundingPointBecomesTheIncumbent) {
   const BbCase &b = bbCases()[1];
   double best = 0.0;
   std::vector<double> bestX;
   ASSERT_TRUE(bruteForce(b, &best, &bestX));
-  OfferedPoint offered = {bestX, best, 0};
-  gOffered = &offered;
-  prepare(b, [](QBX_context *ctx) {
-    ctx->mip_terminate = 1;
-    ctx->mip_rounding = 1;
-  });
-  BB_hooks hooks = {nullptr, offerPoint, nullptr};
-  BBsetHooks(bb, &hooks);
-  EXPECT_EQ(runSearch(), -404);
-  EXPECT_EQ(offered.calls, 1);
-  ASSERT_TRUE(MINLPhasIncumbent(run));
-  EXPECT_DOUBLE_EQ(MINLPgetIncumbentObj(run), best);
-  for (int j = 0; j < n; ++j) EXPECT_NE(x[static_cast<size_t>(j)], -12345.0);
-  gOffered = nullptr;
-}
-
-TEST_F(BbLoopTest, RoundingPointPrunesTheRestOfTheSearch) {
-  const BbCase &b = bbCases()[1];
-  double best = 0.0;
-  std::vector<double> bestX;
-  ASSERT_TRUE(bruteForce(b, &best, &bestX));
-  OfferedPoint offered = {bestX, best, 0};
-  gOffered = &offered;
-  prepare(b, [](QBX_context *ctx) { ctx->mip_rounding = 1; });
-  BB_hooks hooks = {nullptr, offerPoint, nullptr};
-  BBsetHooks(bb, &hooks);
-  const int rc = runSearch();
-  EXPECT_TRUE(rc == 0 || rc == -403) << rc;
-  EXPECT_GE(offered.calls, 1);
-  EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
-  gOffered = nullptr;
+  for (int terminate : {1, 0}) {
+    SCOPED_TRACE(terminate);
+    OfferedPoint offered = {bestX, best, 0};
+    gOffered = &offered;
+    prepare(b, [terminate](QBX_context *ctx) {
+      ctx->mip_terminate = terminate;
+      ctx->mip_rounding = 1;
+    });
+    BB_hooks hooks = {nullptr, offerPoint, nullptr};
+    BBsetHooks(bb, &hooks);
+    const int rc = runSearch();
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    if (terminate == 1) {
+      EXPECT_EQ(rc, -404);
+      EXPECT_EQ(offered.calls, 1);
+      EXPECT_DOUBLE_EQ(MINLPgetIncumbentObj(run), best);
+      for (int j = 0; j < n; ++j) EXPECT_NE(x[static_cast<size_t>(j)], -12345.0);
+    } else {
+      EXPECT_TRUE(rc == 0 || rc == -403) << rc;
+      EXPECT_GE(offered.calls, 1);
+      EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+    }
+    gOffered = nullptr;
+    release();
+  }
 }
 
 TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
