@@ -404,6 +404,53 @@ TEST_F(BbLoopTest, RoundingPointBecomesTheIncumbent) {
   }
 }
 
+// A stand-in cut round that separates nothing; it counts its calls by the loop state that made them
+// (3: the node cut loop after a relaxation solve, 8: the cut round after branching).
+int gCutCalls[2] = {0, 0};
+int countCutRound(BB_record *bb, MINLP_node *, const double *x, const double *, void *) {
+  EXPECT_NE(x, nullptr);
+  if (bb->state == 3) ++gCutCalls[0];
+  if (bb->state == 8) ++gCutCalls[1];
+  return 0;
+}
+
+// The node cut loop runs only with mip_cutting_plane 2 and only at nodes whose relaxation
+// objective, truncated to an integer, is not 0; the cut round after branching runs at every
+// branched or integer-feasible node. Neither changes the optimum when it separates nothing.
+TEST_F(BbLoopTest, NodeCutLoopRunsOnlyForObjectivesOfMagnitudeOneOrMore) {
+  struct Row {
+    double scale;  // of the knapsack's objective
+    int cuttingPlane;
+    bool loopRuns;
+  };
+  for (const Row &r : std::vector<Row>{{1.0, 2, true}, {0.05, 2, false}, {1.0, 0, false}}) {
+    SCOPED_TRACE(std::to_string(r.scale) + " / " + std::to_string(r.cuttingPlane));
+    BbCase b = bbCases()[0];
+    for (Term &t : b.terms)
+      if (t.con < 0) t.coef *= r.scale;
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForce(b, &best, &bestX));
+    gCutCalls[0] = gCutCalls[1] = 0;
+    prepare(b, [&](QBX_context *ctx) {
+      ctx->mip_cutting_plane = r.cuttingPlane;
+      ctx->mip_integral_gap_abs = 1e-9;
+      ctx->mip_integral_gap_rel = 1e-10;
+    });
+    BB_hooks hooks = {nullptr, nullptr, countCutRound};
+    BBsetHooks(bb, &hooks);
+    const int rc = runSearch();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc;
+    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+    if (r.loopRuns)
+      EXPECT_GT(gCutCalls[0], 0);
+    else
+      EXPECT_EQ(gCutCalls[0], 0);
+    EXPECT_GT(gCutCalls[1], 0);
+    release();
+  }
+}
+
 TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
   prepare(bbCases()[1], [](QBX_context *ctx) { ctx->mip_maxnodes = 1; });
   const int rc = runSearch();
