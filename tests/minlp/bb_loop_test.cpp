@@ -459,6 +459,22 @@ TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
   EXPECT_EQ(bb->state, 10);
 }
 
+TEST_F(BbLoopTest, TimeLimitsEndTheSearchBeforeAnyNode) {
+  for (int wall : {0, 1}) {
+    SCOPED_TRACE(wall);
+    prepare(bbCases()[1], [wall](QBX_context *ctx) {
+      if (wall)
+        ctx->mip_maxtimereal = 0.0;
+      else
+        ctx->mip_maxtimecpu = 0.0;
+    });
+    EXPECT_EQ(runSearch(), -411);  // no incumbent yet
+    EXPECT_EQ(MINLPgetNumNodes(run), 0);
+    EXPECT_EQ(bb->state, 10);
+    release();
+  }
+}
+
 // A stand-in relaxation solve that answers with a positive code (a request the loop cannot serve).
 int answersPositive(MINLP_node *, double *, double *, int, double *obj, double *, void *, int *, double *, double *,
                     double *, double *, float *) {
