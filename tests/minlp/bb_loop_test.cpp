@@ -453,6 +453,7 @@ TEST_F(BbLoopTest, NodeCutLoopRunsOnlyForObjectivesOfMagnitudeOneOrMore) {
 
 TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
   prepare(bbCases()[1], [](QBX_context *ctx) { ctx->mip_maxnodes = 1; });
+  ASSERT_FALSE(HasFatalFailure());
   const int rc = runSearch();
   EXPECT_EQ(rc, MINLPhasIncumbent(run) ? -406 : -416);
   EXPECT_EQ(MINLPgetNumNodes(run), 1);
@@ -462,12 +463,13 @@ TEST_F(BbLoopTest, NodeLimitEndsTheSearchAfterTheFirstSelectedNode) {
 TEST_F(BbLoopTest, TimeLimitsEndTheSearchBeforeAnyNode) {
   for (int wall : {0, 1}) {
     SCOPED_TRACE(wall);
-    prepare(bbCases()[1], [wall](QBX_context *ctx) {
-      if (wall)
-        ctx->mip_maxtimereal = 0.0;
-      else
-        ctx->mip_maxtimecpu = 0.0;
-    });
+    // Set after the root solve, whose child gets what is left of the limits.
+    prepare(bbCases()[1]);
+    ASSERT_FALSE(HasFatalFailure());
+    if (wall)
+      parent->mip_maxtimereal = 0.0;
+    else
+      parent->mip_maxtimecpu = 0.0;
     EXPECT_EQ(runSearch(), -411);  // no incumbent yet
     EXPECT_EQ(MINLPgetNumNodes(run), 0);
     EXPECT_EQ(bb->state, 10);
@@ -484,6 +486,7 @@ int answersPositive(MINLP_node *, double *, double *, int, double *obj, double *
 
 TEST_F(BbLoopTest, PositiveSubproblemCodeIsNeverReturnedAsAResult) {
   prepare(bbCases()[2]);
+  ASSERT_FALSE(HasFatalFailure());
   run->nodeOps.solveRelaxation = answersPositive;
   parent->outlev = 2;
   EXPECT_EQ(runSearch(), -600);
@@ -493,6 +496,7 @@ TEST_F(BbLoopTest, PositiveSubproblemCodeIsNeverReturnedAsAResult) {
 
 TEST_F(BbLoopTest, MissingRelaxationSolveEndsWithAnError) {
   prepare(bbCases()[2]);
+  ASSERT_FALSE(HasFatalFailure());
   run->nodeOps.solveRelaxation = nullptr;
   parent->outlev = 2;
   EXPECT_EQ(runSearch(), -600);
@@ -503,6 +507,7 @@ TEST_F(BbLoopTest, MissingRelaxationSolveEndsWithAnError) {
 // an infinite or NaN value (x's own value clamped into the finite side, 0 when x has none).
 TEST_F(BbLoopTest, MidpointsWithInfiniteBoundsStayFinite) {
   prepare(bbCases()[1]);
+  ASSERT_FALSE(HasFatalFailure());
   const double inf = INFINITY;
   struct Row {
     double lo, up, in, expect;
