@@ -1,13 +1,13 @@
 // Side-by-side runs against the peers a user would pick instead.
 //
-// Default mode: the Hock-Schittkowski collection and the scalable test problems through this
+// Default mode: the Hock-Schittkowski collection, the scalable and the CUTE test problems through this
 // library's QB_ interface and through Ipopt's C interface, on the same descriptions with the
 // same exact derivatives. Prints, per problem, the return status, the objective against the
 // published optimum, the iteration count and the wall time of each, then the totals and the time
 // ratio over the problems both solved.
 //
 //   bench_hs_ipopt_bench [scalable size (default 1000)] [repeats (default 3)] [algorithm (default 1)]
-//                        [presolve (default 1)]
+//                        [presolve (default 1)] [cg_precond (default 0)]
 // A problem counts as solved when the return status is success and the objective is within 1e-6
 // relative of the published optimum. The summary gives the geometric mean of the time ratios
 // over the problems both solved and, per scalable problem, the time per iteration.
@@ -141,7 +141,7 @@ RunResult runIpopt(const TestProblem &p) {
 }
 
 // ---- this library --------------------------------------------------------------------------
-int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1;
+int gAlgorithm = 1, gPresolve = 1, gLinsolver = -1, gCgPrecond = 0;
 
 // The thread count of OMP_NUM_THREADS, passed on as par_numthreads: otherwise the library's
 // automatic threading (linsolver 6 to 8 on large models) takes every processor whatever the
@@ -159,6 +159,7 @@ RunResult runOurs(const TestProblem &p) {
   QB_set_int_param_by_name(kc, "outlev", 0);
   QB_set_int_param_by_name(kc, "algorithm", gAlgorithm);
   QB_set_int_param_by_name(kc, "presolve", gPresolve);
+  if (gCgPrecond != 0) QB_set_int_param_by_name(kc, "cg_precond", gCgPrecond);
   if (gLinsolver >= 0) QB_set_int_param_by_name(kc, "linsolver", gLinsolver);
   applyThreadSetting(kc);
   if (qbtest::buildProblemModel(kc, p) != 0) {
@@ -451,7 +452,9 @@ int main(int argc, char **argv) {
   int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   gAlgorithm = argc > 3 ? std::atoi(argv[3]) : 1;
   gPresolve = argc > 4 ? std::atoi(argv[4]) : 1;
+  gCgPrecond = argc > 5 ? std::atoi(argv[5]) : 0;
   std::vector<TestProblem> problems = qbtest::allProblems(scalable);
+  for (const TestProblem &p : qbtest::cuteProblems()) problems.push_back(p);
 
   std::printf("%-22s %5s %5s | %-7s %14s %6s %10s | %-7s %14s %6s %10s\n", "problem", "n", "m", "ours",
               "objective", "iters", "seconds", "ipopt", "objective", "iters", "seconds");

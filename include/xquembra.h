@@ -143,6 +143,16 @@ typedef QB_puts QBX_puts;
 #define QB_RC_ITER_LIMIT_INFEASIBLE    (-410)
 #define QB_RC_TIME_LIMIT_INFEASIBLE    (-411)
 #define QB_RC_EVAL_LIMIT_INFEASIBLE    (-412)
+/* Mixed-integer solves (and the MISQP mode of the SQP algorithm): -403/-413 no node left or
+ * MISQP completed, -404 the first integer-feasible point, -405/-415 subproblem solve limit,
+ * -406/-416 node limit; the first of each pair with an integer-feasible point. */
+#define QB_RC_MIP_EXHAUSTED_FEASIBLE   (-403)
+#define QB_RC_MIP_FIRST_FEASIBLE       (-404)
+#define QB_RC_MIP_SOLVE_LIMIT_FEASIBLE (-405)
+#define QB_RC_MIP_NODE_LIMIT_FEASIBLE  (-406)
+#define QB_RC_MIP_EXHAUSTED_INFEASIBLE (-413)
+#define QB_RC_MIP_SOLVE_LIMIT_INFEASIBLE (-415)
+#define QB_RC_MIP_NODE_LIMIT_INFEASIBLE  (-416)
 #define QB_RC_CALLBACK_FAILURE         (-500)
 #define QB_RC_LP_SOLVER_FAILURE        (-501)
 #define QB_RC_EVALUATION_FAILURE       (-502)

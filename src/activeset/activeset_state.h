@@ -193,4 +193,25 @@ struct AS_state {
   int64_t augIparm[64];
   int64_t kktIparm[64];
   int32_t augPardisoReady, kktPardisoReady;
+
+  // ---- merit models, acceptance, radii and restarts
+  double pred;             // predicted reduction as the ratio uses it (clipped outside crossover)
+  double predRaw;          // the same reduction unclipped (the SQP tests judge by it)
+  double ared, rho;
+  double dNormInf;         // infinity norm of the trial step
+  double cauchyLength;     // length of the Cauchy step
+  double maxIntStep;       // largest integer-variable step (MISQP)
+  double plaWidth;         // width of the piecewise-linear model
+  int32_t penaltyIncrease; // the penalty must grow at the end of the iteration
+  int32_t penaltyCounter3; // third penalty counter (cleared by a restart)
+  int32_t lastAcceptedKind;  // 1 after an active-set step, 2 after an SQP step
+  int32_t trialPending;    // a trial point is set and not yet judged
+  int32_t restartMark;     // a restart happened (cleared when another may follow)
+  // ---- EQP step (its vectors belong to the caller: the state releases no array of these)
+  int32_t directKKT;       // the EQP step takes the direct KKT path (SQP iterations)
+  int32_t kktFailed;       // no shift gave the KKT matrix the right inertia
+  double kktSigmaLast;     // last shift that gave the right inertia
+  int32_t cgReason, cgIters, augRegularized;
+  double qCauchy, qEQP, linModelEQP;  // model values at the Cauchy point and the chosen point
+  double eqpTau, eqpAlpha;
 };

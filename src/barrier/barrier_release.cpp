@@ -76,6 +76,7 @@ void freeLinearSolverData(QBX_context *ctx) {
   freeLdlSystemArrays(ctx, LDL_SYS_BARRIER_KKT);
   ls.augFactored = ls.kktFactored = 0;
   ls.augFactorCurrent = 0;
+  ls.augFactorReleased = 0;
 
   // 5: the CG preconditioner (nothing when it was never set up)
   freePrecondProjection(ctx);

@@ -15,6 +15,13 @@
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
 
+extern "C" {
+void dgeqp3_(const int *m, const int *n, double *a, const int *lda, int *jpvt, double *tau, double *work,
+             const int *lwork, int *info);
+void dorgqr_(const int *m, const int *n, const int *k, double *a, const int *lda, const double *tau, double *work,
+             const int *lwork, int *info);
+}
+
 namespace {
 
 uint64_t cnt(int64_t c) { return c > 0 ? static_cast<uint64_t>(c) : 1; }
@@ -77,6 +84,75 @@ void splitW(CG_preconditioner &P) {
     else
       P.icfA[P.wToIcf[k]] += P.wVal[k];
   }
+}
+
+// QR with column pivoting of T (n×G, column-major) in place: R (its leading min(n, G) rows) goes
+// to gram.R (leading dimension G), T is replaced by the orthonormal Q₁ of its first min(n, G)
+// columns, and the rank is the number of leading |R_ii| above rankTol·|R_00|. 0, or the
+// negative argument error of LAPACK.
+int factorGram(QBX_context *ctx, CG_preconditioner &P, double rankTol) {
+  const int n = P.n, G = P.eqCount, k = n < G ? n : G;
+  QR_factor &q = P.gram;
+  for (int j = 0; j < G; ++j) q.jpvt[j] = 0;
+  int info = 0;
+  const int lda = n > 1 ? n : 1;
+  dgeqp3_(&n, &G, P.T, &lda, q.jpvt, q.tau, q.work, &q.lwork, &info);
+  if (info < 0) {
+    for (int j = 0; j < G; ++j) q.jpvt[j] = j + 1;
+    q.rank = 0;
+    return info;
+  }
+  for (int64_t i = 0; i < static_cast<int64_t>(G) * G; ++i) q.R[i] = 0.0;
+  for (int j = 0; j < G; ++j)
+    for (int i = 0; i <= j && i < k; ++i) q.R[i + static_cast<int64_t>(j) * G] = P.T[i + static_cast<int64_t>(j) * n];
+  int r = 0;
+  const double lead = k > 0 ? fabs(q.R[0]) : 0.0;
+  while (r < k && fabs(q.R[r + static_cast<int64_t>(r) * G]) > rankTol * lead && lead > 0.0) ++r;
+  q.rank = r;
+  for (int j = 0; j < G; ++j) q.invperm[q.jpvt[j] - 1] = j;
+  if (k > 0) {
+    dorgqr_(&n, &k, &k, P.T, &lda, q.tau, q.work, &q.lwork, &info);
+    if (info < 0) {
+      q.rank = 0;
+      return info;
+    }
+  }
+  (void)ctx;
+  return 0;
+}
+
+void icfFactorW(CG_preconditioner &P) {
+  P.icfShift = 0.0;
+  for (int32_t j = 0; j < P.n; ++j) P.icfWork1[j] = P.icfWork2[j] = 0.0;
+  icfFactor(P.n, P.nnzOff, P.icfA, P.wDiag, P.wColPtr, P.icfRow, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.icfMem,
+            &P.icfShift, P.icfIWork, P.icfWork1, P.icfWork2);
+}
+
+// Pivots of L below kTinyPivot relative to W's column norms count as a breakdown; W's diagonal is
+// then raised by kRegularisation times those norms. With pivots of at least that size the
+// application's rounding errors stay below about 1e-10 of its result.
+constexpr double kTinyPivot = 1e-8;
+constexpr double kRegularisation = 1e-6;
+
+// True when a pivot of the last factor was tiny; W's diagonal has then been raised.
+bool regulariseSingularW(CG_preconditioner &P) {
+  const int32_t n = P.n;
+  double *norm = P.icfWork1;  // scratch until the next factorisation clears it
+  for (int32_t j = 0; j < n; ++j) norm[j] = P.wDiag[j] * P.wDiag[j];
+  for (int32_t j = 0; j < n; ++j)
+    for (int64_t k = P.wColPtr[j] - 1; k < P.wColPtr[j + 1] - 1; ++k) {
+      const double v = P.icfA[k] * P.icfA[k];
+      norm[j] += v;
+      norm[P.icfRow[k] - 1] += v;
+    }
+  bool tiny = false;
+  for (int32_t j = 0; j < n; ++j) {
+    norm[j] = sqrt(norm[j]);
+    if (norm[j] > 0.0 && P.lDiag[j] * P.lDiag[j] < kTinyPivot * norm[j]) tiny = true;
+  }
+  if (!tiny) return false;
+  for (int32_t j = 0; j < n; ++j) P.wDiag[j] += kRegularisation * norm[j];
+  return true;
 }
 
 }  // namespace
@@ -300,26 +376,33 @@ int factorPrecondProjection(QBX_context *ctx) {
   freeDoubleArray(&zeroH);
   // 3. Diagonal and off-diagonal parts.
   splitW(P);
-  // 4. Incomplete Cholesky.
-  P.icfShift = 0.0;
-  for (int32_t j = 0; j < n; ++j) P.icfWork1[j] = P.icfWork2[j] = 0.0;
-  icfFactor(n, P.nnzOff, P.icfA, P.wDiag, P.wColPtr, P.icfRow, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.icfMem,
-            &P.icfShift, P.icfIWork, P.icfWork1, P.icfWork2);
+  // 4. Incomplete Cholesky. A W that is singular or nearly so (no curvature of H along some
+  //    direction that no inequality or bound row covers) factors "successfully" with a pivot
+  //    near zero; L⁻¹ is then of the order of 1/√pivot, and the application, which subtracts
+  //    vectors of that size to leave a small one, keeps none of its digits. Such a factor is
+  //    taken as a breakdown: W's diagonal is raised by a small multiple of its column norms (W
+  //    stays a positive definite approximation, which is all the preconditioner needs) and
+  //    factored again.
+  icfFactorW(P);
+  if (regulariseSingularW(P)) icfFactorW(P);
   P.factored = 1;
   P.gramStatus = 0;
   if (!P.denseInUse) return 0;
-  // 5. T = L⁻¹Jᴱᵀ, M = TᵀT, QR of M.
+  // 5. T = L⁻¹Jᴱᵀ and its QR with column pivoting, T Π = Q₁R: M = TᵀT = Π RᵀR Πᵀ. The
+  //    projection needs T M⁻¹ Tᵀ, the orthogonal projector onto the range of T, which is Q₁Q₁ᵀ.
+  //    Forming M = TᵀT squares the condition of T; where H is singular or nearly so (a convex
+  //    objective without curvature in some variable, no inequality rows to fill it in) the
+  //    incomplete factor has a tiny pivot, T entries of 1e8 and more, and a QR of M then
+  //    returns nothing of the small part of M: the "projected" vectors were far from the null
+  //    space of Jᴱ. Q₁ is computed from T itself and stays orthonormal to rounding.
   const int G = P.eqCount;
   const int64_t nG = static_cast<int64_t>(n) * G;
   for (int64_t i = 0; i < nG; ++i) P.T[i] = 0.0;
   for (int64_t k = 0; k < P.nnzE; ++k) P.T[static_cast<int64_t>(P.eqRow[k]) * n + P.eqVar[k]] += b.jacValues[k];
   for (int c = 0; c < G; ++c) icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.T + static_cast<int64_t>(c) * n, 1);
-  // T is n×G by columns, read here as G×n by rows: its product with its transpose is TᵀT.
-  cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, G, G, n, 1.0, P.T, n, P.T, n, 0.0, P.gram.R, G);
   const double rankTol = b.qrRankTol > 0 ? b.qrRankTol : kDefaultRankTol;
   P.gram.rankTol = rankTol;
-  int st = factorJacobianQR(rankTol, ctx, G, G, P.gram.R, P.gram.Q, G, P.gram.jpvt, P.gram.invperm, P.gram.tau,
-                            &P.gram.rank, P.gram.work, P.gram.lwork);
+  int st = factorGram(ctx, P, rankTol);
   if (st < 0) {
     printMessage(ctx, "***** Dense QR in preconditioner projection failed with status %d\n", st);
     P.gramStatus = st;
@@ -332,8 +415,17 @@ int precondQRsolve(QBX_context *ctx, double *v) {
   CG_preconditioner &P = ctx->cgPrecond;
   if (!P.denseInUse || P.factored == 0) return -1;
   if (P.gramStatus != 0) return P.gramStatus;
-  const int G = P.eqCount;
-  return solveMinNormQR(ctx, G, G, P.gram.rank, P.gram.R, P.gram.Q, G, P.gram.invperm, v, v);
+  // M⁻¹v = Π R⁻¹R⁻ᵀ Πᵀ v on the leading rank block; the components beyond the rank are zero.
+  const int G = P.eqCount, r = P.gram.rank;
+  double *t = P.gram.work;
+  for (int j = 0; j < G; ++j) t[j] = v[P.gram.jpvt[j] - 1];
+  if (r > 0) {
+    cblas_dtrsv(CblasColMajor, CblasUpper, CblasTrans, CblasNonUnit, r, P.gram.R, G, t, 1);
+    cblas_dtrsv(CblasColMajor, CblasUpper, CblasNoTrans, CblasNonUnit, r, P.gram.R, G, t, 1);
+  }
+  for (int j = r; j < G; ++j) t[j] = 0.0;
+  for (int j = 0; j < G; ++j) v[P.gram.jpvt[j] - 1] = t[j];
+  return 0;
 }
 
 int applyPrecondProjection(QBX_context *ctx, const double *r, double *out) {
@@ -343,19 +435,18 @@ int applyPrecondProjection(QBX_context *ctx, const double *r, double *out) {
   if (out != r) memcpy(out, r, sizeof(double) * static_cast<size_t>(n));
   icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, out, 1);  // u = L⁻¹ r
   if (P.denseInUse) {
-    const int G = P.eqCount;
-    for (int c = 0; c < G; ++c) {  // g = Tᵀu
-      const double *t = P.T + static_cast<int64_t>(c) * n;
+    if (P.gramStatus != 0) return P.gramStatus;
+    const int r = P.gram.rank;  // u -= Q₁Q₁ᵀu, Q₁ (the leading rank columns of T) orthonormal
+    for (int c = 0; c < r; ++c) {
+      const double *q = P.T + static_cast<int64_t>(c) * n;
       double s = 0.0;
-      for (int32_t i = 0; i < n; ++i) s += t[i] * out[i];
+      for (int32_t i = 0; i < n; ++i) s += q[i] * out[i];
       P.gramRhs[c] = s;
     }
-    int st = precondQRsolve(ctx, P.gramRhs);
-    if (st != 0) return st;
-    for (int c = 0; c < G; ++c) {  // u -= T g
-      const double *t = P.T + static_cast<int64_t>(c) * n;
+    for (int c = 0; c < r; ++c) {
+      const double *q = P.T + static_cast<int64_t>(c) * n;
       const double g = P.gramRhs[c];
-      for (int32_t i = 0; i < n; ++i) out[i] -= t[i] * g;
+      for (int32_t i = 0; i < n; ++i) out[i] -= q[i] * g;
     }
   }
   icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, out, 2);  // L⁻ᵀ u

@@ -3,8 +3,10 @@
 // With n the barrier variables (slacks not counted), G the equality rows and A the remaining
 // constraint rows (inequality and bound rows; the barrier's cone, reformulation and fixed rows
 // when present) scaled row by row by √(λ/s):
-//   W = H + AᵀA ≈ L Lᵀ (incomplete Cholesky), T = L⁻¹Jᴱᵀ (n×G), M = TᵀT (G×G, dense QR),
-//   P r = (L Lᵀ)⁻¹ r − (L Lᵀ)⁻¹ Jᴱᵀ M⁻¹ Jᴱ (L Lᵀ)⁻¹ r.
+//   W = H + AᵀA ≈ L Lᵀ (incomplete Cholesky), T = L⁻¹Jᴱᵀ (n×G), M = TᵀT (G×G),
+//   P r = (L Lᵀ)⁻¹ r − (L Lᵀ)⁻¹ Jᴱᵀ M⁻¹ Jᴱ (L Lᵀ)⁻¹ r = L⁻ᵀ (I − Q₁Q₁ᵀ) L⁻¹ r,
+// with T Π = Q₁R the QR of T with column pivoting (M itself is never formed: its condition is
+// the square of T's).
 // Without equality entries P r = (L Lᵀ)⁻¹ r.
 //
 // The symbolic work (A in compressed rows, the patterns of AᵀA and W, the storage of L) is done
@@ -54,8 +56,8 @@ struct CG_preconditioner {
   int32_t nnzE;
   int32_t denseInUse;        // the equality rows have entries: T, M and its QR are in use
   int32_t *eqRow, *eqVar;    // [nnzE]
-  double *T;                 // [n·G] column-major
-  QR_factor gram;            // M in R, its QR
+  double *T;                 // [n·G] column-major: T, replaced by Q₁ when factored
+  QR_factor gram;            // R of T's QR (G×G, upper triangle), pivots and rank
   int32_t gramStatus;        // 0, or the argument error the Gram QR reported
   double *gramRhs;           // [G]
   int32_t n;                 // variables the arrays were set up for

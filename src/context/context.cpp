@@ -334,6 +334,8 @@ void releaseSolveResults(QBX_context *ctx) {
   freeDoubleArray(&ctx->fcgaJac);
   freeDoubleArray(&ctx->mpsWorkValues);
   freeDoubleArray(&ctx->findiffRelStepSizes);
+  freeDoubleArray(&ctx->finDiffLoBnds);
+  freeDoubleArray(&ctx->finDiffUpBnds);
   freeDoubleArray(&ctx->mipIncumbentX);
   freeDoubleArray(&ctx->tableauMirRhs);
   freeDoubleArray(&ctx->tableauMirRows);

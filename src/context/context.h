@@ -248,6 +248,10 @@ struct QBX_context {
   double *fcgaObjGrad;        // [n] objective gradient of combined value-and-gradient evaluations
   double *fcgaJac;            // [nnzJ] Jacobian of combined value-and-gradient evaluations
   double *findiffRelStepSizes;  // [n] per-variable finite-difference step sizes (on demand)
+  // [n] bounds one-sided difference steps respect instead of the variable bounds (a node
+  // subproblem gets its model's bounds so that steps never leave the model's box); null: the
+  // variable bounds. Set by copyFinDiffBounds.
+  double *finDiffLoBnds, *finDiffUpBnds;
   int32_t objScalingGiven;
   int32_t presolveAnalysed;   // presolve finished its analysis in the current solve
   int32_t problemIsConvex;    // the problem was identified as convex

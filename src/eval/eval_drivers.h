@@ -68,6 +68,11 @@ int computeGradients(QBX_context *ctx, const double *x, const double *ignored, d
 // in an OpenMP loop over the variables. 1 success, 0 failure.
 int computeFinDiffGACallback(QBX_context *ctx, QB_callback *cb, const double *x, double *objGrad, double *jac,
                              double *bestX, double *bestObj, double *bestC, void *userData);
+// Copies numVars values of each non-null array into the bounds that one-sided difference steps
+// respect instead of the variable bounds (a node subproblem gets its model's bounds, so steps
+// never leave the model's box even where the node's bounds are tighter). 0, or -503 without a
+// jump (the arrays already there are kept).
+int copyFinDiffBounds(QBX_context *ctx, const double *lower, const double *upper);
 // The signed step of variable i: forward (1) keeps honour-bounds, central (0) is +h for
 // direction 1 and -h otherwise.
 double computeFinDiffStep(QBX_context *ctx, const QB_callback *cb, int i, const double *x, int direction,

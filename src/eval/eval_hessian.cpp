@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kObjectiveRemoval = 1.0e20;
-
 const char *requestName(int request) {
   switch (request) {
     case EVALH:
@@ -58,62 +56,53 @@ int hessianFailure(QBX_context *ctx, int code, int routineCode) {
 }
 
 // Removal of the objective's part from the Hessian of a node subproblem whose objective the tree
-// search replaced. The host's routines always add the objective's part with factor 1; they are
-// given the first m0 multipliers scaled up by 1e20 (in a copy: the caller's multipliers are never
-// touched), and the result is scaled back, which leaves the constraints' part and shrinks the
-// objective's part by 1e20. With no relevant nonzero multiplier the result is zero.
+// search replaced (by a linear one): the host's routines and the structured parts get the
+// objective factor 0, which leaves exactly the constraints' part, whatever the multipliers'
+// magnitude. With no nonlinear constraint carrying a multiplier the result is zero.
 struct NodeRemoval {
   bool applies = false;
   bool anyRelevant = false;
   const MINLP_childUserData *u = nullptr;
-  double *scaled = nullptr;  // the multipliers given to the routines (a copy), or null
 
-  // 0, or -503 when the copy could not be made.
-  int begin(QBX_context *ctx, const double *lambda, double sigma, void *userData) {
-    if (!ctx->isNodeSubproblem || userData == nullptr || sigma == 0.0) return 0;
+  // Sets *sigma to 0 when the objective's part has to go.
+  void begin(QBX_context *ctx, const double *lambda, double *sigma, void *userData) {
+    if (!ctx->isNodeSubproblem || userData == nullptr || *sigma == 0.0) return;
     u = static_cast<const MINLP_childUserData *>(userData);
-    if (u->replaceObjBySum != 1 && u->replaceObjByDistance != 1) return 0;
+    if (u->replaceObjBySum != 1 && u->replaceObjByDistance != 1) return;
     const QBX_context *mip = u->mipContext;
-    if (mip == nullptr || mip->objType == 1) return 0;
+    if (mip == nullptr || mip->objType == 1) return;
     applies = true;
+    *sigma = 0.0;
     for (int i = 0; i < u->m0 && lambda != nullptr; ++i)
       if (lambda[i] != 0.0 && (mip->cTypes == nullptr || mip->cTypes[i] != 1)) anyRelevant = true;
-    if (!anyRelevant) return 0;
-    const int m = ctx->numCons;
-    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&scaled), static_cast<uint64_t>(m > 0 ? m : 1),
-                       sizeof(double)) != 0)
-      return QB_RC_NO_MEMORY;
-    for (int i = 0; i < m; ++i) scaled[i] = i < u->m0 ? lambda[i] * kObjectiveRemoval : lambda[i];
-    return 0;
   }
-  const double *multipliers(const double *lambda) const { return scaled != nullptr ? scaled : lambda; }
   void end(int request, double *hess, double *hessVec) const {
-    if (!applies) return;
+    if (!applies || anyRelevant) return;
     double *v = isMatrixRequest(request) ? hess : hessVec;
     const int64_t count = isMatrixRequest(request) ? u->hessNnz : u->nEnd;
     if (v == nullptr) return;
-    for (int64_t k = 0; k < count; ++k) v[k] = anyRelevant ? v[k] / kObjectiveRemoval : 0.0;
+    for (int64_t k = 0; k < count; ++k) v[k] = 0.0;
   }
-  void release() { freeDoubleArray(&scaled); }
 };
 
 int modelH(QBX_context *ctx, int request, const double *x, const double *lambda, double *hess, double *hessVec,
            void *userData) {
   const int option = ctx->workingHessopt;
   if (option != 1 && option != 5) return 1;
-  const double sigma = (request == EVALH_NO_F || request == EVALHV_NO_F) ? 0.0 : 1.0;
+  double sigma = (request == EVALH_NO_F || request == EVALHV_NO_F) ? 0.0 : 1.0;
   NodeRemoval removal;
-  if (removal.begin(ctx, lambda, sigma, userData) != 0) return noMemory(ctx) == 0;
-  const double *lam = removal.multipliers(lambda);
+  removal.begin(ctx, lambda, &sigma, userData);
+  const double *lam = lambda;
+  // Without the objective's part the host's routines are asked for the constraints' part alone.
+  int hostRequest = request;
+  if (removal.applies) hostRequest = request == EVALH ? EVALH_NO_F : (request == EVALHV ? EVALHV_NO_F : request);
   const int n = ctx->numVars;
   double *vec = nullptr;
   if (option == 1) {
     BLASdfill64(ctx, ctx->nnzH, hess, 1, 0.0);
   } else {
-    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&vec), static_cast<uint64_t>(n), sizeof(double)) != 0) {
-      removal.release();
+    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&vec), static_cast<uint64_t>(n), sizeof(double)) != 0)
       return noMemory(ctx) == 0;
-    }
     BLASdcopy(ctx, n, hessVec, 1, vec, 1);
     BLASdfill(ctx, n, hessVec, 1, 0.0);
   }
@@ -122,12 +111,11 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
     debugRequest(ctx, request);
     QBX_evalClock clock = startEvalClock();
     int code = inEvalsSection(
-        ctx, [&] { return callHessCallbacks(ctx, model, request, x, lam, &sigma, vec, hess, hessVec); });
+        ctx, [&] { return callHessCallbacks(ctx, model, hostRequest, x, lam, &sigma, vec, hess, hessVec); });
     addEvalTime(ctx, QBX_TIMER_EVAL_H, clock);
     countHessian(ctx, request);
     if (code != 0) {
       freeDoubleArray(&vec);
-      removal.release();
       if (code == QB_RC_NO_MEMORY) return noMemory(ctx) == 0;
       if (code == QB_RC_INTERNAL_FAILURE) {
         failSolve(ctx, code);
@@ -139,11 +127,10 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
   QBX_evalClock clock = startInternalClock(ctx);
   int rc = 0;
   if (model != nullptr && model->quadraticStruct != nullptr)
-    rc = evalQuadraticH(ctx, model->quadraticStruct, request, x, lam, sigma, vec, hess, hessVec);
+    rc = evalQuadraticH(ctx, model->quadraticStruct, hostRequest, x, lam, sigma, vec, hess, hessVec);
   removal.end(request, hess, hessVec);
   stopInternalClock(ctx, clock);
   freeDoubleArray(&vec);
-  removal.release();
   if (rc == QB_RC_NO_MEMORY) return noMemory(ctx) == 0;
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <omp.h>
 #include <string.h>
 
+#include "context/memory.h"
 #include "context/messages.h"
 #include "context/sort_utils.h"
 #include "eval/eval_drivers.h"
@@ -22,18 +23,26 @@ constexpr double kForwardStep = 1.4901161193847656e-8;  // 2^-26
 constexpr double kCentralStep = 6.055527206397526e-6;   // close to the cube root of 2^-52
 constexpr double kBoundTol = 4.440892098500626e-16;     // 2^-51
 
+// The bounds a one-sided step respects: the finite-difference bounds when a node subproblem
+// was given its model's bounds, else the bounds of the solve.
 const double *workingLower(const QBX_context *ctx) {
+  if (ctx->finDiffLoBnds != nullptr) return ctx->finDiffLoBnds;
   return ctx->solveLoBnds != nullptr ? ctx->solveLoBnds : ctx->xLoBnds;
 }
 const double *workingUpper(const QBX_context *ctx) {
+  if (ctx->finDiffUpBnds != nullptr) return ctx->finDiffUpBnds;
   return ctx->solveUpBnds != nullptr ? ctx->solveUpBnds : ctx->xUpBnds;
 }
 
-// Bound type of variable i (0 free, 1 lower only, 2 upper only, 3 both, 4 equal).
+// Bound type of variable i (0 free, 1 lower only, 2 upper only, 3 both, 4 equal), of the
+// bounds workingLower/workingUpper give.
 int boundType(const QBX_context *ctx, int i) {
-  if (ctx->varBoundType != nullptr) return ctx->varBoundType[i];
-  const double lo = ctx->xLoBnds != nullptr ? ctx->xLoBnds[i] : -QBX_INFBOUND;
-  const double up = ctx->xUpBnds != nullptr ? ctx->xUpBnds[i] : QBX_INFBOUND;
+  const bool fdBounds = ctx->finDiffLoBnds != nullptr || ctx->finDiffUpBnds != nullptr;
+  if (ctx->varBoundType != nullptr && !fdBounds) return ctx->varBoundType[i];
+  const double *lower = fdBounds ? workingLower(ctx) : ctx->xLoBnds;
+  const double *upper = fdBounds ? workingUpper(ctx) : ctx->xUpBnds;
+  const double lo = lower != nullptr ? lower[i] : -QBX_INFBOUND;
+  const double up = upper != nullptr ? upper[i] : QBX_INFBOUND;
   const bool hasLo = fabs(lo) < ctx->bndrange, hasUp = fabs(up) < ctx->bndrange;
   if (hasLo && hasUp) return approxEqual(lo, up, kBoundTol) ? 4 : 3;
   return hasLo ? 1 : (hasUp ? 2 : 0);
@@ -427,6 +436,21 @@ int differencesOf(LoopShared &s, double *refC, double *work, ByVariable &groups)
 }
 
 }  // namespace
+
+int copyFinDiffBounds(QBX_context *ctx, const double *lower, const double *upper) {
+  const int n = ctx->numVars;
+  if (n <= 0) return 0;
+  const double *src[2] = {lower, upper};
+  double **dst[2] = {&ctx->finDiffLoBnds, &ctx->finDiffUpBnds};
+  for (int k = 0; k < 2; ++k) {
+    if (src[k] == nullptr) continue;
+    if (*dst[k] == nullptr &&
+        tryAllocZeroed(ctx, reinterpret_cast<void **>(dst[k]), static_cast<uint64_t>(n), sizeof(double)) != 0)
+      return QB_RC_NO_MEMORY;
+    memcpy(*dst[k], src[k], static_cast<size_t>(n) * sizeof(double));
+  }
+  return 0;
+}
 
 double computeFinDiffStep(QBX_context *ctx, const QB_callback *cb, int i, const double *x, int direction,
                           int forward) {

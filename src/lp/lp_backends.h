@@ -82,3 +82,17 @@ int xpressDeleteLinearElasticColumns(QBX_context *ctx, int n, int mE, int mI, co
 // ---- MPS dump (act_lpdumpmps 1): the LP of ctx->lpModel with mE equality rows into
 // "LP_<iteration+1>_<lpsSolved+1>_<parametric>.mps" in outdir.
 void dumpLPSubproblemMPS(QBX_context *ctx, int iteration, int lpsSolved, int parametric, int mE);
+
+// ---- Multiplier LP (second back-end model of act_lpsolver)
+// Solves the LP held in ctx->lpModel's arrays (cols columns, rows equality rows whose bounds
+// are the right-hand sides, nnz entries; lpColCount filled for CPLEX and Xpress) in the second
+// model, from scratch, with simplex tolerances 1e-10 (CPLEX 1e-9) and the iteration limit
+// simplex_maxit or max(100, 2 cols). The column solution goes to lpPrimal. Returns the LP status
+// (lp_model.h codes; QBX_LPSTAT_OPTIMAL only for an LP solved to optimality), or
+// QBX_LPSTAT_ERROR when nothing was solved (a failed load or solve, an exception inside Clp
+// after which the second model is replaced and the LP subproblem marked for a full load, or an
+// unknown act_lpsolver). scratch (at least rows entries) serves as CPLEX's zero range values.
+// Memory exhaustion inside Clp leaves through the jump point with -503.
+int solveMultiplierLPBackend(QBX_context *ctx, int cols, int rows, int64_t nnz, double *scratch);
+// The iteration limit of the multiplier LP: simplex_maxit when positive, else max(100, 2 cols).
+int multiplierLPIterationLimit(const QBX_context *ctx, int cols);

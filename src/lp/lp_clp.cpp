@@ -29,7 +29,7 @@ static int rowCode(int clp) {
     default: return QBX_LPBASIS_BASIC;
   }
 }
-static int statusCode(int clp) {
+int clpStatusToLP(int clp) {
   switch (clp) {
     case CLP_STATUS_OPTIMAL: return QBX_LPSTAT_OPTIMAL;
     case CLP_STATUS_PRIMAL_INFEASIBLE: return QBX_LPSTAT_PRIMAL_INFEASIBLE;
@@ -174,7 +174,7 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   }
 
   // 8. Results.
-  *lpStatus = statusCode(clpStatus(h));
+  *lpStatus = clpStatusToLP(clpStatus(h));
   if (*lpStatus == QBX_LPSTAT_PRIMAL_INFEASIBLE && ctx->debug == 1)
     lpDebugWrite(ctx, QBX_ASDBG_SUMMARY, "***LP subproblem is infeasible!\n");
   if (*lpStatus != 0) lpDebugWrite(ctx, QBX_ASDBG_LP, "Error in LP solve: status=%d\n", *lpStatus);

@@ -16,6 +16,8 @@ void ensureLPWorkArrays(QBX_context *ctx, int n, int cols, int rows);
 void lpDebugWrite(QBX_context *ctx, int slot, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // A CPLEX or Xpress failure text on the standard error stream (debug 1, outlev > 0).
 void lpBackendError(QBX_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The LP status (QBX_LPSTAT_*) of a Clp status code.
+int clpStatusToLP(int clp);
 // Stores return code -501 and solve state 5; returns -1.
 int failLPBackend(QBX_context *ctx);
 // "Not enough memory (LP solver).", -503, solve state 5, jump back.

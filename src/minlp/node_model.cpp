@@ -10,9 +10,12 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
+#include "eval/eval_drivers.h"
 #include "minlp/lincons.h"
 #include "minlp/node_branching.h"
 #include "minlp/node_layout.h"
+#include "model/callback_record.h"
+#include "model/model.h"
 
 namespace {
 
@@ -77,6 +80,7 @@ struct Build {
   int32_t *jacCons, *jacVars;  // [childNnzJ]
   double *jacCoefs;            // [childNnzJ]: coefficients of the entries after the model's
   int32_t *indices;            // [max(childN, childM)] scratch
+  int32_t *pairFirst;          // [binaries] first variables of the MPEC pairs
 };
 
 void releaseWork(Build &b) {
@@ -91,6 +95,7 @@ void releaseWork(Build &b) {
   freeIntArray(&b.jacVars);
   freeDoubleArray(&b.jacCoefs);
   freeIntArray(&b.indices);
+  freeIntArray(&b.pairFirst);
 }
 
 uint64_t cnt(int64_t v) { return static_cast<uint64_t>(v > 0 ? v : 0); }
@@ -278,6 +283,10 @@ void computeStart(Build &b) {
     allocDoubleArray(p, &b.x0, cnt(b.childN));
     if (src != nullptr)
       for (int j = 0; j < b.n; ++j) b.x0[j] = src[j];
+    // A variable the node fixes (an integer of a fixed-integer subproblem, a branched variable)
+    // starts at its value: the child's presolve removes it at that value.
+    for (int j = 0; j < b.n; ++j)
+      if (b.lo[j] == b.up[j]) b.x0[j] = b.lo[j];
   }
   if (multipliers) {
     allocDoubleArray(p, &b.lambda0, cnt(b.childM) + cnt(b.childN));
@@ -435,20 +444,17 @@ int childObjType(const Build &b) {
 int declareMpecPairs(Build &b, QBX_context *child) {
   if (b.kind != MPEC || b.kindRows == 0) return 0;
   QBX_context *p = b.parent;
-  int32_t *first = nullptr;
-  allocIntArray(p, &first, cnt(b.kindRows));
+  allocIntArray(p, &b.pairFirst, cnt(b.kindRows));
+  freeIntArray(&b.indices);
   allocIntArray(p, &b.indices, cnt(b.kindRows));
   int r = 0;
   for (int j = 0; j < b.n; ++j)
     if (p->xTypes[j] == QBX_VARTYPE_BINARY) {
-      first[r] = j;
+      b.pairFirst[r] = j;
       b.indices[r] = b.n + r;
       ++r;
     }
-  int rc = QBX_addcompcons(child, b.kindRows, first, b.indices);
-  freeIntArray(&first);
-  freeIntArray(&b.indices);
-  return rc;
+  return QBX_addcompcons(child, b.kindRows, b.pairFirst, b.indices);
 }
 
 // 5.3 for a child of the older interface.
@@ -579,6 +585,33 @@ void finishRecord(Build &b) {
   node->subSolvePending = 0;
 }
 
+// Whether the parent's derivatives come from differences: the older interface with forward
+// differences, or a model with a callback whose derivatives are differenced.
+bool parentDifferences(const Build &b) {
+  const QBX_context *p = b.parent;
+  if (!b.modelMode) return p->gradopt == 2;
+  if (p->model == nullptr) return false;
+  for (int k = 0; k < p->model->numCallbacks; ++k) {
+    const QB_callback *cb = p->model->callbacks[k];
+    if (cb != nullptr && (cb->gradopt == 2 || cb->gradopt == 3)) return true;
+  }
+  return false;
+}
+
+// Step 5: difference steps of the child respect the model's bounds for the model's variables
+// (not the node's tighter ones) and the child's bounds for the variables it adds.
+int copyModelBoundsForDifferences(Build &b, QBX_context *child) {
+  if (!parentDifferences(b)) return 0;
+  const int rc = copyFinDiffBounds(child, b.lo, b.up);
+  if (rc != 0) return rc;
+  const int n = b.n < b.childN ? b.n : b.childN;
+  if (b.parent->xLoBnds != nullptr)
+    memcpy(child->finDiffLoBnds, b.parent->xLoBnds, static_cast<size_t>(n) * sizeof(double));
+  if (b.parent->xUpBnds != nullptr)
+    memcpy(child->finDiffUpBnds, b.parent->xUpBnds, static_cast<size_t>(n) * sizeof(double));
+  return 0;
+}
+
 // Steps 2 to 7 inside the parent's protected call. 1 or a negative code (not yet mapped).
 int constructSteps(Build &b) {
   QBX_context *p = b.parent;
@@ -605,6 +638,7 @@ int constructSteps(Build &b) {
     if (rc == 0) rc = b.modelMode ? defineModelChild(b, child) : defineOlderChild(b, child);
     if (rc == 0) rc = declareMpecPairs(b, child);
   }
+  if (rc == 0) rc = copyModelBoundsForDifferences(b, child);
   if (rc != 0) return rc;
   finishRecord(b);
   return 1;

@@ -170,6 +170,8 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     copyOwn(c, &c->honorBnds, p->honorBnds, n, allocIntArray);
     c->honorBndsGiven = p->honorBndsGiven;
     copyOwn(c, &c->findiffRelStepSizes, p->findiffRelStepSizes, n, allocDoubleArray);
+    copyOwn(c, &c->finDiffLoBnds, p->finDiffLoBnds, n, allocDoubleArray);
+    copyOwn(c, &c->finDiffUpBnds, p->finDiffUpBnds, n, allocDoubleArray);
     copyOwn(c, &c->cFeasTols, p->cFeasTols, m, allocDoubleArray);
     copyOwn(c, &c->xFeasTols, p->xFeasTols, n, allocDoubleArray);
     copyOwn(c, &c->ccFeasTols, p->ccFeasTols, pairs, allocDoubleArray);

@@ -390,7 +390,7 @@ void freeInternalProblem(QBX_context *ctx) {
   double **doubles[] = {&p.objGradInternal, &p.jacInternal, &p.lambdaInternal, &p.xInternal, &p.xLoBndsInternal,
                         &p.xUpBndsInternal, &p.xScaleInternal, &p.xShiftInternal, &p.cLoBndsInternal, &p.cUpBndsInternal,
                         &p.cScaleInternal, &p.xLoWork, &p.xUpWork, &p.xLoPre, &p.xUpPre, &p.cLoPre, &p.cUpPre,
-                        &p.linRowConst, &p.jacRowVal};
+                        &p.linRowConst, &p.jacRowVal, &p.cInternal, &p.hessVectorInternal, &p.hessInternal};
   for (double **d : doubles) freeDoubleArray(d);
   int32_t **ints[] = {&p.jacIndexVarsInternal, &p.jacIndexConsInternal, &p.xTypesInternal, &p.honorBndsInternal,
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
@@ -926,14 +926,34 @@ void dumpProblemDefinition(QBX_context *ctx) {
   printMessage(ctx, "--- \n");
 }
 
+// Whether the variables the last full presolve fixed are still fixed there by the host's bounds
+// (fixed by their own bounds: the bounds still equal the value; fixed through a row: the value
+// still lies within the bounds). A re-solve that moved such bounds (a node that fixes an integer
+// at another value, or frees a branched variable) needs a full presolve.
+static bool fixingsStillHold(const QBX_context *ctx) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (p.xLoPre == nullptr || p.varElimKind == nullptr) return true;
+  for (int j = 0; j < ctx->numVars; ++j) {
+    if (p.varEliminated[j] == 0) continue;
+    const int kind = p.varElimKind[j];
+    const double v = p.xLoPre[j], lo = ctx->xLoBnds[j], up = ctx->xUpBnds[j];
+    if (kind == 1 && (lo != v || up != v)) return false;
+    if ((kind == 2 || kind == 3) && (v < lo || v > up)) return false;
+  }
+  return true;
+}
+
 int presolveAnalyze(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: entered presolveAnalyze\n");
   if (ctx->resolveMode == 2 && p.varEliminated != nullptr && p.hostN == ctx->numVars) {
-    refreshInternalVars(ctx);
-    classifyPresolvedProblem(ctx);
-    p.isPresolved = 1;
-    return 1;
+    if (fixingsStillHold(ctx)) {
+      refreshInternalVars(ctx);
+      classifyPresolvedProblem(ctx);
+      p.isPresolved = 1;
+      return 1;
+    }
+    p.isPresolved = 0;  // the fixings moved: a full presolve follows
   }
   if (p.isPresolved != 0 && p.modelChanged == 0 && ctx->compConsChanged == 0) return 1;
   if (ctx->presolve_dbg == 2) dumpProblemDefinition(ctx);

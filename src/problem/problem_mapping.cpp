@@ -148,7 +148,11 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
       if (product && hv) hv[j] = p.hessVectorInternal[i] * (ctx->scale != 0 && s ? s[i] : 1.0);
       ++i;
     } else if (p.varElimKind[j] != 5) {
-      // An eliminated variable keeps, in the host's x, the value presolve fixed it at.
+      // A variable presolve fixed (kinds 1 to 3) is evaluated at the value it was fixed at: the
+      // internal problem counts it there, whatever start value the host gave it (the start point
+      // may have been restored after presolve, and nothing else moves an eliminated variable).
+      const int kind = p.varElimKind[j];
+      if ((kind == 1 || kind == 2 || kind == 3) && p.xLoPre != nullptr) ctx->x[j] = p.xLoPre[j];
       lambda[m + j] = 0.0;
       if (product && hv) hv[j] = 0.0;
     }

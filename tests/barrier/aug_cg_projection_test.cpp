@@ -195,6 +195,63 @@ TEST(CgPreconditioner, ApplicationEqualsTheDenseFormula) {
   }
 }
 
+// A convex objective without curvature along one direction and equality rows only (HS52: no
+// inequality or bound rows add AᵀA to H): the incomplete factor of the singular W has a pivot
+// near zero, L⁻¹Jᴱᵀ entries of 1e8, and its Gram matrix TᵀT loses every digit of its small part.
+// The application must still land in the null space of Jᴱ, also when an equality row repeats
+// another (a Gram matrix of deficient rank).
+Problem singularCurvatureProblem(bool repeatRow) {
+  Problem p;
+  p.n = 5;
+  p.mE = repeatRow ? 4 : 3;
+  p.mI = 0;
+  // Hessian of (4x1 - x2)² + (x2 + x3 - 2)² + (x4 - 1)² + (x5 - 1)² (rank 4).
+  p.hRow = {0, 0, 1, 1, 2, 3, 4};
+  p.hCol = {0, 1, 1, 2, 2, 3, 4};
+  p.hVal = {32.0, -8.0, 4.0, 2.0, 2.0, 2.0, 2.0};
+  // x1 + 3x2 = 0, x3 + x4 - 2x5 = 0, x2 - x5 = 0 (and x1 + 3x2 = 0 again).
+  p.aRow = {0, 0, 1, 1, 1, 2, 2};
+  p.aCol = {0, 1, 2, 3, 4, 1, 4};
+  p.aVal = {1.0, 3.0, 1.0, 1.0, -2.0, 1.0, -1.0};
+  if (repeatRow) {
+    p.aRow.insert(p.aRow.end(), {3, 3});
+    p.aCol.insert(p.aCol.end(), {0, 1});
+    p.aVal.insert(p.aVal.end(), {1.0, 3.0});
+  }
+  p.lambda.assign(p.mE, 0.5);
+  return p;
+}
+
+TEST(CgPreconditioner, ApplicationStaysInTheNullSpaceWhenTheHessianIsSingular) {
+  for (bool repeatRow : {false, true}) {
+    const Problem p = singularCurvatureProblem(repeatRow);
+    PrecondRun run(p, 0);
+    ASSERT_EQ(run.setupAndFactor(), 0);
+    const int n = p.n, G = p.mE;
+    std::vector<std::vector<double>> J(G, std::vector<double>(n, 0.0));
+    for (size_t t = 0; t < p.aRow.size(); ++t) J[p.aRow[t]][p.aCol[t]] += p.aVal[t];
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<double> r(n), got(n);
+      for (int i = 0; i < n; ++i) r[i] = std::cos(1.3 * i + 0.7 * trial) * (1.0 + 10.0 * trial);
+      int st = -9;
+      ASSERT_EQ(runProtected(run.ctx, [&] {
+                  st = applyPrecondProjection(run.ctx, r.data(), got.data());
+                  return 0;
+                }),
+                0);
+      ASSERT_EQ(st, 0);
+      double norm = 0.0;
+      for (double v : got) norm = std::max(norm, std::fabs(v));
+      ASSERT_GT(norm, 0.0);  // the null space of Jᴱ has dimension 2: P r is not trivially 0
+      for (int g = 0; g < G; ++g) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += J[g][i] * got[i];
+        EXPECT_LE(std::fabs(s), 1e-6 * norm) << "row " << g << " repeat " << repeatRow << " trial " << trial;
+      }
+    }
+  }
+}
+
 TEST(CgPreconditioner, GramSolveRefusesWithoutAFactorisation) {
   PrecondRun run(kkttest::smallProblem(), 2);
   std::vector<double> v(1, 1.0);

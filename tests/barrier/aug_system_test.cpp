@@ -16,6 +16,7 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/debug_files.h"
 #include "context/memory.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 
@@ -755,6 +756,111 @@ TEST(BarrierAug, UnchangedMatrixKeepsItsFactorAndSolvesLikeAFreshOne) {
         EXPECT_EQ(rec.reuses, reuses + 2);
         EXPECT_TRUE(sameBits(run.solve(rhs, 0), reg));
       }
+    }
+  }
+}
+
+TEST(BarrierAug, ReleasedFactorIsComputedAgainOnDemandWithTheSameSolutions) {
+  std::vector<Problem> problems = {kkttest::chainProblem(16), denseRowProblem(), randomProblem(1), randomProblem(2)};
+  auto sameBits = [](const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  };
+  for (size_t k = 0; k < problems.size(); ++k) {
+    const Problem &p = problems[k];
+    const std::vector<double> rhs = kkttest::testRhs(p.nFull() + p.mFull(), 11);
+    for (int kind = 1; kind <= 2; ++kind) {
+      SCOPED_TRACE("problem " + std::to_string(k) + " kind " + std::to_string(kind));
+      AugRun run(p, kind, BAR_LINSOLVER_MA57);
+      run.ctx->barIterate.feasError = 1e-2;
+      run.ctx->barIterate.optError = 1e-3;
+      BAR_linsysState &ls = run.ctx->barLinsys;
+      const LDL_ma57Arrays &f = run.ctx->ldl.sys[LDL_SYS_BARRIER_AUG].ma57;
+      int fr = 99;
+      ASSERT_EQ(run.setupAndFactor(&fr), 0);
+      ASSERT_EQ(fr, 0);
+      const std::vector<double> first = run.solve(rhs, 0), firstRefined = run.solve(rhs, 5);
+      const int64_t *INFO = ldlSystemInfo(run.ctx, LDL_SYS_BARRIER_AUG);
+      std::vector<int64_t> info(INFO, INFO + LDL_INFO_LEN);
+      auto release = [&] {
+        int r = -1;
+        EXPECT_EQ(runProtected(run.ctx, [&] {
+                    r = releaseaugfactor(run.ctx);
+                    return 0;
+                  }),
+                  0);
+        return r;
+      };
+
+      // a small factor is kept unless every size is released
+      EXPECT_EQ(release(), 0);
+      EXPECT_NE(f.FACT, nullptr);
+      ls.augReleaseAnySize = 1;
+
+      // released: the arrays are gone; a solve computes the factor again and solves alike
+      ASSERT_EQ(release(), 1);
+      EXPECT_EQ(f.FACT, nullptr);
+      EXPECT_EQ(f.IFACT, nullptr);
+      EXPECT_EQ(release(), 0);  // nothing left to release
+      const int64_t restores = ls.augRestores;
+      EXPECT_TRUE(sameBits(run.solve(rhs, 0), first));
+      EXPECT_EQ(ls.augRestores, restores + 1);
+      EXPECT_EQ(ls.augFactorReleased, 0);
+      EXPECT_TRUE(sameBits(run.solve(rhs, 5), firstRefined));
+      EXPECT_EQ(ls.augRestores, restores + 1);
+      const int64_t *INFO2 = ldlSystemInfo(run.ctx, LDL_SYS_BARRIER_AUG);
+      EXPECT_EQ(INFO2[9], info[9]);  // the factorization's own reports are those of the first one
+
+      // released, then factored at the same matrix: the record keeps it (computed again once)
+      const int64_t reuses = ls.augRecord.reuses;
+      ASSERT_EQ(release(), 1);
+      EXPECT_EQ(runProtected(run.ctx, [&] { return fr = factoraug(run.ctx); }), 0);
+      EXPECT_EQ(ls.augRecord.reuses, reuses + 1);
+      EXPECT_EQ(ls.augRestores, restores + 2);
+      EXPECT_TRUE(sameBits(run.solve(rhs, 0), first));
+
+      // released, then factored at other values: a fresh factorization in new arrays, no restore
+      ASSERT_EQ(release(), 1);
+      ls.regularize_aug = 3;
+      EXPECT_EQ(runProtected(run.ctx, [&] { return fr = factoraug(run.ctx); }), 0);
+      EXPECT_EQ(fr, 0);
+      EXPECT_NE(f.FACT, nullptr);
+      EXPECT_EQ(ls.augRestores, restores + 2);
+      const std::vector<double> reg = run.solve(rhs, 0);
+      EXPECT_FALSE(sameBits(reg, first));
+
+      // a factorization that grew its arrays (changing its controls on the way) is computed
+      // again through the same growth steps
+      LDL_system &sys = run.ctx->ldl.sys[LDL_SYS_BARRIER_AUG];
+      sys.ma57.LFACT = 10;  // the array is larger; this is what the factorization may use
+      sys.ma57.LIFACT = 10;
+      const int32_t retries = sys.ma57.retryCount;
+      ls.augRecord.stamp = 0;
+      EXPECT_EQ(runProtected(run.ctx, [&] { return fr = factoraug(run.ctx); }), 0);
+      EXPECT_EQ(fr, 0);
+      EXPECT_GE(sys.ma57.retryCount, retries + 2);
+      EXPECT_GT(sys.ma57.LFACT, 10);
+      const std::vector<double> grown = run.solve(rhs, 0);
+      const int64_t lfact = sys.ma57.LFACT, lifact = sys.ma57.LIFACT;
+      const int32_t grownRetries = sys.ma57.retryCount;
+      std::vector<double> cntl(sys.CNTL, sys.CNTL + LDL_CNTL_LEN);
+      sys.CNTL[0] = 0.25;  // a later change of the controls (the projections ask for larger pivots)
+      ASSERT_EQ(release(), 1);
+      EXPECT_TRUE(sameBits(run.solve(rhs, 0), grown));
+      EXPECT_EQ(ls.augRestores, restores + 3);
+      EXPECT_EQ(sys.ma57.LFACT, lfact);
+      EXPECT_EQ(sys.ma57.LIFACT, lifact);
+      EXPECT_EQ(sys.ma57.retryCount, grownRetries);
+      EXPECT_EQ(sys.CNTL[0], 0.25);
+      EXPECT_EQ(sys.CNTL[3], cntl[3]);
+
+      // released and then freed with the rest of the AUG: nothing to restore, nothing leaks
+      ASSERT_EQ(release(), 1);
+      EXPECT_EQ(runProtected(run.ctx, [&] {
+                  freeaug(run.ctx);
+                  return 0;
+                }),
+                0);
+      EXPECT_EQ(ls.augFactorReleased, 0);
     }
   }
 }

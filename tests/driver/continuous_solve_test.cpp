@@ -272,8 +272,10 @@ TEST(ContinuousSolve, SetupSizesQuasiNewtonStorageByTheInternalProblem) {
 
 // Without a host start point the solve builds one from the host bounds, then again inside the
 // presolved bounds once presolve has turned the singleton row 2 <= x0 <= 3 into bounds. With
-// honorbnds 0 nothing else moves the point, so x0 lies in [2, 3] only when it was rebuilt; a
-// host start value is never replaced.
+// honorbnds 0 nothing else moves the point, so x0 lies in [2, 3] only when it was rebuilt. With
+// the host's start point presolve removes x0 at 2 (the LP's optimum), so the solve succeeds and
+// reports x0 at that value, not at the host's start value 50 (at which the row would be
+// violated).
 TEST(ContinuousSolve, StartPointIsRebuiltInsideThePresolvedBounds) {
   for (bool hostStart : {false, true}) {
     SCOPED_TRACE(hostStart ? "host start point" : "no start point");
@@ -302,12 +304,13 @@ TEST(ContinuousSolve, StartPointIsRebuiltInsideThePresolvedBounds) {
       const double x0[2] = {50, 60};
       ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
     }
-    QB_solve(kc);
+    const int rc = QB_solve(kc);
     ASSERT_NE(kc->internalProblem.xLoWork, nullptr);
     ASSERT_GE(kc->internalProblem.xLoWork[0], 2.0) << "presolve made the row a bound";
     ASSERT_LE(kc->internalProblem.xUpWork[0], 3.0);
     if (hostStart) {
-      EXPECT_EQ(kc->x[0], 50.0);
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(kc->x[0], 2.0);
     } else {
       EXPECT_GE(kc->x[0], 2.0);
       EXPECT_LE(kc->x[0], 3.0);

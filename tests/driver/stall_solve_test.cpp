@@ -24,6 +24,30 @@ struct StallCase {
   int maxIters;  // far above what the run needs, far below the linear-convergence count
 };
 
+struct Outcome {
+  int status = -999;
+  double obj = 0.0;
+  int iters = 0, cgIters = 0;
+};
+
+// Solves p with the CG algorithm and the preconditioned projection (cg_precond 1).
+Outcome solvePreconditionedCg(const TestProblem &p) {
+  Outcome o;
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  if (kc == nullptr) return o;
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
+  EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  o.status = QB_solve(kc);
+  EXPECT_EQ(QB_get_obj_value(kc, &o.obj), 0);
+  EXPECT_EQ(QB_get_number_iters(kc, &o.iters), 0);
+  EXPECT_EQ(QB_get_number_cg_iters(kc, &o.cgIters), 0);
+  QB_free(&kc);
+  return o;
+}
+
 const TestProblem &problemNamed(const std::string &name) {
   static const TestProblem hs57 = qbtest::hs57();
   if (name == "HS57") return hs57;
@@ -75,22 +99,27 @@ TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
   for (const Case &c : cases) {
     const TestProblem &p = *c.p;
     SCOPED_TRACE(p.name);
-    QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
-    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
-    EXPECT_EQ(QB_solve(kc), 0);
-    double obj = 0.0;
-    int iters = 0, cgIters = 0;
-    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
-    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
-    ASSERT_EQ(QB_get_number_cg_iters(kc, &cgIters), 0);
-    EXPECT_NEAR(obj, p.fStar, 1e-5 * fmax(1.0, fabs(p.fStar)));
-    EXPECT_LE(iters, c.maxIters);
-    EXPECT_LE(cgIters, c.maxCgIters);
-    QB_free(&kc);
+    const Outcome o = solvePreconditionedCg(p);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NEAR(o.obj, p.fStar, 1e-5 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(o.iters, c.maxIters);
+    EXPECT_LE(o.cgIters, c.maxCgIters);
+  }
+}
+
+// The same preconditioner on problems with equality rows and a Hessian without curvature along
+// some direction, no inequality rows to fill it in (HS52: convex, rank-deficient; HS9: linear
+// row, indefinite objective). The projection through the Gram matrix of L⁻¹Jᴱᵀ returned steps
+// far from the null space of the rows: HS52 ended "infeasible" (-202) after 205 iterations at
+// twice the optimal objective, HS9 at -100.
+TEST(StalledSmallProblems, PreconditionedProjectionKeepsStepsInTheNullSpace) {
+  for (const char *name : {"HS52", "HS9"}) {
+    const TestProblem &p = qbtest::hockSchittkowski(name);
+    SCOPED_TRACE(name);
+    const Outcome o = solvePreconditionedCg(p);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NEAR(o.obj, p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+    EXPECT_LE(o.iters, 30);
   }
 }
 

@@ -127,12 +127,14 @@ class NodeModelTest : public ::testing::Test {
   }
   // The mixed-integer model p in a parent of the older interface (its host routines evaluate
   // p's formulas) or of the current interface.
-  void makeParent(const TestProblem &p, bool older, const std::vector<int> &types) {
+  void makeParent(const TestProblem &p, bool older, const std::vector<int> &types,
+                  std::vector<int> conTypes = std::vector<int>()) {
     host.problem = &p;
+    if (conTypes.empty()) conTypes.assign(static_cast<size_t>(p.m), 0);
     if (older) {
       parent = QBX_new_puts(capture, &out);
       ASSERT_NE(parent, nullptr);
-      ASSERT_EQ(QBX_init_problem64(parent, p.n, 0, 0, p.xl.data(), p.xu.data(), p.m, std::vector<int>(p.m, 0).data(),
+      ASSERT_EQ(QBX_init_problem64(parent, p.n, 0, 0, p.xl.data(), p.xu.data(), p.m, conTypes.data(),
                                    p.cl.data(), p.cu.data(), p.nnzJac(), p.jacCols.data(), p.jacRows.data(),
                                    p.nnzHess(), p.hessRows.data(), p.hessCols.data(), p.x0.data(), nullptr),
                 0);
@@ -158,6 +160,10 @@ class NodeModelTest : public ::testing::Test {
       parent->mip_outsub = 2;
       parent->mip_outlevel = 3;
     }
+    readyParent(types);
+  }
+  // The variable types, the mixed-integer solve's timers and an empty appended-rows store.
+  void readyParent(const std::vector<int> &types) {
     giveTypes(parent, types);
     startTimer(parent->timerRecord, QBX_TIMER_MIP);
     startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);

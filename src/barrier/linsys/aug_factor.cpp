@@ -56,9 +56,27 @@ void rebuildFor(QBX_context *ctx, int code, bool pivoting) {
   formaug(ctx);
 }
 
+// The state an MA57-form factorization starts from (its growth loop changes it).
+struct Ma57Start {
+  int64_t LFACT, LIFACT;
+  int32_t retryCount;
+  int64_t ICNTL[LDL_ICNTL_LEN];
+  double CNTL[LDL_CNTL_LEN];
+};
+
+Ma57Start ma57Start(const LDL_system &sys) {
+  Ma57Start st;
+  st.LFACT = sys.ma57.LFACT;
+  st.LIFACT = sys.ma57.LIFACT;
+  st.retryCount = sys.ma57.retryCount;
+  memcpy(st.ICNTL, sys.ICNTL, sizeof st.ICNTL);
+  memcpy(st.CNTL, sys.CNTL, sizeof st.CNTL);
+  return st;
+}
+
 // The MA57-form factorisation with its growth loop. Returns INFO(1); *calls receives the number
 // of MA57BD calls it took.
-int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, int *calls) {
+int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, const double *values, int *calls) {
   LDL_system &sys = ctx->ldl.sys[kIdx];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, kIdx);
@@ -69,7 +87,7 @@ int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, int *calls) {
   *calls = 0;
   for (;;) {
     ++*calls;
-    MA57BD(&f.N, &f.NE, s.values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
+    MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
            sys.CNTL, INFO, RINFO, ctx);
     const int64_t st = INFO[0];
     if (st == -3 || st == 10) {
@@ -154,19 +172,30 @@ bool keepUnchangedFactor(QBX_context *ctx, const BAR_linsys &s) {
   return true;
 }
 
-// Keeps what the factorization just made of the AUG needs for keepUnchangedFactor.
-void recordFactor(QBX_context *ctx, const BAR_linsys &s) {
+// Keeps what the factorization just made of the AUG needs for keepUnchangedFactor (keepable:
+// one clean pass) and, for the MA57 form, what computes it again after a release (start: the
+// state its factorization started from).
+void recordFactor(QBX_context *ctx, const BAR_linsys &s, bool keepable, const Ma57Start *start) {
   BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
   const LDL_system &sys = ctx->ldl.sys[kIdx];
   const uint64_t nnz = s.nnz > 0 ? static_cast<uint64_t>(s.nnz) : 0;
   r.stamp = 0;  // no record while the copy is made (its allocation may end the solve)
+  r.restoreStamp = 0;
   if (r.valuesLen != nnz) {
     allocDoubleArray(ctx, &r.values, nnz);
     r.valuesLen = nnz;
   }
   if (nnz > 0) memcpy(r.values, s.values, sizeof(double) * nnz);
   if (s.solverCode == BAR_LINSOLVER_MA57) {
-    r.stamp = sys.ma57.factorStamp;
+    if (keepable) r.stamp = sys.ma57.factorStamp;
+    if (start != nullptr) {
+      r.restoreStamp = sys.ma57.factorStamp;
+      r.startLFACT = start->LFACT;
+      r.startLIFACT = start->LIFACT;
+      r.startRetryCount = start->retryCount;
+      memcpy(r.startICNTL, start->ICNTL, sizeof r.startICNTL);
+      memcpy(r.startCNTL, start->CNTL, sizeof r.startCNTL);
+    }
   } else {
     r.LA = sys.ma27.LA;
     r.LIW = sys.ma27.LIW;
@@ -182,6 +211,33 @@ void recordFactor(QBX_context *ctx, const BAR_linsys &s) {
   memcpy(r.RINFO, ldlSystemRinfo(ctx, kIdx), sizeof r.RINFO);
 }
 
+// Factor arrays of at least this many doubles are released while the KKT system is factored
+// (a smaller factor costs less to keep than to compute again).
+constexpr int64_t kReleaseMinLen = int64_t{1} << 21;
+
+// The released factor can be computed again from the record: the record describes the
+// factorization the arrays held, of this structure, and no analysis has run since.
+bool restorable(const QBX_context *ctx) {
+  const BAR_linsysState &ls = ctx->barLinsys;
+  const BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  const BAR_augFactorRecord &r = ls.augRecord;
+  const LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
+  return r.restoreStamp != 0 && r.restoreStamp == f.factorStamp && r.solverCode == BAR_LINSOLVER_MA57 &&
+         s.solverCode == BAR_LINSOLVER_MA57 && s.needsAnalysis == 0 && f.factorIncomplete == 0 && f.NE == s.nnz &&
+         f.N == s.order && r.values != nullptr && r.valuesLen == static_cast<uint64_t>(s.nnz > 0 ? s.nnz : 0);
+}
+
+// The arrays of a released factor are given back without computing it (a new factorization
+// follows).
+void reallocateReleased(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (ls.augFactorReleased == 0) return;
+  LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
+  if (f.FACT == nullptr) allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(f.LFACT > 0 ? f.LFACT : 1));
+  if (f.IFACT == nullptr) allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(f.LIFACT > 0 ? f.LIFACT : 1));
+  ls.augFactorReleased = 0;
+}
+
 // Records a failure: nothing factored is usable.
 int failed(QBX_context *ctx, int64_t status) {
   BAR_linsysState &ls = ctx->barLinsys;
@@ -192,6 +248,79 @@ int failed(QBX_context *ctx, int64_t status) {
 }
 
 }  // namespace
+
+int releaseaugfactor(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
+  if (ls.augFactorReleased != 0 || ls.augSharesKkt != 0 || ls.augFactored == 0 || f.FACT == nullptr) return 0;
+  if (ls.augReleaseAnySize == 0 && f.LFACT < kReleaseMinLen) return 0;
+  if (!restorable(ctx)) return 0;
+  freeDoubleArray(&f.FACT);
+  freeFactorIndexArray(&f.IFACT);
+  ls.augFactorReleased = 1;
+  ls.augReleases += 1;
+  return 1;
+}
+
+void restoreaugfactor(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (ls.augFactorReleased == 0) return;
+  if (!restorable(ctx)) {
+    // Nothing describes the released factor any more (a new analysis or structure): the arrays
+    // come back empty for the factorization that must follow.
+    reallocateReleased(ctx);
+    return;
+  }
+  BAR_augFactorRecord &r = ls.augRecord;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  LDL_system &sys = ctx->ldl.sys[kIdx];
+  LDL_ma57Arrays &f = sys.ma57;
+  // The factorization of the record again, from the array lengths, growth count, controls,
+  // pivot limit and values it started from, so that its growth loop takes the same steps;
+  // everything it reports or changes outside the factor arrays is put back afterwards.
+  int64_t *INFO = ldlSystemInfo(ctx, kIdx);
+  double *RINFO = ldlSystemRinfo(ctx, kIdx);
+  int64_t info[LDL_INFO_LEN];
+  double rinfo[LDL_RINFO_LEN], zeroTest[2];
+  memcpy(info, INFO, sizeof info);
+  memcpy(rinfo, RINFO, sizeof rinfo);
+  memcpy(zeroTest, ctx->ldl.zeroTest, sizeof zeroTest);
+  const Ma57Start now = ma57Start(sys);
+  const int64_t negLimit = ctx->negPivotLimit, realLen = s.realFactorLen, intLen = s.intFactorLen;
+  f.LFACT = r.startLFACT;
+  f.LIFACT = r.startLIFACT;
+  allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(f.LFACT > 0 ? f.LFACT : 1));
+  allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(f.LIFACT > 0 ? f.LIFACT : 1));
+  f.retryCount = r.startRetryCount;
+  memcpy(sys.ICNTL, r.startICNTL, sizeof r.startICNTL);
+  memcpy(sys.CNTL, r.startCNTL, sizeof r.startCNTL);
+  ctx->negPivotLimit = r.negPivotLimit;
+  int calls = 0;
+  const int64_t st = ma57Factor(ctx, s, r.values, &calls);
+  const bool same = st == r.INFO[0] && f.LFACT == now.LFACT && f.LIFACT == now.LIFACT &&
+                    f.retryCount == now.retryCount && f.factorIncomplete == 0;
+  f.factorStamp = r.restoreStamp;  // the factor held is the recorded one
+  memcpy(INFO, info, sizeof info);
+  memcpy(RINFO, rinfo, sizeof rinfo);
+  memcpy(ctx->ldl.zeroTest, zeroTest, sizeof zeroTest);
+  memcpy(sys.ICNTL, now.ICNTL, sizeof now.ICNTL);
+  memcpy(sys.CNTL, now.CNTL, sizeof now.CNTL);
+  f.retryCount = now.retryCount;
+  ctx->negPivotLimit = negLimit;
+  s.realFactorLen = realLen;
+  s.intFactorLen = intLen;
+  ls.augFactorReleased = 0;
+  ls.augRestores += 1;
+  if (!same) {
+    // Cannot happen with a deterministic factorization of the same data; should it, the factor
+    // is not the recorded one and nothing may keep it.
+    debugLine(ctx, "*** AUG factor restore reported %lld, recorded %lld\n", static_cast<long long>(st),
+              static_cast<long long>(r.INFO[0]));
+    r.stamp = 0;
+    r.restoreStamp = 0;
+    if (f.factorIncomplete != 0) failed(ctx, st < 0 ? st : -1);
+  }
+}
 
 int factoraug(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
@@ -218,13 +347,16 @@ int factoraug(QBX_context *ctx) {
     ldl.CNTL[1] = small < 1e-12 ? small : 1e-12;
   }
   if (keepUnchangedFactor(ctx, s)) {
-    ls.augFactored = 1;
-    return 0;
+    restoreaugfactor(ctx);
+    ls.augFactored = ls.augFactorStatus == 0 ? 1 : 0;
+    return ls.augFactorStatus;
   }
   ls.augRecord.stamp = 0;
+  reallocateReleased(ctx);
 
   bool firstAttempt = true, declined = false, pivotSwitched = false;
   int ma57Calls = 0;
+  Ma57Start start{};
   int64_t ma27Lengths[2] = {0, 0};
   bool ma27Grew = false;
   bool analysisDue = s.needsAnalysis != 0;
@@ -349,7 +481,8 @@ int factoraug(QBX_context *ctx) {
         usable = status >= 0;
         break;
       case BAR_LINSOLVER_MA57:
-        status = ma57Factor(ctx, s, &ma57Calls);
+        start = ma57Start(ldl);
+        status = ma57Factor(ctx, s, s.values, &ma57Calls);
         singular = status == 4 || status == -5;
         usable = ldl.ma57.factorIncomplete == 0;
         break;
@@ -462,8 +595,9 @@ int factoraug(QBX_context *ctx) {
     if (!usable) return failed(ctx, status);
     // One clean factorization in one pass: what a later call with the same matrix may keep.
     const bool ma27 = s.solverCode == BAR_LINSOLVER_MA27 || s.solverCode == BAR_LINSOLVER_INTERNAL;
-    if (firstAttempt && !singular && ((s.solverCode == BAR_LINSOLVER_MA57 && ma57Calls == 1) || (ma27 && !ma27Grew)))
-      recordFactor(ctx, s);
+    const bool ma57 = s.solverCode == BAR_LINSOLVER_MA57;
+    const bool keepable = firstAttempt && !singular && ((ma57 && ma57Calls == 1) || (ma27 && !ma27Grew));
+    if (keepable || ma57) recordFactor(ctx, s, keepable, ma57 ? &start : nullptr);
     break;
   }
   ls.augFactored = 1;

@@ -231,6 +231,7 @@ void solveaug(QBX_context *ctx, double *outX, double *outL, const double *rhsX, 
     for (int64_t j = 0; j < L.mfull; ++j) outL[j] = -outL[j];
     return;
   }
+  restoreaugfactor(ctx);
   const bool timedRun = ctx->debug == 1 && ctx->timerRecord != nullptr;
   if (timedRun) startTimer(ctx->timerRecord, QBX_TIMER_AUG_SOLVE);
   if (hasSlacks(L)) {

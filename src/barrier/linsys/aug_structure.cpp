@@ -372,6 +372,8 @@ void freeaug(QBX_context *ctx) {
   freeDoubleArray(&r.values);
   r.valuesLen = 0;
   r.stamp = 0;
+  r.restoreStamp = 0;
+  ctx->barLinsys.augFactorReleased = 0;
 }
 
 void resetaug(QBX_context *ctx, int kind) {

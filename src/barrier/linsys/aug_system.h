@@ -44,6 +44,14 @@ void resetaug(QBX_context *ctx, int kind);
 // negative status of the analysis or factorisation that failed; a failure clears
 // augFactorCurrent and augFactored. Without constraint rows nothing is factored (0).
 int factoraug(QBX_context *ctx);
+// Frees the AUG's MA57-form factor arrays while another large factorization needs the memory,
+// when the factorization they hold can be computed again bit for bit from the record of
+// factoraug (one clean pass with the recorded values and controls) and is large (any size with
+// augReleaseAnySize). Returns 1 when it released them.
+int releaseaugfactor(QBX_context *ctx);
+// Computes a released AUG factor again from its record, so that the AUG holds what it held
+// before the release (factor, information arrays and controls). Nothing when none is released.
+void restoreaugfactor(QBX_context *ctx);
 
 // Solves [D Jᵀ; J −Δ][outX; outL] = [rhsX; rhsL] in the full barrier space (n_full primal,
 // m_full dual entries) with at most `steps` refinement solves after the first. w1..w4 hold

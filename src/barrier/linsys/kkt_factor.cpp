@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_internal.h"
 #include "barrier/debug_files.h"
 #include "context/linsolver_errors.h"
@@ -76,6 +77,9 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   int64_t *INFO = ctx->ldl.INFO[0];
   ls.kktFactored = 0;
   ls.kktFactorStatus = 0;
+  // The AUG's factor is not needed while this one is computed and used; it is computed again
+  // should a CG step of this iteration need it.
+  if (!aug) releaseaugfactor(ctx);
 
   if (b.isUnconstrained != 0 && ctx->workingHessopt == 6) {
     ls.kktNegEigCount = 0;

@@ -223,6 +223,8 @@ void freeBarrierLinsys(QBX_context *ctx) {
   freeDoubleArray(&ls.augRecord.values);
   ls.augRecord.valuesLen = 0;
   ls.augRecord.stamp = 0;
+  ls.augRecord.restoreStamp = 0;
+  ls.augFactorReleased = 0;
   freeDoubleArray(&ls.solveScratch);
   freeDoubleArray(&ls.condenseScratch);
   ls.solveScratchLen = ls.condenseScratchLen = 0;

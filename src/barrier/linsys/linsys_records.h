@@ -130,6 +130,14 @@ struct BAR_augFactorRecord {
   int64_t INFO[LDL_INFO_LEN];
   double RINFO[LDL_RINFO_LEN];
   int64_t reuses;  // factorizations saved by the record during this context's life
+  // What computes the MA57-form factor held by the AUG's arrays again after a release: the
+  // values above and the array lengths, growth count and controls its factorization started
+  // with (the growth loop then repeats step by step).
+  int64_t restoreStamp;  // factorStamp it describes; 0: none
+  int64_t startLFACT, startLIFACT;
+  int32_t startRetryCount;
+  int64_t startICNTL[LDL_ICNTL_LEN];
+  double startCNTL[LDL_CNTL_LEN];
 };
 
 // Everything the context holds for the barrier's linear systems.
@@ -162,4 +170,9 @@ struct BAR_linsysState {
   uint64_t condenseScratchLen;
   double pardisoPivotFloor;
   BAR_augFactorRecord augRecord;
+  // The AUG's MA57-form factor arrays were released while the KKT system was factored; the
+  // record computes them again on the next use (releaseaugfactor / restoreaugfactor).
+  int32_t augFactorReleased;
+  int32_t augReleaseAnySize;  // release factors of any size (else only large ones)
+  int64_t augReleases, augRestores;  // counts over this context's life
 };

@@ -1,0 +1,164 @@
+// Termination test of the active-set and SQP algorithms: tolerances, infeasibility detection
+// and the ordered code list.
+#include "activeset/as_termination.h"
+
+#include <math.h>
+
+namespace {
+constexpr double kEps = 2.220446049250313e-16;
+
+// Beyond objrange in the direction of improvement.
+bool objectiveUnbounded(const AS_termInputs &in) {
+  return in.minimise ? in.f < -in.objrange : in.f > in.objrange;
+}
+
+// The LP-status rules of an LP model that is not optimal after an attempted iteration.
+int lpModelCode(const AS_termInputs &in) {
+  if (in.nodeSubproblem) {
+    if (in.lpStatus == 2) return in.feasible ? -400 : -410;
+    if (in.lpStatus == 3) return -501;
+  }
+  if ((in.feasible && objectiveUnbounded(in)) || in.lpStatus == 5) return -300;
+  if (in.feasible) {
+    if ((in.lpStatus == 1 && in.feasError < 1e-6) || in.lpUnboundedMark) return -300;
+    return -102;
+  }
+  return (in.lpStatus == 1 || in.lpStatus == 4) ? -200 : -202;
+}
+
+// The limits and stalls in their order; 1 when one applied (code set).
+bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
+  const int fe = in.feasible;
+  if (in.attempted) {
+    if (in.infeasibleStationary) {
+      out->code = -200;
+      return true;
+    }
+    if (in.newPoint && fe && objectiveUnbounded(in)) {
+      out->code = -300;
+      return true;
+    }
+  }
+  if (in.iters >= in.maxit || (in.crossover && in.crossIters >= in.crossMaxit)) {
+    out->code = fe ? -400 : -410;
+    return true;
+  }
+  if (in.maxfevals > 0 && in.fevals >= in.maxfevals) {
+    out->code = fe ? -402 : -412;
+    return true;
+  }
+  if (in.attempted && in.xtolCount >= in.xtolIters && !in.penaltyRequest && !in.keepWorkingSet) {
+    out->code = fe ? -101 : -201;
+    return true;
+  }
+  if (in.newPoint && in.attempted && in.ftolCount >= in.ftolIters) {
+    out->code = -103;
+    return true;
+  }
+  if (in.attempted && (in.Delta < kEps || in.stepNorm < kEps) && !in.penaltyRequest) {
+    out->code = fe ? -102 : -202;
+    return true;
+  }
+  if (in.nodeSubproblem && in.consecutiveFeasible > 99 && in.f > 0.9999 * in.historyMaxAbs) {
+    out->code = -102;
+    return true;
+  }
+  if (in.cpuTimeReached || in.wallTimeReached) {
+    out->code = fe ? -401 : -411;
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+double feasibilityToleranceAS(double feastol, double feasScale, double feastolabs) {
+  return fmin(feastol * feasScale, feastolabs);
+}
+
+double optimalityToleranceAS(double opttol, double optScale, double opttolabs) {
+  return fmin(opttol * optScale, opttolabs);
+}
+
+AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
+  AS_infeasOutcome out{0, 0};
+  // LP evidence: the linearised constraints cannot be satisfied and the LP predicts almost no
+  // decrease of the infeasibility.
+  if (!in.lpSatisfiable) {
+    const double I = in.lpInfeas, D = in.lpDecrease;
+    const double rows = in.mAS > 1 ? in.mAS : 1;
+    if (I >= rows * 1e-8 && D < fmax(1.0, I) * in.infeastol * in.DeltaLP && D < 0.01 && in.lpStatus == 0)
+      out.infeasibleStationary = 1;
+  }
+  // A tiny step: first a larger penalty; at the largest penalty the point is stationary for
+  // the infeasibility.
+  if (in.stepNorm < 1e-10 * (in.xNorm + 1.0) && !in.keepWorkingSet) {
+    if (in.nu < QBX_AS_PENALTY_MAX) {
+      out.penaltyRequest = 1;
+    } else if (in.lpStatus == 0 && in.stepNorm < 0.01 * in.infeastol * (in.xNorm + 1.0) && in.feasError >= 1e-4) {
+      out.infeasibleStationary = 1;
+    }
+  }
+  if (in.lpInfeasibleMark) out.infeasibleStationary = 1;
+  return out;
+}
+
+AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
+  AS_termOutcome out{0, 0, 0};
+  bool decided = false;
+  // Optimality at a feasible point (or any point of an unconstrained model).
+  if (in.feasible || !in.constrained) {
+    const bool feasOk = !in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol;
+    if (feasOk && in.optError < in.optTol) {
+      out.converged = 1;
+      decided = true;
+    }
+  }
+  if (!decided) {
+    if (in.fstopMark) {
+      out.converged = 1;
+      out.fstop = 1;
+      decided = true;
+    } else if (in.isLPModel && in.lpSolved && in.attempted && in.lpStatus != 0) {
+      out.code = lpModelCode(in);
+      decided = true;
+    } else {
+      decided = limitCode(in, &out);
+    }
+  }
+  // Finite-difference gradients: the noise test may find the point optimal to the attainable
+  // accuracy.
+  if (!out.converged && in.fdTestAvailable && in.attempted && in.feasible && in.fdOptimal) {
+    out.code = 0;
+    out.converged = 1;
+  }
+  if ((out.code == -102 || out.code == -101) && in.optError < 100.0 * in.optTol) out.code = -100;
+  return out;
+}
+
+int updateXtolCountAS(int count, int n, const double *d, const double *x, double xtol) {
+  for (int i = 0; i < n; ++i)
+    if (fabs(d[i]) >= (fabs(x[i]) + 1.0) * xtol) return 0;
+  return count + 1;
+}
+
+int updateFtolCountAS(int count, double f, double fPrev, double ftol, int feasibleNow, int feasibleBefore) {
+  if (feasibleNow && feasibleBefore && fabs(f - fPrev) <= (fabs(f) + 1.0) * ftol) return count + 1;
+  return 0;
+}
+
+int worseThanIncumbentAS(int minimise, double f, double fIncumbent, int feasible) {
+  const double margin = (fabs(f) + 1.0) * 1e-4;
+  if (minimise ? f - fIncumbent > margin : fIncumbent - f > margin) return 1;
+  return !feasible && fabs(fIncumbent) < 1e20 ? 1 : 0;
+}
+
+int feasibleFormOfCodeAS(int code) {
+  switch (code) {
+    case -412: return -402;
+    case -411: return -401;
+    case -410: return -400;
+    case -202: return -102;
+    case -201: return -101;
+    default: return code;
+  }
+}

@@ -1,0 +1,106 @@
+// The termination test of the active-set and SQP algorithms: the stopping tolerances, the
+// detection of an infeasible stationary point, and the ordered list of return codes that ends a
+// run. The routines here decide from the measured quantities alone, so that every rule can be
+// checked from a constructed state; the caller measures errors, counters and limits.
+#pragma once
+
+#include <stdint.h>
+
+// Stopping tolerances: the smaller of the scaled relative and the absolute value,
+// feasTol = min(feastol feasScale, feastolabs), optTol = min(opttol optScale, opttolabs).
+double feasibilityToleranceAS(double feastol, double feasScale, double feastolabs);
+double optimalityToleranceAS(double opttol, double optScale, double opttolabs);
+
+// What the infeasibility test reads at an infeasible point of a constrained model after at
+// least one attempted iteration.
+struct AS_infeasInputs {
+  int lpSatisfiable;     // the LP layer found the linearised constraints satisfiable in its radius
+  double lpInfeas;       // I: infeasibility measure of the LP layer
+  double lpDecrease;     // D: its predicted decrease
+  int mAS;
+  double infeastol;
+  double DeltaLP;
+  int lpStatus;          // status of the last LP solve (0 optimal)
+  double stepNorm, xNorm;
+  int keepWorkingSet;
+  double nu;             // penalty parameter
+  double feasError;
+  int lpInfeasibleMark;  // the LP layer's own mark of an infeasible model
+};
+struct AS_infeasOutcome {
+  int infeasibleStationary;  // the point is an infeasible stationary point
+  int penaltyRequest;        // a penalty increase is requested instead
+};
+// The largest penalty parameter; below it a tiny step asks for a larger penalty first.
+constexpr double QBX_AS_PENALTY_MAX = 1e20;
+AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in);
+
+// Everything the ordered code list reads.
+struct AS_termInputs {
+  // errors and tolerances
+  int feasible;            // feasible flag of the point
+  int constrained;         // the model has constraints
+  int hasPresolveRecord;
+  double presolvedFeasError;
+  double feasError;
+  double optError;
+  double feasTol, optTol;
+  // the point
+  int newPoint;            // the last step was accepted (or the start point)
+  int attempted;           // at least one iteration was attempted in this solve
+  int minimise;
+  double f;                // objective in the host's sense
+  double objrange;
+  int fstopMark;           // fstopval was reached (objrange > |fstopval|)
+  int infeasibleStationary;
+  int penaltyRequest;
+  int keepWorkingSet;
+  // limits
+  int iters, maxit;
+  int crossover, crossIters, crossMaxit;
+  int maxfevals, fevals;
+  int cpuTimeReached, wallTimeReached;
+  // counters
+  int xtolCount, xtolIters;
+  int ftolCount, ftolIters;
+  double Delta, stepNorm;
+  // mixed-integer node subproblem
+  int nodeSubproblem;
+  int consecutiveFeasible;
+  double historyMaxAbs;    // largest objective magnitude of the history (-DBL_MAX until 100 iterations)
+  // LP models
+  int isLPModel;
+  int lpSolved;            // the LP model's first LP was solved
+  int lpStatus;
+  int lpUnboundedMark;
+  // finite-difference termination: the noise test may declare the point optimal (the caller
+  // runs it only when gradients are not exact, findiff_terminate is 1, a noise estimate is at
+  // hand and the solve is not in MISQP mode)
+  int fdTestAvailable;
+  int fdOptimal;
+};
+struct AS_termOutcome {
+  int code;       // return code (0 with converged 0: go on)
+  int converged;
+  int fstop;      // the run ended on fstopval (kept for the final report)
+};
+// The ordered code list: optimality; fstopval; infeasible stationary point (-200); unbounded
+// objective (-300); iteration limit (-400/-410); evaluation limit (-402/-412); xtol
+// (-101/-201); ftol (-103); tiny radius or step (-102/-202); stalled node subproblem (-102);
+// time (-401/-411); for an LP model the LP-status rules; finite-difference termination; and
+// -101/-102 become -100 when the optimality error is below 100 optTol. The first figure of
+// each pair is for a feasible point.
+AS_termOutcome decideTerminationAS(const AS_termInputs &in);
+
+// Counters at a new point. xtol: consecutive accepted steps with every |d_i| < (|x_i| + 1) xtol
+// (reset by any larger component). ftol: consecutive accepted steps with
+// |f - fPrev| <= (|f| + 1) ftol at a point feasible now and before (reset otherwise).
+int updateXtolCountAS(int count, int n, const double *d, const double *x, double xtol);
+int updateFtolCountAS(int count, double f, double fPrev, double ftol, int feasibleNow, int feasibleBefore);
+
+// MISQP: whether the current point is worse than the incumbent (objective by more than
+// (|f| + 1) 1e-4 in the sense of the goal, or infeasible while the incumbent objective is finite).
+int worseThanIncumbentAS(int minimise, double f, double fIncumbent, int feasible);
+// MISQP after restoring the incumbent: the infeasible forms of the limit codes become their
+// feasible forms (-412, -411, -410, -202, -201 -> -402, -401, -400, -102, -101).
+int feasibleFormOfCodeAS(int code);

@@ -1,0 +1,78 @@
+// Whole barrier solves with the AUG factor released while the KKT system is factored and
+// computed again on demand (a CG step after a rejected Direct step, the final multipliers) end
+// exactly where the solves that keep it end: same status, iterations, point and multipliers.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+struct Outcome {
+  int status = 0, iters = -1;
+  std::vector<double> x, lambda, z;
+  int64_t releases = 0, restores = 0;
+};
+
+Outcome solve(const qbtest::TestProblem &p, int algorithm, bool releaseAnySize) {
+  Outcome o;
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);  // the MA57 form, whose factor is released
+  EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  kc->barLinsys.augReleaseAnySize = releaseAnySize ? 1 : 0;
+  o.status = QB_solve(kc);
+  QB_get_number_iters(kc, &o.iters);
+  o.x.assign(static_cast<size_t>(p.n), 0.0);
+  o.lambda.assign(static_cast<size_t>(p.m), 0.0);
+  o.z.assign(static_cast<size_t>(p.n), 0.0);
+  QB_get_var_primal_values_all(kc, o.x.data());
+  QB_get_con_dual_values_all(kc, o.lambda.data());
+  QB_get_var_dual_values_all(kc, o.z.data());
+  o.releases = kc->barLinsys.augReleases;
+  o.restores = kc->barLinsys.augRestores;
+  // A second solve from the end point (a re-solve) runs with the same storage.
+  EXPECT_EQ(QB_solve(kc), o.status) << p.name;
+  QB_free(&kc);
+  return o;
+}
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
+  int64_t releases = 0, restores = 0;
+  int compared = 0;
+  for (const qbtest::TestProblem &p : qbtest::allProblems(60)) {
+    if (p.m == 0) continue;
+    for (int algorithm : {1, 2}) {
+      SCOPED_TRACE(p.name + " algorithm " + std::to_string(algorithm));
+      const Outcome kept = solve(p, algorithm, false);
+      const Outcome released = solve(p, algorithm, true);
+      EXPECT_EQ(kept.releases, 0);  // small factors are kept by default
+      EXPECT_EQ(released.status, kept.status);
+      EXPECT_EQ(released.iters, kept.iters);
+      EXPECT_TRUE(sameBits(released.x, kept.x));
+      EXPECT_TRUE(sameBits(released.lambda, kept.lambda));
+      EXPECT_TRUE(sameBits(released.z, kept.z));
+      releases += released.releases;
+      restores += released.restores;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
+  // The comparison covers factors computed again for a CG step or the multipliers.
+  EXPECT_GT(releases, 0);
+  EXPECT_GT(restores, 0);
+}
+
+}  // namespace
