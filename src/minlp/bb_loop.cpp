@@ -136,33 +136,6 @@ void BBsetMidpoints(QBX_context *ctx, const MINLP_node *node, const double *root
   }
 }
 
-BB_roundState *ROUNDcreate(QBX_context *ctx, int debugOutput, FILE *debugFile) {
-  BB_roundState *rs = nullptr;
-  allocRecord(ctx, &rs);
-  rs->context = ctx;
-  rs->debugOutput = debugOutput;
-  rs->debugFile = debugFile;
-  allocDoubleArray(ctx, &rs->savedX, static_cast<uint64_t>(ctx->numVars));
-  return rs;
-}
-
-void ROUNDfree(BB_roundState *rs) {
-  if (rs == nullptr) return;
-  freeDoubleArray(&rs->savedX);
-  freeRecord(&rs);
-}
-
-void ROUNDsavePoint(const double *x, BB_roundState *rs) {
-  QBX_context *ctx = rs->context;
-  memcpy(rs->savedX, x, sizeof(double) * static_cast<size_t>(ctx->numVars));
-  rs->savedIinf = MINLPcountIntInfeas(ctx, x);
-  rs->flag = 0;
-}
-
-void ROUNDrestorePoint(const BB_roundState *rs, double *x) {
-  memcpy(x, rs->savedX, sizeof(double) * static_cast<size_t>(rs->context->numVars));
-}
-
 BB_record *BBcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, MINLP_tree *tree,
                     MINLP_pseudoCost *pseudoCost, MINLP_lincons *lincons, double *rootLo, double *rootUp) {
   BB_record *bb = nullptr;
@@ -500,7 +473,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         if (ctx->mip_rounding != 0 && bb->hooks.round != nullptr) {
           if (!bb->roundingActive) {
             startTimer(timers, QBX_TIMER_MIP_ROUNDING);
-            ROUNDsavePoint(x, bb->roundState);
+            ROUNDsavePoint(bb->roundState, x);
             bb->roundingActive = 1;
           }
           const int rr = bb->hooks.round(bb, bb->current, x, &point, userParams);

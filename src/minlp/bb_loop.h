@@ -16,6 +16,7 @@
 #include <stdio.h>
 
 #include "context/context.h"
+#include "minlp/heuristics.h"
 #include "minlp/minlp_node.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_tree.h"
@@ -32,16 +33,6 @@ enum {
   BB_RC_FIRST_INTEGER_POINT = -404,
   BB_RC_NODE_LIMIT_WITH_INCUMBENT = -406,
   BB_RC_NODE_LIMIT_NO_INCUMBENT = -416
-};
-
-// Saved point of the rounding heuristic.
-struct BB_roundState {
-  QBX_context *context;
-  int32_t flag;
-  int32_t debugOutput;
-  FILE *debugFile;
-  double *savedX;  // [n]
-  int32_t savedIinf;
 };
 
 // A point a heuristic found: x (n), lambda (m + n), c (m), obj and the four error measures.
@@ -75,7 +66,7 @@ struct BB_record {
   MINLP_lincons *lincons;
   MINLP_pseudoCost *pseudoCost;
   MINLP_strongBranch *strongState;
-  BB_roundState *roundState;
+  MINLP_rounding *roundState;  // the rounding heuristic's saved point
   double *rootLo, *rootUp;
   int32_t roundingActive;
   int32_t iinf;
@@ -103,11 +94,6 @@ void BBsetHooks(BB_record *bb, const BB_hooks *hooks);
 // a subproblem solve that answered with a positive code).
 int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
           double *jac, double *hess, double *hessVector, void *userParams);
-
-BB_roundState *ROUNDcreate(QBX_context *ctx, int debugOutput, FILE *debugFile);
-void ROUNDfree(BB_roundState *rs);
-void ROUNDsavePoint(const double *x, BB_roundState *rs);
-void ROUNDrestorePoint(const BB_roundState *rs, double *x);
 
 // Sets every integer and binary variable of x to the middle of its bounds at node; an infinite
 // side is replaced by x's own value (0 when that is not finite) clamped into the finite side, so
