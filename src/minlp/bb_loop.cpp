@@ -220,7 +220,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         timerElapsed(timers, QBX_TIMER_MIP) >= ctx->mip_maxtimereal) {
       releaseUnlessKept(bb, bb->current);
       bb->state = BB_DONE;
-      return hasInc ? BB_RC_TIME_LIMIT_WITH_INCUMBENT : BB_RC_TIME_LIMIT_NO_INCUMBENT;
+      return hasInc ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
     }
 
     switch (bb->state) {
@@ -247,7 +247,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         if ((ctx->mip_maxnodes > 0 && numNodes >= ctx->mip_maxnodes) ||
             (bb->leafCount > 0 && numNodes >= 2 * bb->leafCount)) {
           bb->state = BB_DONE;
-          return hasInc ? BB_RC_NODE_LIMIT_WITH_INCUMBENT : BB_RC_NODE_LIMIT_NO_INCUMBENT;
+          return hasInc ? QB_RC_MIP_NODE_LIMIT_FEASIBLE : QB_RC_MIP_NODE_LIMIT_INFEASIBLE;
         }
         bb->current = TREEselectNode(bb->current, bb->tree, MINLPgetIncumbentObj(run));
         if (bb->debugFile != nullptr) {
@@ -259,7 +259,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           debugLine(bb, "No more nodes in the tree, all done.\n");
           bb->state = BB_DONE;
           copyIncumbent(bb, obj, x, lambda, c);
-          return hasInc ? BB_RC_TREE_EXHAUSTED_WITH_INCUMBENT : BB_RC_TREE_EXHAUSTED_NO_INCUMBENT;
+          return hasInc ? QB_RC_MIP_EXHAUSTED_FEASIBLE : QB_RC_MIP_EXHAUSTED_INFEASIBLE;
         }
         MINLPcountNode(run);
         bb->iinf = -1;
@@ -444,7 +444,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             MINLPstoreResults(run, node);
             releaseUnlessKept(bb, node);
             bb->state = BB_DONE;
-            return BB_RC_FIRST_INTEGER_POINT;
+            return QB_RC_MIP_FIRST_FEASIBLE;
           }
           bb->state = BB_CUTS;
         }
@@ -466,7 +466,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
               MINLPstoreResults(run, bb->current);
               releaseUnlessKept(bb, bb->current);
               bb->state = BB_DONE;
-              return BB_RC_FIRST_INTEGER_POINT;
+              return QB_RC_MIP_FIRST_FEASIBLE;
             }
           }
         }
@@ -493,7 +493,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
               ROUNDrestorePoint(bb->roundState, x);
               stopTimer(timers, QBX_TIMER_MIP_ROUNDING);
               bb->state = BB_DONE;
-              return BB_RC_FIRST_INTEGER_POINT;
+              return QB_RC_MIP_FIRST_FEASIBLE;
             }
           }
           ROUNDrestorePoint(bb->roundState, x);

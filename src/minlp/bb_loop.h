@@ -24,16 +24,8 @@
 
 struct MINLP_lincons;
 
-// Return codes of the search (with / without an integer-feasible point where paired).
-enum {
-  BB_RC_TIME_LIMIT_WITH_INCUMBENT = -401,
-  BB_RC_TIME_LIMIT_NO_INCUMBENT = -411,
-  BB_RC_TREE_EXHAUSTED_WITH_INCUMBENT = -403,
-  BB_RC_TREE_EXHAUSTED_NO_INCUMBENT = -413,
-  BB_RC_FIRST_INTEGER_POINT = -404,
-  BB_RC_NODE_LIMIT_WITH_INCUMBENT = -406,
-  BB_RC_NODE_LIMIT_NO_INCUMBENT = -416
-};
+// Return codes of the search: the QB_RC_ names of the public header (time limit -401/-411, tree
+// exhausted -403/-413, first integer point -404, node limit -406/-416).
 
 // A point a heuristic found: x (n), lambda (m + n), c (m), obj and the four error measures.
 struct BB_heurPoint {
