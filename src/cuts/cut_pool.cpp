@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "context/memory.h"
+#include "context/messages.h"
 #include "linalg/row_hash.h"
 
 namespace {
@@ -201,7 +202,9 @@ int poolSetCutRow(MINLP_cutPool *pool, int64_t count, int64_t id, const int32_t 
     memcpy(pool->colIndices + start, cols, static_cast<size_t>(count) * sizeof(int32_t));
     memcpy(pool->coefs + start, coefs, static_cast<size_t>(count) * sizeof(double));
   }
-  pool->hashKeys[id] = hashCutRow(static_cast<int>(count), cols, coefs);
+  int maxIsZero = 0;
+  pool->hashKeys[id] = hashCutRowQuiet(static_cast<int>(count), cols, coefs, &maxIsZero);
+  if (maxIsZero && pool->context != nullptr) printMessage(pool->context, "ERROR : Max value in cut data is 0.\n");
   pool->numStoredCoefs = start + count;
   return 0;
 }

@@ -19,13 +19,7 @@ uint32_t packDoubleKey(double x) {
 }
 
 uint64_t hashCutRow(int n, const int32_t *cols, const double *values) {
-  int maxIsZero = 0;
-  uint64_t key = hashCutRowQuiet(n, cols, values, &maxIsZero);
-  if (maxIsZero) {
-    printf("ERROR : Max value in cut data is 0.\n");
-    fflush(stdout);
-  }
-  return key;
+  return hashCutRowQuiet(n, cols, values, nullptr);
 }
 
 uint64_t hashCutRowQuiet(int n, const int32_t *cols, const double *values, int *maxIsZero) {

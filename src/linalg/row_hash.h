@@ -10,10 +10,9 @@
 uint32_t packDoubleKey(double x);
 
 // Key of a row of n entries (column indices and values). An empty row gives 0. A row whose
-// largest value is 0 (all zeros, or non-positive entries with a zero among them) prints an error
-// line on standard output and gives all ones.
+// largest value is 0 (all zeros, or non-positive entries with a zero among them) gives all ones.
 uint64_t hashCutRow(int n, const int32_t *cols, const double *values);
 
-// The same key without any output, for callers that report the zero-maximum case through their
-// own message routine: *maxIsZero (when not null) is set to 1 in that case, else to 0.
+// The same key; *maxIsZero (when not null) is set to 1 for a row whose largest value is 0, else
+// to 0, so that the caller can report it through its context's message routine.
 uint64_t hashCutRowQuiet(int n, const int32_t *cols, const double *values, int *maxIsZero);

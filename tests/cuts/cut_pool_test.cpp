@@ -150,6 +150,22 @@ TEST_F(CutPoolTest, RowsWithBadColumnsAreRefused) {
   EXPECT_EQ(poolGetCutStarts(pool)[id], -1);
 }
 
+// A row whose largest value is 0 gets the all-ones key, and the error line goes through the
+// context's output routine (so outlev and the host's puts routine govern it), not stdout.
+TEST_F(CutPoolTest, ZeroMaximumRowIsReportedThroughTheContext) {
+  create(10, 3);
+  int64_t id;
+  ASSERT_EQ(poolNewCut(pool, &id), 0);
+  const int32_t cols[] = {0, 2};
+  const double a[] = {-1.0, 0.0};
+  out.clear();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(poolSetCutRow(pool, 2, id, cols, a, -1.0, 0.0), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(poolGetCutHashKey(pool, id), ~uint64_t(0));
+  EXPECT_NE(out.find("ERROR : Max value in cut data is 0.\n"), std::string::npos) << out;
+}
+
 TEST_F(CutPoolTest, EqualityAndDuplicates) {
   create(10, 6);
   const double inf = 1e20;

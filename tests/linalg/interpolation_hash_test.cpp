@@ -103,16 +103,21 @@ TEST(RowHash, EmptyAndZeroRows) {
   const int32_t cols[] = {0, 1, 2};
   const double zeros[] = {0.0, 0.0, 0.0};
   const double nonPositive[] = {-1.0, 0.0, -3.0};
+  // A zero maximum is flagged for the caller's own message routine; nothing reaches stdout.
   for (const double *row : {zeros, nonPositive}) {
     testing::internal::CaptureStdout();
-    uint64_t key = hashCutRow(3, cols, row);
-    std::string printed = testing::internal::GetCapturedStdout();
+    int maxIsZero = 0;
+    const uint64_t key = hashCutRowQuiet(3, cols, row, &maxIsZero);
+    EXPECT_EQ(hashCutRow(3, cols, row), key);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(key, ~uint64_t(0));
-    EXPECT_EQ(printed, "ERROR : Max value in cut data is 0.\n");
+    EXPECT_EQ(maxIsZero, 1);
   }
   // All-negative rows have a nonzero maximum and hash normally.
   const double negative[] = {-1.0, -2.0, -3.0};
-  EXPECT_NE(hashCutRow(3, cols, negative), ~uint64_t(0));
+  int maxIsZero = 1;
+  EXPECT_NE(hashCutRowQuiet(3, cols, negative, &maxIsZero), ~uint64_t(0));
+  EXPECT_EQ(maxIsZero, 0);
 }
 
 class PrintVectorTest : public LinalgTest {};
