@@ -8,15 +8,24 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "context/c_locale_io.h"
 #include "context/memory.h"
 
 static const size_t kMessageBufferChars = 1024;
 
+// Output reaches the host's puts routine, the log file and stdout one message at a time, also
+// when threads of a parallel loop report at once (a host routine need not be thread-safe). The
+// lock is recursive: a puts routine that triggers another message on the same thread (a call
+// the context refuses, with its error line) does not deadlock.
+static std::recursive_mutex outputLock;
+
 int printMessage(QBX_context *ctx, const char *format, ...) {
   if (ctx->outlev == 0) return 0;
   // Reports and logs read the same whatever locale the host set.
   CLocaleScope cLocale;
+  std::lock_guard<std::recursive_mutex> serialised(outputLock);
   va_list args;
   if (ctx->putsCallback != nullptr) {
     char buffer[kMessageBufferChars + 1];

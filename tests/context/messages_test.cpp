@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -42,6 +44,25 @@ TEST(Messages, OutlevZeroPrintsNothingAnywhere) {
   testing::internal::CaptureStdout();
   printMessage(ctx, "invisible\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  QBX_free(&ctx);
+}
+
+// Threads of a parallel loop that report at once reach the host's output routine one message at
+// a time: the routine (here a plain vector and string, not thread-safe) sees every message whole.
+TEST(Messages, ThreadsReachTheOutputRoutineOneMessageAtATime) {
+  CapturedOutput out;
+  QBX_context *ctx = out.newContext();
+  constexpr int kThreads = 8, kEach = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([ctx, t] {
+      for (int k = 0; k < kEach; ++k) printMessage(ctx, "thread %d message %d\n", t, k);
+    });
+  for (std::thread &th : threads) th.join();
+  ASSERT_EQ(out.messages.size(), static_cast<size_t>(kThreads * kEach));
+  size_t chars = 0;
+  for (const std::string &m : out.messages) chars += m.size();
+  EXPECT_EQ(out.buffer.size(), chars);
   QBX_free(&ctx);
 }
 
