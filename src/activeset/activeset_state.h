@@ -226,9 +226,6 @@ struct AS_state {
   int32_t infeasibleStationary;  // the last test found an infeasible stationary point
   int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients
   int32_t finalLPRetryAllowed; // once per iteration (the loop sets it at the head of each): multiplier LP
-  int32_t lpLinFeasible;       // the LP step satisfies the linearised constraints (LP layer)
-  double lpInfeasI;            // infeasibility measure the LP layer linearised at
-  double lpDecreaseD;          // the LP step's predicted infeasibility decrease
   int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;
   double misqpTryObj;          // objective at the previous MISQP try
   int32_t forceAccept;         // accept the next step whatever its ratio (MISQP try)
