@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "activeset/lp_step_state.h"
+
 struct AS_iterState {
   int32_t stepAccepted;     // the step of the iteration was accepted
   int32_t isMisqp;          // the solve runs the MISQP iteration
@@ -73,6 +75,7 @@ struct AS_state {
 
   // ---- LP sizes (mode 1)
   int32_t lpRows, lpCols, numPenalisedEq, numPenalisedIneq;
+  AS_lpStep lpStep;      // LP step: steering, radius search, measures of the step
 
   // ---- constraint form and maps (Part of the constraint form)
   int32_t *hostToAS;    // [m] 1-based internal row (first row of a range)
