@@ -411,7 +411,8 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.cpuTimeReached = cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ? 1 : 0;
   in.wallTimeReached = timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real ? 1 : 0;
   in.xtolCount = s.xtolCount;
-  in.xtolIters = ctx->xtol_iters;
+  // xtol_iters 0 (unresolved) would count every point as the end of a run of small steps.
+  in.xtolIters = ctx->xtol_iters > 1 ? ctx->xtol_iters : 1;
   in.ftolCount = s.ftolCount;
   in.ftolIters = ctx->ftol_iters;
   in.Delta = s.Delta;
