@@ -14,6 +14,7 @@
 #include "as_fixture.h"
 #include "as_run_fixture.h"
 #include "context/reports.h"
+#include "linalg/optimality_measures.h"
 #include "lp/lp_model.h"
 
 namespace {
@@ -235,6 +236,55 @@ TEST(ActiveSetStartup, CrossoverWorkingSetAndFirstRadiusFromTheBarrierPoint) {
   EXPECT_EQ(s.numActiveBounds, 1);
   EXPECT_EQ(s.numWorking, 2);
   EXPECT_DOUBLE_EQ(radius, 0.9 * 9.0);  // x0 = 1: upper slack 9 is the smaller one
+}
+
+// Crossover after a barrier run ending at (1, 1) of Q1, with the barrier's merit penalty and
+// last step: the run starts from that point without a test at it, keeps its (empty) working set
+// for the first iteration and takes its radii from the point.
+struct CrossoverStart {
+  ASRun r{astest::problemQ1({1, 1}), nullptr, [](QBX_context *kc) {
+            kc->barIterate.crossoverMode = 1;
+            kc->barIterate.meritPenalty = 123.0;
+            kc->crossoverStepNorm = 0.25;
+            kc->barrierReturnCode = 0;
+            kc->bar_maxcrossit = 3;
+            allocBestPoint(kc, &kc->bestPoint, kc->numVars, kc->numCons, kc->nnzJ);
+          }};
+};
+
+TEST(ActiveSetStartup, CrossoverStartsFromTheBarrierPoint) {
+  CrossoverStart t;
+  ASSERT_EQ(t.r.callResult, 0) << t.r.out;
+  ASSERT_EQ(t.r.initResult, 1) << t.r.out;
+  const AS_state &s = t.r.s();
+  EXPECT_EQ(s.crossover, 1);
+  EXPECT_EQ(t.r.kc->solveState, 4);
+  EXPECT_DOUBLE_EQ(s.nu, 123.0);
+  EXPECT_DOUBLE_EQ(s.stepNorm, 0.25);
+  EXPECT_EQ(s.keepWorkingSet, 1);
+  EXPECT_EQ(s.numWorking, 0);
+  EXPECT_DOUBLE_EQ(s.DeltaLP, 0.45);  // 0.9 * slack 1 / row norm 2, above 1.2 * 0.25
+  EXPECT_DOUBLE_EQ(s.Delta, sqrt(2.0) * 0.45 / 0.8);
+  EXPECT_FALSE(contains(t.r.out, "  Iter")) << t.r.out;  // crossover prints no header of its own
+  EXPECT_EQ(t.r.kc->bestPoint.x[0], 1.0);               // the barrier point is kept
+  EXPECT_EQ(t.r.kc->bestPoint.x[1], 1.0);
+}
+
+TEST(ActiveSetStartup, CrossoverThatCannotImproveEndsWithTheBarriersResult) {
+  CrossoverStart t;
+  ASSERT_EQ(t.r.initResult, 1) << t.r.out;
+  AS_state &s = t.r.s();
+  // Three crossover iterations later the point has moved and the limit is reached.
+  s.attempts = s.iters = s.crossIters = 3;
+  s.x[0] = 2.0;
+  s.x[1] = 0.5;
+  ASSERT_EQ(t.r.call([&] { endIterationAS(t.r.kc); }), 0);
+  EXPECT_EQ(t.r.kc->returnCode, 0);  // the barrier run's code
+  EXPECT_EQ(t.r.kc->solveState, 5);
+  EXPECT_EQ(s.crossoverFailed, 1);
+  EXPECT_EQ(s.x[0], 1.0);
+  EXPECT_EQ(s.x[1], 1.0);
+  EXPECT_DOUBLE_EQ(s.f, 5.0);  // (1 - 3)^2 + 1^2
 }
 
 }  // namespace
