@@ -13,6 +13,7 @@
 
 #include "as_run_fixture.h"
 #include "context/reports.h"
+#include "linalg/optimality_measures.h"
 #include "lp/lp_model.h"
 
 namespace {
@@ -220,6 +221,37 @@ TEST(ConvergenceAS, FinalMultipliersOnlyFromAnOptimalMultiplierLP) {
     EXPECT_EQ(s.yHost[0], before);
     EXPECT_EQ(std::vector<int32_t>(s.boundStatus, s.boundStatus + s.n), sides);
   }
+}
+
+TEST(ConvergenceAS, MisqpLimitRestoresTheIncumbentAndReportsTheFeasibleCode) {
+  // MISQP run on Q1 from the infeasible (0, 0); an incumbent (1, 1) with f = 5 was found. The
+  // iteration limit at an infeasible point (-410) restores the incumbent and reports -400.
+  ASRun r(astest::problemQ1({0, 0}), [](QBX_context *kc) { kc->workingAlgorithm = 4; },
+          [](QBX_context *kc) {
+            kc->isMipProblem = 1;
+            allocBestPoint(kc, &kc->bestPoint, kc->numVars, kc->numCons, kc->nnzJ);
+          });
+  ASSERT_EQ(r.callResult, 0) << r.out;
+  ASSERT_EQ(r.initResult, 1) << r.out;
+  QBX_context *kc = r.kc;
+  AS_state &s = r.s();
+  ASSERT_EQ(s.misqpMode, 1);
+  EXPECT_EQ(s.hasIncumbent, 0);
+  EXPECT_EQ(s.incumbentObj, DBL_MAX);  // the start point is infeasible: no incumbent yet
+  const double xInc[2] = {1.0, 1.0}, cInc[1] = {2.0}, lambda[3] = {0, 0, 0};
+  ASSERT_EQ(r.call([&] { saveBestPoint(kc, xInc, lambda, cInc, nullptr, nullptr, 0.0, 0.0, 5.0); }), 0);
+  s.hasIncumbent = 1;
+  s.incumbentObj = 5.0;
+  afterOneIteration(s);
+  s.iters = kc->workingMaxit;
+  r.out.clear();
+  r.check();
+  EXPECT_EQ(kc->returnCode, -400);
+  EXPECT_EQ(s.feasible, 1);
+  EXPECT_EQ(s.x[0], 1.0);
+  EXPECT_EQ(s.x[1], 1.0);
+  EXPECT_DOUBLE_EQ(s.f, 5.0);
+  EXPECT_EQ(r.out, "MISQP restoring best incumbent point.\n");
 }
 
 }  // namespace
