@@ -39,6 +39,8 @@ TEST(ConvergenceAS, CodesFromMeasuredStates) {
   };
   const Case cases[] = {
       {"nothing applies: go on", feasible, [](QBX_context *, AS_state &) {}, 0, 0},
+      {"xtol_iters 0 (not resolved) counts as 1: a step that is not small goes on", feasible,
+       [](QBX_context *kc, AS_state &) { kc->xtol_iters = 0; }, 0, 0},
       {"iteration limit, feasible", feasible, [](QBX_context *kc, AS_state &s) { s.iters = kc->workingMaxit; }, -400, 0},
       {"iteration limit, infeasible", infeasible, [](QBX_context *kc, AS_state &s) { s.iters = kc->workingMaxit; },
        -410, 0},
@@ -252,6 +254,26 @@ TEST(ConvergenceAS, MisqpLimitRestoresTheIncumbentAndReportsTheFeasibleCode) {
   EXPECT_EQ(s.x[1], 1.0);
   EXPECT_DOUBLE_EQ(s.f, 5.0);
   EXPECT_EQ(r.out, "MISQP restoring best incumbent point.\n");
+}
+
+TEST(ConvergenceAS, ARepeatedTestCountsThePointOnce) {
+  // Q1 at (1, 1) after an accepted step that left the objective unchanged: with ftol_iters 2 one
+  // such step is not enough. The radius is tiny (-102) and the least-squares retry (empty
+  // working set) finds nothing better; testing the same point again must not count it twice,
+  // which would turn the stall into -103.
+  ASRun r(astest::problemQ1({1, 1}), [](QBX_context *kc) { kc->ftol_iters = 2; });
+  ASSERT_EQ(r.initResult, 1) << r.out;
+  AS_state &s = r.s();
+  afterOneIteration(s);
+  s.Delta = 1e-17;
+  s.gradRetryAllowed = 1;
+  s.finalLPRetryAllowed = 0;
+  const double history1 = s.objHistory[0];
+  ASSERT_EQ(r.call([&] { endIterationAS(r.kc); }), 0);
+  EXPECT_EQ(r.kc->returnCode, -102);
+  EXPECT_EQ(s.ftolCount, 1);
+  EXPECT_EQ(s.objHistoryCount, 2);  // the start point and this one
+  EXPECT_EQ(s.objHistory[1], history1);
 }
 
 }  // namespace
