@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <stdint.h>
 #include <math.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "activeset/as_startup.h"
 #include "as_fixture.h"
 #include "as_run_fixture.h"
+#include "context/memory.h"
 #include "context/reports.h"
 #include "linalg/optimality_measures.h"
 #include "lp/lp_model.h"
@@ -285,6 +287,25 @@ TEST(ActiveSetStartup, CrossoverThatCannotImproveEndsWithTheBarriersResult) {
   EXPECT_EQ(s.x[0], 1.0);
   EXPECT_EQ(s.x[1], 1.0);
   EXPECT_DOUBLE_EQ(s.f, 5.0);  // (1 - 3)^2 + 1^2
+}
+
+TEST(ActiveSetStartup, OutOfMemoryAtEveryAllocationLeavesNothingBehind) {
+  // Count the start-up's allocations, then fail each one in turn: the call ends with -503 and
+  // the context's release frees whatever was made (AddressSanitizer reports a leak).
+  int64_t total = 0;
+  {
+    ASRun r(astest::problemQ1({1, 1}), nullptr, [](QBX_context *kc) { setAllocFailAt(kc, INT64_MAX); });
+    ASSERT_EQ(r.initResult, 1) << r.out;
+    total = r.kc->allocCount;
+    setAllocFailAt(r.kc, 0);
+  }
+  ASSERT_GT(total, 10);
+  for (int64_t k = 1; k <= total; ++k) {
+    ASRun r(astest::problemQ1({1, 1}), [](QBX_context *kc) { kc->outlev = 0; },
+            [k](QBX_context *kc) { setAllocFailAt(kc, k); });
+    EXPECT_EQ(r.callResult, QB_RC_NO_MEMORY) << "allocation " << k;
+    setAllocFailAt(r.kc, 0);
+  }
 }
 
 }  // namespace
