@@ -308,4 +308,30 @@ TEST(ActiveSetStartup, OutOfMemoryAtEveryAllocationLeavesNothingBehind) {
   }
 }
 
+TEST(ActiveSetStartup, ErrorsOfTheStartPointAreTheHostsWithScalingOn) {
+  // With the working scale factors the internal rows and objective are scaled; the feasibility
+  // error stays the host's largest violation (1.25, the upper side of c1), and measuring it
+  // leaves the host's point where it was.
+  ASRun r(astest::smallProblem(), [](QBX_context *kc) {
+    kc->scale = 1;
+    const double factors[3] = {10.0, 0.1, 3.0};
+    ASSERT_EQ(QB_set_con_scalings_all(kc, factors), 0);
+    ASSERT_EQ(QB_set_obj_scaling(kc, 0.5), 0);
+  });
+  ASSERT_EQ(r.callResult, 0) << r.out;
+  ASSERT_EQ(r.initResult, 1) << r.out;
+  const AS_state &s = r.s();
+  // The internal form is scaled: the equality row is 10 (c0 - 1), the objective half the host's.
+  EXPECT_NEAR(s.c[0], 10.0 * 0.75, 1e-12);
+  EXPECT_NEAR(s.f, 0.5 * astest::objF(r.p.x0.data()), 1e-12);
+  EXPECT_NEAR(s.feasError, 1.25, 1e-12);
+  EXPECT_NEAR(s.feasScale, 1.25, 1e-12);
+  const double x0[3] = {1.5, -0.5, 2.0};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_NEAR(r.kc->x[j], x0[j], 1e-14) << j;
+    EXPECT_NEAR(r.kc->internalProblem.xInternal[j], s.x[j], 0.0) << j;
+  }
+  EXPECT_NEAR(r.kc->conValues[1], 3.25, 1e-14);
+}
+
 }  // namespace
