@@ -334,4 +334,44 @@ TEST(ActiveSetStartup, ErrorsOfTheStartPointAreTheHostsWithScalingOn) {
   EXPECT_NEAR(r.kc->conValues[1], 3.25, 1e-14);
 }
 
+// min x0^2 + x1^2 with m rows x0 + (k + 1) x1 >= -1000 (k = 0..m-1), all inactive at (1, 1).
+qbtest::TestProblem manyRows(int m) {
+  qbtest::TestProblem p = astest::twoVarProblem({1, 1}, 0.0, 0.0, 0, -10, 10);
+  p.m = m;
+  p.cl.assign(static_cast<size_t>(m), -1000.0);
+  p.cu.assign(static_cast<size_t>(m), qbtest::kInf);
+  for (int k = 0; k < m; ++k) {
+    p.jacRows.insert(p.jacRows.end(), {k, k});
+    p.jacCols.insert(p.jacCols.end(), {0, 1});
+  }
+  p.constraints = [](const qbtest::TestProblem &q, const double *x, double *c) {
+    for (int k = 0; k < q.m; ++k) c[k] = x[0] + (k + 1) * x[1];
+  };
+  p.jacobian = [](const qbtest::TestProblem &q, const double *, double *v) {
+    for (int k = 0; k < q.m; ++k) {
+      v[2 * k] = 1.0;
+      v[2 * k + 1] = k + 1.0;
+    }
+  };
+  return p;
+}
+
+TEST(ActiveSetStartup, QPSubproblemsWithoutElasticColumnsAboveNineHundredNinetyNineRows) {
+  struct Case {
+    int m, qppenalty, mode;
+  };
+  const Case cases[] = {{1000, -1, 0}, {999, -1, 1}, {3, 0, 0}, {3, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.m);
+    ASRun r(manyRows(c.m), [&](QBX_context *kc) {
+      kc->workingAlgorithm = 4;
+      kc->act_qppenalty = c.qppenalty;
+    });
+    ASSERT_EQ(r.initResult, 1) << r.out;
+    EXPECT_EQ(r.s().qpPenalty, c.mode);
+    EXPECT_EQ(r.s().lpPenaltyMode, c.mode);
+    EXPECT_EQ(r.s().lpCols, 2 + (c.mode == 1 ? c.m : 0));  // one elastic column per inequality
+  }
+}
+
 }  // namespace
