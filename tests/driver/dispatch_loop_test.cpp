@@ -400,21 +400,19 @@ TEST(BarrierDispatch, CrossoverFollowsOnlyAFinishedRunWithMultipliers) {
   QB_free(&kc);
 }
 
-TEST(BarrierDispatch, CrossoverIsSkippedWithItsMessageAndKeepsTheBarrierResult) {
+TEST(BarrierDispatch, CrossoverFollowsAFinishedRunAndKeepsItsMinimiser) {
   struct Case {
-    int maxcrossit, debug;
-    bool message;
-  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+    int maxcrossit, outlev;
+    bool crossover, message;
+  } cases[] = {{1, 2, true, true}, {1, 1, true, false}, {0, 2, false, false}};
   for (const Case &c : cases) {
-    LoopSolve r;
+    LoopSolve r(3.0, 3.0, c.outlev);
     ASSERT_EQ(QB_set_int_param_by_name(r.kc, "bar_maxcrossit", c.maxcrossit), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(r.kc, "debug", c.debug), 0);
     EXPECT_EQ(QB_solve(r.kc), 0) << r.out;
-    EXPECT_EQ(count(r.out, "Crossover skipped: the active-set algorithm is not available in this build.\n"),
-              c.message ? 1 : 0)
-        << r.out;
-    EXPECT_EQ(count(r.out, "Starting crossover mode..."), 0);
-    EXPECT_EQ(r.kc->workingAlgorithm, 1);
+    EXPECT_EQ(count(r.out, "Starting crossover mode...\n"), c.message ? 1 : 0) << r.out;
+    EXPECT_EQ(count(r.out, "Crossover skipped"), 0) << r.out;
+    EXPECT_EQ(r.kc->workingAlgorithm, c.crossover ? 3 : 1);
+    EXPECT_EQ(r.kc->activeSet.crossover, c.crossover ? 1 : 0);
     const std::vector<double> x = r.solution();
     EXPECT_NEAR(x[0], kTarget[0], 1e-8);
     EXPECT_NEAR(x[1], kTarget[1], 1e-8);
@@ -438,12 +436,14 @@ TEST(BarrierDispatch, RepeatedSolvesAndRestartsReleaseEverythingOnce) {
   EXPECT_EQ(r.kc->barIterate.lambdaReported, nullptr);
 }
 
-TEST(BarrierDispatch, ActiveSetAlgorithmIsNamedAsMissing) {
-  LoopSolve r;
-  ASSERT_EQ(QB_set_int_param_by_name(r.kc, "algorithm", 3), 0);
-  EXPECT_EQ(QB_solve(r.kc), QB_RC_INTERNAL_FAILURE) << r.out;
-  EXPECT_NE(r.out.find("ERROR: Cannot run the algorithm: the active-set/SQP algorithm is not available"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(gS.startups, 0);
+TEST(BarrierDispatch, ActiveSetAlgorithmRunsWithoutTheBarrier) {
+  for (int alg : {3, 4}) {
+    LoopSolve r;
+    ASSERT_EQ(QB_set_int_param_by_name(r.kc, "algorithm", alg), 0);
+    EXPECT_EQ(QB_solve(r.kc), 0) << r.out;
+    EXPECT_EQ(gS.startups, 0);
+    const std::vector<double> x = r.solution();
+    EXPECT_NEAR(x[0], kTarget[0], 1e-8);
+    EXPECT_NEAR(x[1], kTarget[1], 1e-8);
+  }
 }
