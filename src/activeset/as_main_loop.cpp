@@ -201,6 +201,29 @@ void stepNorms(QBX_context *ctx) {
   s.maxIntStep = s.misqpMode != 0 ? maxIntegerStep(ctx, s.dTrial) : 0.0;
 }
 
+// The LP step's penalty steering stops as soon as a tenfold penalty leaves the LP step as it was,
+// even when its feasibility LP has shown that the linearised infeasibility can be reduced much
+// further: the step then increases the infeasibility, and the termination test takes that for
+// an infeasible stationary point. Here the penalty keeps growing tenfold (and the LP step is
+// made again) until the step achieves a tenth of the reduction the feasibility LP found, the
+// step is linearly feasible, or the penalty reaches its maximum. 0, or 1 when an LP step failed.
+int steerPenaltyFurther(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const double nuMax = s.nuMax > 0.0 ? s.nuMax : 1e20;
+  for (int k = 0; k < 25; ++k) {
+    const QBX_lpmodel &lpm = ctx->lpModel;
+    const bool feasibilityLPSolved =
+        lpm.lpBestReduction < 1e20 && (lpm.lpSteeringOutcome == 2 || lpm.lpSteeringOutcome == 4);
+    if (!feasibilityLPSolved || lpm.lpStatus != QBX_LPSTAT_OPTIMAL || s.lpStep.linFeasible != 0 ||
+        s.lpStep.reduction >= 0.1 * lpm.lpBestReduction || s.nu >= nuMax)
+      return 0;
+    s.nu = fmin(10.0 * s.nu, nuMax);
+    updateLPModel(ctx, s.lpPenaltyMode);
+    if (computeLPStep(ctx) != 0) return 1;
+  }
+  return 0;
+}
+
 // Regularisation shift of the last nested QP solve.
 double nestedQPShift(const QBX_context *ctx) { return ctx->activeSet.lpStep.qpShift; }
 
@@ -335,6 +358,7 @@ int activeSetSolve(QBX_context *ctx) {
       } else {
         if (!sqp) updateLPModel(ctx, s.lpPenaltyMode);
         if (computeLPStep(ctx) != 0) break;
+        if (!isLP && steerPenaltyFurther(ctx) != 0) break;
       }
       computeWorkingSetFromLP(ctx, n, mAS, ctx->lpModel.lpNumCols, ctx->lpModel.lpBasis, s.dLP, s.DeltaLP, s.x, lb,
                               ub, s.c, s.linValues);

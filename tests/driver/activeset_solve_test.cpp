@@ -322,6 +322,24 @@ TEST(ActiveSetSolve, LimitsAndInfeasibilityEndWithTheirCodes) {
   }
 }
 
+// A step whose LP keeps violating a linear constraint because the penalty is still too small
+// (HS36, HS37: the objective's gradient is large at the box's corner) must not end as an
+// infeasible point: the penalty grows until the LP step reduces the violation.
+TEST(ActiveSetSolve, PenaltyGrowsUntilTheLPStepReducesTheInfeasibility) {
+  struct Case {
+    const char *name;
+    int alg;
+  } cases[] = {{"HS36", 3}, {"HS37", 3}, {"HS106", 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " algorithm " + std::to_string(c.alg));
+    const TestProblem &p = qbtest::hockSchittkowski(c.name);
+    Solve s(p);
+    s.set("algorithm", c.alg);
+    EXPECT_EQ(s.run(), 0) << s.out;
+    EXPECT_NEAR(s.obj, p.fStar, 1e-6 * fabs(p.fStar)) << s.out;
+  }
+}
+
 TEST(ActiveSetSolve, CrossoverAfterTheBarrierStartsAndEndsAtTheOptimum) {
   const TestProblem problems[] = {Adapter<Circle>::make(), qbtest::hockSchittkowski("HS71"),
                                   Adapter<SmallLP>::make()};

@@ -1,0 +1,90 @@
+// The Hock-Schittkowski collection with the active-set (algorithm 3) and SQP (algorithm 4)
+// algorithms beside the Direct barrier: each must solve (return code 0 and the objective within
+// 1e-6 relative of the published optimum) at least as many problems as the barrier does, minus
+// three. The failures are listed with their return codes in the test's output. Crossover after
+// the barrier must end at the barrier's objective.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+using qbtest::TestProblem;
+
+struct Outcome {
+  int rc = 0;
+  double obj = 0.0;
+};
+
+Outcome solve(const TestProblem &p, int algorithm, int maxcrossit = 0) {
+  Outcome r;
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  if (maxcrossit > 0) QB_set_int_param_by_name(kc, "bar_maxcrossit", maxcrossit);
+  EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  r.rc = QB_solve(kc);
+  QB_get_obj_value(kc, &r.obj);
+  QB_free(&kc);
+  return r;
+}
+
+bool solvedToPublished(const TestProblem &p, const Outcome &o) {
+  return o.rc == 0 && p.hasFStar && fabs(o.obj - p.fStar) <= 1e-6 * fmax(1.0, fabs(p.fStar));
+}
+
+TEST(ActiveSetHS, BothAlgorithmsSolveNearlyAsManyAsTheBarrier) {
+  const std::vector<TestProblem> &all = qbtest::hockSchittkowskiProblems();
+  int solved[5] = {0, 0, 0, 0, 0};
+  std::string failures[5];
+  for (const TestProblem &p : all) {
+    for (int alg : {1, 3, 4}) {
+      const Outcome o = solve(p, alg);
+      if (solvedToPublished(p, o)) {
+        ++solved[alg];
+      } else {
+        char line[160];
+        snprintf(line, sizeof line, "  %s: code %d, objective %.10g (published %.10g)\n", p.name.c_str(), o.rc,
+                 o.obj, p.fStar);
+        failures[alg] += line;
+      }
+    }
+  }
+  for (int alg : {1, 3, 4})
+    printf("algorithm %d solved %d of %zu\n%s", alg, solved[alg], all.size(), failures[alg].c_str());
+  EXPECT_GE(solved[3], solved[1] - 3) << failures[3];
+  EXPECT_GE(solved[4], solved[1] - 3) << failures[4];
+}
+
+TEST(ActiveSetHS, CrossoverEndsAtTheBarrierObjective) {
+  const std::vector<TestProblem> &all = qbtest::hockSchittkowskiProblems();
+  int compared = 0;
+  std::string diffs;
+  for (const TestProblem &p : all) {
+    const Outcome bar = solve(p, 1);
+    if (bar.rc != 0) continue;
+    const Outcome cross = solve(p, 1, 5);
+    ++compared;
+    // The same objective, or a better one at the published optimum (crossover may improve on
+    // the barrier's last digits).
+    const bool same = fabs(cross.obj - bar.obj) <= 1e-6 * fmax(1.0, fabs(bar.obj));
+    const bool published = p.hasFStar && fabs(cross.obj - p.fStar) <= 1e-8 * fmax(1.0, fabs(p.fStar));
+    if (cross.rc != 0 || !(same || (published && cross.obj <= bar.obj))) {
+      char line[160];
+      snprintf(line, sizeof line, "  %s: code %d, objective %.10g (barrier %.10g)\n", p.name.c_str(), cross.rc,
+               cross.obj, bar.obj);
+      diffs += line;
+    }
+  }
+  EXPECT_GT(compared, 0);
+  EXPECT_TRUE(diffs.empty()) << diffs;
+}
+
+}  // namespace
