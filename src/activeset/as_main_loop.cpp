@@ -256,6 +256,9 @@ int activeSetSolve(QBX_context *ctx) {
     return ctx->returnCode;
   }
 
+  // Crossover continues the counts of the barrier run before it.
+  const int baseIters = s.crossover != 0 ? ctx->iterCount : 0;
+  const int baseAttempts = s.crossover != 0 ? ctx->numMinorIters : 0;
   const int n = s.n, mAS = s.mAS, mE = s.mE;
   const double *lb = ip.xLoBndsInternal, *ub = ip.xUpBndsInternal;
   const bool isLP = modelIsLP(ctx);
@@ -721,8 +724,8 @@ int activeSetSolve(QBX_context *ctx) {
     }
     s.attempts += 1;
     if (s.crossover != 0) s.crossAttempts += 1;
-    ctx->iterCount = s.iters;
-    ctx->numMinorIters = s.attempts;
+    ctx->iterCount = baseIters + s.iters;
+    ctx->numMinorIters = baseAttempts + s.attempts;
     ctx->activeSetIterState.stepAccepted = accepted ? 1 : 0;
 
     // ---- Step 26: multipliers and the termination test.
@@ -731,6 +734,7 @@ int activeSetSolve(QBX_context *ctx) {
       mapMultipliersToHostAS(ctx, mm, s.yHost, s.yHostPlain, s.yHostProj);
     }
     endIterationAS(ctx);
+    ctx->iterCount = baseIters + s.iters;  // a run that ends after a rejected step counts it
 
     // ---- Step 27: log.
     if (s.misqpMode != 0) {
@@ -743,11 +747,11 @@ int activeSetSolve(QBX_context *ctx) {
         ctx->returnCode = -404;
         ctx->solveState = 5;
       }
-    } else if ((ctx->outlev == 2 && fabs(fmod(static_cast<double>(s.iters), 10.0)) <= 1e-15 && accepted) ||
+    } else if ((ctx->outlev == 2 && fabs(fmod(static_cast<double>(ctx->iterCount), 10.0)) <= 1e-15 && accepted) ||
                ctx->outlev > 2) {
-      printIterLine(ctx, ctx->outlev, s.iters, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter),
+      printIterLine(ctx, ctx->outlev, ctx->iterCount, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter),
                     accepted ? 1 : 0, s.f, s.feasError, s.optError, s.stepNorm);
-      itersPrinted = s.iters;
+      itersPrinted = ctx->iterCount;
     }
     if (ctx->debug == 1 && ctx->asDebugFiles != nullptr) writeActiveSetDebugIter(ctx, ctx->asDebugFiles);
     s.cgItersIter = 0;
@@ -806,11 +810,12 @@ int activeSetSolve(QBX_context *ctx) {
   }
 
   // ---- Step 35: leaving the loop.
-  if (s.iters > 0 && s.misqpMode == 0 && ctx->outlev == 2 && itersPrinted != s.iters &&
-      fabs(fmod(static_cast<double>(s.iters), 10.0)) > 1e-15) {
+  const int totalIters = baseIters + s.iters;
+  if (s.iters > 0 && s.misqpMode == 0 && ctx->outlev == 2 && itersPrinted != totalIters &&
+      fabs(fmod(static_cast<double>(totalIters), 10.0)) > 1e-15) {
     const int state = ctx->solveState;
     ctx->solveState = 5;
-    printIterLine(ctx, ctx->outlev, s.iters, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter), 1, s.f,
+    printIterLine(ctx, ctx->outlev, totalIters, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter), 1, s.f,
                   s.feasError, s.optError, s.stepNorm);
     ctx->solveState = state;
   }
@@ -826,7 +831,7 @@ int activeSetSolve(QBX_context *ctx) {
   } else {
     storeResult(ctx, lastEvalAtCurrent);
   }
-  ctx->iterCount = s.iters;
+  ctx->iterCount = totalIters;
   // ---- Step 36.
   finishActiveSetSolve(ctx);
   w.release();
