@@ -20,7 +20,25 @@ using qbtest::TestProblem;
 struct Outcome {
   int rc = 0;
   double obj = 0.0;
+  double complementarity = 0.0;  // largest |multiplier x distance to its bound|
 };
+
+// Largest |lambda_i| times the distance to the bound its sign belongs to (the host's
+// convention: a multiplier of a lower bound is <= 0, of an upper bound >= 0), over the
+// constraints and the variables, from the problem's own constraint functions.
+double complementarity(const TestProblem &p, const std::vector<double> &x, const std::vector<double> &lambda) {
+  std::vector<double> c(p.m);
+  if (p.m > 0) p.constraints(p, x.data(), c.data());
+  double worst = 0.0;
+  auto term = [&](double v, double lo, double up, double mult) {
+    if (lo == up) return;  // an equality: any sign
+    if (mult < 0.0) worst = fmax(worst, lo > -qbtest::kInf ? fabs(mult * (v - lo)) : fabs(mult));
+    if (mult > 0.0) worst = fmax(worst, up < qbtest::kInf ? fabs(mult * (up - v)) : fabs(mult));
+  };
+  for (int i = 0; i < p.m; ++i) term(c[i], p.cl[i], p.cu[i], lambda[i]);
+  for (int j = 0; j < p.n; ++j) term(x[j], p.xl[j], p.xu[j], lambda[p.m + j]);
+  return worst;
+}
 
 Outcome solve(const TestProblem &p, int algorithm, int maxcrossit = 0) {
   Outcome r;
@@ -31,7 +49,10 @@ Outcome solve(const TestProblem &p, int algorithm, int maxcrossit = 0) {
   if (maxcrossit > 0) QB_set_int_param_by_name(kc, "bar_maxcrossit", maxcrossit);
   EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
   r.rc = QB_solve(kc);
-  QB_get_obj_value(kc, &r.obj);
+  std::vector<double> x(p.n), lambda(p.m + p.n);
+  int status = 0;
+  QB_get_solution(kc, &status, &r.obj, x.data(), lambda.data());
+  r.complementarity = complementarity(p, x, lambda);
   QB_free(&kc);
   return r;
 }
@@ -76,10 +97,12 @@ TEST(ActiveSetHS, CrossoverEndsAtTheBarrierObjective) {
     // the barrier's last digits).
     const bool same = fabs(cross.obj - bar.obj) <= 1e-6 * fmax(1.0, fabs(bar.obj));
     const bool published = p.hasFStar && fabs(cross.obj - p.fStar) <= 1e-8 * fmax(1.0, fabs(p.fStar));
-    if (cross.rc != 0 || !(same || (published && cross.obj <= bar.obj))) {
-      char line[160];
-      snprintf(line, sizeof line, "  %s: code %d, objective %.10g (barrier %.10g)\n", p.name.c_str(), cross.rc,
-               cross.obj, bar.obj);
+    // Complementarity at rounding level, relative to the size of the objective.
+    const bool complementary = cross.complementarity <= 1e-10 * fmax(1.0, fabs(cross.obj));
+    if (cross.rc != 0 || !(same || (published && cross.obj <= bar.obj)) || !complementary) {
+      char line[200];
+      snprintf(line, sizeof line, "  %s: code %d, objective %.10g (barrier %.10g), complementarity %.3g (barrier %.3g)\n",
+               p.name.c_str(), cross.rc, cross.obj, bar.obj, cross.complementarity, bar.complementarity);
       diffs += line;
     }
   }
