@@ -224,6 +224,48 @@ int steerPenaltyFurther(QBX_context *ctx) {
   return 0;
 }
 
+// Steps 9-11 of an iteration for the working set in the state: the AUG system, the normal step
+// (the QP step itself in an SQP iteration, zero for an unconstrained model), the constraints the
+// linearisation at the normal step violates, the gradient of the l1 model there (w.gPen) and
+// the least-squares multipliers. 0, or 1 when the AUG matrix stays singular (return code set).
+int workingSetSteps(QBX_context *ctx, LoopWork &w, bool unconstrained, double *dNNorm) {
+  AS_state &s = ctx->activeSet;
+  const int n = s.n, mAS = s.mAS, mE = s.mE;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  formaugAS(ctx, 0, n, s.numWorking);
+  const int frc = factoraugAS(ctx, 0);
+  if (frc != 0) {
+    ctx->returnCode = frc;
+    return 1;
+  }
+  *dNNorm = 0.0;
+  if (s.sqpIter != 0 && s.qpStep != 0 && ctx->workingAlgorithm != 3) {
+    for (int j = 0; j < n; ++j) s.dN[j] = s.dLP[j];
+    *dNNorm = norm2(n, s.dN);
+  } else if (unconstrained) {
+    for (int j = 0; j < n; ++j) s.dN[j] = 0.0;
+  } else {
+    computeWorkingSetNormalStep(ctx, n, s.augOrder > 0 ? s.augOrder : n + s.numWorking, mAS, s.numWorking, mE,
+                                s.radiusRatio > 0.0 ? s.radiusRatio : 0.8, s.Delta, w.rhs, s.c, s.dN, s.workingPos,
+                                s.boundStatus, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x, dNNorm,
+                                s.keepWorkingSet);
+  }
+  if (mAS > 0) {
+    multiplyInternalJacobianAS(ctx, s.dN, s.linWork);
+    for (int i = 0; i < mAS; ++i) s.linWork[i] += s.c[i];
+    markViolatedConstraintsAS(mE, s.mI, s.workingPos, s.violation, s.linWork, 1e-8);
+  }
+  computePenaltyGradientAS(ctx, n, mAS, s.nnzJAS, s.jacValues, s.nu, s.jacRow, s.jacCol, s.g, w.gPen, s.violation,
+                           mE, s.mI, w.Jd);
+  if (s.numWorking > 0 || mAS > 0) {
+    double maxAbs = 0.0;
+    if (ctx->debug == 1) startTimer(ctx->timerRecord, 13);
+    computeLSMultipliersAS(ctx, ctx->opttol, w.lsWork, s.y, w.gPen, &maxAbs);
+    if (ctx->debug == 1) stopTimer(ctx->timerRecord, 13);
+  }
+  return 0;
+}
+
 // Regularisation shift of the last nested QP solve.
 double nestedQPShift(const QBX_context *ctx) { return ctx->activeSet.lpStep.qpShift; }
 
@@ -397,39 +439,9 @@ int activeSetSolve(QBX_context *ctx) {
       s.pred = s.predRaw = 1.0;
       stepNorms(ctx);
     } else {
-      // ---- Step 9: AUG system of the working set.
-      formaugAS(ctx, 0, n, s.numWorking);
-      const int frc = factoraugAS(ctx, 0);
-      if (frc != 0) {
-        ctx->returnCode = frc;
-        break;
-      }
-      // ---- Step 10: normal step.
+      // ---- Steps 9-11 (the Hessian follows).
       double dNNorm = 0.0;
-      if (s.sqpIter != 0 && s.qpStep != 0 && ctx->workingAlgorithm != 3) {
-        for (int j = 0; j < n; ++j) s.dN[j] = s.dLP[j];
-        dNNorm = norm2(n, s.dN);
-      } else if (unconstrained) {
-        for (int j = 0; j < n; ++j) s.dN[j] = 0.0;
-      } else {
-        computeWorkingSetNormalStep(ctx, n, s.augOrder > 0 ? s.augOrder : n + s.numWorking, mAS, s.numWorking, mE,
-                                    s.radiusRatio > 0.0 ? s.radiusRatio : 0.8, s.Delta, w.rhs, s.c, s.dN,
-                                    s.workingPos, s.boundStatus, lb, ub, s.x, &dNNorm, s.keepWorkingSet);
-      }
-      // ---- Step 11: linearisation, model gradient, least-squares multipliers, Hessian.
-      if (mAS > 0) {
-        multiplyInternalJacobianAS(ctx, s.dN, s.linWork);
-        for (int i = 0; i < mAS; ++i) s.linWork[i] += s.c[i];
-        markViolatedConstraintsAS(mE, s.mI, s.workingPos, s.violation, s.linWork, 1e-8);
-      }
-      computePenaltyGradientAS(ctx, n, mAS, s.nnzJAS, s.jacValues, s.nu, s.jacRow, s.jacCol, s.g, w.gPen,
-                               s.violation, mE, s.mI, w.Jd);
-      double maxAbs = 0.0;
-      if (s.numWorking > 0 || mAS > 0) {
-        if (ctx->debug == 1) startTimer(ctx->timerRecord, 13);
-        computeLSMultipliersAS(ctx, ctx->opttol, w.lsWork, s.y, w.gPen, &maxAbs);
-        if (ctx->debug == 1) stopTimer(ctx->timerRecord, 13);
-      }
+      if (workingSetSteps(ctx, w, unconstrained, &dNNorm) != 0) break;
       if (evalHessianAS(ctx, 0, EVALH, s.x, s.y) != 0) break;
 
       // ---- Step 12: Cauchy step. With the radius search of the LP layer the first call only
@@ -451,24 +463,10 @@ int activeSetSolve(QBX_context *ctx) {
         }
         computeWorkingSetFromLP(ctx, n, mAS, ctx->lpModel.lpNumCols, ctx->lpModel.lpBasis, s.dLP, s.DeltaLP, s.x,
                                 lb, ub, s.c, s.linValues);
-        formaugAS(ctx, 0, n, s.numWorking);
-        const int frc2 = factoraugAS(ctx, 0);
-        if (frc2 != 0) {
-          ctx->returnCode = frc2;
+        if (workingSetSteps(ctx, w, unconstrained, &dNNorm) != 0) {
           cauchyFailed = true;
           break;
         }
-        computeWorkingSetNormalStep(ctx, n, s.augOrder > 0 ? s.augOrder : n + s.numWorking, mAS, s.numWorking, mE,
-                                    s.radiusRatio > 0.0 ? s.radiusRatio : 0.8, s.Delta, w.rhs, s.c, s.dN,
-                                    s.workingPos, s.boundStatus, lb, ub, s.x, &dNNorm, s.keepWorkingSet);
-        if (mAS > 0) {
-          multiplyInternalJacobianAS(ctx, s.dN, s.linWork);
-          for (int i = 0; i < mAS; ++i) s.linWork[i] += s.c[i];
-          markViolatedConstraintsAS(mE, s.mI, s.workingPos, s.violation, s.linWork, 1e-8);
-        }
-        computePenaltyGradientAS(ctx, n, mAS, s.nnzJAS, s.jacValues, s.nu, s.jacRow, s.jacCol, s.g, w.gPen,
-                                 s.violation, mE, s.mI, w.Jd);
-        if (s.numWorking > 0 || mAS > 0) computeLSMultipliersAS(ctx, ctx->opttol, w.lsWork, s.y, w.gPen, &maxAbs);
       }
       if (cauchyFailed) break;
 
