@@ -93,7 +93,10 @@ LpRun solve(const std::string &path, const Reference &ref, int algorithm, int ma
 
 const char *kModels[] = {"afiro", "sc50a", "sc50b", "adlittle", "blend", "sc105", "kb2", "share2b", "stocfor1"};
 
-TEST(ActiveSetNetlib, AlgorithmThreeEndsAtABasicOptimum) {
+// Solves each model with the algorithm (and crossover limit) and checks the objective against
+// Clp's and complementarity; basic additionally asks for a basic solution. The number of models
+// found.
+int checkModels(int algorithm, int maxcrossit, bool basic) {
   int checked = 0;
   for (const char *name : kModels) {
     SCOPED_TRACE(name);
@@ -101,37 +104,28 @@ TEST(ActiveSetNetlib, AlgorithmThreeEndsAtABasicOptimum) {
     if (path.empty()) continue;
     Reference ref;
     readReference(path, &ref);
-    ASSERT_TRUE(ref.ok);
-    const LpRun r = solve(path, ref, 3, 0);
+    EXPECT_TRUE(ref.ok);
+    const LpRun r = solve(path, ref, algorithm, maxcrossit);
     EXPECT_EQ(r.rc, 0);
     EXPECT_NEAR(r.obj, ref.obj, 1e-8 * std::fmax(1.0, std::fabs(ref.obj)));
-    const int off = itemsOffBounds(ref.n, r.x.data(), ref.colLo, ref.colUp) +
-                    itemsOffBounds(ref.m, r.c.data(), ref.rowLo, ref.rowUp);
-    EXPECT_LE(off, ref.m) << "not a basic solution";
+    if (basic) {
+      const int off = itemsOffBounds(ref.n, r.x.data(), ref.colLo, ref.colUp) +
+                      itemsOffBounds(ref.m, r.c.data(), ref.rowLo, ref.rowUp);
+      EXPECT_LE(off, ref.m) << "not a basic solution";
+    }
     EXPECT_LE(complementarity(ref, r.x, r.c, r.lambda), 1e-9);
     remove(path.c_str());
     ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "netlib data not present";
+  return checked;
+}
+
+TEST(ActiveSetNetlib, AlgorithmThreeEndsAtABasicOptimum) {
+  if (checkModels(3, 0, true) == 0) GTEST_SKIP() << "netlib data not present";
 }
 
 TEST(ActiveSetNetlib, CrossoverAfterTheBarrierEndsAtTheSameObjective) {
-  int checked = 0;
-  for (const char *name : kModels) {
-    SCOPED_TRACE(name);
-    const std::string path = qbtest::unpackNetlibModel(qbtest::netlibDir(), name);
-    if (path.empty()) continue;
-    Reference ref;
-    readReference(path, &ref);
-    ASSERT_TRUE(ref.ok);
-    const LpRun r = solve(path, ref, 1, 10);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_NEAR(r.obj, ref.obj, 1e-8 * std::fmax(1.0, std::fabs(ref.obj)));
-    EXPECT_LE(complementarity(ref, r.x, r.c, r.lambda), 1e-9);
-    remove(path.c_str());
-    ++checked;
-  }
-  if (checked == 0) GTEST_SKIP() << "netlib data not present";
+  if (checkModels(1, 10, false) == 0) GTEST_SKIP() << "netlib data not present";
 }
 
 }  // namespace
