@@ -9,6 +9,9 @@
 #include <float.h>
 #include <math.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "context/memory.h"
 #include "activeset/lp_step.h"
 #include "activeset/normal_cauchy.h"
+#include "api/nested_qp_ops.h"
 #include "as_manual_state.h"
 #include "context/timers.h"
 #include "lp/lp_backends.h"
@@ -200,6 +204,10 @@ TEST(LPStep, SteeringEndsOnTheLinearisationWithTheSmallestTenfoldPenalty) {
     EXPECT_EQ(t.s().nu, k.nuAfter) << k.name;
     EXPECT_EQ(t.lpm().lpSteeringOutcome, k.outcome) << k.name;
     EXPECT_EQ(t.lpm().lpStepSolves, k.solves) << k.name;
+    EXPECT_EQ(t.s().lpSolvesTotal, k.solves) << k.name;
+    EXPECT_EQ(t.s().lpSolvesIter, 1) << k.name;
+    EXPECT_EQ(t.kc->activeSetIterState.lpCount, k.solves) << k.name;
+    EXPECT_EQ(t.kc->activeSetIterState.extraLpSolvesPenalty, k.solves - 1) << k.name;
     const AS_lpStep &st = t.s().lpStep;
     EXPECT_EQ(st.linFeasible, 1) << k.name;
     EXPECT_NEAR(st.linInfeas, 0.0, 1e-12) << k.name;
@@ -453,6 +461,10 @@ TEST(LPStep, RadiusSearchKeepsTheBestStepOfTheQuadraticModel) {
     EXPECT_EQ(r.DeltaLP, k.expect.DeltaLP) << k.name;
     EXPECT_EQ(r.count, k.expect.count) << k.name;
     EXPECT_NEAR(r.alphaCP, k.expect.alphaCP, 1e-12) << k.name;
+    // A search is a second LP phase of the iteration; its LPs count as the search's.
+    const int searched = k.expect.count > 1 ? 1 : 0;
+    EXPECT_EQ(t.s().lpSolvesIter, 1 + searched) << k.name;
+    EXPECT_EQ(t.kc->activeSetIterState.extraLpSolvesCauchy, k.expect.count - 1 - searched) << k.name;
     // The step never leaves its final box unless the best record brought a larger one back.
     EXPECT_LE(r.d, k.expect.DeltaLP + 1e-12) << k.name;
   }
@@ -477,6 +489,94 @@ TEST(LPStep, RadiusAfterStepKeepsTheWorkingSetOnlyInShortCrossover) {
     EXPECT_EQ(t.s().keepWorkingSet, k.keep);
     EXPECT_EQ(t.s().lpStep.xPrev[0], 0.25);
   }
+}
+
+// ---- MPS dump and SQP iterations
+
+TEST(LPStep, EachLPOfTheIterationIsDumpedAndReadsBackToItsOptimum) {
+  std::string tmpl = std::string(QB_TEST_BINARY_DIR) + "/lpstepXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  ASSERT_NE(mkdtemp(buf.data()), nullptr);
+  const std::string dir = buf.data();
+  {
+    Step t(twoRows(1.0));  // three LPs: penalty, feasibility, penalty
+    setOwnedString(t.kc, &t.kc->outdir, (dir + "/").c_str());
+    t.kc->act_lpdumpmps = 1;
+    t.s().iters = 3;
+    ASSERT_EQ(t.run(1), 0);
+    for (const char *name : {"LP_4_1_1.mps", "LP_4_2_1.mps", "LP_4_3_1.mps"})
+      EXPECT_EQ(access((dir + "/" + name).c_str(), R_OK), 0) << name;
+    EXPECT_NE(access((dir + "/LP_4_4_1.mps").c_str(), R_OK), 0);
+    // The first file is the penalty LP with nu = 1: Clp's reader and simplex reach the value of
+    // the l1 LP written out here.
+    ClpSimplex m;
+    m.setLogLevel(0);
+    ASSERT_EQ(m.readMps((dir + "/LP_4_1_1.mps").c_str(), true, false), 0);
+    m.primal();
+    ASSERT_EQ(m.status(), 0);
+    EXPECT_NEAR(m.objectiveValue(), clpPenaltyOptimum(t.L, 1.0, {-1, -2}, {1, 3}), 1e-9);
+  }
+  EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// An SQP iteration in penalty mode 0 (QP penalty off): the QP of the linearisation is solved
+// by the nested solver.
+struct Sqp : Step {
+  explicit Sqp(const Lin &lin) : Step(lin) {
+    kc->workingAlgorithm = 4;
+    AS_state &st = s();
+    st.sqpIter = st.qpStep = 1;
+    st.qpEnabled = 1;
+    st.qpPenalty = 0;
+    st.lpStep.qpOps = nestedQPOps();
+  }
+};
+
+TEST(LPStep, SqpIterationTakesTheQPSolution) {
+  // min 0.5 |d|^2 - d0 - d1 subject to 1 - d0 - d1 >= 0: the QP solution is (0.5, 0.5); the
+  // box of an SQP iteration is the variables' bounds only (here none).
+  Lin lin{2, 0, 1, {-1, -1}, {1}, {-1, -1}, {0, 0}, {-1e20, -1e20}, {1e20, 1e20}, 1.0, {0, 1}, {0, 1}, {1, 1}};
+  Sqp t(lin);
+  t.s().DeltaLP = 0.1;  // no trust region in an SQP iteration
+  ASSERT_EQ(t.run(0), 0);
+  EXPECT_EQ(t.s().sqpIter, 1);
+  EXPECT_EQ(t.lpm().lpStepQPSolves, 1);
+  EXPECT_EQ(t.lpm().lpStepLPSolves, 0);
+  EXPECT_EQ(t.lpm().lpStatus, QBX_LPSTAT_OPTIMAL);
+  EXPECT_NEAR(t.d()[0], 0.5, 1e-6);
+  EXPECT_NEAR(t.d()[1], 0.5, 1e-6);
+  EXPECT_EQ(t.s().lpStep.linFeasible, 1);
+  EXPECT_EQ(t.s().lpStep.lastSolveSQP, 1);
+  EXPECT_EQ(t.kc->activeSetIterState.iqpSolves, 1);
+}
+
+TEST(LPStep, SqpStepThatIsNoDescentDirectionGivesWayToTheLP) {
+  // Row d >= 1 (c = -1), g = 0.5, H = 1: the QP step is d = 1, along which the merit function
+  // with the current nu = 0.2 grows (0.5 - 0.2 > 0). The iteration becomes an LP iteration
+  // with every row penalised and the start penalty 0.1: the LP runs to the box (d = -10), the
+  // feasibility LP shows d >= 1 can be met, and with nu = 1 the LP step is d = 1.
+  Lin lin{1, 0, 1, {1}, {-1}, {0.5}, {0}, {-1e20}, {1e20}, 0.1, {0}, {0}, {1}};
+  Sqp t(lin);
+  t.s().nu = 0.2;  // raised during the SQP iteration; the LP iteration starts from nuStart
+  t.s().nuStart = 0.1;
+  ASSERT_EQ(t.run(0), 0);
+  EXPECT_EQ(t.s().sqpIter, 0);
+  EXPECT_EQ(t.s().qpStep, 0);
+  EXPECT_EQ(t.lpm().lpPenaltyMode, 1);
+  EXPECT_EQ(t.s().lpStep.qpSolves, 1);  // the rebuilt LP restarts the iteration's own counts
+  EXPECT_EQ(t.lpm().lpStepLPSolves, 3);
+  EXPECT_EQ(t.lpm().lpSteeringOutcome, 2);
+  EXPECT_NEAR(t.s().nu, 1.0, 1e-15);
+  EXPECT_NEAR(t.d()[0], 1.0, 1e-9);
+}
+
+TEST(LPStep, SqpIterationWithoutTheNestedSolverEndsWith600) {
+  Lin lin{2, 0, 1, {-1, -1}, {1}, {-1, -1}, {0, 0}, {-1e20, -1e20}, {1e20, 1e20}, 1.0, {0, 1}, {0, 1}, {1, 1}};
+  Sqp t(lin);
+  t.s().lpStep.qpOps = nullptr;
+  EXPECT_EQ(t.run(0), 1);
+  EXPECT_EQ(t.kc->returnCode, -600);
 }
 
 }  // namespace
