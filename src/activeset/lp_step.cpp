@@ -537,10 +537,10 @@ int lpUpdateKind(const QBX_context *ctx) {
 }
 
 int lpResolveRequestPending(const QBX_context *ctx) {
-  const AS_state &s = ctx->activeSet;
-  const QBX_lpmodel &lpm = ctx->lpModel;
-  return s.parametric != 0 && lpm.lpMultipleContinue != 0 && lpm.lpMultipleCount <= 1 ? 1 : 0;
+  return ctx->activeSet.parametric != 0 && ctx->lpModel.lpMultipleContinue != 0 ? 1 : 0;
 }
+
+int lpFirstLPOfIteration(const QBX_context *ctx) { return ctx->lpModel.lpMultipleCount <= 1 ? 1 : 0; }
 
 int solveLPSubproblem(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;

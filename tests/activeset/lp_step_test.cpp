@@ -68,13 +68,7 @@ struct Step : State {
     st.infeas = computeInfeasibilityL1(kc, st.c);
     kc->act_lpsolver = 1;
     kc->workingHessopt = 1;
-    QBX_internalProblem &ip = kc->internalProblem;
-    if (!L.hv.empty()) {
-      ip.nnzHInternal = static_cast<int64_t>(L.hv.size());
-      ip.hessInternal = L.hv.data();
-      ip.hessIndexRowsInternal = L.hr.data();
-      ip.hessIndexColsInternal = L.hc.data();
-    }
+    if (!L.hv.empty()) hessian(L.hr, L.hc, L.hv);
     EXPECT_EQ(lockedCall(kc, "lparrays", [&] {
                 allocateLPModelArrays(kc);
                 return 0;
@@ -82,12 +76,6 @@ struct Step : State {
               0);
     startTimer(kc->timerRecord, QBX_TIMER_SOLVE);
     startCpuTimer(kc->timerRecord, QBX_CPU_TIMER_SOLVE);
-  }
-  ~Step() {
-    QBX_internalProblem &ip = kc->internalProblem;
-    ip.hessInternal = nullptr;
-    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-    ip.nnzHInternal = 0;
   }
   QBX_lpmodel &lpm() { return kc->lpModel; }
   // updateLPModel in `mode` and the LP step; the LP step's result.
@@ -425,10 +413,13 @@ SearchRun runSearch(Step &t, double DeltaLP, double Delta) {
   s.Delta = Delta;
   EXPECT_EQ(t.run(1), 0);
   EXPECT_EQ(lpResolveRequestPending(t.kc), 1);
+  EXPECT_EQ(lpFirstLPOfIteration(t.kc), 1);
+  // As the main loop runs it: the Cauchy step reports the models, the adjustment decides, a
+  // pending request runs the search, and the Cauchy step follows the final LP step.
   EXPECT_EQ(t.call([&] {
               if (computeCauchyStepAS(t.kc) != 0) return 1;
               adjustLPTrustRegion(t.kc);
-              if (t.lpm().lpMultipleContinue != 0 && computeLPStep(t.kc) != 0) return 1;
+              if (lpResolveRequestPending(t.kc) && computeLPStep(t.kc) != 0) return 1;
               return computeCauchyStepAS(t.kc);
             }),
             0);

@@ -52,22 +52,6 @@ struct Normal : State {
     for (int j = 0; j < 3; ++j) s().x[j] = x[j];
     for (int i = 0; i < 2; ++i) s().c[i] = c[i];
   }
-  void workingSet(const std::vector<int32_t> &pos, const std::vector<int32_t> &status) {
-    AS_state &st = s();
-    st.numWorkEq = st.numWorkIneq = st.numActiveBounds = 0;
-    for (int i = 0; i < st.mAS; ++i) {
-      st.workingPos[i] = pos[i];
-      if (pos[i] != 0) (i < st.mE ? st.numWorkEq : st.numWorkIneq)++;
-    }
-    for (int j = 0; j < st.n; ++j) {
-      st.boundStatus[j] = status[j];
-      if (status[j] != 0) st.numActiveBounds++;
-    }
-    st.numWorking = st.numWorkEq + st.numWorkIneq + st.numActiveBounds;
-    st.wsJacNnz = buildWorkingSetJacobian(st.n, st.mAS, st.numWorkEq, st.numWorkIneq, st.nnzJAS, st.jacRow,
-                                          st.jacCol, st.jacValues, st.boundStatus, st.workingPos, st.wsJacRow,
-                                          st.wsJacCol, st.wsJacVal);
-  }
   // The rows the normal step must satisfy, and their right-hand sides.
   void system(const std::vector<int32_t> &pos, const std::vector<int32_t> &status, std::vector<double> *A,
               std::vector<double> *b) {
@@ -193,28 +177,16 @@ TEST(NormalStep, KeepWorkingSetModeCutsTheStepAtTheBounds) {
 
 // Two variables in boxes, H = [2 0.5; 0.5 1], g = (1, -2); rows as the test asks.
 struct Cauchy : State {
-  std::vector<double> hv{2.0, 0.5, 1.0};
-  std::vector<int32_t> hr{0, 0, 1}, hc{0, 1, 1};
   Cauchy(int mE, int mI, const std::vector<double> &J, const std::vector<double> &c)
       : State(2, mE, mI, J, {3, 3}) {
     bounds({-10, -10}, {10, 10});
-    QBX_internalProblem &ip = kc->internalProblem;
-    ip.nnzHInternal = 3;
-    ip.hessInternal = hv.data();
-    ip.hessIndexRowsInternal = hr.data();
-    ip.hessIndexColsInternal = hc.data();
+    hessian({0, 0, 1}, {0, 1, 1}, {2.0, 0.5, 1.0});
     kc->workingHessopt = 1;
     kc->workingAlgorithm = 3;
     s().g[0] = 1.0;
     s().g[1] = -2.0;
     for (size_t i = 0; i < c.size(); ++i) s().c[i] = c[i];
     s().nu = 3.0;
-  }
-  ~Cauchy() {
-    QBX_internalProblem &ip = kc->internalProblem;
-    ip.hessInternal = nullptr;
-    ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
-    ip.nnzHInternal = 0;
   }
   int run(const std::vector<double> &dLP) {
     for (int j = 0; j < 2; ++j) s().dLP[j] = dLP[j];
