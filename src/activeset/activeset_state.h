@@ -217,4 +217,24 @@ struct AS_state {
   int32_t cgReason, cgIters, augRegularized;
   double qCauchy, qEQP, linModelEQP;  // model values at the Cauchy point and the chosen point
   double eqpTau, eqpAlpha;
+  // ---- termination test and final multipliers (convergence_test.h)
+  double presolvedFeasError;   // feasibility error on the internal problem (= feasError without presolve)
+  double optErrorStat, optErrorComp;  // the two parts of the optimality error
+  double objHistory[100];      // last objectives in the host's sense, newest first
+  int32_t objHistoryCount;     // new points put into the history
+  int32_t xtolCount, ftolCount, feasibleCount;  // consecutive small steps, small changes, feasible points
+  int32_t fdXtolCount, fdFtolCount;  // the same with the finite-difference tolerances
+  int32_t multiplierSource;    // QBX_ASMULT_* of convergence_test.h
+  int32_t fstopMark;           // the objective reached fstopval
+  int32_t infeasibleStationary;  // the last test found an infeasible stationary point
+  int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients
+  int32_t finalLPRetryAllowed; // once per iteration (the loop sets it at the head of each): multiplier LP
+  int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;
+  double misqpTryObj;          // objective at the previous MISQP try
+  int32_t forceAccept;         // accept the next step whatever its ratio (MISQP try)
+  double *termLambda;          // [m + n] candidate multipliers in the host layout
+  double *termLagGrad;         // [n] Lagrangian gradient of the optimality error
+  double *termCons;            // [m] internal constraint values of the point
+  double *termY;               // [mAS + n] candidate multipliers in the active-set form
+  double *termAugWork;         // [n + max(n, mAS)] least-squares multiplier work
 };

@@ -1,0 +1,513 @@
+// Termination test and final multipliers of the active-set and SQP algorithms.
+#include "activeset/convergence_test.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+
+#include "activeset/activeset_state.h"
+#include "activeset/as_linear_systems.h"
+#include "activeset/as_termination.h"
+#include "activeset/constraint_form.h"
+#include "activeset/merit_models.h"
+#include "activeset/multiplier_lp.h"
+#include "activeset/working_set.h"
+#include "context/context.h"
+#include "context/debug_files.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/timers.h"
+#include "eval/eval_drivers.h"
+#include "linalg/optimality_measures.h"
+#include "lp/lp_model.h"
+#include "model/comp_penalty.h"
+#include "problem/problem_mapping.h"
+#include "problem/scaling.h"
+
+namespace {
+
+constexpr int kHistory = 100;
+
+bool isLPModel(const QBX_context *ctx) { return ctx->isLP != 0 || ctx->internalProblem.isLP != 0; }
+bool unconstrainedModel(const QBX_context *ctx) { return ctx->internalProblem.isUnconstrained != 0; }
+bool minimising(const QBX_context *ctx) { return ctx->objGoal != QB_OBJGOAL_MAXIMIZE; }
+int pairCount(const QBX_context *ctx) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  return (ip.internalComps1 != nullptr && ip.internalComps2 != nullptr) ? ip.internalCompCount : 0;
+}
+
+void summaryDebug(QBX_context *ctx, const char *text) {
+  if (ctx->debug != 1 || ctx->outlev <= 0 || ctx->asDebugFiles == nullptr) return;
+  FILE *f = ctx->asDebugFiles->files[QBX_ASDBG_SUMMARY];
+  if (f != nullptr) fputs(text, f);
+}
+
+// Complementarity part of the pairs' optimality: min(|lambda p|, |p|, |lambda|) with p = x_i x_j
+// and lambda the multiplier of the pair's row.
+double pairOptimalityError(const QBX_context *ctx, const double *y) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int pairs = pairCount(ctx);
+  double err = 0.0;
+  for (int k = 0; k < pairs; ++k) {
+    const double p = s.x[ip.internalComps1[k]] * s.x[ip.internalComps2[k]];
+    const double lam = y[s.mAS - pairs + k];
+    err = fmax(err, fmin(fmin(fabs(lam * p), fabs(p)), fabs(lam)));
+  }
+  return err;
+}
+
+// Maps the state's point into the host's arrays (x and, through the host values of the last
+// evaluation at this point, the constraint values) and back, so that the host-space measures
+// see the current point.
+void mapPointToHost(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  QBX_internalProblem &ip = ctx->internalProblem;
+  if (ip.xInternal == nullptr || ctx->x == nullptr) return;
+  for (int j = 0; j < s.n; ++j) ip.xInternal[j] = s.x[j];
+  const int saved = ctx->solveState;
+  ctx->solveState = EVALFC;
+  mapIterateToUser(ctx, ctx->presolveRecord);
+  mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+  ctx->solveState = saved;
+  for (int j = 0; j < s.n; ++j) ip.xInternal[j] = s.x[j];
+}
+
+bool lpSolvedInThisRun(const AS_state &s) { return s.lpSolvesTotal > 0 || s.lpStep.lpSolves > 0 || s.lpStep.qpSolves > 0; }
+
+// Multipliers of the last LP in the active-set form: row duals (inequalities at least 0), and
+// for each bound of the working set the magnitude of its step column's reduced cost. 0 when no
+// optimal LP of this model's rows is at hand.
+bool lpCandidate(QBX_context *ctx, double *y) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_lpmodel &lpm = ctx->lpModel;
+  if (lpm.lpStatus != QBX_LPSTAT_OPTIMAL || lpm.lpDuals == nullptr || lpm.lpReducedCosts == nullptr) return false;
+  if (lpm.lpNumRows != s.mAS || lpm.lpNumCols < s.n || !lpSolvedInThisRun(s)) return false;
+  for (int i = 0; i < s.mAS; ++i) {
+    const double v = lpm.lpDuals[i];
+    y[i] = (i >= s.mE && v < 0.0) ? 0.0 : v;
+  }
+  for (int j = 0; j < s.n; ++j) y[s.mAS + j] = s.boundStatus[j] != 0 ? fabs(lpm.lpReducedCosts[j]) : 0.0;
+  return true;
+}
+
+// The plain host-layout form of internal multipliers y at the state's point.
+void plainHostMultipliers(QBX_context *ctx, const double *y, double *out) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const AS_multiplierMap in = stateMultiplierMapAS(ctx, y, ctx->activeSet.x, ip.xLoBndsInternal, ip.xUpBndsInternal);
+  mapMultipliersToHostAS(ctx, in, nullptr, out, nullptr);
+}
+
+void copyVec(int len, const double *from, double *to) {
+  for (int i = 0; i < len; ++i) to[i] = from[i];
+}
+
+// Step 2 of the test: errors and the choice of multipliers.
+void measureErrors(QBX_context *ctx, bool newPoint, bool attempted) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const bool unconstrained = unconstrainedModel(ctx);
+  const int m = s.m, n = s.n, len = m + n;
+  if (unconstrained && newPoint) {
+    s.feasError = s.presolvedFeasError = 0.0;
+    s.optError = s.optErrorStat = s.gNormInf;
+    s.optErrorComp = 0.0;
+    s.optScale = fmax(1.0, fmin(fabs(s.f), s.gNormInfInit));
+    return;
+  }
+  if (newPoint) {
+    s.optScale = unconstrained ? fmax(1.0, fmin(fabs(s.f), s.gNormInfInit)) : fmax(1.0, s.gNormInf);
+    mapPointToHost(ctx);
+    const double pairViol = pairCount(ctx) > 0 ? fabs(computeCompViolation(ctx, s.x)) : 0.0;
+    s.feasError = fmax(computeInfeasMax(ctx, ctx->numVars, ctx->numCons, ctx->x, ctx->xLoBnds, ctx->xUpBnds,
+                                        ctx->conValues, ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr),
+                       pairViol);
+    s.presolvedFeasError =
+        ctx->presolveRecord != nullptr
+            ? fmax(computeInfeasMax(ctx, n, m, s.x, ip.xLoBndsInternal, ip.xUpBndsInternal, s.termCons,
+                                    ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr, nullptr),
+                   pairViol)
+            : s.feasError;
+  }
+  // The current multipliers, their bound part refined.
+  double stat = 0.0, comp = 0.0;
+  double best = optimalityErrorAS(ctx, s.yHost, &stat, &comp);
+  s.optErrorStat = stat;
+  s.optErrorComp = comp;
+  if (attempted) {
+    // The last LP's multipliers, then those recomputed at this point: each replaces the
+    // multipliers when it measures better.
+    const int sources[2] = {QBX_ASMULT_LP, QBX_ASMULT_RECOMPUTED};
+    for (int source : sources) {
+      if (source == QBX_ASMULT_LP) {
+        if (!lpCandidate(ctx, s.termY)) continue;
+        plainHostMultipliers(ctx, s.termY, s.termLambda);
+      } else {
+        plainHostMultipliers(ctx, s.y, s.termLambda);
+      }
+      const double e = optimalityErrorAS(ctx, s.termLambda, &stat, &comp);
+      if (e < best) {
+        best = e;
+        copyVec(len, s.termLambda, s.yHost);
+        s.optErrorStat = stat;
+        s.optErrorComp = comp;
+        s.multiplierSource = source;
+      }
+    }
+  }
+  s.optError = best;
+}
+
+// The MISQP rules that follow the code list (restart from the incumbent, quasi-Newton rescale,
+// forced tries, incumbent restore).
+void misqpRules(QBX_context *ctx, double fHost) {
+  AS_state &s = ctx->activeSet;
+  int &rc = ctx->returnCode;
+  const double af = fabs(fHost) + 1.0;
+  if ((rc >= -300 && rc <= -1) || s.converged != 0) {
+    const bool hasMatrix = ctx->qnHessValues != nullptr &&
+                           ctx->qnHessNnz >= static_cast<int64_t>(s.n) * (s.n + 1) / 2;
+    const double improvement = minimising(ctx) ? s.misqpTryObj - fHost : fHost - s.misqpTryObj;
+    if (s.misqpWorse != 0 && s.restarts < 5) {
+      rc = 0;
+      s.converged = 0;
+      ctx->solveState = 1;
+      s.misqpRestartPending = 1;
+      s.lpStep.misqpRestartPending = 1;
+      s.restarts += 1;
+    } else if (s.keepGradCopies != 0 && s.misqpRescaleDone == 0 && hasMatrix &&
+               rescaleQuasiNewtonAS(ctx, s.n, ctx->qnHessValues, s.gNormInf) != 0) {
+      rc = 0;
+      s.converged = 0;
+      s.misqpRescaleDone = 1;
+    } else if (rc < 0 && s.misqpTries < 5 && (s.misqpTries == 0 || (s.feasible != 0 && improvement > af * 0.01))) {
+      s.misqpTryObj = fHost;
+      if (hasMatrix) rescaleQuasiNewtonAS(ctx, s.n, ctx->qnHessValues, s.gNormInf);
+      rc = 0;
+      s.converged = 0;
+      s.forceAccept = 1;
+      s.misqpTries += 1;
+      resetTrustRegionRadii(ctx);
+    }
+    return;
+  }
+  if (rc < 0 && s.hasIncumbent != 0) {
+    const double gap = minimising(ctx) ? fHost - s.incumbentObj : s.incumbentObj - fHost;
+    if (s.feasible != 0 && !(gap > af * 1e-4)) return;
+    printMessage(ctx, "MISQP restoring best incumbent point.\n");
+    double fe = 0.0, oe = 0.0;
+    restoreBestPoint(ctx, &fe, &oe, &ctx->objValue, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues,
+                     ctx->jacValues);
+    const QBX_internalProblem &ip = ctx->internalProblem;
+    mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+    for (int j = 0; j < s.n && ip.xInternal != nullptr; ++j) s.x[j] = ip.xInternal[j];
+    s.f = ip.objInternal;
+    s.feasError = fe;
+    s.optError = oe;
+    s.feasible = 1;
+    rc = feasibleFormOfCodeAS(rc);
+  }
+}
+
+// Restores the best point saved in the context into the state (x, objective and the internal
+// row values) with its errors.
+void restoreBestIntoState(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  QBX_internalProblem &ip = ctx->internalProblem;
+  if (ctx->bestPoint.x == nullptr || ctx->x == nullptr) return;
+  double fe = 0.0, oe = 0.0;
+  restoreBestPoint(ctx, &fe, &oe, &ctx->objValue, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr);
+  const int saved = ctx->solveState;
+  ctx->solveState = EVALFC;
+  mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+  ctx->solveState = saved;
+  for (int j = 0; j < s.n && ip.xInternal != nullptr; ++j) s.x[j] = ip.xInternal[j];
+  s.f = ip.objInternal;
+  if (ip.cInternal != nullptr && s.m > 0)
+    computeInternalConsAS(ctx, s.m, s.mE, ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
+                          ip.conBoundKindInternal, s.c, s.x);
+  s.feasError = fe;
+  s.optError = oe;
+}
+
+// Least-squares multipliers of the working set from rebuilt working-set gradients. 1 when they
+// were computed (the AUG system factored).
+bool leastSquaresRetry(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  s.wsJacNnz = buildWorkingSetJacobian(s.n, s.mAS, s.numWorkEq, s.numWorkIneq, s.nnzJAS, s.jacRow, s.jacCol,
+                                       s.jacValues, s.boundStatus, s.workingPos, s.wsJacRow, s.wsJacCol, s.wsJacVal);
+  formaugAS(ctx, 0, s.n, s.numWorking);
+  if (factoraugAS(ctx, 0) != 0) return false;
+  if (ctx->debug == 1) startTimer(ctx->timerRecord, QBX_TIMER_LSQ_MULTIPLIERS);
+  double maxAbs = 0.0;
+  computeLSMultipliersAS(ctx, ctx->opttol, s.termAugWork, s.y, s.g, &maxAbs);
+  if (ctx->debug == 1) stopTimer(ctx->timerRecord, QBX_TIMER_LSQ_MULTIPLIERS);
+  return true;
+}
+
+}  // namespace
+
+void allocateConvergenceArraysAS(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const uint64_t n = s.n > 0 ? s.n : 1, m = s.m > 0 ? s.m : 1, mAS = s.mAS > 0 ? s.mAS : 1;
+  const uint64_t rows = n > mAS ? n : mAS;
+  allocDoubleArray(ctx, &s.termLambda, m + n);
+  allocDoubleArray(ctx, &s.termLagGrad, n);
+  allocDoubleArray(ctx, &s.termCons, m);
+  allocDoubleArray(ctx, &s.termY, mAS + n);
+  allocDoubleArray(ctx, &s.termAugWork, n + rows);
+}
+
+void internalConsFromRowsAS(const QBX_context *ctx, const double *c, double *out) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int32_t *kinds = ip.conBoundKindInternal;
+  for (int k = 0; k < s.m; ++k) {
+    const int r = s.hostToAS[k] - 1;
+    switch (kinds[k]) {
+      case 1:
+      case 3:
+      case 4: out[k] = c[r] + ip.cLoBndsInternal[k]; break;
+      case 2: out[k] = ip.cUpBndsInternal[k] - c[r]; break;
+      default: out[k] = 0.0; break;
+    }
+  }
+}
+
+double optimalityErrorAS(QBX_context *ctx, double *lambda, double *stat, double *comp) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  double st = 0.0, co = 0.0;
+  refineBoundMultipliers(ctx, 0, s.n, s.m, ip.nnzJInternal, lambda, ip.jacInternal, ip.jacIndexVarsInternal,
+                         ip.jacIndexConsInternal, s.g, ip.conBoundKindInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
+                         ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x, s.termCons,
+                         s.termLagGrad, &st, &co);
+  if (pairCount(ctx) > 0) co = fmax(co, pairOptimalityError(ctx, s.y));
+  if (stat != nullptr) *stat = st;
+  if (comp != nullptr) *comp = co;
+  return fmax(st, co);
+}
+
+void checkConvergenceAS(QBX_context *ctx, int attempt) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const QBX_lpmodel &lpm = ctx->lpModel;
+  if (s.termLambda == nullptr) allocateConvergenceArraysAS(ctx);
+  // 1.
+  s.penaltyIncrease = 0;
+  const double fHost = unscaleObjective(ctx, s.f);
+  const bool newPoint = s.lastStepAccepted != 0;
+  const bool attempted = s.attempts > 0;
+  const bool unconstrained = unconstrainedModel(ctx);
+  const bool first = attempt <= 1;
+  if (s.m > 0) internalConsFromRowsAS(ctx, s.c, s.termCons);
+
+  // 2. Errors and multipliers.
+  measureErrors(ctx, newPoint, attempted);
+
+  // 3. Objective history (once per new point).
+  if (newPoint && first) {
+    for (int k = kHistory - 1; k > 0; --k) s.objHistory[k] = s.objHistory[k - 1];
+    s.objHistory[0] = fHost;
+    s.objHistoryCount += 1;
+  }
+  double historyMax = -DBL_MAX;
+  if (s.iters > kHistory)
+    for (int k = 0; k < kHistory; ++k) historyMax = fmax(historyMax, fabs(s.objHistory[k]));
+
+  // 4. Feasibility.
+  const double feasTol = feasibilityToleranceAS(ctx->feastol, s.feasScale, ctx->feastolabs);
+  const double optTol = optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs);
+  if (first) {
+    s.prevFeasible = s.feasible;
+    if (newPoint) {
+      s.feasible = unconstrained ? 1
+                                 : isPointFeasible(ctx, ctx->numVars, ctx->numCons, ctx->x, ctx->xLoBnds,
+                                                   ctx->xUpBnds, s.feasError, feasTol, ctx->conValues,
+                                                   ctx->cLoBnds, ctx->cUpBnds);
+      if (ctx->isNodeSubproblem != 0 && isLPModel(ctx) && lpm.lpStatus == QBX_LPSTAT_OPTIMAL && s.feasError < 1e-4)
+        s.feasible = 1;
+      s.feasibleCount = s.feasible != 0 ? s.feasibleCount + 1 : 0;
+    }
+  }
+
+  // 5. MISQP: the pending restart's point, and whether this point is worse than the incumbent.
+  if (s.misqpMode != 0) {
+    if (s.misqpRestartPending != 0) {
+      saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, s.feasError, s.optError, fHost);
+      s.misqpRestartPending = 0;
+      s.lpStep.misqpRestartPending = 0;
+    }
+    s.misqpWorse = 0;
+    if (ctx->mip_relaxable == 0 && s.incumbentX != nullptr)
+      s.misqpWorse = worseThanIncumbentAS(minimising(ctx) ? 1 : 0, fHost, s.incumbentObj, s.feasible);
+  }
+
+  // 6. Infeasibility detection.
+  s.infeasibleStationary = 0;
+  if (attempted && s.feasible == 0 && !unconstrained) {
+    AS_infeasInputs in{};
+    in.lpSatisfiable = s.lpStep.linFeasible;
+    in.lpInfeas = lpm.lpInfeasAtX;
+    in.lpDecrease = s.lpStep.reduction;
+    in.mAS = s.mAS;
+    in.infeastol = ctx->infeastol;
+    in.DeltaLP = s.DeltaLP;
+    in.lpStatus = lpm.lpStatus;
+    in.stepNorm = s.stepNorm;
+    in.xNorm = s.xNorm;
+    in.keepWorkingSet = s.keepWorkingSet;
+    in.nu = s.nu;
+    in.feasError = s.feasError;
+    in.lpInfeasibleMark = lpm.lpLocalInfeasible;
+    const AS_infeasOutcome out = detectInfeasibilityAS(in);
+    s.infeasibleStationary = out.infeasibleStationary;
+    if (out.penaltyRequest != 0) s.penaltyIncrease = 1;
+  }
+
+  // 7. Counters of small steps and small objective changes (once per new point).
+  const bool fdRecording = ctx->gradopt != 1 && ctx->eval.fdRecordOn != 0;
+  if (newPoint && first && s.iters >= 1) {
+    s.xtolCount = updateXtolCountAS(s.xtolCount, s.n, s.dTrial, s.x, ctx->xtol);
+    s.ftolCount = updateFtolCountAS(s.ftolCount, fHost, s.objHistory[1], ctx->ftol, s.feasible, s.prevFeasible);
+    if (fdRecording) {
+      s.fdXtolCount = updateXtolCountAS(s.fdXtolCount, s.n, s.dTrial, s.x, fmax(1e-10, ctx->xtol));
+      s.fdFtolCount = updateFtolCountAS(s.fdFtolCount, fHost, s.objHistory[1], fmax(1e-10, ctx->ftol), s.feasible,
+                                        s.prevFeasible);
+      ctx->eval.smallStepIters = s.fdXtolCount;
+      ctx->eval.smallObjChangeIters = s.fdFtolCount;
+    }
+  }
+
+  // 8. fstopval.
+  if (ctx->objrange > fabs(ctx->fstopval) &&
+      (minimising(ctx) ? fHost <= ctx->fstopval : fHost >= ctx->fstopval))
+    s.fstopMark = 1;
+
+  // 9.-11., 13. The ordered code list.
+  AS_termInputs in{};
+  in.feasible = s.feasible;
+  in.constrained = unconstrained ? 0 : 1;
+  in.hasPresolveRecord = ctx->presolveRecord != nullptr ? 1 : 0;
+  in.presolvedFeasError = s.presolvedFeasError;
+  in.feasError = s.feasError;
+  in.optError = s.optError;
+  in.feasTol = feasTol;
+  in.optTol = optTol;
+  in.newPoint = newPoint ? 1 : 0;
+  in.attempted = attempted ? 1 : 0;
+  in.minimise = minimising(ctx) ? 1 : 0;
+  in.f = fHost;
+  in.objrange = ctx->objrange;
+  in.fstopMark = s.fstopMark;
+  in.infeasibleStationary = s.infeasibleStationary;
+  in.penaltyRequest = s.penaltyIncrease;
+  in.keepWorkingSet = s.keepWorkingSet;
+  in.iters = s.iters;
+  in.maxit = ctx->workingMaxit;
+  in.crossover = s.crossover;
+  in.crossIters = s.crossIters;
+  in.crossMaxit = ctx->bar_maxcrossit;
+  in.maxfevals = ctx->maxfevals;
+  in.fevals = ctx->numFCEvals;
+  in.cpuTimeReached = cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ? 1 : 0;
+  in.wallTimeReached = timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real ? 1 : 0;
+  in.xtolCount = s.xtolCount;
+  // xtol_iters 0 (unresolved) would count every point as the end of a run of small steps.
+  in.xtolIters = ctx->xtol_iters > 1 ? ctx->xtol_iters : 1;
+  in.ftolCount = s.ftolCount;
+  in.ftolIters = ctx->ftol_iters;
+  in.Delta = s.Delta;
+  in.stepNorm = s.stepNorm;
+  in.nodeSubproblem = ctx->isNodeSubproblem != 0 ? 1 : 0;
+  in.consecutiveFeasible = s.feasibleCount;
+  in.historyMaxAbs = historyMax;
+  in.isLPModel = isLPModel(ctx) ? 1 : 0;
+  in.lpSolved = lpSolvedInThisRun(s) || attempted ? 1 : 0;
+  in.lpStatus = lpm.lpStatus;
+  in.lpUnboundedMark = lpm.lpUnboundedFlag;
+  AS_termOutcome out = decideTerminationAS(in);
+
+  // 12. Finite-difference gradients: the noise estimate may find the point optimal.
+  if (out.converged == 0 && s.misqpMode == 0 && fdRecording && ctx->findiff_terminate == 1 && attempted &&
+      s.feasible != 0 && terminateOnFDError(ctx, optTol, s.optErrorComp) != 0) {
+    out.code = 0;
+    out.converged = 1;
+  }
+  ctx->returnCode = out.code;
+  s.converged = out.converged;
+  if (out.fstop != 0) ctx->fstopReached = 1;
+
+  // 14.
+  if (s.misqpMode != 0) misqpRules(ctx, fHost);
+  (void)ip;
+}
+
+void endIterationAS(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const bool unconstrained = unconstrainedModel(ctx);
+  for (int attempt = 1;; ++attempt) {
+    // 1.
+    checkConvergenceAS(ctx, attempt);
+    const int rc = ctx->returnCode;
+    // 2.
+    if (s.converged != 0) {
+      ctx->solveState = 5;
+      if (s.lastStepAccepted == 0) {
+        // The run ends after a rejected step: the iteration counts as a zero step.
+        s.lastStepAccepted = 1;
+        s.stepNorm = 0.0;
+        if (s.misqpMode != 0) s.maxIntStep = 0.0;
+        s.iters += 1;
+        if (s.crossover != 0) s.crossIters += 1;
+      }
+      return;
+    }
+    // 3.
+    if (rc >= 0) {
+      if (ctx->solveState != 5) return;
+      break;
+    }
+    // 4.
+    ctx->solveState = 5;
+    if (s.lastStepAccepted == 0 && s.misqpMode == 0 && s.crossover == 0) restoreBestIntoState(ctx);
+    if (s.misqpMode != 0) return;
+    // 5. Better multipliers may turn a stall into optimality.
+    if (rc == -100 || rc == -101 || rc == -102) {
+      if (s.gradRetryAllowed != 0 && !unconstrained) {
+        s.gradRetryAllowed = 0;
+        summaryDebug(ctx, "Trying updating gradients to get right multipliers...\n");
+        if (leastSquaresRetry(ctx)) {
+          plainHostMultipliers(ctx, s.y, s.yHost);
+          s.multiplierSource = QBX_ASMULT_COMPUTED;
+        }
+        continue;
+      }
+      if (s.finalLPRetryAllowed != 0 && !unconstrained && !(s.crossover != 0 && s.crossIters <= 1)) {
+        s.finalLPRetryAllowed = 0;
+        summaryDebug(ctx, "Trying final LP solve to get right multipliers...\n");
+        // Only an LP solved to optimality gives multipliers; it also chooses the bound sides,
+        // which stay as they were when it did not.
+        for (int j = 0; j < s.n; ++j) s.sortIdx[j] = s.boundStatus[j];
+        if (solveLP2(ctx, s.termAugWork) == 0) {
+          plainHostMultipliers(ctx, s.y, s.yHost);
+          s.multiplierSource = QBX_ASMULT_COMPUTED;
+        } else {
+          for (int j = 0; j < s.n; ++j) s.boundStatus[j] = s.sortIdx[j];
+        }
+        continue;
+      }
+    }
+    break;
+  }
+  // 6. Crossover that could not improve the barrier point ends with the barrier's result.
+  if (s.crossover != 0 && s.crossoverFailed == 0 && s.converged == 0) {
+    if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 && s.feasError < 1e-6) {
+      ctx->returnCode = -102;
+    } else {
+      restoreBestIntoState(ctx);
+      ctx->returnCode = ctx->barrierReturnCode;
+    }
+    s.crossoverFailed = 1;
+  }
+}
