@@ -393,6 +393,26 @@ TEST(LPStep, HostStatusesWarmStartAnLPModelAndReceiveItsBasis) {
   t.kc->numVars = t.kc->numCons = 0;
 }
 
+TEST(LPStep, HostStatusesOfAnotherSizeAreNeitherReadNorOverwritten) {
+  // Presolve removed a variable: the host's three variable statuses do not describe the two LP
+  // columns, so they neither warm-start the LP nor receive its basis.
+  Lin lin{2, 1, 1, {1, 1, 1, -1}, {-4, 2}, {-1, -2}, {0, 0}, {0, 0}, {3, 10}, 1.0, {}, {}, {}};
+  Step t(lin);
+  t.kc->isLP = 1;
+  std::vector<int32_t> var(3, 1), con(2, 1);
+  t.kc->varStatus = var.data();
+  t.kc->conStatus = con.data();
+  t.kc->numVars = 3;
+  t.kc->numCons = 2;
+  ASSERT_EQ(t.run(0), 0);
+  EXPECT_NEAR(t.d()[0], 1.0, 1e-9);
+  EXPECT_NEAR(t.d()[1], 3.0, 1e-9);
+  EXPECT_EQ(var, std::vector<int32_t>(3, 1));
+  EXPECT_EQ(con, std::vector<int32_t>(2, 1));
+  t.kc->varStatus = t.kc->conStatus = nullptr;
+  t.kc->numVars = t.kc->numCons = 0;
+}
+
 // ---- radius search
 
 // One variable in [-10, 10] at 0 without constraints, g = -1 and curvature h: the quadratic
