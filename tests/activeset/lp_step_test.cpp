@@ -278,6 +278,27 @@ TEST(LPStep, HardRowsTheBoxCannotMeetGetElasticColumnsAndAFullLoad) {
   EXPECT_EQ(t.s().lpStep.linFeasible, 0);
 }
 
+TEST(LPStep, SwitchToElasticRowsRebuildsTheLPEvenWhenTheIterationRepeatsItsLP) {
+  // The iteration repeats the previous LP (its arrays kept), and that LP's hard row cannot be
+  // met: the wider LP with elastic columns must still be built before it is solved.
+  Lin lin{1, 1, 0, {1}, {5}, {1}, {0}, {-1e20}, {1e20}, 10.0, {}, {}, {}};
+  Step t(lin);
+  t.s().DeltaLP = 2.0;
+  QBX_lpmodel &lpm = t.lpm();
+  ASSERT_EQ(t.call([&] {
+              clearLPWarmStart(t.kc, t.s().mAS, lpm.lpBasis, lpm.lpDuals);
+              updateLPModel(t.kc, 0);
+              t.s().retryLP = 1;
+              return computeLPStep(t.kc);
+            }),
+            0);
+  EXPECT_EQ(t.s().retryLP, 1);
+  EXPECT_EQ(lpm.lpPenaltyMode, 1);
+  EXPECT_EQ(lpm.lpStatus, QBX_LPSTAT_OPTIMAL);
+  EXPECT_NEAR(t.d()[0], -2.0, 1e-9);
+  EXPECT_NEAR(t.s().lpStep.recordedInfeas, 3.0, 1e-9);
+}
+
 TEST(LPStep, InfeasibleLPWithHardLinearRowsGrowsItsRadiusThousandfold) {
   // Mode 2 keeps the linear row d = -5000 hard. From Delta_LP 1e-3 the radius becomes 1, 1000
   // and 1e6; only the last box holds the row.
