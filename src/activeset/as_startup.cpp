@@ -15,6 +15,7 @@
 #include "barrier/debug_files.h"
 #include "context/context.h"
 #include "context/debug_files.h"
+#include "context/memory.h"
 #include "context/messages.h"
 #include "context/reports.h"
 #include "context/timers.h"
@@ -158,6 +159,7 @@ int initActiveSet(QBX_context *ctx) {
   s.crossover = ctx->barIterate.crossoverMode == 1 ? 1 : 0;
   // 2.
   s.misqpMode = (ctx->isMipProblem != 0 && ctx->workingAlgorithm == 4) ? 1 : 0;
+  s.qpEnabled = (ctx->workingAlgorithm == 4 && !isLPModel(ctx) && ctx->isQpSubproblem == 0) ? 1 : 0;
   // 3. The active-set systems' solver: the MA27 form below 10000 variables, else the MA57 form.
   const int n = ip.nInternal;
   const int ls = ctx->workingLinsolver;
@@ -238,6 +240,8 @@ int initActiveSet(QBX_context *ctx) {
   // 12. The MISQP incumbent.
   if (s.misqpMode != 0) {
     const bool maximise = ctx->objGoal == QB_OBJGOAL_MAXIMIZE;
+    allocDoubleArray(ctx, &s.incumbentX, static_cast<uint64_t>(ctx->numVars > 0 ? ctx->numVars : 1));
+    allocDoubleArray(ctx, &s.incumbentC, static_cast<uint64_t>(ctx->numCons > 0 ? ctx->numCons : 1));
     s.hasIncumbent = 0;
     s.incumbentObj = feasError <= ctx->feastol ? fHost : (maximise ? -DBL_MAX : DBL_MAX);
     for (int j = 0; j < ctx->numVars && s.incumbentX != nullptr; ++j) s.incumbentX[j] = ctx->x[j];

@@ -73,6 +73,8 @@ void mapPointToHost(QBX_context *ctx) {
   for (int j = 0; j < s.n; ++j) ip.xInternal[j] = s.x[j];
 }
 
+bool lpSolvedInThisRun(const AS_state &s) { return s.lpSolvesTotal > 0 || s.lpStep.lpSolves > 0 || s.lpStep.qpSolves > 0; }
+
 // Multipliers of the last LP in the active-set form: row duals (inequalities at least 0), and
 // for each bound of the working set the magnitude of its step column's reduced cost. 0 when no
 // optimal LP of this model's rows is at hand.
@@ -80,7 +82,7 @@ bool lpCandidate(QBX_context *ctx, double *y) {
   const AS_state &s = ctx->activeSet;
   const QBX_lpmodel &lpm = ctx->lpModel;
   if (lpm.lpStatus != QBX_LPSTAT_OPTIMAL || lpm.lpDuals == nullptr || lpm.lpReducedCosts == nullptr) return false;
-  if (lpm.lpNumRows != s.mAS || lpm.lpNumCols < s.n || s.lpSolvesTotal <= 0) return false;
+  if (lpm.lpNumRows != s.mAS || lpm.lpNumCols < s.n || !lpSolvedInThisRun(s)) return false;
   for (int i = 0; i < s.mAS; ++i) {
     const double v = lpm.lpDuals[i];
     y[i] = (i >= s.mE && v < 0.0) ? 0.0 : v;
@@ -290,7 +292,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   const QBX_lpmodel &lpm = ctx->lpModel;
-  allocateConvergenceArraysAS(ctx);
+  if (s.termLambda == nullptr) allocateConvergenceArraysAS(ctx);
   // 1.
   s.penaltyIncrease = 0;
   const double fHost = unscaleObjective(ctx, s.f);
@@ -411,7 +413,8 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.cpuTimeReached = cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ? 1 : 0;
   in.wallTimeReached = timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real ? 1 : 0;
   in.xtolCount = s.xtolCount;
-  in.xtolIters = ctx->xtol_iters;
+  // xtol_iters 0 (unresolved) would count every point as the end of a run of small steps.
+  in.xtolIters = ctx->xtol_iters > 1 ? ctx->xtol_iters : 1;
   in.ftolCount = s.ftolCount;
   in.ftolIters = ctx->ftol_iters;
   in.Delta = s.Delta;
@@ -420,7 +423,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.consecutiveFeasible = s.feasibleCount;
   in.historyMaxAbs = historyMax;
   in.isLPModel = isLPModel(ctx) ? 1 : 0;
-  in.lpSolved = s.lpSolvesTotal > 0 || attempted ? 1 : 0;
+  in.lpSolved = lpSolvedInThisRun(s) || attempted ? 1 : 0;
   in.lpStatus = lpm.lpStatus;
   in.lpUnboundedMark = lpm.lpUnboundedFlag;
   AS_termOutcome out = decideTerminationAS(in);

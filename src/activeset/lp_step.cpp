@@ -405,6 +405,31 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
   return 0;
 }
 
+// What the iteration log, the debug files and the timing report read of the LP phase.
+void reportLPPhase(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const AS_lpStep &st = s.lpStep;
+  const QBX_lpmodel &lpm = ctx->lpModel;
+  AS_iterState &a = ctx->activeSetIterState;
+  a.lpObj = lpm.lpObjValue;
+  a.lpInfeas = st.recordedInfeas;
+  a.lpCount = lpm.lpStepLPSolves;
+  a.qpCount = lpm.lpStepQPSolves;
+  a.lpIters = lpm.lpStepIterations;
+  a.lpStatus = lpm.lpStatus;
+  a.deltaLP = s.DeltaLP;
+  a.alphaLP = st.alpha;
+  a.dLPNorm = st.dNorm2;
+  a.lpSolves = st.lpSolves;
+  a.lpItersTotal = st.lpIters;
+  a.extraLpSolvesPenalty = st.extraLpSolves;
+  a.extraLpItersPenalty = st.extraLpIters;
+  a.extraLpSolvesCauchy = st.paramLpSolves;
+  a.extraLpItersCauchy = st.paramLpIters;
+  a.iqpSolves = st.qpSolves;
+  a.iqpIters = st.qpIters;
+}
+
 // Radius search (parametric counter above 1). 0, or 1 when a Hessian-vector product failed.
 int radiusSearch(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
@@ -485,6 +510,8 @@ int radiusSearch(QBX_context *ctx) {
   measureStep(ctx);
   st.recordedInfeas = st.linInfeas;
   copyDoubles(s.dLP, lpm.lpPrimal, n);
+  s.lpSolvesIter += 1;
+  reportLPPhase(ctx);
   return 0;
 }
 
@@ -510,10 +537,10 @@ int lpUpdateKind(const QBX_context *ctx) {
 }
 
 int lpResolveRequestPending(const QBX_context *ctx) {
-  const AS_state &s = ctx->activeSet;
-  const QBX_lpmodel &lpm = ctx->lpModel;
-  return s.parametric != 0 && lpm.lpMultipleContinue != 0 && lpm.lpMultipleCount <= 1 ? 1 : 0;
+  return ctx->activeSet.parametric != 0 && ctx->lpModel.lpMultipleContinue != 0 ? 1 : 0;
 }
+
+int lpFirstLPOfIteration(const QBX_context *ctx) { return ctx->lpModel.lpMultipleCount <= 1 ? 1 : 0; }
 
 int solveLPSubproblem(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
@@ -570,6 +597,7 @@ int solveLPSubproblem(QBX_context *ctx) {
     if (ctx->act_lpdumpmps == 1) dumpLPSubproblemMPS(ctx, s.iters, lpm.lpStepLPSolves, lpm.lpMultipleCount, s.mE);
     dispatchLP(ctx, kind);
     st.lastSolveSQP = 0;
+    s.lpSolvesTotal += 1;
     lpm.lpStepIterations += lpm.lpIterations;
     lpm.lpStepLPSolves += 1;
     st.lpSolves += 1;
@@ -650,6 +678,8 @@ int computeLPStep(QBX_context *ctx) {
   estimateRequiredPenalty(ctx);
   recordNorms(ctx);
   copyDoubles(s.dLP, lpm.lpPrimal, s.n);
+  s.lpSolvesIter += 1;
+  reportLPPhase(ctx);
   return 0;
 }
 

@@ -166,7 +166,7 @@ int computeCauchyStepAS(QBX_context *ctx) {
   int rc = 0;
   double *w = modelWork(ctx);
   double *Jd = w, *Hd = w + s.mAS + 1;
-  if (lpResolveRequestPending(ctx)) {
+  if (lpResolveRequestPending(ctx) && lpFirstLPOfIteration(ctx)) {
     // The radius search decides first; the Cauchy step follows its final LP step.
     double L = 0.0, Q = 0.0, linInf = 0.0;
     rc = computeQuadModel(ctx, s.nu, s.dLP, s.g, Jd, Hd, &L, &Q, &linInf);
