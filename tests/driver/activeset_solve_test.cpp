@@ -179,6 +179,14 @@ TEST(ActiveSetSolve, SmallConstrainedModelsReachTheirOptimaWithBothAlgorithms) {
       EXPECT_EQ(count(s.out, "  Iter     fCount     Objective      FeasError   OptError    ||Step||    CGits \n"),
                 1)
           << s.out;
+      // The run's final errors reach the getters.
+      double feasErr = -1.0, optErr = -1.0;
+      ASSERT_EQ(QB_get_abs_feas_error(s.kc, &feasErr), 0);
+      ASSERT_EQ(QB_get_abs_opt_error(s.kc, &optErr), 0);
+      EXPECT_GE(feasErr, 0.0);
+      EXPECT_LE(feasErr, 1e-6);
+      EXPECT_GE(optErr, 0.0);
+      EXPECT_LE(optErr, 1e-6);
     }
   }
 }
