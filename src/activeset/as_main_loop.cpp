@@ -117,19 +117,23 @@ void publishCurrentPoint(QBX_context *ctx) {
   if (ip.cInternal != nullptr && s.hostToAS != nullptr) internalConsFromRowsAS(ctx, s.c, ip.cInternal);
 }
 
-// The result of the run into the internal problem. The host arrays (constraint values in
-// particular) are brought to the final point by one evaluation there unless the last evaluation
-// was made at it.
-void storeResult(QBX_context *ctx, bool lastEvalAtCurrent) {
+// One evaluation of the functions at x (n entries), so that the host's arrays (constraint
+// values in particular) hold that point's values; the run's return code and state stay.
+void evaluateHostArraysAt(QBX_context *ctx, const double *x) {
   AS_state &s = ctx->activeSet;
-  if (!lastEvalAtCurrent && s.xTrial != nullptr && s.cTrial != nullptr) {
-    const int rc = ctx->returnCode, state = ctx->solveState;
-    double f = 0.0;
-    for (int j = 0; j < s.n; ++j) s.xTrial[j] = s.x[j];
-    evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial);
-    ctx->returnCode = rc;
-    ctx->solveState = state;
-  }
+  if (s.xTrial == nullptr || s.cTrial == nullptr) return;
+  const int rc = ctx->returnCode, state = ctx->solveState;
+  double f = 0.0;
+  for (int j = 0; j < s.n; ++j) s.xTrial[j] = x[j];
+  evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial);
+  ctx->returnCode = rc;
+  ctx->solveState = state;
+}
+
+// The result of the run into the internal problem; the host arrays are brought to the final
+// point unless the last evaluation was made at it.
+void storeResult(QBX_context *ctx, bool lastEvalAtCurrent) {
+  if (!lastEvalAtCurrent) evaluateHostArraysAt(ctx, ctx->activeSet.x);
   publishCurrentPoint(ctx);
 }
 
@@ -171,15 +175,9 @@ struct BarrierPoint {
 // there. The host's constraint values are the barrier's only after one more evaluation, which
 // the restore makes.
 void restoreBarrierResult(QBX_context *ctx, BarrierPoint &bp) {
-  AS_state &s = ctx->activeSet;
   bp.restore(ctx);
-  if (s.xTrial != nullptr && s.cTrial != nullptr && s.n == bp.n) {
-    const int rc = ctx->returnCode, state = ctx->solveState;
-    double f = 0.0;
-    for (int j = 0; j < s.n; ++j) s.xTrial[j] = bp.x[j];
-    evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial);
-    ctx->returnCode = rc;
-    ctx->solveState = state;
+  if (ctx->activeSet.n == bp.n) {
+    evaluateHostArraysAt(ctx, bp.x);
     bp.restore(ctx);
   }
 }
