@@ -303,7 +303,10 @@ int activeSetSolve(QBX_context *ctx) {
   const double *lb = ip.xLoBndsInternal, *ub = ip.xUpBndsInternal;
   const bool isLP = modelIsLP(ctx);
   const bool unconstrained = modelUnconstrained(ctx);
-  const bool qpEnabled = ctx->workingAlgorithm == 4 && !isLP && ctx->isQpSubproblem == 0;
+  // A model without constraints and bounds has no LP phase and so no QP step: its iterations
+  // are active-set iterations (trust-region steps of the EQP phase) under the SQP algorithm too,
+  // where an SQP iteration would take the zero QP step and stop on it.
+  const bool qpEnabled = ctx->workingAlgorithm == 4 && !isLP && ctx->isQpSubproblem == 0 && !unconstrained;
   const bool crossOne = s.crossover != 0 && ctx->bar_maxcrossit <= 1;
 
   s.lpStep.qpOps = ctx->nestedQPOps;

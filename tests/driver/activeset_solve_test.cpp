@@ -163,6 +163,36 @@ struct Bowl {
   }
 };
 
+// Rosenbrock's function without constraints or bounds: minimiser (1, 1), f = 0.
+struct FreeRosenbrock {
+  template <class T> static T f(const T *x) { return 100.0 * sq(x[1] - sq(x[0])) + sq(1.0 - x[0]); }
+  template <class T> static void c(const T *x, T *c) { (void)x, (void)c; }
+  static void describe(TestProblem &p) {
+    p.name = "freeRosenbrock";
+    p.n = 2;
+    p.m = 0;
+    p.x0 = {-1.2, 1.0};
+    p.hasFStar = true;
+    p.fStar = 0.0;
+    p.xStar = {1.0, 1.0};
+  }
+};
+
+// A model without constraints and bounds has no LP (or QP) phase: its steps are trust-region
+// steps of the EQP phase, with the SQP algorithm too.
+TEST(ActiveSetSolve, AnUnconstrainedModelTakesTrustRegionSteps) {
+  const TestProblem p = Adapter<FreeRosenbrock>::make();
+  for (int alg : {3, 4}) {
+    SCOPED_TRACE(alg);
+    Solve s(p);
+    s.set("algorithm", alg);
+    EXPECT_EQ(s.run(), 0) << s.out;
+    EXPECT_NEAR(s.obj, 0.0, 1e-10) << s.out;
+    EXPECT_NEAR(s.x[0], 1.0, 1e-5);
+    EXPECT_NEAR(s.x[1], 1.0, 1e-5);
+  }
+}
+
 TEST(ActiveSetSolve, SmallConstrainedModelsReachTheirOptimaWithBothAlgorithms) {
   const TestProblem problems[] = {Adapter<Circle>::make(), qbtest::hockSchittkowski("HS71"),
                                   qbtest::hockSchittkowski("HS35")};
