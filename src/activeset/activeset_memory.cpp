@@ -6,6 +6,7 @@
 #include "activeset/as_linear_systems.h"
 #include "activeset/constraint_form.h"
 #include "activeset/lp_model_build.h"
+#include "activeset/lp_step.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "platform/pardiso.h"
@@ -210,5 +211,6 @@ void releaseActiveSetState(QBX_context *ctx) {
   }
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_AUG);
   freeLdlSystemArrays(ctx, LDL_SYS_ACTIVE_KKT);
+  releaseLPStepArrays(ctx);
   memset(&s, 0, sizeof s);
 }

@@ -7,6 +7,7 @@
 #include "activeset/activeset_state.h"
 #include "activeset/as_linear_systems.h"
 #include "activeset/merit_models.h"
+#include "activeset/normal_cauchy.h"
 #include "barrier/projected_cg.h"
 #include "context/context.h"
 #include "context/memory.h"
@@ -298,35 +299,13 @@ int projectedSearchEQPAS(QBX_context *ctx, double alpha0, double *w, double *alp
   return 0;
 }
 
-int backtrackEQPModelAS(QBX_context *ctx, double alpha0, double *w, double *alphaOut) {
+// Backtracking on the segment from the Cauchy point down to q(alpha) <= q_cp.
+int backtrackOnSegmentAS(QBX_context *ctx, double alpha0, double *w, double *alphaOut) {
   AS_state &s = ctx->activeSet;
-  const int n = s.n, mE = s.mE, mAS = s.mAS;
-  double *v = w, *hs = w + n, *lc = w + 2 * n, *js = w + 2 * n + mAS, *l = w + 2 * n + 2 * mAS;
-  if (hessVecAtCurrentAS(ctx, s.dC, v) != 0) return 1;
-  const double q0 = 0.5 * dot(ctx, n, s.dC, v) + dot(ctx, n, s.g, s.dC);
-  double a1 = 0.0;
-  for (int j = 0; j < n; ++j) a1 += s.dSeg[j] * (s.g[j] + v[j]);
-  if (hessVecAtCurrentAS(ctx, s.dSeg, hs) != 0) return 1;
-  const double a2 = 0.5 * dot(ctx, n, s.dSeg, hs);
-  multiplyInternalJacobianAS(ctx, s.dC, lc);
-  for (int i = 0; i < mAS; ++i) lc[i] += s.c[i];
-  multiplyInternalJacobianAS(ctx, s.dSeg, js);
-  const double gdc = dot(ctx, n, s.g, s.dC), gs = dot(ctx, n, s.g, s.dSeg);
-  double alpha = alpha0;
-  while (alpha >= kTinyAlpha) {
-    for (int i = 0; i < mAS; ++i) l[i] = lc[i] + alpha * js[i];
-    const double viol = infeasibilityOfRowsAS(mE, mAS, l);
-    const double q = (a2 * alpha + a1) * alpha + q0 + s.nu * viol;
-    if (q <= s.qCauchy) {
-      *alphaOut = alpha;
-      s.qEQP = q;
-      s.linModelEQP = gdc + alpha * gs + s.nu * viol;
-      return 0;
-    }
-    alpha *= 0.5;
-  }
-  *alphaOut = 0.0;
-  s.qEQP = s.qCauchy;
+  double q = 0.0, lin = 0.0;
+  if (backtrackEQPModelAS(ctx, s.dC, s.dSeg, s.nu, s.qCauchy, 0.0, alpha0, w, alphaOut, &q, &lin) != 0) return 1;
+  s.qEQP = q;
+  if (*alphaOut > 0.0) s.linModelEQP = lin;
   return 0;
 }
 
@@ -339,7 +318,7 @@ int lineSearchEQPAS(QBX_context *ctx, double *alpha) {
   Scratch w;
   if (!w.make(ctx, 3 * static_cast<uint64_t>(s.n) + 3 * static_cast<uint64_t>(s.mAS) + 1)) return 1;
   const int rc = tau < 1.0 ? projectedSearchEQPAS(ctx, alpha0, w.block, alpha)
-                           : backtrackEQPModelAS(ctx, alpha0, w.block, alpha);
+                           : backtrackOnSegmentAS(ctx, alpha0, w.block, alpha);
   if (rc != 0) return 1;
   s.eqpAlpha = *alpha;
   if (ctx->debug == 1 && s.qEQP > s.qCauchy)

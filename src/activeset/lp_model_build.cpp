@@ -80,6 +80,7 @@ void updateLPModel(QBX_context *ctx, int mode) {
   lpm.lpObjectiveKind = 1;
   lpm.lpLocalInfeasible = 0;
   lpm.lpInfeasAtX = s.infeas;
+  s.lpSolvesIter = 0;
 
   // The iteration repeats the previous LP: its arrays stay as they are.
   if (s.retryLP != 0) return;

@@ -41,9 +41,13 @@ void adjustLPTrustRegion(QBX_context *ctx);
 // at most 1 sets it again) and copies x into the previous point.
 void updateRadiusAfterStep(QBX_context *ctx);
 
-// The re-solve request of the radius search is pending: parametric switch on, continue flag
-// set and still at the first LP of the iteration.
+// The re-solve request of the radius search is pending: parametric switch on and continue flag
+// set. At the first LP of the iteration the Cauchy step then only reports L and Q and
+// adjustLPTrustRegion decides; when the request is still pending after it, the radius search
+// runs (computeLPStep again, without updateLPModel) and clears the request when it ends.
 int lpResolveRequestPending(const QBX_context *ctx);
+// No radius-search LP has been solved yet in this iteration (parametric counter at most 1).
+int lpFirstLPOfIteration(const QBX_context *ctx);
 
 // Linearised l1 infeasibility of the step d (first n entries): r = c + J d into rowWork (mAS),
 // equalities |r_i|, inequalities max(0, -r_i).

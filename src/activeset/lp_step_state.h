@@ -59,14 +59,18 @@ struct AS_lpStep {
   int32_t paramLpSolves, paramLpIters;   // LPs of the radius search
   int32_t qpSolves, qpIters;             // QP subproblems of SQP iterations
 
+  // ---- SQP iterations
+  double qpShift;            // diagonal shift delta_QP in force at the end of the last nested QP solve
+
   // ---- work arrays and their lengths
-  double *rowWork;           // [mAS + 1]
+  double *rowWork;           // [rows + 1]
   double *colWork;           // [n]
-  double *qpRowLo, *qpRowUp; // [mAS] QP row bounds
-  double *qpMult;            // [cols + rows] QP multipliers
+  double *modelWork;         // [2 n + 3 mAS + 1] model searches of the Cauchy step
+  double *qpColLo, *qpColUp; // [cols] QP column bounds
+  double *qpMult;            // [cols] QP column multipliers
   int32_t *qpHRows, *qpHCols;  // QP Hessian pattern (0-based)
   double *qpHVals;
-  double *cplexWork;         // [rows + 1] CPLEX range values and slacks
-  int64_t qpHLen;
+  double *cplexWork;         // [2 (rows + 1)] CPLEX and Xpress range values and slacks
+  int64_t qpHLen, modelWorkLen;
   int32_t nLen, rowLen, basisLen, qpLen, cplexLen;
 };

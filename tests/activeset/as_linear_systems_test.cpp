@@ -20,19 +20,7 @@ using astest::State;
 // Sets the working set of a state: working rows (positions in order) and bound statuses, and
 // builds J_W.
 void setWorkingSet(State &t, const std::vector<int32_t> &pos, const std::vector<int32_t> &status) {
-  AS_state &s = t.s();
-  s.numWorkEq = s.numWorkIneq = s.numActiveBounds = 0;
-  for (int i = 0; i < s.mAS; ++i) {
-    s.workingPos[i] = pos[i];
-    if (pos[i] != 0) (i < s.mE ? s.numWorkEq : s.numWorkIneq)++;
-  }
-  for (int j = 0; j < s.n; ++j) {
-    s.boundStatus[j] = status[j];
-    if (status[j] != 0) s.numActiveBounds++;
-  }
-  s.numWorking = s.numWorkEq + s.numWorkIneq + s.numActiveBounds;
-  s.wsJacNnz = buildWorkingSetJacobian(s.n, s.mAS, s.numWorkEq, s.numWorkIneq, s.nnzJAS, s.jacRow, s.jacCol,
-                                       s.jacValues, s.boundStatus, s.workingPos, s.wsJacRow, s.wsJacCol, s.wsJacVal);
+  t.workingSet(pos, status);
 }
 
 // Solver set-up: linsolver 3 takes the dense path, otherwise the given sparse form.

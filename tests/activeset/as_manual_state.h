@@ -75,7 +75,43 @@ struct State {
     xtypes = t;
     kc->internalProblem.xTypesInternal = xtypes.data();
   }
+  // A Hessian of the internal problem (one triangle, 0-based), held by the state.
+  std::vector<int32_t> hessRows, hessCols;
+  std::vector<double> hessValues;
+  void hessian(const std::vector<int32_t> &r, const std::vector<int32_t> &c, const std::vector<double> &v) {
+    hessRows = r;
+    hessCols = c;
+    hessValues = v;
+    QBX_internalProblem &ip = kc->internalProblem;
+    ip.nnzHInternal = static_cast<int64_t>(hessValues.size());
+    ip.hessInternal = hessValues.data();
+    ip.hessIndexRowsInternal = hessRows.data();
+    ip.hessIndexColsInternal = hessCols.data();
+  }
+  // Working set: the positions of the rows (0 outside) and the bound statuses; builds J_W.
+  void workingSet(const std::vector<int32_t> &pos, const std::vector<int32_t> &status) {
+    AS_state &st = s();
+    st.numWorkEq = st.numWorkIneq = st.numActiveBounds = 0;
+    for (int i = 0; i < st.mAS; ++i) {
+      st.workingPos[i] = pos[i];
+      if (pos[i] != 0) (i < st.mE ? st.numWorkEq : st.numWorkIneq)++;
+    }
+    for (int j = 0; j < st.n; ++j) {
+      st.boundStatus[j] = status[j];
+      if (status[j] != 0) st.numActiveBounds++;
+    }
+    st.numWorking = st.numWorkEq + st.numWorkIneq + st.numActiveBounds;
+    st.wsJacNnz = buildWorkingSetJacobian(st.n, st.mAS, st.numWorkEq, st.numWorkIneq, st.nnzJAS, st.jacRow,
+                                          st.jacCol, st.jacValues, st.boundStatus, st.workingPos, st.wsJacRow,
+                                          st.wsJacCol, st.wsJacVal);
+  }
   ~State() {
+    if (!hessValues.empty()) {
+      QBX_internalProblem &ip = kc->internalProblem;
+      ip.hessInternal = nullptr;
+      ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
+      ip.nnzHInternal = 0;
+    }
     kc->internalProblem.cTypesInternal = nullptr;
     kc->internalProblem.xLoBndsInternal = kc->internalProblem.xUpBndsInternal = nullptr;
     kc->internalProblem.xTypesInternal = nullptr;
