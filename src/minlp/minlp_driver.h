@@ -1,0 +1,62 @@
+// The run driver of one mixed-integer solve: from the start point to the end of the chosen
+// method. It evaluates the start point and its first derivatives, detects the GUB rows, derives
+// the root cuts into the linear-row store, makes the tree, offers an integral start point as the
+// first incumbent, solves the root relaxation with the root cutting-plane loop, runs the
+// heuristics and then hands over to branch and bound (mip_method 1), the hybrid method (2) or
+// MISQP (3).
+//
+// MINLPrun is resumable: the run's state says which step comes next (0 new, 1-9 steps, 10
+// finished, 11 failed), and a call with a state between 1 and 9 continues there.
+//
+// What lives above this room reaches the driver through MINLP_driverOps, which the solve entry
+// installs with MINLPsetDriverOps (together with the run's nodeOps and childOps):
+//  - the cut round at the root (the cut separation glue needs the node's child context);
+//  - the hooks of the branch-and-bound loop (copied into its record when the driver makes it);
+//  - the nested search of the diving heuristic;
+//  - the MISQP method, which solves on the solve's own context through the continuous driver.
+// A missing MISQP entry ends mip_method 3 with -600 and an "ERROR: " line naming it; a missing
+// cut round skips the root cut rounds (no cuts), as the loop's own hooks are optional.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "context/context.h"
+#include "minlp/bb_loop.h"
+#include "minlp/heuristics.h"
+#include "minlp/minlp_node.h"
+#include "minlp/minlp_run.h"
+
+struct MINLP_driverOps {
+  // One cut separation round at the root (its child context, x and multipliers): separates into
+  // the root's generated pool and counts into run->cutStats. 0 or a negative code.
+  int (*rootCutRound)(MINLP_run *run, MINLP_node *root, const double *x, const double *lambda, void *userParams);
+  // Hooks the branch-and-bound record gets when the driver makes it.
+  BB_hooks bbHooks;
+  // The nested search of the diving heuristic at the root (mip_heuristic_diving).
+  HEURdiveOps dive;
+  // The MISQP method: make its record (stored in run->misqpRecord by the driver), run it, free
+  // it. The record is opaque here.
+  void *(*misqpCreate)(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, double *rootLo,
+                       double *rootUp);
+  int (*misqpRun)(void *record, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
+                  double *jac, double *hess, double *hessVector, void *userParams);
+  void (*misqpFree)(void *record, QBX_context *ctx);
+};
+
+// Installs ops (copied; null clears them) and the driver's release routine of the method
+// records (MINLPreleaseMethodRecords) when the run has none.
+void MINLPsetDriverOps(MINLP_run *run, const MINLP_driverOps *ops);
+
+// Drives the solve (see above). x (n): start point on entry, best point on return; lambda
+// (n + m); c (m, or the residuals of a least-squares model); objGrad (n); jac (nnzJ). Returns 0
+// or the method's code; -600 when called in state 10 or 11 or an unknown state; -502 when the
+// start point cannot be evaluated.
+int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
+             double *jac, double *hess, double *hessVector, void *userParams);
+
+// Releases the method records the driver made (branch and bound, hybrid, MISQP, heuristic) and
+// gives back the cut options the driver switched off for the solve (mip_knapsack, mip_zerohalf,
+// mip_mir, mip_clique). For run->nodeOps.releaseMethodRecords: MINLPfreeRun calls it, also on the
+// solve's failure path.
+void MINLPreleaseMethodRecords(MINLP_run *run);
