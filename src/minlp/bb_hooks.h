@@ -24,12 +24,21 @@ struct BB_hookWork {
   CUTS_knapsackWork knapsack;
   CUTS_cglScratch scratch;           // arrays of the MIR, zero-half and clique separators
   MINLP_sepRows roundRows;           // the round's candidate rows
-  // Row-wise copy of the linear rows of the node subproblem the cut round reads (grown on demand).
-  int64_t rowCapacity, nnzCapacity;
-  int64_t *rowStarts;
+  // Evaluation work of the rounding heuristic and of the linear-row copy below.
+  double *objGrad;                   // [n]
+  double *jac;                       // [nnzJ], the context's Jacobian layout
+  double *conWork;                   // [m]
+  // Row-wise copy of the model's linear rows, made at the first cut round whose evaluation
+  // succeeds (linear coefficients do not depend on the point): every constraint has a row (an
+  // empty one unless it is linear), and the row bounds are those of a.x alone (the constant of
+  // the constraint moved into them).
+  int32_t rowsReady;
+  int64_t *rowStarts;                // [m + 1]
+  int64_t *rowFill;                  // [m] fill positions while the copy is made
   int32_t *rowCols;
   double *rowCoefs;
-  int32_t *rowPos;                   // per-row fill position while the copy is made
+  double *rowLower, *rowUpper;       // [m]
+  double *nodeLower, *nodeUpper;     // [n] the node's bounds for one round
 };
 
 // The default hook table: dive, round and cutRound adapters. The dive adapter answers 0 (no
