@@ -200,7 +200,7 @@ int recordingSolve(QBX_context *ctx, double *x, double *lambda, int es, double *
   return rc;
 }
 
-const AS_nestedQPOps kRecording = {recordingInit, recordingSolve, QBX_free};
+const AS_nestedQPOps kRecording = {recordingInit, recordingSolve, QBX_free, nullptr, nullptr};
 
 TEST(NestedQP, WhatTheNestedInstanceIsGiven) {
   // 1e30 goes in as 1e20; rows give bar_linsys 1, no rows 2; forced output and iteration limit.
@@ -281,7 +281,7 @@ TEST(NestedQP, DefinitionFailureAndMisqpLeaveCleanly) {
   }
   {
     Parent p(q.n);
-    const AS_nestedQPOps missing = {nullptr, QBX_solve, QBX_free};
+    const AS_nestedQPOps missing = {nullptr, QBX_solve, QBX_free, nullptr, nullptr};
     EXPECT_EQ(solveThroughNested(p, q, &missing).rc, QB_RC_INTERNAL_FAILURE);
   }
 }
