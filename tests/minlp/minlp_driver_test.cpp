@@ -466,5 +466,40 @@ TEST_F(DriverTest, CutOptionsSwitchedOffForTheSolveAreGivenBack) {
   EXPECT_EQ(parent->mip_mir, 0);
 }
 
+// A node solve that answers with a positive code (a request neither method can serve) ends the
+// run with -600 and an ERROR line, in the root solve of the driver and in the methods' node
+// solves; it is never taken for a result.
+int gSolveCalls = 0;
+int gPositiveAfter = 0;
+int positiveAfter(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c, void *user,
+                  int *iters, double *afe, double *rfe, double *aoe, double *roe, float *seconds) {
+  if (gSolveCalls++ >= gPositiveAfter) {
+    *obj = 0.0;
+    return 3;
+  }
+  return NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iters, afe, rfe, aoe, roe, seconds);
+}
+
+TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
+  struct Row {
+    int method, after;
+  };
+  // Solve 0 is the fixed-integer NLP of the integral start point, 1 the root relaxation, 2 the
+  // first node solve of the method.
+  for (const Row &r : std::vector<Row>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+    SCOPED_TRACE(std::to_string(r.method) + " / " + std::to_string(r.after));
+    prepare(driverCases()[2], r.method);
+    ASSERT_FALSE(HasFatalFailure());
+    gSolveCalls = 0;
+    gPositiveAfter = r.after;
+    run->nodeOps.solveRelaxation = positiveAfter;
+    EXPECT_EQ(drive(), -600);
+    EXPECT_TRUE(has(out, "ERROR: node subproblem solve returned 3.\n")) << out;
+    EXPECT_EQ(gSolveCalls, r.after + 1);
+    EXPECT_EQ(run->state, r.after == 1 ? 11 : 10);
+    release();
+  }
+}
+
 }  // namespace
 }  // namespace qbtest
