@@ -114,6 +114,10 @@ struct MINLP_run {
   // when the method records are released.
   int32_t cutOptionsSaved;
   int32_t savedKnapsack, savedZerohalf, savedMir, savedClique;
+  // The driver's work: rounded integers [n], and a heuristic's point [n], [n + m], [m].
+  int32_t *driverInts;
+  double *driverX, *driverLambda, *driverC;
+  int32_t savedSolveState;  // the context's solve state before the start-point derivatives
 };
 
 

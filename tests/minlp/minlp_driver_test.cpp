@@ -1,0 +1,505 @@
+// The run driver of a mixed-integer solve, driven from the start point through the real node
+// routines (node models, child solves, branching rules) on small convex MINLPs: branch and bound
+// and the hybrid method must both reach the optimum found by brute-force enumeration of the
+// integer variables (each assignment solved as a continuous problem in a fresh context). Also
+// the paths that end early (integral root, infeasible root, evaluation failure, wrong state,
+// missing MISQP method) and what the driver gives back to the context after the solve (the cut
+// options it switched off, the jump point and time limits around the MISQP method).
+#include <gtest/gtest.h>
+
+#include <float.h>
+#include <math.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "context/jump.h"
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "context/timers.h"
+#include "minlp/bb_loop.h"
+#include "minlp/hqg.h"
+#include "minlp/minlp_driver.h"
+#include "minlp/minlp_run.h"
+#include "minlp/minlp_tree.h"
+#include "minlp/node_callback.h"
+#include "minlp/node_model.h"
+#include "minlp/node_solve.h"
+#include "minlp/node_solve_fixture.h"
+
+namespace qbtest {
+namespace {
+
+const double kInf = 1e20;
+
+struct DriverCase {
+  const char *name;
+  int goal;
+  std::vector<int> types;
+  std::vector<double> xLo, xUp, cLo, cUp;
+  std::vector<Term> terms;
+};
+
+MinlpCase toModel(const DriverCase &d) {
+  MinlpCase c{};
+  c.name = d.name;
+  c.goal = d.goal;
+  c.types = d.types;
+  c.xLo = d.xLo;
+  c.xUp = d.xUp;
+  c.cLo = d.cLo;
+  c.cUp = d.cUp;
+  c.terms = d.terms;
+  return c;
+}
+
+// Convex MINLPs (minimised, or maximised concave) with bounded integer variables: linear and
+// quadratic objectives, linear and convex quadratic rows, binaries and general integers.
+const std::vector<DriverCase> &driverCases() {
+  static const std::vector<DriverCase> table = {
+      // max 5x0 + 4x1 + 3x2 + 2x3, 2x0 + 3x1 + x2 + 2x3 <= 4.5, 4x0 + x1 + 2x2 + x3 <= 5.5 (binaries).
+      {"binary knapsack (MILP)",
+       1,
+       {2, 2, 2, 2},
+       {0, 0, 0, 0},
+       {1, 1, 1, 1},
+       {-kInf, -kInf},
+       {4.5, 5.5},
+       {{-1, 0, -1, 5}, {-1, 1, -1, 4}, {-1, 2, -1, 3}, {-1, 3, -1, 2},
+        {0, 0, -1, 2}, {0, 1, -1, 3}, {0, 2, -1, 1}, {0, 3, -1, 2},
+        {1, 0, -1, 4}, {1, 1, -1, 1}, {1, 2, -1, 2}, {1, 3, -1, 1}}},
+      // min (x0 - 1.4)^2 + (x1 - 2.6)^2 + (x2 - 0.45)^2, x0 + x1 + x2 <= 3.7, x in [0, 4]^3 integer.
+      {"integer least squares",
+       0,
+       {1, 1, 1},
+       {0, 0, 0},
+       {4, 4, 4},
+       {-kInf},
+       {3.7},
+       {{-1, 0, 0, 1}, {-1, 0, -1, -2.8}, {-1, 1, 1, 1}, {-1, 1, -1, -5.2}, {-1, 2, 2, 1}, {-1, 2, -1, -0.9},
+        {0, 0, -1, 1}, {0, 1, -1, 1}, {0, 2, -1, 1}}},
+      // min -x0 - 2x1, x0^2 + x1^2 <= 7.3, x in [0, 3]^2 integer.
+      {"integer points in a disc",
+       0,
+       {1, 1},
+       {0, 0},
+       {3, 3},
+       {-kInf},
+       {7.3},
+       {{-1, 0, -1, -1}, {-1, 1, -1, -2}, {0, 0, 0, 1}, {0, 1, 1, 1}}},
+      // min x0 + x1 + 0.5 y, x0^2 - 6x0 + x1^2 - 6x1 + y^2 <= -12.5, x in [0, 5]^2, y in [-3, 3].
+      {"quadratic row with a continuous",
+       0,
+       {1, 1, 0},
+       {0, 0, -3},
+       {5, 5, 3},
+       {-kInf},
+       {-12.5},
+       {{-1, 0, -1, 1}, {-1, 1, -1, 1}, {-1, 2, -1, 0.5},
+        {0, 0, 0, 1}, {0, 0, -1, -6}, {0, 1, 1, 1}, {0, 1, -1, -6}, {0, 2, 2, 1}}},
+      // max -x0^2 - x1^2 + 4.3 x0 + 6 x1, x0 + x1 <= 3.5, 2 x0 - x1 >= -1, x0 in [0, 4], x1 binary.
+      {"maximise with a binary",
+       1,
+       {1, 2},
+       {0, 0},
+       {4, 1},
+       {-kInf, -1},
+       {3.5, kInf},
+       {{-1, 0, 0, -1}, {-1, 1, 1, -1}, {-1, 0, -1, 4.3}, {-1, 1, -1, 6},
+        {0, 0, -1, 1}, {0, 1, -1, 1}, {1, 0, -1, 2}, {1, 1, -1, -1}}},
+      // min 3 b0 + 2.5 b1 + (t0 - 1.7)^2 + (t1 - 1.2)^2, t_j <= 3 b_j, t0 + t1 >= 2.6.
+      {"facility choice",
+       0,
+       {2, 2, 0, 0},
+       {0, 0, 0, 0},
+       {1, 1, 3, 3},
+       {-kInf, -kInf, 2.6},
+       {0, 0, kInf},
+       {{-1, 0, -1, 3}, {-1, 1, -1, 2.5}, {-1, 2, 2, 1}, {-1, 2, -1, -3.4}, {-1, 3, 3, 1}, {-1, 3, -1, -2.4},
+        {0, 2, -1, 1}, {0, 0, -1, -3}, {1, 3, -1, 1}, {1, 1, -1, -3}, {2, 2, -1, 1}, {2, 3, -1, 1}}},
+  };
+  return table;
+}
+
+// What the MISQP stand-ins saw and did.
+struct MisqpProbe {
+  int created = 0, ran = 0, freed = 0;
+  QBX_jumpFrame *jumpSeen = nullptr;
+};
+MisqpProbe *gProbe = nullptr;
+QBX_context *gProbeCtx = nullptr;
+
+void *probeCreate(QBX_context *, int, FILE *, MINLP_run *, double *, double *) {
+  ++gProbe->created;
+  return gProbe;
+}
+
+// Behaves as a nested continuous solve on the same context that leaves its own (dead) jump
+// frame and the MIP time limits behind.
+int probeRun(void *record, double *, double *, int, double *obj, double *, double *, double *, double *, double *,
+             void *) {
+  MisqpProbe *p = static_cast<MisqpProbe *>(record);
+  ++p->ran;
+  QBX_context *ctx = gProbeCtx;
+  p->jumpSeen = ctx->jumpPoint;
+  static QBX_jumpFrame dead;
+  ctx->jumpPoint = &dead;
+  ctx->maxtimecpu = ctx->mip_maxtimecpu;
+  ctx->maxtime_real = ctx->mip_maxtimereal;
+  *obj = 0.0;
+  return 0;
+}
+
+void probeFree(void *record, QBX_context *) { ++static_cast<MisqpProbe *>(record)->freed; }
+
+class DriverTest : public ::testing::Test {
+ protected:
+  static int capture(const char *text, void *user) {
+    static_cast<std::string *>(user)->append(text);
+    return 0;
+  }
+  void TearDown() override { release(); }
+  static const MINLP_childOps *ops() {
+    static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
+                                     minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
+                                     QBX_solve};
+    return &o;
+  }
+  static void tight(QBX_context *ctx) {
+    ctx->feastol = ctx->opttol = 1e-10;
+    ctx->feastolabs = ctx->opttolabs = 1e-10;
+  }
+  void release() {
+    MINLPfreeRun(run);
+    run = nullptr;
+    if (parent != nullptr) {
+      EXPECT_EQ(QB_free(&parent), 0);
+    }
+    out.clear();
+  }
+  // The parent with the case's model prepared as the mixed-integer solve prepares it (a
+  // continuous solve), the variable types and resolved options, and a run record.
+  void prepare(const DriverCase &d, int method, const std::function<void(QBX_context *)> &options = nullptr) {
+    model = toModel(d);
+    ASSERT_EQ(QB_new(&parent), 0);
+    ASSERT_EQ(QB_set_puts_callback(parent, capture, &out), 0);
+    buildModel(parent, model, false, false);
+    parent->outlev = 0;
+    tight(parent);
+    const int prepared = QB_solve(parent);
+    if (infeasibleModel)
+      ASSERT_TRUE(prepared <= -200 && prepared >= -299) << prepared;
+    else
+      ASSERT_EQ(prepared, 0);
+    tight(parent);
+    parent->outlev = 2;
+    parent->mip_outlevel = 1;
+    parent->mip_method = method;
+    parent->mip_branchrule = 1;
+    parent->mip_selectrule = 2;
+    parent->mip_rounding = 0;
+    parent->mip_knapsack = 0;
+    parent->mip_zerohalf = 0;
+    parent->mip_clique = 0;
+    parent->mip_mir = 0;
+    parent->mip_heuristic_feaspump = 0;
+    parent->mip_heuristic_mpec = 0;
+    parent->mip_heuristic_diving = 0;
+    // Gaps far below the accuracy checked, so the gap test cannot stop at a near-optimal point.
+    parent->mip_integral_gap_abs = 1e-9;
+    parent->mip_integral_gap_rel = 1e-10;
+    if (options) options(parent);
+    n = parent->numVars;
+    m = parent->numCons;
+    ASSERT_EQ(runProtected(parent, [&] {
+      freeIntArray(&parent->xTypes);
+      allocIntArray(parent, &parent->xTypes, static_cast<uint64_t>(n));
+      for (int j = 0; j < n; ++j) parent->xTypes[j] = d.types[static_cast<size_t>(j)];
+      return 0;
+    }), 0);
+    startTimer(parent->timerRecord, QBX_TIMER_MIP);
+    startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);
+    // Start at the lower bounds.
+    x = d.xLo;
+    lambda.assign(static_cast<size_t>(n + m), 0.0);
+    c.assign(static_cast<size_t>(m), 0.0);
+    objGrad.assign(static_cast<size_t>(n), 0.0);
+    jac.assign(static_cast<size_t>(parent->nnzJ) + 1, 0.0);
+    bool linear = true;
+    for (const Term &t : d.terms)
+      if (t.v2 >= 0) linear = false;
+    ASSERT_EQ(runProtected(parent, [&] {
+      run = MINLPcreateRun(parent, linear ? 1 : 0, 1);
+      run->nodeOps.solveRelaxation = NODEsolveRelaxation;
+      run->nodeOps.callUserCallback = NODEcallUserCallback;
+      run->nodeOps.dump = NODEdump;
+      run->childOps = ops();
+      MINLPsetDriverOps(run, &driverOps);
+      return 0;
+    }), 0);
+  }
+  int drive(int evalRequest = 0) {
+    int rc = 0;
+    const int prc = runProtected(parent, [&] {
+      rc = MINLPrun(run, x.data(), lambda.data(), evalRequest, &obj, c.data(), objGrad.data(), jac.data(), nullptr,
+                    nullptr, nullptr);
+      return 0;
+    });
+    return prc != 0 ? prc : rc;
+  }
+  // Best objective over every integer assignment, each solved with the integers fixed.
+  static bool bruteForce(const DriverCase &d, double *best) {
+    const MinlpCase mc = toModel(d);
+    std::vector<int> ints;
+    for (size_t j = 0; j < d.types.size(); ++j)
+      if (d.types[j] != 0) ints.push_back(static_cast<int>(j));
+    std::vector<double> lo(d.xLo), up(d.xUp);
+    bool found = false;
+    std::function<void(size_t)> visit = [&](size_t k) {
+      if (k < ints.size()) {
+        const size_t j = static_cast<size_t>(ints[k]);
+        for (double v = ceil(d.xLo[j]); v <= d.xUp[j]; v += 1.0) {
+          lo[j] = up[j] = v;
+          visit(k + 1);
+        }
+        return;
+      }
+      QBX_context *o = nullptr;
+      ASSERT_EQ(QB_new(&o), 0);
+      buildModel(o, mc, false, false);
+      o->outlev = 0;
+      tight(o);
+      ASSERT_EQ(QB_set_var_lobnds_all(o, lo.data()), 0);
+      ASSERT_EQ(QB_set_var_upbnds_all(o, up.data()), 0);
+      if (QB_solve(o) == 0) {
+        int status = 0;
+        double f = 0.0;
+        ASSERT_EQ(QB_get_solution(o, &status, &f, nullptr, nullptr), 0);
+        if (!found || (d.goal == 1 ? f > *best : f < *best)) *best = f;
+        found = true;
+      }
+      QB_free(&o);
+    };
+    visit(0);
+    return found;
+  }
+  MinlpCase model{};
+  bool infeasibleModel = false;  // the continuous model is infeasible (its preparing solve says so)
+  QBX_context *parent = nullptr;
+  std::string out;
+  MINLP_run *run = nullptr;
+  MINLP_driverOps driverOps{};
+  std::vector<double> x, lambda, c, objGrad, jac;
+  double obj = 0.0;
+  int n = 0, m = 0;
+};
+
+bool has(const std::string &text, const char *line) { return text.find(line) != std::string::npos; }
+
+TEST_F(DriverTest, BranchAndBoundAndHybridMethodReachTheBruteForceOptimum) {
+  for (const DriverCase &d : driverCases()) {
+    double best = 0.0;
+    ASSERT_TRUE(bruteForce(d, &best)) << d.name;
+    for (int method : {1, 2}) {
+      SCOPED_TRACE(std::string(d.name) + (method == 1 ? " / branch and bound" : " / hybrid"));
+      prepare(d, method);
+      if (HasFatalFailure()) return;
+      const int rc = drive();
+      EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+      ASSERT_TRUE(MINLPhasIncumbent(run)) << out;
+      EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best))) << out;
+      EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+      EXPECT_EQ(MINLPcountIntInfeas(parent, run->incumbentX), 0);
+      EXPECT_TRUE(has(out, "Quembra solving root node relaxation\n")) << out;
+      EXPECT_TRUE(has(out, method == 1 ? "Quembra using Branch and Bound method.\n"
+                                       : "Quembra using Hybrid QG method.\n"))
+          << out;
+      EXPECT_EQ(run->state, 10);
+      // Finished: no further call.
+      out.clear();
+      EXPECT_EQ(drive(), -600);
+      EXPECT_TRUE(has(out, "*** ERROR Cannot call MINLPrun when state is 10\n")) << out;
+      EXPECT_EQ(run->state, 11);
+      if (method == 2) printf("[ hqg ] %-34s optimum %.8g nodes %d solves %d\n", d.name, best,
+                              MINLPgetNumNodes(run), MINLPgetNumSolves(run));
+      release();
+    }
+  }
+}
+
+// An integral root relaxation ends after its fixed-integer NLP: code 0, one node, no method.
+TEST_F(DriverTest, IntegralRootEndsAfterTheFixedIntegerNlp) {
+  // min (x0 - 2)^2 + (x1 - 1)^2 + y^2, x0 + x1 + y >= 1, x integer in [0, 5].
+  const DriverCase d = {"integral root", 0, {1, 1, 0}, {0, 0, -2}, {5, 5, 2}, {1}, {kInf},
+                        {{-1, 0, 0, 1}, {-1, 0, -1, -4}, {-1, 1, 1, 1}, {-1, 1, -1, -2}, {-1, 2, 2, 1},
+                         {0, 0, -1, 1}, {0, 1, -1, 1}, {0, 2, -1, 1}}};
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    prepare(d, method);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(drive(), 0) << out;
+    EXPECT_EQ(run->state, 10);
+    EXPECT_EQ(MINLPgetNumNodes(run), 1);
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), -5.0, 1e-6);  // objective constants are not modelled
+    EXPECT_NEAR(x[0], 2.0, 1e-6);
+    EXPECT_NEAR(x[1], 1.0, 1e-6);
+    EXPECT_FALSE(has(out, "Quembra using")) << out;
+    release();
+  }
+}
+
+// A convex model whose root relaxation is infeasible ends with the relaxation's code.
+TEST_F(DriverTest, InfeasibleRootOfAConvexModelEndsWithItsCode) {
+  // min x0 + x1, x0 + x1 >= 11, x integer in [0, 5].
+  const DriverCase d = {"infeasible", 0, {1, 1}, {0, 0}, {5, 5}, {11}, {kInf},
+                        {{-1, 0, -1, 1}, {-1, 1, -1, 1}, {0, 0, -1, 1}, {0, 1, -1, 1}}};
+  infeasibleModel = true;
+  prepare(d, 1);
+  ASSERT_FALSE(HasFatalFailure());
+  const int rc = drive();
+  EXPECT_LE(rc, -200) << out;
+  EXPECT_GE(rc, -299) << out;
+  EXPECT_EQ(run->state, 10);
+  EXPECT_FALSE(MINLPhasIncumbent(run));
+}
+
+// The start point's evaluation reported failed: -502 with the two lines, state 11.
+TEST_F(DriverTest, StartPointThatCannotBeEvaluatedFails) {
+  prepare(driverCases()[2], 1);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(drive(1), -502);
+  EXPECT_TRUE(has(out, "ERROR: Could not evaluate objective or constraints at the initial point.\n")) << out;
+  EXPECT_TRUE(has(out, "       Please choose an initial point where all functions are defined.\n")) << out;
+  EXPECT_EQ(run->state, 11);
+}
+
+TEST_F(DriverTest, UnknownStateFails) {
+  prepare(driverCases()[2], 1);
+  ASSERT_FALSE(HasFatalFailure());
+  run->state = 42;
+  EXPECT_EQ(drive(), -600);
+  EXPECT_TRUE(has(out, "*** Reached unknown state 42  <MINLPrun>.\n")) << out;
+  EXPECT_EQ(run->state, 11);
+}
+
+// mip_method 3 without the MISQP method installed ends with -600 and a line naming it; nothing
+// is evaluated, no tree is made.
+TEST_F(DriverTest, MisqpWithoutTheMethodFailsClearly) {
+  prepare(driverCases()[2], 3);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(drive(), -600);
+  EXPECT_TRUE(has(out, "ERROR: The MISQP method (mip_method 3) is not available in this build.\n")) << out;
+  EXPECT_EQ(run->tree, nullptr);
+  EXPECT_EQ(run->state, 11);
+}
+
+// The MISQP method runs a nested continuous solve on the solve's own context, whose entry
+// records its jump point and the MIP time limits there. The driver gives both back: a later
+// failure must land in this solve's protected call, and the host's limits must stay.
+TEST_F(DriverTest, MisqpRunLeavesTheJumpPointAndTimeLimitsAsTheyWere) {
+  MisqpProbe probe;
+  gProbe = &probe;
+  driverOps.misqpCreate = probeCreate;
+  driverOps.misqpRun = probeRun;
+  driverOps.misqpFree = probeFree;
+  prepare(driverCases()[2], 3, [](QBX_context *ctx) {
+    ctx->maxtimecpu = 500.0;
+    ctx->maxtime_real = 600.0;
+    ctx->mip_maxtimecpu = 7.0;
+    ctx->mip_maxtimereal = 8.0;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  gProbeCtx = parent;
+  int rc = 1;
+  QBX_jumpFrame *outer = nullptr;
+  const int prc = runProtected(parent, [&] {
+    outer = parent->jumpPoint;
+    rc = MINLPrun(run, x.data(), lambda.data(), 0, &obj, c.data(), objGrad.data(), jac.data(), nullptr, nullptr,
+                  nullptr);
+    // A failure after the method must come back here, not into the method's dead frame (which
+    // is never jumped to: the test would crash rather than fail).
+    if (parent->jumpPoint != outer) return 1;
+    jumpBack(parent, -503);
+    return 0;
+  });
+  EXPECT_EQ(prc, -503);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(probe.created, 1);
+  EXPECT_EQ(probe.ran, 1);
+  EXPECT_EQ(probe.jumpSeen, outer);
+  EXPECT_EQ(parent->maxtimecpu, 500.0);
+  EXPECT_EQ(parent->maxtime_real, 600.0);
+  EXPECT_TRUE(has(out, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n")) << out;
+  EXPECT_EQ(run->tree, nullptr);
+  MINLPfreeRun(run);
+  run = nullptr;
+  EXPECT_EQ(probe.freed, 1);
+  gProbe = nullptr;
+  gProbeCtx = nullptr;
+}
+
+// Root cuts asked for while the root has no pool for generated cuts: the four cut families are
+// switched off for the rest of the solve, and given back when the run is released.
+TEST_F(DriverTest, CutOptionsSwitchedOffForTheSolveAreGivenBack) {
+  prepare(driverCases()[2], 1, [](QBX_context *ctx) {
+    ctx->mip_knapsack = 1;
+    ctx->mip_zerohalf = 0;
+    ctx->mip_clique = 0;
+    ctx->mip_mir = 0;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  parent->mip_zerohalf = 2;  // node-only families and the MIR switch are switched off too
+  parent->mip_clique = 2;
+  const int rc = drive();
+  EXPECT_TRUE(rc == 0 || rc == -403) << rc << out;
+  ASSERT_EQ(MINLPusesCutPools(run), 0);
+  EXPECT_EQ(parent->mip_knapsack, 0);
+  EXPECT_EQ(parent->mip_zerohalf, 0);
+  EXPECT_EQ(parent->mip_clique, 0);
+  MINLPfreeRun(run);
+  run = nullptr;
+  EXPECT_EQ(parent->mip_knapsack, 1);
+  EXPECT_EQ(parent->mip_zerohalf, 2);
+  EXPECT_EQ(parent->mip_clique, 2);
+  EXPECT_EQ(parent->mip_mir, 0);
+}
+
+// A node solve that answers with a positive code (a request neither method can serve) ends the
+// run with -600 and an ERROR line, in the root solve of the driver and in the methods' node
+// solves; it is never taken for a result.
+int gSolveCalls = 0;
+int gPositiveAfter = 0;
+int positiveAfter(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c, void *user,
+                  int *iters, double *afe, double *rfe, double *aoe, double *roe, float *seconds) {
+  if (gSolveCalls++ >= gPositiveAfter) {
+    *obj = 0.0;
+    return 3;
+  }
+  return NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iters, afe, rfe, aoe, roe, seconds);
+}
+
+TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
+  struct Row {
+    int method, after;
+  };
+  // Solve 0 is the fixed-integer NLP of the integral start point, 1 the root relaxation, 2 the
+  // first node solve of the method.
+  for (const Row &r : std::vector<Row>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+    SCOPED_TRACE(std::to_string(r.method) + " / " + std::to_string(r.after));
+    prepare(driverCases()[2], r.method);
+    ASSERT_FALSE(HasFatalFailure());
+    gSolveCalls = 0;
+    gPositiveAfter = r.after;
+    run->nodeOps.solveRelaxation = positiveAfter;
+    EXPECT_EQ(drive(), -600);
+    EXPECT_TRUE(has(out, "ERROR: node subproblem solve returned 3.\n")) << out;
+    EXPECT_EQ(gSolveCalls, r.after + 1);
+    EXPECT_EQ(run->state, r.after == 1 ? 11 : 10);
+    release();
+  }
+}
+
+}  // namespace
+}  // namespace qbtest
