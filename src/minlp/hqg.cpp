@@ -88,6 +88,10 @@ void setStatus(MINLP_hqg *h, int status) {
 // codes (a request the method cannot serve, never taken for a result). 1 with the code to
 // answer in *code.
 int endsMethod(MINLP_hqg *h, int rc, int *code) {
+  if (h->run->nodeOps.solveRelaxation == nullptr) {
+    *code = finish(h, rc);
+    return 1;
+  }
   if (rc == -503 || rc == -504) {
     if (h->current != nullptr) NODEfreeSubproblem(h->current);
     *code = finish(h, rc);
@@ -372,7 +376,6 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
       case HQG_MASTER_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
-        if (rc == MINLP_RC_STEP_MISSING && run->nodeOps.solveRelaxation == nullptr) return finish(h, rc);
         if (endsMethod(h, rc, &code)) return code;
         if (infeasible(rc)) {
           markInfeasible(h);
@@ -418,7 +421,6 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
       case HQG_NLP_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
-        if (rc == MINLP_RC_STEP_MISSING && run->nodeOps.solveRelaxation == nullptr) return finish(h, rc);
         if (endsMethod(h, rc, &code)) return code;
         if (infeasible(rc)) {
           HQGlogLine(h, 0, rc, KIND_NLP_INFEASIBLE, *obj);
@@ -445,7 +447,8 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         break;
       }
       case HQG_NLP_EVAL_FC:
-        h->state = HQG_NLP_EVAL_GA;
+      case HQG_FEAS_EVAL_FC:
+        h->state = h->state == HQG_NLP_EVAL_FC ? HQG_NLP_EVAL_GA : HQG_FEAS_EVAL_GA;
         if (evalFC(h, x, obj, c, objGrad, jac, userParams, "*** Error evaluating FC.\n", &code)) return code;
         break;
       case HQG_NLP_EVAL_GA: {
@@ -467,7 +470,6 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
       case HQG_FEAS_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
-        if (rc == MINLP_RC_STEP_MISSING && run->nodeOps.solveRelaxation == nullptr) return finish(h, rc);
         if (endsMethod(h, rc, &code)) return code;
         if (!solved(rc)) {
           HQGlogLine(h, 0, rc, KIND_PLAIN, *obj);
@@ -479,10 +481,6 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         }
         break;
       }
-      case HQG_FEAS_EVAL_FC:
-        h->state = HQG_FEAS_EVAL_GA;
-        if (evalFC(h, x, obj, c, objGrad, jac, userParams, "*** Error evaluating FC.\n", &code)) return code;
-        break;
       case HQG_FEAS_EVAL_GA: {
         if (evalGA(h, x, obj, c, objGrad, jac, userParams, &code)) return code;
         HQGlogLine(h, 0, 0, KIND_REFINED, *obj);

@@ -574,8 +574,6 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
         float seconds = 0.0f;
         double e[4] = {0.0, 0.0, 0.0, 0.0};
         int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
-        if (rc == MINLP_RC_STEP_MISSING && run->nodeOps.solveRelaxation == nullptr)
-          return finish(run, RUN_FAILED, rc);
         memcpy(run->rootX, x, sizeof(double) * static_cast<size_t>(n));
         if ((ctx->mip_cutting_plane == 1 || ctx->mip_cutting_plane == 2) &&
             (ctx->mip_knapsack < 2 || ctx->mip_method == 1)) {
@@ -636,8 +634,6 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
         float seconds = 0.0f;
         double e[4] = {0.0, 0.0, 0.0, 0.0};
         const int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
-        if (rc == MINLP_RC_STEP_MISSING && run->nodeOps.solveRelaxation == nullptr)
-          return finish(run, RUN_FAILED, rc);
         MINLPrecordSolve(rc, run, root, iterations, *obj, seconds);
         if (rc <= 0) {
           stopDebugTimer(run, QBX_TIMER_MIP_NODES);

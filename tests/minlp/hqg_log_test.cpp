@@ -12,6 +12,7 @@
 
 #include "context/protocol.h"
 #include "minlp/hqg.h"
+#include "minlp/minlp_driver.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_tree.h"
 #include "minlp/node_solve.h"
@@ -27,6 +28,7 @@ class HqgLogTest : public RunTest {
     setModel({1, 0}, {0, 0}, {4, 4});
     ASSERT_EQ(makeRun(), 0);
     makeTree();
+    MINLPsetDriverOps(run, nullptr);  // the run releases the method's record
     ASSERT_EQ(runProtected(ctx, [&] {
       hqg = HQGcreate(ctx, 0, nullptr, run, run->tree, nullptr, run->rootLo, run->rootUp);
       return 0;

@@ -27,99 +27,21 @@
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
 #include "minlp/node_solve_fixture.h"
+#include "minlp/convex_minlp_cases.h"
 
 namespace qbtest {
 namespace {
 
 const double kInf = 1e20;
 
-struct DriverCase {
-  const char *name;
-  int goal;
-  std::vector<int> types;
-  std::vector<double> xLo, xUp, cLo, cUp;
-  std::vector<Term> terms;
-};
+using DriverCase = ConvexMinlpCase;
 
-MinlpCase toModel(const DriverCase &d) {
-  MinlpCase c{};
-  c.name = d.name;
-  c.goal = d.goal;
-  c.types = d.types;
-  c.xLo = d.xLo;
-  c.xUp = d.xUp;
-  c.cLo = d.cLo;
-  c.cUp = d.cUp;
-  c.terms = d.terms;
-  return c;
-}
-
-// Convex MINLPs (minimised, or maximised concave) with bounded integer variables: linear and
-// quadratic objectives, linear and convex quadratic rows, binaries and general integers.
-const std::vector<DriverCase> &driverCases() {
-  static const std::vector<DriverCase> table = {
-      // max 5x0 + 4x1 + 3x2 + 2x3, 2x0 + 3x1 + x2 + 2x3 <= 4.5, 4x0 + x1 + 2x2 + x3 <= 5.5 (binaries).
-      {"binary knapsack (MILP)",
-       1,
-       {2, 2, 2, 2},
-       {0, 0, 0, 0},
-       {1, 1, 1, 1},
-       {-kInf, -kInf},
-       {4.5, 5.5},
-       {{-1, 0, -1, 5}, {-1, 1, -1, 4}, {-1, 2, -1, 3}, {-1, 3, -1, 2},
-        {0, 0, -1, 2}, {0, 1, -1, 3}, {0, 2, -1, 1}, {0, 3, -1, 2},
-        {1, 0, -1, 4}, {1, 1, -1, 1}, {1, 2, -1, 2}, {1, 3, -1, 1}}},
-      // min (x0 - 1.4)^2 + (x1 - 2.6)^2 + (x2 - 0.45)^2, x0 + x1 + x2 <= 3.7, x in [0, 4]^3 integer.
-      {"integer least squares",
-       0,
-       {1, 1, 1},
-       {0, 0, 0},
-       {4, 4, 4},
-       {-kInf},
-       {3.7},
-       {{-1, 0, 0, 1}, {-1, 0, -1, -2.8}, {-1, 1, 1, 1}, {-1, 1, -1, -5.2}, {-1, 2, 2, 1}, {-1, 2, -1, -0.9},
-        {0, 0, -1, 1}, {0, 1, -1, 1}, {0, 2, -1, 1}}},
-      // min -x0 - 2x1, x0^2 + x1^2 <= 7.3, x in [0, 3]^2 integer.
-      {"integer points in a disc",
-       0,
-       {1, 1},
-       {0, 0},
-       {3, 3},
-       {-kInf},
-       {7.3},
-       {{-1, 0, -1, -1}, {-1, 1, -1, -2}, {0, 0, 0, 1}, {0, 1, 1, 1}}},
-      // min x0 + x1 + 0.5 y, x0^2 - 6x0 + x1^2 - 6x1 + y^2 <= -12.5, x in [0, 5]^2, y in [-3, 3].
-      {"quadratic row with a continuous",
-       0,
-       {1, 1, 0},
-       {0, 0, -3},
-       {5, 5, 3},
-       {-kInf},
-       {-12.5},
-       {{-1, 0, -1, 1}, {-1, 1, -1, 1}, {-1, 2, -1, 0.5},
-        {0, 0, 0, 1}, {0, 0, -1, -6}, {0, 1, 1, 1}, {0, 1, -1, -6}, {0, 2, 2, 1}}},
-      // max -x0^2 - x1^2 + 4.3 x0 + 6 x1, x0 + x1 <= 3.5, 2 x0 - x1 >= -1, x0 in [0, 4], x1 binary.
-      {"maximise with a binary",
-       1,
-       {1, 2},
-       {0, 0},
-       {4, 1},
-       {-kInf, -1},
-       {3.5, kInf},
-       {{-1, 0, 0, -1}, {-1, 1, 1, -1}, {-1, 0, -1, 4.3}, {-1, 1, -1, 6},
-        {0, 0, -1, 1}, {0, 1, -1, 1}, {1, 0, -1, 2}, {1, 1, -1, -1}}},
-      // min 3 b0 + 2.5 b1 + (t0 - 1.7)^2 + (t1 - 1.2)^2, t_j <= 3 b_j, t0 + t1 >= 2.6.
-      {"facility choice",
-       0,
-       {2, 2, 0, 0},
-       {0, 0, 0, 0},
-       {1, 1, 3, 3},
-       {-kInf, -kInf, 2.6},
-       {0, 0, kInf},
-       {{-1, 0, -1, 3}, {-1, 1, -1, 2.5}, {-1, 2, 2, 1}, {-1, 2, -1, -3.4}, {-1, 3, 3, 1}, {-1, 3, -1, -2.4},
-        {0, 2, -1, 1}, {0, 0, -1, -3}, {1, 3, -1, 1}, {1, 1, -1, -3}, {2, 2, -1, 1}, {2, 3, -1, 1}}},
-  };
-  return table;
+// The shared convex cases by name.
+const DriverCase &caseNamed(const char *name) {
+  for (const DriverCase &d : convexMinlpCases())
+    if (std::string(d.name) == name) return d;
+  ADD_FAILURE() << "no case " << name;
+  return convexMinlpCases()[0];
 }
 
 // What the MISQP stand-ins saw and did.
@@ -166,10 +88,6 @@ class DriverTest : public ::testing::Test {
                                      QBX_solve};
     return &o;
   }
-  static void tight(QBX_context *ctx) {
-    ctx->feastol = ctx->opttol = 1e-10;
-    ctx->feastolabs = ctx->opttolabs = 1e-10;
-  }
   void release() {
     MINLPfreeRun(run);
     run = nullptr;
@@ -186,13 +104,13 @@ class DriverTest : public ::testing::Test {
     ASSERT_EQ(QB_set_puts_callback(parent, capture, &out), 0);
     buildModel(parent, model, false, false);
     parent->outlev = 0;
-    tight(parent);
+    tightTolerances(parent);
     const int prepared = QB_solve(parent);
     if (infeasibleModel)
       ASSERT_TRUE(prepared <= -200 && prepared >= -299) << prepared;
     else
       ASSERT_EQ(prepared, 0);
-    tight(parent);
+    tightTolerances(parent);
     parent->outlev = 2;
     parent->mip_outlevel = 1;
     parent->mip_method = method;
@@ -212,14 +130,8 @@ class DriverTest : public ::testing::Test {
     if (options) options(parent);
     n = parent->numVars;
     m = parent->numCons;
-    ASSERT_EQ(runProtected(parent, [&] {
-      freeIntArray(&parent->xTypes);
-      allocIntArray(parent, &parent->xTypes, static_cast<uint64_t>(n));
-      for (int j = 0; j < n; ++j) parent->xTypes[j] = d.types[static_cast<size_t>(j)];
-      return 0;
-    }), 0);
-    startTimer(parent->timerRecord, QBX_TIMER_MIP);
-    startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);
+    markIntegersAndStartClocks(parent, d.types);
+    if (HasFatalFailure()) return;
     // Start at the lower bounds.
     x = d.xLo;
     lambda.assign(static_cast<size_t>(n + m), 0.0);
@@ -248,42 +160,6 @@ class DriverTest : public ::testing::Test {
     });
     return prc != 0 ? prc : rc;
   }
-  // Best objective over every integer assignment, each solved with the integers fixed.
-  static bool bruteForce(const DriverCase &d, double *best) {
-    const MinlpCase mc = toModel(d);
-    std::vector<int> ints;
-    for (size_t j = 0; j < d.types.size(); ++j)
-      if (d.types[j] != 0) ints.push_back(static_cast<int>(j));
-    std::vector<double> lo(d.xLo), up(d.xUp);
-    bool found = false;
-    std::function<void(size_t)> visit = [&](size_t k) {
-      if (k < ints.size()) {
-        const size_t j = static_cast<size_t>(ints[k]);
-        for (double v = ceil(d.xLo[j]); v <= d.xUp[j]; v += 1.0) {
-          lo[j] = up[j] = v;
-          visit(k + 1);
-        }
-        return;
-      }
-      QBX_context *o = nullptr;
-      ASSERT_EQ(QB_new(&o), 0);
-      buildModel(o, mc, false, false);
-      o->outlev = 0;
-      tight(o);
-      ASSERT_EQ(QB_set_var_lobnds_all(o, lo.data()), 0);
-      ASSERT_EQ(QB_set_var_upbnds_all(o, up.data()), 0);
-      if (QB_solve(o) == 0) {
-        int status = 0;
-        double f = 0.0;
-        ASSERT_EQ(QB_get_solution(o, &status, &f, nullptr, nullptr), 0);
-        if (!found || (d.goal == 1 ? f > *best : f < *best)) *best = f;
-        found = true;
-      }
-      QB_free(&o);
-    };
-    visit(0);
-    return found;
-  }
   MinlpCase model{};
   bool infeasibleModel = false;  // the continuous model is infeasible (its preparing solve says so)
   QBX_context *parent = nullptr;
@@ -298,9 +174,10 @@ class DriverTest : public ::testing::Test {
 bool has(const std::string &text, const char *line) { return text.find(line) != std::string::npos; }
 
 TEST_F(DriverTest, BranchAndBoundAndHybridMethodReachTheBruteForceOptimum) {
-  for (const DriverCase &d : driverCases()) {
+  for (const DriverCase &d : convexMinlpCases()) {
     double best = 0.0;
-    ASSERT_TRUE(bruteForce(d, &best)) << d.name;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX)) << d.name;
     for (int method : {1, 2}) {
       SCOPED_TRACE(std::string(d.name) + (method == 1 ? " / branch and bound" : " / hybrid"));
       prepare(d, method);
@@ -367,7 +244,7 @@ TEST_F(DriverTest, InfeasibleRootOfAConvexModelEndsWithItsCode) {
 
 // The start point's evaluation reported failed: -502 with the two lines, state 11.
 TEST_F(DriverTest, StartPointThatCannotBeEvaluatedFails) {
-  prepare(driverCases()[2], 1);
+  prepare(caseNamed("integer points in a disc"), 1);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(drive(1), -502);
   EXPECT_TRUE(has(out, "ERROR: Could not evaluate objective or constraints at the initial point.\n")) << out;
@@ -376,7 +253,7 @@ TEST_F(DriverTest, StartPointThatCannotBeEvaluatedFails) {
 }
 
 TEST_F(DriverTest, UnknownStateFails) {
-  prepare(driverCases()[2], 1);
+  prepare(caseNamed("integer points in a disc"), 1);
   ASSERT_FALSE(HasFatalFailure());
   run->state = 42;
   EXPECT_EQ(drive(), -600);
@@ -387,7 +264,7 @@ TEST_F(DriverTest, UnknownStateFails) {
 // mip_method 3 without the MISQP method installed ends with -600 and a line naming it; nothing
 // is evaluated, no tree is made.
 TEST_F(DriverTest, MisqpWithoutTheMethodFailsClearly) {
-  prepare(driverCases()[2], 3);
+  prepare(caseNamed("integer points in a disc"), 3);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(drive(), -600);
   EXPECT_TRUE(has(out, "ERROR: The MISQP method (mip_method 3) is not available in this build.\n")) << out;
@@ -404,7 +281,7 @@ TEST_F(DriverTest, MisqpRunLeavesTheJumpPointAndTimeLimitsAsTheyWere) {
   driverOps.misqpCreate = probeCreate;
   driverOps.misqpRun = probeRun;
   driverOps.misqpFree = probeFree;
-  prepare(driverCases()[2], 3, [](QBX_context *ctx) {
+  prepare(caseNamed("integer points in a disc"), 3, [](QBX_context *ctx) {
     ctx->maxtimecpu = 500.0;
     ctx->maxtime_real = 600.0;
     ctx->mip_maxtimecpu = 7.0;
@@ -443,7 +320,7 @@ TEST_F(DriverTest, MisqpRunLeavesTheJumpPointAndTimeLimitsAsTheyWere) {
 // Root cuts asked for while the root has no pool for generated cuts: the four cut families are
 // switched off for the rest of the solve, and given back when the run is released.
 TEST_F(DriverTest, CutOptionsSwitchedOffForTheSolveAreGivenBack) {
-  prepare(driverCases()[2], 1, [](QBX_context *ctx) {
+  prepare(caseNamed("integer points in a disc"), 1, [](QBX_context *ctx) {
     ctx->mip_knapsack = 1;
     ctx->mip_zerohalf = 0;
     ctx->mip_clique = 0;
@@ -488,7 +365,7 @@ TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
   // first node solve of the method.
   for (const Row &r : std::vector<Row>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
     SCOPED_TRACE(std::to_string(r.method) + " / " + std::to_string(r.after));
-    prepare(driverCases()[2], r.method);
+    prepare(caseNamed("integer points in a disc"), r.method);
     ASSERT_FALSE(HasFatalFailure());
     gSolveCalls = 0;
     gPositiveAfter = r.after;
