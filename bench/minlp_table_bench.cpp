@@ -22,16 +22,15 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 }
 
 void relaxation(const MinlpTableProblem &e) {
-  const TestProblem tp = minlpTableAsTestProblem(e);
   QBX_context *o = nullptr;
   if (QB_new(&o) != 0) return;
-  buildProblemModel(o, tp);
+  buildMinlpTableModel(o, e);
   o->outlev = 0;
   bbTableTight(o);
   const int rc = QB_solve(o);
   int st = 0;
   double f = 0.0;
-  std::vector<double> x(static_cast<size_t>(tp.n));
+  std::vector<double> x(e.types.size());
   QB_get_solution(o, &st, &f, x.data(), nullptr);
   printf("    relaxation rc %d f %.10g x", rc, f);
   for (double v : x) printf(" %.5g", v);

@@ -30,6 +30,7 @@
 #include "minlp/node_solve.h"
 #include "minlp/pseudo_cost.h"
 #include "minlp_table.h"
+#include "minlp_table_model.h"
 #include "problem_model.h"
 #include "xquembra.h"
 
@@ -80,17 +81,16 @@ inline const MINLP_childOps *bbTableChildOps(bool withCuts) {
 
 // The search on entry e. The parent and the run live for the call.
 inline void runBbOnTable(const MinlpTableProblem &e, const BbTableOptions &o, BbTableResult *res) {
-  const TestProblem tp = minlpTableAsTestProblem(e);
   QBX_context *parent = nullptr;
   *res = BbTableResult();
   if ((res->setupRc = QB_new(&parent)) != 0) return;
   QB_set_puts_callback(parent, bbTableCapture, &res->log);
   MINLP_run *run = nullptr;
-  const int n = tp.n, m = tp.m;
+  const int n = static_cast<int>(e.types.size()), m = static_cast<int>(e.cl.size());
   std::vector<double> x(static_cast<size_t>(n)), lambda(static_cast<size_t>(n + m)), c(static_cast<size_t>(m) + 1);
   double obj = 0.0;
   do {
-    if ((res->setupRc = buildProblemModel(parent, tp)) != 0) break;
+    if ((res->setupRc = buildMinlpTableModel(parent, e)) != 0) break;
     parent->outlev = 0;
     bbTableTight(parent);
     if ((res->setupRc = QB_solve(parent)) != 0) break;
@@ -164,8 +164,7 @@ inline void runBbOnTable(const MinlpTableProblem &e, const BbTableOptions &o, Bb
 // point. Rows whose terms involve integer variables only are checked at the assignment directly.
 inline bool bbTableEnumerate(const MinlpTableProblem &e, double *best, std::vector<double> *bestX,
                              int *assignments = nullptr) {
-  const TestProblem base = minlpTableAsTestProblem(e);
-  const int n = base.n, m = base.m;
+  const int n = static_cast<int>(e.types.size()), m = static_cast<int>(e.cl.size());
   std::vector<int> ints;
   for (int j = 0; j < n; ++j)
     if (e.types[static_cast<size_t>(j)] != 0) ints.push_back(j);
@@ -195,14 +194,11 @@ inline bool bbTableEnumerate(const MinlpTableProblem &e, double *best, std::vect
            cval[static_cast<size_t>(i)] > e.cu[static_cast<size_t>(i)] + 1e-9))
         return;
     ++tried;
-    TestProblem tp = base;
-    for (int j : ints) {
-      tp.xl[static_cast<size_t>(j)] = tp.xu[static_cast<size_t>(j)] = val[static_cast<size_t>(j)];
-      tp.x0[static_cast<size_t>(j)] = val[static_cast<size_t>(j)];
-    }
+    std::vector<double> lo(e.xl), up(e.xu);
+    for (int j : ints) lo[static_cast<size_t>(j)] = up[static_cast<size_t>(j)] = val[static_cast<size_t>(j)];
     QBX_context *o = nullptr;
     if (QB_new(&o) != 0) return;
-    if (buildProblemModel(o, tp) == 0) {
+    if (buildMinlpTableModel(o, e, lo.data(), up.data()) == 0) {
       o->outlev = 0;
       bbTableTight(o);
       if (QB_solve(o) == 0) {

@@ -87,7 +87,9 @@ TEST(BbTable, EveryEntryReachesTheEnumeratedOptimum) {
       EXPECT_NEAR(r.obj, o.best, relTol(o.best));
       // The incumbent is integral and feasible, and its objective is the model's value there.
       for (size_t j = 0; j < e.types.size(); ++j) {
-        if (e.types[j] != 0) EXPECT_NEAR(r.x[j], nearbyint(r.x[j]), 1e-6) << j;
+        if (e.types[j] != 0) {
+          EXPECT_NEAR(r.x[j], nearbyint(r.x[j]), 1e-6) << j;
+        }
       }
       std::vector<double> cv(e.cl.size() + 1);
       minlpTableConstraints(e, r.x.data(), cv.data());
