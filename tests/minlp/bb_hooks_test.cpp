@@ -326,3 +326,53 @@ TEST(BbHooks, DiveReportsThePointOfEveryCodeThatCarriesOne) {
 
 }  // namespace
 }  // namespace qbtest
+
+namespace qbtest {
+namespace {
+
+// Memory running out at any allocation of the hooks' set-up or of a cut round ends that call with
+// -503 and leaves everything reachable (the run's release frees it; the sanitized build checks
+// that nothing leaks); with enough memory the call succeeds.
+TEST(BbHooks, MemoryExhaustionInTheHooksReturnsOutOfMemory) {
+  const MinlpTableProblem &e = entry("binary convex quadratic");
+  bool completed = false;
+  for (int64_t k = 1; k < 400 && !completed; ++k) {
+    SCOPED_TRACE(k);
+    int prc = 99;
+    int64_t used = 0;
+    BbTableOptions o;
+    o.cutPools = true;
+    o.options = [](QBX_context *ctx) {
+      ctx->mip_knapsack = 2;
+      ctx->mip_mir = 1;
+      ctx->mip_zerohalf = 2;
+      ctx->mip_clique = 2;
+      ctx->mip_skipfactor = 0;
+    };
+    o.beforeSearch = [&](BB_record *bb) {
+      QBX_context *ctx = bb->context;
+      std::vector<double> x(bb->run->rootX, bb->run->rootX + e.types.size());
+      ctx->allocCount = 0;
+      ctx->allocFailAt = k;
+      prc = runProtected(ctx, [&] {
+        BBinstallDefaultHooks(bb, nullptr, nullptr);
+        return BBhookCutRound(bb, TREEgetRoot(bb->tree), x.data(), nullptr, nullptr);
+      });
+      used = ctx->allocCount;
+      ctx->allocFailAt = 0;
+      bb->state = 10;
+    };
+    BbTableResult r;
+    runBbOnTable(e, o, &r);
+    ASSERT_EQ(r.setupRc, 0) << r.log;
+    ASSERT_TRUE(prc == 0 || prc == -503) << prc;
+    if (used < k) {
+      EXPECT_EQ(prc, 0);
+      completed = true;
+    }
+  }
+  EXPECT_TRUE(completed);
+}
+
+}  // namespace
+}  // namespace qbtest
