@@ -68,6 +68,7 @@ struct MINLP_intvarModel {
   int32_t numCompChild;              // complementarity pairs of the child (parent's + nb)
   const MINLP_childOps *ops;         // public entries (see above)
   int32_t childIsModel;              // the child was made with the current interface
+  int32_t failureCode;               // -503 when the child set-up ran out of memory, else 0
 };
 
 // Recomputes the parent's counts of per-variable strategies 1 and 2 from its strategy array
