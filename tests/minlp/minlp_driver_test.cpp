@@ -85,7 +85,7 @@ class DriverTest : public ::testing::Test {
   static const MINLP_childOps *ops() {
     static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
                                      minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve};
+                                     QBX_solve,          nullptr, nullptr};
     return &o;
   }
   void release() {
