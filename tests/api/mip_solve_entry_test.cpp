@@ -322,6 +322,36 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   EXPECT_EQ(QBX_free(&ctx), 0);
 }
 
+// Without integer variables the mixed-integer entry hands the problem to the continuous solve.
+TEST(MipEntryOlder, NoIntegerVariablesSolveContinuously) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  const int xTypes[3] = {0, 0, 0}, cTypes[1] = {1};
+  const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 4}, cLo[1] = {-1e20}, cUp[1] = {3.5};
+  const int jv[3] = {0, 1, 2}, jc[3] = {0, 0, 0}, hr[3] = {0, 1, 2}, hc[3] = {0, 1, 2};
+  const double x0[3] = {0, 0, 0};
+  ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 2, 1, xTypes, xLo, xUp, 1, cTypes, nullptr, cLo, cUp, 3, jv, jc, 3, hr,
+                                 hc, x0, nullptr),
+            0);
+  EXPECT_NE(out.find("WARNING: There are no integer variables.  Switching to continuous solver.\n"),
+            std::string::npos);
+  ASSERT_EQ(QBX_set_func_callback(ctx, OlderProblem::func), 0);
+  ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
+  ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
+  tight(ctx);
+  double x[3], lambda[4], obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  // The continuous optimum (1.4, 2.6, 0.3) violates the row; its projection onto it is the
+  // minimiser: x - t (1, 1, 1) with t = (4.3 - 3.5) / 3.
+  const double t = (4.3 - 3.5) / 3.0;
+  EXPECT_NEAR(x[0], 1.4 - t, 1e-6);
+  EXPECT_NEAR(x[1], 2.6 - t, 1e-6);
+  EXPECT_NEAR(x[2], 0.3 - t, 1e-6);
+  EXPECT_EQ(out.find("Final Statistics for MIP"), std::string::npos);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
 TEST(MipEntryOlder, BadHandles) {
   EXPECT_EQ(QBX_mip_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             QB_RC_INVALID_CONTEXT);
