@@ -508,31 +508,8 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   if (ctx->mip_method == 3 || ctx->mip_relaxable == 0) shiftStartPointMISQP(ctx, ctx->x);
   if (x != nullptr && x != ctx->x) memcpy(x, ctx->x, sizeof(double) * static_cast<size_t>(n));
 
-  if (ctx->derivcheck != 0) {
-    const int routines = derivativeCheckRoutines(ctx);
-    if (routines == QBX_DERIVCHECK_RUNS) {
-      if (runDerivativeCheck(ctx, noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type, ctx->userParams,
-                             1e-6, ctx->derivcheck_tol) != 0) {
-        printMessage(ctx, "EXIT: Derivative check failed.\n");
-        return finishEarly(ctx, -523);
-      }
-    } else {
-      if (routines == QBX_DERIVCHECK_SOME_DERIVATIVES) {
-        printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
-        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
-      } else {
-        printMessage(ctx, "WARNING: Quembra derivative checker enabled, but no callback routine\n");
-        printMessage(ctx, routines == QBX_DERIVCHECK_NO_GRADIENT
-                              ? "         was provided for gradient (first derivative) evaluations.\n"
-                              : "         was provided for function evaluations.\n");
-      }
-      printMessage(ctx, "         Skipping the derivative check.\n");
-    }
-    if (ctx->derivcheck_terminate == 2) {
-      printMessage(ctx, "EXIT: Derivative check finished.\n");
-      return finishEarly(ctx, -524);
-    }
-  }
+  if (const int check = checkDerivativesAtStart(ctx, noStartPoint ? 1 : 0); check != 0)
+    return finishEarly(ctx, check);
 
   if (ctx->mip_method == 3 || ctx->mip_relaxable == 0) {
     int32_t word = 0;
