@@ -9,11 +9,14 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "api/mip_dive.h"
 #include "context/context.h"
@@ -167,6 +170,55 @@ TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
   EXPECT_GT(memoryRuns, 5);
 }
 
+// With out_csvinfo 1 the JSON summary gets a "Solution%d" entry per incumbent and the final
+// "Solution" (the optimum) and "Bound" (the root's bound of a convex problem) entries, and the CSV
+// file one line after its header.
+TEST_F(MipEntryTest, SummaryAndCsvLineOfTheSolve) {
+  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
+  make(c);
+  char dir[] = "/tmp/qb_mip_summary_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/run";
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", base.c_str()), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  double bound = 0.0;
+  ASSERT_EQ(QB_get_mip_relaxation_bnd(kc, &bound), 0);
+
+  auto slurp = [](const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    fclose(f);
+    return text;
+  };
+  const std::string json = slurp(base + ".json"), csv = slurp(base);
+  remove((base + ".json").c_str());
+  remove(base.c_str());
+  rmdir(dir);
+  cJSON *root = cJSON_Parse(json.c_str());
+  ASSERT_NE(root, nullptr) << json;
+  auto valueOf = [root](const char *key) -> std::string {
+    const cJSON *entry = cJSON_GetObjectItemCaseSensitive(root, key);
+    const cJSON *v = entry != nullptr ? cJSON_GetObjectItemCaseSensitive(entry, "Value") : nullptr;
+    return v != nullptr && cJSON_IsString(v) ? v->valuestring : std::string();
+  };
+  EXPECT_NE(cJSON_GetObjectItemCaseSensitive(root, "Solution1"), nullptr) << json;
+  EXPECT_NEAR(atof(valueOf("Solution").c_str()), best, 1e-6 * fmax(1.0, fabs(best))) << json;
+  EXPECT_NEAR(atof(valueOf("Bound").c_str()), bound, 1e-6 * fmax(1.0, fabs(bound))) << json;
+  EXPECT_LE(bound, best + 1e-9);
+  cJSON_Delete(root);
+  size_t lines = 0;
+  for (char ch : csv) lines += ch == '\n';
+  EXPECT_EQ(lines, 2u) << csv;
+}
+
 // ---- the older interface
 
 struct OlderProblem {
@@ -251,6 +303,12 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   const std::string before = out;
   EXPECT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 5);
   EXPECT_EQ(out, before);
+  // After a restart from another point the same problem is solved again.
+  const double x1[3] = {4, 0, 2};
+  ASSERT_EQ(QBX_restart(ctx, x1, nullptr), 0);
+  obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  EXPECT_NEAR(obj, olderOptimum(), 1e-6);
   EXPECT_EQ(QBX_free(&ctx), 0);
 }
 
