@@ -53,7 +53,7 @@ struct MipOptionSnapshot {
   int32_t mip_method, mip_branchrule, mip_selectrule, mip_rounding, mip_rootalg, mip_lpalg, mip_nodealg;
   int32_t mip_heuristic, mip_pseudoinit, mip_mir, mip_heuristic_strategy, mip_heuristic_feaspump;
   int32_t mip_heuristic_mpec, mip_heuristic_diving, mip_knapsack, mip_zerohalf, mip_clique;
-  int32_t presolve, newpoint, tuner;
+  int32_t presolve, newpoint, tuner, mip_intvar_strategy;
   double maxtimecpu, maxtime_real;
 };
 
@@ -78,6 +78,7 @@ void takeSnapshot(const QBX_context *ctx, MipOptionSnapshot *s) {
   s->presolve = ctx->presolve;
   s->newpoint = ctx->newpoint;
   s->tuner = ctx->tuner;
+  s->mip_intvar_strategy = ctx->mip_intvar_strategy;
   s->maxtimecpu = ctx->maxtimecpu;
   s->maxtime_real = ctx->maxtime_real;
 }
@@ -103,6 +104,9 @@ void restoreSnapshot(QBX_context *ctx, const MipOptionSnapshot *s) {
   ctx->presolve = s->presolve;
   ctx->newpoint = s->newpoint;
   ctx->tuner = s->tuner;
+  ctx->mip_intvar_strategy = s->mip_intvar_strategy;
+  // The request of the root's tableau MIR cuts belongs to this solve only.
+  ctx->tableauMirRequested = 0;
   ctx->maxtimecpu = s->maxtimecpu;
   ctx->maxtime_real = s->maxtime_real;
 }
