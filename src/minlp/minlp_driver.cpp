@@ -139,49 +139,6 @@ bool rootCutsRequested(const QBX_context *ctx) {
   return on(ctx->mip_knapsack) || on(ctx->mip_zerohalf) || on(ctx->mip_clique);
 }
 
-// The root cuts of the linear-row store go into the root's generated pool, oldest first, as
-// global cuts; a row equal to a pool cut only tightens that cut's upper bound.
-void importRootCuts(MINLP_run *run, MINLP_node *root) {
-  QBX_context *ctx = ctxOf(run);
-  if (!rootCutsRequested(ctx)) return;
-  MINLP_cutPool *pool = NODEgetGenCutPool(root);
-  if (pool == nullptr) {
-    switchOffCutOptions(run);
-    return;
-  }
-  const MINLP_lincons *store = run->lincons;
-  if (store == nullptr) return;
-  const int32_t *columns = LINCONSgetColumns(store);
-  const double *values = LINCONSgetValues(store);
-  const double *lower = LINCONSgetLowerBounds(store);
-  const double *upper = LINCONSgetUpperBounds(store);
-  for (int32_t e = 0; e < store->numEntries; ++e) {
-    const MINLP_linconsEntry *entry = LINCONSgetEntry(store, e);
-    if (entry == nullptr) continue;
-    const int64_t row = LINCONSentryRow(entry);
-    if (row < 0 || row >= LINCONSgetNumRows(store)) continue;
-    const int32_t length = LINCONSentryLength(entry);
-    const int32_t *cols = columns + LINCONSentryColumnStart(entry);
-    const double *coefs = values + LINCONSentryValueStart(entry);
-    const uint64_t key = static_cast<uint64_t>(LINCONSentryHashKey(entry));
-    int isNew = 1, isTighter = 0;
-    int64_t dupId = -1;
-    if (poolHashBucketUsed(pool, key))
-      poolFindDuplicateCut(pool, length, cols, coefs, lower[row], upper[row], ctx->bndrange, key, &isNew, &isTighter,
-                           &dupId);
-    if (isNew == 1 && isTighter == 0) {
-      int64_t id = -1;
-      poolAddCutHashed(pool, &id, key);
-      if (poolSetCutRow(pool, length, id, cols, coefs, lower[row], upper[row]) != 0)
-        printMessage(ctx, "Error when adding linear structure to cut %d in root node pool of generated cuts.\n",
-                     static_cast<int>(id));
-      poolSetCutScope(pool, id, 2);
-    } else if (isTighter == 1 && dupId >= 0 && poolGetCutUpBnd(pool, dupId) > upper[row]) {
-      poolSetCutUpBnd(pool, dupId, upper[row]);
-    }
-  }
-}
-
 void setRootCutCounts(MINLP_node *root) {
   MINLP_cutPool *pool = NODEgetGenCutPool(root);
   NODEsetNumGlobalCuts(root, static_cast<int>(poolGetNumGlobalCuts(pool)));
@@ -416,6 +373,47 @@ int runHeuristics(MINLP_run *run, double *x, double *lambda, int evalRequest, do
 
 }  // namespace
 
+void MINLPimportRootCuts(MINLP_run *run, MINLP_node *root) {
+  QBX_context *ctx = ctxOf(run);
+  if (!rootCutsRequested(ctx)) return;
+  MINLP_cutPool *pool = NODEgetGenCutPool(root);
+  if (pool == nullptr) {
+    switchOffCutOptions(run);
+    return;
+  }
+  const MINLP_lincons *store = run->lincons;
+  if (store == nullptr) return;
+  const int32_t *columns = LINCONSgetColumns(store);
+  const double *values = LINCONSgetValues(store);
+  const double *lower = LINCONSgetLowerBounds(store);
+  const double *upper = LINCONSgetUpperBounds(store);
+  for (int32_t e = 0; e < store->numEntries; ++e) {
+    const MINLP_linconsEntry *entry = LINCONSgetEntry(store, e);
+    if (entry == nullptr) continue;
+    const int64_t row = LINCONSentryRow(entry);
+    if (row < 0 || row >= LINCONSgetNumRows(store)) continue;
+    const int32_t length = LINCONSentryLength(entry);
+    const int32_t *cols = columns + LINCONSentryColumnStart(entry);
+    const double *coefs = values + LINCONSentryValueStart(entry);
+    const uint64_t key = static_cast<uint64_t>(LINCONSentryHashKey(entry));
+    int isNew = 1, isTighter = 0;
+    int64_t dupId = -1;
+    if (poolHashBucketUsed(pool, key))
+      poolFindDuplicateCut(pool, length, cols, coefs, lower[row], upper[row], ctx->bndrange, key, &isNew, &isTighter,
+                           &dupId);
+    if (isNew == 1 && isTighter == 0) {
+      int64_t id = -1;
+      poolAddCutHashed(pool, &id, key);
+      if (poolSetCutRow(pool, length, id, cols, coefs, lower[row], upper[row]) != 0)
+        printMessage(ctx, "Error when adding linear structure to cut %d in root node pool of generated cuts.\n",
+                     static_cast<int>(id));
+      poolSetCutScope(pool, id, 2);
+    } else if (isTighter == 1 && dupId >= 0 && poolGetCutUpBnd(pool, dupId) > upper[row]) {
+      poolSetCutUpBnd(pool, dupId, upper[row]);
+    }
+  }
+}
+
 void MINLPsetDriverOps(MINLP_run *run, const MINLP_driverOps *ops) {
   if (run == nullptr) return;
   run->driverOps = ops;
@@ -523,7 +521,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
         run->tree = TREEcreate(ctx, ctx->mip_selectrule, run->debug, run->debugFile, run->objSense, ctx->mip_outsub,
                                run->keepRootSolver, run->isLinear, run->useCutPools);
         MINLP_node *root = TREEgetRoot(run->tree);
-        importRootCuts(run, root);
+        MINLPimportRootCuts(run, root);
         allocWork(run);
         double e[4] = {0.0, 0.0, 0.0, 0.0};
         if (MINLPcheckStartPointFeasible(run, x, c, &e[0], &e[1], &e[2], &e[3]) == 1) {

@@ -55,6 +55,13 @@ void MINLPsetDriverOps(MINLP_run *run, const MINLP_driverOps *ops);
 int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
              double *jac, double *hess, double *hessVector, void *userParams);
 
+// Imports the root cuts of run->lincons into the root's generated-cut pool, oldest first, as
+// global cuts; a row equal to a pool cut is not added, it only lowers that cut's upper bound when
+// its own is smaller. Only when root cuts are asked for (mip_knapsack, mip_zerohalf or
+// mip_clique 1 or 3); when the root has no such pool, the four cut families are switched off for
+// the rest of the solve instead (given back by MINLPreleaseMethodRecords).
+void MINLPimportRootCuts(MINLP_run *run, MINLP_node *root);
+
 // Releases the method records the driver made (branch and bound, hybrid, MISQP, heuristic) and
 // gives back the cut options the driver switched off for the solve (mip_knapsack, mip_zerohalf,
 // mip_mir, mip_clique). For run->nodeOps.releaseMethodRecords: MINLPfreeRun calls it, also on the

@@ -23,7 +23,10 @@
 #include "minlp/minlp_driver.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_tree.h"
+#include "minlp/lincons.h"
+#include "cuts/cut_pool.h"
 #include "minlp/node_callback.h"
+#include "minlp/node_cuts.h"
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
 #include "minlp/node_solve_fixture.h"
@@ -88,6 +91,15 @@ class DriverTest : public ::testing::Test {
                                      QBX_solve};
     return &o;
   }
+  // With the cut selection of relaxations (root cuts reach the node models through the pools).
+  static const MINLP_childOps *opsWithCuts() {
+    static const MINLP_childOps o = [] {
+      MINLP_childOps t = *ops();
+      NODEsetCutRoutines(&t);
+      return t;
+    }();
+    return &o;
+  }
   void release() {
     MINLPfreeRun(run);
     run = nullptr;
@@ -146,7 +158,7 @@ class DriverTest : public ::testing::Test {
       run->nodeOps.solveRelaxation = NODEsolveRelaxation;
       run->nodeOps.callUserCallback = NODEcallUserCallback;
       run->nodeOps.dump = NODEdump;
-      run->childOps = ops();
+      run->childOps = withCutRoutines ? opsWithCuts() : ops();
       MINLPsetDriverOps(run, &driverOps);
       return 0;
     }), 0);
@@ -161,7 +173,8 @@ class DriverTest : public ::testing::Test {
     return prc != 0 ? prc : rc;
   }
   MinlpCase model{};
-  bool infeasibleModel = false;  // the continuous model is infeasible (its preparing solve says so)
+  bool infeasibleModel = false;
+  bool withCutRoutines = false;  // the continuous model is infeasible (its preparing solve says so)
   QBX_context *parent = nullptr;
   std::string out;
   MINLP_run *run = nullptr;
@@ -374,6 +387,30 @@ TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
     EXPECT_TRUE(has(out, "ERROR: node subproblem solve returned 3.\n")) << out;
     EXPECT_EQ(gSolveCalls, r.after + 1);
     EXPECT_EQ(run->state, r.after == 1 ? 11 : 10);
+    release();
+  }
+}
+
+// Root cuts of a knapsack model (knapsack covers derived before the tree) go into the root's pool
+// and from there into the relaxations; both methods still reach the optimum.
+TEST_F(DriverTest, RootKnapsackCutsKeepTheOptimum) {
+  const DriverCase &d = caseNamed("binary knapsack");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    withCutRoutines = true;
+    prepare(d, method, [](QBX_context *ctx) { ctx->mip_knapsack = 1; });
+    ASSERT_FALSE(HasFatalFailure());
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    ASSERT_GT(LINCONSgetNumRows(run->lincons), 0) << out;
+    EXPECT_EQ(MINLPusesCutPools(run), 1);
+    EXPECT_GE(poolGetNumGlobalCuts(NODEgetGenCutPool(TREEgetRoot(run->tree))), 1);
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    EXPECT_EQ(parent->mip_knapsack, 1);
     release();
   }
 }
