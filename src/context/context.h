@@ -180,7 +180,7 @@ struct QBX_context {
   double *xScaleCenters;
   int32_t *xPriorities;     // MIP branching priorities
   int32_t *xStrategies;     // MIP integer-variable strategies (-1 none given)
-  int32_t priorityCount, relaxStrategyCount, mpecStrategyCount;  // only grow
+  int32_t priorityCount, relaxStrategyCount, mpecStrategyCount;  // priorities: only grows; strategies: as the array stands
   int32_t varPropertiesGiven, varScalingsGiven;
   int32_t feastolsGiven, namesGiven, conScalingsGiven;  // shared by variables, constraints, pairs
   // constraints: always present once a constraint exists (m entries)

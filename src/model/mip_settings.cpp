@@ -62,16 +62,18 @@ int walkStrategies(QBX_context *ctx, int count, const int *idx, const int *v) {
   makeArray(ctx, &ctx->xStrategies, -1);
   for (int k = 0; k < count; ++k) {
     int j = idx[k];
-    if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
+    if (badVar(ctx, j)) {
+      recountIntvarStrategies(ctx);
+      return QB_RC_VAR_INDEX_OUT_OF_RANGE;
+    }
     if (!isIntegerVar(ctx, j)) {
       printMessage(ctx, "WARNING: Variable index %d passed to %s() does not\n", j, name);
       printMessage(ctx, "         correspond to an integer variable, ignoring.\n");
       continue;
     }
     ctx->xStrategies[j] = v[k];
-    if (v[k] == 1) ctx->relaxStrategyCount++;
-    if (v[k] == 2) ctx->mpecStrategyCount++;
   }
+  recountIntvarStrategies(ctx);
   return 0;
 }
 
@@ -104,6 +106,21 @@ int QB_set_mip_intvar_strategies(QBX_context *ctx, int nV, const int *indexVars,
 int QB_set_mip_intvar_strategy(QBX_context *ctx, int indexVar, int xStrategy) {
   return runFamily(ctx, "QB_set_mip_intvar_strategies", 1, 0, QBX_ANY_TIME,
                    [&] { return walkStrategies(ctx, 1, &indexVar, &xStrategy); });
+}
+
+void countIntvarStrategies(const QBX_context *ctx, int32_t *relax, int32_t *mpec) {
+  int32_t r = 0, p = 0;
+  if (ctx != nullptr && ctx->xStrategies != nullptr)
+    for (int j = 0; j < ctx->numVars; ++j) {
+      if (ctx->xStrategies[j] == 1) ++r;
+      if (ctx->xStrategies[j] == 2) ++p;
+    }
+  if (relax != nullptr) *relax = r;
+  if (mpec != nullptr) *mpec = p;
+}
+
+void recountIntvarStrategies(QBX_context *ctx) {
+  countIntvarStrategies(ctx, &ctx->relaxStrategyCount, &ctx->mpecStrategyCount);
 }
 
 // Internal forms (caller holds the lock and a jump point).

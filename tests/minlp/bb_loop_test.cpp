@@ -49,7 +49,7 @@ class BbLoopTest : public ::testing::Test {
   static const MINLP_childOps *ops() {
     static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
                                      minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve};
+                                     QBX_solve,          nullptr, nullptr};
     return &o;
   }
   static void tight(QBX_context *ctx) {
