@@ -14,6 +14,7 @@
 #include "minlp/gub.h"
 #include "minlp/hqg.h"
 #include "minlp/lincons.h"
+#include "minlp/misqp.h"
 #include "minlp/node_log.h"
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
@@ -278,6 +279,16 @@ int rootCuttingPlanes(MINLP_run *run, MINLP_node *root, int rc, double *x, doubl
   return rc;
 }
 
+// The MISQP method of the driver's table replaces the built-in one when it has both entries.
+bool customMisqp(const MINLP_run *run) {
+  return run->driverOps != nullptr && run->driverOps->misqpCreate != nullptr && run->driverOps->misqpRun != nullptr;
+}
+
+// The built-in record, reachable from the run before anything else can fail.
+void MISQPcreateInRun(MINLP_run *run) {
+  run->misqpRecord = MISQPcreate(run->context, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+}
+
 // Ends the heuristic phase: the record released, its timer stopped.
 void endHeuristics(MINLP_run *run) {
   QBX_context *ctx = ctxOf(run);
@@ -426,8 +437,12 @@ void MINLPreleaseMethodRecords(MINLP_run *run) {
   if (run->bbRecord != nullptr) BBreleaseRunRecord(run);
   if (run->hqgRecord != nullptr) HQGfree(static_cast<MINLP_hqg *>(run->hqgRecord));
   run->hqgRecord = nullptr;
-  if (run->misqpRecord != nullptr && run->driverOps != nullptr && run->driverOps->misqpFree != nullptr)
-    run->driverOps->misqpFree(run->misqpRecord, ctx);
+  if (run->misqpRecord != nullptr) {
+    if (!customMisqp(run))
+      MISQPfree(static_cast<MISQP_record *>(run->misqpRecord), ctx);
+    else if (run->driverOps->misqpFree != nullptr)
+      run->driverOps->misqpFree(run->misqpRecord, ctx);
+  }
   run->misqpRecord = nullptr;
   if (run->heuristic != nullptr) HEURfree(static_cast<MINLP_heuristic *>(run->heuristic), run->useCutPools);
   run->heuristic = nullptr;
@@ -676,11 +691,11 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
                     run->rootUp);
         } else {
           printMessage(ctx, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
-          if (run->driverOps == nullptr || run->driverOps->misqpCreate == nullptr ||
-              run->driverOps->misqpRun == nullptr)
-            return finish(run, RUN_FAILED, MINLPmissingStep(ctx, "The MISQP method (mip_method 3)"));
-          run->misqpRecord =
-              run->driverOps->misqpCreate(ctx, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+          if (customMisqp(run))
+            run->misqpRecord =
+                run->driverOps->misqpCreate(ctx, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+          else
+            MISQPcreateInRun(run);
         }
         if (ctx->mip_method == 1 || ctx->mip_method == 2) {
           MINLP_node *root = TREEgetRoot(run->tree);
@@ -707,15 +722,17 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           rc = HQGrun(static_cast<MINLP_hqg *>(run->hqgRecord), x, lambda, evalRequest, obj, c, objGrad, jac, hess,
                       hessVector, userParams);
         } else {
-          if (run->driverOps == nullptr || run->driverOps->misqpRun == nullptr)
-            return finish(run, RUN_FAILED, MINLPmissingStep(ctx, "The MISQP method (mip_method 3)"));
           // The method solves on this context through the continuous driver, whose entry records
           // its own jump point and time limits in this context: both are given back, so that a
           // later failure lands in this solve's protected call and the host's limits stay.
           QBX_jumpFrame *const jumpPoint = ctx->jumpPoint;
           const double maxTimeCpu = ctx->maxtimecpu, maxTimeReal = ctx->maxtime_real;
-          rc = run->driverOps->misqpRun(run->misqpRecord, x, lambda, evalRequest, obj, c, objGrad, jac, hess,
-                                        hessVector, userParams);
+          if (customMisqp(run))
+            rc = run->driverOps->misqpRun(run->misqpRecord, x, lambda, evalRequest, obj, c, objGrad, jac, hess,
+                                          hessVector, userParams);
+          else
+            rc = MISQPrun(static_cast<MISQP_record *>(run->misqpRecord), x, lambda, evalRequest, obj, c, objGrad,
+                          jac, hess, hessVector, userParams);
           ctx->jumpPoint = jumpPoint;
           ctx->maxtimecpu = maxTimeCpu;
           ctx->maxtime_real = maxTimeReal;

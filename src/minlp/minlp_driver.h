@@ -13,9 +13,9 @@
 //  - the cut round at the root (the cut separation glue needs the node's child context);
 //  - the hooks of the branch-and-bound loop (copied into its record when the driver makes it);
 //  - the nested search of the diving heuristic;
-//  - the MISQP method, which solves on the solve's own context through the continuous driver.
-// A missing MISQP entry ends mip_method 3 with -600 and an "ERROR: " line naming it; a missing
-// cut round skips the root cut rounds (no cuts), as the loop's own hooks are optional.
+//  - a replacement of the MISQP method (misqp.h, used when the table has none), which solves on
+//    the solve's own context through the continuous solve entry of run->childOps.
+// A missing cut round skips the root cut rounds (no cuts), as the loop's own hooks are optional.
 #pragma once
 
 #include <stdint.h>
@@ -35,8 +35,9 @@ struct MINLP_driverOps {
   BB_hooks bbHooks;
   // The nested search of the diving heuristic at the root (mip_heuristic_diving).
   HEURdiveOps dive;
-  // The MISQP method: make its record (stored in run->misqpRecord by the driver), run it, free
-  // it. The record is opaque here.
+  // A replacement of the MISQP method (both misqpCreate and misqpRun set; null: MISQPcreate,
+  // MISQPrun and MISQPfree): make its record (stored in run->misqpRecord by the driver), run it,
+  // free it. The record is opaque here.
   void *(*misqpCreate)(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, double *rootLo,
                        double *rootUp);
   int (*misqpRun)(void *record, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,

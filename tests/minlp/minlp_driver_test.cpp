@@ -85,12 +85,7 @@ class DriverTest : public ::testing::Test {
     return 0;
   }
   void TearDown() override { release(); }
-  static const MINLP_childOps *ops() {
-    static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
-                                     minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve};
-    return &o;
-  }
+  static const MINLP_childOps *ops() { return searchChildOps(); }
   // With the cut selection of relaxations (root cuts reach the node models through the pools).
   static const MINLP_childOps *opsWithCuts() {
     static const MINLP_childOps o = [] {
@@ -274,15 +269,19 @@ TEST_F(DriverTest, UnknownStateFails) {
   EXPECT_EQ(run->state, 11);
 }
 
-// mip_method 3 without the MISQP method installed ends with -600 and a line naming it; nothing
-// is evaluated, no tree is made.
-TEST_F(DriverTest, MisqpWithoutTheMethodFailsClearly) {
+// mip_method 3 builds no tree and evaluates nothing; without a continuous solve entry for its
+// nested solve the method ends with -600 and a line naming what is missing.
+TEST_F(DriverTest, MisqpWithoutAContinuousSolveEntryFailsClearly) {
   prepare(caseNamed("integer points in a disc"), 3);
   ASSERT_FALSE(HasFatalFailure());
+  run->childOps = nullptr;
   EXPECT_EQ(drive(), -600);
-  EXPECT_TRUE(has(out, "ERROR: The MISQP method (mip_method 3) is not available in this build.\n")) << out;
+  EXPECT_TRUE(has(out, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n")) << out;
+  EXPECT_TRUE(has(out, "ERROR: The continuous solve entry of the MISQP method is not available in this build.\n"))
+      << out;
   EXPECT_EQ(run->tree, nullptr);
-  EXPECT_EQ(run->state, 11);
+  EXPECT_NE(run->misqpRecord, nullptr);
+  EXPECT_EQ(run->state, 10);
 }
 
 // The MISQP method runs a nested continuous solve on the solve's own context, whose entry
