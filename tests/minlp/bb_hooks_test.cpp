@@ -129,10 +129,7 @@ TEST(BbHooks, NodeCutRoundsKeepEveryIntegerFeasiblePoint) {
     o.cutPools = true;
     o.defaultHooks = true;
     o.options = [](QBX_context *ctx) {
-      ctx->mip_knapsack = 2;
-      ctx->mip_mir = 1;
-      ctx->mip_zerohalf = 2;
-      ctx->mip_clique = 2;
+      bbTableAllCutFamilies(ctx);
       ctx->mip_skipfactor = 0;
       ctx->mip_cutting_plane = 2;
     };
@@ -343,10 +340,7 @@ TEST(BbHooks, MemoryExhaustionInTheHooksReturnsOutOfMemory) {
     BbTableOptions o;
     o.cutPools = true;
     o.options = [](QBX_context *ctx) {
-      ctx->mip_knapsack = 2;
-      ctx->mip_mir = 1;
-      ctx->mip_zerohalf = 2;
-      ctx->mip_clique = 2;
+      bbTableAllCutFamilies(ctx);
       ctx->mip_skipfactor = 0;
     };
     o.beforeSearch = [&](BB_record *bb) {

@@ -64,10 +64,7 @@ std::vector<Config> configs() {
   c[1].options.cutPools = true;
   c[1].options.options = [](QBX_context *ctx) {
     ctx->mip_rounding = 3;
-    ctx->mip_knapsack = 2;
-    ctx->mip_mir = 1;
-    ctx->mip_zerohalf = 2;
-    ctx->mip_clique = 2;
+    bbTableAllCutFamilies(ctx);
   };
   return c;
 }
