@@ -57,8 +57,14 @@ struct Config {
 };
 
 std::vector<Config> configs() {
-  std::vector<Config> c(2);
+  std::vector<Config> c(5);
   c[0].name = "plain loop";
+  c[2].name = "depth first";
+  c[2].options.selectRule = 1;
+  c[3].name = "pseudo-costs";
+  c[3].options.branchRule = 2;
+  c[4].name = "strong branching";
+  c[4].options.branchRule = 3;
   c[1].name = "default hooks with cut pools";
   c[1].options.defaultHooks = true;
   c[1].options.cutPools = true;
