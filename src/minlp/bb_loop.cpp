@@ -9,6 +9,7 @@
 #include "cuts/cut_pool.h"
 #include "context/messages.h"
 #include "context/timers.h"
+#include "minlp/bb_hooks.h"
 #include "minlp/branch_rules.h"
 #include "minlp/node_branching.h"
 #include "minlp/node_callback.h"
@@ -168,6 +169,7 @@ void BBfree(BB_record *bb, QBX_context *ctx) {
   (void)ctx;
   if (bb == nullptr) return;
   if (bb->run != nullptr && bb->run->bbRecord == bb) bb->run->bbRecord = nullptr;
+  BBfreeHookWork(bb);
   ROUNDfree(bb->roundState);
   SBfree(bb->strongState);
   freeIntArray(&bb->intValues);
