@@ -10,6 +10,7 @@
 #include "cuts/cut_pool.h"
 #include "cuts/root_cuts.h"
 #include "eval/eval_drivers.h"
+#include "minlp/bb_hooks.h"
 #include "minlp/dump_text.h"
 #include "minlp/gub.h"
 #include "minlp/hqg.h"
@@ -166,10 +167,32 @@ void writeFamilyBlock(MINLP_run *run) {
             static_cast<int>(run->cutStats[CUTS_FAMILY_MIR].nodeCuts));
 }
 
-// One separation round at the root (optional: none installed separates nothing).
+// The branch-and-bound record with its hooks: the table's when it has any, else the default
+// hooks with the table's dive search and the run's cut statistics. Made once; it also serves the
+// root cut rounds before the method starts.
+BB_record *branchAndBoundRecord(MINLP_run *run) {
+  if (run->bbRecord != nullptr) return static_cast<BB_record *>(run->bbRecord);
+  QBX_context *ctx = ctxOf(run);
+  BB_record *bb = BBcreate(ctx, run->debug, run->debugFile, run, run->tree, run->pseudoCost, run->lincons,
+                           run->rootLo, run->rootUp);
+  const MINLP_driverOps *ops = run->driverOps;
+  if (ops != nullptr &&
+      (ops->bbHooks.dive != nullptr || ops->bbHooks.round != nullptr || ops->bbHooks.cutRound != nullptr))
+    BBsetHooks(bb, &ops->bbHooks);
+  else
+    BBinstallDefaultHooks(bb, ops != nullptr && ops->dive.solveDive != nullptr ? &ops->dive : nullptr,
+                          run->cutStats);
+  return bb;
+}
+
+// One separation round at the root: the table's root round, else the cut round of the
+// branch-and-bound hooks (none: nothing is separated).
 int rootCutRound(MINLP_run *run, MINLP_node *root, const double *x, const double *lambda, void *userParams) {
-  if (run->driverOps == nullptr || run->driverOps->rootCutRound == nullptr) return 0;
-  return run->driverOps->rootCutRound(run, root, x, lambda, userParams);
+  if (run->driverOps != nullptr && run->driverOps->rootCutRound != nullptr)
+    return run->driverOps->rootCutRound(run, root, x, lambda, userParams);
+  BB_record *bb = branchAndBoundRecord(run);
+  if (bb->hooks.cutRound == nullptr) return 0;
+  return bb->hooks.cutRound(bb, root, x, lambda, userParams);
 }
 
 int solveRoot(MINLP_run *run, MINLP_node *root, double *x, double *lambda, int evalRequest, double *obj, double *c,
@@ -672,9 +695,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
       case RUN_METHOD_SETUP: {
         if (ctx->mip_method == 1) {
           printMessage(ctx, "Quembra using Branch and Bound method.\n");
-          BB_record *bb = BBcreate(ctx, run->debug, run->debugFile, run, run->tree, run->pseudoCost, run->lincons,
-                                   run->rootLo, run->rootUp);
-          BBsetHooks(bb, run->driverOps != nullptr ? &run->driverOps->bbHooks : nullptr);
+          branchAndBoundRecord(run);
           MINLP_node *root = TREEgetRoot(run->tree);
           if (run->rootCutsDone == 0) {
             double *subX = nullptr, *subLambda = nullptr;
@@ -686,6 +707,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           }
           setRootCutCounts(root);
         } else if (ctx->mip_method == 2) {
+          BBreleaseRunRecord(run);  // made only for the root cut rounds
           printMessage(ctx, "Quembra using Hybrid QG method.\n");
           HQGcreate(ctx, run->debug == 1 ? 1 : 0, run->debugFile, run, run->tree, run->lincons, run->rootLo,
                     run->rootUp);

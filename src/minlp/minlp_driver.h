@@ -10,12 +10,12 @@
 //
 // What lives above this room reaches the driver through MINLP_driverOps, which the solve entry
 // installs with MINLPsetDriverOps (together with the run's nodeOps and childOps):
-//  - the cut round at the root (the cut separation glue needs the node's child context);
-//  - the hooks of the branch-and-bound loop (copied into its record when the driver makes it);
-//  - the nested search of the diving heuristic;
+//  - a cut round at the root (null: the cut round of the branch-and-bound hooks);
+//  - hooks of the branch-and-bound loop (all null: the default hooks of bb_hooks.h, with the
+//    dive search below and the run's cut statistics);
+//  - the nested search of the diving heuristic (at the root and in the default hooks);
 //  - a replacement of the MISQP method (misqp.h, used when the table has none), which solves on
 //    the solve's own context through the continuous solve entry of run->childOps.
-// A missing cut round skips the root cut rounds (no cuts), as the loop's own hooks are optional.
 #pragma once
 
 #include <stdint.h>
@@ -29,9 +29,10 @@
 
 struct MINLP_driverOps {
   // One cut separation round at the root (its child context, x and multipliers): separates into
-  // the root's generated pool and counts into run->cutStats. 0 or a negative code.
+  // the root's generated pool and counts into run->cutStats. 0 or a negative code. Null: the
+  // branch-and-bound hooks' cut round.
   int (*rootCutRound)(MINLP_run *run, MINLP_node *root, const double *x, const double *lambda, void *userParams);
-  // Hooks the branch-and-bound record gets when the driver makes it.
+  // Hooks the branch-and-bound record gets when the driver makes it (all null: the defaults).
   BB_hooks bbHooks;
   // The nested search of the diving heuristic at the root (mip_heuristic_diving).
   HEURdiveOps dive;

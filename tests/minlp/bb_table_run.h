@@ -78,7 +78,7 @@ inline void bbTableAllCutFamilies(QBX_context *ctx) {
 inline const MINLP_childOps *bbTableChildOps(bool withCuts) {
   static const MINLP_childOps plain = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
                                        minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                       QBX_solve};
+                                       QBX_solve,          nullptr, nullptr};
   static const MINLP_childOps cuts = [] {
     MINLP_childOps o = plain;
     NODEsetCutRoutines(&o);

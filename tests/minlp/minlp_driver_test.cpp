@@ -414,5 +414,44 @@ TEST_F(DriverTest, RootKnapsackCutsKeepTheOptimum) {
   }
 }
 
+// The root cutting-plane loop separates through the default cut round of the branch-and-bound
+// hooks (with node knapsack covers, or root covers for the hybrid method) and keeps the optimum.
+TEST_F(DriverTest, RootCuttingPlaneLoopKeepsTheOptimum) {
+  const DriverCase &d = caseNamed("binary knapsack");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+  struct Row {
+    int method, knapsack;
+  };
+  for (const Row &r : std::vector<Row>{{1, 2}, {1, 3}, {2, 1}}) {
+    SCOPED_TRACE(std::to_string(r.method) + " / " + std::to_string(r.knapsack));
+    withCutRoutines = true;
+    prepare(d, r.method, [&](QBX_context *ctx) {
+      ctx->mip_knapsack = r.knapsack;
+      ctx->mip_cutting_plane = 1;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    EXPECT_TRUE(has(out, "Quembra performing root node cutting plane algorithm\n")) << out;
+    EXPECT_TRUE(has(out, "Root node cutting plane deduced ")) << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    if (r.method == 2) {
+      EXPECT_EQ(run->bbRecord, nullptr);
+    }
+    int deduced = -1, rounds = -1;
+    const size_t at = out.find("Root node cutting plane deduced ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(out.c_str() + at, "Root node cutting plane deduced %d cuts in %d iterations", &deduced, &rounds), 2);
+    if (r.method == 1) {
+      EXPECT_GE(deduced, 1);  // node knapsack covers of the knapsack rows
+      EXPECT_GE(rounds, 1);
+    }
+    release();
+  }
+}
+
 }  // namespace
 }  // namespace qbtest
