@@ -54,10 +54,7 @@ int main(int argc, char **argv) {
   hooks.cutPools = true;
   hooks.options = [](QBX_context *ctx) {
     ctx->mip_rounding = 3;
-    ctx->mip_knapsack = 2;
-    ctx->mip_mir = 1;
-    ctx->mip_zerohalf = 2;
-    ctx->mip_clique = 2;
+    bbTableAllCutFamilies(ctx);
   };
   printf("%-40s %-20s %15s %15s %9s %7s %7s %9s %9s\n", "model", "family", "optimum", "published", "assigns",
          "nodes", "nodes+h", "bb ms", "bb+h ms");

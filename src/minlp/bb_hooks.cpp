@@ -110,12 +110,15 @@ BB_hooks BBdefaultHooks(void) {
   return h;
 }
 
-void BBinstallDefaultHooks(BB_record *bb, const HEURdiveOps *diveOps, CUTS_familyStats *stats) {
+namespace {
+
+// Makes bb's hook work afresh. Memory exhaustion jumps; the work is reachable from bb from its
+// first allocation on and is marked ready only when complete.
+BB_hookWork *makeHookWork(BB_record *bb, const HEURdiveOps *diveOps, CUTS_familyStats *stats) {
   QBX_context *ctx = bb->context;
   BBfreeHookWork(bb);
   BB_hookWork *w = nullptr;
   allocRecord(ctx, &w);
-  // Reachable from bb before anything else is made: a jump for memory leaves nothing behind.
   bb->hookWork = w;
   w->context = ctx;
   if (diveOps != nullptr) w->diveOps = *diveOps;
@@ -135,6 +138,22 @@ void BBinstallDefaultHooks(BB_record *bb, const HEURdiveOps *diveOps, CUTS_famil
     w->knapsackMade = 1;
     CUTSallocKnapsackWork(ctx, &w->knapsack, n);
   }
+  w->ready = 1;
+  return w;
+}
+
+// The work of a record whose hooks were set from BBdefaultHooks without BBinstallDefaultHooks
+// (or whose set-up ran out of memory half way) is made on first use, without dive ops and with
+// its own family records.
+BB_hookWork *hookWorkOf(BB_record *bb) {
+  if (bb->hookWork != nullptr && bb->hookWork->ready) return bb->hookWork;
+  return makeHookWork(bb, nullptr, nullptr);
+}
+
+}  // namespace
+
+void BBinstallDefaultHooks(BB_record *bb, const HEURdiveOps *diveOps, CUTS_familyStats *stats) {
+  makeHookWork(bb, diveOps, stats);
   const BB_hooks h = BBdefaultHooks();
   BBsetHooks(bb, &h);
 }
@@ -172,8 +191,8 @@ int BBhookDive(BB_record *bb, MINLP_node *node, BB_heurPoint *point, void *userP
 
 int BBhookRound(BB_record *bb, MINLP_node *node, double *x, BB_heurPoint *point, void *userParams) {
   QBX_context *ctx = bb->context;
-  BB_hookWork *w = bb->hookWork;
-  if (w == nullptr || bb->roundState == nullptr) return 1;
+  if (bb->roundState == nullptr) return 1;
+  BB_hookWork *w = hookWorkOf(bb);
   float evalTime = 0.0f;
   const int rc = ROUNDrun(bb->roundState, bb->run, node, bb->lincons, x, point->lambda, 0, &point->obj, point->c,
                           w->objGrad, w->jac, userParams, &point->absFeasErr, &point->relFeasErr, &point->absOptErr,
@@ -186,10 +205,10 @@ int BBhookRound(BB_record *bb, MINLP_node *node, double *x, BB_heurPoint *point,
 int BBhookCutRound(BB_record *bb, MINLP_node *node, const double *x, const double *lambda, void *userParams) {
   (void)lambda;
   QBX_context *ctx = bb->context;
-  BB_hookWork *w = bb->hookWork;
-  if (w == nullptr || node == nullptr || x == nullptr) return 0;
+  if (node == nullptr || x == nullptr) return 0;
   MINLP_cutPool *pool = NODEgetGenCutPool(node);
   if (pool == nullptr) return 0;  // the run keeps no cut pools
+  BB_hookWork *w = hookWorkOf(bb);
   if (!readyLinearRows(w, userParams, x)) return 0;
   const int32_t n = ctx->numVars;
   for (int32_t j = 0; j < n; ++j) {

@@ -17,6 +17,7 @@
 // Working state of the default hooks.
 struct BB_hookWork {
   QBX_context *context;
+  int32_t ready;                     // every array below is made
   HEURdiveOps diveOps;               // the nested search of a dive (solveDive null: no diving)
   CUTS_familyStats ownStats[4];      // used when the caller hands no family records
   CUTS_familyStats *stats;           // the solve's four family records
@@ -42,7 +43,10 @@ struct BB_hookWork {
 };
 
 // The default hook table: dive, round and cutRound adapters. The dive adapter answers 0 (no
-// point) when the record has no nested search installed.
+// point) when the record has no nested search installed. Installed by BBsetHooks alone, the
+// rounding and cut-round adapters make the hook work on first use (no dive ops, the work's own
+// family records); BBinstallDefaultHooks is the call that hands in the dive ops and the solve's
+// family records.
 BB_hooks BBdefaultHooks(void);
 
 // Makes bb's hook work (diveOps and stats may be null; without stats the work keeps its own

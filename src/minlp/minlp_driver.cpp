@@ -10,10 +10,12 @@
 #include "cuts/cut_pool.h"
 #include "cuts/root_cuts.h"
 #include "eval/eval_drivers.h"
+#include "minlp/bb_hooks.h"
 #include "minlp/dump_text.h"
 #include "minlp/gub.h"
 #include "minlp/hqg.h"
 #include "minlp/lincons.h"
+#include "minlp/misqp.h"
 #include "minlp/node_log.h"
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
@@ -139,49 +141,6 @@ bool rootCutsRequested(const QBX_context *ctx) {
   return on(ctx->mip_knapsack) || on(ctx->mip_zerohalf) || on(ctx->mip_clique);
 }
 
-// The root cuts of the linear-row store go into the root's generated pool, oldest first, as
-// global cuts; a row equal to a pool cut only tightens that cut's upper bound.
-void importRootCuts(MINLP_run *run, MINLP_node *root) {
-  QBX_context *ctx = ctxOf(run);
-  if (!rootCutsRequested(ctx)) return;
-  MINLP_cutPool *pool = NODEgetGenCutPool(root);
-  if (pool == nullptr) {
-    switchOffCutOptions(run);
-    return;
-  }
-  const MINLP_lincons *store = run->lincons;
-  if (store == nullptr) return;
-  const int32_t *columns = LINCONSgetColumns(store);
-  const double *values = LINCONSgetValues(store);
-  const double *lower = LINCONSgetLowerBounds(store);
-  const double *upper = LINCONSgetUpperBounds(store);
-  for (int32_t e = 0; e < store->numEntries; ++e) {
-    const MINLP_linconsEntry *entry = LINCONSgetEntry(store, e);
-    if (entry == nullptr) continue;
-    const int64_t row = LINCONSentryRow(entry);
-    if (row < 0 || row >= LINCONSgetNumRows(store)) continue;
-    const int32_t length = LINCONSentryLength(entry);
-    const int32_t *cols = columns + LINCONSentryColumnStart(entry);
-    const double *coefs = values + LINCONSentryValueStart(entry);
-    const uint64_t key = static_cast<uint64_t>(LINCONSentryHashKey(entry));
-    int isNew = 1, isTighter = 0;
-    int64_t dupId = -1;
-    if (poolHashBucketUsed(pool, key))
-      poolFindDuplicateCut(pool, length, cols, coefs, lower[row], upper[row], ctx->bndrange, key, &isNew, &isTighter,
-                           &dupId);
-    if (isNew == 1 && isTighter == 0) {
-      int64_t id = -1;
-      poolAddCutHashed(pool, &id, key);
-      if (poolSetCutRow(pool, length, id, cols, coefs, lower[row], upper[row]) != 0)
-        printMessage(ctx, "Error when adding linear structure to cut %d in root node pool of generated cuts.\n",
-                     static_cast<int>(id));
-      poolSetCutScope(pool, id, 2);
-    } else if (isTighter == 1 && dupId >= 0 && poolGetCutUpBnd(pool, dupId) > upper[row]) {
-      poolSetCutUpBnd(pool, dupId, upper[row]);
-    }
-  }
-}
-
 void setRootCutCounts(MINLP_node *root) {
   MINLP_cutPool *pool = NODEgetGenCutPool(root);
   NODEsetNumGlobalCuts(root, static_cast<int>(poolGetNumGlobalCuts(pool)));
@@ -208,10 +167,32 @@ void writeFamilyBlock(MINLP_run *run) {
             static_cast<int>(run->cutStats[CUTS_FAMILY_MIR].nodeCuts));
 }
 
-// One separation round at the root (optional: none installed separates nothing).
+// The branch-and-bound record with its hooks: the table's when it has any, else the default
+// hooks with the table's dive search and the run's cut statistics. Made once; it also serves the
+// root cut rounds before the method starts.
+BB_record *branchAndBoundRecord(MINLP_run *run) {
+  if (run->bbRecord != nullptr) return static_cast<BB_record *>(run->bbRecord);
+  QBX_context *ctx = ctxOf(run);
+  BB_record *bb = BBcreate(ctx, run->debug, run->debugFile, run, run->tree, run->pseudoCost, run->lincons,
+                           run->rootLo, run->rootUp);
+  const MINLP_driverOps *ops = run->driverOps;
+  if (ops != nullptr &&
+      (ops->bbHooks.dive != nullptr || ops->bbHooks.round != nullptr || ops->bbHooks.cutRound != nullptr))
+    BBsetHooks(bb, &ops->bbHooks);
+  else
+    BBinstallDefaultHooks(bb, ops != nullptr && ops->dive.solveDive != nullptr ? &ops->dive : nullptr,
+                          run->cutStats);
+  return bb;
+}
+
+// One separation round at the root: the table's root round, else the cut round of the
+// branch-and-bound hooks (none: nothing is separated).
 int rootCutRound(MINLP_run *run, MINLP_node *root, const double *x, const double *lambda, void *userParams) {
-  if (run->driverOps == nullptr || run->driverOps->rootCutRound == nullptr) return 0;
-  return run->driverOps->rootCutRound(run, root, x, lambda, userParams);
+  if (run->driverOps != nullptr && run->driverOps->rootCutRound != nullptr)
+    return run->driverOps->rootCutRound(run, root, x, lambda, userParams);
+  BB_record *bb = branchAndBoundRecord(run);
+  if (bb->hooks.cutRound == nullptr) return 0;
+  return bb->hooks.cutRound(bb, root, x, lambda, userParams);
 }
 
 int solveRoot(MINLP_run *run, MINLP_node *root, double *x, double *lambda, int evalRequest, double *obj, double *c,
@@ -321,6 +302,16 @@ int rootCuttingPlanes(MINLP_run *run, MINLP_node *root, int rc, double *x, doubl
   return rc;
 }
 
+// The MISQP method of the driver's table replaces the built-in one when it has both entries.
+bool customMisqp(const MINLP_run *run) {
+  return run->driverOps != nullptr && run->driverOps->misqpCreate != nullptr && run->driverOps->misqpRun != nullptr;
+}
+
+// The built-in record, reachable from the run before anything else can fail.
+void MISQPcreateInRun(MINLP_run *run) {
+  run->misqpRecord = MISQPcreate(run->context, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+}
+
 // Ends the heuristic phase: the record released, its timer stopped.
 void endHeuristics(MINLP_run *run) {
   QBX_context *ctx = ctxOf(run);
@@ -416,6 +407,47 @@ int runHeuristics(MINLP_run *run, double *x, double *lambda, int evalRequest, do
 
 }  // namespace
 
+void MINLPimportRootCuts(MINLP_run *run, MINLP_node *root) {
+  QBX_context *ctx = ctxOf(run);
+  if (!rootCutsRequested(ctx)) return;
+  MINLP_cutPool *pool = NODEgetGenCutPool(root);
+  if (pool == nullptr) {
+    switchOffCutOptions(run);
+    return;
+  }
+  const MINLP_lincons *store = run->lincons;
+  if (store == nullptr) return;
+  const int32_t *columns = LINCONSgetColumns(store);
+  const double *values = LINCONSgetValues(store);
+  const double *lower = LINCONSgetLowerBounds(store);
+  const double *upper = LINCONSgetUpperBounds(store);
+  for (int32_t e = 0; e < store->numEntries; ++e) {
+    const MINLP_linconsEntry *entry = LINCONSgetEntry(store, e);
+    if (entry == nullptr) continue;
+    const int64_t row = LINCONSentryRow(entry);
+    if (row < 0 || row >= LINCONSgetNumRows(store)) continue;
+    const int32_t length = LINCONSentryLength(entry);
+    const int32_t *cols = columns + LINCONSentryColumnStart(entry);
+    const double *coefs = values + LINCONSentryValueStart(entry);
+    const uint64_t key = static_cast<uint64_t>(LINCONSentryHashKey(entry));
+    int isNew = 1, isTighter = 0;
+    int64_t dupId = -1;
+    if (poolHashBucketUsed(pool, key))
+      poolFindDuplicateCut(pool, length, cols, coefs, lower[row], upper[row], ctx->bndrange, key, &isNew, &isTighter,
+                           &dupId);
+    if (isNew == 1 && isTighter == 0) {
+      int64_t id = -1;
+      poolAddCutHashed(pool, &id, key);
+      if (poolSetCutRow(pool, length, id, cols, coefs, lower[row], upper[row]) != 0)
+        printMessage(ctx, "Error when adding linear structure to cut %d in root node pool of generated cuts.\n",
+                     static_cast<int>(id));
+      poolSetCutScope(pool, id, 2);
+    } else if (isTighter == 1 && dupId >= 0 && poolGetCutUpBnd(pool, dupId) > upper[row]) {
+      poolSetCutUpBnd(pool, dupId, upper[row]);
+    }
+  }
+}
+
 void MINLPsetDriverOps(MINLP_run *run, const MINLP_driverOps *ops) {
   if (run == nullptr) return;
   run->driverOps = ops;
@@ -428,8 +460,12 @@ void MINLPreleaseMethodRecords(MINLP_run *run) {
   if (run->bbRecord != nullptr) BBreleaseRunRecord(run);
   if (run->hqgRecord != nullptr) HQGfree(static_cast<MINLP_hqg *>(run->hqgRecord));
   run->hqgRecord = nullptr;
-  if (run->misqpRecord != nullptr && run->driverOps != nullptr && run->driverOps->misqpFree != nullptr)
-    run->driverOps->misqpFree(run->misqpRecord, ctx);
+  if (run->misqpRecord != nullptr) {
+    if (!customMisqp(run))
+      MISQPfree(static_cast<MISQP_record *>(run->misqpRecord), ctx);
+    else if (run->driverOps->misqpFree != nullptr)
+      run->driverOps->misqpFree(run->misqpRecord, ctx);
+  }
   run->misqpRecord = nullptr;
   if (run->heuristic != nullptr) HEURfree(static_cast<MINLP_heuristic *>(run->heuristic), run->useCutPools);
   run->heuristic = nullptr;
@@ -523,7 +559,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
         run->tree = TREEcreate(ctx, ctx->mip_selectrule, run->debug, run->debugFile, run->objSense, ctx->mip_outsub,
                                run->keepRootSolver, run->isLinear, run->useCutPools);
         MINLP_node *root = TREEgetRoot(run->tree);
-        importRootCuts(run, root);
+        MINLPimportRootCuts(run, root);
         allocWork(run);
         double e[4] = {0.0, 0.0, 0.0, 0.0};
         if (MINLPcheckStartPointFeasible(run, x, c, &e[0], &e[1], &e[2], &e[3]) == 1) {
@@ -659,9 +695,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
       case RUN_METHOD_SETUP: {
         if (ctx->mip_method == 1) {
           printMessage(ctx, "Quembra using Branch and Bound method.\n");
-          BB_record *bb = BBcreate(ctx, run->debug, run->debugFile, run, run->tree, run->pseudoCost, run->lincons,
-                                   run->rootLo, run->rootUp);
-          BBsetHooks(bb, run->driverOps != nullptr ? &run->driverOps->bbHooks : nullptr);
+          branchAndBoundRecord(run);
           MINLP_node *root = TREEgetRoot(run->tree);
           if (run->rootCutsDone == 0) {
             double *subX = nullptr, *subLambda = nullptr;
@@ -673,16 +707,17 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           }
           setRootCutCounts(root);
         } else if (ctx->mip_method == 2) {
+          BBreleaseRunRecord(run);  // made only for the root cut rounds
           printMessage(ctx, "Quembra using Hybrid QG method.\n");
           HQGcreate(ctx, run->debug == 1 ? 1 : 0, run->debugFile, run, run->tree, run->lincons, run->rootLo,
                     run->rootUp);
         } else {
           printMessage(ctx, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n");
-          if (run->driverOps == nullptr || run->driverOps->misqpCreate == nullptr ||
-              run->driverOps->misqpRun == nullptr)
-            return finish(run, RUN_FAILED, MINLPmissingStep(ctx, "The MISQP method (mip_method 3)"));
-          run->misqpRecord =
-              run->driverOps->misqpCreate(ctx, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+          if (customMisqp(run))
+            run->misqpRecord =
+                run->driverOps->misqpCreate(ctx, run->debug, run->debugFile, run, run->rootLo, run->rootUp);
+          else
+            MISQPcreateInRun(run);
         }
         if (ctx->mip_method == 1 || ctx->mip_method == 2) {
           MINLP_node *root = TREEgetRoot(run->tree);
@@ -709,19 +744,21 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           rc = HQGrun(static_cast<MINLP_hqg *>(run->hqgRecord), x, lambda, evalRequest, obj, c, objGrad, jac, hess,
                       hessVector, userParams);
         } else {
-          if (run->driverOps == nullptr || run->driverOps->misqpRun == nullptr)
-            return finish(run, RUN_FAILED, MINLPmissingStep(ctx, "The MISQP method (mip_method 3)"));
           // The method solves on this context through the continuous driver, whose entry records
           // its own jump point and time limits in this context: both are given back, so that a
           // later failure lands in this solve's protected call and the host's limits stay.
           QBX_jumpFrame *const jumpPoint = ctx->jumpPoint;
           const double maxTimeCpu = ctx->maxtimecpu, maxTimeReal = ctx->maxtime_real;
-          rc = run->driverOps->misqpRun(run->misqpRecord, x, lambda, evalRequest, obj, c, objGrad, jac, hess,
-                                        hessVector, userParams);
+          if (customMisqp(run))
+            rc = run->driverOps->misqpRun(run->misqpRecord, x, lambda, evalRequest, obj, c, objGrad, jac, hess,
+                                          hessVector, userParams);
+          else
+            rc = MISQPrun(static_cast<MISQP_record *>(run->misqpRecord), x, lambda, evalRequest, obj, c, objGrad,
+                          jac, hess, hessVector, userParams);
           ctx->jumpPoint = jumpPoint;
           ctx->maxtimecpu = maxTimeCpu;
           ctx->maxtime_real = maxTimeReal;
-          run->hasIncumbent = ctx->activeSet.hasIncumbent;
+          run->hasIncumbent = ctx->mipHaveIncumbent != 0 ? 1 : 0;
         }
         if (debugOn(run) && ctx->mip_method != 3 && rc <= 0) TREEdump(run->debugFile, run->tree, "Finished optimizing");
         return finish(run, rc > 0 ? run->state : RUN_FINISHED, rc);

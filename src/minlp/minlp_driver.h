@@ -10,12 +10,12 @@
 //
 // What lives above this room reaches the driver through MINLP_driverOps, which the solve entry
 // installs with MINLPsetDriverOps (together with the run's nodeOps and childOps):
-//  - the cut round at the root (the cut separation glue needs the node's child context);
-//  - the hooks of the branch-and-bound loop (copied into its record when the driver makes it);
-//  - the nested search of the diving heuristic;
-//  - the MISQP method, which solves on the solve's own context through the continuous driver.
-// A missing MISQP entry ends mip_method 3 with -600 and an "ERROR: " line naming it; a missing
-// cut round skips the root cut rounds (no cuts), as the loop's own hooks are optional.
+//  - a cut round at the root (null: the cut round of the branch-and-bound hooks);
+//  - hooks of the branch-and-bound loop (all null: the default hooks of bb_hooks.h, with the
+//    dive search below and the run's cut statistics);
+//  - the nested search of the diving heuristic (at the root and in the default hooks);
+//  - a replacement of the MISQP method (misqp.h, used when the table has none), which solves on
+//    the solve's own context through the continuous solve entry of run->childOps.
 #pragma once
 
 #include <stdint.h>
@@ -29,14 +29,16 @@
 
 struct MINLP_driverOps {
   // One cut separation round at the root (its child context, x and multipliers): separates into
-  // the root's generated pool and counts into run->cutStats. 0 or a negative code.
+  // the root's generated pool and counts into run->cutStats. 0 or a negative code. Null: the
+  // branch-and-bound hooks' cut round.
   int (*rootCutRound)(MINLP_run *run, MINLP_node *root, const double *x, const double *lambda, void *userParams);
-  // Hooks the branch-and-bound record gets when the driver makes it.
+  // Hooks the branch-and-bound record gets when the driver makes it (all null: the defaults).
   BB_hooks bbHooks;
   // The nested search of the diving heuristic at the root (mip_heuristic_diving).
   HEURdiveOps dive;
-  // The MISQP method: make its record (stored in run->misqpRecord by the driver), run it, free
-  // it. The record is opaque here.
+  // A replacement of the MISQP method (both misqpCreate and misqpRun set; null: MISQPcreate,
+  // MISQPrun and MISQPfree): make its record (stored in run->misqpRecord by the driver), run it,
+  // free it. The record is opaque here.
   void *(*misqpCreate)(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, double *rootLo,
                        double *rootUp);
   int (*misqpRun)(void *record, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
@@ -54,6 +56,13 @@ void MINLPsetDriverOps(MINLP_run *run, const MINLP_driverOps *ops);
 // start point cannot be evaluated.
 int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
              double *jac, double *hess, double *hessVector, void *userParams);
+
+// Imports the root cuts of run->lincons into the root's generated-cut pool, oldest first, as
+// global cuts; a row equal to a pool cut is not added, it only lowers that cut's upper bound when
+// its own is smaller. Only when root cuts are asked for (mip_knapsack, mip_zerohalf or
+// mip_clique 1 or 3); when the root has no such pool, the four cut families are switched off for
+// the rest of the solve instead (given back by MINLPreleaseMethodRecords).
+void MINLPimportRootCuts(MINLP_run *run, MINLP_node *root);
 
 // Releases the method records the driver made (branch and bound, hybrid, MISQP, heuristic) and
 // gives back the cut options the driver switched off for the solve (mip_knapsack, mip_zerohalf,

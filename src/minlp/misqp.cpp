@@ -72,3 +72,52 @@ int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, 
   if (c != nullptr) QBX_get_constraint_values(ctx, c);
   return rc;
 }
+
+int MISQPfinalCode(int code, int successRecorded, int hasIncumbent) {
+  const bool unfinished = (code == 0 && successRecorded == 0) || code == QB_RC_FEAS_DUAL_NOT_MET;
+  if (!unfinished) return code;
+  return hasIncumbent != 0 ? QB_RC_MIP_EXHAUSTED_FEASIBLE : QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+}
+
+int MISQPprintExit(QBX_context *ctx, int code, double obj) {
+  if (ctx->mip_method != 3) return 0;
+  if (code == 0) {
+    // The bound is the objective the run reached: the stop value is only the threshold it was
+    // tested against, and may be far from the point returned.
+    printMessage(ctx, "EXIT: Satisfactory solution found.\n");
+    printMessage(ctx, ctx->objGoal == 1 ? "      The solution estimate is feasible with objective >= %e\n"
+                                        : "      The solution estimate is feasible with objective <= %e\n",
+                 obj);
+    return 1;
+  }
+  const bool infeasible = code >= QB_RC_INFEAS_NO_PROGRESS && code <= QB_RC_INFEAS_CONVERGED;
+  if (code == QB_RC_MIP_EXHAUSTED_INFEASIBLE || infeasible) {
+    printMessage(ctx, "EXIT: MISQP algorithm completed. No integer feasible point found.\n");
+    return 1;
+  }
+  if (code == QB_RC_MIP_EXHAUSTED_FEASIBLE) {
+    printMessage(ctx, "EXIT: MISQP algorithm completed. Integer feasible point found.\n");
+    return 1;
+  }
+  if (code == QB_RC_FEAS_OBJ_BELOW_FTOL) {
+    printMessage(ctx, "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n");
+    printMessage(ctx, "      relative change in the objective function < %e for %d consecutive\n", ctx->ftol,
+                 ctx->ftol_iters);
+    printMessage(ctx, "      feasible iterations.\n");
+    return 1;
+  }
+  if (code == QB_RC_FEAS_NO_PROGRESS) {
+    printMessage(ctx, "EXIT: MISQP feasible solution estimate cannot be improved.\n");
+    return 1;
+  }
+  if (code == QB_RC_FEAS_STEP_BELOW_XTOL) {
+    printMessage(ctx, "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n");
+    if (ctx->xtol_iters == 1)
+      printMessage(ctx, "      relative change in solution estimate < xtol.\n");
+    else
+      printMessage(ctx, "      relative change in solution estimate < xtol for %d consecutive iterations.\n",
+                   ctx->xtol_iters);
+    return 1;
+  }
+  return 0;
+}

@@ -111,10 +111,13 @@ int checkingCutRound(BB_record *bb, MINLP_node *node, const double *x, const dou
 // family runs at every round) and the node cut loop: the rounds separate cuts, none of them cuts
 // off an integer-feasible point of its node (pure-integer entries: all of them, by enumeration;
 // mixed entries: the optimum), and the search still reaches the optimum.
+// Both ways of installing: BBinstallDefaultHooks, and the hook table set alone (the work is then
+// made on first use).
 TEST(BbHooks, NodeCutRoundsKeepEveryIntegerFeasiblePoint) {
+  for (bool installed : {true, false}) {
   int64_t totalCuts = 0;
   for (const MinlpTableProblem &e : minlpTableProblems()) {
-    SCOPED_TRACE(e.name);
+    SCOPED_TRACE(e.name + (installed ? " / installed" : " / table set alone"));
     double best = 0.0;
     std::vector<double> bestX;
     ASSERT_TRUE(bbTableEnumerate(e, &best, &bestX));
@@ -127,12 +130,9 @@ TEST(BbHooks, NodeCutRoundsKeepEveryIntegerFeasiblePoint) {
     gCheck = &ck;
     BbTableOptions o;
     o.cutPools = true;
-    o.defaultHooks = true;
+    o.defaultHooks = installed;
     o.options = [](QBX_context *ctx) {
-      ctx->mip_knapsack = 2;
-      ctx->mip_mir = 1;
-      ctx->mip_zerohalf = 2;
-      ctx->mip_clique = 2;
+      bbTableAllCutFamilies(ctx);
       ctx->mip_skipfactor = 0;
       ctx->mip_cutting_plane = 2;
     };
@@ -155,6 +155,7 @@ TEST(BbHooks, NodeCutRoundsKeepEveryIntegerFeasiblePoint) {
   }
   EXPECT_GT(totalCuts, 0);  // the rounds did separate cuts somewhere in the table
   printf("[ cuts ] %lld cuts seen in node pools over the table\n", static_cast<long long>(totalCuts));
+  }
 }
 
 // Rounding at the root of every entry, for each rounding mode: a point offered is integral,
@@ -343,10 +344,7 @@ TEST(BbHooks, MemoryExhaustionInTheHooksReturnsOutOfMemory) {
     BbTableOptions o;
     o.cutPools = true;
     o.options = [](QBX_context *ctx) {
-      ctx->mip_knapsack = 2;
-      ctx->mip_mir = 1;
-      ctx->mip_zerohalf = 2;
-      ctx->mip_clique = 2;
+      bbTableAllCutFamilies(ctx);
       ctx->mip_skipfactor = 0;
     };
     o.beforeSearch = [&](BB_record *bb) {

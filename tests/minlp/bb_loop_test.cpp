@@ -46,12 +46,7 @@ class BbLoopTest : public ::testing::Test {
       EXPECT_EQ(QB_free(&parent), 0);
     }
   }
-  static const MINLP_childOps *ops() {
-    static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
-                                     minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve,          nullptr, nullptr};
-    return &o;
-  }
+  static const MINLP_childOps *ops() { return searchChildOps(); }
   static void tight(QBX_context *ctx) {
     ctx->feastol = ctx->opttol = 1e-10;
     ctx->feastolabs = ctx->opttolabs = 1e-10;

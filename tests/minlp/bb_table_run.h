@@ -66,6 +66,14 @@ inline int bbTableCapture(const char *text, void *user) {
   return 0;
 }
 
+// Every node cut family on (knapsack covers, MIR, zero-half, clique).
+inline void bbTableAllCutFamilies(QBX_context *ctx) {
+  ctx->mip_knapsack = 2;
+  ctx->mip_mir = 1;
+  ctx->mip_zerohalf = 2;
+  ctx->mip_clique = 2;
+}
+
 // The child-ops table of the solve entry, with the cut routines when the run keeps pools.
 inline const MINLP_childOps *bbTableChildOps(bool withCuts) {
   static const MINLP_childOps plain = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,

@@ -57,17 +57,20 @@ struct Config {
 };
 
 std::vector<Config> configs() {
-  std::vector<Config> c(2);
+  std::vector<Config> c(5);
   c[0].name = "plain loop";
+  c[2].name = "depth first";
+  c[2].options.selectRule = 1;
+  c[3].name = "pseudo-costs";
+  c[3].options.branchRule = 2;
+  c[4].name = "strong branching";
+  c[4].options.branchRule = 3;
   c[1].name = "default hooks with cut pools";
   c[1].options.defaultHooks = true;
   c[1].options.cutPools = true;
   c[1].options.options = [](QBX_context *ctx) {
     ctx->mip_rounding = 3;
-    ctx->mip_knapsack = 2;
-    ctx->mip_mir = 1;
-    ctx->mip_zerohalf = 2;
-    ctx->mip_clique = 2;
+    bbTableAllCutFamilies(ctx);
   };
   return c;
 }

@@ -13,6 +13,7 @@
 #include "context/memory.h"
 #include "context/protocol.h"
 #include "context/timers.h"
+#include "minlp/node_model.h"
 #include "minlp/node_solve_fixture.h"
 
 namespace qbtest {
@@ -21,6 +22,25 @@ namespace qbtest {
 inline void tightTolerances(QBX_context *ctx) {
   ctx->feastol = ctx->opttol = 1e-10;
   ctx->feastolabs = ctx->opttolabs = 1e-10;
+}
+
+// The child-ops table of the tree search tests: children of both interfaces with the forwarding
+// routines, their warm restart and their solves (no cut selection).
+inline const MINLP_childOps *searchChildOps() {
+  static const MINLP_childOps ops = [] {
+    MINLP_childOps t{};
+    t.newModelChild = newModelSubContext;
+    t.freeModelChild = QB_free;
+    t.freeOlderChild = QBX_free;
+    t.forwardFC = minlpCallbackFC;
+    t.forwardGA = minlpCallbackGA;
+    t.forwardH = minlpCallbackH;
+    t.restartOlderChild = QBX_restart;
+    t.solveModelChild = QB_solve;
+    t.solveOlderChild = QBX_solve;
+    return t;
+  }();
+  return &ops;
 }
 
 // Gives the prepared parent its variable types and starts the mixed-integer solve's clocks (its

@@ -23,7 +23,10 @@
 #include "minlp/minlp_driver.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_tree.h"
+#include "minlp/lincons.h"
+#include "cuts/cut_pool.h"
 #include "minlp/node_callback.h"
+#include "minlp/node_cuts.h"
 #include "minlp/node_model.h"
 #include "minlp/node_solve.h"
 #include "minlp/node_solve_fixture.h"
@@ -69,6 +72,7 @@ int probeRun(void *record, double *, double *, int, double *obj, double *, doubl
   ctx->jumpPoint = &dead;
   ctx->maxtimecpu = ctx->mip_maxtimecpu;
   ctx->maxtime_real = ctx->mip_maxtimereal;
+  ctx->mipHaveIncumbent = 1;  // the method's incumbent updates set the context's flag
   *obj = 0.0;
   return 0;
 }
@@ -82,10 +86,14 @@ class DriverTest : public ::testing::Test {
     return 0;
   }
   void TearDown() override { release(); }
-  static const MINLP_childOps *ops() {
-    static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
-                                     minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve,          nullptr, nullptr};
+  static const MINLP_childOps *ops() { return searchChildOps(); }
+  // With the cut selection of relaxations (root cuts reach the node models through the pools).
+  static const MINLP_childOps *opsWithCuts() {
+    static const MINLP_childOps o = [] {
+      MINLP_childOps t = *ops();
+      NODEsetCutRoutines(&t);
+      return t;
+    }();
     return &o;
   }
   void release() {
@@ -146,7 +154,7 @@ class DriverTest : public ::testing::Test {
       run->nodeOps.solveRelaxation = NODEsolveRelaxation;
       run->nodeOps.callUserCallback = NODEcallUserCallback;
       run->nodeOps.dump = NODEdump;
-      run->childOps = ops();
+      run->childOps = withCutRoutines ? opsWithCuts() : ops();
       MINLPsetDriverOps(run, &driverOps);
       return 0;
     }), 0);
@@ -161,7 +169,8 @@ class DriverTest : public ::testing::Test {
     return prc != 0 ? prc : rc;
   }
   MinlpCase model{};
-  bool infeasibleModel = false;  // the continuous model is infeasible (its preparing solve says so)
+  bool infeasibleModel = false;
+  bool withCutRoutines = false;  // the continuous model is infeasible (its preparing solve says so)
   QBX_context *parent = nullptr;
   std::string out;
   MINLP_run *run = nullptr;
@@ -261,15 +270,19 @@ TEST_F(DriverTest, UnknownStateFails) {
   EXPECT_EQ(run->state, 11);
 }
 
-// mip_method 3 without the MISQP method installed ends with -600 and a line naming it; nothing
-// is evaluated, no tree is made.
-TEST_F(DriverTest, MisqpWithoutTheMethodFailsClearly) {
+// mip_method 3 builds no tree and evaluates nothing; without a continuous solve entry for its
+// nested solve the method ends with -600 and a line naming what is missing.
+TEST_F(DriverTest, MisqpWithoutAContinuousSolveEntryFailsClearly) {
   prepare(caseNamed("integer points in a disc"), 3);
   ASSERT_FALSE(HasFatalFailure());
+  run->childOps = nullptr;
   EXPECT_EQ(drive(), -600);
-  EXPECT_TRUE(has(out, "ERROR: The MISQP method (mip_method 3) is not available in this build.\n")) << out;
+  EXPECT_TRUE(has(out, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n")) << out;
+  EXPECT_TRUE(has(out, "ERROR: The continuous solve entry of the MISQP method is not available in this build.\n"))
+      << out;
   EXPECT_EQ(run->tree, nullptr);
-  EXPECT_EQ(run->state, 11);
+  EXPECT_NE(run->misqpRecord, nullptr);
+  EXPECT_EQ(run->state, 10);
 }
 
 // The MISQP method runs a nested continuous solve on the solve's own context, whose entry
@@ -306,6 +319,7 @@ TEST_F(DriverTest, MisqpRunLeavesTheJumpPointAndTimeLimitsAsTheyWere) {
   EXPECT_EQ(probe.created, 1);
   EXPECT_EQ(probe.ran, 1);
   EXPECT_EQ(probe.jumpSeen, outer);
+  EXPECT_TRUE(MINLPhasIncumbent(run));
   EXPECT_EQ(parent->maxtimecpu, 500.0);
   EXPECT_EQ(parent->maxtime_real, 600.0);
   EXPECT_TRUE(has(out, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n")) << out;
@@ -376,6 +390,125 @@ TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
     EXPECT_EQ(run->state, r.after == 1 ? 11 : 10);
     release();
   }
+}
+
+// Root cuts of a knapsack model (knapsack covers derived before the tree) go into the root's pool
+// and from there into the relaxations; both methods still reach the optimum.
+TEST_F(DriverTest, RootKnapsackCutsKeepTheOptimum) {
+  const DriverCase &d = caseNamed("binary knapsack");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    withCutRoutines = true;
+    prepare(d, method, [](QBX_context *ctx) { ctx->mip_knapsack = 1; });
+    ASSERT_FALSE(HasFatalFailure());
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    ASSERT_GT(LINCONSgetNumRows(run->lincons), 0) << out;
+    EXPECT_EQ(MINLPusesCutPools(run), 1);
+    EXPECT_GE(poolGetNumGlobalCuts(NODEgetGenCutPool(TREEgetRoot(run->tree))), 1);
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    EXPECT_EQ(parent->mip_knapsack, 1);
+    release();
+  }
+}
+
+// The root cutting-plane loop separates through the default cut round of the branch-and-bound
+// hooks (with node knapsack covers, or root covers for the hybrid method) and keeps the optimum.
+TEST_F(DriverTest, RootCuttingPlaneLoopKeepsTheOptimum) {
+  const DriverCase &d = caseNamed("binary knapsack");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+  struct Row {
+    int method, knapsack;
+  };
+  for (const Row &r : std::vector<Row>{{1, 2}, {1, 3}, {2, 1}}) {
+    SCOPED_TRACE(std::to_string(r.method) + " / " + std::to_string(r.knapsack));
+    withCutRoutines = true;
+    prepare(d, r.method, [&](QBX_context *ctx) {
+      ctx->mip_knapsack = r.knapsack;
+      ctx->mip_cutting_plane = 1;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    EXPECT_TRUE(has(out, "Quembra performing root node cutting plane algorithm\n")) << out;
+    EXPECT_TRUE(has(out, "Root node cutting plane deduced ")) << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    if (r.method == 2) {
+      EXPECT_EQ(run->bbRecord, nullptr);
+    }
+    int deduced = -1, rounds = -1;
+    const size_t at = out.find("Root node cutting plane deduced ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(out.c_str() + at, "Root node cutting plane deduced %d cuts in %d iterations", &deduced, &rounds), 2);
+    if (r.method == 1) {
+      EXPECT_GE(deduced, 1);  // node knapsack covers of the knapsack rows
+      EXPECT_GE(rounds, 1);
+    }
+    release();
+  }
+}
+
+// The heuristics before the method (feasibility pump, and MPEC on a model with binaries only)
+// run through the driver; the method then still reaches the optimum.
+TEST_F(DriverTest, HeuristicsBeforeTheMethodKeepTheOptimum) {
+  struct Row {
+    const char *name;
+    int method, pump, mpec, terminate;
+  };
+  const std::vector<Row> rows = {
+      {"integer least squares", 1, 1, 0, 1},
+      {"integer least squares", 2, 1, 0, 2},
+      {"binary knapsack", 1, 0, 1, 1},
+      {"facility choice", 2, 1, 0, 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " / " + std::to_string(r.method));
+    const DriverCase &d = caseNamed(r.name);
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+    prepare(d, r.method, [&](QBX_context *ctx) {
+      ctx->mip_heuristic_feaspump = r.pump;
+      ctx->mip_heuristic_mpec = r.mpec;
+      ctx->mip_heuristic_terminate = r.terminate;
+      ctx->mip_heuristic_maxit = 20;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // Start away from every integer point the start-point test would take.
+    for (size_t j = 0; j < x.size(); ++j) x[j] = 0.5 * (d.xLo[j] + d.xUp[j]) + 0.25;
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    EXPECT_TRUE(has(out, "Quembra searching for integer feasible point using heuristic\n")) << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    EXPECT_EQ(run->heuristic, nullptr);  // released after the phase
+    release();
+  }
+}
+
+// With mip_terminate 1 the first integer point of the heuristics ends the run (-404).
+TEST_F(DriverTest, FirstHeuristicPointEndsTheRunWhenAskedTo) {
+  const DriverCase &d = caseNamed("integer least squares");
+  prepare(d, 1, [](QBX_context *ctx) {
+    ctx->mip_heuristic_feaspump = 1;
+    ctx->mip_terminate = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  for (size_t j = 0; j < x.size(); ++j) x[j] = 0.5 * (d.xLo[j] + d.xUp[j]) + 0.25;
+  const int rc = drive();
+  ASSERT_TRUE(MINLPhasIncumbent(run));
+  EXPECT_EQ(MINLPcountIntInfeas(parent, run->incumbentX), 0);
+  EXPECT_EQ(run->state, 10);
+  EXPECT_EQ(rc, -404) << out;
+  EXPECT_TRUE(has(out, "Quembra searching for integer feasible point using heuristic\n")) << out;
+  EXPECT_FALSE(has(out, "Quembra using Branch and Bound method.\n")) << out;
 }
 
 }  // namespace

@@ -6,10 +6,6 @@
 
 #include <math.h>
 
-#include <algorithm>
-#include <map>
-#include <set>
-#include <stdexcept>
 #include <utility>
 
 namespace qbtest {
@@ -503,96 +499,6 @@ MinlpTableProblem reactorChoice() {
   return b.done();
 }
 
-std::map<std::string, const MinlpTableProblem *> &registry() {
-  static std::map<std::string, const MinlpTableProblem *> r;
-  return r;
-}
-
-const MinlpTableProblem &entryOf(const TestProblem &p) {
-  auto it = registry().find(p.name);
-  if (it == registry().end()) throw std::out_of_range(p.name);
-  return *it->second;
-}
-
-double tpObjective(const TestProblem &p, const double *x) { return minlpTableObjective(entryOf(p), x); }
-void tpConstraints(const TestProblem &p, const double *x, double *c) { minlpTableConstraints(entryOf(p), x, c); }
-
-void tpGradient(const TestProblem &p, const double *x, double *g) {
-  const MinlpTableProblem &e = entryOf(p);
-  for (int j = 0; j < p.n; ++j) g[j] = 0.0;
-  for (const MinlpTerm &t : e.terms) {
-    if (t.row != -1) continue;
-    switch (t.kind) {
-      case MinlpTermKind::Linear: g[t.v1] += t.a; break;
-      case MinlpTermKind::Product:
-        g[t.v1] += t.a * x[t.v2];
-        g[t.v2] += t.a * x[t.v1];
-        break;
-      default: {
-        double f, d1, d2;
-        outer(t, x, &f, &d1, &d2);
-        g[t.v1] += d1 * t.c1;
-        if (t.v2 >= 0) g[t.v2] += d1 * t.c2;
-      }
-    }
-  }
-}
-
-// Position of (row, col) in the Jacobian pattern and of (i <= j) in the Hessian pattern.
-struct Patterns {
-  std::map<std::pair<int, int>, int> jac, hess;
-};
-std::map<std::string, Patterns> &patterns() {
-  static std::map<std::string, Patterns> r;
-  return r;
-}
-
-void tpJacobian(const TestProblem &p, const double *x, double *values) {
-  const MinlpTableProblem &e = entryOf(p);
-  const Patterns &pt = patterns().at(p.name);
-  for (long k = 0; k < p.nnzJac(); ++k) values[k] = 0.0;
-  auto add = [&](int r, int v, double d) { values[pt.jac.at({r, v})] += d; };
-  for (const MinlpTerm &t : e.terms) {
-    if (t.row < 0) continue;
-    switch (t.kind) {
-      case MinlpTermKind::Linear: add(t.row, t.v1, t.a); break;
-      case MinlpTermKind::Product:
-        add(t.row, t.v1, t.a * x[t.v2]);
-        add(t.row, t.v2, t.a * x[t.v1]);
-        break;
-      default: {
-        double f, d1, d2;
-        outer(t, x, &f, &d1, &d2);
-        add(t.row, t.v1, d1 * t.c1);
-        if (t.v2 >= 0) add(t.row, t.v2, d1 * t.c2);
-      }
-    }
-  }
-}
-
-void tpHessian(const TestProblem &p, const double *x, double sigma, const double *lambda, double *values) {
-  const MinlpTableProblem &e = entryOf(p);
-  const Patterns &pt = patterns().at(p.name);
-  for (long k = 0; k < p.nnzHess(); ++k) values[k] = 0.0;
-  auto add = [&](int i, int j, double d) { values[pt.hess.at({std::min(i, j), std::max(i, j)})] += d; };
-  for (const MinlpTerm &t : e.terms) {
-    const double w = t.row < 0 ? sigma : lambda[t.row];
-    if (w == 0.0 || t.kind == MinlpTermKind::Linear) continue;
-    if (t.kind == MinlpTermKind::Product) {
-      // a x_i x_j: d2/dx_i dx_j = a (2a on the diagonal when i == j).
-      add(t.v1, t.v2, w * (t.v1 == t.v2 ? 2.0 * t.a : t.a));
-      continue;
-    }
-    double f, d1, d2;
-    outer(t, x, &f, &d1, &d2);
-    add(t.v1, t.v1, w * d2 * t.c1 * t.c1);
-    if (t.v2 >= 0) {
-      add(t.v2, t.v2, w * d2 * t.c2 * t.c2);
-      add(t.v1, t.v2, w * d2 * t.c1 * t.c2);
-    }
-  }
-}
-
 std::vector<MinlpTableProblem> makeTable() {
   return {synthesis3(),       westerlundPettersson(), batchPlant(),      facilityLocation(),  portfolioCardinality(),
           portfolioBuyIn(),   layoutRow(),            layoutTwoRectangles(), unitCommitment(), lotSizing(),
@@ -637,70 +543,10 @@ void minlpTableConstraints(const MinlpTableProblem &p, const double *x, double *
 }
 
 const std::vector<MinlpTableProblem> &minlpTableProblems() {
-  static const std::vector<MinlpTableProblem> table = [] {
-    std::vector<MinlpTableProblem> t = makeTable();
-    return t;
-  }();
-  static const bool registered = [] {
-    for (const MinlpTableProblem &e : table) {
-      registry()[e.name] = &e;
-      Patterns &pt = patterns()[e.name];
-      std::set<std::pair<int, int>> jac, hess;
-      for (const MinlpTerm &t : e.terms) {
-        std::vector<int> vars = {t.v1};
-        if (t.v2 >= 0) vars.push_back(t.v2);
-        if (t.row >= 0)
-          for (int v : vars) jac.insert({t.row, v});
-        if (t.kind == MinlpTermKind::Linear) continue;
-        for (int a : vars)
-          for (int b : vars) hess.insert({std::min(a, b), std::max(a, b)});
-      }
-      int k = 0;
-      for (const auto &q : jac) pt.jac[q] = k++;
-      k = 0;
-      for (const auto &q : hess) pt.hess[q] = k++;
-    }
-    return true;
-  }();
-  (void)registered;
+  static const std::vector<MinlpTableProblem> table = makeTable();
   return table;
 }
 
-TestProblem minlpTableAsTestProblem(const MinlpTableProblem &e) {
-  minlpTableProblems();  // registers every entry
-  TestProblem p;
-  p.name = e.name;
-  p.n = static_cast<int>(e.types.size());
-  p.m = static_cast<int>(e.cl.size());
-  p.cls = p.m == 0 ? ProblemClass::BoundsOnly : ProblemClass::Inequalities;
-  p.xl = e.xl;
-  p.xu = e.xu;
-  p.cl = e.cl;
-  p.cu = e.cu;
-  p.x0.resize(static_cast<size_t>(p.n));
-  for (int j = 0; j < p.n; ++j) {
-    const double lo = e.xl[static_cast<size_t>(j)], up = e.xu[static_cast<size_t>(j)];
-    p.x0[static_cast<size_t>(j)] = 0.5 * (lo + up);
-  }
-  const Patterns &pt = patterns().at(e.name);
-  p.jacRows.resize(pt.jac.size());
-  p.jacCols.resize(pt.jac.size());
-  for (const auto &q : pt.jac) {
-    p.jacRows[static_cast<size_t>(q.second)] = q.first.first;
-    p.jacCols[static_cast<size_t>(q.second)] = q.first.second;
-  }
-  p.hessRows.resize(pt.hess.size());
-  p.hessCols.resize(pt.hess.size());
-  for (const auto &q : pt.hess) {
-    p.hessRows[static_cast<size_t>(q.second)] = q.first.first;
-    p.hessCols[static_cast<size_t>(q.second)] = q.first.second;
-  }
-  p.objective = tpObjective;
-  p.gradient = tpGradient;
-  p.constraints = tpConstraints;
-  p.jacobian = tpJacobian;
-  p.hessian = tpHessian;
-  return p;
-}
+void minlpTermValue(const MinlpTerm &t, const double *x, double *f, double *d1, double *d2) { outer(t, x, f, d1, d2); }
 
 }  // namespace qbtest

@@ -7,7 +7,8 @@
 // Convexity: every objective is convex, every constraint row is convex on the side that is
 // bounded (a convex function below its upper bound or a concave one above its lower bound), so a
 // local optimum of each continuous subproblem is global; the optimum of the table entry is then
-// found by enumerating its integer variables (see minlpTableEnumerate in the tests).
+// found by enumerating its integer variables (bbTableEnumerate, tests/minlp/bb_table_run.h).
+// minlp_table_model.h builds an entry into a context.
 //
 // The logarithm is continued below 1e-4 by its second-order expansion there, so a solver iterate
 // outside the domain gets finite values; no optimum lies in that region.
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "test_problem.h"
+#include "test_problem.h"  // kInf
 
 namespace qbtest {
 
@@ -51,10 +52,8 @@ struct MinlpTableProblem {
 // The table (at least twenty entries). Entries are minimised.
 const std::vector<MinlpTableProblem> &minlpTableProblems();
 
-// The entry as a continuous test problem (the integer variables relaxed), with exact first and
-// second derivatives; its evaluation reads the entry, which lives as long as the table. xl and xu
-// may be replaced by the caller (fixings for enumeration, node bounds).
-TestProblem minlpTableAsTestProblem(const MinlpTableProblem &p);
+// Value and first two derivatives (with respect to the argument) of an Exp or Log term at x.
+void minlpTermValue(const MinlpTerm &t, const double *x, double *f, double *d1, double *d2);
 
 // Objective and constraint values of the entry at x (c: one per row).
 double minlpTableObjective(const MinlpTableProblem &p, const double *x);

@@ -27,27 +27,6 @@ struct NonlinearPart {
   std::map<std::pair<int, int>, int> hessPos;
 };
 
-// Value and derivatives of the outer function of a nonlinear term (the table's evaluator).
-void termValue(const MinlpTerm &t, const double *x, double *f, double *d1, double *d2) {
-  double arg = t.b + t.c1 * x[t.v1];
-  if (t.v2 >= 0) arg += t.c2 * x[t.v2];
-  if (t.kind == MinlpTermKind::Exp) {
-    *f = *d1 = *d2 = t.a * exp(arg);
-    return;
-  }
-  const double floor0 = 1e-4;
-  if (arg >= floor0) {
-    *f = t.a * log(arg);
-    *d1 = t.a / arg;
-    *d2 = -t.a / (arg * arg);
-    return;
-  }
-  const double u = arg - floor0;
-  *f = t.a * (log(floor0) + u / floor0 - u * u / (2.0 * floor0 * floor0));
-  *d1 = t.a * (1.0 / floor0 - u / (floor0 * floor0));
-  *d2 = -t.a / (floor0 * floor0);
-}
-
 int evalNonlinear(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *user) {
   const NonlinearPart &np = *static_cast<const NonlinearPart *>(user);
   const double *x = req->x;
@@ -60,7 +39,7 @@ int evalNonlinear(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_re
   for (const MinlpTerm &t : np.e->terms) {
     if (!nonlinear(t)) continue;
     double f, d1, d2;
-    termValue(t, x, &f, &d1, &d2);
+    minlpTermValue(t, x, &f, &d1, &d2);
     if (!isfinite(f) || !isfinite(d1) || !isfinite(d2)) return QB_RC_CALLBACK_FAILURE;
     if (values) {
       if (t.row < 0 && res->obj != nullptr) res->obj[0] += f;
