@@ -373,6 +373,11 @@ struct QBX_context {
   // Set on the context of the diving heuristic's nested mixed-integer solve: its node loop may
   // branch a node without solving the relaxation (NODEdiveStopTest). Never a host option.
   int32_t mipDiveSolve;
+  // The dive's guide point (n values) that the nested mixed-integer solve gives its run as the
+  // only guide point; null otherwise. Owned by the context.
+  double *mipDiveGuide;
+  // Cut limit of a mixed-integer solve: (int)(5 * mip_cutfactor * m), set after AUTO resolution.
+  int32_t mipCutLimit;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)

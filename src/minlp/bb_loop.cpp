@@ -51,8 +51,10 @@ void releaseUnlessKept(BB_record *bb, MINLP_node *node) {
   if (node != nullptr && !MINLPkeepsRootSolver(bb->run)) NODEfreeSubproblem(node);
 }
 
+// The nested search of a dive (the context's internal dive flag, never a host option) ends at
+// twice the node count of its first leaf.
 void leafBookkeeping(BB_record *bb) {
-  if (bb->context->mip_terminate == 2 && bb->leafCount == -1) bb->leafCount = MINLPgetNumNodes(bb->run);
+  if (bb->context->mipDiveSolve != 0 && bb->leafCount == -1) bb->leafCount = MINLPgetNumNodes(bb->run);
 }
 
 void copyIncumbent(BB_record *bb, double *obj, double *x, double *lambda, double *c) {
