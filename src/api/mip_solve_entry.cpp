@@ -53,7 +53,7 @@ struct MipOptionSnapshot {
   int32_t mip_method, mip_branchrule, mip_selectrule, mip_rounding, mip_rootalg, mip_lpalg, mip_nodealg;
   int32_t mip_heuristic, mip_pseudoinit, mip_mir, mip_heuristic_strategy, mip_heuristic_feaspump;
   int32_t mip_heuristic_mpec, mip_heuristic_diving, mip_knapsack, mip_zerohalf, mip_clique;
-  int32_t presolve, newpoint, tuner;
+  int32_t presolve, newpoint, tuner, mip_intvar_strategy;
   double maxtimecpu, maxtime_real;
 };
 
@@ -78,6 +78,7 @@ void takeSnapshot(const QBX_context *ctx, MipOptionSnapshot *s) {
   s->presolve = ctx->presolve;
   s->newpoint = ctx->newpoint;
   s->tuner = ctx->tuner;
+  s->mip_intvar_strategy = ctx->mip_intvar_strategy;
   s->maxtimecpu = ctx->maxtimecpu;
   s->maxtime_real = ctx->maxtime_real;
 }
@@ -103,6 +104,9 @@ void restoreSnapshot(QBX_context *ctx, const MipOptionSnapshot *s) {
   ctx->presolve = s->presolve;
   ctx->newpoint = s->newpoint;
   ctx->tuner = s->tuner;
+  ctx->mip_intvar_strategy = s->mip_intvar_strategy;
+  // The request of the root's tableau MIR cuts belongs to this solve only.
+  ctx->tableauMirRequested = 0;
   ctx->maxtimecpu = s->maxtimecpu;
   ctx->maxtime_real = s->maxtime_real;
 }
@@ -508,31 +512,8 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   if (ctx->mip_method == 3 || ctx->mip_relaxable == 0) shiftStartPointMISQP(ctx, ctx->x);
   if (x != nullptr && x != ctx->x) memcpy(x, ctx->x, sizeof(double) * static_cast<size_t>(n));
 
-  if (ctx->derivcheck != 0) {
-    const int routines = derivativeCheckRoutines(ctx);
-    if (routines == QBX_DERIVCHECK_RUNS) {
-      if (runDerivativeCheck(ctx, noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type, ctx->userParams,
-                             1e-6, ctx->derivcheck_tol) != 0) {
-        printMessage(ctx, "EXIT: Derivative check failed.\n");
-        return finishEarly(ctx, -523);
-      }
-    } else {
-      if (routines == QBX_DERIVCHECK_SOME_DERIVATIVES) {
-        printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
-        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
-      } else {
-        printMessage(ctx, "WARNING: Quembra derivative checker enabled, but no callback routine\n");
-        printMessage(ctx, routines == QBX_DERIVCHECK_NO_GRADIENT
-                              ? "         was provided for gradient (first derivative) evaluations.\n"
-                              : "         was provided for function evaluations.\n");
-      }
-      printMessage(ctx, "         Skipping the derivative check.\n");
-    }
-    if (ctx->derivcheck_terminate == 2) {
-      printMessage(ctx, "EXIT: Derivative check finished.\n");
-      return finishEarly(ctx, -524);
-    }
-  }
+  if (const int check = checkDerivativesAtStart(ctx, noStartPoint ? 1 : 0); check != 0)
+    return finishEarly(ctx, check);
 
   if (ctx->mip_method == 3 || ctx->mip_relaxable == 0) {
     int32_t word = 0;

@@ -2,7 +2,6 @@
 // and the routines through which a child of the older interface evaluates.
 #include "minlp/intvar_strategy.h"
 
-#include <omp.h>
 #include <string.h>
 
 #include "context/memory.h"
@@ -14,6 +13,7 @@
 #include "eval/eval_internal.h"
 #include "model/child_context.h"
 #include "model/model_build.h"
+#include "minlp/parent_point.h"
 
 namespace {
 
@@ -31,50 +31,12 @@ void forEachConverted(const int32_t *strategy, int n, F &&f) {
     if (strategy[j] == MINLP_INTVAR_MPEC) f(j, k++);
 }
 
-void fillWork(const MINLP_intvarUserData *u, const double *x, const double *lambda, double *wx, double *wl) {
-  const int n = u->n, m = u->m;
-  if (n > 0) memcpy(wx, x, sizeof(double) * static_cast<size_t>(n));
-  if (lambda == nullptr) {
-    memset(wl, 0, sizeof(double) * static_cast<size_t>(n + m));
-    return;
-  }
-  if (m > 0) memcpy(wl, lambda, sizeof(double) * static_cast<size_t>(m));
-  if (n > 0) memcpy(wl + m, lambda + u->mChild, sizeof(double) * static_cast<size_t>(n));
-}
-
-// Runs f(parentX, parentLambda) on the parent-sized point of a request. The record's two work
-// arrays serve every request of the child: with par_concurrent_evals 0 the whole call runs in
-// "evalsminlpmod"; with concurrent evaluations a request inside a parallel region gets arrays of
-// its own (or waits for the shared ones when none can be made). The parent's drivers report
-// exhausted memory by code here: a jump would leave the child's solve behind.
+// Runs f(parentX, parentLambda) on the parent-sized point of a request, on the record's work
+// arrays (parent_point.h says how concurrent requests share them).
 template <class F>
 int withParentPoint(const MINLP_intvarUserData *u, const double *x, const double *lambda, F &&f) {
-  QBX_context *parent = u->parent;
-  auto onShared = [&]() {
-    fillWork(u, x, lambda, u->workX, u->workLambda);
-    return f(u->workX, u->workLambda);
-  };
-  QBX_noJumpScope noJump;
-  int rc;
-  if (parent->par_concurrent_evals == 0) {
-#pragma omp critical(evalsminlpmod)
-    rc = onShared();
-    return rc;
-  }
-  if (omp_in_parallel() == 0) return onShared();
-  void *bx = nullptr, *bl = nullptr;
-  if (tryAllocZeroed(parent, &bx, cnt(u->n) + 1, sizeof(double)) == 0 &&
-      tryAllocZeroed(parent, &bl, cnt(u->n) + cnt(u->m) + 1, sizeof(double)) == 0) {
-    double *px = static_cast<double *>(bx), *pl = static_cast<double *>(bl);
-    fillWork(u, x, lambda, px, pl);
-    rc = f(px, pl);
-  } else {
-#pragma omp critical(evalsminlpmodbuf)
-    rc = onShared();
-  }
-  freeBytes(&bx);
-  freeBytes(&bl);
-  return rc;
+  return runOnParentPoint(u->parent, MINLP_EVALS_MODEL, u->n, u->m, u->mChild, x, lambda, u->workX, u->workLambda,
+                          static_cast<F &&>(f));
 }
 
 // The Jacobian entries of the rows x_i + y_k = 1 and the zero objective gradient of the
@@ -190,6 +152,23 @@ void printModification(QBX_context *parent, int relaxed, int converted) {
     printMessage(parent, "Transforming %d binary variables to complementarity constraints.\n", converted);
 }
 
+// Types and bounds of the child's variables: the parent's (relaxed and converted ones
+// continuous), then the partners, continuous in [0, 1].
+void fillChildVariables(const QBX_context *parent, const MINLP_intvarModel *model, ChildArrays &a) {
+  const int n = model->userData->n, nC = model->userData->nChild;
+  for (int j = 0; j < n; ++j) {
+    const int32_t t = parent->xTypes != nullptr ? parent->xTypes[j] : QBX_VARTYPE_CONTINUOUS;
+    a.xTypes[j] = model->strategy[j] != MINLP_INTVAR_NONE ? QBX_VARTYPE_CONTINUOUS : t;
+    a.lo[j] = parent->xLoBnds[j];
+    a.up[j] = parent->xUpBnds[j];
+  }
+  for (int j = n; j < nC; ++j) {
+    a.xTypes[j] = QBX_VARTYPE_CONTINUOUS;
+    a.lo[j] = 0.0;
+    a.up[j] = 1.0;
+  }
+}
+
 // Definition of a child of the older interface (the model's arrays, then one call).
 int loadOlderChild(QBX_context *parent, MINLP_intvarModel *model, ChildArrays &a) {
   const MINLP_intvarUserData *u = model->userData;
@@ -213,13 +192,8 @@ int loadOlderChild(QBX_context *parent, MINLP_intvarModel *model, ChildArrays &a
     return 0;
   });
   if (rc != 0) return QB_RC_NO_MEMORY;
-  for (int j = 0; j < n; ++j) {
-    const int32_t t = parent->xTypes != nullptr ? parent->xTypes[j] : QBX_VARTYPE_CONTINUOUS;
-    a.xTypes[j] = model->strategy[j] != MINLP_INTVAR_NONE ? QBX_VARTYPE_CONTINUOUS : t;
-    a.lo[j] = parent->xLoBnds[j];
-    a.up[j] = parent->xUpBnds[j];
-    if (x0) a.x0[j] = parent->x[j];
-  }
+  fillChildVariables(parent, model, a);
+  for (int j = 0; j < n && x0; ++j) a.x0[j] = parent->x[j];
   for (int i = 0; i < m; ++i) {
     a.cTypes[i] = parent->cTypes != nullptr ? parent->cTypes[i] : 0;
     a.cFnTypes[i] = parent->cConvexity != nullptr ? fnTypeOf(parent->cConvexity[i]) : 0;
@@ -231,9 +205,6 @@ int loadOlderChild(QBX_context *parent, MINLP_intvarModel *model, ChildArrays &a
     a.jacCons[k] = parent->jacIndexCons[k];
   }
   forEachConverted(model->strategy, n, [&](int i, int k) {
-    a.xTypes[n + k] = QBX_VARTYPE_CONTINUOUS;
-    a.lo[n + k] = 0.0;
-    a.up[n + k] = 1.0;
     if (x0) a.x0[n + k] = 1.0 - parent->x[i];
     a.cTypes[m + k] = 1;
     a.cFnTypes[m + k] = 1;
@@ -282,17 +253,9 @@ int loadModelChild(QBX_context *parent, MINLP_intvarModel *model, ChildArrays &a
     return 0;
   });
   if (rc != 0) return QB_RC_NO_MEMORY;
-  for (int j = 0; j < n; ++j) {
-    const int32_t t = parent->xTypes != nullptr ? parent->xTypes[j] : QBX_VARTYPE_CONTINUOUS;
-    a.xTypes[j] = model->strategy[j] != MINLP_INTVAR_NONE ? QBX_VARTYPE_CONTINUOUS : t;
-    a.lo[j] = parent->xLoBnds[j];
-    a.up[j] = parent->xUpBnds[j];
-  }
+  fillChildVariables(parent, model, a);
   int numStarts = 0;
   forEachConverted(model->strategy, n, [&](int i, int k) {
-    a.xTypes[n + k] = QBX_VARTYPE_CONTINUOUS;
-    a.lo[n + k] = 0.0;
-    a.up[n + k] = 1.0;
     a.jacCons[2 * k] = a.jacCons[2 * k + 1] = m + k;
     a.jacVars[2 * k] = i;
     a.jacVars[2 * k + 1] = n + k;
@@ -734,7 +697,7 @@ int modelCallbackNewpt(QBX_context *child, int, int, int64_t, const double *x, c
   const int32_t savedCode = parent->returnCode, savedState = parent->solveState;
   // The host's routine sees the parent's layout: x (n) and the multipliers (m + n); the first n
   // and m entries of the other arrays are the parent's.
-  fillWork(u, x, lambda, u->workX, u->workLambda);
+  fillParentPoint(u->n, u->m, u->mChild, x, lambda, u->workX, u->workLambda);
   const int ok = callbackForNewpoint(parent, child, u->workX, u->workLambda, obj, c, objGrad, jac, u->hostUserData);
   const int32_t code = parent->returnCode;
   parent->returnCode = savedCode;

@@ -758,7 +758,7 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           ctx->jumpPoint = jumpPoint;
           ctx->maxtimecpu = maxTimeCpu;
           ctx->maxtime_real = maxTimeReal;
-          run->hasIncumbent = ctx->activeSet.hasIncumbent;
+          run->hasIncumbent = ctx->mipHaveIncumbent != 0 ? 1 : 0;
         }
         if (debugOn(run) && ctx->mip_method != 3 && rc <= 0) TREEdump(run->debugFile, run->tree, "Finished optimizing");
         return finish(run, rc > 0 ? run->state : RUN_FINISHED, rc);

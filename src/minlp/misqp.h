@@ -46,14 +46,3 @@ void MISQPfree(MISQP_record *record, QBX_context *ctx);
 // continuous solve entry is available; -515 when the lock cannot be taken back.
 int MISQPrun(MISQP_record *record, double *x, double *lambda, int evalRequest, double *obj, double *c,
              double *objGrad, double *jac, double *hess, double *hessVector, void *userParams);
-
-// The final code of a MISQP solve as the mixed-integer solve reports it: 0 without a recorded
-// successful termination of the SQP run, and -100, become -403 when an incumbent exists and
-// -413 otherwise; every other code is kept.
-int MISQPfinalCode(int code, int successRecorded, int hasIncumbent);
-
-// The "EXIT: " lines whose text belongs to the MISQP method (codes 0, -403, -413, -200 to -202,
-// -101 to -103), printed through ctx for a solve with mip_method 3. Code 0 reports obj (the
-// objective reached) as the bound the estimate satisfies. 1 when the lines were printed, 0 when
-// the code has no MISQP text (the general table applies).
-int MISQPprintExit(QBX_context *ctx, int code, double obj);

@@ -273,10 +273,17 @@ TEST(NestedQP, DefinitionFailureAndMisqpLeaveCleanly) {
       return 0;
     };
     p.kc->putsUserPtr = p.kc->modelPutsUserPtr = &p.out;
-    const Result r = solveThroughNested(p, q, nestedQPOps());
+    // A table without the mixed-integer entries names what is missing.
+    const AS_nestedQPOps noMip = {QBX_init_problem64, QBX_solve, QBX_free, nullptr, nullptr};
+    const Result r = solveThroughNested(p, q, &noMip);
     EXPECT_EQ(r.rc, QB_RC_INTERNAL_FAILURE);
     EXPECT_NE(p.out.find("ERROR: "), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("QBX_mip_solve"), std::string::npos) << p.out;
+    // The library's own table solves it through the mixed-integer solve entry.
+    p.out.clear();
+    const Result own = solveThroughNested(p, q, nestedQPOps());
+    EXPECT_EQ(own.rc, 0) << p.out;
+    EXPECT_EQ(p.out.find("ERROR: "), std::string::npos) << p.out;
     p.kc->putsCallback = nullptr;
   }
   {

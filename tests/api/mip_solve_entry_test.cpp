@@ -9,15 +9,18 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
+
 #include "api/mip_dive.h"
 #include "context/context.h"
-#include "minlp/node_solve_fixture.h"
+#include "minlp/convex_minlp_cases.h"
 #include "xquembra.h"
 
 namespace qbtest {
@@ -28,79 +31,11 @@ int capture(const char *text, void *user) {
   return 0;
 }
 
-void tight(QBX_context *ctx) {
-  ctx->feastol = ctx->opttol = 1e-10;
-  ctx->feastolabs = ctx->opttolabs = 1e-10;
-}
-
-// Convex cases of the shared node fixture plus an MILP and a mixed case with a continuous
-// variable.
-std::vector<MinlpCase> entryCases() {
-  std::vector<MinlpCase> list = cases();
-  MinlpCase milp{};
-  // max 5 x0 + 4 x1 + 3 x2, 2 x0 + 3 x1 + x2 <= 5.5, 4 x0 + x1 + 2 x2 <= 7.5, x integer in [0, 3].
-  milp.name = "milp";
-  milp.goal = 1;
-  milp.types = {1, 1, 1};
-  milp.xLo = {0, 0, 0};
-  milp.xUp = {3, 3, 3};
-  milp.cLo = {-1e20, -1e20};
-  milp.cUp = {5.5, 7.5};
-  milp.terms = {{-1, 0, -1, 5}, {-1, 1, -1, 4}, {-1, 2, -1, 3}, {0, 0, -1, 2}, {0, 1, -1, 3},
-                {0, 2, -1, 1},  {1, 0, -1, 4}, {1, 1, -1, 1}, {1, 2, -1, 2}};
-  list.push_back(milp);
-  MinlpCase facility{};
-  // min 3 b0 + 2.5 b1 + (t0 - 1.7)^2 + (t1 - 1.2)^2, t_j <= 3 b_j, t0 + t1 >= 2.6.
-  facility.name = "facility";
-  facility.goal = 0;
-  facility.types = {2, 2, 0, 0};
-  facility.xLo = {0, 0, 0, 0};
-  facility.xUp = {1, 1, 3, 3};
-  facility.cLo = {-1e20, -1e20, 2.6};
-  facility.cUp = {0, 0, 1e20};
-  facility.terms = {{-1, 0, -1, 3},  {-1, 1, -1, 2.5}, {-1, 2, 2, 1}, {-1, 2, -1, -3.4}, {-1, 3, 3, 1},
-                    {-1, 3, -1, -2.4}, {0, 2, -1, 1},   {0, 0, -1, -3}, {1, 3, -1, 1},     {1, 1, -1, -3},
-                    {2, 2, -1, 1},   {2, 3, -1, 1}};
-  list.push_back(facility);
-  return list;
-}
-
-// Best objective over every integer assignment, each solved with the integers fixed.
-bool bruteForce(const MinlpCase &b, double *best) {
-  std::vector<int> ints;
-  for (size_t j = 0; j < b.types.size(); ++j)
-    if (b.types[j] != 0) ints.push_back(static_cast<int>(j));
-  std::vector<double> val(b.xLo);
-  bool found = false;
-  std::function<void(size_t)> visit = [&](size_t k) {
-    if (k < ints.size()) {
-      const size_t j = static_cast<size_t>(ints[k]);
-      for (double v = ceil(b.xLo[j]); v <= b.xUp[j]; v += 1.0) {
-        val[j] = v;
-        visit(k + 1);
-      }
-      return;
-    }
-    QBX_context *o = nullptr;
-    ASSERT_EQ(QB_new(&o), 0);
-    buildModel(o, b, false, false);
-    o->outlev = 0;
-    tight(o);
-    std::vector<double> lo(b.xLo), up(b.xUp);
-    for (int j : ints) lo[static_cast<size_t>(j)] = up[static_cast<size_t>(j)] = val[static_cast<size_t>(j)];
-    ASSERT_EQ(QB_set_var_lobnds_all(o, lo.data()), 0);
-    ASSERT_EQ(QB_set_var_upbnds_all(o, up.data()), 0);
-    if (QB_solve(o) == 0) {
-      int status = 0;
-      double f = 0.0;
-      ASSERT_EQ(QB_get_solution(o, &status, &f, nullptr, nullptr), 0);
-      if (!found || (b.goal == 1 ? f > *best : f < *best)) *best = f;
-      found = true;
-    }
-    QB_free(&o);
-  };
-  visit(0);
-  return found;
+const ConvexMinlpCase &caseNamed(const char *name) {
+  for (const ConvexMinlpCase &c : convexMinlpCases())
+    if (strcmp(c.name, name) == 0) return c;
+  ADD_FAILURE() << "no case " << name;
+  return convexMinlpCases()[0];
 }
 
 class MipEntryTest : public ::testing::Test {
@@ -110,13 +45,13 @@ class MipEntryTest : public ::testing::Test {
       EXPECT_EQ(QB_free(&kc), 0);
     }
   }
-  void make(const MinlpCase &c) {
+  void make(const ConvexMinlpCase &c) {
     if (kc != nullptr) QB_free(&kc);
     out.clear();
     ASSERT_EQ(QB_new(&kc), 0);
     ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
-    buildModel(kc, c, true, false);
-    tight(kc);
+    buildModel(kc, toModel(c), true, false);
+    tightTolerances(kc);
     // Node subproblems by the interior-point method.
     ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_NODEALG, 1), 0);
     ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_LPALG, 1), 0);
@@ -127,9 +62,10 @@ class MipEntryTest : public ::testing::Test {
 };
 
 TEST_F(MipEntryTest, ConvexCasesReachTheEnumeratedOptimumThroughQBSolve) {
-  for (const MinlpCase &c : entryCases()) {
+  for (const ConvexMinlpCase &c : convexMinlpCases()) {
     double best = 0.0;
-    ASSERT_TRUE(bruteForce(c, &best)) << c.name;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX)) << c.name;
     make(c);
     ASSERT_EQ(QB_solve(kc), 0) << c.name << out;
     int status = 1;
@@ -158,8 +94,7 @@ TEST_F(MipEntryTest, ConvexCasesReachTheEnumeratedOptimumThroughQBSolve) {
 }
 
 TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
-  const std::vector<MinlpCase> list = entryCases();
-  make(list[3]);  // the MILP
+  make(caseNamed("binary knapsack"));
   ASSERT_EQ(QB_solve(kc), 0) << out;
   EXPECT_TRUE(logHas("The problem is identified as an MILP.\n")) << out;
   EXPECT_TRUE(logHas("Quembra changing mip_method from AUTO to 1.\n")) << out;
@@ -170,8 +105,7 @@ TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
 // The solve resolves AUTO values and switches options for its own use; the host keeps its own
 // values, and a second solve of the same model does exactly what the first one did.
 TEST_F(MipEntryTest, TheHostsOptionsAreRestoredAfterTheSolve) {
-  const MinlpCase c = entryCases()[4];
-  make(c);
+  make(caseNamed("facility choice"));
   ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_KNAPSACK, 1), 0);
   ASSERT_EQ(QB_set_double_param(kc, QB_PARAM_MAXTIMECPU, 1e6), 0);
   ASSERT_EQ(QB_solve(kc), 0) << out;
@@ -199,9 +133,10 @@ TEST_F(MipEntryTest, TheHostsOptionsAreRestoredAfterTheSolve) {
 // sanitized build, every run must also leave nothing allocated (the run record, its tree and
 // the node children are released on the jump path).
 TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
-  const MinlpCase c = entryCases()[0];
+  const ConvexMinlpCase &c = caseNamed("integer least squares");
   double best = 0.0;
-  ASSERT_TRUE(bruteForce(c, &best));
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
   make(c);
   kc->outlev = 0;
   kc->allocCount = 0;
@@ -233,6 +168,55 @@ TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
     ++memoryRuns;
   }
   EXPECT_GT(memoryRuns, 5);
+}
+
+// With out_csvinfo 1 the JSON summary gets a "Solution%d" entry per incumbent and the final
+// "Solution" (the optimum) and "Bound" (the root's bound of a convex problem) entries, and the CSV
+// file one line after its header.
+TEST_F(MipEntryTest, SummaryAndCsvLineOfTheSolve) {
+  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
+  make(c);
+  char dir[] = "/tmp/qb_mip_summary_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/run";
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", base.c_str()), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  double bound = 0.0;
+  ASSERT_EQ(QB_get_mip_relaxation_bnd(kc, &bound), 0);
+
+  auto slurp = [](const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    fclose(f);
+    return text;
+  };
+  const std::string json = slurp(base + ".json"), csv = slurp(base);
+  remove((base + ".json").c_str());
+  remove(base.c_str());
+  rmdir(dir);
+  cJSON *root = cJSON_Parse(json.c_str());
+  ASSERT_NE(root, nullptr) << json;
+  auto valueOf = [root](const char *key) -> std::string {
+    const cJSON *entry = cJSON_GetObjectItemCaseSensitive(root, key);
+    const cJSON *v = entry != nullptr ? cJSON_GetObjectItemCaseSensitive(entry, "Value") : nullptr;
+    return v != nullptr && cJSON_IsString(v) ? v->valuestring : std::string();
+  };
+  EXPECT_NE(cJSON_GetObjectItemCaseSensitive(root, "Solution1"), nullptr) << json;
+  EXPECT_NEAR(atof(valueOf("Solution").c_str()), best, 1e-6 * fmax(1.0, fabs(best))) << json;
+  EXPECT_NEAR(atof(valueOf("Bound").c_str()), bound, 1e-6 * fmax(1.0, fabs(bound))) << json;
+  EXPECT_LE(bound, best + 1e-9);
+  cJSON_Delete(root);
+  size_t lines = 0;
+  for (char ch : csv) lines += ch == '\n';
+  EXPECT_EQ(lines, 2u) << csv;
 }
 
 // ---- the older interface
@@ -292,7 +276,7 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   ASSERT_EQ(QBX_set_func_callback(ctx, OlderProblem::func), 0);
   ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
   ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
-  tight(ctx);
+  tightTolerances(ctx);
   // Bad strategy arguments, then no incumbent before the solve.
   EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, -1, 1), QB_RC_CALL_OUT_OF_ORDER);
   EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 3, 1), QB_RC_CALL_OUT_OF_ORDER);
@@ -319,6 +303,42 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   const std::string before = out;
   EXPECT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 5);
   EXPECT_EQ(out, before);
+  // After a restart from another point the same problem is solved again.
+  const double x1[3] = {4, 0, 2};
+  ASSERT_EQ(QBX_restart(ctx, x1, nullptr), 0);
+  obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  EXPECT_NEAR(obj, olderOptimum(), 1e-6);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// Without integer variables the mixed-integer entry hands the problem to the continuous solve.
+TEST(MipEntryOlder, NoIntegerVariablesSolveContinuously) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  const int xTypes[3] = {0, 0, 0}, cTypes[1] = {1};
+  const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 4}, cLo[1] = {-1e20}, cUp[1] = {3.5};
+  const int jv[3] = {0, 1, 2}, jc[3] = {0, 0, 0}, hr[3] = {0, 1, 2}, hc[3] = {0, 1, 2};
+  const double x0[3] = {0, 0, 0};
+  ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 2, 1, xTypes, xLo, xUp, 1, cTypes, nullptr, cLo, cUp, 3, jv, jc, 3, hr,
+                                 hc, x0, nullptr),
+            0);
+  EXPECT_NE(out.find("WARNING: There are no integer variables.  Switching to continuous solver.\n"),
+            std::string::npos);
+  ASSERT_EQ(QBX_set_func_callback(ctx, OlderProblem::func), 0);
+  ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
+  ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
+  tightTolerances(ctx);
+  double x[3], lambda[4], obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  // The continuous optimum (1.4, 2.6, 0.3) violates the row; its projection onto it is the
+  // minimiser: x - t (1, 1, 1) with t = (4.3 - 3.5) / 3.
+  const double t = (4.3 - 3.5) / 3.0;
+  EXPECT_NEAR(x[0], 1.4 - t, 1e-6);
+  EXPECT_NEAR(x[1], 2.6 - t, 1e-6);
+  EXPECT_NEAR(x[2], 0.3 - t, 1e-6);
+  EXPECT_EQ(out.find("Final Statistics for MIP"), std::string::npos);
   EXPECT_EQ(QBX_free(&ctx), 0);
 }
 
@@ -369,8 +389,7 @@ TEST(MipEntryCodes, PositiveCodesBecomeAFailure) {
 // Nothing of a solve goes to standard output when the host has an output routine, also not the
 // nested search of the diving heuristic.
 TEST_F(MipEntryTest, NothingReachesStandardOutput) {
-  const MinlpCase c = entryCases()[4];
-  make(c);
+  make(caseNamed("facility choice"));
   ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_HEURISTIC, 4), 0);  // diving
   char path[] = "/tmp/qb_mip_stdout_XXXXXX";
   const int fd = mkstemp(path);

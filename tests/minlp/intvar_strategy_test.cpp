@@ -315,6 +315,47 @@ TEST_F(IntvarStrategy, ForwardingRoutinesAddTheComplementRows) {
             QB_RC_CALLBACK_FAILURE);
 }
 
+// The MIP node routine of the parent sees the parent's sizes and the child's current point
+// (copied into the parent first), with request code 10; its result is passed on.
+struct NodeSeen {
+  int request = -1, n = -1, m = -1, calls = 0;
+  std::vector<double> x;
+  void *user = nullptr;
+} nodeSeen;
+
+int hostNodeRoutine(int request, int n, int m, int64_t, int64_t, const double *x, const double *, double *, double *,
+                    double *, double *, double *, double *, void *user) {
+  nodeSeen.calls += 1;
+  nodeSeen.request = request;
+  nodeSeen.n = n;
+  nodeSeen.m = m;
+  nodeSeen.x.assign(x, x + n);
+  nodeSeen.user = user;
+  return -504;
+}
+
+TEST_F(IntvarStrategy, NodeRoutineSeesTheParentLayout) {
+  parentWith(true, {2, 0, 0, 0}, 2);
+  ASSERT_EQ(QBX_set_mip_node_callback64(parent, hostNodeRoutine), 0);
+  ASSERT_EQ(buildModel(), 0);
+  QBX_context *child = model->child;
+  for (int j = 0; j < child->numVars; ++j) child->x[j] = 0.25 * (j + 1);
+  nodeSeen = NodeSeen();
+  EXPECT_EQ(modelCallbackMipNode(0, 5, 3, 6, 4, child->x, child->lambda, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, model->userData),
+            -504);
+  EXPECT_EQ(nodeSeen.calls, 1);
+  EXPECT_EQ(nodeSeen.request, 10);
+  EXPECT_EQ(nodeSeen.n, 4);
+  EXPECT_EQ(nodeSeen.m, 2);
+  EXPECT_EQ(nodeSeen.x, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+  EXPECT_EQ(nodeSeen.user, &host);
+  EXPECT_EQ(parent->x[3], 1.0);
+  EXPECT_EQ(modelCallbackMipNode(0, 5, 3, 6, 4, child->x, child->lambda, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr),
+            QB_RC_CALLBACK_FAILURE);
+}
+
 // A solve through the strategy model, both interfaces and both strategies: the host sees the
 // parent's sizes only (nothing written beyond n values of x and m + n multipliers), the parent
 // holds the child's results, and the relaxed model reaches its analytic optimum.
@@ -370,6 +411,28 @@ TEST_F(IntvarStrategy, SolveReturnsParentSizedResults) {
     releaseAll();
     out.clear();
   }
+}
+
+// Exhausted memory while the record and its user data are made: no record, or -503 from the
+// build; either way nothing is left allocated (checked under the sanitizer) and a later build
+// works.
+TEST_F(IntvarStrategy, ExhaustedParentMemoryDuringTheBuild) {
+  parentWith(true, {2, 0, 0, 2}, 2);
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    setAllocFailAt(parent, k);
+    model = MINLPnewIntvarModel(parent, strategyOps());
+    if (model == nullptr) {
+      EXPECT_EQ(k, 1);
+      continue;
+    }
+    EXPECT_EQ(MINLPbuildIntvarModel(parent, model), QB_RC_NO_MEMORY);
+    release();
+  }
+  setAllocFailAt(parent, 0);
+  out.clear();
+  ASSERT_EQ(buildModel(), 0);
+  EXPECT_EQ(model->numConverted, 2);
 }
 
 // Without ops for the older interface's mixed-integer entries, the build says what is missing.

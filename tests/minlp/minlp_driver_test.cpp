@@ -72,6 +72,7 @@ int probeRun(void *record, double *, double *, int, double *obj, double *, doubl
   ctx->jumpPoint = &dead;
   ctx->maxtimecpu = ctx->mip_maxtimecpu;
   ctx->maxtime_real = ctx->mip_maxtimereal;
+  ctx->mipHaveIncumbent = 1;  // the method's incumbent updates set the context's flag
   *obj = 0.0;
   return 0;
 }
@@ -318,6 +319,7 @@ TEST_F(DriverTest, MisqpRunLeavesTheJumpPointAndTimeLimitsAsTheyWere) {
   EXPECT_EQ(probe.created, 1);
   EXPECT_EQ(probe.ran, 1);
   EXPECT_EQ(probe.jumpSeen, outer);
+  EXPECT_TRUE(MINLPhasIncumbent(run));
   EXPECT_EQ(parent->maxtimecpu, 500.0);
   EXPECT_EQ(parent->maxtime_real, 600.0);
   EXPECT_TRUE(has(out, "Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method.\n")) << out;
@@ -451,6 +453,62 @@ TEST_F(DriverTest, RootCuttingPlaneLoopKeepsTheOptimum) {
     }
     release();
   }
+}
+
+// The heuristics before the method (feasibility pump, and MPEC on a model with binaries only)
+// run through the driver; the method then still reaches the optimum.
+TEST_F(DriverTest, HeuristicsBeforeTheMethodKeepTheOptimum) {
+  struct Row {
+    const char *name;
+    int method, pump, mpec, terminate;
+  };
+  const std::vector<Row> rows = {
+      {"integer least squares", 1, 1, 0, 1},
+      {"integer least squares", 2, 1, 0, 2},
+      {"binary knapsack", 1, 0, 1, 1},
+      {"facility choice", 2, 1, 0, 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " / " + std::to_string(r.method));
+    const DriverCase &d = caseNamed(r.name);
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX));
+    prepare(d, r.method, [&](QBX_context *ctx) {
+      ctx->mip_heuristic_feaspump = r.pump;
+      ctx->mip_heuristic_mpec = r.mpec;
+      ctx->mip_heuristic_terminate = r.terminate;
+      ctx->mip_heuristic_maxit = 20;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // Start away from every integer point the start-point test would take.
+    for (size_t j = 0; j < x.size(); ++j) x[j] = 0.5 * (d.xLo[j] + d.xUp[j]) + 0.25;
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    EXPECT_TRUE(has(out, "Quembra searching for integer feasible point using heuristic\n")) << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run));
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best)));
+    EXPECT_EQ(run->heuristic, nullptr);  // released after the phase
+    release();
+  }
+}
+
+// With mip_terminate 1 the first integer point of the heuristics ends the run (-404).
+TEST_F(DriverTest, FirstHeuristicPointEndsTheRunWhenAskedTo) {
+  const DriverCase &d = caseNamed("integer least squares");
+  prepare(d, 1, [](QBX_context *ctx) {
+    ctx->mip_heuristic_feaspump = 1;
+    ctx->mip_terminate = 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  for (size_t j = 0; j < x.size(); ++j) x[j] = 0.5 * (d.xLo[j] + d.xUp[j]) + 0.25;
+  const int rc = drive();
+  ASSERT_TRUE(MINLPhasIncumbent(run));
+  EXPECT_EQ(MINLPcountIntInfeas(parent, run->incumbentX), 0);
+  EXPECT_EQ(run->state, 10);
+  EXPECT_EQ(rc, -404) << out;
+  EXPECT_TRUE(has(out, "Quembra searching for integer feasible point using heuristic\n")) << out;
+  EXPECT_FALSE(has(out, "Quembra using Branch and Bound method.\n")) << out;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The MISQP method: the nested continuous solve on the mixed-integer solve's own context (the
-// settings it runs under, what it restores, the lock and the jump point around it), its final
-// code and its EXIT lines.
+// settings it runs under, what it restores, the lock and the jump point around it).
 #include <string>
 #include <vector>
 
@@ -202,68 +201,6 @@ TEST_F(Misqp, RealContinuousEntryOnTheOwnContext) {
   EXPECT_EQ(ctx->solveState, 5) << rc << out;  // the nested solve ran to its end
   MISQPfree(record, ctx);
   ctx->isSolving = 0;
-}
-
-TEST(MisqpCodes, FinalCode) {
-  const struct {
-    int code, success, incumbent, want;
-  } cases[] = {
-      {0, 1, 1, 0},           {0, 0, 1, QB_RC_MIP_EXHAUSTED_FEASIBLE},   {0, 0, 0, QB_RC_MIP_EXHAUSTED_INFEASIBLE},
-      {-100, 1, 1, -403},     {-100, 1, 0, -413},                         {-101, 0, 0, -101},
-      {-400, 0, 1, -400},     {-413, 0, 0, -413},                         {-202, 0, 0, -202},
-  };
-  for (const auto &k : cases)
-    EXPECT_EQ(MISQPfinalCode(k.code, k.success, k.incumbent), k.want)
-        << k.code << " " << k.success << " " << k.incumbent;
-}
-
-class MisqpExit : public CapturedContextTest {};
-
-// The MISQP EXIT lines; code 0 reports the objective reached (not the stop value).
-TEST_F(MisqpExit, Lines) {
-  ctx->mip_method = 3;
-  ctx->fstopval = -7.0;
-  ctx->ftol = 1e-6;
-  ctx->ftol_iters = 5;
-  const struct {
-    int code, goal, xtolIters;
-    bool printed;
-    const char *text;
-  } cases[] = {
-      {0, 0, 1, true,
-       "EXIT: Satisfactory solution found.\n"
-       "      The solution estimate is feasible with objective <= 2.500000e+00\n"},
-      {0, 1, 1, true,
-       "EXIT: Satisfactory solution found.\n"
-       "      The solution estimate is feasible with objective >= 2.500000e+00\n"},
-      {-413, 0, 1, true, "EXIT: MISQP algorithm completed. No integer feasible point found.\n"},
-      {-201, 0, 1, true, "EXIT: MISQP algorithm completed. No integer feasible point found.\n"},
-      {-403, 0, 1, true, "EXIT: MISQP algorithm completed. Integer feasible point found.\n"},
-      {-102, 0, 1, true, "EXIT: MISQP feasible solution estimate cannot be improved.\n"},
-      {-103, 0, 1, true,
-       "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n"
-       "      relative change in the objective function < 1.000000e-06 for 5 consecutive\n"
-       "      feasible iterations.\n"},
-      {-101, 0, 1, true,
-       "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n"
-       "      relative change in solution estimate < xtol.\n"},
-      {-101, 0, 3, true,
-       "EXIT: MISQP converged to a feasible solution estimate; terminate because the\n"
-       "      relative change in solution estimate < xtol for 3 consecutive iterations.\n"},
-      {-400, 0, 1, false, ""},
-  };
-  for (const auto &k : cases) {
-    out.clear();
-    ctx->objGoal = k.goal;
-    ctx->xtol_iters = k.xtolIters;
-    EXPECT_EQ(MISQPprintExit(ctx, k.code, 2.5), k.printed ? 1 : 0) << k.code;
-    EXPECT_EQ(out, k.text) << k.code;
-  }
-  // Not a MISQP solve: nothing of it.
-  ctx->mip_method = 1;
-  out.clear();
-  EXPECT_EQ(MISQPprintExit(ctx, -413, 2.5), 0);
-  EXPECT_EQ(out, "");
 }
 
 }  // namespace
