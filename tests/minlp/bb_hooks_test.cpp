@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cuts/cut_pool.h"
+#include "minlp/bb_table_checks.h"
 #include "minlp/bb_table_run.h"
 #include "minlp/minlp_driver.h"
 #include "minlp/node_branching.h"
@@ -199,20 +200,7 @@ TEST(BbHooks, RoundingOffersOnlyIntegralFeasiblePoints) {
       ASSERT_TRUE(hookRc == 0 || hookRc == 1) << hookRc;
       if (hookRc != 0) continue;
       ++offered;
-      for (size_t j = 0; j < n; ++j) {
-        if (e.types[j] != 0) {
-          EXPECT_NEAR(px[j], nearbyint(px[j]), 1e-9) << j;
-        }
-        EXPECT_GE(px[j], e.xl[j] - 1e-9);
-        EXPECT_LE(px[j], e.xu[j] + 1e-9);
-      }
-      std::vector<double> c(m + 1);
-      minlpTableConstraints(e, px.data(), c.data());
-      for (size_t i = 0; i < m; ++i) {
-        EXPECT_GE(c[i], e.cl[i] - 1e-6) << i;
-        EXPECT_LE(c[i], e.cu[i] + 1e-6) << i;
-      }
-      EXPECT_NEAR(pobj, minlpTableObjective(e, px.data()), 1e-6 * fmax(1.0, fabs(pobj)));
+      expectTablePointValid(e, px, pobj, 1e-9);
     }
     EXPECT_GT(offered, 0) << "mip_rounding " << mode;
   }

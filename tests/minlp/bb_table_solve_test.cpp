@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "minlp/bb_table_checks.h"
 #include "minlp/bb_table_run.h"
 
 namespace qbtest {
@@ -33,17 +34,7 @@ TEST(BbTableSolve, EveryEntryReachesTheEnumeratedOptimumThroughQbSolve) {
     // 0: ended by the gap test; -403: every node explored, the incumbent is the optimum.
     EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
     EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
-    for (size_t j = 0; j < e.types.size(); ++j) {
-      if (e.types[j] != 0) {
-        EXPECT_NEAR(r.x[j], nearbyint(r.x[j]), 1e-6) << j;
-      }
-    }
-    std::vector<double> cv(e.cl.size() + 1);
-    minlpTableConstraints(e, r.x.data(), cv.data());
-    for (size_t i = 0; i < e.cl.size(); ++i) {
-      EXPECT_GE(cv[i], e.cl[i] - 1e-6) << i;
-      EXPECT_LE(cv[i], e.cu[i] + 1e-6) << i;
-    }
+    expectTablePointValid(e, r.x, r.obj);
     printf("[ table QB_solve ] %-40s %-17s optimum %14.8g nodes %d\n", e.name.c_str(),
            withHooks ? "cuts and rounding" : "defaults", best, r.nodes);
     }
