@@ -133,15 +133,17 @@ void writeTimingBlock(QBX_context *ctx, const MINLP_run *run) {
 
 }  // namespace
 
-void MINLPprintExitText(QBX_context *ctx, int code, int misqp) {
+void MINLPprintExitText(QBX_context *ctx, int code, int misqp, double obj) {
   if (code == 0) {
     const int convexity = ctx->internalProblem.isConvex;
     if (misqp) {
+      // The objective reached: fstopval is only the threshold the run was tested against and may
+      // lie far from the point returned.
       printMessage(ctx, "EXIT: Satisfactory solution found.\n");
       printMessage(ctx,
                    maximising(ctx) ? "      The solution estimate is feasible with objective >= %e\n"
                                    : "      The solution estimate is feasible with objective <= %e\n",
-                   ctx->fstopval);
+                   obj);
     } else if (convexity == 1) {
       printMessage(ctx, "EXIT: Optimal solution found.\n");
     } else if (convexity == 0) {
@@ -190,7 +192,7 @@ void printFinalStats(QBX_context *ctx, const MINLP_run *run, const CUTS_familySt
                      const double *x, const double *, const double *c, double obj) {
   const bool misqp = ctx->mip_method == 3;
   printMessage(ctx, "\n");
-  MINLPprintExitText(ctx, code, misqp ? 1 : 0);
+  MINLPprintExitText(ctx, code, misqp ? 1 : 0, obj);
 
   printMessage(ctx, "\n");
   printMessage(ctx, "Final Statistics for MIP\n");

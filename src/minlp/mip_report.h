@@ -9,8 +9,10 @@
 struct CUTS_familyStats;
 struct MINLP_run;
 
-// Prints the "EXIT: " text of a mixed-integer return code (misqp: the MISQP method ran).
-void MINLPprintExitText(QBX_context *ctx, int code, int misqp);
+// Prints the "EXIT: " text of a mixed-integer return code (misqp: the MISQP method ran; obj: the
+// objective reached, which a MISQP run that ended with code 0 reports as the bound its estimate
+// satisfies).
+void MINLPprintExitText(QBX_context *ctx, int code, int misqp, double obj);
 
 // The whole report. run may be null (nothing was searched: no incumbent, no counts); cutStats
 // (the four cut families, knapsack first) may be null (no cut was counted). x (n), lambda and c

@@ -73,16 +73,16 @@ TEST_F(CapturedContextTest, ExitTextsOfTheReturnCodes) {
   for (const ExitCase &e : table) {
     out.clear();
     ctx->internalProblem.isConvex = e.convexity;
-    MINLPprintExitText(ctx, e.code, e.misqp);
+    MINLPprintExitText(ctx, e.code, e.misqp, 0.0);
     EXPECT_EQ(out, e.text) << "code " << e.code << " misqp " << e.misqp;
   }
-  // MISQP with code 0 reports the objective target.
+  // MISQP with code 0 reports the objective it reached, not the stop value it was tested against.
   out.clear();
   ctx->fstopval = 2.5;
-  MINLPprintExitText(ctx, 0, 1);
+  MINLPprintExitText(ctx, 0, 1, 1.25);
   EXPECT_EQ(out,
             "EXIT: Satisfactory solution found.\n"
-            "      The solution estimate is feasible with objective <= 2.500000e+00\n");
+            "      The solution estimate is feasible with objective <= 1.250000e+00\n");
 }
 
 class MipReportTest : public RunTest {
