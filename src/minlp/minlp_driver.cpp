@@ -195,15 +195,23 @@ int rootCutRound(MINLP_run *run, MINLP_node *root, const double *x, const double
   return bb->hooks.cutRound(bb, root, x, lambda, userParams);
 }
 
+// What the root's solves report: iterations and evaluation time summed, the four error measures
+// of the last solve.
+struct RootTally {
+  int iterations = 0;
+  float seconds = 0.0f;
+  double err[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
 int solveRoot(MINLP_run *run, MINLP_node *root, double *x, double *lambda, int evalRequest, double *obj, double *c,
-              void *userParams, int *iterations, float *evalSeconds, double err[4]) {
+              void *userParams, RootTally *t) {
   if (run->nodeOps.solveRelaxation == nullptr) return MINLPmissingStep(ctxOf(run), "the node relaxation solve");
   int iters = 0;
   float seconds = 0.0f;
-  const int rc = run->nodeOps.solveRelaxation(root, x, lambda, evalRequest, obj, c, userParams, &iters, &err[0],
-                                              &err[1], &err[2], &err[3], &seconds);
-  *iterations += iters;
-  *evalSeconds += seconds;
+  const int rc = run->nodeOps.solveRelaxation(root, x, lambda, evalRequest, obj, c, userParams, &iters, &t->err[0],
+                                              &t->err[1], &t->err[2], &t->err[3], &seconds);
+  t->iterations += iters;
+  t->seconds += seconds;
   return rc;
 }
 
@@ -233,9 +241,42 @@ void stopDebugTimer(MINLP_run *run, int slot) {
   if (run->debug > 0) stopTimer(ctxOf(run)->timerRecord, slot);
 }
 
+// The fixed-integer NLP at the root with the integers of x: counted as a solve under label, set
+// up in the root's child (kept for later nodes with keepChild when the run keeps the root's
+// solver). 0, the solve limit's code, or the set-up's failure code (with the failure line while
+// the debug file is open).
+int setUpRootFixedNlp(MINLP_run *run, MINLP_node *root, const double *x, const char *label, bool keepChild,
+                      const char *failure) {
+  QBX_context *ctx = ctxOf(run);
+  allocWork(run);
+  MINLProundIntegers(ctx, x, run->driverInts);
+  const int lim = MINLPcountSolve(run, label);
+  if (lim != 0) return lim;
+  if (run->keepRootSolver && keepChild) NODEsetKeepChildContext(root, 1);
+  const int sr =
+      NODEinitAppFixedInt(ctx, run->lincons, run->rootLo, run->rootUp, run->driverInts, root, run->childOps);
+  if (sr < 0) {
+    if (debugOn(run)) printMessage(ctx, "%s", failure);
+    return sr;
+  }
+  return 0;
+}
+
+// Solves the root's fixed-integer NLP and records the solve (timers 24 and 27 stop on a final code).
+int solveRootFixedNlp(MINLP_run *run, MINLP_node *root, double *x, double *lambda, int evalRequest, double *obj,
+                      double *c, void *userParams, RootTally *t) {
+  const int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, t);
+  MINLPrecordSolve(rc, run, root, t->iterations, *obj, t->seconds);
+  if (rc <= 0) {
+    stopDebugTimer(run, QBX_TIMER_MIP_NODES);
+    stopDebugTimer(run, QBX_TIMER_MIP_FIXED);
+  }
+  return rc;
+}
+
 // ---- the root cutting-plane loop (state 4) ------------------------------------------------
 int rootCuttingPlanes(MINLP_run *run, MINLP_node *root, int rc, double *x, double *lambda, int evalRequest,
-                      double *obj, double *c, void *userParams, int *iterations, float *evalSeconds, double err[4]) {
+                      double *obj, double *c, void *userParams, RootTally *tally) {
   QBX_context *ctx = ctxOf(run);
   const int n = ctx->numVars;
   run->rootCutsDone = 1;
@@ -268,7 +309,7 @@ int rootCuttingPlanes(MINLP_run *run, MINLP_node *root, int rc, double *x, doubl
       const int sr = NODEinitAppRelaxation(ctx, run->lincons, run->rootLo, run->rootUp, root, run->useCutPools,
                                            run->childOps);
       if (sr < 0) return sr;
-      rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, iterations, evalSeconds, err);
+      rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, tally);
       memcpy(run->rootX, x, sizeof(double) * static_cast<size_t>(n));
       double improvement = 0.0;
       if (run->objSense == 1) {
@@ -564,26 +605,15 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
         double e[4] = {0.0, 0.0, 0.0, 0.0};
         if (MINLPcheckStartPointFeasible(run, x, c, &e[0], &e[1], &e[2], &e[3]) == 1) {
           MINLPupdateIncumbent(run, x, lambda, c, *obj, e[0], e[1], e[2], e[3]);
-          MINLProundIntegers(ctx, x, run->driverInts);
-          const int lim = MINLPcountSolve(run, "Initial point MINLP(y_k)");
-          if (lim != 0) return finish(run, RUN_FINISHED, lim);
-          const int sr = NODEinitAppFixedInt(ctx, run->lincons, run->rootLo, run->rootUp, run->driverInts, root,
-                                             run->childOps);
-          if (sr < 0) {
-            if (debugOn(run)) printMessage(ctx, "ERROR: NODEinitAppFixedInt failed at initial point.\n");
-            return finish(run, RUN_FINISHED, sr);
-          }
+          const int sr = setUpRootFixedNlp(run, root, x, "Initial point MINLP(y_k)", false,
+                                           "ERROR: NODEinitAppFixedInt failed at initial point.\n");
+          if (sr != 0) return finish(run, RUN_FINISHED, sr);
           startDebugTimer(run, QBX_TIMER_MIP_NODES);
           startDebugTimer(run, QBX_TIMER_MIP_FIXED);
-          int iterations = 0;
-          float seconds = 0.0f;
-          const int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
-          MINLPrecordSolve(rc, run, root, iterations, *obj, seconds);
-          if (rc <= 0) {
-            stopDebugTimer(run, QBX_TIMER_MIP_NODES);
-            stopDebugTimer(run, QBX_TIMER_MIP_FIXED);
-          }
-          if (rc >= -199 && rc <= 0) MINLPupdateIncumbent(run, x, lambda, c, *obj, e[0], e[1], e[2], e[3]);
+          RootTally t;
+          const int rc = solveRootFixedNlp(run, root, x, lambda, evalRequest, obj, c, userParams, &t);
+          if (rc >= -199 && rc <= 0)
+            MINLPupdateIncumbent(run, x, lambda, c, *obj, t.err[0], t.err[1], t.err[2], t.err[3]);
           NODEfreeSubproblem(root);
         }
         if ((ctx->mip_branchrule == 2 || ctx->mip_branchrule == 3) && run->pseudoCost == nullptr)
@@ -606,17 +636,15 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
       }
       case RUN_ROOT: {
         MINLP_node *root = TREEgetRoot(run->tree);
-        int iterations = 0;
-        float seconds = 0.0f;
-        double e[4] = {0.0, 0.0, 0.0, 0.0};
-        int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
+        RootTally t;
+        int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &t);
         memcpy(run->rootX, x, sizeof(double) * static_cast<size_t>(n));
         if ((ctx->mip_cutting_plane == 1 || ctx->mip_cutting_plane == 2) &&
             (ctx->mip_knapsack < 2 || ctx->mip_method == 1)) {
-          rc = rootCuttingPlanes(run, root, rc, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
+          rc = rootCuttingPlanes(run, root, rc, x, lambda, evalRequest, obj, c, userParams, &t);
           if (rc == -503 || rc == -504 || rc == MINLP_RC_STEP_MISSING) return finish(run, RUN_FAILED, rc);
         }
-        MINLPrecordSolve(rc, run, root, iterations, *obj, seconds);
+        MINLPrecordSolve(rc, run, root, t.iterations, *obj, t.seconds);
         if (rc <= 0) {
           stopDebugTimer(run, QBX_TIMER_MIP_NODES);
           stopDebugTimer(run, QBX_TIMER_MIP_ROOT);
@@ -649,34 +677,19 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
       }
       case RUN_ROOT_FIXED_SETUP: {
         MINLP_node *root = TREEgetRoot(run->tree);
-        allocWork(run);
-        MINLProundIntegers(ctx, x, run->driverInts);
-        const int lim = MINLPcountSolve(run, "Root MINLP(y_k)");
-        if (lim != 0) return finish(run, RUN_FINISHED, lim);
-        if (run->keepRootSolver) NODEsetKeepChildContext(root, 1);
-        const int sr = NODEinitAppFixedInt(ctx, run->lincons, run->rootLo, run->rootUp, run->driverInts, root,
-                                           run->childOps);
-        if (sr < 0) {
-          if (debugOn(run)) printMessage(ctx, "ERROR: NODEinitAppFixedInt failed at root.\n");
-          return finish(run, RUN_FINISHED, sr);
-        }
+        const int sr =
+            setUpRootFixedNlp(run, root, x, "Root MINLP(y_k)", true, "ERROR: NODEinitAppFixedInt failed at root.\n");
+        if (sr != 0) return finish(run, RUN_FINISHED, sr);
         startDebugTimer(run, QBX_TIMER_MIP_FIXED);
         run->state = RUN_ROOT_FIXED_SOLVE;
         break;
       }
       case RUN_ROOT_FIXED_SOLVE: {
         MINLP_node *root = TREEgetRoot(run->tree);
-        int iterations = 0;
-        float seconds = 0.0f;
-        double e[4] = {0.0, 0.0, 0.0, 0.0};
-        const int rc = solveRoot(run, root, x, lambda, evalRequest, obj, c, userParams, &iterations, &seconds, e);
-        MINLPrecordSolve(rc, run, root, iterations, *obj, seconds);
-        if (rc <= 0) {
-          stopDebugTimer(run, QBX_TIMER_MIP_NODES);
-          stopDebugTimer(run, QBX_TIMER_MIP_FIXED);
-        }
+        RootTally t;
+        const int rc = solveRootFixedNlp(run, root, x, lambda, evalRequest, obj, c, userParams, &t);
         if (rc >= -199 && rc <= 0) {
-          MINLPupdateIncumbent(run, x, lambda, c, *obj, e[0], e[1], e[2], e[3]);
+          MINLPupdateIncumbent(run, x, lambda, c, *obj, t.err[0], t.err[1], t.err[2], t.err[3]);
           MINLPprintHeader(ctx, ctx->mip_outlevel);
           MINLPprintFinalLine(run, ctx->mip_outlevel, NODEgetBound(root));
           releaseRootSolver(run, root);

@@ -43,6 +43,25 @@ inline const MINLP_childOps *searchChildOps() {
   return &ops;
 }
 
+// The options of a plain search by the run driver, as the solve entry resolves them: the method,
+// most-fractional branching, best-bound selection, no rounding, cuts or heuristics, and gaps far
+// below the accuracy the tests check (so the gap test cannot stop at a near-optimal point).
+inline void plainSearchOptions(QBX_context *ctx, int method) {
+  ctx->mip_method = method;
+  ctx->mip_branchrule = 1;
+  ctx->mip_selectrule = 2;
+  ctx->mip_rounding = 0;
+  ctx->mip_knapsack = 0;
+  ctx->mip_zerohalf = 0;
+  ctx->mip_clique = 0;
+  ctx->mip_mir = 0;
+  ctx->mip_heuristic_feaspump = 0;
+  ctx->mip_heuristic_mpec = 0;
+  ctx->mip_heuristic_diving = 0;
+  ctx->mip_integral_gap_abs = 1e-9;
+  ctx->mip_integral_gap_rel = 1e-10;
+}
+
 // Gives the prepared parent its variable types and starts the mixed-integer solve's clocks (its
 // time limits read them), as the solve entry does before any node exists.
 inline void markIntegersAndStartClocks(QBX_context *parent, const std::vector<int> &types) {

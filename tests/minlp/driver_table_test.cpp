@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "minlp/bb_table_run.h"
+#include "minlp/convex_minlp_cases.h"
 #include "minlp/minlp_driver.h"
 
 namespace qbtest {
@@ -45,19 +46,7 @@ void runDriverOnTable(const MinlpTableProblem &e, int method, DriverTableResult 
     QB_get_solution(parent, &status, &obj, x.data(), nullptr);
     bbTableTight(parent);
     parent->mip_outlevel = 0;
-    parent->mip_integral_gap_abs = 1e-9;
-    parent->mip_integral_gap_rel = 1e-10;
-    parent->mip_method = method;
-    parent->mip_branchrule = 1;
-    parent->mip_selectrule = 2;
-    parent->mip_rounding = 0;
-    parent->mip_knapsack = 0;
-    parent->mip_zerohalf = 0;
-    parent->mip_clique = 0;
-    parent->mip_mir = 0;
-    parent->mip_heuristic_feaspump = 0;
-    parent->mip_heuristic_mpec = 0;
-    parent->mip_heuristic_diving = 0;
+    plainSearchOptions(parent, method);
     startTimer(parent->timerRecord, QBX_TIMER_MIP);
     startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);
     std::vector<double> jac(static_cast<size_t>(parent->nnzJ) + 1);

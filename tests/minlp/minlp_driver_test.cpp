@@ -121,20 +121,7 @@ class DriverTest : public ::testing::Test {
     tightTolerances(parent);
     parent->outlev = 2;
     parent->mip_outlevel = 1;
-    parent->mip_method = method;
-    parent->mip_branchrule = 1;
-    parent->mip_selectrule = 2;
-    parent->mip_rounding = 0;
-    parent->mip_knapsack = 0;
-    parent->mip_zerohalf = 0;
-    parent->mip_clique = 0;
-    parent->mip_mir = 0;
-    parent->mip_heuristic_feaspump = 0;
-    parent->mip_heuristic_mpec = 0;
-    parent->mip_heuristic_diving = 0;
-    // Gaps far below the accuracy checked, so the gap test cannot stop at a near-optimal point.
-    parent->mip_integral_gap_abs = 1e-9;
-    parent->mip_integral_gap_rel = 1e-10;
+    plainSearchOptions(parent, method);
     if (options) options(parent);
     n = parent->numVars;
     m = parent->numCons;
