@@ -1,7 +1,8 @@
 // The branch-and-bound loop over the mixed-integer table (tests/problems/minlp_table.h): per
 // entry the optimum found by enumerating the integer variables, the optimum the search reaches,
 // its node count and time, for the plain loop and with the default hooks (rounding at nodes and
-// node cut rounds into cut pools). An argument selects entries whose name contains it; -v also
+// node cut rounds into cut pools), and the node count and time of the whole solve through
+// QB_solve. An argument selects entries whose name contains it; -v also
 // prints each entry's relaxation and enumeration.
 #include <math.h>
 #include <stdio.h>
@@ -56,8 +57,8 @@ int main(int argc, char **argv) {
     ctx->mip_rounding = 3;
     bbTableAllCutFamilies(ctx);
   };
-  printf("%-40s %-20s %15s %15s %9s %7s %7s %9s %9s\n", "model", "family", "optimum", "published", "assigns",
-         "nodes", "nodes+h", "bb ms", "bb+h ms");
+  printf("%-40s %-20s %15s %15s %9s %7s %7s %7s %9s %9s %9s\n", "model", "family", "optimum", "published",
+         "assigns", "nodes", "nodes+h", "solve", "bb ms", "bb+h ms", "solve ms");
   int failures = 0;
   for (const MinlpTableProblem &e : minlpTableProblems()) {
     if (filter != nullptr && e.name.find(filter) == std::string::npos) continue;
@@ -78,16 +79,23 @@ int main(int argc, char **argv) {
     t0 = std::chrono::steady_clock::now();
     runBbOnTable(e, hooks, &r2);
     const double ms2 = 1e3 * seconds(t0);
+    BbTableSolveResult r3;
+    t0 = std::chrono::steady_clock::now();
+    solveTableEntry(e, &r3);
+    const double ms3 = 1e3 * seconds(t0);
+    const bool ok3 = found && r3.buildRc == 0 && (r3.rc == 0 || r3.rc == -403) &&
+                     fabs(r3.obj - best) <= 1e-6 * fmax(1.0, fabs(best));
     const bool ok1 = found && r1.hasIncumbent && fabs(r1.obj - best) <= 1e-6 * fmax(1.0, fabs(best));
     const bool ok2 = found && r2.hasIncumbent && fabs(r2.obj - best) <= 1e-6 * fmax(1.0, fabs(best));
-    if (!ok1 || !ok2) ++failures;
+    if (!ok1 || !ok2 || !ok3) ++failures;
     char pub[32] = "-";
     if (e.hasPublished) snprintf(pub, sizeof pub, "%.6g", e.published);
-    printf("%-40s %-20s %15.8g %15s %9d %7d %7d %9.1f %9.1f%s\n", e.name.c_str(), e.family.c_str(), best, pub,
-           assignments, r1.nodes, r2.nodes, ms1, ms2, ok1 && ok2 ? "" : "  MISMATCH");
-    if (verbose || !ok1 || !ok2)
-      printf("    plain: setup %d rc %d obj %.10g rootIinf %d | hooks: setup %d rc %d obj %.10g\n", r1.setupRc, r1.rc,
-             r1.obj, r1.rootIinf, r2.setupRc, r2.rc, r2.obj);
+    printf("%-40s %-20s %15.8g %15s %9d %7d %7d %7d %9.1f %9.1f %9.1f%s\n", e.name.c_str(), e.family.c_str(), best,
+           pub, assignments, r1.nodes, r2.nodes, r3.nodes, ms1, ms2, ms3, ok1 && ok2 && ok3 ? "" : "  MISMATCH");
+    if (verbose || !ok1 || !ok2 || !ok3)
+      printf("    plain: setup %d rc %d obj %.10g rootIinf %d | hooks: setup %d rc %d obj %.10g | QB_solve: build %d "
+             "rc %d obj %.10g\n",
+             r1.setupRc, r1.rc, r1.obj, r1.rootIinf, r2.setupRc, r2.rc, r2.obj, r3.buildRc, r3.rc, r3.obj);
   }
   return failures == 0 ? 0 : 1;
 }

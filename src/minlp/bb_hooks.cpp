@@ -8,6 +8,7 @@
 #include "cuts/cut_pool.h"
 #include "cuts/tableau_mir.h"
 #include "eval/eval_drivers.h"
+#include "minlp/minlp_driver.h"
 #include "minlp/minlp_run.h"
 #include "minlp/node_branching.h"
 #include "minlp/node_solve.h"
@@ -121,6 +122,12 @@ BB_hookWork *makeHookWork(BB_record *bb, const HEURdiveOps *diveOps, CUTS_family
   allocRecord(ctx, &w);
   bb->hookWork = w;
   w->context = ctx;
+  // Not handed in: the run's own (the solve entry's dive search, the solve's family records,
+  // which the final report reads).
+  MINLP_run *run = bb->run;
+  if (diveOps == nullptr && run != nullptr && run->driverOps != nullptr && run->driverOps->dive.solveDive != nullptr)
+    diveOps = &run->driverOps->dive;
+  if (stats == nullptr && run != nullptr) stats = run->cutStats;
   if (diveOps != nullptr) w->diveOps = *diveOps;
   if (stats != nullptr) {
     w->stats = stats;
@@ -143,8 +150,8 @@ BB_hookWork *makeHookWork(BB_record *bb, const HEURdiveOps *diveOps, CUTS_family
 }
 
 // The work of a record whose hooks were set from BBdefaultHooks without BBinstallDefaultHooks
-// (or whose set-up ran out of memory half way) is made on first use, without dive ops and with
-// its own family records.
+// (or whose set-up ran out of memory half way) is made on first use, with the run's dive search
+// and family records.
 BB_hookWork *hookWorkOf(BB_record *bb) {
   if (bb->hookWork != nullptr && bb->hookWork->ready) return bb->hookWork;
   return makeHookWork(bb, nullptr, nullptr);
@@ -180,9 +187,9 @@ void BBfreeHookWork(BB_record *bb) {
 }
 
 int BBhookDive(BB_record *bb, MINLP_node *node, BB_heurPoint *point, void *userParams) {
-  BB_hookWork *w = bb->hookWork;
+  BB_hookWork *w = hookWorkOf(bb);
   // No nested search installed: the dive finds nothing (the loop goes on to rounding).
-  if (w == nullptr || w->diveOps.solveDive == nullptr) return 0;
+  if (w->diveOps.solveDive == nullptr) return 0;
   float evalTime = 0.0f;
   const int rc = HEURdive(bb->context, node, &w->diveOps, point->x, point->lambda, &point->obj, point->c, userParams,
                           &point->absFeasErr, &point->relFeasErr, &point->absOptErr, &point->relOptErr, &evalTime);

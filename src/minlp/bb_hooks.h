@@ -44,13 +44,12 @@ struct BB_hookWork {
 
 // The default hook table: dive, round and cutRound adapters. The dive adapter answers 0 (no
 // point) when the record has no nested search installed. Installed by BBsetHooks alone, the
-// rounding and cut-round adapters make the hook work on first use (no dive ops, the work's own
-// family records); BBinstallDefaultHooks is the call that hands in the dive ops and the solve's
-// family records.
+// adapters make the hook work on first use, as BBinstallDefaultHooks(bb, null, null) does.
 BB_hooks BBdefaultHooks(void);
 
-// Makes bb's hook work (diveOps and stats may be null; without stats the work keeps its own
-// family records, initialised from the options), allocates the knapsack work when mip_knapsack
+// Makes bb's hook work (diveOps and stats may be null: then the dive search of the run's driver
+// table and the run's family records serve; without a run the work keeps its own family records,
+// initialised from the options), allocates the knapsack work when mip_knapsack
 // is 2 or 3, and installs BBdefaultHooks. Memory exhaustion jumps to the context's protected
 // call; the work is reachable from bb, so BBfree releases it.
 void BBinstallDefaultHooks(BB_record *bb, const HEURdiveOps *diveOps, CUTS_familyStats *stats);

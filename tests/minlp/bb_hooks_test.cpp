@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "cuts/cut_pool.h"
+#include "minlp/bb_table_checks.h"
 #include "minlp/bb_table_run.h"
+#include "minlp/minlp_driver.h"
 #include "minlp/node_branching.h"
 
 namespace qbtest {
@@ -64,6 +67,8 @@ int checkingCutRound(BB_record *bb, MINLP_node *node, const double *x, const dou
   if (rc != 0) return rc;
   CutCheck &ck = *gCheck;
   ++ck.rounds;
+  // The counts go to the solve's family records (the final report reads them).
+  EXPECT_EQ(bb->hookWork->stats, bb->run->cutStats);
   MINLP_cutPool *pool = NODEgetGenCutPool(node);
   if (pool == nullptr) return 0;
   const size_t n = ck.e->types.size();
@@ -195,20 +200,7 @@ TEST(BbHooks, RoundingOffersOnlyIntegralFeasiblePoints) {
       ASSERT_TRUE(hookRc == 0 || hookRc == 1) << hookRc;
       if (hookRc != 0) continue;
       ++offered;
-      for (size_t j = 0; j < n; ++j) {
-        if (e.types[j] != 0) {
-          EXPECT_NEAR(px[j], nearbyint(px[j]), 1e-9) << j;
-        }
-        EXPECT_GE(px[j], e.xl[j] - 1e-9);
-        EXPECT_LE(px[j], e.xu[j] + 1e-9);
-      }
-      std::vector<double> c(m + 1);
-      minlpTableConstraints(e, px.data(), c.data());
-      for (size_t i = 0; i < m; ++i) {
-        EXPECT_GE(c[i], e.cl[i] - 1e-6) << i;
-        EXPECT_LE(c[i], e.cu[i] + 1e-6) << i;
-      }
-      EXPECT_NEAR(pobj, minlpTableObjective(e, px.data()), 1e-6 * fmax(1.0, fabs(pobj)));
+      expectTablePointValid(e, px, pobj, 1e-9);
     }
     EXPECT_GT(offered, 0) << "mip_rounding " << mode;
   }
@@ -273,14 +265,17 @@ TEST(BbHooks, DiveReportsThePointOfEveryCodeThatCarriesOne) {
   const MinlpTableProblem &e = entry("closest lattice point");
   const size_t n = e.types.size();
   struct Row {
-    bool installed;
+    bool installed;  // BBinstallDefaultHooks with the nested search
+    bool viaRun;     // the hook table set alone, the nested search in the run's driver table
     int rc;
     int expect;
   };
-  const std::vector<Row> rows = {{false, 0, 0},  {true, 0, 1},    {true, -103, 1}, {true, -406, 1},
-                                 {true, 104, 1}, {true, -300, 0}, {true, -413, 0}, {true, -200, 0}};
+  const std::vector<Row> rows = {{false, false, 0, 0},   {true, false, 0, 1},    {true, false, -103, 1},
+                                 {true, false, -406, 1}, {true, false, 104, 1},  {true, false, -300, 0},
+                                 {true, false, -413, 0}, {true, false, -200, 0}, {false, true, 0, 1},
+                                 {false, true, -300, 0}};
   for (const Row &row : rows) {
-    SCOPED_TRACE(std::to_string(row.installed) + " / " + std::to_string(row.rc));
+    SCOPED_TRACE(std::to_string(row.installed) + " / " + std::to_string(row.viaRun) + " / " + std::to_string(row.rc));
     DiveStandIn d;
     d.rc = row.rc;
     d.point = {1, 0, 0};
@@ -288,13 +283,22 @@ TEST(BbHooks, DiveReportsThePointOfEveryCodeThatCarriesOne) {
     int hookRc = 99;
     std::vector<double> rootX, got;
     double gotObj = 0.0;
+    MINLP_driverOps driver;
+    memset(&driver, 0, sizeof driver);
+    driver.dive.solveDive = standInDive;
     BbTableOptions o;
     o.beforeSearch = [&](BB_record *bb) {
       const HEURdiveOps ops = {standInDive};
-      ASSERT_EQ(runProtected(bb->context, [&] {
-        BBinstallDefaultHooks(bb, row.installed ? &ops : nullptr, nullptr);
-        return 0;
-      }), 0);
+      if (row.viaRun) {
+        bb->run->driverOps = &driver;
+        const BB_hooks h = BBdefaultHooks();
+        BBsetHooks(bb, &h);
+      } else {
+        ASSERT_EQ(runProtected(bb->context, [&] {
+          BBinstallDefaultHooks(bb, row.installed ? &ops : nullptr, nullptr);
+          return 0;
+        }), 0);
+      }
       rootX.assign(bb->run->rootX, bb->run->rootX + n);
       BB_heurPoint point = {bb->heurX, bb->heurLambda, bb->heurC, 0.0, 0.0, 0.0, 0.0, 0.0};
       ASSERT_EQ(runProtected(bb->context, [&] {
@@ -311,7 +315,7 @@ TEST(BbHooks, DiveReportsThePointOfEveryCodeThatCarriesOne) {
     ASSERT_EQ(r.setupRc, 0) << r.log;
     EXPECT_EQ(hookRc, row.expect);
     EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
-    if (!row.installed) {
+    if (!row.installed && !row.viaRun) {
       EXPECT_EQ(d.calls, 0);
       continue;
     }

@@ -2,7 +2,8 @@
 // minlp_table.h) the way the mixed-integer solve sets it up: the parent context holds the model
 // (its derivatives prepared by a continuous solve), the integer types are given, the run record
 // with its tree, row store and node routines is made, the root relaxation is solved and queued,
-// and BBrun searches. Also the independent optimum: every assignment of the integer variables
+// and BBrun searches; solveTableEntry runs the same entry through QB_solve. Also the independent
+// optimum: every assignment of the integer variables
 // (rows over integer variables alone checked directly), each solved as a continuous problem in a
 // fresh context. Used by the tests and by the table benchmark; no test framework here.
 #pragma once
@@ -166,6 +167,40 @@ inline void runBbOnTable(const MinlpTableProblem &e, const BbTableOptions &o, Bb
   } while (false);
   MINLPfreeRun(run);
   QB_free(&parent);
+}
+
+// What the public solve of an entry gave.
+struct BbTableSolveResult {
+  int buildRc = 0;  // 0, or the failing QB_ call's code (no solve)
+  int rc = 0;       // QB_solve's code
+  double obj = 0.0;
+  std::vector<double> x;
+  int nodes = 0;
+  std::string log;
+};
+
+// The entry through the public interface alone: the model with its integer types, the tolerances
+// and gaps of the search harness above, and QB_solve (the whole mixed-integer solve).
+inline void solveTableEntry(const MinlpTableProblem &e, BbTableSolveResult *res,
+                            const std::function<void(QBX_context *)> &options = nullptr) {
+  *res = BbTableSolveResult();
+  QBX_context *kc = nullptr;
+  if ((res->buildRc = QB_new(&kc)) != 0) return;
+  QB_set_puts_callback(kc, bbTableCapture, &res->log);
+  res->buildRc = buildMinlpTableModel(kc, e);
+  if (res->buildRc == 0) res->buildRc = QB_set_var_types_all(kc, e.types.data());
+  if (res->buildRc == 0) {
+    bbTableTight(kc);
+    kc->mip_integral_gap_abs = 1e-9;
+    kc->mip_integral_gap_rel = 1e-10;
+    if (options) options(kc);
+    res->rc = QB_solve(kc);
+    int status = 0;
+    res->x.assign(e.types.size(), 0.0);
+    QB_get_solution(kc, &status, &res->obj, res->x.data(), nullptr);
+    QB_get_mip_number_nodes(kc, &res->nodes);
+  }
+  QB_free(&kc);
 }
 
 // The best objective over every integer assignment (false when none is feasible); bestX gets its

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "minlp/bb_table_checks.h"
 #include "minlp/bb_table_run.h"
 
 namespace qbtest {
@@ -89,18 +90,7 @@ TEST(BbTable, EveryEntryReachesTheEnumeratedOptimum) {
       ASSERT_TRUE(r.hasIncumbent);
       EXPECT_NEAR(r.obj, o.best, relTol(o.best));
       // The incumbent is integral and feasible, and its objective is the model's value there.
-      for (size_t j = 0; j < e.types.size(); ++j) {
-        if (e.types[j] != 0) {
-          EXPECT_NEAR(r.x[j], nearbyint(r.x[j]), 1e-6) << j;
-        }
-      }
-      std::vector<double> cv(e.cl.size() + 1);
-      minlpTableConstraints(e, r.x.data(), cv.data());
-      for (size_t i = 0; i < e.cl.size(); ++i) {
-        EXPECT_GE(cv[i], e.cl[i] - 1e-6) << i;
-        EXPECT_LE(cv[i], e.cu[i] + 1e-6) << i;
-      }
-      EXPECT_NEAR(minlpTableObjective(e, r.x.data()), r.obj, 1e-6 * fmax(1.0, fabs(r.obj)));
+      expectTablePointValid(e, r.x, r.obj);
       printf("[ table ] %-40s %-30s optimum %14.8g nodes %d\n", e.name.c_str(), cfg.name, o.best, r.nodes);
     }
   }

@@ -1,0 +1,45 @@
+// The mixed-integer table through the public solve: each entry is built through the QB_
+// interface with its integer types, QB_solve runs the whole mixed-integer solve (root relaxation,
+// run driver, branch and bound with the default hooks), and the optimum it returns matches the
+// enumeration of the integer variables to 1e-6 relative, with and without the node cut families
+// and rounding at nodes switched on.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "minlp/bb_table_checks.h"
+#include "minlp/bb_table_run.h"
+
+namespace qbtest {
+namespace {
+
+TEST(BbTableSolve, EveryEntryReachesTheEnumeratedOptimumThroughQbSolve) {
+  for (const MinlpTableProblem &e : minlpTableProblems()) {
+    SCOPED_TRACE(e.name);
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bbTableEnumerate(e, &best, &bestX));
+    for (bool withHooks : {false, true}) {
+    SCOPED_TRACE(withHooks ? "cuts and rounding" : "defaults");
+    BbTableSolveResult r;
+    solveTableEntry(e, &r, [withHooks](QBX_context *ctx) {
+      if (!withHooks) return;
+      bbTableAllCutFamilies(ctx);
+      ctx->mip_rounding = 3;
+    });
+    ASSERT_EQ(r.buildRc, 0);
+    // 0: ended by the gap test; -403: every node explored, the incumbent is the optimum.
+    EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
+    EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
+    expectTablePointValid(e, r.x, r.obj);
+    printf("[ table QB_solve ] %-40s %-17s optimum %14.8g nodes %d\n", e.name.c_str(),
+           withHooks ? "cuts and rounding" : "defaults", best, r.nodes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qbtest
