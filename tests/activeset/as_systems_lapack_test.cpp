@@ -460,3 +460,93 @@ TEST(ActiveSetSystemsAgainstLapack, WorkingSetWithMoreRowsThanVariablesFitsTheSy
 }
 
 }  // namespace
+
+namespace {
+
+int gHostSolverCalls = 0;
+int countingHostSolver(QBX_context *, QB_linsolver_request *, QB_linsolver_result *, void *) {
+  ++gHostSolverCalls;
+  return QB_RC_LINSOLVER_FAILURE;
+}
+
+int captureText(const char *text, void *user) {
+  static_cast<std::string *>(user)->append(text);
+  return 0;
+}
+
+// The host's linear-solver routine serves the barrier systems only: with one registered, the
+// active-set AUG and KKT systems of every solver code are still factored and solved by the
+// library (the routine is never called) and agree with LAPACK.
+TEST(ActiveSetSystemsAgainstLapack, HostLinearSolverIsNeverCalledForActiveSetSystems) {
+  gHostSolverCalls = 0;
+  for (const Solver &sv : kSolvers) {
+    if (sv.linsolver == 3) continue;
+    Rng rng(5);
+    Case c;
+    c.n = 3;
+    c.mE = c.mI = 1;
+    c.J = {1, 2, 0, 0, 1, -1};
+    c.pos = {1, 2};
+    c.status = {-1, 0, 0};
+    SCOPED_TRACE(sv.name);
+    State t(c.n, c.mE, c.mI, c.J, std::vector<int32_t>(static_cast<size_t>(c.n), 0));
+    ASSERT_EQ(QB_set_linsolver_callback(t.kc, countingHostSolver, nullptr), 0);
+    t.kc->workingHessopt = 1;
+    useSolver(t, sv);
+    setWorkingSet(t, c);
+    AS_state &s = t.s();
+    for (int j = 0; j < c.n; ++j) s.hessNoDiag[j] = 1;  // no Hessian: its diagonal is sigma alone
+    const int mW = s.numWorking;
+    std::vector<double> b(static_cast<size_t>(c.n + mW));
+    for (double &v : b) v = rng.uniform(-1, 1);
+    std::vector<double> xa = b, xk = b;
+    const double sigma = 0.75;
+    ASSERT_EQ(lockedCall(t.kc, "systems", [&] {
+                formaugAS(t.kc, 0, c.n, mW);
+                if (factoraugAS(t.kc, 0) != 0) return 1;
+                solveaugAS(t.kc, xa.data(), 0);
+                formKKTAS(t.kc, 0, 0, sigma);
+                if (factorKKTAS(t.kc) != 0) return 2;
+                return solveKKTAS(t.kc, xk.data(), 1);
+              }),
+              0);
+    std::vector<double> I(static_cast<size_t>(c.n) * c.n, 0.0), S = I;
+    for (int j = 0; j < c.n; ++j) {
+      I[static_cast<size_t>(j) * c.n + j] = 1.0;
+      S[static_cast<size_t>(j) * c.n + j] = sigma;
+    }
+    const std::vector<double> W = workingJacobian(s, mW);
+    std::vector<double> ra = b, rk = b;
+    ASSERT_TRUE(lapackSolve(saddleMatrix(I, W, c.n, mW, 0.0), ra));
+    ASSERT_TRUE(lapackSolve(saddleMatrix(S, W, c.n, mW, 0.0), rk));
+    EXPECT_LT(relativeError(xa, ra), 1e-10);
+    EXPECT_LT(relativeError(xk, rk), 1e-6);
+    EXPECT_EQ(s.negEigs, mW);
+  }
+  EXPECT_EQ(gHostSolverCalls, 0);
+  // The solve says so at start-up when the active-set algorithm is chosen.
+  for (int algorithm : {3, 4}) {
+    QBX_context *kc = nullptr;
+    std::string out;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, captureText, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const double lo[2] = {0, 0}, up[2] = {1, 1}, oc[2] = {1, -1};
+    const int oi[2] = {0, 1};
+    ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    ASSERT_EQ(QB_add_obj_linear_struct(kc, 2, oi, oc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+    ASSERT_EQ(QB_set_linsolver_callback(kc, countingHostSolver, nullptr), 0);
+    QB_solve(kc);
+    EXPECT_NE(out.find("WARNING: linear solver callback option not yet available for this algorithm choice.\n"
+                       "         Using internal linear solver.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gHostSolverCalls, 0);
+    EXPECT_EQ(QB_free(&kc), 0);
+  }
+}
+
+}  // namespace
