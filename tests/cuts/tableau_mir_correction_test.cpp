@@ -35,6 +35,16 @@ bool sameCut(const std::vector<double> &cut, double cutRhs, const std::vector<do
   return true;
 }
 
+// Solves kc to 1e-12 (so that the final iterate's multipliers and pivots are the vertex's) and
+// checks that its point x is the given vertex.
+void solveToVertex(QBX_context *kc, const std::string &out, const std::vector<double> &vertex, double *x) {
+  for (const char *tol : {"feastol", "opttol", "feastol_abs", "opttol_abs"})
+    ASSERT_EQ(QB_set_double_param_by_name(kc, tol, 1e-12), 0) << tol;
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
+  for (size_t j = 0; j < vertex.size(); j++) ASSERT_NEAR(x[j], vertex[j], 1e-5) << j;
+}
+
 std::string show(const std::vector<double> &a, double rhs) {
   std::string s;
   for (double v : a) s += std::to_string(v) + " ";
@@ -77,14 +87,9 @@ TEST_F(TableauMirSolveTest, ActiveNonlinearRowDropsOutOfTheTableauCombination) {
   ASSERT_EQ(QB_add_obj_linear_struct(kc, 3, ov, oc), 0);
   ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
   ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  for (const char *tol : {"feastol", "opttol", "feastol_abs", "opttol_abs"})
-    ASSERT_EQ(QB_set_double_param_by_name(kc, tol, 1e-12), 0) << tol;
-  ASSERT_EQ(QB_solve(kc), 0) << out;
   double x[3];
-  ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
-  ASSERT_NEAR(x[0], 1.5, 1e-5);
-  ASSERT_NEAR(x[1], 1.2, 1e-5);
-  ASSERT_NEAR(x[2], 2.3, 1e-5);
+  solveToVertex(kc, out, {1.5, 1.2, 2.3}, x);
+  if (HasFatalFailure()) return;
   // The derivation on the solved context, with the integer types handed over as the
   // mixed-integer solver does for a node.
   int code = 0;
@@ -169,13 +174,9 @@ TEST_F(TableauMirSolveTest, DependentActiveRowsDropOutOfTheTableauCombination) {
   build(inst);
   ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
   ASSERT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);
-  for (const char *tol : {"feastol", "opttol", "feastol_abs", "opttol_abs"})
-    ASSERT_EQ(QB_set_double_param_by_name(kc, tol, 1e-12), 0) << tol;
-  ASSERT_EQ(QB_solve(kc), 0) << out;
   double x[2];
-  ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
-  ASSERT_NEAR(x[0], 1.5, 1e-5);
-  ASSERT_NEAR(x[1], 1.5, 1e-5);
+  solveToVertex(kc, out, {1.5, 1.5}, x);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(kc->tableauMirResult, CUTS_TABLEAU_STORED) << out;
   const std::vector<MilpCut> cuts = storedCuts();
   ASSERT_EQ(cuts.size(), 1u);
