@@ -25,6 +25,8 @@
 #include <OsiClpSolverInterface.hpp>
 
 #include "context/context.h"
+#include "context/memory.h"
+#include "context/protocol.h"
 #include "cut_family_harness.h"
 #include "lp/clp_handle.h"
 #include "milp_instances.h"
@@ -79,6 +81,59 @@ qbtest::LpSolution lpThroughHandle(const MilpInstance &inst, const std::vector<M
   }
   clpDeleteModel(h);
   return out;
+}
+
+// The tableau MIR cuts that the root relaxation's barrier Direct solve derives: the instance
+// built as the root's node subproblem (the integer types handed over as the node's types).
+std::vector<MilpCut> tableauMirCuts(const MilpInstance &inst) {
+  std::vector<MilpCut> cuts;
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return cuts;
+  auto bound = [](double v) { return v >= 1e29 ? QB_INFINITY : (v <= -1e29 ? -QB_INFINITY : v); };
+  std::vector<double> lo, up, clo, cup, oc;
+  for (int j = 0; j < inst.n; ++j) {
+    lo.push_back(bound(inst.colLower[j]));
+    up.push_back(bound(inst.colUpper[j]));
+  }
+  for (int i = 0; i < inst.m; ++i) {
+    clo.push_back(bound(inst.rowLower[i]));
+    cup.push_back(bound(inst.rowUpper[i]));
+  }
+  std::vector<int> ci, vi, oi;
+  for (int i = 0; i < inst.m; ++i)
+    for (int k = inst.rowStart[i]; k < inst.rowStart[i + 1]; ++k) ci.push_back(i), vi.push_back(inst.colIndex[k]);
+  for (int j = 0; j < inst.n; ++j)
+    if (inst.obj[j] != 0.0) oi.push_back(j), oc.push_back(inst.obj[j]);
+  bool ok = QB_add_vars(kc, inst.n, nullptr) == 0 && QB_set_var_lobnds_all(kc, lo.data()) == 0 &&
+            QB_set_var_upbnds_all(kc, up.data()) == 0 && QB_add_cons(kc, inst.m, nullptr) == 0 &&
+            QB_set_con_lobnds_all(kc, clo.data()) == 0 && QB_set_con_upbnds_all(kc, cup.data()) == 0 &&
+            QB_add_con_linear_struct(kc, static_cast<int64_t>(ci.size()), ci.data(), vi.data(),
+                                     inst.value.data()) == 0 &&
+            QB_add_obj_linear_struct(kc, static_cast<int>(oi.size()), oi.data(), oc.data()) == 0 &&
+            QB_set_int_param_by_name(kc, "algorithm", 1) == 0 && QB_set_int_param_by_name(kc, "outlev", 0) == 0;
+  if (ok) {
+    kc->isNodeSubproblem = 1;
+    kc->isRootNode = 1;
+    kc->tableauMirRequested = 1;
+    ok = runProtected(kc, [&] {
+      allocIntArray(kc, &kc->internalProblem.nodeVarTypes, static_cast<uint64_t>(inst.n));
+      for (int j = 0; j < inst.n; ++j) kc->internalProblem.nodeVarTypes[j] = inst.varType[j];
+      return 0;
+    }) == 0;
+  }
+  if (ok && QB_solve(kc) == 0 && kc->tableauMirRows != nullptr) {
+    for (int c = 0; c < kc->tableauMirNumCuts; ++c) {
+      MilpCut cut;
+      for (int j = 0; j < inst.n; ++j) {
+        const double a = kc->tableauMirRows[static_cast<size_t>(c) * inst.n + j];
+        if (a != 0.0) cut.index.push_back(j), cut.coef.push_back(a);
+      }
+      cut.rhs = kc->tableauMirRhs[c];
+      cuts.push_back(cut);
+    }
+  }
+  QB_free(&kc);
+  return cuts;
 }
 
 // Cbc's root bound with the given generators (no branching, no heuristics).
@@ -150,8 +205,8 @@ int main(int argc, char **argv) {
   std::map<std::string, double> sum;
   std::map<std::string, int> cutCount;
   int counted = 0;
-  printf("%-16s %10s %10s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s\n", "instance", "LP", "IP", "mir", "zhalf",
-         "clique", "root", "ours", "cbcMIR", "cbcZH", "cbcCl", "cbcAll");
+  printf("%-16s %10s %10s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7s\n", "instance", "LP", "IP", "mir", "zhalf",
+         "clique", "root", "ours", "cbcMIR", "cbcZH", "cbcCl", "cbcAll", "tabMIR");
   // The shared table, then conflict graphs (set packing) for the clique family.
   std::vector<MilpInstance> table = qbtest::milpInstances();
   for (uint64_t seed = 1; seed <= 4; ++seed) table.push_back(qbtest::conflictGraphInstance(seed, 14));
@@ -179,6 +234,15 @@ int main(int argc, char **argv) {
       printf(" %7.3f", g);
       if (gap) sum["cbc-" + std::string(f)] += g;
     }
+    // Tableau MIR cuts of the root relaxation, added once.
+    {
+      const std::vector<MilpCut> tab = tableauMirCuts(inst);
+      const qbtest::LpSolution withTab = lpThroughHandle(inst, tab);
+      const double g = withTab.optimal ? qbtest::gapClosed(lp.objective, withTab.objective, ip.objective) : 0.0;
+      printf(" | %7.3f", g);
+      if (gap) sum["ours-tableau"] += g;
+      cutCount["tableau"] += static_cast<int>(tab.size());
+    }
     printf("\n");
     if (gap) ++counted;
   }
@@ -188,6 +252,8 @@ int main(int argc, char **argv) {
     printf("  ours %-9s %.3f   (%d cuts over the table)\n", f, counted ? sum["ours-" + std::string(f)] / counted : 0.0,
            cutCount[f]);
   for (const char *f : cbc) printf("  Cbc  %-9s %.3f\n", f, counted ? sum["cbc-" + std::string(f)] / counted : 0.0);
+  printf("  ours tableau MIR (root relaxation, once) %.3f   (%d cuts over the table)\n",
+         counted ? sum["ours-tableau"] / counted : 0.0, cutCount["tableau"]);
   QBX_free(&ctx);
   return 0;
 }

@@ -22,10 +22,11 @@ uint64_t product(QBX_context *ctx, uint64_t a, uint64_t b) {
   return a * b;
 }
 
-// Working-set rows never exceed n, so the AUG system holds the identity block, the working-set
-// Jacobian (constraint entries plus one per bound row) and one diagonal entry per row.
+// The AUG system holds the identity block, the working-set Jacobian (constraint entries plus
+// one per bound row) and one diagonal entry per working row. A working set may hold every row
+// and every bound (a degenerate one holds more than n), so the rows are counted as mAS + n.
 int64_t augEntryBound(const AS_state &s) {
-  const int64_t rows = s.n > s.mAS ? s.n : s.mAS;
+  const int64_t rows = static_cast<int64_t>(s.mAS) + s.n;
   return static_cast<int64_t>(s.n) + s.nnzJAS + s.n + rows;
 }
 
@@ -36,7 +37,7 @@ void allocSystemArrays(QBX_context *ctx, int64_t e, double **values, int32_t **r
                        int64_t **rowStart, int64_t **cols64) {
   const AS_state &s = ctx->activeSet;
   const uint64_t count = atLeastOne(e);
-  const uint64_t order = atLeastOne(s.n) + atLeastOne(s.n > s.mAS ? s.n : s.mAS);
+  const uint64_t order = atLeastOne(s.n) + atLeastOne(s.mAS) + atLeastOne(s.n);
   allocDoubleArray(ctx, values, count);
   const int code = s.asLinsolver;
   if (code == 1 || code == 2 || code == 4 || code == 5 || code == 6) {
@@ -87,7 +88,7 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   const uint64_t n = atLeastOne(nLen), m = atLeastOne(mLen), mAS = atLeastOne(s.mAS);
   const uint64_t nnzJ = atLeastOne(s.nnzJAS), nnzJHost = atLeastOne(s.nnzJHost);
   const uint64_t wsJ = atLeastOne(s.nnzJAS + nLen);
-  const uint64_t rows = n > mAS ? n : mAS;
+  const uint64_t rows = mAS + n;  // working rows: every constraint row and every bound at most
 
   // constraint form
   allocIntArray(ctx, &s.hostToAS, m);

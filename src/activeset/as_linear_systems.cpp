@@ -182,6 +182,17 @@ SystemView viewOf(QBX_context *ctx, int which) {
   return {LDL_SYS_ACTIVE_KKT, s.kktOrder, s.kktNnz, s.kktRows, s.kktCols, s.kktValues};
 }
 
+// The zero-pivot tolerance a factorisation of the MA27 or MA57 form runs with: at least 1e-12
+// times the largest entry. A working set that is rank deficient only up to rounding (a row
+// repeated or combined from others) leaves pivots of that size, which the forms' own defaults
+// (1e-20, 0) take as regular; the factors would then turn a right-hand side into entries of
+// 1e16. Counted as zero, they make the matrix singular, and the regularised retry follows.
+double zeroPivotTolerance(const SystemView &v, double current) {
+  double big = 0.0;
+  for (int64_t k = 0; k < v.nnz; ++k) big = fmax(big, fabs(v.values[k]));
+  return fmax(current, 1e-12 * fmax(1.0, big));
+}
+
 // Analysis and factorisation of one system; true when the factorisation came out singular.
 bool analyseAndFactor(QBX_context *ctx, int which) {
   AS_state &s = ctx->activeSet;
@@ -206,7 +217,11 @@ bool analyseAndFactor(QBX_context *ctx, int which) {
                    (long long)info);
     LDL_ma57Arrays &f = ctx->ldl.sys[v.sysIndex].ma57;
     for (int64_t k = 0; k < v.nnz; ++k) f.values[k] = v.values[k];
+    double &zeroTol = ctx->ldl.sys[v.sysIndex].CNTL[1];
+    const double saved = zeroTol;
+    zeroTol = zeroPivotTolerance(v, saved);
     info = ma57FactorSystem(ctx, v.sysIndex);
+    zeroTol = saved;
     if (ctx->debug == 1 && info != 0)
       printMessage(ctx, which == SYS_AUG ? "MA57BD: AUG INFO[0]=%lld\n" : "MA57BD: KKT INFO[0]=%lld\n",
                    (long long)info);
@@ -214,7 +229,11 @@ bool analyseAndFactor(QBX_context *ctx, int which) {
     return info == 4 || info == -5;
   }
   ma27AnalyseSystem(ctx, v.sysIndex, v.order, v.nnz, v.rows, v.cols);
+  double &zeroTol = ctx->ldl.sys[v.sysIndex].CNTL[2];
+  const double saved = zeroTol;
+  zeroTol = zeroPivotTolerance(v, saved);
   info = ma27FactorSystem(ctx, v.sysIndex, v.values);
+  zeroTol = saved;
   if (which == SYS_KKT) s.negEigs = ctx->ldl.INFO[1][14];
   return info == 3 || info == -5;
 }
@@ -369,7 +388,17 @@ void factorWorkingJacobianQR(QBX_context *ctx) {
   for (int64_t k = 0; k < static_cast<int64_t>(n) * mW; ++k) A[k] = 0.0;
   for (int64_t k = 0; k < s.wsJacNnz; ++k)
     A[static_cast<int64_t>(s.wsJacRow[k] - 1) * n + (s.wsJacCol[k] - 1)] += s.wsJacVal[k];
-  const double tol = fmin(1e-8 * fmax(s.feasError, s.optError), 1e-8);
+  // The rank tolerance min(1e-8 max(errors), 1e-8) vanishes as the errors do; a floor of 1e-12
+  // times the largest column norm (the first diagonal entry of R under column pivoting) keeps
+  // columns that are dependent up to rounding out of the rank, so that the least-squares solve
+  // never divides by a diagonal entry of rounding size.
+  double biggest = 0.0;
+  for (int c = 0; c < mW; ++c) {
+    double sq = 0.0;
+    for (int j = 0; j < n; ++j) sq += A[static_cast<int64_t>(c) * n + j] * A[static_cast<int64_t>(c) * n + j];
+    biggest = fmax(biggest, sqrt(sq));
+  }
+  const double tol = fmax(fmin(1e-8 * fmax(s.feasError, s.optError), 1e-8), 1e-12 * biggest);
   int rank = 0;
   factorJacobianQR(tol, ctx, n, mW, A, s.qrQ, n, s.qrPiv, s.qrInvPerm, s.qrTau, &rank, s.qrWork,
                    static_cast<int>(s.qrWorkLen));

@@ -153,6 +153,9 @@ int nestedQPFuncCallback(int, int, int, int64_t, int64_t, const double *x, const
   const int guard = callbackGuard(user);
   if (guard != 0) return guard;
   AS_nestedQP *r = static_cast<AS_nestedQP *>(user);
+  // The QP's functions are defined everywhere: the parent's evaluation-defined flag is set, as
+  // any evaluation that succeeds sets it (an undefined trial point may have cleared it).
+  r->parent->eval.evalOk = 1;
   hessianProduct(r, x, r->hx);
   *obj = quadraticValue(r, x, r->hx);
   if (r->mQP > 0) multiplyCooAv(r->parent, 0, r->nQP, r->mQP, r->nnzA, r->aValues, r->aRows, r->aCols, x, c);

@@ -8,7 +8,11 @@
 // decides how strong the cut is. Nonlinear rows never enter the combination, the constants of
 // the rows come from their bounds rather than from the solution's slack values, and tiny
 // coefficients leave the cut only with their term at the relaxing bound moved into the
-// right-hand side.
+// right-hand side. K is corrected (by further KKT solves and a small dense factorization) so
+// that it vanishes at the active nonlinear rows, at rows the factorization finds dependent, or
+// at basic variables made nonbasic when the active system is not square; a correction that
+// leaves K at a nonlinear row nonzero (a failed factorization) is cut off by setting K there
+// to 0, which keeps the combination linear.
 #include "cuts/tableau_mir.h"
 
 #include <float.h>
@@ -20,6 +24,8 @@
 #include "context/jump.h"
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "linalg/dense_factor.h"
+#include "sparse_ldl/ldl_storage.h"
 
 namespace {
 
@@ -35,6 +41,10 @@ struct Work {
   int32_t *toModel = nullptr;
   double *rhsFull = nullptr, *primal = nullptr, *dual = nullptr, *w1 = nullptr, *w2 = nullptr, *w3 = nullptr;
   double *rowConst = nullptr, *row = nullptr, *lower = nullptr, *upper = nullptr, *cut = nullptr;
+  // Corrections of the tableau multipliers (see CorrSet): positions, solutions, matrices.
+  int64_t *corrPos = nullptr;
+  double *corrVecs = nullptr, *corrMat = nullptr, *corrScale = nullptr, *corrG = nullptr, *unitSol = nullptr;
+  int32_t *corrPiv = nullptr, *depCand = nullptr, *depRows = nullptr;
 };
 
 void releaseWork(Work &w) {
@@ -44,8 +54,12 @@ void releaseWork(Work &w) {
   freeIntArray(&w.isInt);
   freeIntArray(&w.side);
   freeIntArray(&w.toModel);
+  freeIntArray(&w.corrPiv);
+  freeIntArray(&w.depCand);
+  freeIntArray(&w.depRows);
+  freeInt64Array(&w.corrPos);
   double **d[] = {&w.rhsFull, &w.primal, &w.dual, &w.w1, &w.w2, &w.w3, &w.rowConst, &w.row, &w.lower, &w.upper,
-                  &w.cut};
+                  &w.cut, &w.corrVecs, &w.corrMat, &w.corrScale, &w.corrG, &w.unitSol};
   for (double **p : d) freeDoubleArray(p);
 }
 
@@ -183,15 +197,177 @@ int64_t CUTSdropTinyCoefs(int64_t n, double *cut, double *rhs, const double *low
   return dropped;
 }
 
+int64_t CUTSchooseDependentRows(QBX_context *ctx, int32_t *candidates, int32_t *rows, int64_t count) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const BAR_iterate &b = ctx->barIterate;
+  const BAR_linsysState &ls = ctx->barLinsys;
+  const LDL_ma57Arrays &f = ctx->ldl.sys[LDL_SYS_BARRIER_KKT].ma57;
+  if (count <= 0 || candidates == nullptr || rows == nullptr || b.conToBarRow == nullptr) return 0;
+  if (ls.sys[BAR_SYS_KKT].solverCode != BAR_LINSOLVER_MA57 || ls.kktFactorStatus != 0 || f.factorStamp == 0 ||
+      f.factorIncomplete != 0 || f.FACT == nullptr || f.IFACT == nullptr || f.LIFACT < 3 || f.IFACT[2] <= 0)
+    return 0;
+  const int64_t order = f.N;
+  if (order <= 0 || order != ls.sys[BAR_SYS_KKT].order) return 0;
+  // The rank of this very factorization (the INFO pair may since have served the AUG).
+  const int64_t rank = ls.kktMa57RankStamp == f.factorStamp ? ls.kktMa57Rank : order;
+  const int32_t m = ip.mInternal;
+  int32_t *rowOf = nullptr, *taken = nullptr;
+  if (!grab(ctx, &rowOf, order) || !grab(ctx, &taken, order)) {
+    freeIntArray(&rowOf);
+    freeIntArray(&taken);
+    abortOutOfMemory(ctx);
+  }
+  // The candidate row held by each matrix row (-1 for the others).
+  for (int64_t i = 0; i < order; ++i) rowOf[i] = -1;
+  for (int32_t r = 0; r < m; ++r) {
+    if (!candidates[r]) continue;
+    const int64_t mr = barrierKKTmatrixRowOfDual(ctx, b.conToBarRow[r]);
+    if (mr >= 0 && mr < order) rowOf[mr] = r;
+  }
+  const double eps = 0x1p-52;
+  const int64_t nblk = f.IFACT[2];
+  double t = eps, previous = -1.0;
+  int64_t found = 0;
+  for (;;) {
+    // One pass over the pivots in elimination order: a pivot beyond the rank, or a 1x1 pivot
+    // smaller than t, is taken; the smallest pivot of a candidate row not taken is remembered.
+    double smallest = HUGE_VAL;
+    int64_t ordinal = 0, rec = 4, fpos = 1;
+    for (int64_t blk = 0; blk < nblk; ++blk) {
+      if (rec + 1 > f.LIFACT) break;
+      const int64_t ncols = f.IFACT[rec - 1], nrows = f.IFACT[rec];
+      if (ncols < 0 || nrows < 0 || nrows > ncols || rec + 1 + ncols > f.LIFACT) break;
+      const int64_t *vars = f.IFACT + rec + 1;
+      const double *tri = f.FACT + (fpos - 1);
+      if (fpos - 1 + nrows * (nrows + 1) / 2 > f.LFACT) break;
+      for (int64_t p = 1; p <= nrows; ++p, ++ordinal) {
+        const int64_t var = vars[p - 1];
+        const int64_t idx = (var < 0 ? -var : var) - 1;
+        if (idx < 0 || idx >= order || taken[idx]) continue;
+        const double dinv = tri[(p - 1) * nrows - (p - 1) * (p - 2) / 2];
+        const int32_t r = rowOf[idx];
+        if (ordinal >= rank || (var > 0 && fabs(dinv) * t > 1.0)) {
+          taken[idx] = 1;
+          if (r >= 0) ++found;
+        } else if (r >= 0 && var > 0 && dinv != 0.0) {
+          smallest = fmin(smallest, 1.0 / fabs(dinv));
+        }
+      }
+      fpos += nrows * (nrows + 1) / 2 + nrows * (ncols - nrows);
+      rec += ncols + 2;
+    }
+    if (found >= count || !(smallest < HUGE_VAL)) break;
+    if (previous >= 0.0 && fabs(smallest - previous) <= eps) break;
+    previous = smallest;
+    t = 1.1 * smallest;
+    if (t >= 1e-6) break;
+  }
+  int64_t chosen = 0;
+  for (int32_t r = 0; r < m && chosen < count; ++r) {
+    if (!candidates[r]) continue;
+    const int64_t mr = barrierKKTmatrixRowOfDual(ctx, b.conToBarRow[r]);
+    if (mr < 0 || mr >= order || !taken[mr]) continue;
+    rows[chosen++] = r;
+    candidates[r] = 0;
+  }
+  freeIntArray(&rowOf);
+  freeIntArray(&taken);
+  return chosen;
+}
+
 namespace {
+
+// Positions at which corrected tableau multipliers must vanish: internal row r as r, internal
+// variable j as m + j. vecs holds, per position, the KKT solution for its unit vector (the
+// constraint part by internal row, then the variable part; len entries), already corrected by
+// the sets built before this one; mat the LU factors of those solutions at the positions, the
+// columns scaled to largest magnitude 1 (scale).
+struct CorrSet {
+  int64_t cnt = 0;
+  int64_t *pos = nullptr;
+  double *vecs = nullptr, *mat = nullptr, *scale = nullptr;
+  int32_t *piv = nullptr;
+  bool ok = false;
+};
+
+// The KKT solution for the unit vector at position p, by position.
+void unitSolution(QBX_context *ctx, Work &w, int64_t p, double *out) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const BAR_iterate &b = ctx->barIterate;
+  const int32_t m = ip.mInternal, nInt = ip.nInternal;
+  const int64_t nFull = (int64_t)b.nPrimal + b.nDual;
+  memset(w.rhsFull, 0, sizeof(double) * (size_t)nFull);
+  if (p < m) {
+    const int32_t br = b.conToBarRow[p];
+    if (br < 0 || br >= b.nDual) {
+      memset(out, 0, sizeof(double) * (size_t)(m + nInt));
+      return;
+    }
+    w.rhsFull[b.nPrimal + br] = 1.0;
+  } else {
+    w.rhsFull[p - m] = 1.0;
+  }
+  barrierKKTsolve(ctx, nullptr, w.primal, w.dual, w.rhsFull, w.w1, w.w2, w.w3, 0, 0);
+  for (int32_t r = 0; r < m; ++r) {
+    const int32_t br = b.conToBarRow[r];
+    const double v = (br >= 0 && br < b.nDual) ? w.dual[br] : 0.0;
+    out[r] = isfinite(v) ? v : 0.0;
+  }
+  for (int32_t j = 0; j < nInt; ++j) {
+    const double v = j < b.nPrimal ? w.primal[j] : 0.0;
+    out[m + j] = isfinite(v) ? v : 0.0;
+  }
+}
+
+// v -= N y with M y = v at the positions (N the set's solutions, M their values there), so that
+// v vanishes at the set's positions; g holds cnt doubles.
+void applyCorrection(QBX_context *ctx, const CorrSet &c, int64_t len, double *v, double *g) {
+  if (!c.ok || c.cnt <= 0) return;
+  for (int64_t i = 0; i < c.cnt; ++i) g[i] = v[c.pos[i]];
+  denseLUSolve(ctx, c.mat, (int)c.cnt, (int)c.cnt, c.piv, g, 0);
+  for (int64_t j = 0; j < c.cnt; ++j) {
+    const double y = g[j] / c.scale[j];
+    if (y == 0.0 || !isfinite(y)) continue;
+    const double *nj = c.vecs + (size_t)j * (size_t)len;
+    for (int64_t q = 0; q < len; ++q) v[q] -= y * nj[q];
+  }
+  for (int64_t i = 0; i < c.cnt; ++i) v[c.pos[i]] = 0.0;
+}
+
+// Solves for the unit vectors of the set's positions, corrects them by the earlier sets and
+// factors their matrix at the positions. False when that matrix is (numerically) singular.
+bool buildCorrection(QBX_context *ctx, Work &w, CorrSet &c, const CorrSet *prior, int nPrior, int64_t len) {
+  c.ok = false;
+  if (c.cnt <= 0) return false;
+  for (int64_t i = 0; i < c.cnt; ++i) {
+    double *vi = c.vecs + (size_t)i * (size_t)len;
+    unitSolution(ctx, w, c.pos[i], vi);
+    for (int s = 0; s < nPrior; ++s) applyCorrection(ctx, prior[s], len, vi, w.corrG);
+  }
+  const int64_t n = c.cnt;
+  for (int64_t i = 0; i < n; ++i)
+    for (int64_t j = 0; j < n; ++j) c.mat[i * n + j] = c.vecs[(size_t)j * (size_t)len + (size_t)c.pos[i]];
+  for (int64_t j = 0; j < n; ++j) {
+    double big = 0.0;
+    for (int64_t i = 0; i < n; ++i) big = fmax(big, fabs(c.mat[i * n + j]));
+    if (!(big > 0.0) || !isfinite(big)) return false;
+    c.scale[j] = big;
+    for (int64_t i = 0; i < n; ++i) c.mat[i * n + j] /= big;
+  }
+  int info = 0;
+  denseLUFactor(ctx, c.mat, (int)n, (int)n, c.piv, &info);
+  if (info != 0) return false;
+  for (int64_t i = 0; i < n; ++i)
+    if (!(fabs(c.mat[i * n + i]) > 1e-12) || !isfinite(c.mat[i * n + i])) return false;
+  c.ok = true;
+  return true;
+}
 
 // Steps 2 and 4 to 7 of the derivation on allocated work arrays; may jump (the KKT solves).
 int deriveWithWork(QBX_context *ctx, Work &w) {
   QBX_internalProblem &ip = ctx->internalProblem;
-  BAR_iterate &b = ctx->barIterate;
   const int32_t nInt = ip.nInternal, m = ip.mInternal, nModel = ctx->numVars;
   const double inf = ctx->bndrange;
-  const int64_t nFull = (int64_t)b.nPrimal + b.nDual;
   const int64_t nCols = (int64_t)nInt + m;
   // 4. Types of the internal variables and the fractional integer ones.
   for (int32_t j = 0; j < nInt; ++j) w.toModel[j] = -1;
@@ -273,6 +449,67 @@ int deriveWithWork(QBX_context *ctx, Work &w) {
   if (nChosen == 0) {
     return CUTS_TABLEAU_STORED;
   }
+  // Corrections of the multipliers, built once: they vanish at the active nonlinear rows (the
+  // tableau of the linear rows with those rows' linearizations in the basis), at E rows that
+  // the factorization shows dependent when the active rows outnumber the basic variables, or at
+  // E variables made nonbasic when the basic variables outnumber the active rows. Each set's
+  // solutions are corrected by the set before it, so both sets' positions vanish at the end.
+  const int64_t len = nCols;
+  int64_t nNonlinear = 0;
+  for (int32_t r = 0; r < m; ++r)
+    if (w.marks[r] && !linearType(ip.cTypesInternal[r])) ++nNonlinear;
+  if (nNonlinear > 999) nNonlinear = 0;
+  allocIntArray(ctx, &w.depCand, (uint64_t)(m > nInt ? m : nInt) + 1);
+  allocIntArray(ctx, &w.depRows, (uint64_t)E + 1);
+  int64_t nExtra = 0;
+  const bool extraRows = R > B;
+  if (extraRows) {
+    for (int32_t r = 0; r < m; ++r) w.depCand[r] = (w.marks[r] && linearType(ip.cTypesInternal[r])) ? 1 : 0;
+    nExtra = CUTSchooseDependentRows(ctx, w.depCand, w.depRows, E);
+  } else if (B > R) {
+    // Variables that are not chosen first, then those within 0.01 of an integer.
+    for (int k = 0; k < nChosen; ++k) w.depCand[w.chosen[k]] = 1;
+    for (int32_t j = 0; j < nInt && nExtra < E; ++j)
+      if (w.basic[j] && !w.depCand[j]) {
+        w.depRows[nExtra++] = j;
+        w.depCand[j] = 2;
+      }
+    for (int32_t j = 0; j < nInt && nExtra < E; ++j) {
+      const double v = ip.xInternal[j];
+      if (w.basic[j] && w.depCand[j] != 2 && fabs(v - nearbyint(v)) <= 0.01) {
+        w.depRows[nExtra++] = j;
+        w.depCand[j] = 2;
+      }
+    }
+  }
+  const int64_t nPos = nNonlinear + nExtra;
+  CorrSet sets[2];
+  if (nPos > 0) {
+    allocInt64Array(ctx, &w.corrPos, (uint64_t)nPos);
+    allocDoubleArray(ctx, &w.corrVecs, (uint64_t)nPos * (uint64_t)len);
+    allocDoubleArray(ctx, &w.corrMat, (uint64_t)(nNonlinear * nNonlinear + nExtra * nExtra));
+    allocDoubleArray(ctx, &w.corrScale, (uint64_t)nPos);
+    allocDoubleArray(ctx, &w.corrG, (uint64_t)nPos);
+    allocIntArray(ctx, &w.corrPiv, (uint64_t)nPos);
+    int64_t q = 0;
+    for (int32_t r = 0; r < m; ++r)
+      if (w.marks[r] && !linearType(ip.cTypesInternal[r]) && q < nNonlinear) w.corrPos[q++] = r;
+    for (int64_t e = 0; e < nExtra; ++e) w.corrPos[q++] = extraRows ? w.depRows[e] : (int64_t)m + w.depRows[e];
+    sets[0].cnt = nNonlinear;
+    sets[1].cnt = nExtra;
+    for (int s = 0, off = 0; s < 2; off += (int)sets[s].cnt, ++s) {
+      sets[s].pos = w.corrPos + off;
+      sets[s].vecs = w.corrVecs + (size_t)off * (size_t)len;
+      sets[s].mat = w.corrMat + (s == 0 ? 0 : nNonlinear * nNonlinear);
+      sets[s].scale = w.corrScale + off;
+      sets[s].piv = w.corrPiv + off;
+    }
+    // A failed factorization skips the nonlinear rows' correction; for dependent rows it rules
+    // every cut out (the multipliers would spread over rows that the basis cannot hold).
+    buildCorrection(ctx, w, sets[0], nullptr, 0, len);
+    if (!buildCorrection(ctx, w, sets[1], sets, 1, len) && extraRows && nExtra > 0) return CUTS_TABLEAU_NOT_ALLOWED;
+  }
+  allocDoubleArray(ctx, &w.unitSol, (uint64_t)len);
   allocDoubleArray(ctx, &ctx->tableauMirRhs, (uint64_t)nChosen);
   allocDoubleArray(ctx, &ctx->tableauMirRows, (uint64_t)nChosen * (uint64_t)(nModel > 0 ? nModel : 1));
   memset(ctx->tableauMirRows, 0, sizeof(double) * (size_t)nChosen * (size_t)(nModel > 0 ? nModel : 1));
@@ -283,16 +520,16 @@ int deriveWithWork(QBX_context *ctx, Work &w) {
       code = CUTS_TABLEAU_FREE;
       continue;
     }
-    // Row multipliers of k's tableau row: the constraint part of the KKT solution for e_k.
-    memset(w.rhsFull, 0, sizeof(double) * (size_t)nFull);
-    w.rhsFull[k] = 1.0;
-    barrierKKTsolve(ctx, nullptr, w.primal, w.dual, w.rhsFull, w.w1, w.w2, w.w3, 0, 0);
+    // Row multipliers of k's tableau row: the constraint part of the KKT solution for e_k,
+    // corrected as above.
+    unitSolution(ctx, w, (int64_t)m + k, w.unitSol);
+    applyCorrection(ctx, sets[0], len, w.unitSol, w.corrG);
+    applyCorrection(ctx, sets[1], len, w.unitSol, w.corrG);
     // The combination of the linear rows (K of any other row is 0).
     for (int64_t j = 0; j < nCols; ++j) w.row[j] = 0.0;
     double rhs = 0.0;
     for (int32_t r = 0; r < m; ++r) {
-      const int32_t br = b.conToBarRow[r];
-      const double K = (w.side[r] != 0 && br >= 0 && br < b.nDual && isfinite(w.dual[br])) ? w.dual[br] : 0.0;
+      const double K = w.side[r] != 0 ? w.unitSol[r] : 0.0;
       w.cut[nInt + r] = K;  // the row's weight, kept beside the row for the slack substitution
       if (K == 0.0) continue;
       const double bound = w.side[r] == 1 ? ip.cLoBndsInternal[r] : ip.cUpBndsInternal[r];

@@ -37,6 +37,16 @@ int CUTStableauMirHook(QBX_context *ctx);
 // nonlinear rows.
 int64_t CUTSmarkActiveRows(QBX_context *ctx, int32_t *marks, int64_t *activeNonlinear);
 
+// Chooses up to count of the candidate rows (candidates: marks over the internal rows) whose
+// lines of the barrier's KKT matrix the MA57-form factorization held for it finds dependent:
+// walking the pivots in elimination order with a threshold t from 2^-52, a pivot is taken when
+// it lies beyond the factorization's rank or is a 1x1 pivot smaller than t; t then grows to 1.1
+// times the smallest pivot of a candidate row not yet taken, until count candidate rows are
+// taken, t reaches 1e-6 or that pivot stops changing. Writes the first count taken candidate
+// rows in index order to rows, clears their marks and returns their number (0 when the KKT
+// system is not factored by the MA57 form).
+int64_t CUTSchooseDependentRows(QBX_context *ctx, int32_t *candidates, int32_t *rows, int64_t count);
+
 // Mixed-integer rounding of one row sum_j row[j] x_j = rhs over nCols columns with bounds
 // lower/upper (a bound of magnitude >= inf is infinite) and integrality isInt (nonzero for
 // integer columns, whose bounds are rounded inwards). Columns with a zero coefficient take no

@@ -79,5 +79,18 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex);
 int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn);
 int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values);
 
+// The growth loop around MA57BD that both functions above run, with the rules that differ
+// between callers: retryRules applies the retry counter and its control changes on real-space
+// shortages; alwaysGrow grows a real array whose computed new length is not larger by one entry
+// (without it, and with retryRules, the call is repeated with the changed controls); with
+// switchPivoting a failure of ICNTL(7) = 3 (-5, -6) switches threshold pivoting on and factors
+// again; warningsComplete counts every nonnegative status but the negative-pivot stop as usable
+// factors (else only 0 and 4). calls (may be null) receives the number of MA57BD calls.
+struct MA57_growthRules {
+  int retryRules, alwaysGrow, switchPivoting, warningsComplete;
+};
+int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, const MA57_growthRules &rules,
+                          int *calls);
+
 // Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);

@@ -92,22 +92,33 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {
 }
 
 int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values) {
+  const bool barrier = sysIndex == LDL_SYS_BARRIER_AUG || sysIndex == LDL_SYS_BARRIER_KKT;
+  MA57_growthRules rules;
+  // the active-set KKT system grows without the retry rules
+  rules.retryRules = sysIndex != LDL_SYS_ACTIVE_KKT;
+  rules.alwaysGrow = 0;
+  rules.switchPivoting = barrier;
+  rules.warningsComplete = 0;
+  return ma57FactorGrowing(ctx, sysIndex, values, rules, nullptr);
+}
+
+int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, const MA57_growthRules &rules,
+                          int *calls) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   const int64_t div = growDivisor(ctx);
-  const bool barrier = sysIndex == LDL_SYS_BARRIER_AUG || sysIndex == LDL_SYS_BARRIER_KKT;
-  // the active-set KKT system grows without the retry rules
-  const bool counted = sysIndex != LDL_SYS_ACTIVE_KKT;
   f.factorIncomplete = 1;
   f.factorStamp = ++ctx->ldl.factorStampCounter;
+  if (calls != nullptr) *calls = 0;
   for (;;) {
+    if (calls != nullptr) ++*calls;
     MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
            sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
     int64_t st = INFO[0];
     if (st == -3 || st == 10) {
-      if (counted) {
+      if (rules.retryRules) {
         ++f.retryCount;
         // repeated shortage: accept smaller pivots (less fill from delays), then static pivots
         if (f.retryCount == 2 && sys.CNTL[0] > 1e-10) sys.CNTL[0] = 1e-10;
@@ -126,7 +137,8 @@ int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values) {
       if (st == -3 && INFO[16] > m) m = INFO[16];
       int64_t lnew = m + m / div;
       if (lnew <= f.LFACT) {
-        if (counted) continue;  // nothing to grow: run again with the changed controls
+        // nothing to grow: run again with the changed controls
+        if (rules.retryRules && !rules.alwaysGrow) continue;
         lnew = f.LFACT + 1;
       }
       allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lnew));
@@ -148,13 +160,16 @@ int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values) {
       f.LIFACT = lnew;
       continue;
     }
-    if (barrier && sys.ICNTL[6] == 3 && (st == -5 || st == -6)) {
+    if (rules.switchPivoting && sys.ICNTL[6] == 3 && (st == -5 || st == -6)) {
       // no pivoting failed on this matrix: switch threshold pivoting on and factor again
       sys.ICNTL[6] = 1;
       if (sys.CNTL[0] < 1e-15) sys.CNTL[0] = 1e-15;
       continue;
     }
-    f.factorIncomplete = (st == 0 || st == 4) ? 0 : 1;
+    if (rules.warningsComplete)
+      f.factorIncomplete = (st >= 0 && st != MA57_STOPPED_AT_NEG_LIMIT) ? 0 : 1;
+    else
+      f.factorIncomplete = (st == 0 || st == 4) ? 0 : 1;
     return st;
   }
 }

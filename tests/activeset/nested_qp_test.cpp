@@ -202,6 +202,18 @@ int recordingSolve(QBX_context *ctx, double *x, double *lambda, int es, double *
 
 const AS_nestedQPOps kRecording = {recordingInit, recordingSolve, QBX_free, nullptr, nullptr};
 
+// The nested instance's function evaluations set the parent's evaluation-defined flag, which an
+// undefined trial point of the parent had cleared.
+TEST(NestedQP, FunctionEvaluationsSetTheParentsEvaluationDefinedFlag) {
+  for (const QP &q : qpTable()) {
+    Parent p(q.n);
+    p.kc->eval.evalOk = 0;
+    const Result r = solveThroughNested(p, q, nestedQPOps());
+    EXPECT_EQ(r.rc, 0) << q.name;
+    EXPECT_EQ(p.kc->eval.evalOk, 1) << q.name;
+  }
+}
+
 TEST(NestedQP, WhatTheNestedInstanceIsGiven) {
   // 1e30 goes in as 1e20; rows give bar_linsys 1, no rows 2; forced output and iteration limit.
   for (const QP &q : qpTable()) {

@@ -74,66 +74,21 @@ Ma57Start ma57Start(const LDL_system &sys) {
   return st;
 }
 
-// The MA57-form factorisation with its growth loop. Returns INFO(1); *calls receives the number
-// of MA57BD calls it took.
+// The MA57-form factorisation with its growth loop (the retry rules on, every shortage grows the
+// array, no pivoting switch, warnings leave usable factors). Returns INFO(1); *calls receives the
+// number of MA57BD calls it took.
 int64_t ma57Factor(QBX_context *ctx, BAR_linsys &s, const double *values, int *calls) {
-  LDL_system &sys = ctx->ldl.sys[kIdx];
-  LDL_ma57Arrays &f = sys.ma57;
-  int64_t *INFO = ldlSystemInfo(ctx, kIdx);
-  double *RINFO = ldlSystemRinfo(ctx, kIdx);
-  const int64_t div = ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4;
-  f.factorIncomplete = 1;
-  f.factorStamp = ++ctx->ldl.factorStampCounter;
-  *calls = 0;
-  for (;;) {
-    ++*calls;
-    MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL,
-           sys.CNTL, INFO, RINFO, ctx);
-    const int64_t st = INFO[0];
-    if (st == -3 || st == 10) {
-      ++f.retryCount;
-      // Repeated shortage: smaller pivots first (less delayed fill), then static pivoting.
-      if (f.retryCount == 2 && sys.CNTL[0] > 1e-10) sys.CNTL[0] = 1e-10;
-      if (f.retryCount == 5 && sys.CNTL[0] > 1e-12) sys.CNTL[0] = 1e-12;
-      if ((st == -3 && f.retryCount == 11) || (st == 10 && f.retryCount == 10)) {
-        sys.CNTL[3] = 1.1102230246251565e-16;  // 2^-53
-        if (st == 10) sys.ICNTL[7] = 0;
-        continue;
-      }
-      int64_t lnew;
-      if (st == -3) {
-        int64_t r = INFO[16] > f.LFACT ? INFO[16] : f.LFACT;
-        lnew = r + r / div;
-      } else {
-        lnew = f.LFACT + f.LFACT / div;
-      }
-      if (lnew <= f.LFACT) lnew = f.LFACT + 1;
-      allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lnew));
-      int64_t ic = 0, old = f.LFACT, dummy = 0, info2[40];
-      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &old, f.FACT, &lnew, f.IFACT, &f.LIFACT, f.IFACT, &dummy, info2);
-      f.LFACT = lnew;
-      s.realFactorLen = lnew;
-      continue;
-    }
-    if (st == -4 || st == 11) {
-      int64_t lnew;
-      if (st == -4) {
-        int64_t r = INFO[17] > f.LIFACT ? INFO[17] : f.LIFACT;
-        lnew = r + r / div;
-      } else {
-        lnew = f.LIFACT + f.LIFACT / div;
-      }
-      if (lnew <= f.LIFACT) lnew = f.LIFACT + 1;
-      allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(lnew));
-      int64_t ic = 1, old = f.LIFACT, dummy = 0, info2[40];
-      MA57ED(&f.N, &ic, f.KEEP, f.FACT, &f.LFACT, f.FACT, &dummy, f.IFACT, &old, f.IFACT, &lnew, info2);
-      f.LIFACT = lnew;
-      s.intFactorLen = lnew;
-      continue;
-    }
-    f.factorIncomplete = (st >= 0 && st != MA57_STOPPED_AT_NEG_LIMIT) ? 0 : 1;
-    return st;
-  }
+  const LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
+  const int64_t realLen = f.LFACT, intLen = f.LIFACT;
+  MA57_growthRules rules;
+  rules.retryRules = 1;
+  rules.alwaysGrow = 1;
+  rules.switchPivoting = 0;
+  rules.warningsComplete = 1;
+  const int64_t st = ma57FactorGrowing(ctx, kIdx, values, rules, calls);
+  if (f.LFACT != realLen) s.realFactorLen = f.LFACT;
+  if (f.LIFACT != intLen) s.intFactorLen = f.LIFACT;
+  return st;
 }
 
 // The AUG factor in hand (MA27 or MA57 form) is the one this call would compute: the values

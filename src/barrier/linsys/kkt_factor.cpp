@@ -245,6 +245,8 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
       case BAR_LINSOLVER_MA57: {
         LDL_ma57Arrays &f = ctx->ldl.sys[idx].ma57;
         status = ma57FactorValues(ctx, idx, s.values);
+        ls.kktMa57Rank = INFO[24];
+        ls.kktMa57RankStamp = f.factorStamp;
         singular = status == 4;
         wrongSign = status == -5 || status == -6;
         stoppedEarly = status == MA57_STOPPED_AT_NEG_LIMIT;

@@ -61,6 +61,14 @@ Layout readLayout(const QBX_context *ctx, int kind) {
 
 using namespace kkt;
 
+int64_t barrierKKTmatrixRowOfDual(const QBX_context *ctx, int64_t r) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  if (s.order <= 0 || r < 0 || r >= ctx->barIterate.nDual) return -1;
+  const Layout L = readLayout(ctx, s.formKind);
+  const int64_t row = dualRowIndex(ctx, L, r);
+  return row >= 0 && row < s.order ? row : -1;
+}
+
 namespace {
 
 bool kktInUse(const QBX_context *ctx) { return ctx->workingLinsolver != 3 && ctx->workingAlgorithm == 1; }

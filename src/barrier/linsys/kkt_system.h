@@ -84,3 +84,7 @@ int64_t barrierKKTexpectedNegEig(const QBX_context *ctx);
 // J_E^T J_E. Released by barrierKKTfreeElimination.
 void barrierKKTsetupElimination(QBX_context *ctx);
 void barrierKKTfreeElimination(QBX_context *ctx);
+
+// Row (0-based) of the stored KKT matrix, in the system's current form kind, that holds dual
+// row r of the barrier layout; -1 when the form eliminates that row or no system is built.
+int64_t barrierKKTmatrixRowOfDual(const QBX_context *ctx, int64_t r);

@@ -175,4 +175,8 @@ struct BAR_linsysState {
   int32_t augFactorReleased;
   int32_t augReleaseAnySize;  // release factors of any size (else only large ones)
   int64_t augReleases, augRestores;  // counts over this context's life
+  // Rank (INFO(25)) that the MA57-form factorization held in the KKT storage reported, and the
+  // factorStamp of that factorization (the INFO pair is shared with the AUG, so it is kept here).
+  int64_t kktMa57Rank;
+  int64_t kktMa57RankStamp;
 };
