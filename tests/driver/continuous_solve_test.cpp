@@ -215,7 +215,9 @@ TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
     const GN_hessian &gn = kc->gnHessian;
     double xEnd[n];
     for (int j = 0; j < n; ++j) xEnd[j] = x0[j];
-    if (algorithm == 3) ASSERT_EQ(QB_get_var_primal_values_all(kc, xEnd), 0);
+    if (algorithm == 3) {
+      ASSERT_EQ(QB_get_var_primal_values_all(kc, xEnd), 0);
+    }
     // The gradient of the least-squares objective at the last point is Jᵀr (dense oracle).
     double r[nr], g[n] = {0, 0, 0, 0};
     for (int i = 0; i < nr; ++i) r[i] = r0[i];
