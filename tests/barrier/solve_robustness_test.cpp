@@ -338,3 +338,75 @@ TEST(BarrierSolveRobustness, UnusableHessianValuesWarnAndKeepHonouredBounds) {
     }
   }
 }
+
+// ---- phase switching: the feasibility run's proximal objective ---------------------------------
+
+// With the moderate or aggressive switch rule the barrier may leave an optimality run that makes
+// no progress toward feasibility and solve a feasibility problem whose objective is a proximal
+// term around the point where it switched. Every proximal choice must run through the Direct
+// step's KKT matrix, never end the solve as unavailable, and the problems must still solve.
+TEST(BarrierSolveRobustness, FeasibilityRunsWithAProximalObjectiveSolveThroughTheKktMatrix) {
+  // x0^2 + x1^2 <= 1 and x0 + x1 >= 3 cannot both hold: the run must end infeasible.
+  qbtest::TestProblem infeasible;
+  infeasible.name = "disc-and-halfplane";
+  infeasible.cls = qbtest::ProblemClass::Inequalities;
+  infeasible.n = 2;
+  infeasible.m = 2;
+  infeasible.xl = {-qbtest::kInf, -qbtest::kInf};
+  infeasible.xu = {qbtest::kInf, qbtest::kInf};
+  infeasible.cl = {-qbtest::kInf, 3.0};
+  infeasible.cu = {1.0, qbtest::kInf};
+  infeasible.x0 = {0.1, 0.2};
+  infeasible.jacRows = {0, 0, 1, 1};
+  infeasible.jacCols = {0, 1, 0, 1};
+  infeasible.hessRows = {0, 1};
+  infeasible.hessCols = {0, 1};
+  infeasible.objective = [](const qbtest::TestProblem &, const double *x) { return (x[0] - 2) * (x[0] - 2) + x[1]; };
+  infeasible.gradient = [](const qbtest::TestProblem &, const double *x, double *g) {
+    g[0] = 2 * (x[0] - 2);
+    g[1] = 1.0;
+  };
+  infeasible.constraints = [](const qbtest::TestProblem &, const double *x, double *c) {
+    c[0] = x[0] * x[0] + x[1] * x[1];
+    c[1] = x[0] + x[1];
+  };
+  infeasible.jacobian = [](const qbtest::TestProblem &, const double *x, double *v) {
+    v[0] = 2 * x[0];
+    v[1] = 2 * x[1];
+    v[2] = 1.0;
+    v[3] = 1.0;
+  };
+  infeasible.hessian = [](const qbtest::TestProblem &, const double *, double sigma, const double *lambda,
+                          double *v) {
+    v[0] = 2 * sigma + 2 * lambda[0];
+    v[1] = 2 * lambda[0];
+  };
+  for (int rule : {2, 3}) {
+    for (int obj : {1, 2}) {
+      SCOPED_TRACE("bar_switchrule " + std::to_string(rule) + ", bar_switchobj " + std::to_string(obj));
+      Solve s(infeasible, 1);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_switchrule", rule), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_switchobj", obj), 0);
+      const int rc = QB_solve(s.kc);
+      EXPECT_TRUE(rc <= -200 && rc >= -299) << rc << "\n" << s.out;
+      EXPECT_EQ(s.out.find("not available"), std::string::npos) << s.out;
+    }
+  }
+  // The constrained HS problems still reach their published optima with phase switching allowed.
+  int solved = 0, tried = 0;
+  std::string failures;
+  for (const qbtest::TestProblem &p : qbtest::hockSchittkowskiProblems()) {
+    if (p.m == 0 || !p.hasFStar) continue;
+    Solve s(p, 1);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_switchrule", 3), 0);
+    const int rc = QB_solve(s.kc);
+    ++tried;
+    EXPECT_EQ(s.out.find("not available"), std::string::npos) << p.name << "\n" << s.out;
+    if (rc == 0 && nearOptimum(s.obj(), p.fStar)) {
+      ++solved;
+    } else {
+      failures += " " + p.name + "(" + std::to_string(rc) + ")";
+    }
+  }
+  EXPECT_GE(solved, tried - 6) << "failures:" << failures;
+}

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "barrier/feas_phase.h"
 #include "barrier/linsys/kkt_internal.h"
 #include "context/jump.h"
 #include "context/memory.h"
@@ -233,12 +234,8 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       }
     }
   }
-  if (!aug && ctx->bar_switchobj != 0 && b.feasPhaseActive != 0) {
-    printMessage(ctx, "ERROR: The proximal term of the feasibility phase is not available.\n");
-    ctx->returnCode = -600;
-    ctx->solveState = 5;
-    jumpBack(ctx, -600);
-  }
+  // the feasibility run's proximal objective adds its curvature to the variables' diagonals
+  if (!aug && ctx->bar_switchobj != 0 && b.feasPhaseActive != 0 && b.barrierPhase == 3) addProxTermKKT(ctx);
   if (s.formKind == 2) {
     const int64_t boundBegin = L.mfull - L.mB;
     for (int64_t j = 0; j < L.mB; ++j) {
