@@ -68,7 +68,14 @@ int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, 
   ctx->isSolving = wasSolving;
   if (relock != 0) return relock;
 
-  // 6, 7.
+  // 6, 7. An SQP run that converged to an infeasible point without ever meeting an integer-
+  // feasible one has completed the method without an integer feasible point: the host gets the
+  // mixed-integer code of that outcome (whose report line the final report prints for both).
   if (c != nullptr) QBX_get_constraint_values(ctx, c);
+  const bool infeasibleEnd = rc >= QB_RC_INFEAS_NO_PROGRESS && rc <= QB_RC_INFEAS_CONVERGED;
+  if (infeasibleEnd && ctx->mipHaveIncumbent == 0) {
+    ctx->returnCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+    return QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  }
   return rc;
 }

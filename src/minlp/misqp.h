@@ -42,7 +42,9 @@ void MISQPfree(MISQP_record *record, QBX_context *ctx);
 // derivcheck 0 for the solve (then restored with presolve); maxtimecpu and maxtime_real take the
 // MIP time limits and keep them. The context's solving mark and solve state are cleared for the
 // nested solve and restored to "solving" after it. c (m, may be null) receives the constraint
-// values of the solution. Returns the nested solve's code; -600 with an "ERROR: " line when no
-// continuous solve entry is available; -515 when the lock cannot be taken back.
+// values of the solution. Returns the nested solve's code, except that an infeasible end
+// (-200 to -202) without an integer-feasible point (the context's incumbent flag 0) becomes -413
+// (MISQP completed, no integer feasible point); -600 with an "ERROR: " line when no continuous
+// solve entry is available; -515 when the lock cannot be taken back.
 int MISQPrun(MISQP_record *record, double *x, double *lambda, int evalRequest, double *obj, double *c,
              double *objGrad, double *jac, double *hess, double *hessVector, void *userParams);

@@ -21,6 +21,7 @@ struct NestedSeen {
 } nestedSeen;
 
 QBX_jumpFrame strayFrame;
+int nestedCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;  // what the recording entry ends with
 
 // A continuous solve entry as the public layer's: it takes the lock itself, pushes its own jump
 // frame (and, like an entry that records its frame in the context's field, leaves it behind),
@@ -47,8 +48,8 @@ int recordingSolve(QBX_context *ctx, double *, double *, int, double *obj, doubl
   ctx->solveState = 5;
   for (int i = 0; i < ctx->numCons; ++i) ctx->conValues[i] = 10.0 + i;
   *obj = 3.5;
-  ctx->returnCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
-  return QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  ctx->returnCode = nestedCode;
+  return nestedCode;
 }
 
 int oneVarFunction(int, int, int, int64_t, int64_t, const double *x, const double *, double *obj, double *c, double *,
@@ -177,6 +178,40 @@ TEST_F(Misqp, SolveEntryFromTheRunOrMissing) {
   EXPECT_EQ(nestedSeen.calls, 1);
   EXPECT_NE(out.find("ERROR: The continuous solve entry of the MISQP method is not available"), std::string::npos)
       << out;
+  MISQPfree(record, ctx);
+  ctx->isSolving = 0;
+}
+
+// An infeasible end of the SQP run without an integer-feasible point is the mixed-integer
+// outcome "MISQP completed, no integer feasible point" (-413); with an incumbent, and for every
+// other code, the nested solve's code is kept.
+TEST_F(Misqp, InfeasibleEndWithoutIncumbentIsTheMixedIntegerCode) {
+  defineProblem();
+  const struct {
+    int code, incumbent, want;
+  } cases[] = {
+      {QB_RC_INFEAS_CONVERGED, 0, QB_RC_MIP_EXHAUSTED_INFEASIBLE},
+      {QB_RC_INFEAS_STEP_BELOW_XTOL, 0, QB_RC_MIP_EXHAUSTED_INFEASIBLE},
+      {QB_RC_INFEAS_NO_PROGRESS, 0, QB_RC_MIP_EXHAUSTED_INFEASIBLE},
+      {QB_RC_INFEAS_NO_PROGRESS, 1, QB_RC_INFEAS_NO_PROGRESS},
+      {QB_RC_INFEAS_VAR_BOUNDS, 0, QB_RC_INFEAS_VAR_BOUNDS},
+      {QB_RC_ITER_LIMIT_INFEASIBLE, 0, QB_RC_ITER_LIMIT_INFEASIBLE},
+      {0, 0, 0},
+  };
+  MISQP_record *record = create(nullptr);
+  record->solve = recordingSolve;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.code);
+    nestedCode = k.code;
+    ctx->mipHaveIncumbent = k.incumbent;
+    ctx->isSolving = 1;
+    std::vector<double> c(1, 0.0);
+    QBX_jumpFrame *frame = nullptr, *after = nullptr;
+    EXPECT_EQ(run(record, &c, &frame, &after), k.want);
+    EXPECT_EQ(ctx->returnCode, k.want);
+  }
+  nestedCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  ctx->mipHaveIncumbent = 0;
   MISQPfree(record, ctx);
   ctx->isSolving = 0;
 }
