@@ -202,6 +202,8 @@ TEST(LPStep, SteeringEndsOnTheLinearisationWithTheSmallestTenfoldPenalty) {
     EXPECT_NEAR(st.reduction, 0.7, 1e-12) << k.name;
     EXPECT_NEAR(st.dNorm2, hypot(0.15, 0.35), 1e-9) << k.name;
     EXPECT_NEAR(st.dNormInf, 0.35, 1e-9) << k.name;
+    // The penalty the linearisation needs: the largest multiplier magnitude, 1.5.
+    EXPECT_NEAR(t.s().nuRequired, 1.5, 1e-9) << k.name;
     // Clp on the l1 LP written out independently reaches the same value at the final penalty.
     const double oracle = clpPenaltyOptimum(t.L, t.s().nu, {-1, -2}, {1, 3});
     EXPECT_NEAR(penaltyValue(t.L, t.s().nu, d), oracle, 1e-9) << k.name;
