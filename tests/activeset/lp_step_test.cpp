@@ -231,6 +231,28 @@ TEST(LPStep, PenaltyLPStepMatchesClpWhenTheBoxCutsTheLinearisation) {
   }
 }
 
+TEST(LPStep, FeasibilityLPThatBarelyReducesTheInfeasibilityMarksLocalInfeasibility) {
+  // d + 5 = 0 in the box |d| <= r: the box allows a reduction of r out of 5. Below
+  // (5 + 1) infeastol = 6e-8 the linearisation counts as locally infeasible.
+  struct Case {
+    double radius;
+    int mark;
+  };
+  const Case cases[] = {{1e-9, 1}, {1e-6, 0}, {2.0, 0}};
+  for (const Case &k : cases) {
+    Lin lin{1, 1, 0, {1}, {5}, {1}, {0}, {-1e20}, {1e20}, 10.0, {}, {}, {}};
+    Step t(lin);
+    t.kc->infeastol = 1e-8;
+    t.s().DeltaLP = k.radius;
+    ASSERT_EQ(t.run(1), 0);
+    EXPECT_EQ(t.lpm().lpSteeringOutcome, 3) << k.radius;
+    EXPECT_EQ(t.lpm().lpLocalInfeasible, k.mark) << k.radius;
+    // (to Clp's tolerances, which a box of 1e-9 is below)
+    EXPECT_NEAR(t.lpm().lpBestReduction, k.radius, 1e-8) << k.radius;
+    EXPECT_NEAR(t.d()[0], -k.radius, 1e-8) << k.radius;
+  }
+}
+
 TEST(LPStep, SteeringPenaltyStopsAtItsMaximum) {
   // d + 1 = 0 with g = -50 in [-2, 2]: with nu = 20 the LP runs to d = 2; the feasibility LP
   // reaches d = -1, so the penalty grows tenfold, but only up to the maximum 100; the penalty
