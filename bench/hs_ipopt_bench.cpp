@@ -23,6 +23,10 @@
 //
 //   bench_hs_ipopt_bench --netlib [repeats (default 3)] [model names... (default all)]
 //
+// The same with the active-set algorithm (algorithm 3) as ours, agreement to 1e-8 relative:
+//
+//   bench_hs_ipopt_bench --netlib-as [repeats (default 3)] [model names... (default all)]
+//
 // Repeats are interleaved (ours, peer, ours, ...) and the best time of each is kept; run with
 // OMP_NUM_THREADS=1 for single-threaded figures (the count is passed on as par_numthreads).
 #include <dirent.h>
@@ -334,6 +338,7 @@ int scalingMode(long largest, int repeats) {
 // ---- netlib mode -----------------------------------------------------------------------------
 
 const char *kNetlibDir = "/work/shared/data/netlib";
+int gLpAlgorithm = 0;  // 0: the library's choice (the barrier)
 
 // Decompresses the model into a temporary file; empty when it cannot.
 std::string unpackModel(const std::string &name) { return qbtest::unpackNetlibModel(kNetlibDir, name); }
@@ -344,6 +349,7 @@ RunResult oursLp(const std::string &path) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return r;
   QB_set_int_param_by_name(kc, "outlev", 0);
+  if (gLpAlgorithm > 0) QB_set_int_param_by_name(kc, "algorithm", gLpAlgorithm);
   applyThreadSetting(kc);
   if (QB_load_mps_file(kc, path.c_str()) == 0) {
     r.status = QB_solve(kc);
@@ -389,9 +395,10 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     closedir(d);
     std::sort(names.begin(), names.end());
   }
-  std::printf("netlib LPs: ours (barrier) beside Clp's barrier (no crossover) and dual simplex, each solve in a "
+  const double agreeTol = gLpAlgorithm == 3 ? 1e-8 : 1e-6;
+  std::printf("netlib LPs: ours (%s) beside Clp's barrier (no crossover) and dual simplex, each solve in a "
               "child process (best of %d; times include reading the file)\n",
-              repeats);
+              gLpAlgorithm == 3 ? "active set" : "barrier", repeats);
   std::printf("%-9s | %-4s %5s %8s %8s %8s | %-4s %5s %8s %8s | %-4s %6s %8s %8s | %6s %6s %6s\n", "model", "ours",
               "iters", "seconds", "peak MiB", "rel.obj", "clpB", "iters", "seconds", "peak MiB", "dual", "iters",
               "seconds", "peak MiB", "t/clpB", "t/dual", "m/clpB");
@@ -407,7 +414,7 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     remove(path.c_str());
     const ChildResult &o = b[0], &cb = b[1], &cd = b[2];
     // agreement with the dual simplex's optimum
-    bool agree = o.ok && cd.ok && std::fabs(o.obj - cd.obj) <= 1e-6 * std::max(1.0, std::fabs(cd.obj));
+    bool agree = o.ok && cd.ok && std::fabs(o.obj - cd.obj) <= agreeTol * std::max(1.0, std::fabs(cd.obj));
     const double relObj = std::fabs(o.obj - cd.obj) / std::max(1.0, std::fabs(cd.obj));
     std::printf("%-9s | %-4s %5d %8.3f %8.1f %8.1e | %-4s %5d %8.3f %8.1f | %-4s %6d %8.3f %8.1f | %6.2f %6.2f %6.2f\n",
                 name.c_str(), agree ? "ok" : (o.ok ? "obj?" : std::to_string(o.status).c_str()), o.iters, o.seconds,
@@ -427,7 +434,7 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     std::printf("\nover %d models: shifted (%.2f s) geometric mean of the time ratios: ours/Clp barrier %.2f, "
                 "ours/Clp dual %.2f; geometric mean of the peak RSS ratio ours/Clp barrier %.2f\n",
                 counted, shift, std::exp(logB / counted), std::exp(logD / counted), std::exp(logM / counted));
-  std::printf("not solved to the dual simplex's optimum (1e-6 relative) by ours:");
+  std::printf("not solved to the dual simplex's optimum (%.0e relative) by ours:", agreeTol);
   for (const std::string &n : notSolved) std::printf(" %s", n.c_str());
   std::printf("\n");
   return 0;
@@ -442,7 +449,8 @@ int main(int argc, char **argv) {
     gLinsolver = argc > 4 ? std::atoi(argv[4]) : -1;
     return scalingMode(largest, repeats);
   }
-  if (argc > 1 && std::strcmp(argv[1], "--netlib") == 0) {
+  if (argc > 1 && (std::strcmp(argv[1], "--netlib") == 0 || std::strcmp(argv[1], "--netlib-as") == 0)) {
+    if (std::strcmp(argv[1], "--netlib-as") == 0) gLpAlgorithm = 3;
     int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<std::string> names;
     for (int i = 3; i < argc; ++i) names.push_back(argv[i]);

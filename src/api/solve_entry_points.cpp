@@ -13,6 +13,7 @@
 #include "context/timers.h"
 #include "driver/solve_driver.h"
 #include "api/lifecycle.h"
+#include "api/nested_qp_ops.h"
 #include "parallel/meta_runs.h"
 
 namespace {
@@ -72,6 +73,7 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   }
   int rc = lockContext(ctx, "QBX_solve");
   if (rc != 0) return rc;
+  ctx->nestedQPOps = nestedQPOps();
   QBX_solveRun run;
   memset(&run, 0, sizeof run);
   if (ctx->restartStartPoint != 0)

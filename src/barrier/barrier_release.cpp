@@ -5,7 +5,6 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/linsys/linsys_records.h"
-#include "barrier/pending_loop.h"
 #include "cones/socone_identify.h"
 #include "cones/socone_reform.h"
 #include "barrier/barrier_restart.h"

@@ -20,7 +20,6 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/accept_step.h"
-#include "barrier/pending_loop.h"
 #include "barrier/barrier_restart.h"
 #include "barrier/cg_normal_step.h"
 #include "barrier/cg_tangential_step.h"

@@ -357,6 +357,9 @@ struct QBX_context {
   // room above the driver installs it (QB_new; the mixed-integer solver on the node contexts it
   // makes). Null when the request is set: the run ends with -600 (nothing is made up).
   int (*tableauMirDerive)(QBX_context *ctx);
+  // The public entries an SQP iteration's nested QP solve uses (init, solve, free), installed by
+  // the solve entry: the rooms below cannot call them by name.
+  const struct AS_nestedQPOps *nestedQPOps;
   // Stored tableau MIR cuts, row i: sum_j tableauMirRows[i * numVars + j] x_j <= tableauMirRhs[i]
   // over the model's variables (released with the context).
   int32_t tableauMirNumCuts;

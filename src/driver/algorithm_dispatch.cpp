@@ -5,9 +5,9 @@
 
 #include <math.h>
 
+#include "activeset/as_main_loop.h"
 #include "barrier/barrier_release.h"
 #include "barrier/barrier_run.h"
-#include "barrier/pending_loop.h"
 #include "barrier/barrier_restart.h"
 #include "barrier/cg_normal_step.h"
 #include "barrier/cg_tangential_step.h"
@@ -21,10 +21,6 @@
 #include "driver/solve_driver.h"
 
 namespace {
-
-// Crossover runs the active-set algorithm from the barrier point. That algorithm is not part of
-// the library yet: until it is, a barrier run that would cross over keeps its own result.
-constexpr bool kActiveSetAvailable = false;
 
 // A stop by the host, an iteration, time or evaluation limit, or an error: the barrier point is
 // not one to refine.
@@ -121,14 +117,7 @@ int runAlgorithm(QBX_context *ctx) {
     const bool activeSet = ctx->workingAlgorithm == 3 || ctx->workingAlgorithm == 4;
     if (activeSet) {
       if (ctx->debug == 2) printMessage(ctx, "--- Debug: start active-set/SQP alg (status=%d)\n", ctx->solveState);
-      if (!kActiveSetAvailable) {
-        printMessage(ctx, "ERROR: Cannot run the algorithm: the active-set/SQP algorithm is not available in this "
-                          "build.\n");
-        ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-        ctx->solveState = 5;
-      } else {
-        activeSetSolve(ctx);
-      }
+      activeSetSolve(ctx);
     } else {
       if (ctx->debug == 2) printMessage(ctx, "--- Debug: start barrier alg (status=%d)\n", ctx->solveState);
       barrierRun(ctx);
@@ -153,11 +142,6 @@ int runAlgorithm(QBX_context *ctx) {
 
     if (activeSet || !crossoverFollows(ctx)) {
       if (ctx->solveState != 5) return 1;
-      break;
-    }
-    if (!kActiveSetAvailable) {
-      if (ctx->debug > 0)
-        printMessage(ctx, "Crossover skipped: the active-set algorithm is not available in this build.\n");
       break;
     }
     startCrossover(ctx);

@@ -80,6 +80,22 @@ void copyOut(double *dst, const double *src, int count) {
 // termination test, not the start point's.
 void takeAlgorithmMeasures(QBX_context *ctx, QBX_solveRun *run) {
   const bool barrier = ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2;
+  if (ctx->workingAlgorithm == 3 || ctx->workingAlgorithm == 4) {
+    // Active-set and SQP runs (crossover included) leave their measures in their own state.
+    const AS_state &s = ctx->activeSet;
+    if (s.n <= 0 || (s.crossover != 0 && s.crossoverFailed != 0)) {
+      if (s.crossover != 0) {
+        run->feasError = ctx->barIterate.feasError;
+        run->optError = ctx->barIterate.optError;
+        run->feasiblePointFound = ctx->barIterate.feasiblePointFound;
+      }
+      return;
+    }
+    run->feasError = s.feasError;
+    run->optError = s.optError;
+    run->feasiblePointFound = s.feasible;
+    return;
+  }
   if (ctx->algorithmStarted == 0 || !barrier) return;
   const BAR_iterate &b = ctx->barIterate;
   run->feasError = b.feasError;

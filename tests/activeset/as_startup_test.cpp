@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <stdint.h>
 #include <math.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "activeset/as_startup.h"
 #include "as_fixture.h"
 #include "as_run_fixture.h"
+#include "context/memory.h"
 #include "context/reports.h"
 #include "linalg/optimality_measures.h"
 #include "lp/lp_model.h"
@@ -285,6 +287,91 @@ TEST(ActiveSetStartup, CrossoverThatCannotImproveEndsWithTheBarriersResult) {
   EXPECT_EQ(s.x[0], 1.0);
   EXPECT_EQ(s.x[1], 1.0);
   EXPECT_DOUBLE_EQ(s.f, 5.0);  // (1 - 3)^2 + 1^2
+}
+
+TEST(ActiveSetStartup, OutOfMemoryAtEveryAllocationLeavesNothingBehind) {
+  // Count the start-up's allocations, then fail each one in turn: the call ends with -503 and
+  // the context's release frees whatever was made (AddressSanitizer reports a leak).
+  int64_t total = 0;
+  {
+    ASRun r(astest::problemQ1({1, 1}), nullptr, [](QBX_context *kc) { setAllocFailAt(kc, INT64_MAX); });
+    ASSERT_EQ(r.initResult, 1) << r.out;
+    total = r.kc->allocCount;
+    setAllocFailAt(r.kc, 0);
+  }
+  ASSERT_GT(total, 10);
+  for (int64_t k = 1; k <= total; ++k) {
+    ASRun r(astest::problemQ1({1, 1}), [](QBX_context *kc) { kc->outlev = 0; },
+            [k](QBX_context *kc) { setAllocFailAt(kc, k); });
+    EXPECT_EQ(r.callResult, QB_RC_NO_MEMORY) << "allocation " << k;
+    setAllocFailAt(r.kc, 0);
+  }
+}
+
+TEST(ActiveSetStartup, ErrorsOfTheStartPointAreTheHostsWithScalingOn) {
+  // With the working scale factors the internal rows and objective are scaled; the feasibility
+  // error stays the host's largest violation (1.25, the upper side of c1), and measuring it
+  // leaves the host's point where it was.
+  ASRun r(astest::smallProblem(), [](QBX_context *kc) {
+    kc->scale = 1;
+    const double factors[3] = {10.0, 0.1, 3.0};
+    ASSERT_EQ(QB_set_con_scalings_all(kc, factors), 0);
+    ASSERT_EQ(QB_set_obj_scaling(kc, 0.5), 0);
+  });
+  ASSERT_EQ(r.callResult, 0) << r.out;
+  ASSERT_EQ(r.initResult, 1) << r.out;
+  const AS_state &s = r.s();
+  // The internal form is scaled: the equality row is 10 (c0 - 1), the objective half the host's.
+  EXPECT_NEAR(s.c[0], 10.0 * 0.75, 1e-12);
+  EXPECT_NEAR(s.f, 0.5 * astest::objF(r.p.x0.data()), 1e-12);
+  EXPECT_NEAR(s.feasError, 1.25, 1e-12);
+  EXPECT_NEAR(s.feasScale, 1.25, 1e-12);
+  const double x0[3] = {1.5, -0.5, 2.0};
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_NEAR(r.kc->x[j], x0[j], 1e-14) << j;
+    EXPECT_NEAR(r.kc->internalProblem.xInternal[j], s.x[j], 0.0) << j;
+  }
+  EXPECT_NEAR(r.kc->conValues[1], 3.25, 1e-14);
+}
+
+// min x0^2 + x1^2 with m rows x0 + (k + 1) x1 >= -1000 (k = 0..m-1), all inactive at (1, 1).
+qbtest::TestProblem manyRows(int m) {
+  qbtest::TestProblem p = astest::twoVarProblem({1, 1}, 0.0, 0.0, 0, -10, 10);
+  p.m = m;
+  p.cl.assign(static_cast<size_t>(m), -1000.0);
+  p.cu.assign(static_cast<size_t>(m), qbtest::kInf);
+  for (int k = 0; k < m; ++k) {
+    p.jacRows.insert(p.jacRows.end(), {k, k});
+    p.jacCols.insert(p.jacCols.end(), {0, 1});
+  }
+  p.constraints = [](const qbtest::TestProblem &q, const double *x, double *c) {
+    for (int k = 0; k < q.m; ++k) c[k] = x[0] + (k + 1) * x[1];
+  };
+  p.jacobian = [](const qbtest::TestProblem &q, const double *, double *v) {
+    for (int k = 0; k < q.m; ++k) {
+      v[2 * k] = 1.0;
+      v[2 * k + 1] = k + 1.0;
+    }
+  };
+  return p;
+}
+
+TEST(ActiveSetStartup, QPSubproblemsWithoutElasticColumnsAboveNineHundredNinetyNineRows) {
+  struct Case {
+    int m, qppenalty, mode;
+  };
+  const Case cases[] = {{1000, -1, 0}, {999, -1, 1}, {3, 0, 0}, {3, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.m);
+    ASRun r(manyRows(c.m), [&](QBX_context *kc) {
+      kc->workingAlgorithm = 4;
+      kc->act_qppenalty = c.qppenalty;
+    });
+    ASSERT_EQ(r.initResult, 1) << r.out;
+    EXPECT_EQ(r.s().qpPenalty, c.mode);
+    EXPECT_EQ(r.s().lpPenaltyMode, c.mode);
+    EXPECT_EQ(r.s().lpCols, 2 + (c.mode == 1 ? c.m : 0));  // one elastic column per inequality
+  }
 }
 
 }  // namespace

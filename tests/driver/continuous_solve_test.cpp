@@ -206,16 +206,20 @@ TEST(ContinuousSolve, LeastSquaresSolveSetsUpTheGaussNewtonHessian) {
     ASSERT_EQ(QB_add_rsd_constants_all(kc, r0), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 7), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
-    // Stopped where the algorithm starts, so what is checked is the set-up at the start point.
+    // The barrier is stopped where it starts, so what is checked is the set-up at the start
+    // point; the active-set run (which the stop does not reach) ends at its solution.
     kc->barIterate.loopSteps = &qbtest::kStopBeforeStartup;
     const int rc = QB_solve(kc);
     kc->barIterate.loopSteps = nullptr;
-    EXPECT_EQ(rc, QB_RC_INTERNAL_FAILURE) << out;
+    EXPECT_EQ(rc, algorithm == 3 ? 0 : QB_RC_INTERNAL_FAILURE) << out;
     const GN_hessian &gn = kc->gnHessian;
-    // The gradient of the least-squares objective at the start point is Jᵀr (dense oracle).
+    double xEnd[n];
+    for (int j = 0; j < n; ++j) xEnd[j] = x0[j];
+    if (algorithm == 3) ASSERT_EQ(QB_get_var_primal_values_all(kc, xEnd), 0);
+    // The gradient of the least-squares objective at the last point is Jᵀr (dense oracle).
     double r[nr], g[n] = {0, 0, 0, 0};
     for (int i = 0; i < nr; ++i) r[i] = r0[i];
-    for (auto [i, j] : pattern) r[i] += (1.0 + i - 0.5 * j) * x0[j];
+    for (auto [i, j] : pattern) r[i] += (1.0 + i - 0.5 * j) * xEnd[j];
     for (auto [i, j] : pattern) g[j] += (1.0 + i - 0.5 * j) * r[i];
     for (int j = 0; j < n; ++j) EXPECT_NEAR(kc->objGradValues[j], g[j], 1e-12) << "variable " << j;
     if (algorithm == 1) {

@@ -295,7 +295,7 @@ TEST(BarrierLoop, IterationLinesEveryTenthAtOutlevTwoWithTheLastOneAtTheEnd) {
   } cases[] = {
       {2, 0, 23, {10, 20, 23}},
       {2, 0, 20, {10, 20}},
-      {2, 1, 23, {10, 20}},  // crossover may follow: no closing line
+      {2, 1, 23, {10, 20}},  // crossover follows: no closing line of the barrier, crossover's own
       {3, 0, 4, {1, 2, 3, 4}},
   };
   for (const Case &c : cases) {
@@ -305,7 +305,13 @@ TEST(BarrierLoop, IterationLinesEveryTenthAtOutlevTwoWithTheLastOneAtTheEnd) {
     gS.stepFraction = 0.01;
     ASSERT_EQ(QB_set_int_param_by_name(r.kc, "bar_maxcrossit", c.maxcrossit), 0);
     EXPECT_EQ(QB_solve(r.kc), 0) << r.out;
-    EXPECT_EQ(iterationLines(r.out), c.lines) << "outlev " << c.outlev << " iters " << c.iters << "\n" << r.out;
+    std::vector<int> lines = c.lines;
+    if (c.maxcrossit > 0) {
+      // Crossover continues the count and closes with its last line.
+      EXPECT_GT(r.kc->iterCount, c.iters);
+      if (r.kc->iterCount % 10 != 0) lines.push_back(r.kc->iterCount);
+    }
+    EXPECT_EQ(iterationLines(r.out), lines) << "outlev " << c.outlev << " iters " << c.iters << "\n" << r.out;
   }
 }
 
@@ -400,21 +406,19 @@ TEST(BarrierDispatch, CrossoverFollowsOnlyAFinishedRunWithMultipliers) {
   QB_free(&kc);
 }
 
-TEST(BarrierDispatch, CrossoverIsSkippedWithItsMessageAndKeepsTheBarrierResult) {
+TEST(BarrierDispatch, CrossoverFollowsAFinishedRunAndKeepsItsMinimiser) {
   struct Case {
-    int maxcrossit, debug;
-    bool message;
-  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+    int maxcrossit, outlev;
+    bool crossover, message;
+  } cases[] = {{1, 2, true, true}, {1, 1, true, false}, {0, 2, false, false}};
   for (const Case &c : cases) {
-    LoopSolve r;
+    LoopSolve r(3.0, 3.0, c.outlev);
     ASSERT_EQ(QB_set_int_param_by_name(r.kc, "bar_maxcrossit", c.maxcrossit), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(r.kc, "debug", c.debug), 0);
     EXPECT_EQ(QB_solve(r.kc), 0) << r.out;
-    EXPECT_EQ(count(r.out, "Crossover skipped: the active-set algorithm is not available in this build.\n"),
-              c.message ? 1 : 0)
-        << r.out;
-    EXPECT_EQ(count(r.out, "Starting crossover mode..."), 0);
-    EXPECT_EQ(r.kc->workingAlgorithm, 1);
+    EXPECT_EQ(count(r.out, "Starting crossover mode...\n"), c.message ? 1 : 0) << r.out;
+    EXPECT_EQ(count(r.out, "Crossover skipped"), 0) << r.out;
+    EXPECT_EQ(r.kc->workingAlgorithm, c.crossover ? 3 : 1);
+    EXPECT_EQ(r.kc->activeSet.crossover, c.crossover ? 1 : 0);
     const std::vector<double> x = r.solution();
     EXPECT_NEAR(x[0], kTarget[0], 1e-8);
     EXPECT_NEAR(x[1], kTarget[1], 1e-8);
@@ -438,12 +442,15 @@ TEST(BarrierDispatch, RepeatedSolvesAndRestartsReleaseEverythingOnce) {
   EXPECT_EQ(r.kc->barIterate.lambdaReported, nullptr);
 }
 
-TEST(BarrierDispatch, ActiveSetAlgorithmIsNamedAsMissing) {
-  LoopSolve r;
-  ASSERT_EQ(QB_set_int_param_by_name(r.kc, "algorithm", 3), 0);
-  EXPECT_EQ(QB_solve(r.kc), QB_RC_INTERNAL_FAILURE) << r.out;
-  EXPECT_NE(r.out.find("ERROR: Cannot run the algorithm: the active-set/SQP algorithm is not available"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(gS.startups, 0);
+TEST(BarrierDispatch, ActiveSetAlgorithmRunsWithoutTheBarrier) {
+  for (int alg : {3, 4}) {
+    LoopSolve r;
+    ASSERT_EQ(QB_set_int_param_by_name(r.kc, "algorithm", alg), 0);
+    EXPECT_EQ(QB_solve(r.kc), 0) << r.out;
+    EXPECT_EQ(gS.startups, 0);
+    // Within the default optimality tolerance (1e-6) of the minimiser.
+    const std::vector<double> x = r.solution();
+    EXPECT_NEAR(x[0], kTarget[0], 1e-6);
+    EXPECT_NEAR(x[1], kTarget[1], 1e-6);
+  }
 }

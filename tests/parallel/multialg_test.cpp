@@ -97,17 +97,16 @@ TEST(MultiAlgorithm, WarnsOffMultistartAndStopsAtTheFirstOptimalSolve) {
   }
 }
 
-// ma_terminate 0: every algorithm runs. The active-set and SQP algorithms cannot run in this
-// build (-600): they print their table lines but neither win nor end the run, and their
-// children are made anew for the next index a thread takes. The result is the best of single
-// solves with algorithms 1 and 2, for any thread count and either interface.
+// ma_terminate 0: every algorithm runs, each prints its table line, and the result is the best
+// of single solves with the four algorithms, for any thread count and either interface.
 TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
   const int n = 4;
-  const Result one = solveModel(n, {{"algorithm", 1}, {"outlev", 0}});
-  const Result two = solveModel(n, {{"algorithm", 2}, {"outlev", 0}});
-  ASSERT_EQ(one.rc, 0);
-  ASSERT_EQ(two.rc, 0);
-  const double best = std::min(one.obj, two.obj);
+  double best = 0.0;
+  for (int alg = 1; alg <= 4; ++alg) {
+    const Result single = solveModel(n, {{"algorithm", alg}, {"outlev", 0}});
+    ASSERT_EQ(single.rc, 0) << alg;
+    best = alg == 1 ? single.obj : std::min(best, single.obj);
+  }
   for (int legacy : {0, 1})
     for (int threads : {1, 2, 4}) {
       SCOPED_TRACE(legacy);
@@ -122,7 +121,7 @@ TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
       EXPECT_NE(out.text.find("Multiple algorithms stopping, all solves have completed.\n"), std::string::npos);
       for (int alg = 1; alg <= 4; ++alg) {
         char head[32];
-        snprintf(head, sizeof head, "\n%8u  %8d", alg, alg <= 2 ? 0 : QB_RC_INTERNAL_FAILURE);
+        snprintf(head, sizeof head, "\n%8u  %8d", alg, 0);
         EXPECT_NE(out.text.find(head), std::string::npos) << head;
       }
     }

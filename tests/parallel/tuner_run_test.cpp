@@ -90,9 +90,9 @@ std::string writeFile(const TempDir &dir, const std::string &name, const std::st
 
 }  // namespace
 
-// algorithm 3 with linsolver 0 and exact gradients: four combinations. The active-set algorithm
-// cannot run in this build: every solve ends with -600, the run says so and hands over nothing.
-TEST(TunerRun, ActiveSetSetHasFourCombinationsThatCannotRunHere) {
+// algorithm 3 with linsolver 0 and exact gradients: four combinations, each an active-set solve
+// that ends at the minimiser.
+TEST(TunerRun, ActiveSetSetHasFourCombinations) {
   Host host;
   const int n = 2;
   QBX_context *kc = buildModel(&host, n);
@@ -104,12 +104,11 @@ TEST(TunerRun, ActiveSetSetHasFourCombinationsThatCannotRunHere) {
   QB_set_int_param_by_name(kc, "outlev", 2);
   const Result r = resultOf(kc, n, QB_solve(kc));
   EXPECT_NE(out.text.find("Quembra Tuner will explore up to 4 option combinations.\n"), std::string::npos);
-  EXPECT_EQ(tableRows(out.text).size(), 4u);
-  EXPECT_EQ(r.rc, QB_RC_INTERNAL_FAILURE);
-  EXPECT_NE(out.text.find("ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"),
-            std::string::npos);
-  EXPECT_NE(out.text.find("\nTuner was unable to find a locally optimal solution.\n"), std::string::npos);
-  EXPECT_EQ(r.x, std::vector<double>(n, 0.5));
+  const std::vector<Row> rows = tableRows(out.text);
+  EXPECT_EQ(rows.size(), 4u);
+  for (const Row &row : rows) EXPECT_EQ(row.status, 0);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
   QB_free(&kc);
 }
 
@@ -210,7 +209,8 @@ TEST(TunerRun, SummaryFilesAndStatisticsMatchTheSolves) {
           continue;
         ++csvSolves;
         if (status == QB_RC_INTERNAL_FAILURE) continue;
-        ++runs[{0, murule}];
+        // The barrier's options say nothing about an active-set solve.
+        if (algorithm != 3 && algorithm != 4) ++runs[{0, murule}];
         ++runs[{1, linsolver}];
         ++runs[{2, algorithm}];
       }
@@ -292,10 +292,10 @@ TEST(TunerRun, AllInfeasibleRunReturnsTheLeastInfeasibleSolve) {
   QB_free(&kc);
 }
 
-// A combination whose algorithm cannot run finishes first and is the first completed solve: it
-// neither becomes the best nor ends the run under any stop rule; the barrier solve is returned,
-// at the published optimum. Its value slot gets no runs in the statistics.
-TEST(TunerRun, CombinationThatCannotRunNeverWinsNorStopsTheRun) {
+// Combinations with the active-set and the barrier algorithm both solve HS71: under every stop
+// rule the run ends at the published optimum, and with rule 0 each algorithm value has its one
+// optimal run in the statistics.
+TEST(TunerRun, ActiveSetAndBarrierCombinationsBothSolve) {
   TempDir dir;
   const std::string path = writeFile(dir, "tune.opt", "algorithm 3 1\n");
   const qbtest::TestProblem &p = qbtest::hockSchittkowski("HS71");
@@ -318,16 +318,16 @@ TEST(TunerRun, CombinationThatCannotRunNeverWinsNorStopsTheRun) {
       EXPECT_NEAR(r.obj, p.fStar, 1e-6 * (1.0 + fabs(p.fStar)));
       EXPECT_LE(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
       if (rule == 0) {
-        EXPECT_NE(out.text.find("\nThe fastest locally optimal solution was found by Solve 2\n"), std::string::npos);
-        EXPECT_NE(out.text.find("           algorithm           3         0   ------"), std::string::npos);
-        EXPECT_NE(out.text.find("           algorithm           1         1   100.00"), std::string::npos);
+        EXPECT_NE(out.text.find("\nThe fastest locally optimal solution was found by Solve "), std::string::npos);
+        EXPECT_NE(out.text.find("           algorithm           3         1   100.00"), std::string::npos) << out.text;
+        EXPECT_NE(out.text.find("           algorithm           1         1   100.00"), std::string::npos) << out.text;
       }
       if (rule == 1) {
         EXPECT_NE(out.text.find("Tuner stopping, found local optimal solution.\n"), std::string::npos);
-        EXPECT_NE(out.text.find("\nThe first locally optimal solution was found by Solve 2\n"), std::string::npos);
+        EXPECT_NE(out.text.find("\nThe first locally optimal solution was found by Solve "), std::string::npos);
       }
       if (rule == 3) {
-        EXPECT_NE(out.text.find("\nThe first completed optimization was performed by Solve 2\n"), std::string::npos);
+        EXPECT_NE(out.text.find("\nThe first completed optimization was performed by Solve "), std::string::npos);
       }
       QB_free(&kc);
     }

@@ -1,0 +1,839 @@
+// The active-set / SQP iteration loop (see as_main_loop.h).
+//
+// One pass of the loop is one attempt: LP (or QP) step, working set, normal, Cauchy and EQP
+// steps, line search on the segment, trial point and its judgement, then the end of the
+// iteration (radii, counters, termination, log, restarts, penalty). An SQP attempt whose step
+// is abandoned or rejected is repeated at once as an active-set attempt without counting.
+#include "activeset/as_main_loop.h"
+
+#include <float.h>
+#include <math.h>
+#include <string.h>
+
+#include "activeset/activeset_state.h"
+#include "activeset/as_evaluations.h"
+#include "activeset/as_linear_systems.h"
+#include "activeset/as_startup.h"
+#include "activeset/as_termination.h"
+#include "activeset/constraint_form.h"
+#include "activeset/convergence_test.h"
+#include "activeset/eqp_step.h"
+#include "activeset/lp_model_build.h"
+#include "activeset/lp_step.h"
+#include "activeset/merit_models.h"
+#include "activeset/normal_cauchy.h"
+#include "activeset/restarts_reports.h"
+#include "activeset/working_set.h"
+#include "barrier/debug_files.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/reports.h"
+#include "context/timers.h"
+#include "linalg/optimality_measures.h"
+#include "problem/problem_mapping.h"
+
+namespace {
+
+constexpr double kTinyReduction = 2.220446049250313e-15;
+constexpr double kTinyStep = 4.440892098500626e-16;
+
+// Step-kind codes of a trial step.
+enum { kStepFullEQP = 1, kStepCauchy = 2, kStepSOC = 3, kStepPartialEQP = 4, kStepBacktracked = 6 };
+
+// Work vectors of one solve, made at the start and released at the end.
+struct LoopWork {
+  double *block = nullptr;
+  uint64_t len = 0;
+  double *dT, *lambdaEQP, *gPen, *gN, *Jd, *Hd, *soc, *rhs, *lsWork, *lpStepCopy, *xSave, *lamSave;
+  bool make(QBX_context *ctx, int n, int mAS, int augMax, int mInt) {
+    const uint64_t N = static_cast<uint64_t>(n), M = static_cast<uint64_t>(mAS), A = static_cast<uint64_t>(augMax);
+    const uint64_t MI = static_cast<uint64_t>(mInt);
+    len = 8 * N + 2 * (M + N) + M + 2 * A + (MI + N) + 8;
+    allocDoubleArray(ctx, &block, len);
+    if (block == nullptr) return false;
+    memset(block, 0, sizeof(double) * len);
+    double *p = block;
+    dT = p; p += N;
+    lambdaEQP = p; p += M + N;
+    gPen = p; p += N;
+    gN = p; p += N;
+    Jd = p; p += M + 1;
+    Hd = p; p += N;
+    soc = p; p += N;
+    rhs = p; p += A + 1;
+    lsWork = p; p += A + 1;
+    lpStepCopy = p; p += N;
+    xSave = p; p += N;
+    lamSave = p; p += MI + N;
+    (void)p;
+    return true;
+  }
+  void release() { freeDoubleArray(&block); }
+};
+
+bool modelIsLP(const QBX_context *ctx) { return ctx->isLP != 0 || ctx->internalProblem.isLP != 0; }
+
+bool modelUnconstrained(const QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  if (ctx->internalProblem.isUnconstrained != 0) return true;
+  if (s.mAS > 0) return false;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  for (int j = 0; j < s.n; ++j)
+    if (ip.xLoBndsInternal[j] > -ctx->bndrange || ip.xUpBndsInternal[j] < ctx->bndrange) return false;
+  return true;
+}
+
+bool hasLinearConstraints(const QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  if (s.rowLinear == nullptr) return false;
+  for (int i = 0; i < s.mAS; ++i)
+    if (s.rowLinear[i] != 0) return true;
+  return false;
+}
+
+double norm2(int n, const double *v) {
+  double t = 0.0;
+  for (int j = 0; j < n; ++j) t += v[j] * v[j];
+  return sqrt(t);
+}
+
+double normInf(int n, const double *v) {
+  double t = 0.0;
+  for (int j = 0; j < n; ++j) t = fmax(t, fabs(v[j]));
+  return t;
+}
+
+// The current point, its multipliers, objective and row values into the internal problem,
+// where the driver (and the new-point report) read them.
+void publishCurrentPoint(QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  QBX_internalProblem &ip = ctx->internalProblem;
+  if (ip.xInternal != nullptr && ip.xInternal != s.x)
+    for (int j = 0; j < s.n; ++j) ip.xInternal[j] = s.x[j];
+  if (ip.lambdaInternal != nullptr && s.yHost != nullptr)
+    for (int i = 0; i < s.m + s.n; ++i) ip.lambdaInternal[i] = s.yHost[i];
+  ip.objInternal = s.f;
+  if (ip.cInternal != nullptr && s.hostToAS != nullptr) internalConsFromRowsAS(ctx, s.c, ip.cInternal);
+}
+
+// One evaluation of the functions at x (n entries), so that the host's arrays (constraint
+// values in particular) hold that point's values; the run's return code and state stay.
+void evaluateHostArraysAt(QBX_context *ctx, const double *x) {
+  AS_state &s = ctx->activeSet;
+  if (s.xTrial == nullptr || s.cTrial == nullptr) return;
+  const int rc = ctx->returnCode, state = ctx->solveState;
+  double f = 0.0;
+  for (int j = 0; j < s.n; ++j) s.xTrial[j] = x[j];
+  evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial);
+  ctx->returnCode = rc;
+  ctx->solveState = state;
+}
+
+// The result of the run into the internal problem; the host arrays are brought to the final
+// point unless the last evaluation was made at it.
+void storeResult(QBX_context *ctx, bool lastEvalAtCurrent) {
+  if (!lastEvalAtCurrent) evaluateHostArraysAt(ctx, ctx->activeSet.x);
+  publishCurrentPoint(ctx);
+}
+
+// The barrier point that crossover starts from, kept so that a failed crossover hands it back.
+struct BarrierPoint {
+  double *x = nullptr, *lambda = nullptr, *c = nullptr;
+  double obj = 0.0;
+  int n = 0, m = 0;
+  void save(QBX_context *ctx) {
+    const QBX_internalProblem &ip = ctx->internalProblem;
+    n = ip.nInternal;
+    m = ip.mInternal;
+    allocDoubleArray(ctx, &x, static_cast<uint64_t>(n) + 1);
+    allocDoubleArray(ctx, &lambda, static_cast<uint64_t>(n) + m + 1);
+    allocDoubleArray(ctx, &c, static_cast<uint64_t>(m) + 1);
+    for (int j = 0; j < n; ++j) x[j] = ip.xInternal[j];
+    for (int i = 0; i < n + m; ++i) lambda[i] = ip.lambdaInternal != nullptr ? ip.lambdaInternal[i] : 0.0;
+    for (int i = 0; i < m; ++i) c[i] = ip.cInternal != nullptr ? ip.cInternal[i] : 0.0;
+    obj = ip.objInternal;
+  }
+  void restore(QBX_context *ctx) {
+    QBX_internalProblem &ip = ctx->internalProblem;
+    if (x == nullptr) return;
+    for (int j = 0; j < n; ++j) ip.xInternal[j] = x[j];
+    if (ip.lambdaInternal != nullptr)
+      for (int i = 0; i < n + m; ++i) ip.lambdaInternal[i] = lambda[i];
+    if (ip.cInternal != nullptr)
+      for (int i = 0; i < m; ++i) ip.cInternal[i] = c[i];
+    ip.objInternal = obj;
+  }
+  void release() {
+    freeDoubleArray(&x);
+    freeDoubleArray(&lambda);
+    freeDoubleArray(&c);
+  }
+};
+
+// Host arrays (x, multipliers, constraint values) of the barrier point: a failed crossover ends
+// there. The host's constraint values are the barrier's only after one more evaluation, which
+// the restore makes.
+void restoreBarrierResult(QBX_context *ctx, BarrierPoint &bp) {
+  bp.restore(ctx);
+  if (ctx->activeSet.n == bp.n) {
+    evaluateHostArraysAt(ctx, bp.x);
+    bp.restore(ctx);
+  }
+}
+
+// Clips a trial point into the bounds (honorbnds 1).
+void clipIntoBounds(const QBX_context *ctx, int n, double *x) {
+  const double *lb = ctx->internalProblem.xLoBndsInternal, *ub = ctx->internalProblem.xUpBndsInternal;
+  for (int j = 0; j < n; ++j) x[j] = fmin(fmax(x[j], lb[j]), ub[j]);
+}
+
+// The merit function at the current point and at the trial point.
+double meritAt(double f, double nu, double infeas) { return f + nu * infeas; }
+
+// Steps 19's norms of the trial step.
+void stepNorms(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  s.stepNorm = norm2(s.n, s.dTrial);
+  s.dNormInf = normInf(s.n, s.dTrial);
+  s.maxIntStep = s.misqpMode != 0 ? maxIntegerStep(ctx, s.dTrial) : 0.0;
+}
+
+// The LP step's penalty steering stops as soon as a tenfold penalty leaves the LP step as it was,
+// even when its feasibility LP has shown that the linearised infeasibility can be reduced much
+// further: the step then increases the infeasibility, and the termination test takes that for
+// an infeasible stationary point. Here the penalty keeps growing tenfold (and the LP step is
+// made again) until the step achieves a tenth of the reduction the feasibility LP found, the
+// step is linearly feasible, or the penalty reaches its maximum. 0, or 1 when an LP step failed.
+int steerPenaltyFurther(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const double nuMax = s.nuMax > 0.0 ? s.nuMax : 1e20;
+  for (int k = 0; k < 25; ++k) {
+    const QBX_lpmodel &lpm = ctx->lpModel;
+    const bool feasibilityLPSolved =
+        lpm.lpBestReduction < 1e20 && (lpm.lpSteeringOutcome == 2 || lpm.lpSteeringOutcome == 4);
+    if (!feasibilityLPSolved || lpm.lpStatus != QBX_LPSTAT_OPTIMAL || s.lpStep.linFeasible != 0 ||
+        s.lpStep.reduction >= 0.1 * lpm.lpBestReduction || s.nu >= nuMax)
+      return 0;
+    s.nu = fmin(10.0 * s.nu, nuMax);
+    updateLPModel(ctx, s.lpPenaltyMode);
+    if (computeLPStep(ctx) != 0) return 1;
+  }
+  return 0;
+}
+
+// Steps 9-11 of an iteration for the working set in the state: the AUG system, the normal step
+// (the QP step itself in an SQP iteration, zero for an unconstrained model), the constraints the
+// linearisation at the normal step violates, the gradient of the l1 model there (w.gPen) and
+// the least-squares multipliers. 0, or 1 when the AUG matrix stays singular (return code set).
+int workingSetSteps(QBX_context *ctx, LoopWork &w, bool unconstrained, double *dNNorm) {
+  AS_state &s = ctx->activeSet;
+  const int n = s.n, mAS = s.mAS, mE = s.mE;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  formaugAS(ctx, 0, n, s.numWorking);
+  const int frc = factoraugAS(ctx, 0);
+  if (frc != 0) {
+    ctx->returnCode = frc;
+    return 1;
+  }
+  *dNNorm = 0.0;
+  if (s.sqpIter != 0 && s.qpStep != 0 && ctx->workingAlgorithm != 3) {
+    for (int j = 0; j < n; ++j) s.dN[j] = s.dLP[j];
+    *dNNorm = norm2(n, s.dN);
+  } else if (unconstrained) {
+    for (int j = 0; j < n; ++j) s.dN[j] = 0.0;
+  } else {
+    computeWorkingSetNormalStep(ctx, n, s.augOrder > 0 ? s.augOrder : n + s.numWorking, mAS, s.numWorking, mE,
+                                s.radiusRatio > 0.0 ? s.radiusRatio : 0.8, s.Delta, w.rhs, s.c, s.dN, s.workingPos,
+                                s.boundStatus, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x, dNNorm,
+                                s.keepWorkingSet);
+  }
+  if (mAS > 0) {
+    multiplyInternalJacobianAS(ctx, s.dN, s.linWork);
+    for (int i = 0; i < mAS; ++i) s.linWork[i] += s.c[i];
+    markViolatedConstraintsAS(mE, s.mI, s.workingPos, s.violation, s.linWork, 1e-8);
+  }
+  computePenaltyGradientAS(ctx, n, mAS, s.nnzJAS, s.jacValues, s.nu, s.jacRow, s.jacCol, s.g, w.gPen, s.violation,
+                           mE, s.mI, w.Jd);
+  if (s.numWorking > 0 || mAS > 0) {
+    double maxAbs = 0.0;
+    if (ctx->debug == 1) startTimer(ctx->timerRecord, 13);
+    computeLSMultipliersAS(ctx, ctx->opttol, w.lsWork, s.y, w.gPen, &maxAbs);
+    if (ctx->debug == 1) stopTimer(ctx->timerRecord, 13);
+  }
+  return 0;
+}
+
+// Regularisation shift of the last nested QP solve.
+double nestedQPShift(const QBX_context *ctx) { return ctx->activeSet.lpStep.qpShift; }
+
+}  // namespace
+
+int activeSetSolve(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  BAR_iterate &b = ctx->barIterate;
+  QBX_internalProblem &ip = ctx->internalProblem;
+
+  s.crossover = b.crossoverMode != 0 ? 1 : 0;
+  BarrierPoint barrierPoint;
+  if (s.crossover != 0) barrierPoint.save(ctx);
+
+  if (initActiveSet(ctx) == 0) {
+    if (s.crossover != 0) restoreBarrierResult(ctx, barrierPoint);
+    barrierPoint.release();
+    ctx->solveState = 5;
+    return ctx->returnCode;
+  }
+  if (ctx->solveState == 5) {
+    // Finished at the start: a stationary start point, or a crossover that cannot start.
+    if (s.crossover != 0 && s.crossoverFailed != 0) {
+      ctx->returnCode = ctx->barrierReturnCode;
+      restoreBarrierResult(ctx, barrierPoint);
+    } else {
+      publishCurrentPoint(ctx);
+    }
+    barrierPoint.release();
+    return ctx->returnCode;
+  }
+
+  // Crossover continues the counts of the barrier run before it.
+  const int baseIters = s.crossover != 0 ? ctx->iterCount : 0;
+  const int baseAttempts = s.crossover != 0 ? ctx->numMinorIters : 0;
+  const int n = s.n, mAS = s.mAS, mE = s.mE;
+  const double *lb = ip.xLoBndsInternal, *ub = ip.xUpBndsInternal;
+  const bool isLP = modelIsLP(ctx);
+  const bool unconstrained = modelUnconstrained(ctx);
+  // A model without constraints and bounds has no LP phase and so no QP step: its iterations
+  // are active-set iterations (trust-region steps of the EQP phase) under the SQP algorithm too,
+  // where an SQP iteration would take the zero QP step and stop on it.
+  const bool qpEnabled = ctx->workingAlgorithm == 4 && !isLP && ctx->isQpSubproblem == 0 && !unconstrained;
+  const bool crossOne = s.crossover != 0 && ctx->bar_maxcrossit <= 1;
+
+  s.lpStep.qpOps = ctx->nestedQPOps;
+  ctx->algorithmStarted = 1;
+
+  LoopWork w;
+  const int augMax = n + (mAS > n ? mAS : n) + 1;
+  if (!w.make(ctx, n, mAS, augMax, ip.mInternal)) {
+    ctx->returnCode = QB_RC_NO_MEMORY;
+    ctx->solveState = 5;
+    barrierPoint.release();
+    return ctx->returnCode;
+  }
+
+  // Step 2: MISQP start.
+  bool finished = false;
+  if (s.misqpMode != 0) {
+    enforceBoundsAndIntegrality(ctx, 1, n, ip.xTypesInternal, lb, ub, s.x);
+    publishCurrentPoint(ctx);
+    mapIterateToUser(ctx, ctx->presolveRecord);
+    updateMISQPIncumbent(ctx, ctx->x, ctx->conValues, hostObjectiveAS(ctx, s.f));
+    mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+    printMISQPIterLine(ctx, 0);
+    if (ctx->mip_terminate == 1 && s.hasIncumbent != 0) {
+      ctx->returnCode = -404;
+      finished = true;
+    }
+  }
+
+  bool lastEvalAtCurrent = true;
+  bool repeatAsSLQP = false;  // an SQP attempt was abandoned or rejected: repeat as active-set
+  int misqpRepeats = 0;       // SQP repetitions in MISQP mode after an abandoned step
+  bool firstSQP = true;
+  int itersPrinted = -1;
+  double lastRadius = 0.0;  // radius of the last EQP correction
+
+  while (!finished) {
+    // ---- Step 3: head of the iteration.
+    s.nuStart = s.nu;
+    s.finalLPRetryAllowed = 1;
+
+    // ---- Step 4: kind of iteration.
+    const bool sqp = qpEnabled && !repeatAsSLQP && (s.lastStepAccepted != 0 || s.misqpMode != 0);
+    repeatAsSLQP = false;
+    bool linearSwitch = false;
+    if (sqp) {
+      s.sqpIter = 1;
+      s.qpStep = 1;
+      linearSwitch = true;
+    } else {
+      if (s.sqpIter != 0 && (isLP || s.qpPenalty == 0)) s.lpPenaltyMode = 1;
+      s.sqpIter = 0;
+      s.qpStep = 0;
+      linearSwitch = true;
+    }
+    // ---- Step 5: linear constraints become hard once they hold.
+    if (linearSwitch && ctx->act_lppenalty == 3 && s.lpPenaltyMode == 1 && s.crossover == 0 &&
+        hasLinearConstraints(ctx) && !unconstrained) {
+      const double v = maxLinearConsViolation(ctx, s.c);
+      if (ctx->act_lpfeastol > v) {
+        if (createLPModel(ctx) != 0) break;
+      }
+    }
+    if (sqp) {
+      if (s.lastStepAccepted != 0) {
+        if (firstSQP && s.iters == 0 && s.yHost != nullptr)
+          hostToInternalMultipliersAS(ctx, n, s.m, mAS, ip.conBoundKindInternal, s.hostToAS, s.yHost, s.y);
+        firstSQP = false;
+        if (evalHessianAS(ctx, 1, EVALH, s.x, s.y) != 0) break;
+        formKKTAS(ctx, 1, 1, 1e-8);
+        if (!unconstrained) {
+          if (isLP || s.qpPenalty == 0) {
+            s.lpPenaltyMode = 0;
+            updateLPModel(ctx, 0);
+          } else {
+            updateLPModel(ctx, s.lpPenaltyMode);
+          }
+        }
+      } else if (!unconstrained) {
+        updateLPModel(ctx, s.lpPenaltyMode);
+      }
+    }
+
+    // ---- Steps 6-8: LP phase and working set.
+    bool lpModelStep = false;
+    if (unconstrained) {
+      for (int j = 0; j < n; ++j) s.dLP[j] = 0.0;
+      for (int i = 0; i < mAS; ++i) s.workingPos[i] = 0;
+      for (int j = 0; j < n; ++j) s.boundStatus[j] = 0;
+      s.numWorkEq = s.numWorkIneq = s.numActiveBounds = s.numWorking = 0;
+      s.wsJacNnz = 0;
+    } else {
+      if (s.crossover != 0 && s.keepWorkingSet != 0) {
+        for (int j = 0; j < n; ++j) s.dLP[j] = 0.0;
+      } else {
+        if (!sqp) updateLPModel(ctx, s.lpPenaltyMode);
+        if (computeLPStep(ctx) != 0) break;
+        if (!isLP && steerPenaltyFurther(ctx) != 0) break;
+      }
+      computeWorkingSetFromLP(ctx, n, mAS, ctx->lpModel.lpNumCols, ctx->lpModel.lpBasis, s.dLP, s.DeltaLP, s.x, lb,
+                              ub, s.c, s.linValues);
+      if (isLP && s.keepWorkingSet == 0) {
+        // An LP model takes its LP step whole.
+        lpModelStep = true;
+      }
+    }
+
+    // The trial step is formed below (steps 9-20) or taken from the LP (LP models).
+    bool haveEQP = false;
+    s.alphaCP = 1.0;
+    s.alpha = 1.0;
+    s.tau = 1.0;
+    int stepKind = kStepFullEQP;
+    bool socAllowed = false;
+    bool abandon = false;  // the SQP attempt is abandoned: repeat as active-set
+    bool stop = false;
+    if (lpModelStep) {
+      // Multipliers of the LP's working set; the termination test also tries the LP's duals.
+      formaugAS(ctx, 0, n, s.numWorking);
+      const int frc = factoraugAS(ctx, 0);
+      if (frc != 0) {
+        ctx->returnCode = frc;
+        break;
+      }
+      double maxAbs = 0.0;
+      computeLSMultipliersAS(ctx, ctx->opttol, w.lsWork, s.y, s.g, &maxAbs);
+      for (int j = 0; j < n; ++j) {
+        s.dC[j] = s.dLP[j];
+        s.dTrial[j] = s.dLP[j];
+      }
+      s.pred = s.predRaw = 1.0;
+      stepNorms(ctx);
+    } else {
+      // ---- Steps 9-11 (the Hessian follows).
+      double dNNorm = 0.0;
+      if (workingSetSteps(ctx, w, unconstrained, &dNNorm) != 0) break;
+      if (evalHessianAS(ctx, 0, EVALH, s.x, s.y) != 0) break;
+
+      // ---- Step 12: Cauchy step. With the radius search of the LP layer the first call only
+      // reports the model at the first LP step; the search may then solve further LPs, after
+      // which steps 8-11 are repeated for the step it settled on.
+      bool cauchyFailed = false;
+      for (int guard = 0;; ++guard) {
+        const bool pending = lpResolveRequestPending(ctx) != 0 && guard == 0;
+        if (computeCauchyStepAS(ctx) != 0) {
+          cauchyFailed = true;
+          break;
+        }
+        if (!pending) break;
+        adjustLPTrustRegion(ctx);
+        if (ctx->lpModel.lpMultipleContinue == 0) continue;
+        if (computeLPStep(ctx) != 0) {
+          cauchyFailed = true;
+          break;
+        }
+        computeWorkingSetFromLP(ctx, n, mAS, ctx->lpModel.lpNumCols, ctx->lpModel.lpBasis, s.dLP, s.DeltaLP, s.x,
+                                lb, ub, s.c, s.linValues);
+        if (workingSetSteps(ctx, w, unconstrained, &dNNorm) != 0) {
+          cauchyFailed = true;
+          break;
+        }
+      }
+      if (cauchyFailed) break;
+
+      // ---- Step 13: model gradient at the normal step.
+      if (addHessVecProductAS(ctx, n, s.x, s.y, s.dN, w.gPen, w.gN) != 0) break;
+
+      // ---- Step 14: EQP phase.
+      bool computeEQP = true;
+      s.directKKT = 0;
+      if (s.sqpIter != 0) {
+        computeEQP = nestedQPShift(ctx) > 0.0 && s.ndeg == 0;
+        if (computeEQP) s.directKKT = 1;
+      }
+      for (int j = 0; j < n; ++j) w.dT[j] = 0.0;
+      s.cgItersIter = 0;
+      if (computeEQP) {
+        double radiusT;
+        if (dNNorm <= s.Delta) {
+          radiusT = sqrt(fmax(0.0, s.Delta * s.Delta - dNNorm * dNNorm));
+        } else {
+          if (ctx->debug == 1)
+            printMessage(ctx, "Error: normdN > Delta. normdN=%e, Delta=%e\n", dNNorm, s.Delta);
+          radiusT = lastRadius;
+        }
+        lastRadius = radiusT;
+        AS_eqpStep eq;
+        eq.gN = w.gN;
+        eq.radiusT = radiusT;
+        eq.dT = w.dT;
+        eq.lambda = w.lambdaEQP;
+        eq.dTNorm = 0.0;
+        if (ctx->debug == 1) startTimer(ctx->timerRecord, 21);
+        const int erc = computeEQPStep(ctx, &eq);
+        if (ctx->debug == 1) stopTimer(ctx->timerRecord, 21);
+        if (erc != 0) break;
+        haveEQP = s.kktFailed == 0;
+        // ---- Step 15: ill-conditioning count and CG counters.
+        if (s.augRegularized != 0) {
+          s.regAugCount += 1;
+        } else {
+          s.regAugCount = 0;
+        }
+        s.cgItersIter += s.cgIters;
+        s.cgItersTotal += s.cgIters;
+        ctx->numCGIters += s.cgIters;
+      }
+
+      // ---- Step 16: segment.
+      if (s.keepWorkingSet != 0) {
+        for (int j = 0; j < n; ++j) {
+          s.dC[j] = s.dN[j];
+          s.dSeg[j] = w.dT[j];
+        }
+      } else if (haveEQP) {
+        for (int j = 0; j < n; ++j) s.dSeg[j] = s.dN[j] + w.dT[j] - s.dC[j];
+      } else {
+        for (int j = 0; j < n; ++j) s.dSeg[j] = 0.0;
+      }
+      for (int j = 0; j < n; ++j) s.dEQP[j] = s.dN[j] + w.dT[j];
+
+      // ---- Step 17: EQP fraction.
+      double tau = 1.0;
+      computeEQPFractionAS(n, s.dC, s.dSeg, s.x, lb, ub, s.boundStatus, haveEQP ? 1 : 0, &tau, s.trMarks);
+      if (!haveEQP) tau = 1.0;
+      s.tau = tau;
+      s.eqpTau = tau;
+
+      // ---- Step 18: alpha.
+      double alpha = 0.0;
+      if (s.sqpIter != 0 && s.qpStep != 0 && ctx->workingAlgorithm != 3) {
+        alpha = tau;
+      } else if (haveEQP || s.keepWorkingSet != 0) {
+        if (lineSearchEQPAS(ctx, &alpha) != 0) break;
+      } else {
+        alpha = 0.0;
+      }
+      s.alpha = alpha;
+
+      // ---- Step 19: trial step.
+      formTrialStep(ctx, n, s.x, w.dT, s.dTrial, s.dN, alpha, s.dC, s.dSeg, s.keepWorkingSet);
+      if (s.sqpIter != 0 && s.qpStep != 0 && !haveEQP) {
+        for (int j = 0; j < n; ++j) s.dTrial[j] = s.dLP[j];
+      }
+      if (ctx->workingHonorbnds == 1)
+        for (int j = 0; j < n; ++j) s.dTrial[j] = fmin(fmax(s.x[j] + s.dTrial[j], lb[j]), ub[j]) - s.x[j];
+      stepNorms(ctx);
+      stepKind = fabs(alpha - 1.0) <= 1e-15 ? kStepFullEQP : (fabs(alpha) <= 1e-15 ? kStepCauchy : kStepPartialEQP);
+      if (mAS > 0 && ip.allConsLinear == 0) socAllowed = true;
+    }
+
+    // ---- Steps 20-23: predicted reduction, trial point, acceptance or rejection.
+    bool accepted = false;
+    bool socActive = false;
+    int backtracks = 0;
+    const double phi0 = meritAt(s.f, s.nu, s.infeas);
+    double dphi0 = 0.0, tPrev = 1.0, phiPrev = 0.0;
+    bool needPred = !lpModelStep;
+    for (;;) {
+      if (needPred) {
+        int linSat = 0;
+        if (computeStepModelDecrease(ctx, s.nu, s.dTrial, s.g, w.Jd, w.Hd, &linSat) != 0) {
+          stop = true;
+          break;
+        }
+        if (s.sqpIter != 0 && sqpStepAbandonedAS(ctx) != 0 && !crossOne) {
+          s.nu = s.nuStart;
+          s.lastStepAccepted = 0;
+          // In MISQP mode the SQP attempt is repeated, at most three times in a row; after that
+          // it counts as a rejected step.
+          abandon = s.misqpMode == 0 || ++misqpRepeats <= 3;
+          break;
+        }
+      }
+      needPred = true;
+      // ---- Step 21: trial point.
+      if (!socActive) {
+        for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j] + s.dTrial[j];
+        if (ctx->workingHonorbnds == 1) clipIntoBounds(ctx, n, s.xTrial);
+        if (s.misqpMode != 0) enforceBoundsAndIntegrality(ctx, 1, n, ip.xTypesInternal, lb, ub, s.xTrial);
+      }
+      socActive = false;
+      if (evalFunctionsAtTrialAS(ctx, s.xTrial, &s.fTrial, s.cTrial) != 0) {
+        stop = true;
+        break;
+      }
+      lastEvalAtCurrent = false;
+      const bool evalOk = ctx->eval.evalOk != 0;
+      bool smallStep = false;
+      double infeasDecrease = 0.0;
+      if (evalOk) {
+        double ared = 0.0;
+        computeActualReduction(mE, mAS, s.c, s.cTrial, s.nu, s.f, s.fTrial, &ared, &infeasDecrease);
+        s.infeasTrial = computeInfeasibilityL1(ctx, s.cTrial);
+        if (lpModelStep) {
+          s.ared = ared;
+          s.rho = 1.0;
+        } else {
+          computeStepRatioAS(ctx, ared);
+        }
+        const double meritX = meritAt(s.f, s.nu, s.infeas), meritT = meritAt(s.fTrial, s.nu, s.infeasTrial);
+        if (s.rho < 1e-8 &&
+            (fmax(s.feasError, s.optError) < 1e-4 || fmax(s.feasError, s.optError) < (s.optScale + 1.0) * 1e-6) &&
+            s.stepNorm < (s.xNorm + 1.0) * 1e-4 && meritT < meritX + fabs(meritX) * 1e-8 && s.smallRedUses2 < 5) {
+          s.smallRedUses2 += 1;
+          smallStep = true;
+        }
+      } else {
+        s.ared = -1.0;
+        s.rho = -1.0;
+      }
+      // ---- Step 22: acceptance.
+      if (evalOk && (s.rho >= 1e-8 || s.forceAccept != 0 || smallStep || s.stepNorm < kTinyStep ||
+                     (isLP && s.keepWorkingSet == 0) || crossOne ||
+                     (s.misqpMode != 0 && s.misqpRestartPending != 0))) {
+        ctx->returnCode = 0;
+        if (evalFirstDerivativesAS(ctx, s.xTrial, s.g, &s.gNormInf, s.jacValues) != 0) {
+          stop = true;
+          break;
+        }
+        if (ctx->returnCode < 0) {
+          s.ared = s.rho = -1.0;
+          ctx->eval.evalOk = 0;
+          if (s.crossover != 0) s.crossoverFailed = 1;
+        } else {
+          acceptTrialPointAS(ctx, stepKind == kStepSOC ? w.soc : nullptr);
+          accepted = true;
+          misqpRepeats = 0;
+          lastEvalAtCurrent = true;
+          break;
+        }
+      }
+      // ---- Step 23: rejection path.
+      if (ctx->maxfevals > 0 && ctx->numFCEvals >= ctx->maxfevals) {
+        ctx->returnCode = s.feasible != 0 ? -402 : -412;
+        stop = true;
+        break;
+      }
+      if (socAllowed && evalOk && s.ared < 0.0 && s.f >= s.fTrial) {
+        socAllowed = false;
+        const int rc = ctx->returnCode, state = ctx->solveState;
+        if (computeSecondOrderCorrectionAS(ctx, w.soc, w.rhs) == 0) {
+          if (ctx->workingHonorbnds == 1)
+            for (int j = 0; j < n; ++j) w.soc[j] = fmin(fmax(s.xTrial[j] + w.soc[j], lb[j]), ub[j]) - s.xTrial[j];
+          for (int j = 0; j < n; ++j) s.xTrial[j] += w.soc[j];
+          stepKind = kStepSOC;
+          socActive = true;
+          needPred = false;
+          continue;
+        }
+        ctx->returnCode = rc;
+        ctx->solveState = state;
+      }
+      if (stepKind == kStepSOC) stepKind = kStepFullEQP;
+      if (s.sqpIter != 0 && s.qpStep != 0 && ctx->workingAlgorithm == 4 && s.misqpMode == 0 &&
+          backtracks < ctx->linesearch_maxtrials) {
+        double factor;
+        const double dn = s.stepNorm;
+        const double phiT = evalOk ? meritAt(s.fTrial, s.nu, s.infeasTrial) : DBL_MAX;
+        if (backtracks == 0) {
+          dphi0 = computeLinearModel(ctx, s.dTrial, w.Jd, s.nu) - s.nu * s.infeas;
+          factor = (s.lastAcceptedKind != 2 && dn > 0.0) ? fmin(0.5, s.Delta / dn) : 0.5;
+          tPrev = 1.0;
+          phiPrev = phiT;
+        } else {
+          phiPrev = phiT;
+          factor = 0.5;
+        }
+        if (ctx->workingLinesearch == 2 && backtracks > 0 && isfinite(phiPrev) && dphi0 < 0.0) {
+          // Quadratic through phi(0), phi'(0) and the last trial; kept within [0.1, 0.5] of it.
+          const double t1 = tPrev;
+          const double den = 2.0 * (phiPrev - phi0 - dphi0 * t1);
+          double t = den > 0.0 ? -dphi0 * t1 * t1 / den : 0.5 * t1;
+          t = fmin(fmax(t, 0.1 * t1), 0.5 * t1);
+          factor = t / t1;
+        }
+        for (int j = 0; j < n; ++j) s.dTrial[j] *= factor;
+        tPrev *= factor;
+        ++backtracks;
+        stepKind = kStepBacktracked;
+        stepNorms(ctx);
+        continue;
+      }
+      // The step is rejected.
+      s.nu = s.nuStart;
+      s.lastStepAccepted = 0;
+      if (s.sqpIter != 0 && s.misqpMode == 0) abandon = true;
+      break;
+    }
+    if (stop) break;
+    if (abandon) {
+      repeatAsSLQP = s.misqpMode == 0;
+      continue;
+    }
+
+    // ---- Step 24: radii.
+    AS_radiusUpdate ru;
+    ru.stepAccept = accepted ? 1 : 0;
+    ru.rho = s.rho;
+    ru.dNorm2 = s.stepNorm;
+    ru.dNormInf = s.dNormInf;
+    ru.cauchyLength = s.cauchyLength;
+    ru.alphaCP = s.alphaCP;
+    ru.maxIntStep = s.maxIntStep;
+    updateTrustRegion(ctx, ru);
+    if (!accepted) s.lastStepAccepted = 0;
+
+    // ---- Step 25: counters.
+    if (accepted) {
+      s.iters += 1;
+      s.itersSinceRestart += 1;
+      if (s.crossover != 0) s.crossIters += 1;
+      s.forceAccept = 0;
+    }
+    s.attempts += 1;
+    if (s.crossover != 0) s.crossAttempts += 1;
+    ctx->iterCount = baseIters + s.iters;
+    ctx->numMinorIters = baseAttempts + s.attempts;
+    ctx->activeSetIterState.stepAccepted = accepted ? 1 : 0;
+
+    // ---- Step 26: multipliers and the termination test.
+    if (s.yHost != nullptr) {
+      AS_multiplierMap mm = stateMultiplierMapAS(ctx, s.y, s.x, lb, ub);
+      mapMultipliersToHostAS(ctx, mm, s.yHost, s.yHostPlain, s.yHostProj);
+    }
+    endIterationAS(ctx);
+    ctx->iterCount = baseIters + s.iters;  // a run that ends after a rejected step counts it
+
+    // ---- Step 27: log.
+    if (s.misqpMode != 0) {
+      publishCurrentPoint(ctx);
+      mapIterateToUser(ctx, ctx->presolveRecord);
+      updateMISQPIncumbent(ctx, ctx->x, ctx->conValues, hostObjectiveAS(ctx, s.f));
+      mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+      printMISQPIterLine(ctx, ctx->solveState == 5 ? 1 : 0);
+      if (ctx->mip_terminate == 1 && s.hasIncumbent != 0) {
+        ctx->returnCode = -404;
+        ctx->solveState = 5;
+      }
+    } else if ((ctx->outlev == 2 && fabs(fmod(static_cast<double>(ctx->iterCount), 10.0)) <= 1e-15 && accepted) ||
+               ctx->outlev > 2) {
+      printIterLine(ctx, ctx->outlev, ctx->iterCount, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter),
+                    accepted ? 1 : 0, s.f, s.feasError, s.optError, s.stepNorm);
+      itersPrinted = ctx->iterCount;
+    }
+    if (ctx->debug == 1 && ctx->asDebugFiles != nullptr) writeActiveSetDebugIter(ctx, ctx->asDebugFiles);
+    s.cgItersIter = 0;
+
+    // ---- Step 28: best point.
+    if (accepted && s.misqpMode == 0 && s.crossover == 0) {
+      publishCurrentPoint(ctx);
+      mapIterateToUser(ctx, ctx->presolveRecord);
+      saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues, ctx->jacValues, s.feasError,
+                    s.optError, ctx->objValue);
+      mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+    }
+
+    // ---- Step 29: new-point report.
+    if (accepted && (ctx->newpoint != 0 || (ctx->modelMode != 0 && ctx->newptCallback != nullptr))) {
+      const int state = ctx->solveState;
+      ctx->solveState = 6;
+      publishCurrentPoint(ctx);
+      const int stopReq = reportNewPointAS(ctx);
+      if (ctx->isQpSubproblem != 0) {
+        s.f = ip.objInternal;
+        for (int j = 0; j < n; ++j) s.g[j] = ip.objGradInternal[j];
+        s.gNormInf = normInf(n, s.g);
+      }
+      ctx->solveState = state;
+      if (stopReq == 1) {
+        if (ctx->returnCode >= 0) ctx->returnCode = QB_RC_STOPPED_BY_USER;
+        break;
+      }
+    }
+
+    // ---- Step 30/31: restarts and the end of the loop.
+    if (s.misqpMode != 0) {
+      if (ctx->solveState == 5) break;
+      if (s.misqpRestartPending != 0) {
+        // The next iteration starts from fresh radii; its step is accepted whatever its ratio.
+        if (s.keepGradCopies != 0 && ctx->qnHessValues != nullptr) rescaleQuasiNewtonAS(ctx, n, ctx->qnHessValues, s.gNormInf);
+        resetTrustRegionRadii(ctx);
+      }
+    } else {
+      if (restartAfterTerminationAS(ctx) != 0) continue;
+      if (ctx->solveState == 5) break;
+    }
+
+    // ---- Step 32: penalty.
+    if (updatePenaltyParameter(ctx) != 0) {
+      s.Delta = 1.0;
+      s.DeltaLP = 0.8 / sqrt(static_cast<double>(n > 0 ? n : 1));
+      s.penaltyIncrease = 0;
+    }
+    // ---- Step 33: second restart rule.
+    if (s.misqpMode == 0 && accepted)
+      restartAfterStepAS(ctx, s.lpStep.linFeasible, s.lpStep.recordedInfeas, s.lpStep.reduction);
+    // ---- Step 34.
+    updateRadiusAfterStep(ctx);
+  }
+
+  // ---- Step 35: leaving the loop.
+  const int totalIters = baseIters + s.iters;
+  if (s.iters > 0 && s.misqpMode == 0 && ctx->outlev == 2 && itersPrinted != totalIters &&
+      fabs(fmod(static_cast<double>(totalIters), 10.0)) > 1e-15) {
+    const int state = ctx->solveState;
+    ctx->solveState = 5;
+    printIterLine(ctx, ctx->outlev, totalIters, ctx->numFCEvals, static_cast<unsigned>(s.cgItersIter), 1, s.f,
+                  s.feasError, s.optError, s.stepNorm);
+    ctx->solveState = state;
+  }
+  if (s.crossover != 0 && s.crossoverFailed != 0) {
+    restoreBarrierResult(ctx, barrierPoint);
+    if (ctx->outlev > 1) {
+      if (s.crossIters < ctx->bar_maxcrossit)
+        printMessage(ctx, "Crossover mode unable to improve solution.\n");
+      else
+        printMessage(ctx, "Crossover mode unable to improve solution within %d iteration%s", ctx->bar_maxcrossit,
+                     ctx->bar_maxcrossit < 2 ? ".\n" : "s.\n");
+    }
+  } else {
+    storeResult(ctx, lastEvalAtCurrent);
+  }
+  ctx->iterCount = totalIters;
+  // ---- Step 36.
+  finishActiveSetSolve(ctx);
+  w.release();
+  barrierPoint.release();
+  return ctx->returnCode;
+}
