@@ -1676,6 +1676,44 @@ QB_API int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double 
  * the error state, for a second solve without a restart, or without a function routine. */
 QB_API int QBX_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                      double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
+/* The mixed-integer form of QBX_init_problem: xTypes (n entries: 0 continuous, 1 integer,
+ * 2 binary; NULL solves the relaxed continuous problem), the objective's convexity objFnType and
+ * the constraints' cFnTypes (m entries, may be NULL): 1 declares the function convex, 0 or 2 make
+ * no claim. Codes and refusals as for QBX_init_problem (-527 for a bad variable type). */
+QB_API int QBX_mip_init_problem(QBX_context *ctx, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                                const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes,
+                                const int *cFnTypes, const double *cLoBnds, const double *cUpBnds, int nnzJ,
+                                const int *jacIndexVars, const int *jacIndexCons, int nnzH, const int *hessIndexRows,
+                                const int *hessIndexCols, const double *xInitial, const double *lambdaInitial);
+QB_API int QBX_mip_init_problem64(QBX_context *ctx, int n, int objGoal, int objType, int objFnType,
+                                  const int *xTypes, const double *xLoBnds, const double *xUpBnds, int m,
+                                  const int *cTypes, const int *cFnTypes, const double *cLoBnds,
+                                  const double *cUpBnds, int64_t nnzJ, const int *jacIndexVars,
+                                  const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows,
+                                  const int *hessIndexCols, const double *xInitial, const double *lambdaInitial);
+/* Solves the problem of QBX_mip_init_problem with the registered routines: branch and bound,
+ * the hybrid Quesada-Grossmann method or mixed-integer SQP by option mip_method; a problem
+ * without integer variables is solved as QBX_solve solves it. Arguments as for QBX_solve. 0, or a
+ * negative code (the QB_RC_MIP_ codes for the search's limits and outcomes); 5 when a solve has
+ * already finished on the context (QBX_restart first); -515 before the problem exists, in the
+ * error state or while a solve of this context runs; -516 for a bad handle. */
+QB_API int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                         double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
+/* Branching priorities (n entries; priorities below 1 and those of continuous variables count as
+ * 0; NULL forgets them) and the strategy of one integer variable (0 keep integral, 1 relax,
+ * 2 as a complementarity constraint; a continuous variable is skipped with a warning). 0; -515
+ * before QBX_mip_init_problem, while solving, in the error state or for a bad index or strategy;
+ * -516 for a bad handle. */
+QB_API int QBX_mip_set_branching_priorities(QBX_context *ctx, const int *xPriorities);
+QB_API int QBX_mip_set_intvar_strategy(QBX_context *ctx, int xIndex, int xStrategy);
+/* Results of the last mixed-integer solve: the incumbent's objective, the relaxation bound and
+ * the objective of the last subproblem solve (-516.0 for a bad handle); the incumbent point:
+ * 1 after copying its n values into x, 0 without incumbent (x untouched), -517 for a NULL x,
+ * -516 for a bad handle. */
+QB_API double QBX_get_mip_incumbent_obj(QBX_context *ctx);
+QB_API double QBX_get_mip_relaxation_bnd(QBX_context *ctx);
+QB_API double QBX_get_mip_lastnode_obj(QBX_context *ctx);
+QB_API int QBX_get_mip_incumbent_x(QBX_context *ctx, double *x);
 /* ---- end of results ---------------------------------------------------------------------- */
 
 

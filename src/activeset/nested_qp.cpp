@@ -7,14 +7,17 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/options.h"
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "linalg/quasi_newton.h"
 #include "linalg/sparse.h"
+#include "activeset/restarts_reports.h"
 
 namespace {
 
 constexpr double kQPInfinity = 1e20;
+constexpr int kMisqpMaxNodes = 10000;
 // A spent time budget still hands the nested solve a positive limit.
 
 bool stopRequested(const QBX_context *parent) {
@@ -88,6 +91,21 @@ int registerCallbacks(QBX_context *child) {
   return 1;
 }
 
+// A mixed-integer nested instance (MISQP mode): the parent's mixed-integer settings, searched
+// by branch and bound without output, at most 10000 nodes.
+void configureMisqpOptions(QBX_context *parent, QBX_context *child) {
+  copyMipOptions(parent, child);
+  child->mip_outlevel = 0;
+  child->mip_debug = 0;
+  child->mip_outsub = 0;
+  child->mip_maxnodes = parent->mip_maxnodes < 1 || parent->mip_maxnodes > kMisqpMaxNodes ? kMisqpMaxNodes
+                                                                                           : parent->mip_maxnodes;
+  child->mip_method = 1;
+  child->mip_relaxable = 1;
+  child->mip_terminate = 0;
+  child->convex = 0;
+}
+
 }  // namespace
 
 void configureNestedQPOptions(QBX_context *parent, QBX_context *child, int mQP, double cpuUsed, double wallUsed) {
@@ -119,12 +137,13 @@ void configureNestedQPOptions(QBX_context *parent, QBX_context *child, int mQP, 
   child->bar_linsys = mQP > 0 ? 1 : 2;
   if (s.qpPenalty != 0) child->bar_switchrule = 0;
   child->convex = 0;
-  if (s.iters > 0) {
+  if (s.iters > 0 && s.misqpMode == 0) {
     child->honorbnds = 0;
     child->bar_initpt = 2;
     child->strat_warm_start = 1;
   }
   child->newpoint = 3;
+  if (s.misqpMode != 0) configureMisqpOptions(parent, child);
 }
 
 int nestedQPPuts(const char *, void *) { return 0; }
@@ -231,14 +250,15 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
                       int *iters, double *d, double *rowMult, double *colMult, double *deltaQP) {
   *deltaQP = 0.0;
   if (iters != nullptr) *iters = 0;
-  if (ctx->activeSet.misqpMode != 0) {
+  const bool misqp = ctx->activeSet.misqpMode != 0;
+  if (ops == nullptr || ops->freeContext == nullptr) return QB_RC_INTERNAL_FAILURE;
+  if (misqp && (ops->mipInitProblem64 == nullptr || ops->mipSolve == nullptr)) {
     printMessage(ctx,
                  "ERROR: The MISQP subproblem needs the mixed-integer solve entry QBX_mip_solve, which is not "
                  "available.\n");
     return QB_RC_INTERNAL_FAILURE;
   }
-  if (ops == nullptr || ops->initProblem64 == nullptr || ops->solve == nullptr || ops->freeContext == nullptr)
-    return QB_RC_INTERNAL_FAILURE;
+  if (!misqp && (ops->initProblem64 == nullptr || ops->solve == nullptr)) return QB_RC_INTERNAL_FAILURE;
 
   // The record, in the parent's memory, made before the nested instance exists.
   AS_nestedQP r;
@@ -260,6 +280,8 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   const uint64_t nA = static_cast<uint64_t>(nnzA > 0 ? nnzA : 1), nH = static_cast<uint64_t>(nnzH > 0 ? nnzH : 1);
   double *work = nullptr;  // bounds (2 nQP + 2 mQP), x (nQP), lambda (mQP + nQP)
   int32_t *types = nullptr;
+  // MISQP: the model's types of the step components (continuous beyond n), then mQP function types
+  int32_t *xTypes = nullptr;
   // An exhausted allocator leaves through the parent's jump point, after what was made is freed.
   const int allocRc = runProtected(ctx, [&] {
     allocIntArray(ctx, &r.aRows, nA);
@@ -271,12 +293,14 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
     allocDoubleArray(ctx, &r.hx, 2 * nu + 1);
     allocDoubleArray(ctx, &work, 4 * nu + 3 * mu + 1);
     allocIntArray(ctx, &types, mu + 1);
+    if (misqp) allocIntArray(ctx, &xTypes, nu + mu + 1);  // then the rows' function types
     return 0;
   });
   if (allocRc != 0) {
     releaseRecord(ctx, &r);
     freeDoubleArray(&work);
     freeIntArray(&types);
+    freeIntArray(&xTypes);
     jumpBack(ctx, allocRc);
   }
   for (int64_t k = 0; k < nnzA; ++k) {
@@ -301,10 +325,17 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
     types[i] = 1;
   }
 
+  if (misqp) {
+    const int32_t *modelTypes = ctx->internalProblem.xTypesInternal;
+    for (int j = 0; j < nQP; ++j)
+      xTypes[j] = modelTypes != nullptr && j < r.n ? modelTypes[j] : QBX_VARTYPE_CONTINUOUS;
+    for (int i = 0; i < mQP; ++i) xTypes[nQP + i] = 0;
+  }
   auto finish = [&](int code) {
     releaseRecord(ctx, &r);
     freeDoubleArray(&work);
     freeIntArray(&types);
+    freeIntArray(&xTypes);
     return code;
   };
 
@@ -317,8 +348,15 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
     return finish(QB_RC_INTERNAL_FAILURE);
   }
   const int objType = r.feasibilityQP ? 1 : 2;
-  int rc = ops->initProblem64(child, nQP, 0, objType, lo, up, mQP, types, clo, cup, nnzA, r.aCols, r.aRows, r.nnzH,
-                              r.hRows, r.hCols, x, nullptr);
+  int rc;
+  if (misqp) {
+    // Linear rows of function type 0; the objective's function type 0 too.
+    rc = ops->mipInitProblem64(child, nQP, 0, objType, 0, xTypes, lo, up, mQP, types, xTypes + nQP, clo, cup, nnzA,
+                               r.aCols, r.aRows, r.nnzH, r.hRows, r.hCols, x, nullptr);
+  } else {
+    rc = ops->initProblem64(child, nQP, 0, objType, lo, up, mQP, types, clo, cup, nnzA, r.aCols, r.aRows, r.nnzH,
+                            r.hRows, r.hCols, x, nullptr);
+  }
   if (rc != 0) {
     ops->freeContext(&child);
     return finish(rc);
@@ -329,10 +367,13 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   QBX_jumpFrame *const savedJump = ctx->jumpPoint;
   const int32_t savedJumpCode = ctx->jumpCode;
   double obj = 0.0;
-  rc = ops->solve(child, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
+  rc = (misqp ? ops->mipSolve : ops->solve)(child, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            &r);
   ctx->jumpPoint = savedJump;
   ctx->jumpCode = savedJumpCode;
   if (iters != nullptr) *iters = QBX_get_number_iters(child);
+  // The step keeps the integer variables integral and inside the step bounds.
+  if (misqp) enforceBoundsAndIntegrality(ctx, 1, nQP, xTypes, lo, up, x);
 
   for (int j = 0; j < nQP; ++j) d[j] = x[j];
   for (int i = 0; i < mQP; ++i) rowMult[i] = -lambda[i];

@@ -29,6 +29,15 @@ struct AS_nestedQPOps {
   int (*solve)(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
   int (*freeContext)(QBX_context **ctx);
+  // MISQP mode (integer variables in the QP): QBX_mip_init_problem64 and QBX_mip_solve. A QP
+  // solve in MISQP mode without them ends with -600 and an "ERROR: " line naming what is missing.
+  int (*mipInitProblem64)(QBX_context *ctx, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                          const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes, const int *cFnTypes,
+                          const double *cLoBnds, const double *cUpBnds, int64_t nnzJ, const int *jacIndexVars,
+                          const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows, const int *hessIndexCols,
+                          const double *xInitial, const double *lambdaInitial);
+  int (*mipSolve)(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                  double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 };
 
 // Record of one nested QP solve, the user pointer of the nested instance's callbacks. Its arrays
@@ -58,8 +67,9 @@ struct AS_nestedQP {
 // the multipliers with the LP layer's sign, every basis status (nQP + mQP) is 3; *iters the
 // nested iteration count and *deltaQP the Hessian shift in force at the end. Returns the nested
 // solve's code, the nested problem definition's error, or -600 when the nested instance cannot
-// be set up (also in MISQP mode, whose mixed-integer solve entry is not there yet). The parent's
-// jump point is the same on return as on entry.
+// be set up. In MISQP mode the nested instance is a mixed-integer one (the model's variable
+// types for the first n columns) and its solution is rounded and clipped into the step bounds.
+// The parent's jump point is the same on return as on entry.
 int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind, int nQP, const double *g,
                       const double *dLo, const double *dUp, int mQP, const double *cLo, const double *cUp,
                       int64_t nnzA, const int32_t *aRows, const int32_t *aCols, const double *aValues, int64_t nnzH,

@@ -122,6 +122,8 @@ void updateMISQPIncumbent(QBX_context *ctx, const double *x, const double *c, do
   const bool finite = ctx->objGoal == 1 ? s.incumbentObj > -DBL_MAX : s.incumbentObj < DBL_MAX;
   if (finite) {
     s.hasIncumbent = 1;
+    // The mixed-integer solve's incumbent, flag included: the run and the getters read it.
+    ctx->mipHaveIncumbent = 1;
     ctx->mipIncumbentObj = s.incumbentObj;
     for (int j = 0; j < n && ctx->mipIncumbentX != nullptr && s.incumbentX != nullptr; ++j)
       ctx->mipIncumbentX[j] = s.incumbentX[j];

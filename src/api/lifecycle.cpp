@@ -100,6 +100,7 @@ int QBX_free(QBX_context **handle) {
   freeDoubleArray(&ctx->xScaleCenters);
   freeIntArray(&ctx->xPriorities);
   freeIntArray(&ctx->xStrategies);
+  freeDoubleArray(&ctx->mipDiveGuide);
   freeDoubleArray(&ctx->cLoBnds);
   freeDoubleArray(&ctx->cUpBnds);
   freeIntArray(&ctx->cTypes);

@@ -4,7 +4,7 @@
 
 namespace {
 
-const AS_nestedQPOps kNestedQPOps = {QBX_init_problem64, QBX_solve, QBX_free};
+const AS_nestedQPOps kNestedQPOps = {QBX_init_problem64, QBX_solve, QBX_free, QBX_mip_init_problem64, QBX_mip_solve};
 
 }  // namespace
 

@@ -1,7 +1,6 @@
-// The solve entries of the older interface. QBX_solve runs the continuous solve driver under the
-// context's lock and a jump point of its own. The mixed-integer solver is not part of the
-// library yet: its entry refuses to solve with -600 and says what is missing, so a host never
-// receives a point that no algorithm computed.
+// The continuous solve entry of the older interface: QBX_solve runs the continuous solve driver
+// under the context's lock and a jump point of its own. Also the table of public entries the
+// parallel runs call on their children (the mixed-integer entry is in mip_solve_entry.cpp).
 #include "api/solve_entry_points.h"
 
 #include <float.h>
@@ -13,22 +12,11 @@
 #include "context/timers.h"
 #include "driver/solve_driver.h"
 #include "api/lifecycle.h"
+#include "api/mip_dive.h"
 #include "api/nested_qp_ops.h"
 #include "parallel/meta_runs.h"
 
 namespace {
-
-int notAvailable(QBX_context *ctx, const char *name, const char *what) {
-  if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
-  ctx->solveCalled = 1;
-  int rc = lockContext(ctx, name);
-  if (rc != 0) return rc;
-  printMessage(ctx, "ERROR: %s() cannot solve: %s is not available in this build.\n", name, what);
-  ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  ctx->solveState = 5;
-  unlockContext(ctx);
-  return QB_RC_INTERNAL_FAILURE;
-}
 
 // The public entries the parallel runs call on their children (they sit in this room).
 const QBX_childOps kChildOps = {QBX_solve, QBX_mip_solve, QB_solve, QBX_free, QB_free, newModelSubContext,
@@ -53,13 +41,11 @@ const QBX_metaRuns kMetaRuns = {tunerWithChildOps, multiAlgorithmWithChildOps, m
 
 }  // namespace
 
-int QBX_mip_solve(QBX_context *ctx, double *, double *, int, double *, double *, double *, double *, double *,
-                  double *, void *) {
-  // The Tuner of a mixed-integer problem runs its combinations through the mixed-integer solver.
-  return notAvailable(ctx, "QBX_mip_solve",
-                      ctx != nullptr && ctx->magic == QBX_CONTEXT_MAGIC && ctx->tuner == 1
-                          ? "the mixed-integer solver, which the Tuner needs for a mixed-integer problem,"
-                          : "the mixed-integer solver");
+int mipTunerRun(QBX_context *ctx, double *x, double *lambda, double *obj, void *userParams) {
+  QBX_solveRun run;
+  memset(&run, 0, sizeof run);
+  run.optError = DBL_MAX;
+  return runTuner(ctx, &run, x, lambda, obj, userParams, &kChildOps);
 }
 
 int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,

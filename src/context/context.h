@@ -180,7 +180,7 @@ struct QBX_context {
   double *xScaleCenters;
   int32_t *xPriorities;     // MIP branching priorities
   int32_t *xStrategies;     // MIP integer-variable strategies (-1 none given)
-  int32_t priorityCount, relaxStrategyCount, mpecStrategyCount;  // only grow
+  int32_t priorityCount, relaxStrategyCount, mpecStrategyCount;  // priorities: only grows; strategies: as the array stands
   int32_t varPropertiesGiven, varScalingsGiven;
   int32_t feastolsGiven, namesGiven, conScalingsGiven;  // shared by variables, constraints, pairs
   // constraints: always present once a constraint exists (m entries)
@@ -376,6 +376,11 @@ struct QBX_context {
   // Set on the context of the diving heuristic's nested mixed-integer solve: its node loop may
   // branch a node without solving the relaxation (NODEdiveStopTest). Never a host option.
   int32_t mipDiveSolve;
+  // The dive's guide point (n values) that the nested mixed-integer solve gives its run as the
+  // only guide point; null otherwise. Owned by the context.
+  double *mipDiveGuide;
+  // Cut limit of a mixed-integer solve: (int)(5 * mip_cutfactor * m), set after AUTO resolution.
+  int32_t mipCutLimit;
 
   // ---- test hook: when allocFailAt > 0, the allocation numbered allocFailAt fails (counted
   //      from 1 over the allocations of this context since the hook was armed)

@@ -442,3 +442,61 @@ int QBX_lsq_init_problem(QBX_context *ctx, int n, const double *xLoBnds, const d
   return QBX_lsq_init_problem64(ctx, n, xLoBnds, xUpBnds, numRsds, rsdTypes, nnzJ, jacIndexVars, jacIndexRsds,
                                 xInitial, lambdaInitial);
 }
+
+namespace {
+
+// The mixed-integer definition: the problem as QBX_init_problem stores it, the variable types and
+// the convexity declarations (1 convex; any other value makes no claim).
+int mipInitProblem(QBX_context *ctx, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                   const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes, const int *cFnTypes,
+                   const double *cLoBnds, const double *cUpBnds, int64_t nnzJ, const int *jacIndexVars,
+                   const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows, const int *hessIndexCols,
+                   const double *xInitial, const double *lambdaInitial) {
+  if (ctx->problemInitialized == 0) {
+    bool integer = false;
+    for (int j = 0; xTypes != nullptr && j < n && !integer; ++j) integer = xTypes[j] == 1 || xTypes[j] == 2;
+    if (xTypes == nullptr)
+      printMessage(ctx, "xType is set to NULL.  Solving the relaxed continuous problem.\n");
+    else if (!integer && n > 0)
+      printMessage(ctx, "WARNING: There are no integer variables.  Switching to continuous solver.\n");
+  }
+  const int rc = initProblem(ctx, 1, n, objGoal, objType, objFnType, xTypes, xLoBnds, xUpBnds, m, cTypes, cFnTypes,
+                             cLoBnds, cUpBnds, nnzJ, jacIndexVars, jacIndexCons, nnzH, hessIndexRows, hessIndexCols,
+                             xInitial, lambdaInitial);
+  if (rc != 0) return rc;
+  ctx->objConvexity = objFnType == 1 ? 1 : 0;
+  freeIntArray(&ctx->cConvexity);
+  allocIntArray(ctx, &ctx->cConvexity, cnt(m));
+  for (int i = 0; i < m; ++i) ctx->cConvexity[i] = (cFnTypes != nullptr && cFnTypes[i] == 1) ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+int QBX_mip_init_problem64(QBX_context *ctx, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                           const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes,
+                           const int *cFnTypes, const double *cLoBnds, const double *cUpBnds, int64_t nnzJ,
+                           const int *jacIndexVars, const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows,
+                           const int *hessIndexCols, const double *xInitial, const double *lambdaInitial) {
+  int rc = entryCheck(ctx, "QBX_mip_init_problem64");
+  if (rc != 0) return rc;
+  return lockedCall(ctx, "QBX_mip_init_problem64", [&] {
+    return mipInitProblem(ctx, n, objGoal, objType, objFnType, xTypes, xLoBnds, xUpBnds, m, cTypes, cFnTypes, cLoBnds,
+                          cUpBnds, nnzJ, jacIndexVars, jacIndexCons, nnzH, hessIndexRows, hessIndexCols, xInitial,
+                          lambdaInitial);
+  });
+}
+
+int QBX_mip_init_problem(QBX_context *ctx, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                         const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes, const int *cFnTypes,
+                         const double *cLoBnds, const double *cUpBnds, int nnzJ, const int *jacIndexVars,
+                         const int *jacIndexCons, int nnzH, const int *hessIndexRows, const int *hessIndexCols,
+                         const double *xInitial, const double *lambdaInitial) {
+  int rc = entryCheck(ctx, "QBX_mip_init_problem");
+  if (rc != 0) return rc;
+  return lockedCall(ctx, "QBX_mip_init_problem", [&] {
+    return mipInitProblem(ctx, n, objGoal, objType, objFnType, xTypes, xLoBnds, xUpBnds, m, cTypes, cFnTypes, cLoBnds,
+                          cUpBnds, nnzJ, jacIndexVars, jacIndexCons, nnzH, hessIndexRows, hessIndexCols, xInitial,
+                          lambdaInitial);
+  });
+}

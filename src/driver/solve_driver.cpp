@@ -581,32 +581,9 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     if (ctx->honorBnds != nullptr && ctx->honorBnds[j] == 1)
       ctx->x[j] = fmax(ctx->xLoBnds[j], fmin(ctx->xUpBnds[j], ctx->x[j]));
 
-  if (ctx->derivcheck != 0) {
-    const int routines = derivativeCheckRoutines(ctx);
-    if (routines == QBX_DERIVCHECK_RUNS) {
-      if (runDerivativeCheck(ctx, run->noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type,
-                             ctx->userParams, 1e-6, ctx->derivcheck_tol) != 0) {
-        printMessage(ctx, "EXIT: Derivative check failed.\n");
-        ctx->returnCode = -523;
-        return stopSolve(ctx);
-      }
-    } else {
-      if (routines == QBX_DERIVCHECK_SOME_DERIVATIVES) {
-        printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
-        printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
-      } else {
-        printMessage(ctx, "WARNING: Quembra derivative checker enabled, but no callback routine\n");
-        printMessage(ctx, routines == QBX_DERIVCHECK_NO_GRADIENT
-                              ? "         was provided for gradient (first derivative) evaluations.\n"
-                              : "         was provided for function evaluations.\n");
-      }
-      printMessage(ctx, "         Skipping the derivative check.\n");
-    }
-    if (ctx->derivcheck_terminate == 2) {
-      printMessage(ctx, "EXIT: Derivative check finished.\n");
-      ctx->returnCode = -524;
-      return stopSolve(ctx);
-    }
+  if (const int check = checkDerivativesAtStart(ctx, run->noStartPoint); check != 0) {
+    ctx->returnCode = check;
+    return stopSolve(ctx);
   }
 
   // First evaluation at the start point.
@@ -748,6 +725,34 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   ctx->isSolving = 0;
   if (ctx->debug == 2) ctx->ctxChecksum = computeContextChecksum(ctx);
   return ctx->returnCode;
+}
+
+int checkDerivativesAtStart(QBX_context *ctx, int noStartPoint) {
+  if (ctx->derivcheck == 0) return 0;
+  const int routines = derivativeCheckRoutines(ctx);
+  if (routines == QBX_DERIVCHECK_RUNS) {
+    if (runDerivativeCheck(ctx, noStartPoint ? nullptr : ctx->x, ctx->lambda, ctx->derivcheck_type, ctx->userParams,
+                           1e-6, ctx->derivcheck_tol) != 0) {
+      printMessage(ctx, "EXIT: Derivative check failed.\n");
+      return -523;
+    }
+  } else {
+    if (routines == QBX_DERIVCHECK_SOME_DERIVATIVES) {
+      printMessage(ctx, "WARNING: Quembra derivative checker currently only works when ALL derivatives\n");
+      printMessage(ctx, "         are user provided. Some derivatives are not user provided.\n");
+    } else {
+      printMessage(ctx, "WARNING: Quembra derivative checker enabled, but no callback routine\n");
+      printMessage(ctx, routines == QBX_DERIVCHECK_NO_GRADIENT
+                            ? "         was provided for gradient (first derivative) evaluations.\n"
+                            : "         was provided for function evaluations.\n");
+    }
+    printMessage(ctx, "         Skipping the derivative check.\n");
+  }
+  if (ctx->derivcheck_terminate == 2) {
+    printMessage(ctx, "EXIT: Derivative check finished.\n");
+    return -524;
+  }
+  return 0;
 }
 
 int derivativeCheckRoutines(const QBX_context *ctx) {

@@ -73,6 +73,10 @@ enum {
   QBX_DERIVCHECK_NO_FUNCTION = 3        // no value routine at all
 };
 int derivativeCheckRoutines(const QBX_context *ctx);
+// The derivative check of a solve's start (derivcheck on): runs it, or says why it is skipped.
+// 0 to go on; -523 when the check failed, -524 when derivcheck_terminate 2 ends the solve after
+// it (each with its "EXIT: " line).
+int checkDerivativesAtStart(QBX_context *ctx, int noStartPoint);
 // A single solve that failed with this code leaves the context usable (no sticky error state):
 // memory ran out, or the host's routine asked to stop or failed.
 bool solveEndKeepsContextUsable(int code);

@@ -9,6 +9,7 @@
 #include "cuts/cut_pool.h"
 #include "context/messages.h"
 #include "context/timers.h"
+#include "minlp/bb_hooks.h"
 #include "minlp/branch_rules.h"
 #include "minlp/node_branching.h"
 #include "minlp/node_callback.h"
@@ -50,8 +51,10 @@ void releaseUnlessKept(BB_record *bb, MINLP_node *node) {
   if (node != nullptr && !MINLPkeepsRootSolver(bb->run)) NODEfreeSubproblem(node);
 }
 
+// The nested search of a dive (the context's internal dive flag, never a host option) ends at
+// twice the node count of its first leaf.
 void leafBookkeeping(BB_record *bb) {
-  if (bb->context->mip_terminate == 2 && bb->leafCount == -1) bb->leafCount = MINLPgetNumNodes(bb->run);
+  if (bb->context->mipDiveSolve != 0 && bb->leafCount == -1) bb->leafCount = MINLPgetNumNodes(bb->run);
 }
 
 void copyIncumbent(BB_record *bb, double *obj, double *x, double *lambda, double *c) {
@@ -168,6 +171,7 @@ void BBfree(BB_record *bb, QBX_context *ctx) {
   (void)ctx;
   if (bb == nullptr) return;
   if (bb->run != nullptr && bb->run->bbRecord == bb) bb->run->bbRecord = nullptr;
+  BBfreeHookWork(bb);
   ROUNDfree(bb->roundState);
   SBfree(bb->strongState);
   freeIntArray(&bb->intValues);

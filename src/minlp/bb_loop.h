@@ -23,6 +23,7 @@
 #include "minlp/pseudo_cost.h"
 
 struct MINLP_lincons;
+struct BB_hookWork;
 
 // Return codes of the search: the QB_RC_ names of the public header (time limit -401/-411, tree
 // exhausted -403/-413, first integer point -404, node limit -406/-416).
@@ -71,6 +72,7 @@ struct BB_record {
   int32_t *intValues;  // [n] rounded integer values of an integral node
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a heuristic's point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
+  BB_hookWork *hookWork;  // working state of the default hooks (bb_hooks.h), or null
 };
 
 // The record (zeroed, allocated through ctx; memory exhaustion jumps back to ctx's protected

@@ -547,7 +547,9 @@ int ROUNDrun(MINLP_rounding *r, MINLP_run *run, MINLP_node *node, MINLP_lincons 
         const int rc = solveNode(run, node, x, lambda, evalStatus, obj, c, userParams, absFeasErr, relFeasErr,
                                  absOptErr, relOptErr, evalTime);
         r->step = 5;
-        return rc < -199 ? -1 : 0;
+        // Solved (0 and the feasible terminations down to -199) gives the point; a positive code
+        // asks for something this call cannot serve and is no result.
+        return rc <= 0 && rc >= -199 ? 0 : -1;
       }
       default:
         return -1;

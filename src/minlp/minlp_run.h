@@ -14,10 +14,12 @@
 #include <stdio.h>
 
 #include "context/context.h"
+#include "cuts/node_round.h"
 #include "minlp/minlp_node.h"
 #include "minlp/minlp_subproblem.h"
 #include "minlp/minlp_tree.h"
 
+struct MINLP_driverOps;
 struct MINLP_gub;
 struct MINLP_lincons;
 struct MINLP_pseudoCost;
@@ -104,6 +106,18 @@ struct MINLP_run {
   // Scratch of the branching rules (kept with the run, so a jump while branching leaks nothing).
   int32_t *branchWork;
   int32_t resultXSized;  // the context's incumbent array has been made with n entries
+  // ---- the run driver (minlp_driver.h)
+  const MINLP_driverOps *driverOps;  // the solve entry's table (it outlives the run), or null
+  CUTS_familyStats cutStats[4];      // knapsack, zero-half, clique, MIR
+  int32_t rootCutsDone;              // the root cutting-plane step was entered
+  // The cut options the driver switched off when the root has no generated-cut pool; given back
+  // when the method records are released.
+  int32_t cutOptionsSaved;
+  int32_t savedKnapsack, savedZerohalf, savedMir, savedClique;
+  // The driver's work: rounded integers [n], and a heuristic's point [n], [n + m], [m].
+  int32_t *driverInts;
+  double *driverX, *driverLambda, *driverC;
+  int32_t savedSolveState;  // the context's solve state before the start-point derivatives
 };
 
 

@@ -8,6 +8,7 @@
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "cuts/cut_pool.h"
+#include "cuts/tableau_mir.h"
 #include "model/child_context.h"
 
 namespace {
@@ -228,6 +229,9 @@ int setupSteps(QBX_context *parent, int childN, int childM, int64_t childNnzJ, i
     const bool root = node->parent == nullptr;
     child->tableauMirRequested =
         root && !node->isFeasPump && !node->isMpec ? parent->tableauMirRequested : 0;
+    // The derivation the request needs after the child's Direct solve (children of either
+    // interface are made without it).
+    child->tableauMirDerive = CUTStableauMirHook;
   }
 
   // 7, 8. Forced options, then the banner.

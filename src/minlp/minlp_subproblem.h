@@ -42,10 +42,20 @@ struct MINLP_childOps {
   // QBX_restart, for the warm re-solve of a child of the older interface.
   int (*restartOlderChild)(QBX_context *child, const double *x, const double *lambda);
   // The solves of a node's child (NODEsolveRelaxation): QB_solve for a child of the current
-  // interface, QBX_solve for one of the older interface.
+  // interface, QBX_solve for one of the older interface. The MISQP method runs solveOlderChild
+  // (QBX_solve) on the mixed-integer solve's own context (misqp.h).
   int (*solveModelChild)(QBX_context *child);
   int (*solveOlderChild)(QBX_context *child, double *x, double *lambda, int evalStatus, double *obj, double *c,
                          double *objGrad, double *jac, double *hess, double *hessVec, void *userParams);
+  // QBX_mip_init_problem64 and QBX_mip_solve: the integer-variable strategy model defines and
+  // solves its child of the older interface with them (intvar_strategy.h).
+  int (*mipInitOlderChild)(QBX_context *child, int n, int objGoal, int objType, int objFnType, const int *xTypes,
+                           const double *xLoBnds, const double *xUpBnds, int m, const int *cTypes,
+                           const int *cFnTypes, const double *cLoBnds, const double *cUpBnds, int64_t nnzJ,
+                           const int *jacIndexVars, const int *jacIndexCons, int64_t nnzH, const int *hessIndexRows,
+                           const int *hessIndexCols, const double *xInitial, const double *lambdaInitial);
+  int (*mipSolveOlderChild)(QBX_context *child, double *x, double *lambda, int evalStatus, double *obj, double *c,
+                            double *objGrad, double *jac, double *hess, double *hessVec, void *userParams);
 };
 
 struct MINLP_subproblem {

@@ -2,15 +2,11 @@
 // routines evaluate the model's part at the first n variables, and the parts the kind adds
 // (elastic variables, pump distance rows, MPEC complement rows, GUB rows, appended rows, the
 // outer-approximation model) are computed here.
-#include <omp.h>
-#include <string.h>
-
-#include "context/memory.h"
 #include "eval/eval_drivers.h"
-#include "eval/eval_internal.h"
 #include "minlp/lincons.h"
 #include "minlp/node_layout.h"
 #include "minlp/node_model.h"
+#include "minlp/parent_point.h"
 
 namespace {
 
@@ -32,56 +28,12 @@ int64_t gubFirstNonzero(const MINLP_subproblem *sp) {
   return sp->childNnzJ - LINCONSgetNumNonzeros(addedStore(sp)) - sp->numGubNonzeros;
 }
 
-// The parent-sized point and multipliers of a request: x[0..parentN), the first parentM
-// constraint multipliers and the bound multipliers of the first parentN variables (which follow
-// the child's childM constraint multipliers); zero without multipliers.
-void fillParentBuffers(const MINLP_subproblem *sp, const double *x, const double *lambda, double *px, double *pl) {
-  const int n = sp->parentN, m = sp->parentM;
-  if (n > 0) memcpy(px, x, sizeof(double) * static_cast<size_t>(n));
-  if (lambda == nullptr) {
-    memset(pl, 0, sizeof(double) * static_cast<size_t>(n + m));
-    return;
-  }
-  if (m > 0) memcpy(pl, lambda, sizeof(double) * static_cast<size_t>(m));
-  if (n > 0) memcpy(pl + m, lambda + sp->childM, sizeof(double) * static_cast<size_t>(n));
-}
-
-// Runs f(parentX, parentLambda) on buffers filled for this request. The node's two buffers are
-// shared by every request of its child, so concurrent requests never use them at the same time:
-// with par_concurrent_evals 0 the whole call (buffers and parent routine) runs inside
-// "evalsminlp"; with concurrent evaluations allowed, a request made inside a parallel region
-// gets buffers of its own (or, when those cannot be made, waits for the node's buffers in
-// "evalsminlpbuf"); outside any region only one request runs at a time anyway.
+// Runs f(parentX, parentLambda) on the parent-sized point of a request, on the node's two
+// buffers (parent_point.h says how concurrent requests share them).
 template <class F>
 int withParentBuffers(const MINLP_subproblem *sp, const double *x, const double *lambda, F &&f) {
-  QBX_context *parent = sp->parentContext;
-  auto onNodeBuffers = [&]() {
-    fillParentBuffers(sp, x, lambda, sp->parentXBuffer, sp->parentLambdaBuffer);
-    return f(sp->parentXBuffer, sp->parentLambdaBuffer);
-  };
-  QBX_noJumpScope noJump;  // the parent's routines report exhausted memory by code here
-  int rc;
-  if (parent->par_concurrent_evals == 0) {
-#pragma omp critical(evalsminlp)
-    rc = onNodeBuffers();
-    return rc;
-  }
-  if (omp_in_parallel() == 0) return onNodeBuffers();
-  const uint64_t n = static_cast<uint64_t>(sp->parentN > 0 ? sp->parentN : 0);
-  const uint64_t nm = n + static_cast<uint64_t>(sp->parentM > 0 ? sp->parentM : 0);
-  void *bx = nullptr, *bl = nullptr;
-  if (tryAllocZeroed(parent, &bx, n > 0 ? n : 1, sizeof(double)) == 0 &&
-      tryAllocZeroed(parent, &bl, nm > 0 ? nm : 1, sizeof(double)) == 0) {
-    double *px = static_cast<double *>(bx), *pl = static_cast<double *>(bl);
-    fillParentBuffers(sp, x, lambda, px, pl);
-    rc = f(px, pl);
-  } else {
-#pragma omp critical(evalsminlpbuf)
-    rc = onNodeBuffers();
-  }
-  freeBytes(&bx);
-  freeBytes(&bl);
-  return rc;
+  return runOnParentPoint(sp->parentContext, MINLP_EVALS_NODE, sp->parentN, sp->parentM, sp->childM, x, lambda,
+                          sp->parentXBuffer, sp->parentLambdaBuffer, static_cast<F &&>(f));
 }
 
 // Values of the rows the kind adds (NLP kinds), corrections of the model's rows by the elastic

@@ -25,6 +25,12 @@ int setVarPrimalInitValuesLocked(QBX_context *ctx, int count, const int *idx, co
 
 int setMipBranchingPrioritiesLocked(QBX_context *ctx, int count, const int *idx, const int *xPriorities);
 int setMipIntvarStrategiesLocked(QBX_context *ctx, int count, const int *idx, const int *xStrategies);
+// The per-variable strategies 1 (relax) and 2 (mpec) counted from the strategy array (either
+// output may be null), and the context's two counters set from that count. A setter that stores
+// strategies calls recountIntvarStrategies afterwards, so that a code overwritten by another (or
+// given twice) is counted once, as it stands.
+void countIntvarStrategies(const QBX_context *ctx, int32_t *relax, int32_t *mpec);
+void recountIntvarStrategies(QBX_context *ctx);
 
 int addConsLocked(QBX_context *ctx, int count, int *indexCons);
 int setConLoBndsLocked(QBX_context *ctx, int count, const int *idx, const double *cLoBnds);

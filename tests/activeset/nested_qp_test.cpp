@@ -200,7 +200,7 @@ int recordingSolve(QBX_context *ctx, double *x, double *lambda, int es, double *
   return rc;
 }
 
-const AS_nestedQPOps kRecording = {recordingInit, recordingSolve, QBX_free};
+const AS_nestedQPOps kRecording = {recordingInit, recordingSolve, QBX_free, nullptr, nullptr};
 
 TEST(NestedQP, WhatTheNestedInstanceIsGiven) {
   // 1e30 goes in as 1e20; rows give bar_linsys 1, no rows 2; forced output and iteration limit.
@@ -273,16 +273,103 @@ TEST(NestedQP, DefinitionFailureAndMisqpLeaveCleanly) {
       return 0;
     };
     p.kc->putsUserPtr = p.kc->modelPutsUserPtr = &p.out;
-    const Result r = solveThroughNested(p, q, nestedQPOps());
+    // A table without the mixed-integer entries names what is missing.
+    const AS_nestedQPOps noMip = {QBX_init_problem64, QBX_solve, QBX_free, nullptr, nullptr};
+    const Result r = solveThroughNested(p, q, &noMip);
     EXPECT_EQ(r.rc, QB_RC_INTERNAL_FAILURE);
     EXPECT_NE(p.out.find("ERROR: "), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("QBX_mip_solve"), std::string::npos) << p.out;
+    // The library's own table solves it through the mixed-integer solve entry.
+    p.out.clear();
+    const Result own = solveThroughNested(p, q, nestedQPOps());
+    EXPECT_EQ(own.rc, 0) << p.out;
+    EXPECT_EQ(p.out.find("ERROR: "), std::string::npos) << p.out;
     p.kc->putsCallback = nullptr;
   }
   {
     Parent p(q.n);
-    const AS_nestedQPOps missing = {nullptr, QBX_solve, QBX_free};
+    const AS_nestedQPOps missing = {nullptr, QBX_solve, QBX_free, nullptr, nullptr};
     EXPECT_EQ(solveThroughNested(p, q, &missing).rc, QB_RC_INTERNAL_FAILURE);
+  }
+}
+
+// MISQP mode: the nested instance is defined and solved through the mixed-integer entries, with
+// the model's types for the step components and continuous elastic columns, the parent's
+// mixed-integer options for a quiet branch and bound of at most 10000 nodes; the step comes back
+// integral in the integer components.
+struct MipSeen {
+  std::vector<int> xTypes, cFnTypes;
+  int objFnType = -1, maxnodes = -1, method = -1, outlevel = -1, relaxable = -1, terminate = -1, convex = -1;
+  int branchrule = -1, honorbnds = -9;
+} mipSeen;
+
+int mipInitStandIn(QBX_context *ctx, int n, int goal, int objType, int objFnType, const int *xTypes,
+                   const double *lo, const double *up, int m, const int *ct, const int *cFnTypes, const double *clo,
+                   const double *cup, int64_t nnzJ, const int *jv, const int *jc, int64_t nnzH, const int *hr,
+                   const int *hc, const double *x0, const double *l0) {
+  mipSeen.xTypes.assign(xTypes, xTypes + n);
+  mipSeen.cFnTypes.assign(cFnTypes, cFnTypes + m);
+  mipSeen.objFnType = objFnType;
+  // The QP is solved continuous here: the rounding afterwards is what is checked.
+  return QBX_init_problem64(ctx, n, goal, objType, lo, up, m, ct, clo, cup, nnzJ, jv, jc, nnzH, hr, hc, x0, l0);
+}
+
+int mipSolveStandIn(QBX_context *ctx, double *x, double *lambda, int es, double *obj, double *c, double *g,
+                    double *jac, double *h, double *hv, void *user) {
+  mipSeen.maxnodes = ctx->mip_maxnodes;
+  mipSeen.method = ctx->mip_method;
+  mipSeen.outlevel = ctx->mip_outlevel;
+  mipSeen.relaxable = ctx->mip_relaxable;
+  mipSeen.terminate = ctx->mip_terminate;
+  mipSeen.convex = ctx->convex;
+  mipSeen.branchrule = ctx->mip_branchrule;
+  mipSeen.honorbnds = ctx->honorbnds;
+  return QBX_solve(ctx, x, lambda, es, obj, c, g, jac, h, hv, user);
+}
+
+TEST(NestedQP, MisqpModeSolvesAMixedIntegerQPAndRoundsTheStep) {
+  const AS_nestedQPOps ops = {QBX_init_problem64, QBX_solve, QBX_free, mipInitStandIn, mipSolveStandIn};
+  // min 0.5 (d0^2 + d1^2) - 0.9 d0 - 1.1 d1 + d2, d0 + d1 <= 1 with an elastic third column d2 >= 0:
+  // (0.4, 0.6, 0) continuous; d0 integer comes back as 0.
+  QP q = qpTable()[0];
+  q.n = 3;
+  q.g = {-0.9, -1.1, 1.0};
+  q.lo.push_back(0.0);
+  q.up.push_back(kInf);
+  const struct {
+    int parentMaxNodes, want;
+  } cases[] = {{0, 10000}, {50000, 10000}, {300, 300}};
+  for (const auto &k : cases) {
+    mipSeen = MipSeen();
+    Parent p(2);
+    p.kc->activeSet.misqpMode = 1;
+    p.kc->activeSet.iters = 3;  // after the first iteration: the warm-start settings stay off
+    p.kc->mip_maxnodes = k.parentMaxNodes;
+    p.kc->mip_branchrule = 3;
+    p.kc->mip_outlevel = 2;
+    ASSERT_EQ(runProtected(p.kc, [&] {
+      allocIntArray(p.kc, &p.kc->internalProblem.xTypesInternal, 2);
+      p.kc->internalProblem.xTypesInternal[0] = QBX_VARTYPE_INTEGER;
+      p.kc->internalProblem.xTypesInternal[1] = QBX_VARTYPE_CONTINUOUS;
+      return 0;
+    }), 0);
+    const Result r = solveThroughNested(p, q, &ops);
+    freeIntArray(&p.kc->internalProblem.xTypesInternal);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(mipSeen.xTypes, (std::vector<int>{QBX_VARTYPE_INTEGER, QBX_VARTYPE_CONTINUOUS, 0}));
+    EXPECT_EQ(mipSeen.cFnTypes, std::vector<int>{0});
+    EXPECT_EQ(mipSeen.objFnType, 0);
+    EXPECT_EQ(mipSeen.maxnodes, k.want);
+    EXPECT_EQ(mipSeen.method, 1);
+    EXPECT_EQ(mipSeen.outlevel, 0);
+    EXPECT_EQ(mipSeen.relaxable, 1);
+    EXPECT_EQ(mipSeen.terminate, 0);
+    EXPECT_EQ(mipSeen.convex, 0);
+    EXPECT_EQ(mipSeen.branchrule, 3);
+    EXPECT_NE(mipSeen.honorbnds, 0);
+    EXPECT_EQ(r.d[0], 0.0);
+    EXPECT_NEAR(r.d[1], 0.6, 1e-6);
+    EXPECT_NEAR(r.d[2], 0.0, 1e-6);
   }
 }
 

@@ -227,6 +227,7 @@ TEST(MisqpReports, IterationLineColumnsAndTheIncumbent) {
     return 0;
   });
   EXPECT_EQ(s.hasIncumbent, 0);
+  EXPECT_EQ(h.kc->mipHaveIncumbent, 0);
   h.call([&] {
     updateMISQPIncumbent(h.kc, xOk, cOk, 2.0);
     updateMISQPIncumbent(h.kc, xOk, cOk, 3.0);
@@ -235,6 +236,9 @@ TEST(MisqpReports, IterationLineColumnsAndTheIncumbent) {
   EXPECT_EQ(s.hasIncumbent, 1);
   EXPECT_EQ(s.incumbentObj, 2.0);
   EXPECT_EQ(h.kc->mipIncumbentObj, 2.0);
+  // The mixed-integer solve reads the context's flag after the MISQP run (and the getters report
+  // the incumbent through it).
+  EXPECT_EQ(h.kc->mipHaveIncumbent, 1);
   struct Case {
     int iters, accepted, feasible, finished;
     bool printed;

@@ -1,4 +1,5 @@
 // QB_solve's preparation of a model and its hand-over, and the one-call loaders.
+#include <math.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -25,7 +26,7 @@ class SolveEntryTest : public ModelTest {
 
 int noRoutine(QBX_context *, QB_callback *, QB_eval_request *, QB_eval_result *, void *) { return 0; }
 
-TEST_F(SolveEntryTest, HandOverRunsTheContinuousDriverAndNamesTheMissingMipDriver) {
+TEST_F(SolveEntryTest, HandOverRunsTheContinuousOrTheMixedIntegerDriver) {
   linearModel(2);
   take();
   // A continuous model goes to the continuous driver, which runs the barrier algorithm to its
@@ -37,9 +38,12 @@ TEST_F(SolveEntryTest, HandOverRunsTheContinuousDriverAndNamesTheMissingMipDrive
   EXPECT_EQ(kc->algorithmStarted, 1);
   EXPECT_EQ(kc->solvedState, -1);
   EXPECT_EQ(kc->errorFlag, 0);
+  // With an integer variable the mixed-integer driver solves it, with its own final report.
   ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
-  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
-  EXPECT_NE(take().find("the mixed-integer solver is not available"), std::string::npos);
+  EXPECT_EQ(QB_solve(kc), 0);
+  const std::string mip = take();
+  EXPECT_NE(mip.find("Final Statistics for MIP\n"), std::string::npos) << mip;
+  EXPECT_EQ(mip.find("is not available"), std::string::npos) << mip;
 }
 
 TEST_F(SolveEntryTest, NoVariablesIsRefusedAndSticky) {
@@ -280,39 +284,52 @@ TEST_F(SolveEntryTest, IntegerBoundsAreRoundedAndClassified) {
   ASSERT_EQ(QB_set_var_lobnd(kc, 1, 2.0), 0);
   ASSERT_EQ(QB_set_var_upbnd(kc, 1, 2.0), 0);
   take();
-  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
+  EXPECT_EQ(QB_solve(kc), 0);
   EXPECT_EQ(kc->xLoBnds[0], 1.0);
   EXPECT_EQ(kc->xUpBnds[0], 3.0);
   EXPECT_NE(take().find("WARNING: Variable x[0] lower bound is not an integer.\n"), std::string::npos);
   EXPECT_EQ(kc->varBoundType[0], 3);
   EXPECT_EQ(kc->varBoundType[1], 4);
-  EXPECT_EQ(kc->mipHaveIncumbent, 0);
+  // The solve's incumbent lies within the rounded bounds.
+  EXPECT_EQ(kc->mipHaveIncumbent, 1);
   ASSERT_NE(kc->mipIncumbentX, nullptr);
+  EXPECT_GE(kc->mipIncumbentX[0], 1.0);
+  EXPECT_LE(kc->mipIncumbentX[0], 3.0);
+  EXPECT_EQ(kc->mipIncumbentX[0], round(kc->mipIncumbentX[0]));
 }
 
 TEST_F(SolveEntryTest, PreparationOutOfMemorySweep) {
-  int k = 1;
-  for (;; ++k) {
-    QBX_context *c = nullptr;
-    ASSERT_EQ(QB_new(&c), 0);
-    QBX_set_int_param(c, 1015, 0);
-    ASSERT_EQ(QB_add_vars(c, 3, nullptr), 0);
-    ASSERT_EQ(QB_add_cons(c, 2, nullptr), 0);
+  auto build = [](QBX_context **c) {
+    ASSERT_EQ(QB_new(c), 0);
+    QBX_set_int_param(*c, 1015, 0);
+    ASSERT_EQ(QB_add_vars(*c, 3, nullptr), 0);
+    ASSERT_EQ(QB_add_cons(*c, 2, nullptr), 0);
     int ic[] = {0, 0, 1}, iv[] = {0, 1, 2};
     double a[] = {1.0, 2.0, 3.0};
-    ASSERT_EQ(QB_add_con_linear_struct(c, 3, ic, iv, a), 0);
-    ASSERT_EQ(QB_add_obj_quadratic_term(c, 0, 1, 1.0), 0);
+    ASSERT_EQ(QB_add_con_linear_struct(*c, 3, ic, iv, a), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(*c, 0, 1, 1.0), 0);
     QB_callback *cb = nullptr;
-    ASSERT_EQ(QB_add_eval_callback_one(c, 1, noRoutine, &cb), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(c, "gradopt", 2), 0);
-    ASSERT_EQ(QB_set_var_type(c, 2, QB_VARTYPE_INTEGER), 0);
+    ASSERT_EQ(QB_add_eval_callback_one(*c, 1, noRoutine, &cb), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(*c, "gradopt", 2), 0);
+    ASSERT_EQ(QB_set_var_type(*c, 2, QB_VARTYPE_INTEGER), 0);
+  };
+  // The outcome of the solve itself (the mixed-integer solver's code for this model).
+  QBX_context *c = nullptr;
+  build(&c);
+  const int unfailed = QB_solve(c);
+  EXPECT_NE(unfailed, QB_RC_NO_MEMORY);
+  EXPECT_EQ(QB_free(&c), 0);
+  int k = 1;
+  for (;; ++k) {
+    build(&c);
     setAllocFailAt(c, k);
     int rc = QB_solve(c);
     setAllocFailAt(c, 0);
-    EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY || rc == QB_RC_INTERNAL_FAILURE) << k << ": " << rc;
+    EXPECT_TRUE(rc == unfailed || rc == QB_RC_NO_MEMORY) << k << ": " << rc;
     EXPECT_EQ(QB_free(&c), 0);
-    if (rc == QB_RC_INTERNAL_FAILURE) break;
-    ASSERT_LT(k, 1000);
+    // The sweep covers the preparation: it ends once the solve got past it.
+    if (rc != QB_RC_NO_MEMORY) break;
+    ASSERT_LT(k, 5000);
   }
   EXPECT_GT(k, 5);
 }

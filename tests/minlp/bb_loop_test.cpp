@@ -24,115 +24,13 @@
 #include "minlp/node_solve.h"
 #include "minlp/pseudo_cost.h"
 #include "minlp/node_solve_fixture.h"
+#include "minlp/convex_minlp_cases.h"
 
 namespace qbtest {
 namespace {
 
-struct BbCase {
-  const char *name;
-  int goal;
-  std::vector<int> types;
-  std::vector<double> xLo, xUp, cLo, cUp;
-  std::vector<Term> terms;
-};
-
-MinlpCase toModel(const BbCase &b) {
-  MinlpCase c{};
-  c.name = b.name;
-  c.goal = b.goal;
-  c.types = b.types;
-  c.xLo = b.xLo;
-  c.xUp = b.xUp;
-  c.cLo = b.cLo;
-  c.cUp = b.cUp;
-  c.terms = b.terms;
-  return c;
-}
-
-const double kInf = 1e20;
-
-// Convex MINLPs (minimised, or maximised concave) with bounded integer variables.
-const std::vector<BbCase> &bbCases() {
-  static const std::vector<BbCase> table = {
-      // Binary knapsack, max 5x0 + 4x1 + 3x2 + 2x3, 2x0 + 3x1 + x2 + 2x3 <= 4.5, 4x0 + x1 + 2x2 + x3 <= 5.5.
-      {"binary knapsack",
-       1,
-       {2, 2, 2, 2},
-       {0, 0, 0, 0},
-       {1, 1, 1, 1},
-       {-kInf, -kInf},
-       {4.5, 5.5},
-       {{-1, 0, -1, 5}, {-1, 1, -1, 4}, {-1, 2, -1, 3}, {-1, 3, -1, 2},
-        {0, 0, -1, 2}, {0, 1, -1, 3}, {0, 2, -1, 1}, {0, 3, -1, 2},
-        {1, 0, -1, 4}, {1, 1, -1, 1}, {1, 2, -1, 2}, {1, 3, -1, 1}}},
-      // Separable quadratic over general integers with a coupling row:
-      // min (x0 - 1.4)^2 + (x1 - 2.6)^2 + (x2 - 0.45)^2, x0 + x1 + x2 <= 3.7, x in [0, 4]^3.
-      {"integer least squares",
-       0,
-       {1, 1, 1},
-       {0, 0, 0},
-       {4, 4, 4},
-       {-kInf},
-       {3.7},
-       {{-1, 0, 0, 1}, {-1, 0, -1, -2.8}, {-1, 1, 1, 1}, {-1, 1, -1, -5.2}, {-1, 2, 2, 1}, {-1, 2, -1, -0.9},
-        {0, 0, -1, 1}, {0, 1, -1, 1}, {0, 2, -1, 1}}},
-      // Integer points in a disc: min -x0 - 2x1, x0^2 + x1^2 <= 7.3, x in [0, 3]^2.
-      {"integer points in a disc",
-       0,
-       {1, 1},
-       {0, 0},
-       {3, 3},
-       {-kInf},
-       {7.3},
-       {{-1, 0, -1, -1}, {-1, 1, -1, -2}, {0, 0, 0, 1}, {0, 1, 1, 1}}},
-      // Mixed: min (x0 - 2.5)^2 + y0 + 2 y1 + 3 z, x0 - y0 <= 1.2, -x0 - y1 <= -3.7, y >= 0,
-      // z binary with x0 - 4 z <= 1.5 (z opens the upper range of x0).
-      {"mixed with a switch",
-       0,
-       {1, 0, 0, 2},
-       {0, 0, 0, 0},
-       {5, 10, 10, 1},
-       {-kInf, -kInf, -kInf},
-       {1.2, -3.7, 1.5},
-       {{-1, 0, 0, 1}, {-1, 0, -1, -5}, {-1, 1, -1, 1}, {-1, 2, -1, 2}, {-1, 3, -1, 3},
-        {0, 0, -1, 1}, {0, 1, -1, -1}, {1, 0, -1, -1}, {1, 2, -1, -1}, {2, 0, -1, 1}, {2, 3, -1, -4}}},
-      // Concave maximisation with a binary: max -x0^2 - x1^2 + 4.3 x0 + 6 x1, x0 + x1 <= 3.5,
-      // 2 x0 - x1 >= -1, x0 integer in [0, 4], x1 binary.
-      {"maximise with a binary",
-       1,
-       {1, 2},
-       {0, 0},
-       {4, 1},
-       {-kInf, -1},
-       {3.5, kInf},
-       {{-1, 0, 0, -1}, {-1, 1, 1, -1}, {-1, 0, -1, 4.3}, {-1, 1, -1, 6},
-        {0, 0, -1, 1}, {0, 1, -1, 1}, {1, 0, -1, 2}, {1, 1, -1, -1}}},
-      // Convex quadratic row with integers and a continuous: min x0 + x1 + 0.5 y,
-      // (x0 - 3)^2 + (x1 - 3)^2 + y^2 <= 5.5 (as x0^2 - 6x0 + x1^2 - 6x1 + y^2 <= -12.5),
-      // x in [0, 5]^2, y in [-3, 3].
-      {"quadratic row with a continuous",
-       0,
-       {1, 1, 0},
-       {0, 0, -3},
-       {5, 5, 3},
-       {-kInf},
-       {-12.5},
-       {{-1, 0, -1, 1}, {-1, 1, -1, 1}, {-1, 2, -1, 0.5},
-        {0, 0, 0, 1}, {0, 0, -1, -6}, {0, 1, 1, 1}, {0, 1, -1, -6}, {0, 2, 2, 1}}},
-      // Facility choice: min 3 b0 + 2.5 b1 + (t0 - 1.7)^2 + (t1 - 1.2)^2 with t_j <= 3 b_j,
-      // t0 + t1 >= 2.6, b binary, t continuous in [0, 3].
-      {"facility choice",
-       0,
-       {2, 2, 0, 0},
-       {0, 0, 0, 0},
-       {1, 1, 3, 3},
-       {-kInf, -kInf, 2.6},
-       {0, 0, kInf},
-       {{-1, 0, -1, 3}, {-1, 1, -1, 2.5}, {-1, 2, 2, 1}, {-1, 2, -1, -3.4}, {-1, 3, 3, 1}, {-1, 3, -1, -2.4},
-        {0, 2, -1, 1}, {0, 0, -1, -3}, {1, 3, -1, 1}, {1, 1, -1, -3}, {2, 2, -1, 1}, {2, 3, -1, 1}}},
-  };
-  return table;
-}
+using BbCase = ConvexMinlpCase;
+const std::vector<BbCase> &bbCases() { return convexMinlpCases(); }
 
 // Objective constant terms are not modelled: oracle and search see the same function.
 class BbLoopTest : public ::testing::Test {
@@ -148,12 +46,7 @@ class BbLoopTest : public ::testing::Test {
       EXPECT_EQ(QB_free(&parent), 0);
     }
   }
-  static const MINLP_childOps *ops() {
-    static const MINLP_childOps o = {newModelSubContext, QB_free, QBX_free, minlpCallbackFC, minlpCallbackGA,
-                                     minlpCallbackH,     nullptr, nullptr,  QBX_restart,     QB_solve,
-                                     QBX_solve};
-    return &o;
-  }
+  static const MINLP_childOps *ops() { return searchChildOps(); }
   static void tight(QBX_context *ctx) {
     ctx->feastol = ctx->opttol = 1e-10;
     ctx->feastolabs = ctx->opttolabs = 1e-10;
@@ -181,14 +74,8 @@ class BbLoopTest : public ::testing::Test {
     if (options) options(parent);
     n = parent->numVars;
     m = parent->numCons;
-    ASSERT_EQ(runProtected(parent, [&] {
-      freeIntArray(&parent->xTypes);
-      allocIntArray(parent, &parent->xTypes, static_cast<uint64_t>(n));
-      for (int j = 0; j < n; ++j) parent->xTypes[j] = b.types[static_cast<size_t>(j)];
-      return 0;
-    }), 0);
-    startTimer(parent->timerRecord, QBX_TIMER_MIP);
-    startCpuTimer(parent->timerRecord, QBX_CPU_TIMER_MIP);
+    markIntegersAndStartClocks(parent, b.types);
+    if (HasFatalFailure()) return;
     x.assign(static_cast<size_t>(n), 0.0);
     lambda.assign(static_cast<size_t>(n + m), 0.0);
     c.assign(static_cast<size_t>(m), 0.0);
@@ -228,48 +115,8 @@ class BbLoopTest : public ::testing::Test {
     });
     return prc != 0 ? prc : rc;
   }
-  // Best objective over every integer assignment, each solved with the integers fixed.
   static bool bruteForce(const BbCase &b, double *best, std::vector<double> *bestX) {
-    const MinlpCase model = toModel(b);
-    std::vector<int> ints;
-    for (size_t j = 0; j < b.types.size(); ++j)
-      if (b.types[j] != 0) ints.push_back(static_cast<int>(j));
-    std::vector<double> val(b.xLo);
-    bool found = false;
-    std::function<void(size_t)> visit = [&](size_t k) {
-      if (k < ints.size()) {
-        const int j = ints[k];
-        for (double v = ceil(b.xLo[static_cast<size_t>(j)]); v <= b.xUp[static_cast<size_t>(j)]; v += 1.0) {
-          val[static_cast<size_t>(j)] = v;
-          visit(k + 1);
-        }
-        return;
-      }
-      QBX_context *o = nullptr;
-      ASSERT_EQ(QB_new(&o), 0);
-      buildModel(o, model, false, false);
-      o->outlev = 0;
-      tight(o);
-      std::vector<double> lo(b.xLo), up(b.xUp);
-      for (int j : ints) lo[static_cast<size_t>(j)] = up[static_cast<size_t>(j)] = val[static_cast<size_t>(j)];
-      ASSERT_EQ(QB_set_var_lobnds_all(o, lo.data()), 0);
-      ASSERT_EQ(QB_set_var_upbnds_all(o, up.data()), 0);
-      if (QB_solve(o) == 0) {
-        int status = 0;
-        double f = 0.0;
-        std::vector<double> xo(b.types.size());
-        ASSERT_EQ(QB_get_solution(o, &status, &f, xo.data(), nullptr), 0);
-        const bool better = b.goal == 1 ? f > *best : f < *best;
-        if (!found || better) {
-          *best = f;
-          *bestX = xo;
-          found = true;
-        }
-      }
-      QB_free(&o);
-    };
-    visit(0);
-    return found;
+    return bruteForceOptimum(b, best, bestX);
   }
   MinlpCase model{};
   QBX_context *parent = nullptr;

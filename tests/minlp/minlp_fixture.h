@@ -57,7 +57,8 @@ class MinlpContextTest : public CapturedContextTest {
 // Makes and releases children the way the solve entry hands them down.
 inline const MINLP_childOps *testChildOps() {
   static const MINLP_childOps ops = {newModelSubContext, QB_free, QBX_free, nullptr, nullptr, nullptr,
-                                     nullptr,            nullptr, nullptr, nullptr, nullptr};
+                                     nullptr,            nullptr, nullptr, nullptr, nullptr,
+                                     nullptr,            nullptr};
   return &ops;
 }
 

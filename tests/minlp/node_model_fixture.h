@@ -89,7 +89,7 @@ inline int olderHessian(int request, int, int, int64_t, int64_t, const double *x
 inline const MINLP_childOps *nodeModelOps() {
   static const MINLP_childOps ops = {newModelSubContext, QB_free,   QBX_free, minlpCallbackFC, minlpCallbackGA,
                                      minlpCallbackH,     nullptr,   nullptr,  QBX_restart,
-                                     QB_solve,           QBX_solve};
+                                     QB_solve,           QBX_solve, nullptr, nullptr};
   return &ops;
 }
 

@@ -259,3 +259,32 @@ TEST_F(ModelTest, CheckCompBoundsRaisesNegativeLowerBounds) {
   EXPECT_EQ(checkCompBounds(kc, kc->xLoBnds), 0);
   EXPECT_NE(take().find("       Variables u and v are complementary but\n"), std::string::npos);
 }
+
+// The counts of per-variable strategies 1 and 2 follow the array: a code given twice counts
+// once, and a code overwritten by another (or by 0) no longer counts, so that the mixed-integer
+// solve does not take a model without strategies for one that has them.
+TEST_F(MipTest, StrategyCountsFollowTheArray) {
+  const struct {
+    int var, strategy;
+    int relax, mpec;
+  } steps[] = {
+      {1, 1, 1, 0},  // relax
+      {1, 1, 1, 0},  // the same again
+      {2, 2, 1, 1},  // mpec on the binary
+      {1, 2, 0, 2},  // the relaxed one becomes mpec
+      {2, 0, 0, 1},  // mpec withdrawn
+      {1, 0, 0, 0},
+  };
+  for (const auto &s : steps) {
+    SCOPED_TRACE(testing::Message() << "x" << s.var << " := " << s.strategy);
+    ASSERT_EQ(QB_set_mip_intvar_strategy(kc, s.var, s.strategy), 0);
+    EXPECT_EQ(kc->relaxStrategyCount, s.relax);
+    EXPECT_EQ(kc->mpecStrategyCount, s.mpec);
+  }
+  // The _all form replaces every code at once.
+  const int all[4] = {0, 2, 2, 1};
+  ASSERT_EQ(QB_set_mip_intvar_strategies_all(kc, all), 0);
+  take();
+  EXPECT_EQ(kc->relaxStrategyCount, 1);
+  EXPECT_EQ(kc->mpecStrategyCount, 2);
+}

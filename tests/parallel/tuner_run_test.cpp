@@ -349,20 +349,22 @@ TEST(TunerRun, MissingChildEndsWithInternalFailure) {
   QB_free(&kc);
 }
 
-// The Tuner of a mixed-integer problem needs the mixed-integer solver: -600 and a line that
-// says so.
-TEST(TunerRun, MixedIntegerProblemNamesWhatIsMissing) {
+// The Tuner of a mixed-integer problem runs its combinations through the mixed-integer solver:
+// the result it hands to the host keeps the integer variable integral.
+TEST(TunerRun, MixedIntegerProblemRunsThroughTheMixedIntegerSolver) {
   Host host;
-  QBX_context *kc = buildModel(&host, 2);
+  const int n = 2;
+  QBX_context *kc = buildModel(&host, n);
   Output out;
   QB_set_puts_callback(kc, capture, &out);
   QB_set_int_param_by_name(kc, "outlev", 1);
   QB_set_var_type(kc, 0, QBX_VARTYPE_INTEGER);
   QB_set_int_param_by_name(kc, "tuner", 1);
-  EXPECT_EQ(QB_solve(kc), QB_RC_INTERNAL_FAILURE);
-  EXPECT_NE(out.text.find("ERROR: QBX_mip_solve() cannot solve: the mixed-integer solver, which the Tuner needs "
-                          "for a mixed-integer problem, is not available in this build.\n"),
-            std::string::npos);
+  const Result r = resultOf(kc, n, QB_solve(kc));
+  EXPECT_EQ(r.rc, 0) << out.text;
+  EXPECT_NE(out.text.find("Quembra Tuner will explore up to "), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("is not available"), std::string::npos) << out.text;
+  EXPECT_EQ(r.x[0], round(r.x[0]));
   QB_free(&kc);
 }
 

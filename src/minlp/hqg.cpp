@@ -1,0 +1,532 @@
+#include "minlp/hqg.h"
+
+#include <float.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "context/c_locale_io.h"
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/timers.h"
+#include "eval/eval_drivers.h"
+#include "minlp/branch_rules.h"
+#include "minlp/lincons.h"
+#include "minlp/node_log.h"
+#include "minlp/node_model.h"
+#include "minlp/node_solve.h"
+#include "minlp/oa_master.h"
+
+namespace {
+
+enum {
+  HQG_BUILD = 0,
+  HQG_EVAL_ROOT_FC = 1,
+  HQG_EVAL_ROOT_GA = 2,
+  HQG_SELECT = 3,
+  HQG_MASTER_SETUP = 4,
+  HQG_MASTER_SOLVE = 5,
+  HQG_INTEGRALITY = 6,
+  HQG_NLP_SOLVE = 7,
+  HQG_NLP_EVAL_FC = 8,
+  HQG_NLP_EVAL_GA = 9,
+  HQG_FEAS_SOLVE = 10,
+  HQG_FEAS_EVAL_FC = 11,
+  HQG_FEAS_EVAL_GA = 12,
+  HQG_ROUNDING = 14,
+  HQG_BRANCH = 15,
+  HQG_CONTINUE = 16,
+  HQG_DONE = 17
+};
+
+enum { KIND_PLAIN = 0, KIND_INFEASIBLE = 1, KIND_FATHOMED = 2, KIND_REFINED = 3, KIND_NLP_INFEASIBLE = 4, KIND_FINAL = 5 };
+
+void debugLine(const MINLP_hqg *h, const char *text) {
+  if (h->debugOutput == 1 && h->debugFile != nullptr) {
+    fputs(text, h->debugFile);
+    fflush(h->debugFile);
+  }
+}
+
+void debugCode(const MINLP_hqg *h, const char *format, int rc) {
+  if (h->debugOutput == 1 && h->debugFile != nullptr) {
+    fprintf(h->debugFile, format, rc);
+    fflush(h->debugFile);
+  }
+}
+
+void dumpMaster(const MINLP_hqg *h, const char *title) {
+  if (h->debugOutput == 1 && h->debugFile != nullptr) LINCONSdump(h->debugFile, h->master, title);
+}
+
+bool solved(int rc) { return rc >= -199 && rc <= 0; }
+bool infeasible(int rc) { return rc >= -299 && rc <= -200; }
+
+int finish(MINLP_hqg *h, int rc) {
+  h->state = HQG_DONE;
+  return rc;
+}
+
+void copyIncumbent(MINLP_hqg *h, double *obj, double *x, double *lambda, double *c) {
+  if (MINLPhasIncumbent(h->run)) MINLPgetIncumbent(h->run, obj, x, lambda, c);
+}
+
+void markInfeasible(MINLP_hqg *h) {
+  MINLP_node *node = h->current;
+  NODEsetWorstBound(node);
+  if (NODEpropagateBound(h->run, node) == 1) MINLPaddBoundEntry(h->run);
+  NODEsetStatus(MINLP_NODE_INFEASIBLE, node, h->useCutPools);
+  h->current = nullptr;
+}
+
+void setStatus(MINLP_hqg *h, int status) {
+  NODEsetStatus(status, h->current, h->useCutPools);
+  if (status >= MINLP_NODE_INTFEASIBLE) h->current = nullptr;
+}
+
+// A node solve that ends the method at once: memory exhaustion and stop requests, and positive
+// codes (a request the method cannot serve, never taken for a result). 1 with the code to
+// answer in *code.
+int endsMethod(MINLP_hqg *h, int rc, int *code) {
+  if (h->run->nodeOps.solveRelaxation == nullptr) {
+    *code = finish(h, rc);
+    return 1;
+  }
+  if (rc == -503 || rc == -504) {
+    if (h->current != nullptr) NODEfreeSubproblem(h->current);
+    *code = finish(h, rc);
+    return 1;
+  }
+  if (rc > 0) {
+    char text[160];
+    snprintfC(text, sizeof text, "ERROR: node subproblem solve returned %d.\n", rc);
+    printMessage(h->context, "%s", text);
+    debugLine(h, text);
+    if (h->current != nullptr) NODEfreeSubproblem(h->current);
+    *code = finish(h, MINLP_RC_STEP_MISSING);
+    return 1;
+  }
+  return 0;
+}
+
+int solveNode(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj, double *c, void *userParams) {
+  MINLP_run *run = h->run;
+  if (run->nodeOps.solveRelaxation == nullptr) return MINLPmissingStep(h->context, "the node relaxation solve");
+  int iterations = 0;
+  float evalSeconds = 0.0f;
+  const int rc = run->nodeOps.solveRelaxation(h->current, x, lambda, evalRequest, obj, c, userParams, &iterations,
+                                              &h->absFeasErr, &h->relFeasErr, &h->absOptErr, &h->relOptErr,
+                                              &evalSeconds);
+  MINLPrecordSolve(rc, run, h->current, iterations, *obj, evalSeconds);
+  return rc;
+}
+
+// Evaluation failures: -502 for an evaluation error, else the context's status.
+int evaluationFailed(MINLP_hqg *h, int rc, const char *text) {
+  printMessage(h->context, "%s", text);
+  const int code = rc == -502 || h->context->returnCode == -502 ? -502
+                   : h->context->returnCode != 0          ? h->context->returnCode
+                                                          : (rc < 0 ? rc : -502);
+  return finish(h, code);
+}
+
+int evalFC(MINLP_hqg *h, double *x, double *obj, double *c, double *objGrad, double *jac, void *userParams,
+           const char *text, int *code) {
+  const int rc = callbackForFC(h->context, 1, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, userParams);
+  if (rc < 0) {
+    *code = evaluationFailed(h, rc, text);
+    return 1;
+  }
+  return 0;
+}
+
+int evalGA(MINLP_hqg *h, double *x, double *obj, double *c, double *objGrad, double *jac, void *userParams,
+           int *code) {
+  const int rc = computeGradients(h->context, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, userParams);
+  if (rc != 0) {
+    *code = evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, MINLP_tree *tree,
+                     MINLP_lincons *cutStore, double *rootLo, double *rootUp) {
+  MINLP_hqg *h = nullptr;
+  allocRecord(ctx, &h);
+  h->context = ctx;
+  h->run = run;
+  h->debugOutput = debugOutput;
+  h->debugFile = debugFile;
+  h->tree = tree;
+  h->cutStore = cutStore;
+  h->rootLo = rootLo;
+  h->rootUp = rootUp;
+  h->iinf = -1;
+  h->useCutPools = MINLPusesCutPools(run);
+  // Later allocations may jump: the record is reachable from the run (released with it).
+  if (run != nullptr) run->hqgRecord = h;
+  const uint64_t n = static_cast<uint64_t>(ctx->numVars), m = static_cast<uint64_t>(ctx->numCons);
+  h->roundState = ROUNDcreate(ctx, debugOutput, debugFile);
+  allocIntArray(ctx, &h->intValues, n);
+  allocDoubleArray(ctx, &h->heurX, n);
+  allocDoubleArray(ctx, &h->heurLambda, n + m);
+  allocDoubleArray(ctx, &h->heurC, m);
+  return h;
+}
+
+void HQGfree(MINLP_hqg *h) {
+  if (h == nullptr) return;
+  if (h->run != nullptr && h->run->hqgRecord == h) h->run->hqgRecord = nullptr;
+  ROUNDfree(h->roundState);
+  LINCONSfree(&h->master);
+  freeIntArray(&h->intValues);
+  freeDoubleArray(&h->heurX);
+  freeDoubleArray(&h->heurLambda);
+  freeDoubleArray(&h->heurC);
+  freeRecord(&h);
+}
+
+void HQGlogLine(MINLP_hqg *h, int a, int b, int kind, double obj) {
+  QBX_context *ctx = h->context;
+  MINLP_run *run = h->run;
+  const int level = ctx->mip_outlevel;
+  if (level == 0) return;
+  const int interval = ctx->mip_outinterval > 0 ? ctx->mip_outinterval : 1;
+  if (a != 0 && kind != KIND_FINAL && run->numNodes % interval != 0) return;
+  const int active = h->tree != nullptr ? TREEgetNumActive(h->tree) : 0;
+  char P[64], G[96], W[32], line[400];
+  snprintfC(P, sizeof P, "%6d  %6d", run->numNodes, active);
+  double bound;
+  MINLPgetRootBound(run, &bound);
+  if (level == 1) {
+    if (run->hasIncumbent)
+      snprintfC(G, sizeof G, "%14.6e  %14.6e", bound, run->incumbentObj);
+    else
+      snprintfC(G, sizeof G, "%14.6e                ", bound);
+    W[0] = '\0';
+  } else {
+    if (run->hasIncumbent)
+      snprintfC(G, sizeof G, "%10.2e  %10.2e ", bound, run->incumbentObj);
+    else
+      snprintfC(G, sizeof G, "%10.2e             ", bound);
+    snprintfC(W, sizeof W, "%10.3f", static_cast<double>(timerElapsed(ctx->timerRecord, QBX_TIMER_MIP)));
+  }
+  const char *S = level == 1 ? "         " : "     ";
+  const char *tag = kind == KIND_INFEASIBLE ? "pr"
+                    : kind == KIND_FATHOMED ? " f"
+                    : kind == KIND_REFINED  ? "re"
+                    : kind == KIND_NLP_INFEASIBLE ? "ri"
+                                                  : "  ";
+  const char marker = a == 0 ? '*' : ' ';
+  const bool failed = b != 0 && (b < -199 || b > -100);
+  if (run->numNodes == 0) {
+    if (level == 1)
+      snprintfC(line, sizeof line, "  %s        %14.6e %s  %s\n", P, obj, tag, G);
+    else
+      snprintfC(line, sizeof line, "  %s        %14.6e %s  %s %s\n", P, obj, tag, G, W);
+  } else if (a <= 0 && failed) {
+    if (infeasible(b))
+      snprintfC(line, sizeof line, "  %s %s   INFEASIBLE  %s  %s %s\n", P, S, tag, G, W);
+    else if (b == -300)
+      snprintfC(line, sizeof line, "  %s %s    UNBOUNDED  %s  %s %s\n", P, S, tag, G, W);
+    else
+      snprintfC(line, sizeof line, "  %s %s   FAILED %3d %s  %s %s\n", P, S, b, tag, G, W);
+  } else if (a < 0) {
+    if (level == 1)
+      snprintfC(line, sizeof line, "  %s          %14.6e %s  %s\n", P, obj, tag, G);
+    else
+      snprintfC(line, sizeof line, "  %s          %10.2e %s  %s %s\n", P, obj, tag, G, W);
+  } else if (a == 0) {
+    if (level == 1)
+      snprintfC(line, sizeof line, "%c %s  %6d  %14.6e %s  %s\n", marker, P, a, obj, tag, G);
+    else
+      snprintfC(line, sizeof line, "%c %s  %6d  %10.2e %s  %s %s\n", marker, P, a, obj, tag, G, W);
+  } else if (failed) {
+    if (infeasible(b))
+      snprintfC(line, sizeof line, "  %s  %6d     INFEASIBLE  %s  %s %s\n", P, a, tag, G, W);
+    else if (b == -300)
+      snprintfC(line, sizeof line, "  %s  %6d      UNBOUNDED  %s  %s %s\n", P, a, tag, G, W);
+    else
+      snprintfC(line, sizeof line, "  %s  %6d      FAILED %3d %s  %s %s\n", P, a, b, tag, G, W);
+  } else {
+    if (level == 1)
+      snprintfC(line, sizeof line, "%c %s  %6d                 %s  %s\n", marker, P, a, tag, G);
+    else
+      snprintfC(line, sizeof line, "%c %s  %6d             %s  %s %s\n", marker, P, a, tag, G, W);
+  }
+  MINLPlogLine(run, line);
+  // The incumbent beats the bound that should limit it (the signed gap: the absolute one is
+  // never negative).
+  if (MINLPgetSignedGap(run) < -ctx->mip_integral_gap_abs)
+    MINLPlogLine(run, "  WARNING -- integrality gap is negative\n");
+}
+
+int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj, double *c, double *objGrad,
+           double *jac, double *hess, double *hessVector, void *userParams) {
+  (void)hess;
+  (void)hessVector;
+  QBX_context *ctx = h->context;
+  MINLP_run *run = h->run;
+  const int n = ctx->numVars;
+  bool entry = true;
+  int code = 0;
+
+  for (;;) {
+    if (h->state == HQG_DONE) return 0;
+    const bool passStart = entry || h->state == HQG_SELECT;
+    const bool hasInc = MINLPhasIncumbent(run) != 0;
+    // Gap test (not when resuming the evaluations of an NLP solution).
+    if (passStart && !(entry && (h->state == HQG_NLP_EVAL_FC || h->state == HQG_NLP_EVAL_GA)) && hasInc) {
+      const double g = MINLPgetAbsGap(run);
+      const double inc = MINLPgetIncumbentObj(run);
+      if (g <= ctx->mip_integral_gap_abs || g / fmax(1.0, fabs(inc)) <= ctx->mip_integral_gap_rel) {
+        if (h->current != nullptr) {
+          MINLPstoreResults(run, h->current);
+          NODEfreeSubproblem(h->current);
+        } else {
+          MINLPstoreResults(run, nullptr);
+        }
+        debugLine(h, "Stopping because integrality gap is small enough.\n");
+        const int interval = ctx->mip_outinterval > 0 ? ctx->mip_outinterval : 1;
+        if (ctx->mip_outlevel != 0 && MINLPgetNumNodes(run) % interval != 0)
+          HQGlogLine(h, h->iinf, 0, KIND_FINAL, inc);
+        copyIncumbent(h, obj, x, lambda, c);
+        return finish(h, 0);
+      }
+    }
+    // Time limits.
+    if (passStart && (cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_MIP) >= ctx->mip_maxtimecpu ||
+                      timerElapsed(ctx->timerRecord, QBX_TIMER_MIP) >= ctx->mip_maxtimereal)) {
+      if (h->current != nullptr) NODEfreeSubproblem(h->current);
+      return finish(h, hasInc ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE);
+    }
+    entry = false;
+
+    switch (h->state) {
+      case HQG_BUILD: {
+        MINLP_node *root = TREEgetRoot(h->tree);
+        if (root != nullptr && NODEgetStoredX(root, x) == 1)
+          *obj = NODEgetStoredObj(root);
+        else if (run->rootX != nullptr)
+          memcpy(x, run->rootX, sizeof(double) * static_cast<size_t>(n));
+        LINCONSfree(&h->master);
+        HQGbuildMaster(ctx, h, x, objGrad, jac, *obj, &h->master);
+        h->roundingActive = 0;
+        h->state = MINLPisLinear(run) ? HQG_SELECT : HQG_EVAL_ROOT_FC;
+        break;
+      }
+      case HQG_EVAL_ROOT_FC:
+        h->state = HQG_EVAL_ROOT_GA;
+        if (evalFC(h, x, obj, c, objGrad, jac, userParams, "*** Error evaluating functions.\n", &code)) return code;
+        break;
+      case HQG_EVAL_ROOT_GA:
+        if (evalGA(h, x, obj, c, objGrad, jac, userParams, &code)) return code;
+        HQGaddLinearizations(ctx, h, x, lambda, c, *obj, objGrad, jac, h->master);
+        dumpMaster(h, "TBD updated HQG master with MINLP-R 0");
+        h->state = HQG_SELECT;
+        break;
+      case HQG_SELECT: {
+        if (MINLPgetNumNodes(run) == 1 && h->current == nullptr) h->current = TREEgetRoot(h->tree);
+        if (h->current != nullptr) {
+          const int r = MINLPstoreResults(run, h->current);
+          NODEfreeSubproblem(h->current);
+          if (r < 0) return finish(h, r);
+        }
+        const int numNodes = MINLPgetNumNodes(run);
+        if (ctx->mip_maxnodes > 0 && numNodes >= ctx->mip_maxnodes)
+          return finish(h, hasInc ? QB_RC_MIP_NODE_LIMIT_FEASIBLE : QB_RC_MIP_NODE_LIMIT_INFEASIBLE);
+        h->current = TREEselectNode(h->current, h->tree, MINLPgetIncumbentObj(run));
+        if (h->debugOutput == 1 && h->debugFile != nullptr) {
+          fprintf(h->debugFile, "Selected the next node for MINLP HQG to be (%p).\n", static_cast<void *>(h->current));
+          if (h->current != nullptr && run->nodeOps.dump != nullptr)
+            run->nodeOps.dump(h->debugFile, h->current, "Next selected node");
+        }
+        if (h->current == nullptr) {
+          debugLine(h, "No more nodes in the tree, all done.\n");
+          copyIncumbent(h, obj, x, lambda, c);
+          return finish(h, hasInc ? QB_RC_MIP_EXHAUSTED_FEASIBLE : QB_RC_MIP_EXHAUSTED_INFEASIBLE);
+        }
+        MINLPcountNode(run);
+        h->state = HQG_MASTER_SETUP;
+        break;
+      }
+      case HQG_MASTER_SETUP: {
+        const int lim = MINLPcountSolve(run, "HQG Master-R");
+        if (lim != 0) return finish(h, lim);
+        const int rc = NODEinitHQGRelaxation(ctx, h->master, h->cutStore, h->rootLo, h->rootUp, h->current,
+                                             run->childOps);
+        h->iinf = -1;
+        if (rc == -204 || rc == -205) {
+          const double bound = NODEpessimisticValue(run->objSense);
+          markInfeasible(h);
+          HQGlogLine(h, -1, rc, KIND_INFEASIBLE, bound);
+          h->state = HQG_SELECT;
+          break;
+        }
+        if (rc < 0) {
+          debugLine(h, "ERROR: NODEinitHQGRelaxation failed.\n");
+          return finish(h, rc);
+        }
+        h->state = HQG_MASTER_SOLVE;
+        break;
+      }
+      case HQG_MASTER_SOLVE: {
+        const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
+        if (endsMethod(h, rc, &code)) return code;
+        if (infeasible(rc)) {
+          markInfeasible(h);
+          HQGlogLine(h, -1, rc, KIND_INFEASIBLE, *obj);
+          h->state = HQG_SELECT;
+        } else if (!solved(rc)) {
+          HQGlogLine(h, -1, rc, KIND_PLAIN, *obj);
+          debugCode(h, "1. NODEsolveRelaxation returned rc=%d\n", rc);
+          h->state = HQG_BRANCH;
+        } else {
+          NODEsetBound(h->current, *obj);
+          if (NODEpropagateBound(run, h->current) == 1) MINLPaddBoundEntry(run);
+          if (!MINLPimprovesIncumbent(run, *obj)) {
+            debugLine(h, "Does not beat incumbent, fathoming the node.\n");
+            HQGlogLine(h, -1, rc, KIND_FATHOMED, *obj);
+            setStatus(h, MINLP_NODE_PRUNED);
+            h->state = HQG_SELECT;
+          } else {
+            h->state = HQG_INTEGRALITY;
+          }
+        }
+        break;
+      }
+      case HQG_INTEGRALITY: {
+        h->iinf = MINLPcountIntInfeas(ctx, x);
+        if (h->iinf > 0) {
+          HQGlogLine(h, h->iinf, 0, KIND_PLAIN, *obj);
+          h->state = HQG_ROUNDING;
+          break;
+        }
+        MINLProundIntegers(ctx, x, h->intValues);
+        const int lim = MINLPcountSolve(run, "HQG MINLP(y_k)");
+        if (lim != 0) return finish(h, lim);
+        const int rc = NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
+                                           run->childOps);
+        if (rc < 0) {
+          setStatus(h, MINLP_NODE_SUBPROB_ERROR);
+          debugLine(h, "ERROR: NODEinitAppFixedInt failed.\n");
+          return finish(h, rc);
+        }
+        h->state = HQG_NLP_SOLVE;
+        break;
+      }
+      case HQG_NLP_SOLVE: {
+        const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
+        if (endsMethod(h, rc, &code)) return code;
+        if (infeasible(rc)) {
+          HQGlogLine(h, 0, rc, KIND_NLP_INFEASIBLE, *obj);
+          const int lim = MINLPcountSolve(run, "HQG MINLP-F(y_k)");
+          if (lim != 0) return finish(h, lim);
+          // The integers stay at the point the NLP was fixed at.
+          const int sr = NODEinitFeasFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
+                                              run->childOps);
+          if (sr < 0) {
+            NODEfreeSubproblem(h->current);
+            debugLine(h, "ERROR: NODEinitFeasFixedInt failed.\n");
+            return finish(h, sr);
+          }
+          h->state = HQG_FEAS_SOLVE;
+        } else if (!solved(rc)) {
+          HQGlogLine(h, 0, rc, KIND_PLAIN, *obj);
+          debugCode(h, "2. NODEsolveRelaxation returned rc=%d\n", rc);
+          h->state = HQG_BRANCH;
+        } else {
+          h->nlpImproved = MINLPimprovesIncumbent(run, *obj);
+          MINLPupdateIncumbent(run, x, lambda, c, *obj, h->absFeasErr, h->relFeasErr, h->absOptErr, h->relOptErr);
+          h->state = HQG_NLP_EVAL_FC;
+        }
+        break;
+      }
+      case HQG_NLP_EVAL_FC:
+      case HQG_FEAS_EVAL_FC:
+        h->state = h->state == HQG_NLP_EVAL_FC ? HQG_NLP_EVAL_GA : HQG_FEAS_EVAL_GA;
+        if (evalFC(h, x, obj, c, objGrad, jac, userParams, "*** Error evaluating FC.\n", &code)) return code;
+        break;
+      case HQG_NLP_EVAL_GA: {
+        if (evalGA(h, x, obj, c, objGrad, jac, userParams, &code)) return code;
+        HQGaddLinearizations(ctx, h, x, lambda, c, *obj, objGrad, jac, h->master);
+        if (!h->nlpImproved && NODEsameIntPoint(x, ctx, h->current)) {
+          debugLine(h, "Integers fixed does not beat incumbent, fathoming the node.\n");
+          HQGlogLine(h, 0, 0, KIND_FATHOMED, *obj);
+          setStatus(h, MINLP_NODE_INTFEASIBLE);
+        } else {
+          HQGlogLine(h, 0, 0, KIND_REFINED, *obj);
+          NODEstoreIntPoint(x, ctx, h->current);
+          TREEaddActive(h->current, h->tree);
+        }
+        dumpMaster(h, "TBD updated HQG master with MINLP-R");
+        if (ctx->mip_terminate == 1) return finish(h, QB_RC_MIP_FIRST_FEASIBLE);
+        h->state = HQG_SELECT;
+        break;
+      }
+      case HQG_FEAS_SOLVE: {
+        const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
+        if (endsMethod(h, rc, &code)) return code;
+        if (!solved(rc)) {
+          HQGlogLine(h, 0, rc, KIND_PLAIN, *obj);
+          debugCode(h, infeasible(rc) ? "3. NODEsolveRelaxation returned rc=%d\n" : "4. NODEsolveRelaxation returned rc=%d\n",
+                    rc);
+          h->state = HQG_BRANCH;
+        } else {
+          h->state = HQG_FEAS_EVAL_FC;
+        }
+        break;
+      }
+      case HQG_FEAS_EVAL_GA: {
+        if (evalGA(h, x, obj, c, objGrad, jac, userParams, &code)) return code;
+        HQGlogLine(h, 0, 0, KIND_REFINED, *obj);
+        HQGaddFeasLinearizations(ctx, h, x, c, jac, h->master);
+        dumpMaster(h, "TBD updated HQG master with MINLP-FR");
+        if (!NODEsameIntPoint(x, ctx, h->current)) {
+          NODEstoreIntPoint(x, ctx, h->current);
+          TREEaddActive(h->current, h->tree);
+        }
+        h->state = HQG_SELECT;
+        break;
+      }
+      case HQG_ROUNDING: {
+        if (ctx->mip_rounding != 0) {
+          ROUNDsavePoint(h->roundState, x);
+          h->roundingActive = 1;
+          memcpy(h->heurX, x, sizeof(double) * static_cast<size_t>(n));
+          double hobj = 0.0, afe = 0.0, rfe = 0.0, aoe = 0.0, roe = 0.0;
+          float evalSeconds = 0.0f;
+          const int rr = ROUNDrun(h->roundState, run, h->current, h->cutStore, h->heurX, h->heurLambda, evalRequest,
+                                  &hobj, h->heurC, objGrad, jac, userParams, &afe, &rfe, &aoe, &roe, &evalSeconds);
+          h->roundingActive = 0;
+          if (rr == 0) {
+            if (MINLPimprovesIncumbent(run, hobj) && ctx->mip_outlevel != 0)
+              MINLPprintRoundingLine(run, ctx->mip_outlevel, hobj);
+            MINLPupdateIncumbent(run, h->heurX, h->heurLambda, h->heurC, hobj, afe, rfe, aoe, roe);
+            if (ctx->mip_terminate == 1) {
+              ROUNDrestorePoint(h->roundState, x);
+              return finish(h, QB_RC_MIP_FIRST_FEASIBLE);
+            }
+          }
+          ROUNDrestorePoint(h->roundState, x);
+        }
+        h->state = HQG_BRANCH;
+        break;
+      }
+      case HQG_BRANCH:
+        NODEsetStatus(MINLP_NODE_BRANCHED, h->current, h->useCutPools);
+        BRANCHnode(run, x, h->current);
+        h->state = HQG_SELECT;
+        break;
+      case HQG_CONTINUE:
+        h->state = HQG_SELECT;
+        break;
+      default:
+        return finish(h, MINLPmissingStep(ctx, "a hybrid method state"));
+    }
+  }
+}

@@ -1,0 +1,74 @@
+// The mixed-integer SQP method: the SQP algorithm in MISQP mode on the mixed-integer solve's own
+// context, through the continuous solve entry.
+#include "minlp/misqp.h"
+
+#include "context/memory.h"
+#include "context/messages.h"
+#include "context/protocol.h"
+#include "minlp/minlp_run.h"
+#include "minlp/minlp_subproblem.h"
+
+MISQP_record *MISQPcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, double *rootLo,
+                          double *rootUp) {
+  MISQP_record *record = nullptr;
+  allocRecord(ctx, &record);
+  record->context = ctx;
+  record->run = run;
+  record->debugOutput = debugOutput;
+  record->debugFile = debugFile;
+  record->rootLo = rootLo;
+  record->rootUp = rootUp;
+  record->unused = -1;
+  return record;
+}
+
+void MISQPfree(MISQP_record *record, QBX_context *) {
+  if (record == nullptr) return;
+  freeRecord(&record);
+}
+
+int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, double *c, double *, double *,
+             double *, double *, void *userParams) {
+  if (record == nullptr || record->context == nullptr) return QB_RC_INTERNAL_FAILURE;
+  QBX_context *ctx = record->context;
+  auto solve = record->solve;
+  if (solve == nullptr && record->run != nullptr && record->run->childOps != nullptr)
+    solve = record->run->childOps->solveOlderChild;
+  if (solve == nullptr) return MINLPmissingStep(ctx, "The continuous solve entry of the MISQP method");
+
+  // 1, 2. The SQP algorithm on the whole problem, under the MIP time limits (which stay).
+  const int32_t algorithm = ctx->algorithm, datacheck = ctx->datacheck, derivcheck = ctx->derivcheck;
+  const int32_t presolve = ctx->presolve;
+  ctx->algorithm = 4;
+  ctx->datacheck = 0;
+  ctx->derivcheck = 0;
+  ctx->maxtimecpu = ctx->mip_maxtimecpu;
+  ctx->maxtime_real = ctx->mip_maxtimereal;
+
+  // 3. A fresh continuous solve on this context.
+  const int32_t wasSolving = ctx->isSolving;
+  ctx->isSolving = 0;
+  ctx->solveState = 0;
+
+  // 4. The nested entry takes the lock and pushes its own jump frame; whatever it leaves behind,
+  // this call keeps the jump point of its caller's protected call.
+  QBX_jumpFrame *const savedJump = ctx->jumpPoint;
+  const int32_t savedJumpCode = ctx->jumpCode;
+  unlockContext(ctx);
+  const int rc = solve(ctx, x, lambda, 0, obj, nullptr, nullptr, nullptr, nullptr, nullptr, userParams);
+  const int relock = lockContext(ctx, "MISQPrun");
+  ctx->jumpPoint = savedJump;
+  ctx->jumpCode = savedJumpCode;
+
+  // 5.
+  ctx->algorithm = algorithm;
+  ctx->datacheck = datacheck;
+  ctx->derivcheck = derivcheck;
+  ctx->presolve = presolve;
+  ctx->isSolving = wasSolving;
+  if (relock != 0) return relock;
+
+  // 6, 7.
+  if (c != nullptr) QBX_get_constraint_values(ctx, c);
+  return rc;
+}

@@ -1,0 +1,414 @@
+// The mixed-integer solve entry end to end: convex MINLPs and an MILP through QB_solve (optimum
+// against enumeration of the integer variables, each assignment solved as a continuous problem
+// in a fresh context), the older interface's definition, solve, second solve and result getters,
+// the host's options after the solve, exhausted memory anywhere in the solve, and the codes that
+// reach the host.
+#include <gtest/gtest.h>
+
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "api/mip_dive.h"
+#include "context/context.h"
+#include "minlp/convex_minlp_cases.h"
+#include "xquembra.h"
+
+namespace qbtest {
+namespace {
+
+int capture(const char *text, void *user) {
+  static_cast<std::string *>(user)->append(text);
+  return 0;
+}
+
+const ConvexMinlpCase &caseNamed(const char *name) {
+  for (const ConvexMinlpCase &c : convexMinlpCases())
+    if (strcmp(c.name, name) == 0) return c;
+  ADD_FAILURE() << "no case " << name;
+  return convexMinlpCases()[0];
+}
+
+class MipEntryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (kc != nullptr) {
+      EXPECT_EQ(QB_free(&kc), 0);
+    }
+  }
+  void make(const ConvexMinlpCase &c) {
+    if (kc != nullptr) QB_free(&kc);
+    out.clear();
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    buildModel(kc, toModel(c), true, false);
+    tightTolerances(kc);
+    // Node subproblems by the interior-point method.
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_NODEALG, 1), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_LPALG, 1), 0);
+  }
+  bool logHas(const char *text) const { return out.find(text) != std::string::npos; }
+  QBX_context *kc = nullptr;
+  std::string out;
+};
+
+TEST_F(MipEntryTest, ConvexCasesReachTheEnumeratedOptimumThroughQBSolve) {
+  for (const ConvexMinlpCase &c : convexMinlpCases()) {
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX)) << c.name;
+    make(c);
+    ASSERT_EQ(QB_solve(kc), 0) << c.name << out;
+    int status = 1;
+    double obj = 0.0;
+    std::vector<double> x(c.types.size());
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), nullptr), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best))) << c.name << out;
+    for (size_t j = 0; j < x.size(); ++j) {
+      if (c.types[j] != 0) {
+        EXPECT_NEAR(x[j], round(x[j]), 1e-6) << c.name << " x" << j;
+      }
+    }
+    double inc = 0.0;
+    EXPECT_EQ(QB_get_mip_incumbent_obj(kc, &inc), 0);
+    EXPECT_NEAR(inc, best, 1e-6 * fmax(1.0, fabs(best))) << c.name;
+    std::vector<double> xi(c.types.size(), -7.0);
+    EXPECT_EQ(QBX_get_mip_incumbent_x(kc, xi.data()), 1);
+    EXPECT_EQ(xi, x) << c.name;
+    EXPECT_GE(QBX_get_mip_num_nodes(kc), 1) << c.name;
+    EXPECT_TRUE(logHas("Quembra solving root node relaxation\n")) << c.name << out;
+    EXPECT_TRUE(logHas("EXIT: Optimal solution found")) << c.name << out;
+    EXPECT_TRUE(logHas("Final Statistics for MIP\n")) << c.name;
+    EXPECT_TRUE(logHas("# of nodes processed                = ")) << c.name;
+  }
+}
+
+TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
+  make(caseNamed("binary knapsack"));
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  EXPECT_TRUE(logHas("The problem is identified as an MILP.\n")) << out;
+  EXPECT_TRUE(logHas("Quembra changing mip_method from AUTO to 1.\n")) << out;
+  EXPECT_TRUE(logHas("Quembra changing mip_selectrule from AUTO to 2.\n")) << out;
+  EXPECT_TRUE(logHas("Quembra using Branch and Bound method.\n")) << out;
+}
+
+// The solve resolves AUTO values and switches options for its own use; the host keeps its own
+// values, and a second solve of the same model does exactly what the first one did.
+TEST_F(MipEntryTest, TheHostsOptionsAreRestoredAfterTheSolve) {
+  make(caseNamed("facility choice"));
+  ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_KNAPSACK, 1), 0);
+  ASSERT_EQ(QB_set_double_param(kc, QB_PARAM_MAXTIMECPU, 1e6), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  const std::string first = out;
+  const struct {
+    int id, value;
+  } ints[] = {{QB_PARAM_MIP_METHOD, 0},    {QB_PARAM_MIP_BRANCHRULE, 0}, {QB_PARAM_MIP_SELECTRULE, 0},
+              {QB_PARAM_MIP_ROUNDING, -1}, {QB_PARAM_MIP_ROOTALG, 0},    {QB_PARAM_MIP_LPALG, 1},
+              {QB_PARAM_MIP_HEURISTIC, -1}, {QB_PARAM_MIP_KNAPSACK, 1},  {QB_PARAM_MIP_PSEUDOINIT, 0}};
+  for (const auto &e : ints) {
+    int v = -99;
+    ASSERT_EQ(QB_get_int_param(kc, e.id, &v), 0);
+    EXPECT_EQ(v, e.value) << "option " << e.id;
+  }
+  double t = 0.0;
+  ASSERT_EQ(QB_get_double_param(kc, QB_PARAM_MAXTIMECPU, &t), 0);
+  EXPECT_EQ(t, 1e6);
+  out.clear();
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  EXPECT_NE(out.find("Quembra changing mip_method from AUTO to 1.\n"), std::string::npos) << out;
+}
+
+// Exhausted memory at any allocation of the solve gives -503 (or, where the solve can do without
+// the allocation, the optimum), never a crash; under the
+// sanitized build, every run must also leave nothing allocated (the run record, its tree and
+// the node children are released on the jump path).
+TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
+  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
+  make(c);
+  kc->outlev = 0;
+  kc->allocCount = 0;
+  kc->allocFailAt = INT64_MAX;  // counts the solve's allocations
+  ASSERT_EQ(QB_solve(kc), 0);
+  const int64_t total = kc->allocCount;
+  kc->allocFailAt = 0;
+  ASSERT_GT(total, 0);
+  int memoryRuns = 0;
+  const int64_t stride = total > 300 ? total / 300 : 1;
+  for (int64_t k = 1; k <= total; k += stride) {
+    make(c);
+    kc->outlev = 0;
+    kc->allocCount = 0;
+    kc->allocFailAt = k;
+    const int rc = QB_solve(kc);
+    const int64_t made = kc->allocCount;
+    kc->allocFailAt = 0;
+    // A failed allocation that the solve could do without leaves the result as it is.
+    if (made < k || rc == 0) {
+      ASSERT_EQ(rc, 0) << "k " << k;
+      int status = 1;
+      double obj = 0.0;
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, nullptr, nullptr), 0);
+      EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best))) << "k " << k;
+      continue;
+    }
+    EXPECT_EQ(rc, QB_RC_NO_MEMORY) << "k " << k << out;
+    ++memoryRuns;
+  }
+  EXPECT_GT(memoryRuns, 5);
+}
+
+// With out_csvinfo 1 the JSON summary gets a "Solution%d" entry per incumbent and the final
+// "Solution" (the optimum) and "Bound" (the root's bound of a convex problem) entries, and the CSV
+// file one line after its header.
+TEST_F(MipEntryTest, SummaryAndCsvLineOfTheSolve) {
+  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
+  make(c);
+  char dir[] = "/tmp/qb_mip_summary_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = std::string(dir) + "/run";
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "out_csvinfo", 1), 0);
+  ASSERT_EQ(QB_set_char_param_by_name(kc, "out_csvname", base.c_str()), 0);
+  ASSERT_EQ(QB_solve(kc), 0) << out;
+  double bound = 0.0;
+  ASSERT_EQ(QB_get_mip_relaxation_bnd(kc, &bound), 0);
+
+  auto slurp = [](const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr) return text;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    fclose(f);
+    return text;
+  };
+  const std::string json = slurp(base + ".json"), csv = slurp(base);
+  remove((base + ".json").c_str());
+  remove(base.c_str());
+  rmdir(dir);
+  cJSON *root = cJSON_Parse(json.c_str());
+  ASSERT_NE(root, nullptr) << json;
+  auto valueOf = [root](const char *key) -> std::string {
+    const cJSON *entry = cJSON_GetObjectItemCaseSensitive(root, key);
+    const cJSON *v = entry != nullptr ? cJSON_GetObjectItemCaseSensitive(entry, "Value") : nullptr;
+    return v != nullptr && cJSON_IsString(v) ? v->valuestring : std::string();
+  };
+  EXPECT_NE(cJSON_GetObjectItemCaseSensitive(root, "Solution1"), nullptr) << json;
+  EXPECT_NEAR(atof(valueOf("Solution").c_str()), best, 1e-6 * fmax(1.0, fabs(best))) << json;
+  EXPECT_NEAR(atof(valueOf("Bound").c_str()), bound, 1e-6 * fmax(1.0, fabs(bound))) << json;
+  EXPECT_LE(bound, best + 1e-9);
+  cJSON_Delete(root);
+  size_t lines = 0;
+  for (char ch : csv) lines += ch == '\n';
+  EXPECT_EQ(lines, 2u) << csv;
+}
+
+// ---- the older interface
+
+struct OlderProblem {
+  // min (x0 - 1.4)^2 + (x1 - 2.6)^2 + (x2 - 0.3)^2, x0 + x1 + x2 <= 3.5, x0, x1 integer in [0, 4],
+  // x2 continuous in [0, 4] (optimum by enumeration: olderOptimum).
+  static int func(int, int, int, int, int, const double *x, const double *, double *obj, double *c, double *,
+                  double *, double *, double *, void *) {
+    *obj = (x[0] - 1.4) * (x[0] - 1.4) + (x[1] - 2.6) * (x[1] - 2.6) + (x[2] - 0.3) * (x[2] - 0.3);
+    c[0] = x[0] + x[1] + x[2];
+    return 0;
+  }
+  static int grad(int, int, int, int, int, const double *x, const double *, double *, double *, double *g,
+                  double *jac, double *, double *, void *) {
+    g[0] = 2 * (x[0] - 1.4);
+    g[1] = 2 * (x[1] - 2.6);
+    g[2] = 2 * (x[2] - 0.3);
+    jac[0] = jac[1] = jac[2] = 1.0;
+    return 0;
+  }
+  static int hess(int request, int, int, int, int, const double *, const double *, double *, double *, double *,
+                  double *, double *h, double *, void *) {
+    const double s = request == EVALH ? 1.0 : 0.0;
+    h[0] = h[1] = h[2] = 2.0 * s;
+    return 0;
+  }
+};
+
+// Enumeration by hand: with x2 free in [0, 4], the best for each (x0, x1) puts x2 at
+// min(0.3, 3.5 - x0 - x1) when that is >= 0.
+double olderOptimum() {
+  double best = DBL_MAX;
+  for (int a = 0; a <= 4; ++a)
+    for (int b = 0; b <= 4; ++b) {
+      const double room = 3.5 - a - b;
+      if (room < 0) continue;
+      const double z = fmin(0.3, room);
+      best = fmin(best, (a - 1.4) * (a - 1.4) + (b - 2.6) * (b - 2.6) + (z - 0.3) * (z - 0.3));
+    }
+  return best;
+}
+
+TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  const int xTypes[3] = {1, 1, 0}, cTypes[1] = {1}, cFn[1] = {1};
+  const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 4}, cLo[1] = {-1e20}, cUp[1] = {3.5};
+  const int jv[3] = {0, 1, 2}, jc[3] = {0, 0, 0}, hr[3] = {0, 1, 2}, hc[3] = {0, 1, 2};
+  const double x0[3] = {0, 0, 0};
+  // Before the definition: the setters refuse.
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 0, 1), QB_RC_CALL_OUT_OF_ORDER);
+  ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 2, 1, xTypes, xLo, xUp, 1, cTypes, cFn, cLo, cUp, 3, jv, jc, 3, hr, hc,
+                                 x0, nullptr),
+            0);
+  ASSERT_EQ(QBX_set_func_callback(ctx, OlderProblem::func), 0);
+  ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
+  ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
+  tightTolerances(ctx);
+  // Bad strategy arguments, then no incumbent before the solve.
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, -1, 1), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 3, 1), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 0, 3), QB_RC_CALL_OUT_OF_ORDER);
+  EXPECT_NE(out.find("       xIndex=3 (must be less than 3).\n"), std::string::npos) << out;
+  double untouched[3] = {9, 9, 9};
+  EXPECT_EQ(QBX_get_mip_incumbent_x(ctx, untouched), 0);
+  EXPECT_EQ(untouched[0], 9.0);
+
+  double x[3], lambda[4], obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  EXPECT_NEAR(obj, olderOptimum(), 1e-6);
+  EXPECT_NEAR(x[0], 1.0, 1e-6);
+  EXPECT_NEAR(x[1], 2.0, 1e-6);
+  EXPECT_NE(out.find("WARNING: The Quembra 10.x and earlier QBX API has been deprecated"), std::string::npos);
+  EXPECT_NEAR(QBX_get_mip_incumbent_obj(ctx), olderOptimum(), 1e-6);
+  EXPECT_GE(QBX_get_mip_num_solves(ctx), 1);
+  EXPECT_LE(QBX_get_mip_rel_gap(ctx), 1e-4);
+  double xi[3];
+  EXPECT_EQ(QBX_get_mip_incumbent_x(ctx, xi), 1);
+  EXPECT_NEAR(xi[1], 2.0, 1e-6);
+  EXPECT_EQ(QBX_get_mip_incumbent_x(ctx, nullptr), QB_RC_NULL_ARGUMENT);
+  // A finished context answers 5 and does nothing.
+  const std::string before = out;
+  EXPECT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 5);
+  EXPECT_EQ(out, before);
+  // After a restart from another point the same problem is solved again.
+  const double x1[3] = {4, 0, 2};
+  ASSERT_EQ(QBX_restart(ctx, x1, nullptr), 0);
+  obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  EXPECT_NEAR(obj, olderOptimum(), 1e-6);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// Without integer variables the mixed-integer entry hands the problem to the continuous solve.
+TEST(MipEntryOlder, NoIntegerVariablesSolveContinuously) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  const int xTypes[3] = {0, 0, 0}, cTypes[1] = {1};
+  const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 4}, cLo[1] = {-1e20}, cUp[1] = {3.5};
+  const int jv[3] = {0, 1, 2}, jc[3] = {0, 0, 0}, hr[3] = {0, 1, 2}, hc[3] = {0, 1, 2};
+  const double x0[3] = {0, 0, 0};
+  ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 2, 1, xTypes, xLo, xUp, 1, cTypes, nullptr, cLo, cUp, 3, jv, jc, 3, hr,
+                                 hc, x0, nullptr),
+            0);
+  EXPECT_NE(out.find("WARNING: There are no integer variables.  Switching to continuous solver.\n"),
+            std::string::npos);
+  ASSERT_EQ(QBX_set_func_callback(ctx, OlderProblem::func), 0);
+  ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
+  ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
+  tightTolerances(ctx);
+  double x[3], lambda[4], obj = 0.0;
+  ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
+  // The continuous optimum (1.4, 2.6, 0.3) violates the row; its projection onto it is the
+  // minimiser: x - t (1, 1, 1) with t = (4.3 - 3.5) / 3.
+  const double t = (4.3 - 3.5) / 3.0;
+  EXPECT_NEAR(x[0], 1.4 - t, 1e-6);
+  EXPECT_NEAR(x[1], 2.6 - t, 1e-6);
+  EXPECT_NEAR(x[2], 0.3 - t, 1e-6);
+  EXPECT_EQ(out.find("Final Statistics for MIP"), std::string::npos);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+TEST(MipEntryOlder, BadHandles) {
+  EXPECT_EQ(QBX_mip_solve(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_get_mip_num_nodes(nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_get_mip_num_solves(nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_get_mip_incumbent_x(nullptr, nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_mip_set_branching_priorities(nullptr, nullptr), QB_RC_INVALID_CONTEXT);
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(nullptr, 0, 0), QB_RC_INVALID_CONTEXT);
+  for (double (*getter)(QBX_context *) : {QBX_get_mip_abs_gap, QBX_get_mip_rel_gap, QBX_get_mip_incumbent_obj,
+                                          QBX_get_mip_relaxation_bnd, QBX_get_mip_lastnode_obj})
+    EXPECT_EQ(getter(nullptr), -516.0);
+}
+
+TEST(MipEntryOlder, PrioritiesCountOnlyIntegerVariablesWithPriorityOneOrMore) {
+  QBX_context *ctx = QBX_new();
+  ASSERT_NE(ctx, nullptr);
+  const int xTypes[3] = {1, 0, 2};
+  const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 1};
+  ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 1, 1, xTypes, xLo, xUp, 0, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                 nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+            0);
+  const int pr[3] = {5, 7, 0};
+  ASSERT_EQ(QBX_mip_set_branching_priorities(ctx, pr), 0);
+  EXPECT_EQ(ctx->priorityCount, 1);
+  EXPECT_EQ(ctx->xPriorities[0], 5);
+  EXPECT_EQ(ctx->xPriorities[1], 0);
+  EXPECT_EQ(ctx->xPriorities[2], 0);
+  ASSERT_EQ(QBX_mip_set_branching_priorities(ctx, nullptr), 0);
+  EXPECT_EQ(ctx->xPriorities, nullptr);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// A code above 0 from the search is never handed to the host as a result.
+TEST(MipEntryCodes, PositiveCodesBecomeAFailure) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(mipHostCode(ctx, 0), 0);
+  EXPECT_EQ(mipHostCode(ctx, -403), -403);
+  EXPECT_EQ(mipHostCode(ctx, 2), QB_RC_INTERNAL_FAILURE);
+  EXPECT_NE(out.find("ERROR: "), std::string::npos);
+  EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// Nothing of a solve goes to standard output when the host has an output routine, also not the
+// nested search of the diving heuristic.
+TEST_F(MipEntryTest, NothingReachesStandardOutput) {
+  make(caseNamed("facility choice"));
+  ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_HEURISTIC, 4), 0);  // diving
+  char path[] = "/tmp/qb_mip_stdout_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(fd, 1);
+  const int rc = QB_solve(kc);
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  close(fd);
+  unlink(path);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(size, 0);
+  EXPECT_NE(out.find("Quembra running diving heuristic\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qbtest
