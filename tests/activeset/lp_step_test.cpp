@@ -202,6 +202,8 @@ TEST(LPStep, SteeringEndsOnTheLinearisationWithTheSmallestTenfoldPenalty) {
     EXPECT_NEAR(st.reduction, 0.7, 1e-12) << k.name;
     EXPECT_NEAR(st.dNorm2, hypot(0.15, 0.35), 1e-9) << k.name;
     EXPECT_NEAR(st.dNormInf, 0.35, 1e-9) << k.name;
+    // The penalty the linearisation needs: the largest multiplier magnitude, 1.5.
+    EXPECT_NEAR(t.s().nuRequired, 1.5, 1e-9) << k.name;
     // Clp on the l1 LP written out independently reaches the same value at the final penalty.
     const double oracle = clpPenaltyOptimum(t.L, t.s().nu, {-1, -2}, {1, 3});
     EXPECT_NEAR(penaltyValue(t.L, t.s().nu, d), oracle, 1e-9) << k.name;
@@ -226,6 +228,28 @@ TEST(LPStep, PenaltyLPStepMatchesClpWhenTheBoxCutsTheLinearisation) {
     EXPECT_NEAR(d[1], -0.1, 1e-9) << nu;
     EXPECT_NEAR(t.s().lpStep.recordedInfeas, 0.5, 1e-9) << nu;
     EXPECT_EQ(t.lpm().lpLocalInfeasible, 0);
+  }
+}
+
+TEST(LPStep, FeasibilityLPThatBarelyReducesTheInfeasibilityMarksLocalInfeasibility) {
+  // d + 5 = 0 in the box |d| <= r: the box allows a reduction of r out of 5. Below
+  // (5 + 1) infeastol = 6e-8 the linearisation counts as locally infeasible.
+  struct Case {
+    double radius;
+    int mark;
+  };
+  const Case cases[] = {{1e-9, 1}, {1e-6, 0}, {2.0, 0}};
+  for (const Case &k : cases) {
+    Lin lin{1, 1, 0, {1}, {5}, {1}, {0}, {-1e20}, {1e20}, 10.0, {}, {}, {}};
+    Step t(lin);
+    t.kc->infeastol = 1e-8;
+    t.s().DeltaLP = k.radius;
+    ASSERT_EQ(t.run(1), 0);
+    EXPECT_EQ(t.lpm().lpSteeringOutcome, 3) << k.radius;
+    EXPECT_EQ(t.lpm().lpLocalInfeasible, k.mark) << k.radius;
+    // (to Clp's tolerances, which a box of 1e-9 is below)
+    EXPECT_NEAR(t.lpm().lpBestReduction, k.radius, 1e-8) << k.radius;
+    EXPECT_NEAR(t.d()[0], -k.radius, 1e-8) << k.radius;
   }
 }
 
@@ -397,41 +421,37 @@ TEST(LPStep, FakeCplexBackEndGivesClpsStep) {
   EXPECT_EQ(t.lpm().lpSteeringOutcome, 2);
 }
 
-TEST(LPStep, HostStatusesWarmStartAnLPModelAndReceiveItsBasis) {
-  Lin lin{2, 1, 1, {1, 1, 1, -1}, {-4, 2}, {-1, -2}, {0, 0}, {0, 0}, {3, 10}, 1.0, {}, {}, {}};
-  Step t(lin);
-  t.kc->isLP = 1;
-  std::vector<int32_t> var(2, 0), con(2, 0);
-  t.kc->varStatus = var.data();
-  t.kc->conStatus = con.data();
-  t.kc->numVars = 2;
-  t.kc->numCons = 2;
-  ASSERT_EQ(t.run(0), 0);
-  // At (1, 3) both variables are strictly inside their bounds: basic; both rows are tight.
-  EXPECT_EQ(var, (std::vector<int32_t>{3, 3}));
-  EXPECT_EQ(con, (std::vector<int32_t>{0, 0}));
-  t.kc->varStatus = t.kc->conStatus = nullptr;
-  t.kc->numVars = t.kc->numCons = 0;
-}
-
-TEST(LPStep, HostStatusesOfAnotherSizeAreNeitherReadNorOverwritten) {
-  // Presolve removed a variable: the host's three variable statuses do not describe the two LP
-  // columns, so they neither warm-start the LP nor receive its basis.
-  Lin lin{2, 1, 1, {1, 1, 1, -1}, {-4, 2}, {-1, -2}, {0, 0}, {0, 0}, {3, 10}, 1.0, {}, {}, {}};
-  Step t(lin);
-  t.kc->isLP = 1;
-  std::vector<int32_t> var(3, 1), con(2, 1);
-  t.kc->varStatus = var.data();
-  t.kc->conStatus = con.data();
-  t.kc->numVars = 3;
-  t.kc->numCons = 2;
-  ASSERT_EQ(t.run(0), 0);
-  EXPECT_NEAR(t.d()[0], 1.0, 1e-9);
-  EXPECT_NEAR(t.d()[1], 3.0, 1e-9);
-  EXPECT_EQ(var, std::vector<int32_t>(3, 1));
-  EXPECT_EQ(con, std::vector<int32_t>(2, 1));
-  t.kc->varStatus = t.kc->conStatus = nullptr;
-  t.kc->numVars = t.kc->numCons = 0;
+TEST(LPStep, HostStatusesExchangeTheBasisOnlyWhenTheyDescribeTheLP) {
+  // The LP model min -x - 2y, x + y = 4, x - y >= -2 of two columns and two rows. At its optimum
+  // (1, 3) both variables lie strictly inside their bounds (basic) and both rows are tight.
+  // When presolve removed a variable the host's three statuses do not describe the LP: they
+  // neither warm-start it nor receive its basis.
+  struct Case {
+    const char *name;
+    int numVars;
+    std::vector<int32_t> varAfter, conAfter;
+  };
+  const Case cases[] = {
+      {"statuses of the LP", 2, {3, 3}, {0, 0}},
+      {"statuses of another size", 3, {1, 1, 1}, {1, 1}},
+  };
+  for (const Case &k : cases) {
+    Lin lin{2, 1, 1, {1, 1, 1, -1}, {-4, 2}, {-1, -2}, {0, 0}, {0, 0}, {3, 10}, 1.0, {}, {}, {}};
+    Step t(lin);
+    t.kc->isLP = 1;
+    std::vector<int32_t> var(k.numVars, 1), con(2, 1);
+    t.kc->varStatus = var.data();
+    t.kc->conStatus = con.data();
+    t.kc->numVars = k.numVars;
+    t.kc->numCons = 2;
+    ASSERT_EQ(t.run(0), 0) << k.name;
+    EXPECT_NEAR(t.d()[0], 1.0, 1e-9) << k.name;
+    EXPECT_NEAR(t.d()[1], 3.0, 1e-9) << k.name;
+    EXPECT_EQ(var, k.varAfter) << k.name;
+    EXPECT_EQ(con, k.conAfter) << k.name;
+    t.kc->varStatus = t.kc->conStatus = nullptr;
+    t.kc->numVars = t.kc->numCons = 0;
+  }
 }
 
 // ---- radius search
