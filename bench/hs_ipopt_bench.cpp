@@ -27,6 +27,10 @@
 //
 //   bench_hs_ipopt_bench --netlib-as [repeats (default 3)] [model names... (default all)]
 //
+// The barrier followed by the active-set crossover (bar_maxcrossit 10), agreement to 1e-8:
+//
+//   bench_hs_ipopt_bench --netlib-cross [repeats (default 3)] [model names... (default all)]
+//
 // Repeats are interleaved (ours, peer, ours, ...) and the best time of each is kept; run with
 // OMP_NUM_THREADS=1 for single-threaded figures (the count is passed on as par_numthreads).
 #include <dirent.h>
@@ -339,6 +343,7 @@ int scalingMode(long largest, int repeats) {
 
 const char *kNetlibDir = "/work/shared/data/netlib";
 int gLpAlgorithm = 0;  // 0: the library's choice (the barrier)
+int gLpCrossit = 0;    // bar_maxcrossit when positive (the crossover after the barrier)
 
 // Decompresses the model into a temporary file; empty when it cannot.
 std::string unpackModel(const std::string &name) { return qbtest::unpackNetlibModel(kNetlibDir, name); }
@@ -350,6 +355,7 @@ RunResult oursLp(const std::string &path) {
   if (QB_new(&kc) != 0) return r;
   QB_set_int_param_by_name(kc, "outlev", 0);
   if (gLpAlgorithm > 0) QB_set_int_param_by_name(kc, "algorithm", gLpAlgorithm);
+  if (gLpCrossit > 0) QB_set_int_param_by_name(kc, "bar_maxcrossit", gLpCrossit);
   applyThreadSetting(kc);
   if (QB_load_mps_file(kc, path.c_str()) == 0) {
     r.status = QB_solve(kc);
@@ -395,10 +401,10 @@ int netlibMode(int repeats, std::vector<std::string> names) {
     closedir(d);
     std::sort(names.begin(), names.end());
   }
-  const double agreeTol = gLpAlgorithm == 3 ? 1e-8 : 1e-6;
+  const double agreeTol = gLpAlgorithm == 3 || gLpCrossit > 0 ? 1e-8 : 1e-6;
   std::printf("netlib LPs: ours (%s) beside Clp's barrier (no crossover) and dual simplex, each solve in a "
               "child process (best of %d; times include reading the file)\n",
-              gLpAlgorithm == 3 ? "active set" : "barrier", repeats);
+              gLpAlgorithm == 3 ? "active set" : (gLpCrossit > 0 ? "barrier and crossover" : "barrier"), repeats);
   std::printf("%-9s | %-4s %5s %8s %8s %8s | %-4s %5s %8s %8s | %-4s %6s %8s %8s | %6s %6s %6s\n", "model", "ours",
               "iters", "seconds", "peak MiB", "rel.obj", "clpB", "iters", "seconds", "peak MiB", "dual", "iters",
               "seconds", "peak MiB", "t/clpB", "t/dual", "m/clpB");
@@ -449,8 +455,13 @@ int main(int argc, char **argv) {
     gLinsolver = argc > 4 ? std::atoi(argv[4]) : -1;
     return scalingMode(largest, repeats);
   }
-  if (argc > 1 && (std::strcmp(argv[1], "--netlib") == 0 || std::strcmp(argv[1], "--netlib-as") == 0)) {
+  if (argc > 1 && (std::strcmp(argv[1], "--netlib") == 0 || std::strcmp(argv[1], "--netlib-as") == 0 ||
+                   std::strcmp(argv[1], "--netlib-cross") == 0)) {
     if (std::strcmp(argv[1], "--netlib-as") == 0) gLpAlgorithm = 3;
+    if (std::strcmp(argv[1], "--netlib-cross") == 0) {
+      gLpAlgorithm = 1;
+      gLpCrossit = 10;
+    }
     int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::vector<std::string> names;
     for (int i = 3; i < argc; ++i) names.push_back(argv[i]);

@@ -187,10 +187,16 @@ SystemView viewOf(QBX_context *ctx, int which) {
 // repeated or combined from others) leaves pivots of that size, which the forms' own defaults
 // (1e-20, 0) take as regular; the factors would then turn a right-hand side into entries of
 // 1e16. Counted as zero, they make the matrix singular, and the regularised retry follows.
-double zeroPivotTolerance(const SystemView &v, double current) {
+// A matrix formed with delta > 0 is quasi-definite and regular by construction, but a dependent
+// working row leaves a pivot of about -delta, and delta (tied to the errors) falls far below the
+// floor once the errors are small: the retry would then be singular again whatever delta is. For
+// such a matrix the floor stays a tenth of delta.
+double zeroPivotTolerance(const SystemView &v, double current, double delta) {
   double big = 0.0;
   for (int64_t k = 0; k < v.nnz; ++k) big = fmax(big, fabs(v.values[k]));
-  return fmax(current, 1e-12 * fmax(1.0, big));
+  double floor = 1e-12 * fmax(1.0, big);
+  if (delta > 0.0) floor = fmin(floor, 0.1 * delta);
+  return fmax(current, floor);
 }
 
 // Analysis and factorisation of one system; true when the factorisation came out singular.
@@ -219,7 +225,7 @@ bool analyseAndFactor(QBX_context *ctx, int which) {
     for (int64_t k = 0; k < v.nnz; ++k) f.values[k] = v.values[k];
     double &zeroTol = ctx->ldl.sys[v.sysIndex].CNTL[1];
     const double saved = zeroTol;
-    zeroTol = zeroPivotTolerance(v, saved);
+    zeroTol = zeroPivotTolerance(v, saved, s.regValue);
     info = ma57FactorSystem(ctx, v.sysIndex);
     zeroTol = saved;
     if (ctx->debug == 1 && info != 0)
@@ -231,7 +237,7 @@ bool analyseAndFactor(QBX_context *ctx, int which) {
   ma27AnalyseSystem(ctx, v.sysIndex, v.order, v.nnz, v.rows, v.cols);
   double &zeroTol = ctx->ldl.sys[v.sysIndex].CNTL[2];
   const double saved = zeroTol;
-  zeroTol = zeroPivotTolerance(v, saved);
+  zeroTol = zeroPivotTolerance(v, saved, s.regValue);
   info = ma27FactorSystem(ctx, v.sysIndex, v.values);
   zeroTol = saved;
   if (which == SYS_KKT) s.negEigs = ctx->ldl.INFO[1][14];

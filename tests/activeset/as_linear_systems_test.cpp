@@ -284,6 +284,47 @@ TEST(ActiveSetSystems, MatrixStillSingularAfterTheRetryIsReported) {
   }
 }
 
+// Late in a run the errors are small and the shift of the regularised retry is far below the
+// rounding-size pivot threshold (here delta = 1e-13). The regularised matrix of a rank-deficient
+// working set is still regular, so the retry must factor it, and the solves give the
+// least-squares answer: J_W = [1 1; 1 1], g = (1, 1) has y = (0.5, 0.5) (to within delta) and a
+// zero projected gradient. Both the AUG and the KKT matrix (H = I, sigma = 0, the same matrix),
+// with the MA57 and MA27 forms (PARDISO perturbs such pivots by its own threshold).
+TEST(ActiveSetSystems, RetryWithAShiftBelowTheRoundingLevelFactors) {
+  for (const Solver &sv : {kSparse[0], kSparse[1]}) {
+    State t(2, 2, 0, {1, 1, 1, 1}, {0, 0});
+    useSolver(t, sv.linsolver, sv.code);
+    setWorkingSet(t, {1, 2}, {0, 0});
+    HessianIn hess(t.kc, {0, 1}, {0, 1}, {1.0, 1.0});
+    AS_state &s = t.s();
+    s.iters = 7;
+    s.feasError = 1e-7;
+    s.optError = 1e-5;
+    for (int kkt : {0, 1}) {
+      ASSERT_EQ(lockedCall(t.kc, "factor", [&] {
+                  if (kkt) {
+                    formKKTAS(t.kc, 0, 0, 0.0);
+                    return factorKKTAS(t.kc);
+                  }
+                  formaugAS(t.kc, 0, 2, 2);
+                  return factoraugAS(t.kc, 0);
+                }),
+                0)
+          << sv.name << " kkt " << kkt;
+      EXPECT_DOUBLE_EQ(s.regValue, 1e-13) << sv.name;
+      std::vector<double> x = {1, 1, 0, 0};
+      ASSERT_EQ(lockedCall(t.kc, "solve", [&] {
+                  return kkt ? solveKKTAS(t.kc, x.data(), 5) : solveaugAS(t.kc, x.data(), 5);
+                }),
+                0);
+      EXPECT_NEAR(x[0], 0.0, 1e-6) << sv.name << " kkt " << kkt;
+      EXPECT_NEAR(x[1], 0.0, 1e-6) << sv.name << " kkt " << kkt;
+      EXPECT_NEAR(x[2], 0.5, 1e-6) << sv.name << " kkt " << kkt;
+      EXPECT_NEAR(x[3], 0.5, 1e-6) << sv.name << " kkt " << kkt;
+    }
+  }
+}
+
 TEST(ActiveSetSystems, CompressedRowsAreSortedWithTheirValues) {
   // n = 4, three working rows (columns 5, 6, 7 of the system). Variable 3's entries come as
   // (3,3) diagonal, then row 3 (column 7), then row 1 (column 5): stored as 3, 5, 7.
