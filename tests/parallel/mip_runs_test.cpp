@@ -26,13 +26,6 @@ int capture(const char *text, void *user) {
   return 0;
 }
 
-const ConvexMinlpCase &caseNamed(const char *name) {
-  for (const ConvexMinlpCase &c : convexMinlpCases())
-    if (strcmp(c.name, name) == 0) return c;
-  ADD_FAILURE() << "no case " << name;
-  return convexMinlpCases()[0];
-}
-
 // The cases with linear rows only: the older interface's evaluator below serves them with the
 // Hessian of the objective alone.
 const char *const kLinearRowCases[] = {"mixed with a switch", "facility choice", "integer least squares"};
@@ -209,7 +202,7 @@ const std::vector<std::pair<const char *, int>> kMultistartMisqp = {
 // variables integral within their bounds.
 TEST(MipRuns, MultistartOfTheMixedIntegerMethodReachesTheEnumeratedOptimum) {
   for (const char *name : kLinearRowCases) {
-    const ConvexMinlpCase &c = caseNamed(name);
+    const ConvexMinlpCase &c = convexMinlpCaseNamed(name);
     for (int threads : {1, 4}) {
       SCOPED_TRACE(name);
       SCOPED_TRACE(threads);
@@ -235,7 +228,7 @@ TEST(MipRuns, MultistartOfTheMixedIntegerMethodReachesTheEnumeratedOptimum) {
 // every solve of the run ends with the same status, objective and feasibility error for 1 and 4
 // threads, and the run returns the same point.
 TEST(MipRuns, DeterministicMultistartIsTheSameForOneAndFourThreads) {
-  const ConvexMinlpCase &c = caseNamed("mixed with a switch");
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("mixed with a switch");
   for (int older : {1, 0}) {
     SCOPED_TRACE(older);
     std::map<unsigned, std::tuple<int, std::string, std::string>> rows[2];
@@ -273,7 +266,7 @@ TEST(MipRuns, DeterministicMultistartIsTheSameForOneAndFourThreads) {
 // mixed-integer entry: one table line per combination, the mixed-integer summary, and the
 // enumerated optimum handed to the host.
 TEST(MipRuns, TunerOfAMixedIntegerModelReachesTheEnumeratedOptimum) {
-  const ConvexMinlpCase &c = caseNamed("mixed with a switch");
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("mixed with a switch");
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     const ModelRun m = solveModel(c, {{"tuner", 1}, {"outlev", 2}, {"par_numthreads", threads}});
@@ -293,7 +286,7 @@ TEST(MipRuns, TunerOfAMixedIntegerModelReachesTheEnumeratedOptimum) {
 
 // The older interface's mixed-integer entry does not tune: it says so and solves once.
 TEST(MipRuns, TunerOptionOfTheOlderInterfaceIsIgnoredAndTheProblemSolved) {
-  const ConvexMinlpCase &c = caseNamed("facility choice");
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("facility choice");
   const OlderRun o = solveOlder(c, {{"tuner", 1}, {"outlev", 2}});
   EXPECT_EQ(o.rc, 0) << o.log;
   expectOptimum(c, o.obj, o.x, o.log);
