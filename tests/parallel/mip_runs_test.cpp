@@ -224,6 +224,21 @@ TEST(MipRuns, MultistartOfTheMixedIntegerMethodReachesTheEnumeratedOptimum) {
   }
 }
 
+// Branch and bound with multistart switched on (the node subproblems' children take the option
+// over) still ends at the enumerated optimum through both interfaces.
+TEST(MipRuns, BranchAndBoundWithMultistartAtTheNodesReachesTheEnumeratedOptimum) {
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("mixed with a switch");
+  const std::vector<std::pair<const char *, int>> options = {
+      {"mip_method", 1}, {"ms_enable", 1}, {"ms_maxsolves", 3}, {"par_numthreads", 2}, {"outlev", 1}};
+  const OlderRun o = solveOlder(c, options);
+  EXPECT_EQ(o.rc, 0) << o.log;
+  expectOptimum(c, o.obj, o.x, o.log);
+  const ModelRun m = solveModel(c, options);
+  EXPECT_EQ(m.rc, 0) << m.log;
+  EXPECT_EQ(m.status, 0);
+  expectOptimum(c, m.obj, m.x, m.log);
+}
+
 // With ms_deterministic 1 each solve starts from the same point whatever the thread count, so
 // every solve of the run ends with the same status, objective and feasibility error for 1 and 4
 // threads, and the run returns the same point.
