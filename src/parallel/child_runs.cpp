@@ -284,8 +284,6 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   }
   if (registerForwarders<Run>(parent, *child) != 1) return 0;
   if (Run == QBX_RUN_MULTISTART) return 1;
-  // A mixed-integer problem of the older interface needs QBX_mip_init_problem (not in this build).
-  if (mip) return 0;
   return initOlderInterfaceChild(parent, *child, parent->x) == 0 ? 1 : 0;
 }
 
@@ -504,6 +502,13 @@ int initOlderInterfaceChild(QBX_context *ctx, QBX_context *child, const double *
     const GN_hessian &g = ctx->gnHessian;
     rc = lsqInitProblem(child, n, ctx->xLoBnds, ctx->xUpBnds, g.numRsds, g.rsdJacTotalNnz, g.rsdJacCols, g.rsdJacRows,
                         x, nullptr);
+  } else if (ctx->isMipProblem) {
+    // Variable types and convexity declarations too: the child is solved by the mixed-integer
+    // entry.
+    rc = QBX_mip_init_problem64(child, n, ctx->objGoal, ctx->objType, ctx->objConvexity, ctx->xTypes, ctx->xLoBnds,
+                                ctx->xUpBnds, m, ctx->cTypes, ctx->cConvexity, ctx->cLoBnds, ctx->cUpBnds, ctx->nnzJ,
+                                ctx->jacIndexVars, ctx->jacIndexCons, ctx->nnzH, ctx->hessIndexRows,
+                                ctx->hessIndexCols, x, nullptr);
   } else {
     rc = QBX_init_problem64(child, n, ctx->objGoal, ctx->objType, ctx->xLoBnds, ctx->xUpBnds, m, ctx->cTypes,
                             ctx->cLoBnds, ctx->cUpBnds, ctx->nnzJ, ctx->jacIndexVars, ctx->jacIndexCons, ctx->nnzH,

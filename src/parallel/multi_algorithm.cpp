@@ -27,7 +27,7 @@ bool timeLimitReached(QBX_context *ctx) {
 void perSolveStopRule(QBX_context *ctx, MA_run *ma, QBX_regionFlags *flags) {
   bool end;
   switch (ctx->ma_terminate) {
-    case 3: end = ma->compared >= 1; break;
+    case 3: end = ma->completed >= 1; break;
     case 1: end = ma->optimalFound == 1; break;
     case 2: end = ma->feasibleFound == 1; break;
     default: end = false; break;
@@ -111,23 +111,13 @@ void freeRun(MA_run *ma) {
 void maUpdateBest(double obj, double F, double Fr, double O, double Or, QBX_context *parent, QBX_context *child,
                   int s, const double *x, const double *lambda, const double *c, MA_run *ma, int algorithm) {
   ++ma->completed;
-  // An algorithm that could not run says nothing about the problem: it neither wins nor ends
-  // the run early, and the others are compared as if it had not been tried.
-  if (s == QB_RC_INTERNAL_FAILURE) {
-    ++ma->unavailable;
-    if (algorithm == 3 || algorithm == 4) ++ma->unavailableActiveSet;
-    if (parent->debug == 2)
-      printMessage(parent, "--- Debug:   multiple algorithms ignoring solution because it's no better\n");
-    return;
-  }
-  ++ma->compared;
   const QBX_solveJudgement j = judgeSolve(child, s, F, Fr, O, Or, true);
   const bool optimal = s == 0;
   // Equal objectives go to the lower algorithm, so that the result does not depend on the order
   // in which the threads finish.
   const bool tieWins = algorithm < ma->bestAlgorithm;
   bool best;
-  if (ma->compared == 1) {
+  if (ma->completed == 1) {
     best = true;
   } else if (!ma->feasibleFound) {
     best = j.feasible || F < ma->best.feasError || (F == ma->best.feasError && tieWins);
@@ -152,7 +142,7 @@ void maUpdateBest(double obj, double F, double Fr, double O, double Or, QBX_cont
 
 int maTerminate(QBX_context *ctx, MA_run *ma) {
   const bool talk = ctx->outlev >= 2;
-  if (ctx->ma_terminate == 3 && ma->compared >= 1) {
+  if (ctx->ma_terminate == 3 && ma->completed >= 1) {
     if (talk) printMessage(ctx, "Multiple algorithms stopping after first completed solve.\n");
   } else if (ctx->ma_terminate == 1 && ma->optimalFound) {
     if (talk) printMessage(ctx, "Multiple algorithms stopping, found local optimal solution.\n");
@@ -167,15 +157,7 @@ int maTerminate(QBX_context *ctx, MA_run *ma) {
   } else {
     return 0;
   }
-  if (ma->compared == 0 && ma->unavailable > 0) {
-    // Every solve that ended was one whose algorithm could not run: no result to hand over.
-    printMessage(ctx, ma->unavailableActiveSet == ma->unavailable
-                          ? "ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"
-                          : "ERROR: Cannot solve: no algorithm of the run is available in this build.\n");
-    ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  } else {
-    runBestHandOver(ctx, &ma->best);
-  }
+  runBestHandOver(ctx, &ma->best);
   childCountsToParent(ctx, &ma->counts);
   return 1;
 }

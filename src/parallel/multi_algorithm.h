@@ -11,9 +11,6 @@
 struct MA_run {
   int32_t state;
   int32_t completed;    // solves taken into the best-solution rule
-  int32_t compared;     // of them, solves whose algorithm ran (compared for the best)
-  int32_t unavailable;  // of them, solves whose algorithm could not run (-600)
-  int32_t unavailableActiveSet;  // of those, solves with the active-set or SQP algorithm
   int32_t optimalFound, feasibleFound;
   int32_t bestAlgorithm;  // algorithm of the best solve; equal objectives go to the lower one
   QBX_runBest best;
@@ -24,8 +21,8 @@ struct MA_run {
 int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *userParams,
                   const QBX_childOps *ops);
 
-// Best-solution rule for the completed solve of algorithm `algorithm` (inside "masol"). A solve
-// whose algorithm could not run (-600) is counted but never compared.
+// Best-solution rule for the completed solve of algorithm `algorithm` (inside "masol"). A failed
+// solve is judged like any other (the first completed solve is the best until a better one).
 void maUpdateBest(double obj, double feasAbs, double feasRel, double optAbs, double optRel, QBX_context *parent,
                   QBX_context *child, int status, const double *x, const double *lambda, const double *c, MA_run *ma,
                   int algorithm);

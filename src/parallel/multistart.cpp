@@ -235,11 +235,6 @@ int setUpChild(QBX_context *ctx, QBX_context *child, const QBX_childOps *ops, Th
     return 0;
   }
   if (solvesRun > 0) return ops->restart(child, w->x, nullptr);
-  if (ctx->isMipProblem) {
-    printMessage(ctx, "ERROR: Multistart of a mixed-integer problem needs QBX_mip_init_problem, which is not\n");
-    printMessage(ctx, "       available in this build.\n");
-    return QB_RC_INTERNAL_FAILURE;
-  }
   return initOlderInterfaceChild(ctx, child, w->x);
 }
 

@@ -74,7 +74,7 @@ struct QBX_childSlot {
   int ready;
 };
 // Makes the thread's child, or makes it again when its last solve left it with a sticky error
-// (an algorithm that could not run), so that the thread's next solve starts on a sound child.
+// (exhausted memory, a failed set-up), so that the thread's next solve starts on a sound child.
 // False when the factory failed: the run then ends with -600 (the region's stop flag set).
 bool readyChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_childSlot *slot, QBX_regionFlags *flags);
 

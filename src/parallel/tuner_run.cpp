@@ -38,7 +38,7 @@ int terminateRule(const QBX_context *ctx) {
 void perSolveStopRule(QBX_context *ctx, TUNER_run *tr, QBX_regionFlags *flags) {
   bool end;
   switch (terminateRule(ctx)) {
-    case 3: end = tr->compared >= 1; break;
+    case 3: end = tr->completed >= 1; break;
     case 1: end = tr->optimalFound == 1; break;
     case 2: end = tr->feasibleFound == 1; break;
     default: end = false; break;
@@ -364,22 +364,13 @@ void tunerUpdateBest(double obj, double F, double Fr, double O, double Or, doubl
                      QBX_context *parent, QBX_context *child, int64_t solveNumber, int algClass, int s,
                      const double *x, const double *lambda, const double *c, TUNER_run *tr) {
   ++tr->completed;
-  // A combination whose algorithm could not run says nothing about the options: it neither
-  // wins, nor ends the run early, nor enters the statistics.
-  if (s == QB_RC_INTERNAL_FAILURE) {
-    ++tr->unavailable;
-    if (algClass == 3 || algClass == 4) ++tr->unavailableActiveSet;
-    if (parent->debug == 2) printMessage(parent, "--- Debug:   tuner ignoring solution because it's no better\n");
-    return;
-  }
-  ++tr->compared;
   const QBX_solveJudgement j = judgeSolve(child, s, F, Fr, O, Or, !tr->mipMode);
   const bool optimal = s == 0 || (j.feasible && parent->isMipProblem && parent->mip_method == 3);
   // Equal objectives go to the lower solve number, so that the result does not depend on the
   // order in which the threads finish.
   const bool tieWins = solveNumber < tr->bestSolveNumber;
   bool best;
-  if (tr->compared == 1) {
+  if (tr->completed == 1) {
     best = true;
   } else if (!tr->feasibleFound) {
     best = j.feasible || F < tr->best.feasError || (F == tr->best.feasError && tieWins);
@@ -502,7 +493,7 @@ void tunerPrintMipSummary(QBX_context *ctx, TUNER_run *tr, FILE *csv) {
 int tunerTerminate(QBX_context *ctx, TUNER_run *tr, FILE *summary, FILE *csv) {
   const bool talk = ctx->outlev >= 2;
   const int rule = terminateRule(ctx);
-  if (rule == 3 && tr->compared >= 1) {
+  if (rule == 3 && tr->completed >= 1) {
     if (talk) printMessage(ctx, "Tuner stopping after first completed solve.\n");
   } else if (rule == 1 && tr->optimalFound) {
     if (talk) printMessage(ctx, "Tuner stopping, found local optimal solution.\n");
@@ -518,15 +509,7 @@ int tunerTerminate(QBX_context *ctx, TUNER_run *tr, FILE *summary, FILE *csv) {
     return 0;
   }
 
-  if (tr->compared == 0 && tr->unavailable > 0) {
-    // Every solve that ended was one whose algorithm could not run: no result to hand over.
-    printMessage(ctx, tr->unavailableActiveSet == tr->unavailable
-                          ? "ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"
-                          : "ERROR: Cannot solve: no option combination of the Tuner could run in this build.\n");
-    ctx->returnCode = QB_RC_INTERNAL_FAILURE;
-  } else {
-    runBestHandOver(ctx, &tr->best);
-  }
+  runBestHandOver(ctx, &tr->best);
   childCountsToParent(ctx, &tr->counts);
   if (tr->mipMode) {
     ctx->mipRelaxBound = tr->bestMipBound;
@@ -539,7 +522,7 @@ int tunerTerminate(QBX_context *ctx, TUNER_run *tr, FILE *summary, FILE *csv) {
   printMessage(ctx, "Tuner total time (secs) =  %12.5f (%10.3f CPU time)\n", timerElapsed(t, QBX_TIMER_TUNER),
                cpuTimerElapsed(t, QBX_CPU_TIMER_TUNER));
   const long long best = static_cast<long long>(tr->bestSolveNumber);
-  if (rule == 3 && tr->compared >= 1) {
+  if (rule == 3 && tr->completed >= 1) {
     printMessage(ctx, "\nThe first completed optimization was performed by Solve %lld\n", best);
     printBestOptions(ctx, tr);
   } else if (rule == 1 && tr->optimalFound) {

@@ -22,9 +22,6 @@ struct TUNER_run {
   int32_t state;  // 1 running, 2 once the parallel region has finished
   int64_t numCombinations;
   int64_t completed;    // solves taken into the best-solution rule
-  int64_t compared;     // of them, solves whose algorithm ran
-  int64_t unavailable;  // of them, solves whose algorithm could not run (-600)
-  int64_t unavailableActiveSet;  // of those, solves of the algorithm class 3 or 4
   int32_t optimalFound, feasibleFound;
   int32_t mipMode;  // mixed-integer problem with mip_method other than 3
   QBX_runBest best;
@@ -50,8 +47,8 @@ int tunerSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, d
                const QBX_childOps *ops);
 
 // Best-solution rule and statistics for the completed solve number solveNumber (= k + 1) of the
-// algorithm class algClass (inside "tunersol"). A solve whose algorithm could not run (-600) is
-// counted but neither compared nor entered in the statistics.
+// algorithm class algClass (inside "tunersol"). A failed solve is judged and counted in the
+// statistics like any other.
 void tunerUpdateBest(double obj, double feasAbs, double feasRel, double optAbs, double optRel, double cpuTime,
                      double wallTime, QBX_context *parent, QBX_context *child, int64_t solveNumber, int algClass,
                      int status, const double *x, const double *lambda, const double *c, TUNER_run *tr);

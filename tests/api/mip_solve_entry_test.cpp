@@ -31,13 +31,6 @@ int capture(const char *text, void *user) {
   return 0;
 }
 
-const ConvexMinlpCase &caseNamed(const char *name) {
-  for (const ConvexMinlpCase &c : convexMinlpCases())
-    if (strcmp(c.name, name) == 0) return c;
-  ADD_FAILURE() << "no case " << name;
-  return convexMinlpCases()[0];
-}
-
 class MipEntryTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -94,7 +87,7 @@ TEST_F(MipEntryTest, ConvexCasesReachTheEnumeratedOptimumThroughQBSolve) {
 }
 
 TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
-  make(caseNamed("binary knapsack"));
+  make(convexMinlpCaseNamed("binary knapsack"));
   ASSERT_EQ(QB_solve(kc), 0) << out;
   EXPECT_TRUE(logHas("The problem is identified as an MILP.\n")) << out;
   EXPECT_TRUE(logHas("Quembra changing mip_method from AUTO to 1.\n")) << out;
@@ -105,7 +98,7 @@ TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
 // The solve resolves AUTO values and switches options for its own use; the host keeps its own
 // values, and a second solve of the same model does exactly what the first one did.
 TEST_F(MipEntryTest, TheHostsOptionsAreRestoredAfterTheSolve) {
-  make(caseNamed("facility choice"));
+  make(convexMinlpCaseNamed("facility choice"));
   ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_KNAPSACK, 1), 0);
   ASSERT_EQ(QB_set_double_param(kc, QB_PARAM_MAXTIMECPU, 1e6), 0);
   ASSERT_EQ(QB_solve(kc), 0) << out;
@@ -133,7 +126,7 @@ TEST_F(MipEntryTest, TheHostsOptionsAreRestoredAfterTheSolve) {
 // sanitized build, every run must also leave nothing allocated (the run record, its tree and
 // the node children are released on the jump path).
 TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
-  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("integer least squares");
   double best = 0.0;
   std::vector<double> bestX;
   ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
@@ -174,7 +167,7 @@ TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
 // "Solution" (the optimum) and "Bound" (the root's bound of a convex problem) entries, and the CSV
 // file one line after its header.
 TEST_F(MipEntryTest, SummaryAndCsvLineOfTheSolve) {
-  const ConvexMinlpCase &c = caseNamed("integer least squares");
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("integer least squares");
   double best = 0.0;
   std::vector<double> bestX;
   ASSERT_TRUE(bruteForceOptimum(c, &best, &bestX));
@@ -389,7 +382,7 @@ TEST(MipEntryCodes, PositiveCodesBecomeAFailure) {
 // Nothing of a solve goes to standard output when the host has an output routine, also not the
 // nested search of the diving heuristic.
 TEST_F(MipEntryTest, NothingReachesStandardOutput) {
-  make(caseNamed("facility choice"));
+  make(convexMinlpCaseNamed("facility choice"));
   ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_HEURISTIC, 4), 0);  // diving
   char path[] = "/tmp/qb_mip_stdout_XXXXXX";
   const int fd = mkstemp(path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <functional>
 #include <vector>
@@ -180,6 +181,14 @@ inline const std::vector<ConvexMinlpCase> &convexMinlpCases() {
         {0, 2, -1, 1}, {0, 0, -1, -3}, {1, 3, -1, 1}, {1, 1, -1, -3}, {2, 2, -1, 1}, {2, 3, -1, 1}}},
   };
   return table;
+}
+
+// The case of the table with this name (a test failure and the first case when there is none).
+inline const ConvexMinlpCase &convexMinlpCaseNamed(const char *name) {
+  for (const ConvexMinlpCase &c : convexMinlpCases())
+    if (strcmp(c.name, name) == 0) return c;
+  ADD_FAILURE() << "no case " << name;
+  return convexMinlpCases()[0];
 }
 
 // Best objective over every integer assignment, each solved with the integers fixed in a fresh

@@ -1,7 +1,7 @@
 // The multi-algorithm run (algorithm 5) end to end through both interfaces: the warning that
 // switches multistart off, the stop rules, the best of the four algorithms against single
-// solves of each, algorithms that cannot run in this build (they never win and never stop the
-// others), a thread without a child, a time limit, and the best-solution rule case by case.
+// solves of each, the first-completed stop rules, a thread without a child, a time limit, and the
+// best-solution rule case by case (a failed solve is judged like any other).
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -127,9 +127,9 @@ TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
     }
 }
 
-// ma_terminate 2 and 3 end at the first solve that counts: a solve whose algorithm could not
-// run is no such solve, so the run still returns a barrier result.
-TEST(MultiAlgorithm, AlgorithmsThatCannotRunNeverEndTheRun) {
+// ma_terminate 2 and 3 end at the first solve that counts, with a local minimum whichever
+// algorithm finished first.
+TEST(MultiAlgorithm, FirstCompletedStopRulesEndAtALocalMinimum) {
   const int n = 2;
   for (int rule : {2, 3})
     for (int threads : {1, 4}) {
@@ -211,10 +211,10 @@ TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
       {"better optimal replaces optimal", {{2, 0, 5.0, 0.0, 1.0}, {1, 0, 4.0, 0.0, 2.0}}, 2.0, 0},
       {"equal objective goes to the lower algorithm", {{2, 0, 5.0, 0.0, 1.0}, {1, 0, 5.0, 0.0, 2.0}}, 2.0, 0},
       {"equal objective, higher algorithm kept out", {{1, 0, 5.0, 0.0, 1.0}, {2, 0, 5.0, 0.0, 2.0}}, 1.0, 0},
-      {"an algorithm that could not run never wins, even first",
+      {"a failed solve is judged like any other: first and feasible, it stays best",
        {{3, QB_RC_INTERNAL_FAILURE, -99.0, 0.0, 7.0}, {1, -200, 3.0, 1.0, 1.0}},
-       1.0,
-       -200},
+       7.0,
+       QB_RC_INTERNAL_FAILURE},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +232,8 @@ TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
     runBestFree(&ma.best);
   }
 
-  // Four completed solves of which only unavailable ones: -600 and the missing algorithm named.
+  // Four completed solves that all failed: the best of them is handed over, and no algorithm is
+  // reported missing.
   Output out;
   QB_set_puts_callback(parent, capture, &out);
   QB_set_int_param_by_name(parent, "outlev", 2);
@@ -249,8 +250,8 @@ TEST(MultiAlgorithm, BestSolutionRuleCaseByCase) {
   ma.completed = 4;
   EXPECT_EQ(maTerminate(parent, &ma), 1);
   EXPECT_EQ(parent->returnCode, QB_RC_INTERNAL_FAILURE);
-  EXPECT_NE(out.text.find("ERROR: Cannot solve: the active-set/SQP algorithm is not available in this build.\n"),
-            std::string::npos);
+  EXPECT_EQ(ma.best.status, QB_RC_INTERNAL_FAILURE);
+  EXPECT_EQ(out.text.find("not available"), std::string::npos) << out.text;
   runBestFree(&ma.best);
 
   // Four completed solves, none feasible: the least infeasible solve's code, not -200.

@@ -1,8 +1,8 @@
 // The Tuner end to end: the number of combinations it announces, the refusal of an overflowing
 // set, its table, summary and CSV files against the solves it ran, the best solve against
-// independent optima, combinations whose algorithm cannot run in this build (they never win and
-// never end the run), an all-infeasible run, a thread without a child, the stop rules, and a
-// mixed-integer problem (which needs the mixed-integer solver, not in this build).
+// independent optima, combinations of the active-set and barrier algorithms, an all-infeasible
+// run, a thread without a child, the stop rules, and a mixed-integer problem (solved through the
+// mixed-integer entry).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "parallel/ms_fixture.h"
+#include "parallel/tuner_run.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -195,7 +196,7 @@ TEST(TunerRun, SummaryFilesAndStatisticsMatchTheSolves) {
                           "algorithm,\n",
                           0),
                 0u);
-      // Solve lines of the CSV: the runs of each (option, value) among solves that could run.
+      // Solve lines of the CSV: the runs of each (option, value).
       std::map<std::pair<int, int>, int> runs;
       std::istringstream in(csv);
       std::string line;
@@ -208,7 +209,6 @@ TEST(TunerRun, SummaryFilesAndStatisticsMatchTheSolves) {
                    &d[4], &murule, &linsolver, &algorithm) != 10)
           continue;
         ++csvSolves;
-        if (status == QB_RC_INTERNAL_FAILURE) continue;
         // The barrier's options say nothing about an active-set solve.
         if (algorithm != 3 && algorithm != 4) ++runs[{0, murule}];
         ++runs[{1, linsolver}];
@@ -346,6 +346,40 @@ TEST(TunerRun, MissingChildEndsWithInternalFailure) {
   setCreateAllocFailAt(0);
   EXPECT_EQ(r.rc, QB_RC_INTERNAL_FAILURE);
   EXPECT_EQ(r.x, std::vector<double>(n, 0.5));
+  QB_free(&kc);
+}
+
+// A solve that failed (-600) is judged like any other: as the first completed solve it is the
+// best until a better one comes, and it enters the statistics of the values it used.
+TEST(TunerRun, FailedSolveIsJudgedAndCountedLikeAnyOther) {
+  Host host;
+  const int n = 2;
+  QBX_context *kc = buildModel(&host, n);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QBX_context *child = nullptr;
+  ASSERT_EQ(QB_new(&child), 0);
+  QB_add_vars(child, n, nullptr);
+  TUNER_run *tr = nullptr;
+  ASSERT_EQ(tunerInit(kc, &tr), 0);
+  auto totalRuns = [&] {
+    long long runs = 0;
+    for (int i = 0; i < tr->set->numEntries; ++i)
+      for (int j = 0; j < tr->statsStride; ++j) runs += tr->stats[static_cast<size_t>(i) * tr->statsStride + j].runs;
+    return runs;
+  };
+  const double lambda[2] = {0.0, 0.0};
+  const double failedX[2] = {7.0, 7.0}, otherX[2] = {1.0, 1.0};
+  tunerUpdateBest(-99.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, kc, child, 1, 1, QB_RC_INTERNAL_FAILURE, failedX, lambda,
+                  nullptr, tr);
+  EXPECT_GT(totalRuns(), 0);
+  EXPECT_EQ(tr->best.status, QB_RC_INTERNAL_FAILURE);
+  // Feasible (no feasibility error) and first: an infeasible solve does not replace it.
+  tunerUpdateBest(3.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.5, kc, child, 2, 1, -200, otherX, lambda, nullptr, tr);
+  EXPECT_EQ(tr->best.x[0], 7.0);
+  EXPECT_EQ(tr->best.status, QB_RC_INTERNAL_FAILURE);
+  EXPECT_EQ(tr->completed, 2);
+  tunerFreeRun(&tr);
+  QB_free(&child);
   QB_free(&kc);
 }
 
