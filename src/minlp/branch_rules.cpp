@@ -137,7 +137,10 @@ void BRANCHcreateChildren(MINLP_run *run, int32_t j, MINLP_node *node, double v)
     return;
   }
   double downLo, downUp, upLo, upUp;
-  const double lo = fmax(a, floor(v)), hi = fmin(b, ceil(v));
+  // A value outside the node's bounds (a point from a failed solve) is taken at the nearer
+  // bound, so the two children always split [a, b]; a NaN is taken at a.
+  const double w = fmin(b, fmax(a, v));
+  const double lo = fmax(a, floor(w)), hi = fmin(b, ceil(w));
   if (lo == hi) {
     if (lo == a) {
       downLo = a, downUp = a, upLo = fmin(b, a + 1), upUp = b;

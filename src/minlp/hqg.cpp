@@ -62,6 +62,11 @@ void dumpMaster(const MINLP_hqg *h, const char *title) {
 bool solved(int rc) { return rc >= -199 && rc <= 0; }
 bool infeasible(int rc) { return rc >= -299 && rc <= -200; }
 
+// Node solves in a row that may fail before the method gives up. A failed solve leaves no point
+// to branch on, so a solver that keeps failing would otherwise make children without end (an
+// integer variable without an upper bound never runs out of values).
+constexpr int32_t kMaxFailedSolvesInARow = 200;
+
 int finish(MINLP_hqg *h, int rc) {
   h->state = HQG_DONE;
   return rc;
@@ -107,6 +112,24 @@ int endsMethod(MINLP_hqg *h, int rc, int *code) {
     return 1;
   }
   return 0;
+}
+
+// Counts a node solve that failed (1: the method ends, with its ERROR line, answering the solve's
+// code in *code) or clears the count after a solve that answered.
+int countFailure(MINLP_hqg *h, int rc, bool failed, int *code) {
+  if (!failed) {
+    h->failedInARow = 0;
+    return 0;
+  }
+  if (++h->failedInARow < kMaxFailedSolvesInARow) return 0;
+  char text[160];
+  snprintfC(text, sizeof text, "ERROR: %d node subproblem solves in a row failed; the last returned %d.\n",
+            h->failedInARow, rc);
+  printMessage(h->context, "%s", text);
+  debugLine(h, text);
+  if (h->current != nullptr) NODEfreeSubproblem(h->current);
+  *code = finish(h, rc);
+  return 1;
 }
 
 int solveNode(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj, double *c, void *userParams) {
@@ -377,6 +400,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_MASTER_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
         if (endsMethod(h, rc, &code)) return code;
+        if (countFailure(h, rc, !solved(rc) && !infeasible(rc), &code)) return code;
         if (infeasible(rc)) {
           markInfeasible(h);
           HQGlogLine(h, -1, rc, KIND_INFEASIBLE, *obj);
@@ -422,6 +446,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_NLP_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
         if (endsMethod(h, rc, &code)) return code;
+        if (countFailure(h, rc, !solved(rc) && !infeasible(rc), &code)) return code;
         if (infeasible(rc)) {
           HQGlogLine(h, 0, rc, KIND_NLP_INFEASIBLE, *obj);
           const int lim = MINLPcountSolve(run, "HQG MINLP-F(y_k)");
@@ -471,6 +496,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_FEAS_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
         if (endsMethod(h, rc, &code)) return code;
+        if (countFailure(h, rc, !solved(rc), &code)) return code;
         if (!solved(rc)) {
           HQGlogLine(h, 0, rc, KIND_PLAIN, *obj);
           debugCode(h, infeasible(rc) ? "3. NODEsolveRelaxation returned rc=%d\n" : "4. NODEsolveRelaxation returned rc=%d\n",

@@ -48,6 +48,7 @@ struct MINLP_hqg {
   int32_t *intValues;                  // [n] rounded integers of an integral master point
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a rounding point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
+  int32_t failedInARow;  // node solves in a row that gave neither a solution nor infeasibility
 };
 
 // The record (zeroed, state 0, iinf -1) with its rounding state. Memory exhaustion jumps to ctx's

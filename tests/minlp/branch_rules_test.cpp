@@ -79,7 +79,12 @@ TEST_F(BranchRulesTest, ChildBoundsAtFractionalAndIntegralValues) {
     Bounds down, up;
   };
   const Case cases[] = {{2.4, {0, 2}, {3, 5}}, {5.0, {0, 4}, {5, 5}}, {0.0, {0, 0}, {1, 5}}, {3.0, {0, 3}, {4, 5}},
-                        {5.0000001, {0, 4}, {5, 5}}, {-1e-7, {0, 0}, {1, 5}}};  // cut to a bound
+                        {5.0000001, {0, 4}, {5, 5}}, {-1e-7, {0, 0}, {1, 5}},  // cut to a bound
+                        // outside the node's bounds (the point of a failed solve) and NaN: the
+                        // children still split [0, 5]; a kept or widened range would be branched
+                        // again without end
+                        {7.3, {0, 4}, {5, 5}}, {12.0, {0, 4}, {5, 5}}, {-3.5, {0, 0}, {1, 5}},
+                        {-1.0, {0, 0}, {1, 5}}, {NAN, {0, 0}, {1, 5}}};
   for (const Case &c : cases) {
     MINLPfreeRun(run);
     run = nullptr;

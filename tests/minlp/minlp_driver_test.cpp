@@ -379,6 +379,33 @@ TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
   }
 }
 
+// A node solver that keeps failing (neither a solution nor infeasibility) ends the hybrid method
+// with its code and an ERROR line. The model's integers have no upper bound, so branching on the
+// unchanged point could go on without end; the node limit only stops a run that never gives up.
+int gFailAfter = 0;
+int failsAfter(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c, void *user,
+               int *iters, double *afe, double *rfe, double *aoe, double *roe, float *seconds) {
+  if (gSolveCalls++ >= gFailAfter) {
+    *obj = 0.0;
+    return QB_RC_ITER_LIMIT_INFEASIBLE;
+  }
+  return NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iters, afe, rfe, aoe, roe, seconds);
+}
+
+TEST_F(DriverTest, HybridMethodGivesUpOnANodeSolverThatKeepsFailing) {
+  DriverCase d = caseNamed("integer points in a disc");
+  d.xUp = {kCaseInf, kCaseInf};
+  prepare(d, 2, [](QBX_context *ctx) { ctx->mip_maxnodes = 5000; });
+  ASSERT_FALSE(HasFatalFailure());
+  gSolveCalls = 0;
+  gFailAfter = 2;  // the start point's NLP and the root relaxation are solved
+  run->nodeOps.solveRelaxation = failsAfter;
+  EXPECT_EQ(drive(), QB_RC_ITER_LIMIT_INFEASIBLE) << out;
+  EXPECT_TRUE(has(out, "node subproblem solves in a row failed; the last returned -410.\n")) << out;
+  EXPECT_LT(MINLPgetNumNodes(run), 5000);
+  release();
+}
+
 // Root cuts of a knapsack model (knapsack covers derived before the tree) go into the root's pool
 // and from there into the relaxations; both methods still reach the optimum.
 TEST_F(DriverTest, RootKnapsackCutsKeepTheOptimum) {
