@@ -1,0 +1,102 @@
+// Mixed-integer SQP end to end through QB_solve: a model whose integers may not be relaxed
+// (mip_relaxable 0) is solved by MISQP, returns an integral point at the enumerated optimum of a
+// small convex model, and an integer-infeasible model ends with the mixed-integer code and its
+// EXIT line instead of a continuous verdict.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "xquembra.h"
+
+namespace {
+
+int capture(const char *text, void *user) {
+  static_cast<std::string *>(user)->append(text);
+  return 0;
+}
+
+// min (x0 - 1.3)^2 + (x1 - 2.6)^2 + (y - 0.4)^2, x0 + x1 + y <= rhs, x0, x1 integer in [0, 4],
+// y in [0, 4]; with integerOnlyRow the row is x0 + x1 = 2.5 instead (integer infeasible).
+struct Model {
+  QBX_context *kc = nullptr;
+  std::string out;
+  Model(double rhs, bool integerInfeasible) {
+    EXPECT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    EXPECT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+    const double lo[3] = {0, 0, 0}, up[3] = {4, 4, 4};
+    const int types[3] = {QB_VARTYPE_INTEGER, QB_VARTYPE_INTEGER, QB_VARTYPE_CONTINUOUS};
+    EXPECT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    EXPECT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    EXPECT_EQ(QB_set_var_types_all(kc, types), 0);
+    const int v[3] = {0, 1, 2};
+    const double g[3] = {-2.6, -5.2, -0.8};
+    EXPECT_EQ(QB_add_obj_linear_struct(kc, 3, v, g), 0);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(QB_add_obj_quadratic_term(kc, j, j, 1.0), 0);
+    EXPECT_EQ(QB_add_obj_constant(kc, 1.3 * 1.3 + 2.6 * 2.6 + 0.4 * 0.4), 0);
+    EXPECT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+    if (integerInfeasible) {
+      const int r[2] = {0, 0}, c[2] = {0, 1};
+      const double a[2] = {1, 1};
+      EXPECT_EQ(QB_add_con_linear_struct(kc, 2, r, c, a), 0);
+      const double b[1] = {2.5};
+      EXPECT_EQ(QB_set_con_lobnds_all(kc, b), 0);
+      EXPECT_EQ(QB_set_con_upbnds_all(kc, b), 0);
+    } else {
+      const int r[3] = {0, 0, 0}, c[3] = {0, 1, 2};
+      const double a[3] = {1, 1, 1};
+      EXPECT_EQ(QB_add_con_linear_struct(kc, 3, r, c, a), 0);
+      const double b[1] = {rhs};
+      EXPECT_EQ(QB_set_con_upbnds_all(kc, b), 0);
+    }
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_relaxable", 0), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+  }
+  ~Model() { QB_free(&kc); }
+};
+
+// The optimum by enumeration of (x0, x1): y = min(0.4, rhs - x0 - x1) when that is >= 0.
+double enumeratedOptimum(double rhs) {
+  double best = INFINITY;
+  for (int a = 0; a <= 4; ++a)
+    for (int b = 0; b <= 4; ++b) {
+      const double room = rhs - a - b;
+      if (room < 0) continue;
+      const double y = fmin(0.4, room);
+      best = fmin(best, (a - 1.3) * (a - 1.3) + (b - 2.6) * (b - 2.6) + (y - 0.4) * (y - 0.4));
+    }
+  return best;
+}
+
+TEST(MisqpSolve, NonRelaxableIntegersAreSolvedByMisqpToAnIntegralOptimum) {
+  for (double rhs : {10.0, 3.5, 2.2}) {
+    SCOPED_TRACE("rhs " + std::to_string(rhs));
+    Model m(rhs, false);
+    const int rc = QB_solve(m.kc);
+    EXPECT_NE(m.out.find("Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method."),
+              std::string::npos)
+        << m.out;
+    // MISQP is a local method: it ends optimal or with a feasible point it cannot improve
+    EXPECT_TRUE(rc == 0 || (rc <= -100 && rc >= -109)) << rc << m.out;
+    int status = 1;
+    double obj = 0.0, x[3] = {0, 0, 0};
+    ASSERT_EQ(QB_get_solution(m.kc, &status, &obj, x, nullptr), 0);
+    EXPECT_NEAR(x[0], round(x[0]), 1e-9);
+    EXPECT_NEAR(x[1], round(x[1]), 1e-9);
+    EXPECT_LE(x[0] + x[1] + x[2], rhs + 1e-6);
+    EXPECT_NEAR(obj, enumeratedOptimum(rhs), 1e-6) << m.out;
+  }
+}
+
+TEST(MisqpSolve, IntegerInfeasibleModelEndsWithTheMixedIntegerCode) {
+  Model m(0.0, true);
+  const int rc = QB_solve(m.kc);
+  EXPECT_EQ(rc, QB_RC_MIP_EXHAUSTED_INFEASIBLE) << m.out;
+  EXPECT_NE(m.out.find("EXIT: MISQP algorithm completed. No integer feasible point found."), std::string::npos)
+      << m.out;
+}
+
+}  // namespace
