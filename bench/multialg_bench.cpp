@@ -3,9 +3,8 @@
 //
 // 1. On every Hock-Schittkowski problem and on the scalable problems (chained Rosenbrock with
 //    equality constraints, the bound-constrained quartic chain) at the given sizes: the wall
-//    time of a single solve with each algorithm that runs in this build (1 barrier Direct, 2
-//    barrier CG; the active-set and SQP algorithms end at once with -600 and are listed as
-//    such), and of the multi-algorithm run with the default ma_terminate 1. Reported: the
+//    time of a single solve with each algorithm (1 barrier Direct, 2 barrier CG, 3 active set,
+//    4 SQP), and of the multi-algorithm run with the default ma_terminate 1. Reported: the
 //    ratio of the run's time to the fastest single algorithm that solved the problem (target
 //    <= 1.3), its return code and objective against the single solves'.
 // 2. On the scalable problems: the Tuner with its default set; the options it reports for the
@@ -137,8 +136,8 @@ int main(int argc, char **argv) {
     problems.push_back(qbtest::chainedRosenbrockEq(n));
     problems.push_back(qbtest::boundedQuarticChain(n));
   }
-  printf("%-22s %6s | %9s %4s | %9s %4s | %4s %4s | %9s %5s %14s | %6s\n", "problem", "n", "alg1 s", "rc", "alg2 s",
-         "rc", "rc3", "rc4", "ma5 s", "rc", "objective", "ratio");
+  printf("%-22s %6s | %9s %4s | %9s %4s | %9s %4s | %9s %4s | %9s %5s %14s | %6s\n", "problem", "n", "alg1 s", "rc",
+         "alg2 s", "rc", "alg3 s", "rc", "alg4 s", "rc", "ma5 s", "rc", "objective", "ratio");
   std::vector<double> ratios;
   int within = 0, compared = 0;
   for (const auto &p : problems) {
@@ -154,9 +153,9 @@ int main(int argc, char **argv) {
       ++compared;
       if (ratio <= 1.3) ++within;
     }
-    printf("%-22s %6d | %9.4f %4d | %9.4f %4d | %4d %4d | %9.4f %5d %14.6e | %6.2f\n", p.name.c_str(), p.n,
-           single[0].seconds, single[0].rc, single[1].seconds, single[1].rc, single[2].rc, single[3].rc, ma.seconds,
-           ma.rc, ma.obj, ratio);
+    printf("%-22s %6d | %9.4f %4d | %9.4f %4d | %9.4f %4d | %9.4f %4d | %9.4f %5d %14.6e | %6.2f\n", p.name.c_str(),
+           p.n, single[0].seconds, single[0].rc, single[1].seconds, single[1].rc, single[2].seconds, single[2].rc,
+           single[3].seconds, single[3].rc, ma.seconds, ma.rc, ma.obj, ratio);
     fflush(stdout);
   }
   if (!ratios.empty()) {
