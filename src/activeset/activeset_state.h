@@ -237,4 +237,5 @@ struct AS_state {
   double *termCons;            // [m] internal constraint values of the point
   double *termY;               // [mAS + n] candidate multipliers in the active-set form
   double *termAugWork;         // [n + max(n, mAS)] least-squares multiplier work
+  double *termPairGrad;        // [n] objective gradient with the pairs' rows (models with pairs only)
 };

@@ -256,6 +256,7 @@ void allocateConvergenceArraysAS(QBX_context *ctx) {
   allocDoubleArray(ctx, &s.termCons, m);
   allocDoubleArray(ctx, &s.termY, mAS + n);
   allocDoubleArray(ctx, &s.termAugWork, n + rows);
+  if (pairCount(ctx) > 0) allocDoubleArray(ctx, &s.termPairGrad, n);
 }
 
 void internalConsFromRowsAS(const QBX_context *ctx, const double *c, double *out) {
@@ -278,8 +279,22 @@ double optimalityErrorAS(QBX_context *ctx, double *lambda, double *stat, double 
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   double st = 0.0, co = 0.0;
+  // The host's multipliers have no entries for the pairs' rows (-x_i x_j >= 0): their part of the
+  // Lagrangian gradient, y_k x_j at i and y_k x_i at j, enters through the gradient itself.
+  const double *g = s.g;
+  if (pairCount(ctx) > 0 && s.termPairGrad != nullptr) {
+    const int pairs = pairCount(ctx);
+    for (int i = 0; i < s.n; ++i) s.termPairGrad[i] = s.g[i];
+    for (int k = 0; k < pairs; ++k) {
+      const int i = ip.internalComps1[k], j = ip.internalComps2[k];
+      const double yk = s.y[s.mAS - pairs + k];
+      s.termPairGrad[i] += yk * s.x[j];
+      s.termPairGrad[j] += yk * s.x[i];
+    }
+    g = s.termPairGrad;
+  }
   refineBoundMultipliers(ctx, 0, s.n, s.m, ip.nnzJInternal, lambda, ip.jacInternal, ip.jacIndexVarsInternal,
-                         ip.jacIndexConsInternal, s.g, ip.conBoundKindInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
+                         ip.jacIndexConsInternal, g, ip.conBoundKindInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
                          ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x, s.termCons,
                          s.termLagGrad, &st, &co);
   if (pairCount(ctx) > 0) co = fmax(co, pairOptimalityError(ctx, s.y));

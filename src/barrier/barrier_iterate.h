@@ -227,7 +227,6 @@ struct BAR_iterate {
   int32_t isSOCP;               // the problem was identified as a second-order cone program
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
   int32_t lastEvalOk;           // 0 after the start point failed to evaluate
-  double compPenaltyParam;
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;
   double startInfeas;           // infeasibility of the host's start point
   double *cIterate;             // [mInternal] constraint values of the iterate

@@ -166,16 +166,22 @@ void chooseStorage(QBX_context *ctx) {
 }
 
 // Penalty weights of the elastic variables, the objective and the complementarity penalty.
+// The complementarity penalty P lives in the context (ctx->mpecPenalty), where the function
+// evaluation, the Hessian kernels and its update read it: a solve's first start sets it, a restart
+// keeps it and only raises it.
 void setPenaltyWeights(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const QBX_internalProblem &ip = ctx->internalProblem;
   b.penaltyParam = b.phaseSwitchingOn != 0 ? 1.0 : 10.0;
   b.objectiveWeight = 1.0;
+  ctx->mpecPenaltyIters = 0;
+  ctx->mpecPenaltyLevel = 1e300;
+  ctx->mpecPenaltyLevelFloor = 1e-7;
   if (ctx->bar_initpi_mpec > 0.0 && b.barrierPhase == 1) {
-    b.compPenaltyParam = ctx->bar_initpi_mpec;
+    ctx->mpecPenalty = ctx->bar_initpi_mpec;
     return;
   }
-  if (b.barrierPhase == 1) b.compPenaltyParam = 10.0;
+  if (b.barrierPhase == 1) ctx->mpecPenalty = 10.0;
   if (ip.isMPEC == 0 && b.penaltyActive == 0) return;
   double gmax = 0.0;
   for (int32_t i = 0; ip.objGradInternal != nullptr && i < ip.nInternal; ++i)
@@ -196,7 +202,7 @@ void setPenaltyWeights(QBX_context *ctx) {
     b.objectiveWeight = fmax(ldexp(1.0, -52), b.penaltyCap / v);
     v = b.penaltyCap;
   }
-  b.compPenaltyParam = fmax(b.compPenaltyParam, v);
+  ctx->mpecPenalty = fmax(ctx->mpecPenalty, v);
 }
 
 // The start-up's own arrays beside those of allocBarrierIterate.

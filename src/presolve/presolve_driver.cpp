@@ -834,6 +834,8 @@ void classifyPresolvedProblem(QBX_context *ctx) {
     p.isLinearLsq = lin;
   }
   ctx->isLP = p.isLP;
+  // The kernels of the complementarity penalty act only while this flag is set.
+  ctx->isMpec = p.isMPEC ? 1 : 0;
   ctx->isQP = p.isQP;
   ctx->isQCQP = p.isQCQP;
   // An LP is convex, an MPEC never is. A QP (or a QCQP of a model) is tested automatically
