@@ -55,7 +55,9 @@ bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
     out->code = -103;
     return true;
   }
-  if (in.attempted && (in.Delta < kEps || in.stepNorm < kEps) && !in.penaltyRequest) {
+  // The zero step of the kept working set (crossover's first iteration from the barrier point,
+  // where no LP is solved) is not a stall: the LP steps come after it.
+  if (in.attempted && (in.Delta < kEps || (in.stepNorm < kEps && !in.keepWorkingSet)) && !in.penaltyRequest) {
     out->code = fe ? -102 : -202;
     return true;
   }

@@ -94,6 +94,18 @@ TEST(TerminationAS, OrderedCodeList) {
       {"tiny step, infeasible", [](AS_termInputs &in) { in.stepNorm = 1e-17; in.feasible = 0; }, -202, 0},
       {"tiny step near optimal becomes -100", [](AS_termInputs &in) { in.stepNorm = 1e-17; in.optError = 5e-5; }, -100,
        0},
+      {"zero step of the kept working set is no stall",
+       [](AS_termInputs &in) {
+         in.stepNorm = 0.0;
+         in.keepWorkingSet = 1;
+       },
+       0, 0},
+      {"tiny radius stops in keep-working-set mode too",
+       [](AS_termInputs &in) {
+         in.Delta = 1e-17;
+         in.keepWorkingSet = 1;
+       },
+       -102, 0},
       {"xtol near optimal becomes -100", [](AS_termInputs &in) { in.xtolCount = 3; in.optError = 9.9e-5; }, -100, 0},
       {"ftol is not softened to -100", [](AS_termInputs &in) { in.ftolCount = 5; in.optError = 5e-5; }, -103, 0},
       {"stalled node subproblem",

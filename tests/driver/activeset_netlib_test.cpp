@@ -91,14 +91,20 @@ LpRun solve(const std::string &path, const Reference &ref, int algorithm, int ma
   return out;
 }
 
-const char *kModels[] = {"afiro", "sc50a", "sc50b", "adlittle", "blend", "sc105", "kb2", "share2b", "stocfor1"};
+const std::vector<const char *> kModels = {"afiro", "sc50a",   "sc50b",   "adlittle", "blend",
+                                          "sc105", "kb2",     "share2b", "stocfor1"};
+
+// Models whose barrier point at the default tolerances is measurably off the optimum and where
+// the first crossover step, on the working set taken from the barrier point, is the zero step:
+// crossover has to go on with LP steps to reach the vertex.
+const std::vector<const char *> kOffOptimumModels = {"etamacro", "scorpion"};
 
 // Solves each model with the algorithm (and crossover limit) and checks the objective against
 // Clp's and complementarity; basic additionally asks for a basic solution. The number of models
 // found.
-int checkModels(int algorithm, int maxcrossit, bool basic) {
+int checkModels(const std::vector<const char *> &models, int algorithm, int maxcrossit, bool basic) {
   int checked = 0;
-  for (const char *name : kModels) {
+  for (const char *name : models) {
     SCOPED_TRACE(name);
     const std::string path = qbtest::unpackNetlibModel(qbtest::netlibDir(), name);
     if (path.empty()) continue;
@@ -121,11 +127,17 @@ int checkModels(int algorithm, int maxcrossit, bool basic) {
 }
 
 TEST(ActiveSetNetlib, AlgorithmThreeEndsAtABasicOptimum) {
-  if (checkModels(3, 0, true) == 0) GTEST_SKIP() << "netlib data not present";
+  if (checkModels(kModels, 3, 0, true) == 0) GTEST_SKIP() << "netlib data not present";
 }
 
 TEST(ActiveSetNetlib, CrossoverAfterTheBarrierEndsAtTheSameObjective) {
-  if (checkModels(1, 10, false) == 0) GTEST_SKIP() << "netlib data not present";
+  if (checkModels(kModels, 1, 10, false) == 0) GTEST_SKIP() << "netlib data not present";
+}
+
+// The barrier stops short of the optimum here; crossover must still end at the vertex optimum
+// and not hand back the interior point.
+TEST(ActiveSetNetlib, CrossoverMovesABarrierPointOffTheOptimumToABasicOptimum) {
+  if (checkModels(kOffOptimumModels, 1, 10, true) == 0) GTEST_SKIP() << "netlib data not present";
 }
 
 }  // namespace
