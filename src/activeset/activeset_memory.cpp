@@ -196,7 +196,9 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.dC,        &s.dEQP,    &s.dSeg,     &s.dTrial,     &s.incumbentX, &s.incumbentC,
                      &s.gPrev,     &s.jacPrev, &s.hvWork,   &s.jacPert,    &s.jacSave,   &s.rsdWork,   &s.augValues,
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
-                     &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad};
+                     &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad,
+                     &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.eqpScratch};
+  s.eqpScratchLen = 0;
   for (double **p : dbls) freeDoubleArray(p);
   // PARDISO keeps memory of its own behind a live handle.
   const int64_t release = -1, one = 1, mtype = -2, msglvl = 0, zero = 0;

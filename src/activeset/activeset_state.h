@@ -238,4 +238,10 @@ struct AS_state {
   double *termY;               // [mAS + n] candidate multipliers in the active-set form
   double *termAugWork;         // [n + max(n, mAS)] least-squares multiplier work
   double *termPairGrad;        // [n] objective gradient with the pairs' rows (models with pairs only)
+  // The main loop's work block and the barrier point a crossover starts from: held here, not in
+  // the loop's frame, so that a jump out of the solve (out of memory) still releases them.
+  double *loopWork;
+  double *crossX, *crossLambda, *crossC;
+  double *eqpScratch;          // work of the EQP line search
+  uint64_t eqpScratchLen;
 };

@@ -50,7 +50,8 @@ struct LoopWork {
     const uint64_t N = static_cast<uint64_t>(n), M = static_cast<uint64_t>(mAS), A = static_cast<uint64_t>(augMax);
     const uint64_t MI = static_cast<uint64_t>(mInt);
     len = 8 * N + 2 * (M + N) + M + 2 * A + (MI + N) + 8;
-    allocDoubleArray(ctx, &block, len);
+    allocDoubleArray(ctx, &ctx->activeSet.loopWork, len);
+    block = ctx->activeSet.loopWork;
     if (block == nullptr) return false;
     memset(block, 0, sizeof(double) * len);
     double *p = block;
@@ -69,7 +70,10 @@ struct LoopWork {
     (void)p;
     return true;
   }
-  void release() { freeDoubleArray(&block); }
+  void release(QBX_context *ctx) {
+    freeDoubleArray(&ctx->activeSet.loopWork);
+    block = nullptr;
+  }
 };
 
 bool modelIsLP(const QBX_context *ctx) { return ctx->isLP != 0 || ctx->internalProblem.isLP != 0; }
@@ -146,9 +150,13 @@ struct BarrierPoint {
     const QBX_internalProblem &ip = ctx->internalProblem;
     n = ip.nInternal;
     m = ip.mInternal;
-    allocDoubleArray(ctx, &x, static_cast<uint64_t>(n) + 1);
-    allocDoubleArray(ctx, &lambda, static_cast<uint64_t>(n) + m + 1);
-    allocDoubleArray(ctx, &c, static_cast<uint64_t>(m) + 1);
+    AS_state &s = ctx->activeSet;
+    allocDoubleArray(ctx, &s.crossX, static_cast<uint64_t>(n) + 1);
+    x = s.crossX;
+    allocDoubleArray(ctx, &s.crossLambda, static_cast<uint64_t>(n) + m + 1);
+    lambda = s.crossLambda;
+    allocDoubleArray(ctx, &s.crossC, static_cast<uint64_t>(m) + 1);
+    c = s.crossC;
     for (int j = 0; j < n; ++j) x[j] = ip.xInternal[j];
     for (int i = 0; i < n + m; ++i) lambda[i] = ip.lambdaInternal != nullptr ? ip.lambdaInternal[i] : 0.0;
     for (int i = 0; i < m; ++i) c[i] = ip.cInternal != nullptr ? ip.cInternal[i] : 0.0;
@@ -164,10 +172,12 @@ struct BarrierPoint {
       for (int i = 0; i < m; ++i) ip.cInternal[i] = c[i];
     ip.objInternal = obj;
   }
-  void release() {
-    freeDoubleArray(&x);
-    freeDoubleArray(&lambda);
-    freeDoubleArray(&c);
+  void release(QBX_context *ctx) {
+    AS_state &s = ctx->activeSet;
+    freeDoubleArray(&s.crossX);
+    freeDoubleArray(&s.crossLambda);
+    freeDoubleArray(&s.crossC);
+    x = lambda = c = nullptr;
   }
 };
 
@@ -280,7 +290,7 @@ int activeSetSolve(QBX_context *ctx) {
 
   if (initActiveSet(ctx) == 0) {
     if (s.crossover != 0) restoreBarrierResult(ctx, barrierPoint);
-    barrierPoint.release();
+    barrierPoint.release(ctx);
     ctx->solveState = 5;
     return ctx->returnCode;
   }
@@ -292,7 +302,7 @@ int activeSetSolve(QBX_context *ctx) {
     } else {
       publishCurrentPoint(ctx);
     }
-    barrierPoint.release();
+    barrierPoint.release(ctx);
     return ctx->returnCode;
   }
 
@@ -317,7 +327,7 @@ int activeSetSolve(QBX_context *ctx) {
   if (!w.make(ctx, n, mAS, augMax, ip.mInternal)) {
     ctx->returnCode = QB_RC_NO_MEMORY;
     ctx->solveState = 5;
-    barrierPoint.release();
+    barrierPoint.release(ctx);
     return ctx->returnCode;
   }
 
@@ -833,7 +843,7 @@ int activeSetSolve(QBX_context *ctx) {
   ctx->iterCount = totalIters;
   // ---- Step 36.
   finishActiveSetSolve(ctx);
-  w.release();
-  barrierPoint.release();
+  w.release(ctx);
+  barrierPoint.release(ctx);
   return ctx->returnCode;
 }

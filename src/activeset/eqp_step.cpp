@@ -21,17 +21,27 @@ constexpr double kTinyAlpha = 2e-16;
 
 double dot(QBX_context *ctx, int n, const double *a, const double *b) { return BLASddot(ctx, n, a, 1, b, 1); }
 
-// Work vectors of one call, released on every way out (no jump: a failure returns -503).
+// Work vectors of one call, held in the state so that a jump out of the solve (an evaluation
+// failure) still has them released with the state; no destructor in this frame. A failure to
+// allocate returns -503 without a jump.
 struct Scratch {
   double *block = nullptr;
-  ~Scratch() { freeDoubleArray(&block); }
   bool make(QBX_context *ctx, uint64_t count) {
-    void *p = nullptr;
-    if (tryAllocZeroed(ctx, &p, count, sizeof(double)) != 0) {
-      ctx->returnCode = QB_RC_NO_MEMORY;
-      return false;
+    AS_state &s = ctx->activeSet;
+    if (s.eqpScratch == nullptr || s.eqpScratchLen < count) {
+      freeDoubleArray(&s.eqpScratch);
+      s.eqpScratchLen = 0;
+      void *p = nullptr;
+      if (tryAllocZeroed(ctx, &p, count, sizeof(double)) != 0) {
+        ctx->returnCode = QB_RC_NO_MEMORY;
+        return false;
+      }
+      s.eqpScratch = static_cast<double *>(p);
+      s.eqpScratchLen = count;
+    } else {
+      memset(s.eqpScratch, 0, sizeof(double) * count);
     }
-    block = static_cast<double *>(p);
+    block = s.eqpScratch;
     return true;
   }
 };
