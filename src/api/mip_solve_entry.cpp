@@ -337,14 +337,7 @@ void resolveMipAutoOptions(QBX_context *ctx, int linear, int convex) {
         printMessage(ctx, "Quembra changing hessopt to exact (because the problem is an MILP).\n");
       }
     }
-    if (p.isQP)
-      printMessage(ctx, conv == 1    ? "The problem is identified as a convex MIQP.\n"
-                        : conv == -1 ? "The problem is identified as a non-convex MIQP.\n"
-                                     : "The problem is identified as a MIQP.\n");
-    if (p.isQCQP)
-      printMessage(ctx, conv == 1    ? "The problem is identified as a convex MIQCQP.\n"
-                        : conv == -1 ? "The problem is identified as a non-convex MIQCQP.\n"
-                                     : "The problem is identified as a MIQCQP.\n");
+    printQuadraticClassLine(ctx, p.isQP, p.isQCQP, conv, "MI");
   }
 
   const MipOptionSnapshot user = [ctx] {

@@ -218,14 +218,7 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
     if (p.isLP) printMessage(ctx, "The problem is identified as an LP.\n");
     if (p.isLP && ctx->workingHessopt != 1)
       printMessage(ctx, "Quembra changing hessopt to exact (because the problem is an LP).\n");
-    if (p.isQP)
-      printMessage(ctx, conv == 1    ? "The problem is identified as a convex QP.\n"
-                        : conv == -1 ? "The problem is identified as a non-convex QP.\n"
-                                     : "The problem is identified as a QP.\n");
-    if (p.isQCQP)
-      printMessage(ctx, conv == 1    ? "The problem is identified as a convex QCQP.\n"
-                        : conv == -1 ? "The problem is identified as a non-convex QCQP.\n"
-                                     : "The problem is identified as a QCQP.\n");
+    printQuadraticClassLine(ctx, p.isQP, p.isQCQP, conv, "");
     if (p.isMPEC) printMessage(ctx, "The problem is identified as an MPEC.\n");
     if (p.isBoundConstrained)
       printMessage(ctx, p.isLinearLsq       ? "The problem is identified as bound constrained linear least-squares.\n"
@@ -784,3 +777,9 @@ bool noStartValueGiven(const QBX_context *ctx) {
   return true;
 }
 
+
+void printQuadraticClassLine(QBX_context *ctx, int isQP, int isQCQP, int conv, const char *prefix) {
+  const char *kind = conv == 1 ? "convex " : conv == -1 ? "non-convex " : "";
+  if (isQP) printMessage(ctx, "The problem is identified as a %s%sQP.\n", kind, prefix);
+  if (isQCQP) printMessage(ctx, "The problem is identified as a %s%sQCQP.\n", kind, prefix);
+}

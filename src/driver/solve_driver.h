@@ -80,3 +80,8 @@ int checkDerivativesAtStart(QBX_context *ctx, int noStartPoint);
 // A single solve that failed with this code leaves the context usable (no sticky error state):
 // memory ran out, or the host's routine asked to stop or failed.
 bool solveEndKeepsContextUsable(int code);
+
+// Prints "The problem is identified as a [convex |non-convex ]<prefix>QP." (and the QCQP line)
+// for a quadratic problem of convexity conv (1 convex, -1 non-convex, else unknown); prefix is
+// "" for a continuous problem and "MI" for a mixed-integer one.
+void printQuadraticClassLine(QBX_context *ctx, int isQP, int isQCQP, int conv, const char *prefix);

@@ -79,6 +79,7 @@ TEST(MisqpSolve, NonRelaxableIntegersAreSolvedByMisqpToAnIntegralOptimum) {
     EXPECT_NE(m.out.find("Quembra using Mixed-Integer Sequential Quadratic Programming (MISQP) method."),
               std::string::npos)
         << m.out;
+    EXPECT_NE(m.out.find("The problem is identified as a convex MIQP.\n"), std::string::npos) << m.out;
     // MISQP is a local method: it ends optimal or with a feasible point it cannot improve
     EXPECT_TRUE(rc == 0 || (rc <= -100 && rc >= -109)) << rc << m.out;
     int status = 1;
