@@ -449,16 +449,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
 
   ctx->isSolving = 1;
   if (!ctx->modelMode) {
-    ctx->userParams = userParams;
-    printMessage(ctx, "WARNING: The Quembra 10.x and earlier QBX API has been deprecated and will be\n");
-    printMessage(ctx, "         dropped in the next major release. Please upgrade to the latest Quembra\n");
-    printMessage(ctx, "         callable library API.\n\n");
-    if (!hasRequiredCallbacks(ctx)) {
-      printMessage(ctx, "ERROR: The reverse communication API for Quembra has been deprecated.\n");
-      printMessage(ctx, "       Please provide all necessary callbacks for evaluations.\n\n");
-      ctx->errorFlag = 1;
-      return finishEarly(ctx, QB_RC_CALL_OUT_OF_ORDER);
-    }
+    if (!acceptOlderInterfaceSolve(ctx, userParams)) return finishEarly(ctx, QB_RC_CALL_OUT_OF_ORDER);
   }
 
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;

@@ -502,14 +502,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
     startTimer(t, QBX_TIMER_SOLVE);
     ctx->isSolving = 1;
-    ctx->userParams = userParams;
-    printMessage(ctx, "WARNING: The Quembra 10.x and earlier QBX API has been deprecated and will be\n");
-    printMessage(ctx, "         dropped in the next major release. Please upgrade to the latest Quembra\n");
-    printMessage(ctx, "         callable library API.\n\n");
-    if (!hasRequiredCallbacks(ctx)) {
-      printMessage(ctx, "ERROR: The reverse communication API for Quembra has been deprecated.\n");
-      printMessage(ctx, "       Please provide all necessary callbacks for evaluations.\n\n");
-      ctx->errorFlag = 1;
+    if (!acceptOlderInterfaceSolve(ctx, userParams)) {
       ctx->returnCode = -515;
       return stopSolve(ctx);
     }
@@ -782,4 +775,16 @@ void printQuadraticClassLine(QBX_context *ctx, int isQP, int isQCQP, int conv, c
   const char *kind = conv == 1 ? "convex " : conv == -1 ? "non-convex " : "";
   if (isQP) printMessage(ctx, "The problem is identified as a %s%sQP.\n", kind, prefix);
   if (isQCQP) printMessage(ctx, "The problem is identified as a %s%sQCQP.\n", kind, prefix);
+}
+
+bool acceptOlderInterfaceSolve(QBX_context *ctx, void *userParams) {
+  ctx->userParams = userParams;
+  printMessage(ctx, "WARNING: The Quembra 10.x and earlier QBX API has been deprecated and will be\n");
+  printMessage(ctx, "         dropped in the next major release. Please upgrade to the latest Quembra\n");
+  printMessage(ctx, "         callable library API.\n\n");
+  if (hasRequiredCallbacks(ctx)) return true;
+  printMessage(ctx, "ERROR: The reverse communication API for Quembra has been deprecated.\n");
+  printMessage(ctx, "       Please provide all necessary callbacks for evaluations.\n\n");
+  ctx->errorFlag = 1;
+  return false;
 }

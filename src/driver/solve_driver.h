@@ -84,4 +84,8 @@ bool solveEndKeepsContextUsable(int code);
 // Prints "The problem is identified as a [convex |non-convex ]<prefix>QP." (and the QCQP line)
 // for a quadratic problem of convexity conv (1 convex, -1 non-convex, else unknown); prefix is
 // "" for a continuous problem and "MI" for a mixed-integer one.
+// An older-interface solve: keeps the host's user data, prints the deprecation lines, and
+// refuses (error state set, false) when an evaluation routine is missing.
+bool acceptOlderInterfaceSolve(QBX_context *ctx, void *userParams);
+
 void printQuadraticClassLine(QBX_context *ctx, int isQP, int isQCQP, int conv, const char *prefix);
