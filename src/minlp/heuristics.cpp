@@ -254,6 +254,13 @@ int HEURstep(MINLP_heuristic *heur, MINLP_run *run, MINLP_node *node, MINLP_linc
         break;
       }
       case HEUR_STEP_SETUP_SUB: {
+        // The pump only measures the distance of general integer variables from the target; a
+        // model without them gets the same projection at every iteration (objective 0), and its
+        // point has already been rounded. Round and test the next perturbation instead.
+        if (ctx->mip_heuristic_feaspump == 1 && heur->targetFreePumpSolved) {
+          heur->step = HEUR_STEP_ROUND;
+          return -1;
+        }
         if (MINLPcountSolve(run, "Heuristic Subproblem") != 0) {
           heur->step = HEUR_STEP_DONE;
           return -2;
@@ -284,6 +291,7 @@ int HEURstep(MINLP_heuristic *heur, MINLP_run *run, MINLP_node *node, MINLP_linc
         }
         copyN(heur->current, x, n);
         heur->iinf = MINLPcountIntInfeas(ctx, x);
+        if (rc >= -199 && rc <= 0 && heur->lastSubWasPump && heur->numIntVars == 0) heur->targetFreePumpSolved = 1;
         if (rc < -199 || rc > 0) {
           if (heur->outLevel > 0) printMessage(ctx, "   iter = %6d: Iinf = %6d, Infeasible\n", heur->iterations, heur->iinf);
           NODEfreeSubproblem(node);

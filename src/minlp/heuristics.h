@@ -59,6 +59,9 @@ struct MINLP_heuristic {
   int32_t *order;      // [n]
   int32_t *intValues;  // [n]
   int32_t lastSubWasPump;  // the latest reformulated subproblem was a feasibility pump (else MPEC)
+  // A pump subproblem without general integer variables was solved: it has no distance terms,
+  // so it does not depend on the target and a further solve would repeat this one.
+  int32_t targetFreePumpSolved;
 };
 
 // The record with its node (slot id -1, no parent). Memory exhaustion releases what was made and

@@ -291,6 +291,59 @@ TEST_F(HeurSolveTest, MpecSubproblemOfABinaryModelLeadsToAnIntegerFeasiblePoint)
   EXPECT_GE(obj, bruteForceOptimum(c) - 1e-9);
 }
 
+// The solves of the iterative heuristic by kind, through the real node solve.
+int pumpSolves = 0, fixedSolves = 0;
+int countingSolve(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c, void *user,
+                  int *iterations, double *absFeasErr, double *relFeasErr, double *absOptErr, double *relOptErr,
+                  float *evalTime) {
+  if (node->isFeasPump) ++pumpSolves;
+  if (node->isFixedInteger) ++fixedSolves;
+  return NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iterations, absFeasErr, relFeasErr, absOptErr,
+                             relOptErr, evalTime);
+}
+
+// Binaries only: min (y0 - 0.6)^2 + (y1 - 0.6)^2, 0.5 <= y0 + y1 <= 1.5. The relaxed point
+// rounds to (1, 1), above the row; the pump has no general integer to measure, so its
+// projection (objective 0) is the same problem whatever the target, and its rounding (0, 0) or
+// (1, 1) is infeasible too. Only the perturbation of a repeated rounding reaches (1, 0) or (0, 1).
+MinlpCase binaryPumpCase(double rowUp) {
+  return modelCase("binary pump", {2, 2}, {0, 0}, {1, 1}, 0.5, rowUp,
+                   {{-1, 0, 0, 1.0}, {-1, 0, -1, -1.2}, {-1, 1, 1, 1.0}, {-1, 1, -1, -1.2}, {0, 0, -1, 1.0}, {0, 1, -1, 1.0}});
+}
+
+TEST_F(HeurSolveTest, PumpWithoutGeneralIntegersIsSolvedOnceAndThePerturbationStillFindsThePoint) {
+  // rowUp 1.5: (1, 0) and (0, 1) are feasible; rowUp 0.9 (with the row's lower side 0.5): no
+  // binary point is feasible, the heuristic runs to its iteration count without a point.
+  const struct {
+    double rowUp;
+    int expect;
+  } table[] = {{1.5, 0}, {0.9, -1}};
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.rowUp);
+    TearDown();
+    const MinlpCase c = binaryPumpCase(t.rowUp);
+    make(c);
+    parent->mip_heuristic_feaspump = 1;
+    run->nodeOps.solveRelaxation = countingSolve;
+    pumpSolves = fixedSolves = calls = 0;
+    makeHeur(c);
+    std::vector<double> x = {0.6, 0.6};
+    if (t.rowUp < 1.2) x = {0.45, 0.45};  // the relaxed point of the tighter row
+    double obj = NAN;
+    const int rc = iterate(&x, &obj, 20);
+    EXPECT_EQ(rc, t.expect) << out;
+    EXPECT_EQ(pumpSolves, 1) << out;
+    // The pump's rounding once, then only perturbed roundings that test feasible.
+    EXPECT_LE(fixedSolves, 4);
+    if (t.expect == 0) {
+      expectIntegerFeasible(c, x, obj);
+      EXPECT_NEAR(obj, bruteForceOptimum(c), 1e-7);
+    } else {
+      EXPECT_EQ(calls, 20);
+    }
+  }
+}
+
 TEST_F(HeurSolveTest, TheSubproblemSolveLimitEndsTheHeuristic) {
   const MinlpCase c = pumpCase();
   make(c);
