@@ -236,7 +236,7 @@ double msSince(std::chrono::steady_clock::time_point t0) {
   return 1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Whether x is integral and feasible (1e-6) and its objective the optimum (1e-6 relative).
+// Whether x is integral and feasible (1e-6, rows relative to their sides) and its objective the optimum (1e-6 relative).
 void judge(const MinlpTableProblem &e, bool found, double best, Outcome *o) {
   if (!o->finished || !found || o->x.size() != e.types.size()) return;
   const double *x = o->x.data();
@@ -247,7 +247,11 @@ void judge(const MinlpTableProblem &e, bool found, double best, Outcome *o) {
   }
   std::vector<double> c(e.cl.size() + 1);
   minlpTableConstraints(e, x, c.data());
-  for (size_t i = 0; i < e.cl.size(); ++i) worst = fmax(worst, fmax(e.cl[i] - c[i], c[i] - e.cu[i]));
+  // Row violations relative to the side's size (a row of thousands is met to 1e-6 of it).
+  for (size_t i = 0; i < e.cl.size(); ++i) {
+    if (e.cl[i] > -kInf) worst = fmax(worst, (e.cl[i] - c[i]) / fmax(1.0, fabs(e.cl[i])));
+    if (e.cu[i] < kInf) worst = fmax(worst, (c[i] - e.cu[i]) / fmax(1.0, fabs(e.cu[i])));
+  }
   const double f = minlpTableObjective(e, x);
   if (worst > 1e-6) {
     o->note = "infeasible point (" + std::to_string(worst) + ")";
