@@ -5,7 +5,9 @@
 // with branch and bound (mip_method 1, the default for these models) and the hybrid method
 // (mip_method 2); Bonmin runs B-BB, B-OA and B-Hyb (its default), silenced, with the same start
 // point (the middle of the bounds). A result counts as solved when its point is integral and
-// feasible and its objective is the enumerated optimum within 1e-6 (relative).
+// feasible and its objective is the enumerated optimum within 1e-6 (relative). Two times per
+// solve: the whole solve (model build or adapter, set-up, search) and the search call alone
+// (QB_solve's own wall time; Bonmin's Bab on the initialised set-up).
 //
 // Bonmin is a benchmark peer only: it sees the entries through the adapter below, never the
 // library. Arguments: -r N repetitions per solve (default 3), -v the points of mismatches, any
@@ -227,7 +229,8 @@ struct Outcome {
   bool solved = false;    // integral, feasible and optimal
   double obj = 0.0;
   int nodes = 0;
-  double ms = 0.0;
+  double ms = 0.0;       // the whole solve: model or adapter, set-up and search
+  double searchMs = 0.0;  // the solve call alone (QB_solve; Bonmin's Bab on the set-up)
   std::string note;
   std::vector<double> x;
 };
@@ -281,6 +284,7 @@ Outcome runOurs(const MinlpTableProblem &e, int method, int reps) {
       kc->mip_outlevel = 0;
     });
     o.ms = msSince(t0);
+    o.searchMs = 1e3 * res.solveSeconds;
     o.finished = res.buildRc == 0 && (res.rc == 0 || res.rc == -403);
     o.obj = res.obj;
     o.nodes = res.nodes;
@@ -311,7 +315,9 @@ Outcome bonminOnce(const MinlpTableProblem &e, const char *algorithm) {
     opts->SetNumericValue("bonmin.allowable_fraction_gap", 1e-10);
     setup.initialize(Ipopt::GetRawPtr(tminlp));
     Bonmin::Bab bb;
+    const auto t1 = std::chrono::steady_clock::now();
     bb(setup);
+    o.searchMs = msSince(t1);
     o.nodes = bb.numNodes();
     const Bonmin::Bab::MipStatuses st = bb.mipStatus();
     if (bb.bestSolution() != nullptr && (st == Bonmin::Bab::FeasibleOptimal || st == Bonmin::Bab::Feasible)) {
@@ -367,7 +373,7 @@ Outcome bonminIsolated(const MinlpTableProblem &e, const char *algorithm) {
     close(fds[0]);
     const Outcome c = bonminOnce(e, algorithm);
     const int head[2] = {c.finished ? 1 : 0, c.nodes};
-    const double vals[2] = {c.obj, c.ms};
+    const double vals[3] = {c.obj, c.ms, c.searchMs};
     const uint64_t sizes[2] = {c.note.size(), c.x.size()};
     writeAll(fds[1], head, sizeof head);
     writeAll(fds[1], vals, sizeof vals);
@@ -379,7 +385,7 @@ Outcome bonminIsolated(const MinlpTableProblem &e, const char *algorithm) {
   }
   close(fds[1]);
   int head[2];
-  double vals[2];
+  double vals[3];
   uint64_t sizes[2];
   const auto t0 = std::chrono::steady_clock::now();
   bool ok = readAll(fds[0], head, sizeof head) && readAll(fds[0], vals, sizeof vals) &&
@@ -389,6 +395,7 @@ Outcome bonminIsolated(const MinlpTableProblem &e, const char *algorithm) {
     o.nodes = head[1];
     o.obj = vals[0];
     o.ms = vals[1];
+    o.searchMs = vals[2];
     o.note.resize(sizes[0]);
     o.x.resize(sizes[1]);
     ok = readAll(fds[0], &o.note[0], sizes[0]) && readAll(fds[0], o.x.data(), sizes[1] * sizeof(double));
@@ -451,14 +458,15 @@ int main(int argc, char **argv) {
                             {"Bonmin B-Hyb", false, 0, "B-Hyb"}};
   const int ns = static_cast<int>(sizeof solvers / sizeof solvers[0]);
   printf("threads: OMP_NUM_THREADS=%s OPENBLAS_NUM_THREADS=%s, best of %d runs; per solver objective "
-         "(* not solved), nodes, ms\n",
+         "(* not solved), nodes, ms of the whole solve / of the search call alone\n",
          getenv("OMP_NUM_THREADS"), getenv("OPENBLAS_NUM_THREADS"), reps);
   printf("%-36s %12s", "model", "optimum");
-  for (const Solver &s : solvers) printf(" | %-26s", s.label);
+  for (const Solver &s : solvers) printf(" | %-33s", s.label);
   printf("\n");
   std::vector<int> solved(static_cast<size_t>(ns), 0);
-  // Per (ours, Bonmin) pair the sum of log time ratios over entries both solve.
-  std::vector<std::vector<double>> logRatio(2, std::vector<double>(3, 0.0));
+  // Per (ours, Bonmin) pair the sums of log time ratios (whole solve, search call) over the entries
+  // both solve.
+  std::vector<std::vector<double>> logRatio(2, std::vector<double>(3, 0.0)), logSearch(logRatio);
   std::vector<std::vector<int>> ratioCount(2, std::vector<int>(3, 0));
   int entries = 0;
   for (const MinlpTableProblem &e : minlpTableProblems()) {
@@ -476,9 +484,9 @@ int main(int argc, char **argv) {
     for (int k = 0; k < ns; ++k) {
       const Outcome &o = out[static_cast<size_t>(k)];
       if (o.finished)
-        printf(" | %12.7g%c %5d %6.1f", o.obj, o.solved ? ' ' : '*', o.nodes, o.ms);
+        printf(" | %12.7g%c %5d %6.1f/%6.1f", o.obj, o.solved ? ' ' : '*', o.nodes, o.ms, o.searchMs);
       else
-        printf(" | %12s%c %5d %6.1f", "-", '*', o.nodes, o.ms);
+        printf(" | %12s%c %5d %6.1f/%6.1f", "-", '*', o.nodes, o.ms, o.searchMs);
       if (o.solved) ++solved[static_cast<size_t>(k)];
     }
     printf("\n");
@@ -499,18 +507,20 @@ int main(int argc, char **argv) {
         const Outcome &oa = out[static_cast<size_t>(a)], &ob = out[static_cast<size_t>(2 + b)];
         if (!oa.solved || !ob.solved) continue;
         logRatio[static_cast<size_t>(a)][static_cast<size_t>(b)] += log(oa.ms / ob.ms);
+        logSearch[static_cast<size_t>(a)][static_cast<size_t>(b)] += log(oa.searchMs / ob.searchMs);
         ++ratioCount[static_cast<size_t>(a)][static_cast<size_t>(b)];
       }
   }
   printf("\nsolved (of %d):", entries);
   for (int k = 0; k < ns; ++k) printf("  %s %d", solvers[k].label, solved[static_cast<size_t>(k)]);
-  printf("\ngeometric mean time ratio ours/Bonmin over the entries both solve:\n");
+  printf("\ngeometric mean time ratio ours/Bonmin over the entries both solve (whole solve / search call):\n");
   for (int a = 0; a < 2; ++a) {
     printf("  %-12s", solvers[a].label);
     for (int b = 0; b < 3; ++b) {
-      const int cnt = ratioCount[static_cast<size_t>(a)][static_cast<size_t>(b)];
-      printf("  vs %s %.3f (%d)", solvers[2 + b].label,
-             cnt > 0 ? exp(logRatio[static_cast<size_t>(a)][static_cast<size_t>(b)] / cnt) : NAN, cnt);
+      const size_t ia = static_cast<size_t>(a), ib = static_cast<size_t>(b);
+      const int cnt = ratioCount[ia][ib];
+      printf("  vs %s %.3f/%.3f (%d)", solvers[2 + b].label, cnt > 0 ? exp(logRatio[ia][ib] / cnt) : NAN,
+             cnt > 0 ? exp(logSearch[ia][ib] / cnt) : NAN, cnt);
     }
     printf("\n");
   }

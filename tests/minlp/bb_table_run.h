@@ -176,6 +176,7 @@ struct BbTableSolveResult {
   double obj = 0.0;
   std::vector<double> x;
   int nodes = 0;
+  double solveSeconds = 0.0;  // QB_solve's own wall time
   std::string log;
 };
 
@@ -199,6 +200,7 @@ inline void solveTableEntry(const MinlpTableProblem &e, BbTableSolveResult *res,
     res->x.assign(e.types.size(), 0.0);
     QB_get_solution(kc, &status, &res->obj, res->x.data(), nullptr);
     QB_get_mip_number_nodes(kc, &res->nodes);
+    QB_get_solve_time_real(kc, &res->solveSeconds);
   }
   QB_free(&kc);
 }
