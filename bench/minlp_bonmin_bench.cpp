@@ -140,13 +140,7 @@ class TableTminlp : public Bonmin::TMINLP {
     return true;
   }
   bool eval_jac_g(Index, const Number *x, bool, Index, Index nnz, Index *iRow, Index *jCol, Number *values) override {
-    if (values == nullptr) {
-      for (Index k = 0; k < nnz; ++k) {
-        iRow[k] = jacRow_[static_cast<size_t>(k)];
-        jCol[k] = jacCol_[static_cast<size_t>(k)];
-      }
-      return true;
-    }
+    if (values == nullptr) return copyPattern(jacRow_, jacCol_, nnz, iRow, jCol);
     std::fill(values, values + nnz, 0.0);
     for (const MinlpTerm &t : e_.terms)
       if (t.row >= 0 &&
@@ -156,13 +150,7 @@ class TableTminlp : public Bonmin::TMINLP {
   }
   bool eval_h(Index, const Number *x, bool, Number objFactor, Index, const Number *lambda, bool, Index nnz,
               Index *iRow, Index *jCol, Number *values) override {
-    if (values == nullptr) {
-      for (Index k = 0; k < nnz; ++k) {
-        iRow[k] = hessRow_[static_cast<size_t>(k)];
-        jCol[k] = hessCol_[static_cast<size_t>(k)];
-      }
-      return true;
-    }
+    if (values == nullptr) return copyPattern(hessRow_, hessCol_, nnz, iRow, jCol);
     std::fill(values, values + nnz, 0.0);
     for (const MinlpTerm &t : e_.terms) {
       if (!nonlinearTerm(t)) continue;
@@ -196,6 +184,15 @@ class TableTminlp : public Bonmin::TMINLP {
   const std::vector<double> &solution() const { return x_; }
 
  private:
+  // The structure call of the Jacobian and the Hessian: the pattern made in the constructor.
+  static bool copyPattern(const std::vector<int> &rows, const std::vector<int> &cols, Index nnz, Index *iRow,
+                          Index *jCol) {
+    for (Index k = 0; k < nnz; ++k) {
+      iRow[k] = rows[static_cast<size_t>(k)];
+      jCol[k] = cols[static_cast<size_t>(k)];
+    }
+    return true;
+  }
   // Calls put(variable, derivative) for each first derivative of the term at x.
   template <class Put>
   bool firstDerivative(const MinlpTerm &t, const double *x, Put put) const {
