@@ -10,9 +10,9 @@
 // (QB_solve's own wall time; Bonmin's Bab on the initialised set-up).
 //
 // Bonmin is a benchmark peer only: it sees the entries through the adapter below, never the
-// library. Arguments: -r N repetitions per solve (default 3), -v the points of mismatches, any
-// other argument selects entries whose name contains it. The program runs itself again with one
-// OpenMP and one BLAS thread when those are not set.
+// library. Arguments: -r N repetitions per solve (default 3), -v every solver's point and its
+// largest violation, any other argument selects entries whose name contains it. The program runs
+// itself again with one OpenMP and one BLAS thread when those are not set.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -228,6 +228,7 @@ struct Outcome {
   int nodes = 0;
   double ms = 0.0;       // the whole solve: model or adapter, set-up and search
   double searchMs = 0.0;  // the solve call alone (QB_solve; Bonmin's Bab on the set-up)
+  double violation = 0.0;  // largest violation of the returned point (rows relative to their sides)
   std::string note;
   std::vector<double> x;
 };
@@ -253,6 +254,7 @@ void judge(const MinlpTableProblem &e, bool found, double best, Outcome *o) {
     if (e.cu[i] < kInf) worst = fmax(worst, (c[i] - e.cu[i]) / fmax(1.0, fabs(e.cu[i])));
   }
   const double f = minlpTableObjective(e, x);
+  o->violation = worst;
   if (worst > 1e-6) {
     o->note = "infeasible point (" + std::to_string(worst) + ")";
     return;
@@ -489,8 +491,9 @@ int main(int argc, char **argv) {
     printf("\n");
     for (int k = 0; k < ns; ++k) {
       const Outcome &o = out[static_cast<size_t>(k)];
-      if (o.solved) continue;
-      printf("    %s: %s\n", solvers[k].label, o.note.empty() ? "not solved" : o.note.c_str());
+      if (o.solved && !verbose) continue;
+      printf("    %s: %s, violation %.2e\n", solvers[k].label,
+             o.solved ? "solved" : (o.note.empty() ? "not solved" : o.note.c_str()), o.violation);
       if (verbose && !o.x.empty()) {
         printf("      x");
         for (double v : o.x) printf(" %.8g", v);
