@@ -492,8 +492,9 @@ int main(int argc, char **argv) {
     for (int k = 0; k < ns; ++k) {
       const Outcome &o = out[static_cast<size_t>(k)];
       if (o.solved && !verbose) continue;
-      printf("    %s: %s, violation %.2e\n", solvers[k].label,
-             o.solved ? "solved" : (o.note.empty() ? "not solved" : o.note.c_str()), o.violation);
+      printf("    %s: %s", solvers[k].label, o.solved ? "solved" : (o.note.empty() ? "not solved" : o.note.c_str()));
+      if (o.finished) printf(", violation %.2e", o.violation);
+      printf("\n");
       if (verbose && !o.x.empty()) {
         printf("      x");
         for (double v : o.x) printf(" %.8g", v);
