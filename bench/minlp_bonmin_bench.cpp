@@ -11,8 +11,9 @@
 //
 // Bonmin is a benchmark peer only: it sees the entries through the adapter below, never the
 // library. Arguments: -r N repetitions per solve (default 3), -v every solver's point and its
-// largest violation, any other argument selects entries whose name contains it. The program runs
-// itself again with one OpenMP and one BLAS thread when those are not set.
+// largest violation, -d Ipopt's derivative checker on the adapter (verbose output), any other
+// argument selects entries whose name contains it. The program runs itself again with one OpenMP
+// and one BLAS thread when those are not set.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -294,6 +295,8 @@ Outcome runOurs(const MinlpTableProblem &e, int method, int reps) {
   return best;
 }
 
+bool derivativeCheck = false;  // -d
+
 Outcome bonminOnce(const MinlpTableProblem &e, const char *algorithm) {
   Outcome o;
   const auto t0 = std::chrono::steady_clock::now();
@@ -303,7 +306,13 @@ Outcome bonminOnce(const MinlpTableProblem &e, const char *algorithm) {
     setup.initializeOptionsAndJournalist();
     Ipopt::SmartPtr<Ipopt::OptionsList> opts = setup.options();
     opts->SetStringValue("bonmin.algorithm", algorithm);
-    opts->SetIntegerValue("print_level", 0);
+    if (derivativeCheck) {
+      // Ipopt's checker compares the adapter's derivatives with differences (its report only).
+      opts->SetStringValue("derivative_test", "second-order");
+      opts->SetIntegerValue("print_level", 4);
+    } else {
+      opts->SetIntegerValue("print_level", 0);
+    }
     opts->SetStringValue("sb", "yes");
     for (const char *name : {"bonmin.bb_log_level", "bonmin.nlp_log_level", "bonmin.oa_log_level",
                              "bonmin.milp_log_level", "bonmin.lp_log_level", "bonmin.fp_log_level",
@@ -437,7 +446,9 @@ int main(int argc, char **argv) {
   bool verbose = false;
   int reps = 3;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "-v") == 0)
+    if (strcmp(argv[i], "-d") == 0)
+      derivativeCheck = true;
+    else if (strcmp(argv[i], "-v") == 0)
       verbose = true;
     else if (strcmp(argv[i], "-r") == 0 && i + 1 < argc)
       reps = std::max(1, atoi(argv[++i]));
