@@ -141,8 +141,6 @@ void allocHostItemArrays(QBX_context *ctx) {
   p.hostN = n;
   p.hostM = m;
   p.hostNnzJ = ctx->nnzJ;
-  allocIntArray(ctx, &p.varElimBefore, cnt(n) + 1);
-  allocIntArray(ctx, &p.conElimBefore, cnt(m) + 1);
   allocIntArray(ctx, &p.varEliminated, cnt(n) + 1);
   allocIntArray(ctx, &p.varElimKind, cnt(n) + 1);
   allocIntArray(ctx, &p.conEliminated, cnt(m) + 1);
@@ -381,6 +379,17 @@ int runReductions(QBX_context *ctx) {
   return 0;
 }
 
+// What only the reductions read (the presolved row bounds before the maps, the linearity marks)
+// goes as soon as the internal problem is built: on large models it would otherwise stay through
+// the whole solve. A new presolve allocates them again.
+void releasePresolveOnlyArrays(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  freeDoubleArray(&p.cLoPre);
+  freeDoubleArray(&p.cUpPre);
+  freeIntArray(&p.objLinearVar);
+  freeIntArray(&p.varConLinearity);
+}
+
 }  // namespace
 
 void freeInternalProblem(QBX_context *ctx) {
@@ -396,8 +405,7 @@ void freeInternalProblem(QBX_context *ctx) {
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
                       &p.twinRow, &p.conBoundKindInternal, &p.hessIndexRowsInternal, &p.hessIndexColsInternal,
                       &p.internalComps1, &p.internalComps2, &p.internalCompPartner, &p.compDropped,
-                      &p.varEliminated, &p.varElimKind, &p.conEliminated, &p.conElimKind, &p.varElimBefore,
-                      &p.conElimBefore, &p.varToInternal, &p.conToInternal, &p.jacRowCol, &p.objLinearVar,
+                      &p.varEliminated, &p.varElimKind, &p.conEliminated, &p.conElimKind, &p.varToInternal, &p.conToInternal, &p.jacRowCol, &p.objLinearVar,
                       &p.varConLinearity, &p.coneMark, &p.nodeVarTypes};
   for (int32_t **i : ints) freeIntArray(i);
   freeLongArray(&p.jacToInternal);
@@ -544,9 +552,6 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     ++ni;
   }
   p.nInternal = ni;
-  int ev = 0, ec = 0;
-  for (int j = 0; j < n; ++j) p.varElimBefore[j] = (ev += p.varEliminated[j] != 0 ? 1 : 0);
-  for (int i = 0; i < m; ++i) p.conElimBefore[i] = (ec += p.conEliminated[i] != 0 ? 1 : 0);
   // Jacobian, with room for the twins of ranged rows.
   const uint64_t jCap = cnt(nnz) + cnt(ctx->rangeConsJacNnz) + 1;
   allocIntArray(ctx, &p.jacIndexVarsInternal, jCap);
@@ -1008,6 +1013,7 @@ int presolveAnalyze(QBX_context *ctx) {
   buildInternalHessianStructure(ctx);
   buildInternalResidualJacobian(ctx);
   classifyPresolvedProblem(ctx);
+  releasePresolveOnlyArrays(ctx);
   p.modelChanged = 0;
   p.isPresolved = 1;
   ctx->presolveAnalysed = 1;
