@@ -16,6 +16,7 @@
 #include "platform/mkl_sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
+#include "problem/internal_problem_ops.h"
 #include "linalg/gauss_newton_hessian.h"
 
 using namespace presolve;
@@ -106,10 +107,14 @@ void buildRowJacobian(QBX_context *ctx) {
   const int64_t nnz = ctx->nnzJ;
   allocLongArray(ctx, &p.jacRowStart, cnt(m) + 1);
   for (int i = 0; i <= m; ++i) p.jacRowStart[i] = 0;
+  // A host list already in row order (as the merged lists are) needs no position map.
+  bool rowOrder = true;
+  for (int64_t k = 1; k < nnz && rowOrder; ++k) rowOrder = ctx->jacIndexCons[k - 1] <= ctx->jacIndexCons[k];
+  freeLongArray(&p.jacRowPos);
   if (nnz > 0) {
     allocIntArray(ctx, &p.jacRowCol, cnt(nnz));
     allocDoubleArray(ctx, &p.jacRowVal, cnt(nnz));
-    allocLongArray(ctx, &p.jacRowPos, cnt(nnz));
+    if (!rowOrder) allocLongArray(ctx, &p.jacRowPos, cnt(nnz));
   }
   for (int64_t k = 0; k < nnz; ++k) p.jacRowStart[ctx->jacIndexCons[k] + 1]++;
   for (int i = 0; i < m; ++i) p.jacRowStart[i + 1] += p.jacRowStart[i];
@@ -119,7 +124,7 @@ void buildRowJacobian(QBX_context *ctx) {
     int64_t pos = p.jacRowStart[i]++;
     p.jacRowCol[pos] = ctx->jacIndexVars[k];
     p.jacRowVal[pos] = ctx->jacValues != nullptr ? ctx->jacValues[k] : 0.0;
-    p.jacRowPos[pos] = k;
+    if (!rowOrder) p.jacRowPos[pos] = k;
   }
   for (int i = m; i > 0; --i) p.jacRowStart[i] = p.jacRowStart[i - 1];
   p.jacRowStart[0] = 0;
@@ -559,6 +564,7 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
   allocDoubleArray(ctx, &p.jacInternal, jCap);
   p.jacInternalCapacity = static_cast<int64_t>(jCap);
   int64_t ki = 0;
+  if (p.jacToInternal == nullptr) allocLongArray(ctx, &p.jacToInternal, cnt(nnz) + 1);
   for (int64_t k = 0; k < nnz; ++k) {
     int i = ctx->jacIndexCons[k], j = ctx->jacIndexVars[k];
     if (p.conToInternal[i] < 0 || p.varToInternal[j] < 0) {
@@ -572,6 +578,8 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     ++ki;
   }
   p.nnzJInternal = ki;
+  // Every entry kept, in order: the map is the identity and need not be stored.
+  if (ki == nnz) freeLongArray(&p.jacToInternal);
   // Complementarity pairs.
   p.internalCompCount = 0;
   if (ctx->numCompCons > 0) {
@@ -626,7 +634,7 @@ void splitRangedConstraints(QBX_context *ctx) {
     p.twinRow[r] = t;
     p.lambdaInternal[t] = 0.0;
     for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
-      int64_t ki = p.jacToInternal[p.jacRowPos[k]];
+      int64_t ki = jacHostToInternal(p, jacRowHostPos(p, k));
       if (ki < 0) continue;
       int64_t nk = p.nnzJInternal++;
       p.jacIndexConsInternal[nk] = t;
