@@ -393,6 +393,10 @@ void releasePresolveOnlyArrays(QBX_context *ctx) {
   freeDoubleArray(&p.cUpPre);
   freeIntArray(&p.objLinearVar);
   freeIntArray(&p.varConLinearity);
+  // The working copy of the row values: with the host's own row lists present, postsolve reads
+  // those instead.
+  if (ctx->jacRowStart != nullptr && ctx->jacIndexVars != nullptr && ctx->jacValues != nullptr)
+    freeDoubleArray(&p.jacRowVal);
 }
 
 }  // namespace

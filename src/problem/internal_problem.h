@@ -113,7 +113,8 @@ struct QBX_internalProblem {
   double *linRowConst;            // [m] constant term of each linear row
   int64_t *jacRowStart;           // [m + 1] host Jacobian in compressed rows
   int32_t *jacRowCol;
-  double *jacRowVal;
+  double *jacRowVal;              // presolve's working values (null after it when the host's
+                                  // row lists exist)
   int64_t *jacRowPos;             // host list position of each compressed-row entry (null: the
                                   // host list is in row order, entry t is host entry t)
   int32_t *objLinearVar;          // 1: objective and every constraint use the variable linearly (presolve only)

@@ -494,6 +494,7 @@ TEST(PresolveDriver, HostJacobianEntriesMapToTheirInternalEntries) {
       EXPECT_EQ(p.cUpPre, nullptr);
       EXPECT_EQ(p.objLinearVar, nullptr);
       EXPECT_EQ(p.varConLinearity, nullptr);
+      EXPECT_EQ(p.jacRowVal, nullptr);  // the host's row lists serve postsolve
     }
   }
 }
