@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "presolve/presolve.h"
+#include "problem/internal_problem_ops.h"
 #include "xquembra.h"
 
 namespace {
@@ -103,7 +104,7 @@ Removed ourPresolve(const CoinMpsIO &io, int level) {
     r.seconds = seconds;
     for (int j = 0; j < kc->numVars; ++j) r.cols += p.varEliminated[j] != 0 ? 1 : 0;
     for (int i = 0; i < kc->numCons; ++i) r.rows += p.conEliminated[i] != 0 ? 1 : 0;
-    for (int64_t k = 0; k < kc->nnzJ; ++k) r.nnz += p.jacToInternal[k] < 0 ? 1 : 0;
+    for (int64_t k = 0; k < kc->nnzJ; ++k) r.nnz += jacHostToInternal(p, k) < 0 ? 1 : 0;
   }
   QB_free(&kc);
   return r;

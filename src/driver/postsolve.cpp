@@ -20,6 +20,7 @@ struct RowView {
   const int64_t *start = nullptr;
   const int32_t *col = nullptr;
   const int64_t *pos = nullptr;  // list position of each entry (null: entries are in list order)
+  bool listOrder = false;        // presolve's rows over a host list in row order (pos is null)
   const double *listValues = nullptr;
   const double *ownValues = nullptr;
   int m = 0;
@@ -35,6 +36,7 @@ struct RowView {
       start = ip.jacRowStart;
       col = ip.jacRowCol;
       pos = ip.jacRowPos;
+      listOrder = pos == nullptr;
       listValues = kc->jacValues;
       ownValues = ip.jacRowVal;
     }
@@ -44,6 +46,7 @@ struct RowView {
   int64_t end(int r) const { return valid(r) ? start[r + 1] : 0; }
   double value(int64_t k) const {
     if (pos != nullptr && listValues != nullptr) return listValues[pos[k]];
+    if (listOrder && listValues != nullptr) return listValues[k];
     if (pos == nullptr && listValues != nullptr && ownValues == nullptr) return listValues[k];
     return ownValues != nullptr ? ownValues[k] : 0.0;
   }

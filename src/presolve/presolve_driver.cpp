@@ -16,6 +16,7 @@
 #include "platform/mkl_sparse.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
+#include "problem/internal_problem_ops.h"
 #include "linalg/gauss_newton_hessian.h"
 
 using namespace presolve;
@@ -106,10 +107,14 @@ void buildRowJacobian(QBX_context *ctx) {
   const int64_t nnz = ctx->nnzJ;
   allocLongArray(ctx, &p.jacRowStart, cnt(m) + 1);
   for (int i = 0; i <= m; ++i) p.jacRowStart[i] = 0;
+  // A host list already in row order (as the merged lists are) needs no position map.
+  bool rowOrder = true;
+  for (int64_t k = 1; k < nnz && rowOrder; ++k) rowOrder = ctx->jacIndexCons[k - 1] <= ctx->jacIndexCons[k];
+  freeLongArray(&p.jacRowPos);
   if (nnz > 0) {
     allocIntArray(ctx, &p.jacRowCol, cnt(nnz));
     allocDoubleArray(ctx, &p.jacRowVal, cnt(nnz));
-    allocLongArray(ctx, &p.jacRowPos, cnt(nnz));
+    if (!rowOrder) allocLongArray(ctx, &p.jacRowPos, cnt(nnz));
   }
   for (int64_t k = 0; k < nnz; ++k) p.jacRowStart[ctx->jacIndexCons[k] + 1]++;
   for (int i = 0; i < m; ++i) p.jacRowStart[i + 1] += p.jacRowStart[i];
@@ -119,7 +124,7 @@ void buildRowJacobian(QBX_context *ctx) {
     int64_t pos = p.jacRowStart[i]++;
     p.jacRowCol[pos] = ctx->jacIndexVars[k];
     p.jacRowVal[pos] = ctx->jacValues != nullptr ? ctx->jacValues[k] : 0.0;
-    p.jacRowPos[pos] = k;
+    if (!rowOrder) p.jacRowPos[pos] = k;
   }
   for (int i = m; i > 0; --i) p.jacRowStart[i] = p.jacRowStart[i - 1];
   p.jacRowStart[0] = 0;
@@ -141,8 +146,6 @@ void allocHostItemArrays(QBX_context *ctx) {
   p.hostN = n;
   p.hostM = m;
   p.hostNnzJ = ctx->nnzJ;
-  allocIntArray(ctx, &p.varElimBefore, cnt(n) + 1);
-  allocIntArray(ctx, &p.conElimBefore, cnt(m) + 1);
   allocIntArray(ctx, &p.varEliminated, cnt(n) + 1);
   allocIntArray(ctx, &p.varElimKind, cnt(n) + 1);
   allocIntArray(ctx, &p.conEliminated, cnt(m) + 1);
@@ -381,6 +384,21 @@ int runReductions(QBX_context *ctx) {
   return 0;
 }
 
+// What only the reductions read (the presolved row bounds before the maps, the linearity marks)
+// goes as soon as the internal problem is built: on large models it would otherwise stay through
+// the whole solve. A new presolve allocates them again.
+void releasePresolveOnlyArrays(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  freeDoubleArray(&p.cLoPre);
+  freeDoubleArray(&p.cUpPre);
+  freeIntArray(&p.objLinearVar);
+  freeIntArray(&p.varConLinearity);
+  // The working copy of the row values: with the host's own row lists present, postsolve reads
+  // those instead.
+  if (ctx->jacRowStart != nullptr && ctx->jacIndexVars != nullptr && ctx->jacValues != nullptr)
+    freeDoubleArray(&p.jacRowVal);
+}
+
 }  // namespace
 
 void freeInternalProblem(QBX_context *ctx) {
@@ -396,8 +414,7 @@ void freeInternalProblem(QBX_context *ctx) {
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
                       &p.twinRow, &p.conBoundKindInternal, &p.hessIndexRowsInternal, &p.hessIndexColsInternal,
                       &p.internalComps1, &p.internalComps2, &p.internalCompPartner, &p.compDropped,
-                      &p.varEliminated, &p.varElimKind, &p.conEliminated, &p.conElimKind, &p.varElimBefore,
-                      &p.conElimBefore, &p.varToInternal, &p.conToInternal, &p.jacRowCol, &p.objLinearVar,
+                      &p.varEliminated, &p.varElimKind, &p.conEliminated, &p.conElimKind, &p.varToInternal, &p.conToInternal, &p.jacRowCol, &p.objLinearVar,
                       &p.varConLinearity, &p.coneMark, &p.nodeVarTypes};
   for (int32_t **i : ints) freeIntArray(i);
   freeLongArray(&p.jacToInternal);
@@ -544,9 +561,6 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     ++ni;
   }
   p.nInternal = ni;
-  int ev = 0, ec = 0;
-  for (int j = 0; j < n; ++j) p.varElimBefore[j] = (ev += p.varEliminated[j] != 0 ? 1 : 0);
-  for (int i = 0; i < m; ++i) p.conElimBefore[i] = (ec += p.conEliminated[i] != 0 ? 1 : 0);
   // Jacobian, with room for the twins of ranged rows.
   const uint64_t jCap = cnt(nnz) + cnt(ctx->rangeConsJacNnz) + 1;
   allocIntArray(ctx, &p.jacIndexVarsInternal, jCap);
@@ -554,6 +568,7 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
   allocDoubleArray(ctx, &p.jacInternal, jCap);
   p.jacInternalCapacity = static_cast<int64_t>(jCap);
   int64_t ki = 0;
+  if (p.jacToInternal == nullptr) allocLongArray(ctx, &p.jacToInternal, cnt(nnz) + 1);
   for (int64_t k = 0; k < nnz; ++k) {
     int i = ctx->jacIndexCons[k], j = ctx->jacIndexVars[k];
     if (p.conToInternal[i] < 0 || p.varToInternal[j] < 0) {
@@ -567,6 +582,8 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     ++ki;
   }
   p.nnzJInternal = ki;
+  // Every entry kept, in order: the map is the identity and need not be stored.
+  if (ki == nnz) freeLongArray(&p.jacToInternal);
   // Complementarity pairs.
   p.internalCompCount = 0;
   if (ctx->numCompCons > 0) {
@@ -621,7 +638,7 @@ void splitRangedConstraints(QBX_context *ctx) {
     p.twinRow[r] = t;
     p.lambdaInternal[t] = 0.0;
     for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
-      int64_t ki = p.jacToInternal[p.jacRowPos[k]];
+      int64_t ki = jacHostToInternal(p, jacRowHostPos(p, k));
       if (ki < 0) continue;
       int64_t nk = p.nnzJInternal++;
       p.jacIndexConsInternal[nk] = t;
@@ -1008,6 +1025,7 @@ int presolveAnalyze(QBX_context *ctx) {
   buildInternalHessianStructure(ctx);
   buildInternalResidualJacobian(ctx);
   classifyPresolvedProblem(ctx);
+  releasePresolveOnlyArrays(ctx);
   p.modelChanged = 0;
   p.isPresolved = 1;
   ctx->presolveAnalysed = 1;

@@ -105,19 +105,20 @@ struct QBX_internalProblem {
   int32_t *conEliminated;
   int32_t *conElimKind;           // 0 free, 1 singleton, 2/3 forcing, 4 implied, 5 emptied,
                                   // 6 substitution, 7 comp doubleton, 8 redundant
-  int32_t *varElimBefore, *conElimBefore;
   int32_t *varToInternal, *conToInternal;
-  int64_t *jacToInternal;
+  int64_t *jacToInternal;         // null: every host entry kept, entry k is internal entry k
   double *xLoWork, *xUpWork;      // working bounds
   double *xLoPre, *xUpPre;        // presolved bounds
-  double *cLoPre, *cUpPre;        // presolved constraint bounds
+  double *cLoPre, *cUpPre;        // presolved constraint bounds (presolve only; null after it)
   double *linRowConst;            // [m] constant term of each linear row
   int64_t *jacRowStart;           // [m + 1] host Jacobian in compressed rows
   int32_t *jacRowCol;
-  double *jacRowVal;
-  int64_t *jacRowPos;             // host list position of each compressed-row entry
-  int32_t *objLinearVar;          // 1: objective and every constraint use the variable linearly
-  int32_t *varConLinearity;       // -1 in no row, 0 in a general row, else the largest row type
+  double *jacRowVal;              // presolve's working values (null after it when the host's
+                                  // row lists exist)
+  int64_t *jacRowPos;             // host list position of each compressed-row entry (null: the
+                                  // host list is in row order, entry t is host entry t)
+  int32_t *objLinearVar;          // 1: objective and every constraint use the variable linearly (presolve only)
+  int32_t *varConLinearity;       // -1 in no row, 0 in a general row, else the largest row type (presolve only)
   int32_t *coneMark;              // 1 for variables of L2-norm terms
   int32_t objQuadLinearCons;      // the objective is quadratic and every row linear or unspecified
 

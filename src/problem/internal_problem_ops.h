@@ -16,3 +16,13 @@ double objectiveScaleFactor(const QBX_context *ctx);
 
 // Variables that presolve eliminated by substitution in the current solve.
 int presolveSubstitutedCount(const QBX_context *ctx);
+
+// Internal Jacobian entry of host entry k (-1: dropped by presolve).
+inline int64_t jacHostToInternal(const QBX_internalProblem &p, int64_t k) {
+  return p.jacToInternal != nullptr ? p.jacToInternal[k] : k;
+}
+
+// Host list position of entry t of the compressed-row Jacobian.
+inline int64_t jacRowHostPos(const QBX_internalProblem &p, int64_t t) {
+  return p.jacRowPos != nullptr ? p.jacRowPos[t] : t;
+}

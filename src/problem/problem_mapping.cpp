@@ -4,6 +4,7 @@
 
 #include "context/memory.h"
 #include "linalg/gauss_newton_hessian.h"
+#include "problem/internal_problem_ops.h"
 #include "problem/scaling.h"
 
 namespace {
@@ -196,15 +197,15 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   p.objInternal = ctx->objValue;
   if (gradient && jac) {
     for (int64_t k = 0; k < ctx->nnzJ; ++k)
-      if (p.jacToInternal[k] >= 0) p.jacInternal[p.jacToInternal[k]] = jac[k];
+      if (jacHostToInternal(p, k) >= 0) p.jacInternal[jacHostToInternal(p, k)] = jac[k];
     // The twins of split rows repeat their rows' entries, rows in host order.
     int64_t e = 0;
-    for (int64_t k = 0; k < ctx->nnzJ; ++k) e += p.jacToInternal[k] >= 0 ? 1 : 0;
+    for (int64_t k = 0; k < ctx->nnzJ; ++k) e += jacHostToInternal(p, k) >= 0 ? 1 : 0;
     for (int k = 0; k < m; ++k) {
       if (!splitRow(ctx, k)) continue;
       for (int64_t t = p.jacRowStart[k]; t < p.jacRowStart[k + 1]; ++t) {
-        const int64_t hostPos = p.jacRowPos[t];
-        if (p.jacToInternal[hostPos] >= 0) p.jacInternal[e++] = jac[hostPos];
+        const int64_t hostPos = jacRowHostPos(p, t);
+        if (jacHostToInternal(p, hostPos) >= 0) p.jacInternal[e++] = jac[hostPos];
       }
     }
   }
@@ -233,7 +234,7 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
       for (int64_t k = p.jacRowStart[e.row]; k < p.jacRowStart[e.row + 1]; ++k) {
         const int v = p.jacRowCol[k];
         const int iv = p.varToInternal[v];
-        if (v != e.var && iv >= 0) p.objGradInternal[iv] -= jac[p.jacRowPos[k]] * e.objCoef / e.coef;
+        if (v != e.var && iv >= 0) p.objGradInternal[iv] -= jac[jacRowHostPos(p, k)] * e.objCoef / e.coef;
       }
     }
   for (int k = 0; k < m; ++k) {
@@ -248,9 +249,9 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   if (record != nullptr && record->coefChanges != nullptr)
     for (int t = 0; t < record->nCoefChanges; ++t) {
       const PRE_coefChange &cc = record->coefChanges[t];
-      const int64_t hostPos = p.jacRowPos[cc.entry];
+      const int64_t hostPos = jacRowHostPos(p, cc.entry);
       if (ctx->cTypes[ctx->jacIndexCons[hostPos]] != 1) continue;
-      const int64_t pos = p.jacToInternal[hostPos];
+      const int64_t pos = jacHostToInternal(p, hostPos);
       if (pos < 0) continue;
       p.cInternal[p.jacIndexConsInternal[pos]] -= cc.delta * p.xInternal[p.jacIndexVarsInternal[pos]];
       if (gradient) p.jacInternal[pos] -= cc.delta;

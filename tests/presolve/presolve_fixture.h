@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "presolve/presolve.h"
+#include "problem/internal_problem_ops.h"
 
 constexpr double kInf = 1e20;
 

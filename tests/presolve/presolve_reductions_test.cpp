@@ -405,3 +405,96 @@ TEST(PresolveDriver, ResidualJacobianIsReindexedForTheInternalProblem) {
   EXPECT_EQ(h.ip().rsdJacNnzInternal, total);
   EXPECT_EQ(h.ip().numRsdsInternal, 4);
 }
+
+// Every host Jacobian entry reaches its internal entry through the maps presolve leaves (stored
+// or implied), and a row-compressed entry names the host entry of its row and column, whether
+// presolve drops entries or none; a second presolve of the changed model maps again.
+TEST(PresolveDriver, HostJacobianEntriesMapToTheirInternalEntries) {
+  struct Case {
+    const char *name;
+    std::vector<double> xlo, xup;
+    int presolve;
+  };
+  const std::vector<Case> cases = {
+      {"nothing removed", {0, 0, 0, 0}, {9, 9, 9, 9}, 1},
+      {"presolve off", {0, 0, 0, 0}, {9, 9, 9, 9}, 0},
+      {"fixed variable dropped", {0, 3, 0, 0}, {9, 3, 9, 9}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpSpec s = lp(4, 3);
+    s.xlo = c.xlo;
+    s.xup = c.xup;
+    s.clo = {-5, -kInf, 1};
+    s.cup = {20, 30, 40};
+    s.obj = {1, -1, 2, -2};
+    // entries given out of row order
+    s.A = {{2, 3, 7}, {0, 1, 2}, {1, 0, 3}, {0, 0, 1}, {2, 1, 6}, {1, 2, 4}, {0, 3, 5}};
+    PresolveHarness h(s);
+    ASSERT_EQ(QB_set_int_param_by_name(h.kc, "presolve", c.presolve), 0);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 1) {  // the model changes: presolve runs again from the start
+        const int idx = 3;
+        const double up = 8.0;
+        ASSERT_EQ(QB_set_var_upbnds(h.kc, 1, &idx, &up), 0);
+      }
+      ASSERT_EQ(h.run(), 0);
+      QBX_context *kc = h.kc;
+      const QBX_internalProblem &p = h.ip();
+      ASSERT_EQ(kc->nnzJ, 7);
+      int64_t kept = 0;
+      std::vector<int> hits(static_cast<size_t>(p.nnzJInternal), 0);
+      for (int64_t k = 0; k < kc->nnzJ; ++k) {
+        const int i = kc->jacIndexCons[k], j = kc->jacIndexVars[k];
+        const int64_t e = jacHostToInternal(p, k);
+        if (p.conToInternal[i] < 0 || p.varToInternal[j] < 0) {
+          EXPECT_EQ(e, -1) << "host entry " << k;
+          continue;
+        }
+        ++kept;
+        ASSERT_GE(e, 0);
+        ASSERT_LT(e, p.nnzJInternal);
+        ++hits[static_cast<size_t>(e)];
+        EXPECT_EQ(p.jacIndexConsInternal[e], p.conToInternal[i]);
+        EXPECT_EQ(p.jacIndexVarsInternal[e], p.varToInternal[j]);
+        EXPECT_EQ(p.jacInternal[e], kc->jacValues[k]);
+      }
+      // the kept entries come first, one internal entry each; the twins of split (ranged) rows
+      // follow, each repeating an entry of its row
+      for (int64_t e = 0; e < kept; ++e) EXPECT_EQ(hits[static_cast<size_t>(e)], 1) << "internal entry " << e;
+      for (int64_t e = kept; e < p.nnzJInternal; ++e) {
+        const int twin = p.jacIndexConsInternal[e], row = p.twinRow[twin];
+        ASSERT_GE(row, 0) << "internal entry " << e;
+        EXPECT_LT(row, twin);
+        int same = 0;
+        for (int64_t f = 0; f < kept; ++f)
+          same += p.jacIndexConsInternal[f] == row && p.jacIndexVarsInternal[f] == p.jacIndexVarsInternal[e] &&
+                  p.jacInternal[f] == p.jacInternal[e];
+        EXPECT_EQ(same, 1) << "internal entry " << e;
+      }
+      if (kept == kc->nnzJ) {
+        EXPECT_GT(p.nnzJInternal, kept);  // rows 0 and 2 are ranged
+        // an identity map is implied, not stored
+        EXPECT_EQ(p.jacToInternal, nullptr);
+      } else {
+        EXPECT_NE(p.jacToInternal, nullptr);
+      }
+      EXPECT_EQ(p.jacRowPos, nullptr);  // the merged lists are in row order
+      for (int i = 0; i < kc->numCons; ++i)
+        for (int64_t t = p.jacRowStart[i]; t < p.jacRowStart[i + 1]; ++t) {
+          const int64_t k = jacRowHostPos(p, t);
+          ASSERT_GE(k, 0);
+          ASSERT_LT(k, kc->nnzJ);
+          EXPECT_EQ(kc->jacIndexCons[k], i);
+          EXPECT_EQ(kc->jacIndexVars[k], p.jacRowCol[t]);
+        }
+      // what only the reductions read is gone once the internal problem stands
+      EXPECT_EQ(p.cLoPre, nullptr);
+      EXPECT_EQ(p.cUpPre, nullptr);
+      EXPECT_EQ(p.objLinearVar, nullptr);
+      EXPECT_EQ(p.varConLinearity, nullptr);
+      EXPECT_EQ(p.jacRowVal, nullptr);  // the host's row lists serve postsolve
+    }
+  }
+}
