@@ -1,0 +1,116 @@
+// The early end of a child of a multi-algorithm or Tuner run: once the run raises its stop flag,
+// the child's solve ends at the next point its algorithm polls the flag (barrier iterations,
+// the active-set loop, the SQP's nested QP, the LP back end), with -504, and not only at its
+// next function evaluation. The solves here run on a plain context whose evaluations never
+// refuse a point, so only the polling can end them early.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+// Forwards to the shared evaluation routine and raises the run's flag at the raiseAt-th
+// function evaluation (0: never).
+struct Raiser {
+  const qbtest::TestProblem *p;
+  int32_t *flag;
+  int raiseAt;
+  int fcCount;
+  int fcAtRaise;
+};
+
+int raisingEval(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  Raiser *r = static_cast<Raiser *>(user);
+  if (req->type == EVALFC || req->type == EVALFCGA) {
+    ++r->fcCount;
+    if (r->raiseAt > 0 && r->fcCount == r->raiseAt) {
+      __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+      r->fcAtRaise = r->fcCount;
+    }
+  }
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(r->p));
+}
+
+struct Outcome {
+  int rc, iterations, fcEvals;
+};
+
+// One solve of p with the algorithm; the context's run flag is `flag` (raised at raiseAt).
+Outcome solveWithFlag(const qbtest::TestProblem &p, int algorithm, int32_t *flag, Raiser *r) {
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(qbtest::buildProblemModelWith(kc, p, raisingEval, raisingEval, r), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  kc->runStopFlag = flag;
+  Outcome o;
+  o.rc = QB_solve(kc);
+  o.iterations = QBX_get_number_iters(kc);
+  o.fcEvals = r->fcCount;
+  QB_free(&kc);
+  return o;
+}
+
+struct Case {
+  const char *name;
+  qbtest::TestProblem problem;
+};
+
+std::vector<Case> cases() {
+  return {{"chained Rosenbrock with equalities", qbtest::chainedRosenbrockEq(40)},
+          {"bound-constrained quartic chain", qbtest::boundedQuarticChain(40)},
+          {"HS71", qbtest::hockSchittkowski("HS71")}};
+}
+
+}  // namespace
+
+// A flag raised before the solve: every algorithm ends at its first poll, before its first
+// iteration is complete, with -504. The same solve without the flag needs several iterations.
+TEST(ChildStop, RaisedFlagEndsEveryAlgorithmBeforeItIterates) {
+  for (const Case &c : cases()) {
+    for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+      SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
+      int32_t lowered = 0;
+      Raiser free{&c.problem, &lowered, 0, 0, 0};
+      const Outcome full = solveWithFlag(c.problem, algorithm, &lowered, &free);
+      ASSERT_EQ(full.rc, 0);
+      ASSERT_GE(full.iterations, 2);
+
+      int32_t raised = 1;
+      Raiser stopped{&c.problem, &raised, 0, 0, 0};
+      const Outcome o = solveWithFlag(c.problem, algorithm, &raised, &stopped);
+      EXPECT_EQ(o.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_LE(o.iterations, 1);
+      EXPECT_LT(o.fcEvals, full.fcEvals);
+    }
+  }
+}
+
+// The flag raised in the middle of a solve (by the host's routine, at a given function
+// evaluation): the solve ends with -504 within the iteration at hand, after a handful of
+// further evaluations at most, and well before the solve would have ended by itself.
+TEST(ChildStop, FlagRaisedDuringTheSolveEndsItWithinTheIteration) {
+  for (const Case &c : cases()) {
+    for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+      SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
+      int32_t lowered = 0;
+      Raiser free{&c.problem, &lowered, 0, 0, 0};
+      const Outcome full = solveWithFlag(c.problem, algorithm, &lowered, &free);
+      ASSERT_EQ(full.rc, 0);
+
+      int32_t flag = 0;
+      Raiser r{&c.problem, &flag, full.fcEvals / 2, 0, 0};
+      const Outcome o = solveWithFlag(c.problem, algorithm, &flag, &r);
+      ASSERT_EQ(r.fcAtRaise, full.fcEvals / 2);
+      EXPECT_EQ(o.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_LE(o.fcEvals - r.fcAtRaise, 2);
+      EXPECT_LE(o.iterations, full.iterations);
+    }
+  }
+}
