@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 #include <omp.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,6 +55,10 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
               QBX_childSlot *slot, int nested, int k) {
   if (flagIsSet(&flags->stop)) return;
   if (!readyChild(kRun, ctx, ops, slot, flags)) return;
+  // Whatever the solve prints on the parent (a log that cannot be opened, its table line)
+  // follows the header that thread 0 prints on entering the region; the threads do not wait for
+  // one another there, and thread 0 prints before it makes its child.
+  while (!flagIsSet(&flags->headerPrinted)) sched_yield();
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
   openChildLog(kRun, ctx, u, flags, k + 1);
@@ -197,18 +202,20 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
       const int running = omp_get_num_threads();
       // Only four threads get work: they share the context's threads among their children.
       const int nested = nestedThreadCount(N, running < kAlgorithms ? running : kAlgorithms, tid);
-      if (tid == 0) printHeader(ctx, running);
-#pragma omp barrier
+      if (tid == 0) {
+        printHeader(ctx, running);
+        setFlag(&flags.headerPrinted);
+      }
       QBX_threadVectors *w = &work[tid];
       QBX_childSlot slot;
       memset(&slot, 0, sizeof slot);
       if (readyChild(kRun, ctx, ops, &slot, &flags)) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(n));
-#pragma omp for schedule(dynamic, 1)
+      // No barrier inside the region: a thread whose solve is over (or that found no index left)
+      // releases its child at once, while the losing solves are still noticing the stop; the
+      // region's end is the one place where the threads wait for one another. Every barrier
+      // more costs a wake-up of the waiting threads, which on a loaded machine is a time slice.
+#pragma omp for schedule(dynamic, 1) nowait
       for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, w, &slot, nested, k);
-#pragma omp barrier
-#pragma omp single
-      {
-      }
       closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
     }
     finishRunLogs(kRun, ctx, &flags);
