@@ -70,9 +70,12 @@ std::vector<Case> cases() {
 
 }  // namespace
 
-// A flag raised before the solve: every algorithm ends at its first poll, before its first
-// iteration is complete, with -504. The same solve without the flag needs several iterations.
-TEST(ChildStop, RaisedFlagEndsEveryAlgorithmBeforeItIterates) {
+// For every algorithm on each problem: the solve without the flag (several iterations, rc 0);
+// with the flag raised before the solve, it ends at its first poll with -504, before its first
+// iteration is complete; with the flag raised half-way (by the host's routine, at a given
+// function evaluation), it ends with -504 within the iteration at hand, after two further
+// evaluations at most.
+TEST(ChildStop, RaisedFlagEndsEveryAlgorithmAtItsNextPoll) {
   for (const Case &c : cases()) {
     for (int algorithm = 1; algorithm <= 4; ++algorithm) {
       SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
@@ -81,36 +84,22 @@ TEST(ChildStop, RaisedFlagEndsEveryAlgorithmBeforeItIterates) {
       const Outcome full = solveWithFlag(c.problem, algorithm, &lowered, &free);
       ASSERT_EQ(full.rc, 0);
       ASSERT_GE(full.iterations, 2);
+      ASSERT_GE(full.fcEvals, 8);  // long enough a solve to stop half-way
 
       int32_t raised = 1;
-      Raiser stopped{&c.problem, &raised, 0, 0, 0};
-      const Outcome o = solveWithFlag(c.problem, algorithm, &raised, &stopped);
+      Raiser before{&c.problem, &raised, 0, 0, 0};
+      const Outcome o = solveWithFlag(c.problem, algorithm, &raised, &before);
       EXPECT_EQ(o.rc, QB_RC_STOPPED_BY_USER);
       EXPECT_LE(o.iterations, 1);
       EXPECT_LT(o.fcEvals, full.fcEvals);
-    }
-  }
-}
-
-// The flag raised in the middle of a solve (by the host's routine, at a given function
-// evaluation): the solve ends with -504 within the iteration at hand, after a handful of
-// further evaluations at most, and well before the solve would have ended by itself.
-TEST(ChildStop, FlagRaisedDuringTheSolveEndsItWithinTheIteration) {
-  for (const Case &c : cases()) {
-    for (int algorithm = 1; algorithm <= 4; ++algorithm) {
-      SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
-      int32_t lowered = 0;
-      Raiser free{&c.problem, &lowered, 0, 0, 0};
-      const Outcome full = solveWithFlag(c.problem, algorithm, &lowered, &free);
-      ASSERT_EQ(full.rc, 0);
 
       int32_t flag = 0;
-      Raiser r{&c.problem, &flag, full.fcEvals / 2, 0, 0};
-      const Outcome o = solveWithFlag(c.problem, algorithm, &flag, &r);
-      ASSERT_EQ(r.fcAtRaise, full.fcEvals / 2);
-      EXPECT_EQ(o.rc, QB_RC_STOPPED_BY_USER);
-      EXPECT_LE(o.fcEvals - r.fcAtRaise, 2);
-      EXPECT_LE(o.iterations, full.iterations);
+      Raiser halfWay{&c.problem, &flag, full.fcEvals / 2, 0, 0};
+      const Outcome h = solveWithFlag(c.problem, algorithm, &flag, &halfWay);
+      ASSERT_EQ(halfWay.fcAtRaise, full.fcEvals / 2);
+      EXPECT_EQ(h.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_LE(h.fcEvals - halfWay.fcAtRaise, 2);
+      EXPECT_LE(h.iterations, full.iterations);
     }
   }
 }
