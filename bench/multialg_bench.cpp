@@ -11,8 +11,8 @@
 //    fastest locally optimal solve are then applied to a single solve, timed against a solve
 //    with the default options.
 //
-// Times are the best of --repeat runs. The machine load (1-minute load average) is printed
-// before and after.
+// Times are the best of --repeat runs, taken in turns over the variants of a problem. The machine
+// load (1-minute load average) is printed before and after.
 //
 // Usage: bench_multialg_bench [--sizes 1000,10000] [--threads 4] [--repeat 3] [--tuner-size 2000]
 #include <stdlib.h>
@@ -61,17 +61,17 @@ int capture(const char *s, void *up) {
 
 using Options = std::vector<std::pair<std::string, int>>;
 
-// Best wall time of gRepeat solves of p with the options; the last solve's code and objective.
-Outcome timeSolve(const qbtest::TestProblem &p, const Options &options, bool keepLog = false) {
-  Outcome o;
-  for (int r = 0; r < gRepeat; ++r) {
+// Best wall time of `repeat` solves of p with the options (folded into o); the last solve's code
+// and objective.
+void timeSolveInto(Outcome &o, const qbtest::TestProblem &p, const Options &options, int repeat, bool keepLog) {
+  for (int r = 0; r < repeat; ++r) {
     QBX_context *kc = nullptr;
-    if (QB_new(&kc) != 0) return o;
+    if (QB_new(&kc) != 0) return;
     std::string log;
     if (qbtest::buildProblemModel(kc, p) != 0) {
       QB_free(&kc);
       o.rc = -999;
-      return o;
+      return;
     }
     QB_set_puts_callback(kc, capture, &log);
     QB_set_int_param_by_name(kc, "outlev", keepLog ? 1 : 0);
@@ -87,6 +87,11 @@ Outcome timeSolve(const qbtest::TestProblem &p, const Options &options, bool kee
     if (keepLog) o.log = log;
     QB_free(&kc);
   }
+}
+
+Outcome timeSolve(const qbtest::TestProblem &p, const Options &options, bool keepLog = false) {
+  Outcome o;
+  timeSolveInto(o, p, options, gRepeat, keepLog);
   return o;
 }
 
@@ -141,9 +146,13 @@ int main(int argc, char **argv) {
   std::vector<double> ratios;
   int within = 0, compared = 0;
   for (const auto &p : problems) {
-    Outcome single[4];
-    for (int a = 0; a < 4; ++a) single[a] = timeSolve(p, {{"algorithm", a + 1}});
-    const Outcome ma = timeSolve(p, {{"algorithm", 5}});
+    // The repeats go round the five variants, so that a change of the machine's load during the
+    // problem's solves reaches all of them alike.
+    Outcome single[4], ma;
+    for (int r = 0; r < gRepeat; ++r) {
+      for (int a = 0; a < 4; ++a) timeSolveInto(single[a], p, {{"algorithm", a + 1}}, 1, false);
+      timeSolveInto(ma, p, {{"algorithm", 5}}, 1, false);
+    }
     double fastest = 1e30;
     for (int a = 0; a < 4; ++a)
       if (single[a].rc == 0) fastest = std::min(fastest, single[a].seconds);
@@ -178,8 +187,11 @@ int main(int argc, char **argv) {
     const Options chosen = chosenOptions(tuner.log);
     std::string text;
     for (const auto &o : chosen) text += o.first + "=" + std::to_string(o.second) + " ";
-    const Outcome defaults = timeSolve(p, {});
-    const Outcome tuned = timeSolve(p, chosen);
+    Outcome defaults, tuned;
+    for (int r = 0; r < gRepeat; ++r) {
+      timeSolveInto(defaults, p, {}, 1, false);
+      timeSolveInto(tuned, p, chosen, 1, false);
+    }
     printf("%-22s | %9.3f | %-44s | %9.4f %9.4f %7.1f%%   (rc tuner %d default %d tuned %d)\n", p.name.c_str(),
            tuner.seconds, text.c_str(), defaults.seconds, tuned.seconds,
            100.0 * (defaults.seconds - tuned.seconds) / defaults.seconds, tuner.rc, defaults.rc, tuned.rc);

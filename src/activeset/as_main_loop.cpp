@@ -29,6 +29,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/reports.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
 #include "problem/problem_mapping.h"
@@ -354,6 +355,12 @@ int activeSetSolve(QBX_context *ctx) {
   double lastRadius = 0.0;  // radius of the last EQP correction
 
   while (!finished) {
+    // The parallel run this solve belongs to has its result: end before the next iteration.
+    if (runStopRaised(ctx)) {
+      ctx->returnCode = QB_RC_STOPPED_BY_USER;
+      ctx->solveState = 5;
+      break;
+    }
     // ---- Step 3: head of the iteration.
     s.nuStart = s.nu;
     s.finalLPRetryAllowed = 1;

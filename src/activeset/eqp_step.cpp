@@ -12,6 +12,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "linalg/blas.h"
 #include "linalg/dense_qr.h"
 
@@ -201,7 +202,7 @@ int computeEQPStep(QBX_context *ctx, AS_eqpStep *step) {
     s.cgReason = status;
     s.cgIters = iterations;
     if (rc < 0) {
-      ctx->returnCode = s.feasible != 0 ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+      ctx->returnCode = timeLimitOrRunStopCode(ctx, s.feasible != 0);
       return 1;
     }
     if (rc > 0) return 1;

@@ -11,6 +11,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_model.h"
@@ -45,8 +46,9 @@ bool hasLinearConstraints(const QBX_context *ctx) {
   return false;
 }
 
+// The time limits, or the end of the parallel run this solve belongs to.
 bool timeLimitReached(const QBX_context *ctx) {
-  return cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ||
+  return runStopRaised(ctx) || cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ||
          timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real;
 }
 
@@ -640,10 +642,15 @@ int computeLPStep(QBX_context *ctx) {
     if (timed) startTimer(ctx->timerRecord, QBX_TIMER_LP_SUBPROBLEM);
     const int rc = solveLPSubproblem(ctx);
     if (timed) stopTimer(ctx->timerRecord, QBX_TIMER_LP_SUBPROBLEM);
+    // The LP (or the SQP's QP) was cut short by the end of the parallel run.
+    if (runStopRaised(ctx)) {
+      ctx->returnCode = QB_RC_STOPPED_BY_USER;
+      return 1;
+    }
     if (rc != 0) return 1;
     st.lastFeasibilityLP = feasibilityLP ? 1 : 0;
     if (timeLimitReached(ctx)) {
-      ctx->returnCode = s.feasible != 0 ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+      ctx->returnCode = timeLimitOrRunStopCode(ctx, s.feasible != 0);
       return 1;
     }
     if (lpm.lpPenaltyMode == 0) {

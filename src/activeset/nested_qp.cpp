@@ -9,6 +9,7 @@
 #include "context/messages.h"
 #include "context/options.h"
 #include "context/protocol.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/quasi_newton.h"
 #include "linalg/sparse.h"
@@ -21,7 +22,7 @@ constexpr int kMisqpMaxNodes = 10000;
 // A spent time budget still hands the nested solve a positive limit.
 
 bool stopRequested(const QBX_context *parent) {
-  return parent->stopRequested != 0 || parent->returnCode == QB_RC_STOPPED_BY_USER;
+  return parent->stopRequested != 0 || parent->returnCode == QB_RC_STOPPED_BY_USER || runStopRaised(parent);
 }
 
 // Hx of the record's Hessian (or of the parent's L-BFGS matrix) at x.
@@ -262,6 +263,8 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
     return QB_RC_INTERNAL_FAILURE;
   }
   if (!misqp && (ops->initProblem64 == nullptr || ops->solve == nullptr)) return QB_RC_INTERNAL_FAILURE;
+  // No nested instance for a run that already has its result.
+  if (runStopRaised(ctx)) return QB_RC_STOPPED_BY_USER;
 
   // The record, in the parent's memory, made before the nested instance exists.
   AS_nestedQP r;
@@ -344,6 +347,8 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
 
   QBX_context *child = newSubContext(nestedQPPuts, &r, QBX_SUBSOLVE_QP);
   if (child == nullptr) return finish(QB_RC_INTERNAL_FAILURE);
+  // The nested solve's own loops end as soon as the parallel run the parent solves for does.
+  child->runStopFlag = ctx->runStopFlag;
   configureNestedQPOptions(ctx, child, mQP, cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE),
                            timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE));
   if (registerCallbacks(child) == 0) {

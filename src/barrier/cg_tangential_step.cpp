@@ -9,6 +9,7 @@
 #include "barrier/projected_cg.h"
 #include "context/context.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/sparse.h"
 
@@ -108,7 +109,7 @@ int computeTangentialStepWith(QBX_context *kc, PCG_args *a, double *hessV, doubl
         a->directRule = 1;
         const int rc = projectedCG(kc, a);
         if (rc < 0) {
-          kc->returnCode = b.feasiblePointFound ? -401 : -411;
+          kc->returnCode = timeLimitOrRunStopCode(kc, b.feasiblePointFound != 0);
           return 1;
         }
         if (rc > 0) return 1;
@@ -158,7 +159,7 @@ int computeTangentialStepWith(QBX_context *kc, PCG_args *a, double *hessV, doubl
       a->directRule = kc->workingAlgorithm == 1;
       const int rc = projectedCG(kc, a);
       if (rc < 0) {
-        kc->returnCode = b.feasiblePointFound ? -401 : -411;
+        kc->returnCode = timeLimitOrRunStopCode(kc, b.feasiblePointFound != 0);
         return 1;
       }
       if (rc > 0) return 1;

@@ -9,6 +9,7 @@
 #include "barrier/barrier_hv.h"
 #include "context/context.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
@@ -91,6 +92,7 @@ int projectionFailed(QBX_context *kc, int code) {
 }
 
 bool timeUp(QBX_context *kc, const PCG_args *a) {
+  if (runStopRaised(kc)) return true;  // the parallel run has its result
   if (kc->timerRecord == nullptr) return false;
   if (cpuTimerElapsed(kc->timerRecord, QBX_CPU_TIMER_SOLVE) >= a->maxTimeCpu) return true;
   if (timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= a->maxTimeReal) return true;

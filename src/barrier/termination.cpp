@@ -11,6 +11,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "problem/internal_problem.h"
 #include "problem/problem_mapping.h"
@@ -768,4 +769,6 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     if (cpuOut || wallOut)
       kc->returnCode = b.feasiblePointFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
   }
+  // 12. The parallel run this solve belongs to has its result: end here.
+  if (b.terminateRun == 0 && runStopRaised(kc)) kc->returnCode = QB_RC_STOPPED_BY_USER;
 }

@@ -405,6 +405,10 @@ struct QBX_context {
 
   // ---- accept (barrier)
   int32_t stagnationAcceptCount;  // trials accepted as stagnation cases in this solve (at most 5)
+
+  // ---- early end of a child of a parallel run: the flag the run raises when it has its result
+  // (null elsewhere). The iteration loops and nested solves poll it (context/run_stop.h).
+  const int32_t *runStopFlag;
 };
 
 // Constructors and context operations.

@@ -30,7 +30,13 @@ static unsigned vendorEcx(void) {
 
 static int bit(int word, int k) { return (static_cast<unsigned>(word) >> k) & 1u; }
 
-int fillCpuInfo(QBX_cpuinfo *info) {
+// The cpuid part of the record. Every cpuid leaves a virtual machine for its host (microseconds
+// each), and the answers never change while the process runs: they are read once per process
+// and copied into each context's record (a child of a parallel run makes one too).
+static QBX_cpuinfo readCpuid(void) {
+  QBX_cpuinfo r;
+  memset(&r, 0, sizeof r);
+  QBX_cpuinfo *info = &r;
   int a, b, c, d;
   cpuidQuery(nullptr, 0, 0, 0, &a, &b, &c, &d);
   memcpy(info->cpuVendor + 0, &b, 4);
@@ -58,7 +64,14 @@ int fillCpuInfo(QBX_cpuinfo *info) {
     memcpy(info->cpuModel + 16 * k, regs, 16);
   }
   info->cpuModel[48] = '\0';
+  return r;
+}
 
+int fillCpuInfo(QBX_cpuinfo *info) {
+  static const QBX_cpuinfo once = readCpuid();  // initialised once, safely across threads
+  const int branch = info->cbwrBranch;
+  *info = once;
+  info->cbwrBranch = branch;
   info->numProcs = omp_get_num_procs();
   return info->numProcs;
 }

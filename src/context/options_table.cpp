@@ -1,6 +1,9 @@
 // The static option table and the per-option descriptors, both expanded from option_list.h.
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "context/options.h"
 #include "context/sort_utils.h"
 
@@ -130,9 +133,18 @@ const QBX_optionInfo *optionById(int id) {
 
 const QBX_optionInfo *optionByField(const char *name) {
   if (name == nullptr) return nullptr;
-  for (const QBX_optionInfo &o : kOptions)
-    if (strcmp(o.name, name) == 0) return &o;
-  return nullptr;
+  // The table by name, sorted once per process (safely across threads): the option checks and
+  // the copies into child contexts look up every option they handle by its field name.
+  static const std::vector<const QBX_optionInfo *> byName = [] {
+    std::vector<const QBX_optionInfo *> v;
+    for (const QBX_optionInfo &o : kOptions) v.push_back(&o);
+    std::stable_sort(v.begin(), v.end(),
+                     [](const QBX_optionInfo *a, const QBX_optionInfo *b) { return strcmp(a->name, b->name) < 0; });
+    return v;
+  }();
+  auto it = std::lower_bound(byName.begin(), byName.end(), name,
+                             [](const QBX_optionInfo *o, const char *n) { return strcmp(o->name, n) < 0; });
+  return it != byName.end() && strcmp((*it)->name, name) == 0 ? *it : nullptr;
 }
 
 double optionDblDefault(const QBX_context *ctx, const QBX_optionInfo *o) {

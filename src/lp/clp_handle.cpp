@@ -12,6 +12,7 @@ struct ClpHandle {
   ClpSimplex *model;
   CoinMessageHandler *handler;  // slot for a forwarder of Clp's messages; nothing installs one
   int pendingError;             // code of an exception swallowed by an unguarded call
+  const int32_t *stopFlag;      // the flag the installed stop handler polls, or null
 };
 
 namespace {
@@ -34,6 +35,22 @@ class ThrowingEvents : public ClpEventHandler {
 
  private:
   int kind_;
+};
+
+// Ends a simplex run at the end of an iteration once a flag that another thread raises is set.
+class StopFlagEvents : public ClpEventHandler {
+ public:
+  explicit StopFlagEvents(const int32_t *flag) : flag_(flag) {}
+  StopFlagEvents(const StopFlagEvents &other) = default;
+  StopFlagEvents &operator=(const StopFlagEvents &other) = default;
+  int event(Event whichEvent) override {
+    if (whichEvent == endOfIteration && __atomic_load_n(flag_, __ATOMIC_ACQUIRE) != 0) return 3;
+    return -1;
+  }
+  ClpEventHandler *clone() const override { return new StopFlagEvents(*this); }
+
+ private:
+  const int32_t *flag_;
 };
 
 int codeOfCurrentException() {
@@ -76,7 +93,7 @@ void unguarded(ClpHandle *h, Fn &&fn) {
 ClpHandle *clpNewModel(void) {
   ClpHandle *h = nullptr;
   try {
-    h = new ClpHandle{nullptr, nullptr, 0};
+    h = new ClpHandle{nullptr, nullptr, 0, nullptr};
     h->model = new ClpSimplex();
     h->model->messageHandler()->setLogLevel(0);
     return h;
@@ -218,6 +235,15 @@ int clpGetColumnStatus(ClpHandle *h, int index) { return static_cast<int>(h->mod
 int clpGetRowStatus(ClpHandle *h, int index) { return static_cast<int>(h->model->getRowStatus(index)); }
 
 int clpPendingError(const ClpHandle *h) { return h->pendingError; }
+
+void clpSetStopFlag(ClpHandle *h, const int32_t *flag) {
+  if (flag == nullptr || flag == h->stopFlag) return;
+  unguarded(h, [&] {
+    StopFlagEvents events(flag);
+    h->model->passInEventHandler(&events);
+    h->stopFlag = flag;
+  });
+}
 
 void clpInjectSolveException(ClpHandle *h, int kind) {
   unguarded(h, [&] {

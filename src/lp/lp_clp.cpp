@@ -46,6 +46,7 @@ static void applyClpSettings(QBX_context *ctx, ClpHandle *h, int columns) {
   const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
   const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
   clpSetMaximumSeconds(h, std::max(0.01, limit - used));
+  clpSetStopFlag(h, ctx->runStopFlag);
   double feastol = ctx->act_lpfeastol;
   if (ctx->isNodeSubproblem) feastol = std::min(feastol, 1e-10);
   clpSetPrimalTolerance(h, feastol);

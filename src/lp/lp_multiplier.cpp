@@ -57,6 +57,7 @@ int solveWithClp(QBX_context *ctx, int cols, int rows) {
   const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
   const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
   clpSetMaximumSeconds(h, std::max(0.01, limit - used));
+  clpSetStopFlag(h, ctx->runStopFlag);
   int rc = clpLoadProblem(h, cols, rows, starts, lpm.lpRowIndex, lpm.lpValues, lpm.lpColLower, lpm.lpColUpper,
                           lpm.lpObjective, lpm.lpRowLower, lpm.lpRowUpper);
   if (rc == CLP_RC_NO_MEMORY) lpOutOfMemory(ctx);

@@ -250,6 +250,10 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   QB_puts *puts = Run == QBX_RUN_TUNER ? tunerCallbackPuts : Run == QBX_RUN_MULTIALG ? maCallbackPuts : msCallbackPuts;
   *child = parent->modelMode ? ops->newModelChild(puts, u, s.kind) : newSubContext(puts, u, s.kind);
   if (*child == nullptr) return 0;
+  // A multi-algorithm or Tuner run ends its children's solves as soon as it has its result
+  // (their results are no longer compared then); multistart children go on to their next
+  // evaluation.
+  if (Run != QBX_RUN_MULTISTART) (*child)->runStopFlag = &parent->stopRequested;
 
   const bool mip = parent->isMipProblem != 0;
   // The model interface copies the model; the older interface sets the problem up through its

@@ -61,6 +61,7 @@ int msCallbackPuts(const char *text, void *userData);
 struct QBX_regionFlags {
   int32_t stop;     // no further solves are taken from the work-sharing loop
   int32_t logsOff;  // a child's log could not be opened: no thread tries again
+  int32_t headerPrinted;  // the run's table header is out (the multi-algorithm run)
 };
 inline int flagIsSet(const int32_t *flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 inline void setFlag(int32_t *flag) { __atomic_store_n(flag, 1, __ATOMIC_RELEASE); }

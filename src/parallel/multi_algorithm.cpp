@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 #include <omp.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -53,7 +54,15 @@ void printHeader(QBX_context *ctx, int running) {
 void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionFlags *flags, QBX_threadVectors *w,
               QBX_childSlot *slot, int nested, int k) {
   if (flagIsSet(&flags->stop)) return;
+  // The thread's child is made when the thread takes its first index (or made again after a
+  // solve that left it with a sticky error), starting from the parent's point; a thread that
+  // finds no index left, or comes after the run has ended, makes none.
   if (!readyChild(kRun, ctx, ops, slot, flags)) return;
+  if (slot->solves == 0) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(ctx->numVars));
+  // Whatever the solve prints on the parent (a log that cannot be opened, its table line)
+  // follows the header that thread 0 prints on entering the region; the threads do not wait for
+  // one another there, and thread 0 prints before it makes its child.
+  while (!flagIsSet(&flags->headerPrinted)) sched_yield();
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
   openChildLog(kRun, ctx, u, flags, k + 1);
@@ -165,7 +174,6 @@ int maTerminate(QBX_context *ctx, MA_run *ma) {
 int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj, void *,
                   const QBX_childOps *ops) {
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: MA, entered multiAlgSolve\n");
-  const int n = ctx->numVars;
   if (!ctx->modelMode) {
     // The model interface's solve entry starts the run's clocks; the older interface's here.
     startCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_MULTIALG);
@@ -191,25 +199,33 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
   if (!maTerminate(ctx, ma)) {
     QBX_regionFlags flags;
     memset(&flags, 0, sizeof flags);
+    int32_t threadsDone = 0;
 #pragma omp parallel num_threads(N)
     {
       const int tid = omp_get_thread_num();
       const int running = omp_get_num_threads();
       // Only four threads get work: they share the context's threads among their children.
       const int nested = nestedThreadCount(N, running < kAlgorithms ? running : kAlgorithms, tid);
-      if (tid == 0) printHeader(ctx, running);
-#pragma omp barrier
+      if (tid == 0) {
+        printHeader(ctx, running);
+        setFlag(&flags.headerPrinted);
+      }
       QBX_threadVectors *w = &work[tid];
       QBX_childSlot slot;
       memset(&slot, 0, sizeof slot);
-      if (readyChild(kRun, ctx, ops, &slot, &flags)) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(n));
-#pragma omp for schedule(dynamic, 1)
+      // No barrier inside the region: a thread whose solve is over (or that found no index left)
+      // releases its child at once, while the losing solves are still noticing the stop; the
+      // region's end is the one place where the threads wait for one another. Every barrier
+      // more costs a wake-up of the waiting threads, which on a loaded machine is a time slice.
+#pragma omp for schedule(dynamic, 1) nowait
       for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, w, &slot, nested, k);
-#pragma omp barrier
-#pragma omp single
-      {
-      }
       closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
+      // The master thread goes on after the region: it stays awake (yielding its processor)
+      // until every thread is done, rather than sleep at the region's end and wait to be
+      // woken and scheduled again once the last thread arrives.
+      __atomic_fetch_add(&threadsDone, 1, __ATOMIC_ACQ_REL);
+      if (tid == 0)
+        while (__atomic_load_n(&threadsDone, __ATOMIC_ACQUIRE) < running) sched_yield();
     }
     finishRunLogs(kRun, ctx, &flags);
     if (ctx->returnCode != QB_RC_INTERNAL_FAILURE) maTerminate(ctx, ma);

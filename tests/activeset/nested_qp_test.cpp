@@ -169,6 +169,8 @@ struct Seen {
   QBX_jumpFrame *parentJumpAtSolve = nullptr;
   bool clobberJump = false;
   int initResult = 0;
+  int solves = 0;
+  const int32_t *runStopFlag = nullptr;
 } seen;
 
 int recordingInit(QBX_context *ctx, int n, int goal, int objType, const double *lo, const double *up, int m,
@@ -192,6 +194,8 @@ int recordingSolve(QBX_context *ctx, double *x, double *lambda, int es, double *
   seen.isQp = ctx->isQpSubproblem;
   seen.newpoint = ctx->newpoint;
   seen.maxtimecpu = ctx->maxtimecpu;
+  seen.runStopFlag = ctx->runStopFlag;
+  ++seen.solves;
   QBX_context *parent = static_cast<AS_nestedQP *>(user)->parent;
   seen.parentJumpAtSolve = parent->jumpPoint;
   const int rc = QBX_solve(ctx, x, lambda, es, obj, c, g, jac, h, hv, user);
@@ -237,6 +241,28 @@ TEST(NestedQP, WhatTheNestedInstanceIsGiven) {
     EXPECT_EQ(seen.isQp, 1);
     EXPECT_EQ(seen.newpoint, 3);
     EXPECT_GT(seen.maxtimecpu, 0.0);
+  }
+}
+
+// The parallel run the parent solves for: a lowered flag reaches the nested instance, which
+// polls it in its own loops; a raised one ends the step before any nested instance is made.
+TEST(NestedQP, RunStopFlagOfTheParentReachesTheNestedInstance) {
+  const QP &q = qpTable()[2];
+  for (int32_t raised : {0, 1}) {
+    SCOPED_TRACE(raised);
+    seen = Seen();
+    Parent p(q.n);
+    int32_t flag = raised;
+    p.kc->runStopFlag = &flag;
+    const Result r = solveThroughNested(p, q, &kRecording);
+    if (raised) {
+      EXPECT_EQ(r.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_EQ(seen.solves, 0);
+    } else {
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(seen.solves, 1);
+      EXPECT_EQ(seen.runStopFlag, &flag);
+    }
   }
 }
 

@@ -242,6 +242,24 @@ void checkSide(const RangeCase &c, bool lower) {
 
 }  // namespace
 
+// The lookup by field name against a plain scan of the table: every option is found (the first
+// of the table when two share a name), and names that are not options, prefixes and names with
+// a trailing character among them, are not.
+TEST(OptionTable, LookupByFieldNameAgreesWithAScanOfTheTable) {
+  ASSERT_GT(numOptions(), 0);
+  for (int i = 0; i < numOptions(); ++i) {
+    const QBX_optionInfo *o = optionAt(i);
+    const QBX_optionInfo *first = nullptr;
+    for (int j = 0; j < numOptions() && first == nullptr; ++j)
+      if (std::string(optionAt(j)->name) == o->name) first = optionAt(j);
+    EXPECT_EQ(optionByField(o->name), first) << o->name;
+    EXPECT_EQ(optionByField((std::string(o->name) + "_").c_str()), nullptr) << o->name;
+  }
+  for (const char *name : {"", "bar_", "zzzz", "Algorithm", "algorith"})
+    EXPECT_EQ(optionByField(name), nullptr) << name;
+  EXPECT_EQ(optionByField(nullptr), nullptr);
+}
+
 TEST(ValidateOptions, EveryRuleReplacesValuesOutsideItsRangeWithTwoWarningLines) {
   for (const RangeCase &c : kCases) {
     checkSide(c, true);

@@ -217,6 +217,35 @@ TEST(CpuInfo, RecordAgreesWithTheKernel) {
   EXPECT_EQ(info.numProcs, procs);
 }
 
+// The description is read once per process and copied into each record: records filled at
+// once on several threads (children of a parallel run) agree, and each keeps its own
+// reproducibility branch.
+TEST(CpuInfo, RecordsFilledOnSeveralThreadsAgreeAndKeepTheirBranch) {
+  QBX_cpuinfo reference;
+  memset(&reference, 0, sizeof reference);
+  fillCpuInfo(&reference);
+  std::vector<QBX_cpuinfo> records(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    memset(&records[t], 0, sizeof records[t]);
+    records[t].cbwrBranch = t + 1;
+    threads.emplace_back([&records, t] { fillCpuInfo(&records[t]); });
+  }
+  for (std::thread &th : threads) th.join();
+  for (int t = 0; t < 8; ++t) {
+    const QBX_cpuinfo &r = records[t];
+    EXPECT_EQ(r.cbwrBranch, t + 1);
+    EXPECT_STREQ(r.cpuVendor, reference.cpuVendor);
+    EXPECT_STREQ(r.cpuModel, reference.cpuModel);
+    const int got[] = {r.numProcs, r.isIntel, r.isAMD, r.hasHTT, r.hasSSE, r.hasSSE2,
+                       r.hasSSE3, r.hasSSE41, r.hasSSE42, r.hasAVX, r.hasAVX2};
+    const int want[] = {reference.numProcs, reference.isIntel, reference.isAMD, reference.hasHTT,
+                        reference.hasSSE, reference.hasSSE2, reference.hasSSE3, reference.hasSSE41,
+                        reference.hasSSE42, reference.hasAVX, reference.hasAVX2};
+    for (size_t k = 0; k < sizeof got / sizeof got[0]; ++k) EXPECT_EQ(got[k], want[k]) << t << " field " << k;
+  }
+}
+
 TEST(CpuInfo, MissingLeafGivesZeros) {
   int a = -1, b = -1, c = -1, d = -1;
   EXPECT_EQ(cpuidQuery(nullptr, 0, 0x7fffffffu, 0, &a, &b, &c, &d), 0);

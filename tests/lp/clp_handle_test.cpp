@@ -114,8 +114,8 @@ TEST(ClpHandle, SettingsKeepPreviousValueOutsideTheirRange) {
   EXPECT_LT(m->maximumSeconds(), 0);
 }
 
-TEST(ClpHandle, ZeroSecondsStopsTheNextSimplexNegativeRemovesTheLimit) {
-  // A transportation-like LP large enough to need many iterations.
+// A transportation-like LP large enough to need many iterations.
+static void loadAssignmentLp(ClpHandle *h) {
   const int n = 60;
   std::vector<int32_t> starts(n * n + 1), rows;
   std::vector<double> vals, lo(n * n, 0), up(n * n, 1e30), obj, rlo, rup;
@@ -133,10 +133,14 @@ TEST(ClpHandle, ZeroSecondsStopsTheNextSimplexNegativeRemovesTheLimit) {
     rlo.push_back(1);
     rup.push_back(1);
   }
-  HandleGuard g;
-  ASSERT_EQ(clpLoadProblem(g.h, n * n, 2 * n, starts.data(), rows.data(), vals.data(), lo.data(), up.data(),
+  ASSERT_EQ(clpLoadProblem(h, n * n, 2 * n, starts.data(), rows.data(), vals.data(), lo.data(), up.data(),
                            obj.data(), rlo.data(), rup.data()),
             0);
+}
+
+TEST(ClpHandle, ZeroSecondsStopsTheNextSimplexNegativeRemovesTheLimit) {
+  HandleGuard g;
+  loadAssignmentLp(g.h);
   clpSetMaximumSeconds(g.h, 0);
   clpPrimal(g.h, 0);
   EXPECT_EQ(clpStatus(g.h), CLP_STATUS_STOPPED);
@@ -230,5 +234,25 @@ TEST(ClpHandle, ExceptionsInsideASimplexBecomeReturnCodes) {
                              : clpDual(g.h, 0);
       EXPECT_EQ(rc, c.expected) << "kind " << c.kind << " method " << method;
     }
+  }
+}
+
+// A raised stop flag ends a primal or dual run after its first iteration, not as optimal; once
+// lowered, the same handle (the handler stays installed) solves to the optimum.
+TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
+  for (int dual = 0; dual < 2; ++dual) {
+    SCOPED_TRACE(dual);
+    HandleGuard g;
+    loadAssignmentLp(g.h);
+    int32_t flag = 1;
+    clpSetStopFlag(g.h, &flag);
+    EXPECT_GE(dual ? clpDual(g.h, 0) : clpPrimal(g.h, 0), 0);
+    EXPECT_NE(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    EXPECT_LE(clpGetIterationCount(g.h), 1);
+    __atomic_store_n(&flag, 0, __ATOMIC_RELEASE);
+    clpSetStopFlag(g.h, &flag);
+    EXPECT_GE(dual ? clpDual(g.h, 0) : clpPrimal(g.h, 0), 0);
+    EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    EXPECT_GT(clpGetIterationCount(g.h), 1);
   }
 }

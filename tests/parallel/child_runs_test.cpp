@@ -185,7 +185,7 @@ TEST(ChildRuns, RestartFromTheParentsPointAndAFailedRestartEndsTheRun) {
   ASSERT_EQ(maNewSubContext(parent, &kOps, &u, &timer, &child), 1);
   const double moved[n] = {1.25, -0.5, 3.0};
   memcpy(parent->x, moved, sizeof moved);
-  QBX_regionFlags flags = {0, 0};
+  QBX_regionFlags flags = {};
   EXPECT_EQ(restartChildFromParent(parent, &kOps, child, &flags, 0), 0);
   EXPECT_NE(std::vector<double>(child->x, child->x + n), std::vector<double>(moved, moved + n));
   EXPECT_EQ(restartChildFromParent(parent, &kOps, child, &flags, 1), 0);

@@ -1,0 +1,105 @@
+// The early end of a child of a multi-algorithm or Tuner run: once the run raises its stop flag,
+// the child's solve ends at the next point its algorithm polls the flag (barrier iterations,
+// the active-set loop, the SQP's nested QP, the LP back end), with -504, and not only at its
+// next function evaluation. The solves here run on a plain context whose evaluations never
+// refuse a point, so only the polling can end them early.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "context/context.h"
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+// Forwards to the shared evaluation routine and raises the run's flag at the raiseAt-th
+// function evaluation (0: never).
+struct Raiser {
+  const qbtest::TestProblem *p;
+  int32_t *flag;
+  int raiseAt;
+  int fcCount;
+  int fcAtRaise;
+};
+
+int raisingEval(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  Raiser *r = static_cast<Raiser *>(user);
+  if (req->type == EVALFC || req->type == EVALFCGA) {
+    ++r->fcCount;
+    if (r->raiseAt > 0 && r->fcCount == r->raiseAt) {
+      __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+      r->fcAtRaise = r->fcCount;
+    }
+  }
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(r->p));
+}
+
+struct Outcome {
+  int rc, iterations, fcEvals;
+};
+
+// One solve of p with the algorithm; the context's run flag is `flag` (raised at raiseAt).
+Outcome solveWithFlag(const qbtest::TestProblem &p, int algorithm, int32_t *flag, Raiser *r) {
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(qbtest::buildProblemModelWith(kc, p, raisingEval, raisingEval, r), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  kc->runStopFlag = flag;
+  Outcome o;
+  o.rc = QB_solve(kc);
+  o.iterations = QBX_get_number_iters(kc);
+  o.fcEvals = r->fcCount;
+  QB_free(&kc);
+  return o;
+}
+
+struct Case {
+  const char *name;
+  qbtest::TestProblem problem;
+};
+
+std::vector<Case> cases() {
+  return {{"chained Rosenbrock with equalities", qbtest::chainedRosenbrockEq(40)},
+          {"bound-constrained quartic chain", qbtest::boundedQuarticChain(40)},
+          {"HS71", qbtest::hockSchittkowski("HS71")}};
+}
+
+}  // namespace
+
+// For every algorithm on each problem: the solve without the flag (several iterations, rc 0);
+// with the flag raised before the solve, it ends at its first poll with -504, before its first
+// iteration is complete; with the flag raised half-way (by the host's routine, at a given
+// function evaluation), it ends with -504 within the iteration at hand, after two further
+// evaluations at most.
+TEST(ChildStop, RaisedFlagEndsEveryAlgorithmAtItsNextPoll) {
+  for (const Case &c : cases()) {
+    for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+      SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
+      int32_t lowered = 0;
+      Raiser free{&c.problem, &lowered, 0, 0, 0};
+      const Outcome full = solveWithFlag(c.problem, algorithm, &lowered, &free);
+      ASSERT_EQ(full.rc, 0);
+      ASSERT_GE(full.iterations, 2);
+      ASSERT_GE(full.fcEvals, 8);  // long enough a solve to stop half-way
+
+      int32_t raised = 1;
+      Raiser before{&c.problem, &raised, 0, 0, 0};
+      const Outcome o = solveWithFlag(c.problem, algorithm, &raised, &before);
+      EXPECT_EQ(o.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_LE(o.iterations, 1);
+      EXPECT_LT(o.fcEvals, full.fcEvals);
+
+      int32_t flag = 0;
+      Raiser halfWay{&c.problem, &flag, full.fcEvals / 2, 0, 0};
+      const Outcome h = solveWithFlag(c.problem, algorithm, &flag, &halfWay);
+      ASSERT_EQ(halfWay.fcAtRaise, full.fcEvals / 2);
+      EXPECT_EQ(h.rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_LE(h.fcEvals - halfWay.fcAtRaise, 2);
+      EXPECT_LE(h.iterations, full.iterations);
+    }
+  }
+}
