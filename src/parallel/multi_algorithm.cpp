@@ -220,11 +220,12 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
 #pragma omp for schedule(dynamic, 1) nowait
       for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, w, &slot, nested, k);
       closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
-      // The master thread goes on after the region: it stays awake (yielding its processor)
-      // until every thread is done, rather than sleep at the region's end and wait to be
-      // woken and scheduled again once the last thread arrives.
+      // Once the run has its result the master thread stays awake (yielding its processor)
+      // until the losing solves have noticed the stop, rather than sleep at the region's end
+      // and wait to be woken and scheduled again once the last thread arrives. Before that it
+      // sleeps there as usual: the other solves may still run for a long time.
       __atomic_fetch_add(&threadsDone, 1, __ATOMIC_ACQ_REL);
-      if (tid == 0)
+      if (tid == 0 && flagIsSet(&flags.stop))
         while (__atomic_load_n(&threadsDone, __ATOMIC_ACQUIRE) < running) sched_yield();
     }
     finishRunLogs(kRun, ctx, &flags);
