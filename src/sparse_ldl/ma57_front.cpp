@@ -130,12 +130,12 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
 // C(m x n) += A(m x k) * B(k x n), column-major, for k <= kSmallProductMax: each entry's k
 // products summed in order by fused multiply-adds from zero, the sum then added to C. These are
 // the operations, in the same order, that OpenBLAS's Haswell kernel performs for such k (bit for
-// bit on random products), so the factors do not depend on which of the two ran; what it saves
-// is the library call, whose cost exceeds the product in the many small fronts of sparse
-// problems (fronts of one or two pivots). Blocks above kSmallProductArea stay with OpenBLAS,
-// which may use its threads for them.
+// bit on random products of up to kSmallProductRows rows; beyond about 1300 rows its results
+// differ), so the factors do not depend on which of the two ran; what it saves is the library
+// call, whose cost exceeds the product in the many small fronts of sparse problems (fronts of
+// one or two pivots). Larger blocks stay with OpenBLAS.
 constexpr int32_t kSmallProductMax = 8;
-constexpr int64_t kSmallProductArea = int64_t{1} << 20;
+constexpr int32_t kSmallProductRows = 512;
 __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int32_t k, const double *a, int64_t lda,
                                                       const double *b, int64_t ldb, double *c, int64_t ldc) {
   for (int32_t j = 0; j < n; ++j) {
@@ -176,7 +176,7 @@ void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int6
   const int32_t m = static_cast<int32_t>(cEnd - j0 + 1);
   double *base = fr.f;
   auto M = [&](int64_t r, int64_t c) { return base + (c - 1) * fr.nf + (r - 1); };
-  if (nk <= kSmallProductMax && fr.smallInline && static_cast<int64_t>(m) * nj <= kSmallProductArea) {
+  if (nk <= kSmallProductMax && fr.smallInline && m <= kSmallProductRows && nj <= kSmallProductRows) {
     if (m > 0 && nj > 0 && nk > 0) smallProduct(m, nj, nk, M(j0, k0), fr.nf, M(k0, j0), fr.nf, M(j0, j0), fr.nf);
     return;
   }
