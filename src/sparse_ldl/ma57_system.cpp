@@ -19,8 +19,14 @@ namespace {
 
 // With leading variables marked as independent (see LDL_system), the analysis that eliminates
 // them first (ma57_leading_order.cpp) replaces the usual one in KEEP, IWORK, INFO and RINFO when
-// it forecasts fewer operations. Otherwise the mark is dropped: later analyses of the system
-// order as usual. Its work arrays are taken without a jump; without them the usual order stays.
+// it forecasts fewer operations and no front above kLeadingOrderLargestFront. Otherwise the mark
+// is dropped: later analyses of the system order as usual. Its work arrays are taken without a
+// jump; without them the usual order stays.
+// The front bound: the marked systems factor without pivoting, whose elimination updates the
+// fully summed rows pivot by pivot; in fronts of thousands that is slower than the blocked
+// threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
+// although the order forecasts 11% fewer operations).
+constexpr int64_t kLeadingOrderLargestFront = 512;
 void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                      int64_t *INFO, double *RINFO) {
   LDL_ma57Arrays &f = sys.ma57;
@@ -36,7 +42,7 @@ void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
       memcpy(icntl, sys.ICNTL, sizeof icntl);
       icntl[5] = 1;
       MA57AD(&n, &ne, irn, jcn, &f.LKEEP, k2, w2, icntl, info, rinfo);
-      if (info[0] >= 0 && rinfo[1] < RINFO[1]) {
+      if (info[0] >= 0 && rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront) {
         better = true;
         memcpy(f.KEEP, k2, sizeof(int64_t) * static_cast<size_t>(f.LKEEP));
         memcpy(f.IWORK, w2, sizeof(int64_t) * static_cast<size_t>(5 * n));
