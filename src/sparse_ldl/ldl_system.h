@@ -67,6 +67,11 @@ struct LDL_system {
   double CNTL[LDL_CNTL_LEN];
   LDL_ma57Arrays ma57;
   LDL_ma27Arrays ma27;
+  // MA57 form, ordering choice 2 without pivoting (ICNTL(7) = 3): the number of leading
+  // variables that the caller knows to be pairwise unconnected (the diagonal block of a linear
+  // program's KKT matrix); the analysis then eliminates them first (ma57_leading_order.cpp).
+  // 0: no such knowledge.
+  int64_t leadingIndependent;
 };
 
 struct LDL_storage {

@@ -24,6 +24,7 @@ int64_t ma57MinKeepLength(int64_t n, int64_t ne) { return 5 * n + ne + (n > ne ?
 void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int lpFlag) {
   LDL_system &s = ctx->ldl.sys[sysIndex];
   MA57ID(s.CNTL, s.ICNTL);
+  s.leadingIndependent = 0;
   s.ICNTL[0] = -1;
   s.ICNTL[1] = -1;
   s.ICNTL[5] = 2;

@@ -27,6 +27,7 @@ struct Front {
   int64_t *list;  // variable list (1-based variables), front order
   Ma57FrontState *st;
   QBX_context *ctx;
+  bool smallInline;  // small blocked products run inline (smallProductInline)
   inline double &F(int64_t i, int64_t j) { return f[(i - 1) * nf + (j - 1)]; }  // i <= j data
   inline double &S(int64_t j, int64_t i) { return f[(j - 1) * nf + (i - 1)]; }  // scratch, j > i
   // symmetric read/write of the data part
@@ -126,6 +127,46 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
   }
 }
 
+// C(m x n) += A(m x k) * B(k x n), column-major, for k <= kSmallProductMax: each entry's k
+// products summed in order by fused multiply-adds from zero, the sum then added to C. These are
+// the operations, in the same order, that OpenBLAS's Haswell kernel performs for such k (bit for
+// bit on random products of up to kSmallProductRows rows; beyond about 1300 rows its results
+// differ), so the factors do not depend on which of the two ran; what it saves is the library
+// call, whose cost exceeds the product in the many small fronts of sparse problems (fronts of
+// one or two pivots). Larger blocks stay with OpenBLAS.
+constexpr int32_t kSmallProductMax = 8;
+constexpr int32_t kSmallProductRows = 512;
+__attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int32_t k, const double *a, int64_t lda,
+                                                      const double *b, int64_t ldb, double *c, int64_t ldc) {
+  for (int32_t j = 0; j < n; ++j) {
+    const double *bj = b + j * ldb;
+    double *cj = c + j * ldc;
+    int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+      double acc[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+      for (int32_t p = 0; p < k; ++p) {
+        const double *ap = a + i + p * lda;
+        const double bp = bj[p];
+        for (int t = 0; t < 8; ++t) acc[t] = __builtin_fma(ap[t], bp, acc[t]);
+      }
+      for (int t = 0; t < 8; ++t) cj[i + t] += acc[t];
+    }
+    for (; i < m; ++i) {
+      double acc = 0.0;
+      for (int32_t p = 0; p < k; ++p) acc = __builtin_fma(a[i + p * lda], bj[p], acc);
+      cj[i] += acc;
+    }
+  }
+}
+
+// Whether the small products may run inline: the context's products go to OpenBLAS unprofiled
+// (so the inline loop gives what that call would) and the processor has AVX2 with fused
+// multiply-add.
+bool smallProductInline(const QBX_context *ctx) {
+  static const bool fma = __builtin_cpu_supports("fma") != 0 && __builtin_cpu_supports("avx2") != 0;
+  return fma && ctx != nullptr && blasInlineOpenBLAS(ctx);
+}
+
 // Blocked update of rows j0..j1 (all beyond the pivots k0..k1) for columns j0..cEnd:
 // F(j, c) += sum_k F(k, c) * multiplier(k, j), that is M(C, J) += M(C, K) * M(K, J).
 void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int64_t cEnd) {
@@ -135,6 +176,10 @@ void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int6
   const int32_t m = static_cast<int32_t>(cEnd - j0 + 1);
   double *base = fr.f;
   auto M = [&](int64_t r, int64_t c) { return base + (c - 1) * fr.nf + (r - 1); };
+  if (nk <= kSmallProductMax && fr.smallInline && m <= kSmallProductRows && nj <= kSmallProductRows) {
+    if (m > 0 && nj > 0 && nk > 0) smallProduct(m, nj, nk, M(j0, k0), fr.nf, M(k0, j0), fr.nf, M(j0, j0), fr.nf);
+    return;
+  }
   ma57blas::dgemm(fr.ctx, 1, 1, m, nj, nk, 1.0, M(j0, k0), ld, M(k0, j0), ld, 1.0, M(j0, j0), ld);
 }
 
@@ -234,7 +279,7 @@ double staticValue(Front &fr, double d) {
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npivOut) {
-  Front fr{front, nfront, nass, list, st, ctx};
+  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx)};
   int64_t npiv = 0;
   *npivOut = 0;
   if (nass == 0) return 0;
@@ -444,7 +489,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
   if (npiv == 0) return;
-  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx};
+  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx)};
   const int64_t r = nfront - nass;
   if (r > 0) {
     // multipliers of the contribution columns into the scratch area

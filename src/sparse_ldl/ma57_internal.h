@@ -33,3 +33,9 @@ void ma57FinishFactors(double *FACT, int64_t *IFACT);
 bool ma57MatchingScaling(int64_t n, double *slots, const int64_t *rows, const int64_t *lrow,
                          const int64_t *perm, double *factors, double *rwork, int64_t lrwork,
                          int64_t *iwork, int64_t liwork);
+
+// Pivot positions (1-based, into position[0..n-1]) for a pattern whose first lead variables are
+// pairwise unconnected: see ma57_leading_order.cpp. False (position unspecified) when they are
+// not, or when its temporary memory is not available; the caller then orders as usual.
+bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
+                                 int64_t lead, int64_t *position);

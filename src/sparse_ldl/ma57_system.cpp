@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "sparse_ldl/ma57.h"
+#include "sparse_ldl/ma57_internal.h"
 #include "sparse_ldl/ldl_storage.h"
 
 namespace {
@@ -15,6 +16,45 @@ int64_t growDivisor(QBX_context *ctx) { return ctx->factorGrowDivisor > 0 ? ctx-
 }  // namespace
 
 namespace {
+
+// With leading variables marked as independent (see LDL_system), the analysis that eliminates
+// them first (ma57_leading_order.cpp) replaces the usual one in KEEP, IWORK, INFO and RINFO when
+// it forecasts fewer operations and no front above kLeadingOrderLargestFront. Otherwise the mark
+// is dropped: later analyses of the system order as usual. Its work arrays are taken without a
+// jump; without them the usual order stays.
+// The front bound: the marked systems factor without pivoting, whose elimination updates the
+// fully summed rows pivot by pivot; in fronts of thousands that is slower than the blocked
+// threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
+// although the order forecasts 11% fewer operations).
+constexpr int64_t kLeadingOrderLargestFront = 512;
+void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                     int64_t *INFO, double *RINFO) {
+  LDL_ma57Arrays &f = sys.ma57;
+  void *keep = nullptr, *iwork = nullptr;
+  bool better = false;
+  if (tryAllocZeroed(ctx, &keep, static_cast<uint64_t>(f.LKEEP), sizeof(int64_t)) == 0 &&
+      tryAllocZeroed(ctx, &iwork, static_cast<uint64_t>(5 * n), sizeof(int64_t)) == 0) {
+    int64_t *k2 = static_cast<int64_t *>(keep), *w2 = static_cast<int64_t *>(iwork);
+    if (ma57LeadingIndependentOrder(ctx, n, ne, irn, jcn, sys.leadingIndependent, k2)) {
+      // the pivot order is in KEEP(1..N): the analysis takes it as given
+      int64_t icntl[LDL_ICNTL_LEN], info[LDL_INFO_LEN];
+      double rinfo[LDL_RINFO_LEN];
+      memcpy(icntl, sys.ICNTL, sizeof icntl);
+      icntl[5] = 1;
+      MA57AD(&n, &ne, irn, jcn, &f.LKEEP, k2, w2, icntl, info, rinfo);
+      if (info[0] >= 0 && rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront) {
+        better = true;
+        memcpy(f.KEEP, k2, sizeof(int64_t) * static_cast<size_t>(f.LKEEP));
+        memcpy(f.IWORK, w2, sizeof(int64_t) * static_cast<size_t>(5 * n));
+        memcpy(INFO, info, sizeof info);
+        memcpy(RINFO, rinfo, sizeof rinfo);
+      }
+    }
+  }
+  freeBytes(&keep);
+  freeBytes(&iwork);
+  if (!better) sys.leadingIndependent = 0;
+}
 
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
 // the forecasts of the analysis.
@@ -27,6 +67,8 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
   MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+  if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
+    tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
   if (INFO[0] < 0) {
     // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
     // next successful analysis

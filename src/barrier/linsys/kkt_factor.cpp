@@ -92,6 +92,16 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   bool fallback = false;
   bool pivotSwitched = false;
   bool analysisDue = s.needsAnalysis != 0;
+  {
+    // The order that eliminates a linear program's primal block first pivots in that order, as
+    // the normal equations do; once a solve with it was inaccurate or a factorization needed a
+    // regularised retry (both raise regularize_kkt), the whole matrix is ordered again as usual.
+    LDL_system &ldl = ctx->ldl.sys[idx];
+    if (s.solverCode == BAR_LINSOLVER_MA57 && ldl.leadingIndependent > 0 && ls.regularize_kkt > 0) {
+      ldl.leadingIndependent = 0;
+      analysisDue = true;
+    }
+  }
   int32_t negEig = 0;
   bool failed = false;     // no usable factors
   bool stoppedEarly = false;
@@ -244,7 +254,17 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
       }
       case BAR_LINSOLVER_MA57: {
         LDL_ma57Arrays &f = ctx->ldl.sys[idx].ma57;
+        LDL_system &ldl = ctx->ldl.sys[idx];
+        const bool orderedForNoPivoting = ldl.ICNTL[6] == 3 && ldl.leadingIndependent > 0;
         status = ma57FactorValues(ctx, idx, s.values);
+        if (orderedForNoPivoting && ldl.ICNTL[6] == 1 && !pivotSwitched) {
+          // The factorization met a zero pivot in order and switched threshold pivoting on. The
+          // order that eliminates the primal block first serves factorizations that pivot in
+          // order; with pivoting the analysis orders the whole matrix again.
+          pivotSwitched = true;
+          analysisDue = true;
+          continue;
+        }
         ls.kktMa57Rank = INFO[24];
         ls.kktMa57RankStamp = f.factorStamp;
         singular = status == 4;

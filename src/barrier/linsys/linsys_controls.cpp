@@ -141,6 +141,12 @@ void barSetSolverControls(QBX_context *ctx, int systemId, int lpOrQp) {
       // ICNTL(15) = ICNTL(16) = 0, CNTL(1) = pivottol without floor (and ICNTL(9) = 3 for the KKT).
       ma57SetCallerControls(ctx, idx, ctx->linsolver_pivottol, lpOrQp);
       ctx->ldl.sys[idx].ma57.retryCount = 0;
+      // A linear program's KKT matrix in the bound form has no entries between its primal
+      // variables (the Hessian is zero) and holds the bound terms on their diagonal: the ordering
+      // may eliminate them first, as the normal equations do. (In the slack form the bound rows
+      // stay in the matrix; there the usual order was as fast on the netlib models.)
+      if (systemId == BAR_SYS_KKT && ctx->isLP != 0 && s.formKind == BAR_FORM_BOUNDS)
+        ctx->ldl.sys[idx].leadingIndependent = ctx->barIterate.nBarVars;
       break;
     case BAR_LINSOLVER_PARDISO: setPardisoControls(ctx, systemId); break;
     case BAR_LINSOLVER_MA97: setMa97Controls(ctx, s.hsl); break;
