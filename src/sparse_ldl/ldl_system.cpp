@@ -21,6 +21,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   freeFactorIndexArray(&f.IWORK);
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
+  freeFactorIndexArray(&f.orderWork);
   f.N = f.NE = f.LKEEP = f.LFACT = f.LIFACT = 0;
   f.retryCount = 0;
   f.factorIncomplete = 0;

@@ -43,6 +43,7 @@ struct LDL_ma57Arrays {
   // Identifies the factorization held in FACT/IFACT: a fresh number from the storage's counter
   // at every factorization, 0 when none is held (after an analysis or a release).
   int64_t factorStamp;
+  int64_t *orderWork;  // work of an analysis that builds its own pivot order (released after it)
 };
 
 // Arrays of the MA27 form for one system.

@@ -78,6 +78,17 @@ int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex);
 // and the system keeps no copy of them; the factorization reads the caller's NE values.
 int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn);
 int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values);
+// ma57AnalysePattern, then an order in which each row from firstPaired on (a constraint row of
+// a saddle-point matrix) is paired with the row before firstPaired of its largest entry (one
+// not yet taken): minimum degree on the matrix with every pair merged into one variable, each
+// pair then given two consecutive positions, the primal row first. A constraint row with a zero
+// diagonal thus meets its pivot partner in the same front instead of being delayed from front
+// to front behind neighbours that give it only a tiny pivot. The paired order is kept when it
+// forecasts at most growthLimit times the operations of the plain order (else the plain
+// analysis is made again, with the array sizes it chose); the result is that of the analysis
+// kept. values are the NE entries of the matrix the order is for.
+int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                               const double *values, int64_t firstPaired, double growthLimit);
 
 // The growth loop around MA57BD that both functions above run, with the rules that differ
 // between callers: retryRules applies the retry counter and its control changes on real-space

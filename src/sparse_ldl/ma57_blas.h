@@ -28,10 +28,24 @@ inline void dgemv(QBX_context *ctx, int trans, int32_t m, int32_t n, double alph
   BLASdgemv(provider(ctx), trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy);
 }
 
+// Order up to which smallTriangleSolve takes a triangle.
+constexpr int32_t kSmallTriangle = 16;
+
+// The packed unit lower triangular solve (trans 1: L x = b, 2: Lᵀ x = b) of a triangle of order
+// up to kSmallTriangle, on a processor with fused multiply-add; false (x unchanged) otherwise.
+// OpenBLAS's call costs ten times the arithmetic of such a triangle (its buffer set-up, then one
+// axpy or dot product call per column). The loop makes the same operations in the same order
+// as OpenBLAS does at these orders: columns as fused axpy updates, rows as sequential fused dot
+// products, each subtracted once; so the solutions are the same to the bit (a test compares
+// them with cblas_dtpsv).
+bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
+
 // Packed lower triangle with unit diagonal, column-packed; one right-hand side.
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
+  QBX_context *p = provider(ctx);
+  if (blasInlineOpenBLAS(p) && smallTriangleSolve(trans, n, ap, x)) return;
   int32_t one = 1;
-  BLASdtpsv(provider(ctx), BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
+  BLASdtpsv(p, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
 }
 
 // Clears n doubles; the fill takes a 32-bit count, so very large fronts are cleared in pieces.

@@ -497,12 +497,15 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
       } else {
         const double *front = FACT + (apos - 1);
         int64_t dst = posfac;
+        // zero entries of the triangle and of the rectangle, and rectangle rows with no nonzero,
+        // counted in locals and over the stored columns in memory order (tiles of rows)
+        int64_t triZeros = 0, rectZeros = 0, zeroRows = 0;
         for (int64_t k = 1; k <= npiv; ++k) {
           const double *src = front + (k - 1) * nfront + (k - 1);
           int64_t len = npiv - k + 1;
           memmove(&FA(dst), src, sizeof(double) * len);
           for (int64_t t = 0; t < len; ++t)
-            if (src[t] == 0.0) ++INFO[31];
+            if (src[t] == 0.0) ++triZeros;
           dst += len;
         }
         int64_t rectStart = dst;
@@ -511,17 +514,25 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
           memmove(&FA(dst), src, sizeof(double) * rect);
           dst += rect;
         }
-        for (int64_t r = 0; r < rect; ++r) {
-          bool allZero = true;
+        constexpr int64_t kRowTile = 64;
+        for (int64_t r0 = 0; r0 < rect; r0 += kRowTile) {
+          const int64_t r1 = r0 + kRowTile < rect ? r0 + kRowTile : rect;
+          bool nonzero[kRowTile] = {};
           for (int64_t k = 0; k < npiv; ++k) {
-            if (FA(rectStart + k * rect + r) == 0.0) {
-              ++INFO[32];
-            } else {
-              allZero = false;
+            const double *col = &FA(rectStart + k * rect);
+            for (int64_t r = r0; r < r1; ++r) {
+              if (col[r] == 0.0)
+                ++rectZeros;
+              else
+                nonzero[r - r0] = true;
             }
           }
-          if (allZero) ++INFO[33];
+          for (int64_t r = r0; r < r1; ++r)
+            if (!nonzero[r - r0]) ++zeroRows;
         }
+        INFO[31] += triZeros;
+        INFO[32] += rectZeros;
+        INFO[33] += zeroRows;
         posfac = dst;
       }
       iwpos += nfront + 2;

@@ -1,6 +1,8 @@
 // The caller protocol of the MA57 form on a linear system held in the context: sizing after the
 // analysis, and the growth loop around MA57BD (grow the array named by the status, move the
 // suspended factorization with MA57ED, call again).
+#include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "context/context.h"
@@ -58,7 +60,8 @@ void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
 
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
 // the forecasts of the analysis.
-int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn) {
+int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                const int64_t *positions = nullptr) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
@@ -66,9 +69,18 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   f.LKEEP = 6 * n + 2 * ne + 42;
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
-  MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
-  if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
-    tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
+  if (positions != nullptr) {
+    // a given pivot order: ICNTL(6) = 1 for this analysis only
+    for (int64_t i = 0; i < n; ++i) f.KEEP[i] = positions[i];
+    const int64_t choice = sys.ICNTL[5];
+    sys.ICNTL[5] = 1;
+    MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+    sys.ICNTL[5] = choice;
+  } else {
+    MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+    if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
+      tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
+  }
   if (INFO[0] < 0) {
     // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
     // next successful analysis
@@ -127,6 +139,98 @@ int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne
   freeIntArray(&f.JCN);
   freeDoubleArray(&f.values);
   return analyse(ctx, sysIndex, n, ne, irn, jcn);
+}
+
+int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                               const double *values, int64_t firstPaired, double growthLimit) {
+  const int64_t status = ma57AnalysePattern(ctx, sysIndex, n, ne, irn, jcn);
+  if (status < 0 || firstPaired <= 0 || firstPaired >= n || n > INT32_MAX) return status;
+  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  double *RINFO = ldlSystemRinfo(ctx, sysIndex);
+  const double plainOps = RINFO[0] + RINFO[1];
+  const int64_t plainLfact = f.LFACT, plainLifact = f.LIFACT;
+  // work: partner, node, positions of the nodes, the new positions, the first position of each
+  // node (N each), then the pattern of the paired matrix (two 32-bit indices per entry)
+  allocFactorIndexArray(ctx, &f.orderWork, static_cast<uint64_t>(5 * n + ne + 1));
+  int64_t *partner = f.orderWork, *node = partner + n, *nodePos = partner + 2 * n, *newPos = partner + 3 * n;
+  int64_t *firstAt = partner + 4 * n;
+  int32_t *pirn = reinterpret_cast<int32_t *>(partner + 5 * n), *pjcn = pirn + ne;
+  for (int64_t i = 0; i < n; ++i) partner[i] = -1;
+  // each constraint row takes its largest unpaired primal neighbour (rows in order, first
+  // largest entry on ties)
+  {
+    double *best = reinterpret_cast<double *>(newPos);
+    for (int64_t i = 0; i < n; ++i) best[i] = -1.0;
+    int64_t *cand = nodePos;
+    for (int64_t i = 0; i < n; ++i) cand[i] = -1;
+    for (int64_t k = 0; k < ne; ++k) {
+      const int64_t i = irn[k] - 1, j = jcn[k] - 1;
+      if (i < 0 || j < 0 || i >= n || j >= n || (i >= firstPaired) == (j >= firstPaired)) continue;
+      const int64_t row = i >= firstPaired ? i : j, col = i >= firstPaired ? j : i;
+      const double v = fabs(values[k]);
+      if (v > best[row]) {
+        best[row] = v;
+        cand[row] = col;
+      }
+    }
+    // a primal row already taken passes the constraint row by: it stays unpaired
+    for (int64_t r = firstPaired; r < n; ++r) {
+      const int64_t c = cand[r];
+      if (c < 0 || best[r] <= 0.0 || partner[c] >= 0) continue;
+      partner[c] = r;
+      partner[r] = c;
+    }
+  }
+  int64_t nn = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (partner[i] < 0 || partner[i] > i) node[i] = nn++;
+  for (int64_t i = 0; i < n; ++i)
+    if (partner[i] >= 0 && partner[i] < i) node[i] = node[partner[i]];
+  if (nn == n) {
+    freeFactorIndexArray(&f.orderWork);
+    return status;
+  }
+  for (int64_t k = 0; k < ne; ++k) {
+    const int64_t i = irn[k] - 1, j = jcn[k] - 1;
+    const bool in = i >= 0 && j >= 0 && i < n && j < n;
+    pirn[k] = in ? static_cast<int32_t>(node[i] + 1) : 0;
+    pjcn[k] = in ? static_cast<int32_t>(node[j] + 1) : 0;
+  }
+  // minimum degree on the paired matrix (into this system's arrays, replaced below)
+  int64_t pst = ma57AnalysePattern(ctx, sysIndex, nn, ne, pirn, pjcn);
+  if (pst >= 0) {
+    for (int64_t i = 0; i < nn; ++i) nodePos[i] = f.KEEP[i];
+    // a pair takes two consecutive positions, the primal row first
+    for (int64_t p = 0; p < nn; ++p) firstAt[p] = 0;
+    for (int64_t i = 0; i < n; ++i) firstAt[nodePos[node[i]] - 1] += 1;
+    int64_t run = 1;
+    for (int64_t p = 0; p < nn; ++p) {
+      const int64_t c = firstAt[p];
+      firstAt[p] = run;
+      run += c;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      if (partner[i] >= 0 && i >= firstPaired) continue;
+      newPos[i] = firstAt[nodePos[node[i]] - 1]++;
+      if (partner[i] >= 0) newPos[partner[i]] = firstAt[nodePos[node[i]] - 1]++;
+    }
+    pst = analyse(ctx, sysIndex, n, ne, irn, jcn, newPos);
+  }
+  freeFactorIndexArray(&f.orderWork);
+  f.N = n;
+  f.NE = ne;
+  if (pst >= 0 && RINFO[0] + RINFO[1] <= growthLimit * plainOps) return pst;
+  const int64_t again = ma57AnalysePattern(ctx, sysIndex, n, ne, irn, jcn);
+  // the factor arrays as the minimum-degree analysis alone sized them
+  if (f.LFACT != plainLfact) {
+    allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(plainLfact));
+    f.LFACT = plainLfact;
+  }
+  if (f.LIFACT != plainLifact) {
+    allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(plainLifact));
+    f.LIFACT = plainLifact;
+  }
+  return again;
 }
 
 int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {

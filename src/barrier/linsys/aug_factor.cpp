@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int kIdx = LDL_SYS_BARRIER_AUG;
+// Smallest AUG order whose MA57-form analysis pairs the constraint rows with primal rows
+// (below it delayed pivots cost little and the plain minimum-degree order stays).
+constexpr int64_t kPairRowsMinOrder = 10000;
 
 void debugLine(QBX_context *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void debugLine(QBX_context *ctx, const char *fmt, ...) {
@@ -54,6 +57,22 @@ void rebuildFor(QBX_context *ctx, int code, bool pivoting) {
   ls.augFactored = 0;
   ls.augPoorRefinement = 0;
   formaug(ctx);
+}
+
+// The MA57-form analysis of the AUG. An equality row's diagonal is zero; in the plain
+// minimum-degree order it often follows a single primal neighbour of small entry (a control
+// variable), gets a pivot far below the threshold and is delayed from front to front, filling
+// the factors: a 2-D control problem took 1.1e5 delays and 2.7 times the operations of the
+// same pattern without them at n = 1e5, 1.4e6 delays and 3.7 times at n = 1e6. With threshold
+// pivoting on a large system each constraint row is paired with its primal row of largest entry
+// and the pair is ordered as one variable, so the row meets its partner in the same front.
+int64_t analyseMa57(QBX_context *ctx, BAR_linsys &s) {
+  const int64_t n = s.order;
+  const aug::Layout L = aug::readLayout(ctx, s.formKind);
+  const int64_t firstDual = L.kind == 0 ? L.nfull : L.nx;
+  const bool reorder = ctx->ldl.sys[kIdx].ICNTL[6] != 3 && n >= kPairRowsMinOrder;
+  if (!reorder) return ma57AnalysePattern(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+  return ma57AnalysePairingRows(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex, s.values, firstDual, 1.5);
 }
 
 // The state an MA57-form factorization starts from (its growth loop changes it).
@@ -352,7 +371,7 @@ int factoraug(QBX_context *ctx) {
             hasStatus = true;
             break;
           case BAR_LINSOLVER_MA57:
-            status = ma57AnalysePattern(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
+            status = analyseMa57(ctx, s);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;
             if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));
