@@ -62,6 +62,20 @@ double hostOptTolerance(const QBX_context *kc, double optTol) {
   return fmin(optTol, os * fmin(hostScale * kc->opttol, kc->opttolabs));
 }
 
+// True when the host's optimality tolerance, expressed in internal units, lies below the rounding
+// error of the optimality measure itself. The stationarity residual g + Jᵀλ + z is summed from
+// terms at least as large as the gradient, so it is only known to about DBL_EPSILON·‖g‖∞; a
+// tolerance below that is met by chance or not at all. With a large objective scaled down
+// (os down to 1e-8) and a tight absolute tolerance (opttol_abs 1e-9 on a cost of 4e7 asks for
+// an internal error of 2.5e-15) the run would go on at a point it cannot improve, and its
+// iterate drifts away from that point while the barrier parameter sits at its floor.
+bool hostOptToleranceUnresolvable(const QBX_context *kc, double optTol) {
+  const double hostTol = hostOptTolerance(kc, optTol);
+  if (!(hostTol < optTol)) return false;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  return hostTol < DBL_EPSILON * maxAbs(ip.objGradInternal, ip.nInternal);
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
@@ -709,6 +723,12 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
       } else if (kc->maxfevals > 0 && kc->numFCEvals >= kc->maxfevals) {
         kc->returnCode = feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+      } else if (feasible && b.feasPhaseActive == 0 && b.optError <= optTol &&
+                 (b.feasErrorInternal <= b.feasTolerance || kc->presolveRecord == nullptr) &&
+                 hostOptToleranceUnresolvable(kc, optTol)) {
+        // The point meets the tolerances in internal units, and only the host's optimality
+        // tolerance, which no computed error can show met, is missing: it cannot be improved.
+        kc->returnCode = QB_RC_FEAS_DUAL_NOT_MET;
       } else if (b.endgameBestKkt < DBL_MAX && b.iterationCount - b.endgameBestIter >= kEndgameStallIters) {
         // The run came close to its tolerances and has not improved on its best close point for
         // kEndgameStallIters iterations: the tolerances are out of reach of the arithmetic. Stop;

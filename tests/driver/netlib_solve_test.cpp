@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <ClpSimplex.hpp>
 
@@ -90,6 +92,82 @@ TEST(NetlibSolve, TightTolerancesEndOnTheBestPointNearThem) {
     EXPECT_LE(feas, 1e-9);
     EXPECT_LE(opt, 1e-9);
     EXPECT_NEAR(obj, c.optimum, 1e-7 * std::fabs(c.optimum));
+    QB_free(&kc);
+    remove(path.c_str());
+  }
+}
+
+
+// Iterates of a solve as the host sees them, through the new-point routine: the objective of
+// each (from the costs the test gave the model) and, after the first iterate that came within
+// 1e-9 of the optimum, the farthest any later one went from it.
+struct DriftWatch {
+  const std::vector<double> *cost;
+  double optimum;
+  bool reached;
+  double worstAfter;
+};
+
+int watchIterate(QBX_context *, const double *x, const double *, void *user) {
+  DriftWatch *w = static_cast<DriftWatch *>(user);
+  double obj = 0.0;
+  for (size_t j = 0; j < w->cost->size(); ++j) obj += (*w->cost)[j] * x[j];
+  const double off = std::fabs(obj - w->optimum) / std::fabs(w->optimum);
+  if (w->reached) w->worstAfter = std::max(w->worstAfter, off);
+  if (off <= 1e-9) w->reached = true;
+  return 0;
+}
+
+// Costs in the tens of millions make the internal objective a small multiple of the host's, and
+// an absolute optimality tolerance of 1e-9 in host units then asks for an internal error below
+// the rounding of the optimality measure. The run reaches the optimum early; it must end there
+// as a point that cannot be improved, not carry on from it (the barrier parameter at its floor,
+// the iterate wandered to objectives of 1e15 for hundreds of iterations before the stall test
+// took the best point back).
+TEST(NetlibSolve, UnresolvableHostToleranceEndsAtTheOptimumWithoutDrifting) {
+  const double kCostFactor = 1e7;
+  for (const char *name : {"boeing2", "sctap1"}) {
+    SCOPED_TRACE(name);
+    const std::string path = unpack(name);
+    if (path.empty()) GTEST_SKIP() << "netlib data not present";
+    ClpSimplex model;
+    model.setLogLevel(0);
+    ASSERT_EQ(model.readMps(path.c_str(), true, false), 0);
+    // The model's own costs, raised by added terms (terms of one variable add up).
+    const int n = model.numberColumns();
+    std::vector<int> idx;
+    std::vector<double> added, cost(model.objective(), model.objective() + n);
+    for (int j = 0; j < n; ++j) {
+      if (cost[j] == 0.0) continue;
+      idx.push_back(j);
+      added.push_back((kCostFactor - 1.0) * cost[j]);
+      cost[j] += added.back();
+      model.setObjectiveCoefficient(j, cost[j]);
+    }
+    model.primal();
+    ASSERT_EQ(model.status(), 0);
+    const double optimum = model.objectiveValue();
+
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+    int nOurs = 0;
+    ASSERT_EQ(QB_get_number_vars(kc, &nOurs), 0);
+    ASSERT_EQ(nOurs, n);
+    ASSERT_EQ(QB_add_obj_linear_struct(kc, static_cast<int>(idx.size()), idx.data(), added.data()), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+    DriftWatch watch{&cost, optimum, false, 0.0};
+    ASSERT_EQ(QB_set_newpt_callback(kc, watchIterate, &watch), 0);
+    EXPECT_EQ(QB_solve(kc), QB_RC_FEAS_DUAL_NOT_MET);
+    double obj = 0.0, feas = 1.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    ASSERT_EQ(QB_get_abs_feas_error(kc, &feas), 0);
+    EXPECT_LE(feas, 1e-9);
+    EXPECT_NEAR(obj, optimum, 1e-9 * std::fabs(optimum));
+    EXPECT_TRUE(watch.reached);
+    EXPECT_LE(watch.worstAfter, 1e-6);
     QB_free(&kc);
     remove(path.c_str());
   }
