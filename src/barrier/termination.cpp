@@ -82,6 +82,40 @@ int hostFeasible(QBX_context *kc, double feasError, double tol) {
                          kc->conValues, kc->cLoBnds, kc->cUpBnds);
 }
 
+// The same test on the kept point, the one the run returns.
+bool keptPointFeasible(QBX_context *kc) {
+  const BEST_point &p = kc->bestPoint;
+  if (p.x == nullptr) return kc->barIterate.feasiblePointFound != 0;
+  return isPointFeasible(kc, kc->numVars, kc->numCons, p.x, kc->xLoBnds, kc->xUpBnds, p.feasError,
+                         kc->barIterate.feasTolerance, p.c, kc->cLoBnds, kc->cUpBnds) != 0;
+}
+
+// Once a point near the tolerances is kept (step 17 of computeKktErrors) the run returns that
+// point, not the iterate that wandered off from it; the stop codes were chosen on the iterate.
+// The feasible or infeasible form of the code follows the returned point: a feasible point
+// near the optimum is not reported as "may be infeasible", nor an infeasible one as feasible.
+int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
+  const bool feasible = keptPointFeasible(kc);
+  const int settled =
+      kc->bestPoint.optError <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET : QB_RC_FEAS_NO_PROGRESS;
+  switch (code) {
+    case QB_RC_FEAS_DUAL_NOT_MET:
+    case QB_RC_FEAS_NO_PROGRESS:
+    case QB_RC_FEAS_OBJ_BELOW_FTOL: return feasible ? code : QB_RC_INFEAS_NO_PROGRESS;
+    case QB_RC_FEAS_STEP_BELOW_XTOL: return feasible ? code : QB_RC_INFEAS_STEP_BELOW_XTOL;
+    case QB_RC_INFEAS_CONVERGED:
+    case QB_RC_INFEAS_NO_PROGRESS: return feasible ? settled : code;
+    case QB_RC_INFEAS_STEP_BELOW_XTOL: return feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : code;
+    case QB_RC_ITER_LIMIT_FEASIBLE:
+    case QB_RC_ITER_LIMIT_INFEASIBLE: return feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
+    case QB_RC_TIME_LIMIT_FEASIBLE:
+    case QB_RC_TIME_LIMIT_INFEASIBLE: return feasible ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+    case QB_RC_EVAL_LIMIT_FEASIBLE:
+    case QB_RC_EVAL_LIMIT_INFEASIBLE: return feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+    default: return code;
+  }
+}
+
 // Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
 // rows appended): refines the bound multipliers in place and writes the Lagrangian gradient.
 double internalError(QBX_context *kc, double *mult, const double *grad, double *lagGrad, bool foldCones,
@@ -136,8 +170,7 @@ void resetTerminationState(QBX_context *kc) {
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.endgameBestKkt = DBL_MAX;
-  b.endgameBestOpt = DBL_MAX;
-  b.endgameBestIter = b.endgameBestFeasible = 0;
+  b.endgameBestIter = 0;
   for (double &v : b.objHistory) v = 0.0;
   b.objHistoryMax = -DBL_MAX;
   b.slackFloor = 5e-16;
@@ -547,9 +580,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   bool keepPoint = true;
   if (close && kkt < b.endgameBestKkt) {
     b.endgameBestKkt = kkt;
-    b.endgameBestOpt = b.optError;
     b.endgameBestIter = b.iterationCount;
-    b.endgameBestFeasible = b.feasiblePointFound;
   } else if (b.endgameBestKkt < DBL_MAX && kkt > 10.0 * b.endgameBestKkt) {
     keepPoint = false;
   }
@@ -732,11 +763,9 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       } else if (b.endgameBestKkt < DBL_MAX && b.iterationCount - b.endgameBestIter >= kEndgameStallIters) {
         // The run came close to its tolerances and has not improved on its best close point for
         // kEndgameStallIters iterations: the tolerances are out of reach of the arithmetic. Stop;
-        // the run ends on that point (see step 17 of computeKktErrors).
-        if (b.endgameBestFeasible)
-          kc->returnCode = b.endgameBestOpt <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET : QB_RC_FEAS_NO_PROGRESS;
-        else
-          kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
+        // the run ends on the kept point (see step 17 of computeKktErrors), and the code is made
+        // to describe that point below.
+        kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
       } else if (!small) {
         if (accepted && b.iterationCount > 0) {
           if (b.xtolCount >= xtolIters)
@@ -788,4 +817,9 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     if (cpuOut || wallOut)
       kc->returnCode = b.feasiblePointFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
   }
+
+  // 12. The run ends on the kept point; once that can differ from the iterate, the code
+  // describes the kept point.
+  if (b.terminateRun == 0 && kc->returnCode < 0 && b.endgameBestKkt < DBL_MAX)
+    kc->returnCode = codeForKeptPoint(kc, kc->returnCode, optTol);
 }

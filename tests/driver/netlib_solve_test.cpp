@@ -124,41 +124,58 @@ int watchIterate(QBX_context *, const double *x, const double *, void *user) {
 // as a point that cannot be improved, not carry on from it (the barrier parameter at its floor,
 // the iterate wandered to objectives of 1e15 for hundreds of iterations before the stall test
 // took the best point back).
+// A netlib model with its costs multiplied by factor: Clp holds the changed model (its simplex
+// optimum is the oracle) and the context the same model read from the file with the cost
+// raise added as objective terms (terms of one variable add up).
+struct ScaledCostModel {
+  ClpSimplex clp;
+  std::vector<double> cost;
+  double optimum = 0.0;
+};
+
+void loadWithScaledCosts(const std::string &path, double factor, ScaledCostModel *m, QBX_context *kc) {
+  m->clp.setLogLevel(0);
+  ASSERT_EQ(m->clp.readMps(path.c_str(), true, false), 0);
+  const int n = m->clp.numberColumns();
+  std::vector<int> idx;
+  std::vector<double> added;
+  m->cost.assign(m->clp.objective(), m->clp.objective() + n);
+  for (int j = 0; j < n; ++j) {
+    if (m->cost[j] == 0.0) continue;
+    idx.push_back(j);
+    added.push_back((factor - 1.0) * m->cost[j]);
+    m->cost[j] += added.back();
+    m->clp.setObjectiveCoefficient(j, m->cost[j]);
+  }
+  m->clp.primal();
+  ASSERT_EQ(m->clp.status(), 0);
+  m->optimum = m->clp.objectiveValue();
+  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  int nOurs = 0;
+  ASSERT_EQ(QB_get_number_vars(kc, &nOurs), 0);
+  ASSERT_EQ(nOurs, n);
+  ASSERT_EQ(QB_add_obj_linear_struct(kc, static_cast<int>(idx.size()), idx.data(), added.data()), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+}
+
 TEST(NetlibSolve, UnresolvableHostToleranceEndsAtTheOptimumWithoutDrifting) {
   const double kCostFactor = 1e7;
   for (const char *name : {"boeing2", "sctap1"}) {
     SCOPED_TRACE(name);
     const std::string path = unpack(name);
     if (path.empty()) GTEST_SKIP() << "netlib data not present";
-    ClpSimplex model;
-    model.setLogLevel(0);
-    ASSERT_EQ(model.readMps(path.c_str(), true, false), 0);
-    // The model's own costs, raised by added terms (terms of one variable add up).
-    const int n = model.numberColumns();
-    std::vector<int> idx;
-    std::vector<double> added, cost(model.objective(), model.objective() + n);
-    for (int j = 0; j < n; ++j) {
-      if (cost[j] == 0.0) continue;
-      idx.push_back(j);
-      added.push_back((kCostFactor - 1.0) * cost[j]);
-      cost[j] += added.back();
-      model.setObjectiveCoefficient(j, cost[j]);
-    }
-    model.primal();
-    ASSERT_EQ(model.status(), 0);
-    const double optimum = model.objectiveValue();
-
+    ScaledCostModel m;
     QBX_context *kc = nullptr;
     ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
-    int nOurs = 0;
-    ASSERT_EQ(QB_get_number_vars(kc, &nOurs), 0);
-    ASSERT_EQ(nOurs, n);
-    ASSERT_EQ(QB_add_obj_linear_struct(kc, static_cast<int>(idx.size()), idx.data(), added.data()), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
-    ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
-    DriftWatch watch{&cost, optimum, false, 0.0};
+    loadWithScaledCosts(path, kCostFactor, &m, kc);
+    if (HasFatalFailure()) {
+      QB_free(&kc);
+      return;
+    }
+    const double optimum = m.optimum;
+    DriftWatch watch{&m.cost, optimum, false, 0.0};
     ASSERT_EQ(QB_set_newpt_callback(kc, watchIterate, &watch), 0);
     EXPECT_EQ(QB_solve(kc), QB_RC_FEAS_DUAL_NOT_MET);
     double obj = 0.0, feas = 1.0;
@@ -171,6 +188,36 @@ TEST(NetlibSolve, UnresolvableHostToleranceEndsAtTheOptimumWithoutDrifting) {
     QB_free(&kc);
     remove(path.c_str());
   }
+}
+
+
+// A run that wanders off from a point near its tolerances ends on the point it kept, while the
+// stop code was chosen on the iterate it wandered to. boeing2 with costs times 1e4 at 1e-9 kept
+// a point with feasibility error 1.4e-9 and reported -100, "Primal feasible solution estimate
+// cannot be improved". The feasible or infeasible form of the code must describe the point
+// returned.
+TEST(NetlibSolve, StopCodeDescribesThePointTheRunReturns) {
+  const std::string path = unpack("boeing2");
+  if (path.empty()) GTEST_SKIP() << "netlib data not present";
+  ScaledCostModel m;
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  loadWithScaledCosts(path, 1e4, &m, kc);
+  if (HasFatalFailure()) {
+    QB_free(&kc);
+    return;
+  }
+  const int rc = QB_solve(kc);
+  double obj = 0.0, feas = 1.0;
+  ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+  ASSERT_EQ(QB_get_abs_feas_error(kc, &feas), 0);
+  const bool feasibleCode = rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL);
+  const bool infeasibleCode = rc <= QB_RC_INFEAS_CONVERGED && rc >= QB_RC_INFEAS_NO_PROGRESS;
+  ASSERT_TRUE(feasibleCode || infeasibleCode) << rc;
+  EXPECT_EQ(feasibleCode, feas <= 1e-9) << "code " << rc << " for a point with feasibility error " << feas;
+  EXPECT_NEAR(obj, m.optimum, 1e-8 * std::fabs(m.optimum));
+  QB_free(&kc);
+  remove(path.c_str());
 }
 
 }  // namespace
