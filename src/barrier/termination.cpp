@@ -584,6 +584,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   } else if (b.endgameBestKkt < DBL_MAX && kkt > 10.0 * b.endgameBestKkt) {
     keepPoint = false;
   }
+  // Nor does an infeasible point replace a feasible kept one there.
+  if (keepPoint && b.endgameBestKkt < DBL_MAX && !b.feasiblePointFound && keptPointFeasible(kc)) keepPoint = false;
   if (keepPoint)
     saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
                   kc->objValue);

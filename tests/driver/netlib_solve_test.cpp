@@ -124,6 +124,53 @@ int watchIterate(QBX_context *, const double *x, const double *, void *user) {
 // as a point that cannot be improved, not carry on from it (the barrier parameter at its floor,
 // the iterate wandered to objectives of 1e15 for hundreds of iterations before the stall test
 // took the best point back).
+// A copy of a fixed-format MPS file with the entries of its objective row (the first N row)
+// multiplied by factor, in a temporary file; empty when it cannot be written.
+std::string writeScaledCostCopy(const std::string &path, double factor) {
+  FILE *in = fopen(path.c_str(), "r");
+  if (in == nullptr) return std::string();
+  char tmpl[] = "/tmp/qb_scaled_XXXXXX";
+  const int fd = mkstemp(tmpl);
+  FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) {
+    fclose(in);
+    return std::string();
+  }
+  std::string section, objRow;
+  char line[1024];
+  while (fgets(line, sizeof line, in) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text[0] != ' ' && text[0] != '\t') {
+      section = text.substr(0, text.find_first_of(" \t\r\n"));
+      fputs(line, out);
+      continue;
+    }
+    std::vector<std::string> tok;
+    for (size_t at = 0;;) {
+      const size_t b = text.find_first_not_of(" \t\r\n", at);
+      if (b == std::string::npos) break;
+      const size_t e = text.find_first_of(" \t\r\n", b);
+      tok.push_back(text.substr(b, e == std::string::npos ? std::string::npos : e - b));
+      at = e;
+      if (e == std::string::npos) break;
+    }
+    if (section == "ROWS" && tok.size() == 2 && tok[0] == "N" && objRow.empty()) objRow = tok[1];
+    if (section != "COLUMNS" || tok.size() < 3 || text.find("MARKER") != std::string::npos) {
+      fputs(line, out);
+      continue;
+    }
+    fprintf(out, "    %-8s", tok[0].c_str());
+    for (size_t k = 1; k + 1 < tok.size(); k += 2) {
+      const double v = std::stod(tok[k + 1]) * (tok[k] == objRow ? factor : 1.0);
+      fprintf(out, "  %-8s  %.17g", tok[k].c_str(), v);
+    }
+    fputc('\n', out);
+  }
+  fclose(in);
+  fclose(out);
+  return tmpl;
+}
+
 // A netlib model with its costs multiplied by factor: Clp holds the changed model (its simplex
 // optimum is the oracle) and the context the same model read from the file with the cost
 // raise added as objective terms (terms of one variable add up).
@@ -192,11 +239,45 @@ TEST(NetlibSolve, UnresolvableHostToleranceEndsAtTheOptimumWithoutDrifting) {
 
 
 // A run that wanders off from a point near its tolerances ends on the point it kept, while the
-// stop code was chosen on the iterate it wandered to. boeing2 with costs times 1e4 at 1e-9 kept
-// a point with feasibility error 1.4e-9 and reported -100, "Primal feasible solution estimate
-// cannot be improved". The feasible or infeasible form of the code must describe the point
-// returned.
+// stop code was chosen on the iterate it wandered to. brandy with costs times 1e6 at 1e-9 came
+// back to a kept point with feasibility error 9e-11 under -202, "Current infeasible solution
+// estimate cannot be improved. Problem may be infeasible". The feasible or infeasible form of
+// the code must describe the point returned.
 TEST(NetlibSolve, StopCodeDescribesThePointTheRunReturns) {
+  const std::string original = unpack("brandy");
+  if (original.empty()) GTEST_SKIP() << "netlib data not present";
+  const std::string path = writeScaledCostCopy(original, 1e6);
+  remove(original.c_str());
+  ASSERT_FALSE(path.empty());
+  ClpSimplex clp;
+  clp.setLogLevel(0);
+  ASSERT_EQ(clp.readMps(path.c_str(), true, false), 0);
+  clp.primal();
+  ASSERT_EQ(clp.status(), 0);
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+  const int rc = QB_solve(kc);
+  double obj = 0.0, feas = 1.0;
+  ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+  ASSERT_EQ(QB_get_abs_feas_error(kc, &feas), 0);
+  const bool feasibleCode = rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL);
+  const bool infeasibleCode = rc <= QB_RC_INFEAS_CONVERGED && rc >= QB_RC_INFEAS_NO_PROGRESS;
+  EXPECT_TRUE(feasibleCode || infeasibleCode) << rc;
+  EXPECT_EQ(feasibleCode, feas <= 1e-9) << "code " << rc << " for a point with feasibility error " << feas;
+  EXPECT_NEAR(obj, clp.objectiveValue(), 1e-8 * std::fabs(clp.objectiveValue()));
+  QB_free(&kc);
+  remove(path.c_str());
+}
+
+// Near its tolerances the run keeps its best point, but a later point up to ten times worse
+// still replaced it; boeing2 with costs times 1e4 at 1e-9 found feasible points near the
+// optimum and returned one with feasibility error 1.4e-9 after wandering. A feasible kept point
+// is not given up for an infeasible one.
+TEST(NetlibSolve, WanderingRunKeepsItsFeasiblePoint) {
   const std::string path = unpack("boeing2");
   if (path.empty()) GTEST_SKIP() << "netlib data not present";
   ScaledCostModel m;
@@ -211,11 +292,9 @@ TEST(NetlibSolve, StopCodeDescribesThePointTheRunReturns) {
   double obj = 0.0, feas = 1.0;
   ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
   ASSERT_EQ(QB_get_abs_feas_error(kc, &feas), 0);
-  const bool feasibleCode = rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL);
-  const bool infeasibleCode = rc <= QB_RC_INFEAS_CONVERGED && rc >= QB_RC_INFEAS_NO_PROGRESS;
-  ASSERT_TRUE(feasibleCode || infeasibleCode) << rc;
-  EXPECT_EQ(feasibleCode, feas <= 1e-9) << "code " << rc << " for a point with feasibility error " << feas;
-  EXPECT_NEAR(obj, m.optimum, 1e-8 * std::fabs(m.optimum));
+  EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL)) << rc;
+  EXPECT_LE(feas, 1e-9);
+  EXPECT_NEAR(obj, m.optimum, 1e-9 * std::fabs(m.optimum));
   QB_free(&kc);
   remove(path.c_str());
 }
