@@ -62,6 +62,14 @@ TEST(NetlibSolve, BarrierReachesTheSimplexOptimum) {
   EXPECT_EQ(checked, static_cast<int>(sizeof models / sizeof *models));  // none missing from the set
 }
 
+// Reads the model and asks for feasibility and optimality errors of 1e-9 (absolute), quietly.
+void loadAtTightTolerances(QBX_context *kc, const std::string &path) {
+  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
+  ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+}
+
 // At tolerances the arithmetic can only just reach (1e-9 absolute), sierra comes within reach
 // of them, then wanders off for hundreds of iterations. The run must end on the best point near
 // the tolerances it found, not where it wandered to; cycle wanders too but converges later and
@@ -78,10 +86,8 @@ TEST(NetlibSolve, TightTolerancesEndOnTheBestPointNearThem) {
     if (path.empty()) GTEST_SKIP() << "netlib data not present";
     QBX_context *kc = nullptr;
     ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
-    ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+    loadAtTightTolerances(kc, path);
+    ASSERT_FALSE(HasFatalFailure());
     const int rc = QB_solve(kc);
     if (c.mustSolve) EXPECT_EQ(rc, 0);
     else EXPECT_TRUE(rc == 0 || rc == QB_RC_FEAS_DUAL_NOT_MET) << rc;
@@ -197,14 +203,12 @@ void loadWithScaledCosts(const std::string &path, double factor, ScaledCostModel
   m->clp.primal();
   ASSERT_EQ(m->clp.status(), 0);
   m->optimum = m->clp.objectiveValue();
-  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  loadAtTightTolerances(kc, path);
+  if (::testing::Test::HasFatalFailure()) return;
   int nOurs = 0;
   ASSERT_EQ(QB_get_number_vars(kc, &nOurs), 0);
   ASSERT_EQ(nOurs, n);
   ASSERT_EQ(QB_add_obj_linear_struct(kc, static_cast<int>(idx.size()), idx.data(), added.data()), 0);
-  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
-  ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
 }
 
 TEST(NetlibSolve, UnresolvableHostToleranceEndsAtTheOptimumWithoutDrifting) {
@@ -256,10 +260,8 @@ TEST(NetlibSolve, StopCodeDescribesThePointTheRunReturns) {
   ASSERT_EQ(clp.status(), 0);
   QBX_context *kc = nullptr;
   ASSERT_EQ(QB_new(&kc), 0);
-  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
-  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol_abs", 1e-9), 0);
-  ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol_abs", 1e-9), 0);
+  loadAtTightTolerances(kc, path);
+  ASSERT_FALSE(HasFatalFailure());
   const int rc = QB_solve(kc);
   double obj = 0.0, feas = 1.0;
   ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
