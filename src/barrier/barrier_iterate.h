@@ -353,9 +353,9 @@ struct BAR_iterate {
   int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
   double infeasGradNorm, weightedInfeas;
   // Endgame record: the smallest max(feasError, optError) among the points within 1e3 of the
-  // tolerances, its optimality error, feasibility flag and iteration (termination.cpp).
-  double endgameBestKkt, endgameBestOpt;
-  int32_t endgameBestIter, endgameBestFeasible;
+  // tolerances and its iteration (termination.cpp).
+  double endgameBestKkt;
+  int32_t endgameBestIter;
   double objHistory[100];     // internal objective values, newest first
   double objHistoryMax;
   int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;

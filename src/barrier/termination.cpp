@@ -63,10 +63,58 @@ double hostOptTolerance(const QBX_context *kc, double optTol) {
   return fmin(optTol, os * fmin(hostScale * kc->opttol, kc->opttolabs));
 }
 
+// True when the host's optimality tolerance, expressed in internal units, lies below the rounding
+// error of the optimality measure itself. The stationarity residual g + Jᵀλ + z is summed from
+// terms at least as large as the gradient, so it is only known to about DBL_EPSILON·‖g‖∞; a
+// tolerance below that is met by chance or not at all. With a large objective scaled down
+// (os down to 1e-8) and a tight absolute tolerance (opttol_abs 1e-9 on a cost of 4e7 asks for
+// an internal error of 2.5e-15) the run would go on at a point it cannot improve, and its
+// iterate drifts away from that point while the barrier parameter sits at its floor.
+bool hostOptToleranceUnresolvable(const QBX_context *kc, double optTol) {
+  const double hostTol = hostOptTolerance(kc, optTol);
+  if (!(hostTol < optTol)) return false;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  return hostTol < DBL_EPSILON * maxAbs(ip.objGradInternal, ip.nInternal);
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
                          kc->conValues, kc->cLoBnds, kc->cUpBnds);
+}
+
+// The same test on the kept point, the one the run returns.
+bool keptPointFeasible(QBX_context *kc) {
+  const BEST_point &p = kc->bestPoint;
+  if (p.x == nullptr) return kc->barIterate.feasiblePointFound != 0;
+  return isPointFeasible(kc, kc->numVars, kc->numCons, p.x, kc->xLoBnds, kc->xUpBnds, p.feasError,
+                         kc->barIterate.feasTolerance, p.c, kc->cLoBnds, kc->cUpBnds) != 0;
+}
+
+// Once a point near the tolerances is kept (step 17 of computeKktErrors) the run returns that
+// point, not the iterate that wandered off from it; the stop codes were chosen on the iterate.
+// The feasible or infeasible form of the code follows the returned point: a feasible point
+// near the optimum is not reported as "may be infeasible", nor an infeasible one as feasible.
+int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
+  const bool feasible = keptPointFeasible(kc);
+  const int settled =
+      kc->bestPoint.optError <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET : QB_RC_FEAS_NO_PROGRESS;
+  switch (code) {
+    case QB_RC_FEAS_DUAL_NOT_MET:
+    case QB_RC_FEAS_NO_PROGRESS:
+    case QB_RC_FEAS_OBJ_BELOW_FTOL: return feasible ? code : QB_RC_INFEAS_NO_PROGRESS;
+    case QB_RC_FEAS_STEP_BELOW_XTOL: return feasible ? code : QB_RC_INFEAS_STEP_BELOW_XTOL;
+    case QB_RC_INFEAS_CONVERGED:
+    case QB_RC_INFEAS_NO_PROGRESS: return feasible ? settled : code;
+    case QB_RC_INFEAS_STEP_BELOW_XTOL: return feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : code;
+    case QB_RC_ITER_LIMIT_FEASIBLE:
+    case QB_RC_ITER_LIMIT_INFEASIBLE: return feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
+    case QB_RC_TIME_LIMIT_FEASIBLE:
+    case QB_RC_TIME_LIMIT_INFEASIBLE: return feasible ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+    case QB_RC_EVAL_LIMIT_FEASIBLE:
+    case QB_RC_EVAL_LIMIT_INFEASIBLE: return feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+    default: return code;
+  }
 }
 
 // Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
@@ -123,8 +171,7 @@ void resetTerminationState(QBX_context *kc) {
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.endgameBestKkt = DBL_MAX;
-  b.endgameBestOpt = DBL_MAX;
-  b.endgameBestIter = b.endgameBestFeasible = 0;
+  b.endgameBestIter = 0;
   for (double &v : b.objHistory) v = 0.0;
   b.objHistoryMax = -DBL_MAX;
   b.slackFloor = 5e-16;
@@ -534,12 +581,12 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   bool keepPoint = true;
   if (close && kkt < b.endgameBestKkt) {
     b.endgameBestKkt = kkt;
-    b.endgameBestOpt = b.optError;
     b.endgameBestIter = b.iterationCount;
-    b.endgameBestFeasible = b.feasiblePointFound;
   } else if (b.endgameBestKkt < DBL_MAX && kkt > 10.0 * b.endgameBestKkt) {
     keepPoint = false;
   }
+  // Nor does an infeasible point replace a feasible kept one there.
+  if (keepPoint && b.endgameBestKkt < DBL_MAX && !b.feasiblePointFound && keptPointFeasible(kc)) keepPoint = false;
   if (keepPoint)
     saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
                   kc->objValue);
@@ -710,14 +757,18 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
       } else if (kc->maxfevals > 0 && kc->numFCEvals >= kc->maxfevals) {
         kc->returnCode = feasible ? QB_RC_EVAL_LIMIT_FEASIBLE : QB_RC_EVAL_LIMIT_INFEASIBLE;
+      } else if (feasible && b.feasPhaseActive == 0 && b.optError <= optTol &&
+                 (b.feasErrorInternal <= b.feasTolerance || kc->presolveRecord == nullptr) &&
+                 hostOptToleranceUnresolvable(kc, optTol)) {
+        // The point meets the tolerances in internal units, and only the host's optimality
+        // tolerance, which no computed error can show met, is missing: it cannot be improved.
+        kc->returnCode = QB_RC_FEAS_DUAL_NOT_MET;
       } else if (b.endgameBestKkt < DBL_MAX && b.iterationCount - b.endgameBestIter >= kEndgameStallIters) {
         // The run came close to its tolerances and has not improved on its best close point for
         // kEndgameStallIters iterations: the tolerances are out of reach of the arithmetic. Stop;
-        // the run ends on that point (see step 17 of computeKktErrors).
-        if (b.endgameBestFeasible)
-          kc->returnCode = b.endgameBestOpt <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET : QB_RC_FEAS_NO_PROGRESS;
-        else
-          kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
+        // the run ends on the kept point (see step 17 of computeKktErrors), and the code is made
+        // to describe that point below.
+        kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
       } else if (!small) {
         if (accepted && b.iterationCount > 0) {
           if (b.xtolCount >= xtolIters)
@@ -769,6 +820,11 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     if (cpuOut || wallOut)
       kc->returnCode = b.feasiblePointFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
   }
-  // 12. The parallel run this solve belongs to has its result: end here.
+
+  // 12. The run ends on the kept point; once that can differ from the iterate, the code
+  // describes the kept point.
+  if (b.terminateRun == 0 && kc->returnCode < 0 && b.endgameBestKkt < DBL_MAX)
+    kc->returnCode = codeForKeptPoint(kc, kc->returnCode, optTol);
+  // 13. The parallel run this solve belongs to has its result: end here.
   if (b.terminateRun == 0 && runStopRaised(kc)) kc->returnCode = QB_RC_STOPPED_BY_USER;
 }
