@@ -136,6 +136,28 @@ struct PrecondRun {
   }
 };
 
+// P r through the library; st receives its status.
+std::vector<double> applyP(PrecondRun &run, const std::vector<double> &r, int *st) {
+  std::vector<double> got(r.size());
+  *st = -9;
+  EXPECT_EQ(runProtected(run.ctx, [&] {
+              *st = applyPrecondProjection(run.ctx, r.data(), got.data());
+              return 0;
+            }),
+            0);
+  return got;
+}
+
+// max |got - expected| over max(floor, max |expected|).
+double relativeError(const std::vector<double> &got, const std::vector<double> &expected, double floor) {
+  double err = 0.0, scale = floor;
+  for (size_t i = 0; i < got.size(); ++i) {
+    err = std::max(err, std::fabs(got[i] - expected[i]));
+    scale = std::max(scale, std::fabs(expected[i]));
+  }
+  return err / scale;
+}
+
 TEST(CgPreconditioner, CompleteFactorReproducesTheScaledNormalMatrix) {
   for (const Problem &p : {kkttest::smallProblem(), kkttest::chainProblem(14)}) {
     PrecondRun run(p, p.n);
@@ -185,20 +207,10 @@ TEST(CgPreconditioner, ApplicationEqualsTheDenseFormula) {
     for (int i = 0; i < n; ++i) r[i] = std::sin(0.9 * i + 0.2);
     const std::vector<double> expected = denseFormula(p, denseL(P), r);
     const std::vector<std::vector<double>> J = equalityRows(p);
-    std::vector<double> got(n);
     int st = -9;
-    ASSERT_EQ(runProtected(run.ctx, [&] {
-                st = applyPrecondProjection(run.ctx, r.data(), got.data());
-                return 0;
-              }),
-              0);
+    const std::vector<double> got = applyP(run, r, &st);
     EXPECT_EQ(st, 0);
-    double err = 0.0, scale = 1.0;
-    for (int i = 0; i < n; ++i) {
-      err = std::max(err, std::fabs(got[i] - expected[i]));
-      scale = std::max(scale, std::fabs(expected[i]));
-    }
-    EXPECT_LT(err / scale, 1e-10) << "n " << n << " G " << G << " p " << c.pmem << " path " << path;
+    EXPECT_LT(relativeError(got, expected, 1.0), 1e-10) << "n " << n << " G " << G << " p " << c.pmem << " path " << path;
     if (G > 0) {
       // The projection property: Jᴱ P r = 0.
       for (int g = 0; g < G; ++g) {
@@ -250,23 +262,16 @@ TEST(CgPreconditioner, ManyEqualityRowsGoThroughTheSparseAugmentedMatrix) {
     EXPECT_EQ(P.T, nullptr);
     const std::vector<std::vector<double>> J = equalityRows(p);
     for (int trial = 0; trial < 2; ++trial) {
-      std::vector<double> r(n), got(n);
+      std::vector<double> r(n);
       for (int i = 0; i < n; ++i) r[i] = std::cos(0.37 * i + trial) * (i % 3 == 0 ? 1e-3 : 1.0);
       const std::vector<double> expected = denseFormula(p, denseL(P), r);
       int st = -9;
-      ASSERT_EQ(runProtected(run.ctx, [&] {
-                  st = applyPrecondProjection(run.ctx, r.data(), got.data());
-                  return 0;
-                }),
-                0);
+      const std::vector<double> got = applyP(run, r, &st);
       ASSERT_EQ(st, 0);
-      double err = 0.0, scale = 0.0;
-      for (int i = 0; i < n; ++i) {
-        err = std::max(err, std::fabs(got[i] - expected[i]));
-        scale = std::max(scale, std::fabs(expected[i]));
-      }
+      double scale = 0.0;
+      for (double e : expected) scale = std::max(scale, std::fabs(e));
       ASSERT_GT(scale, 0.0);
-      EXPECT_LT(err / scale, 1e-9) << "n " << n << " trial " << trial;
+      EXPECT_LT(relativeError(got, expected, 0.0), 1e-9) << "n " << n << " trial " << trial;
       for (int g = 0; g < p.mE; ++g) {
         double s = 0.0, rowScale = 0.0;
         for (int i = 0; i < n; ++i) {
