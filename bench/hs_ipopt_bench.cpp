@@ -1,7 +1,8 @@
 // Side-by-side runs against the peers a user would pick instead.
 //
-// Default mode: the Hock-Schittkowski collection, the scalable and the CUTE test problems through this
-// library's QB_ interface and through Ipopt's C interface, on the same descriptions with the
+// Default mode: the Hock-Schittkowski collection, the scalable and the CUTE test problems (DIXMAANE
+// and DIXMAANI at the scalable size among them) through this library's QB_ interface and through
+// Ipopt's C interface, on the same descriptions with the
 // same exact derivatives. Prints, per problem, the return status, the objective against the
 // published optimum, the iteration count and the wall time of each, then the totals and the time
 // ratio over the problems both solved.
@@ -474,6 +475,10 @@ int main(int argc, char **argv) {
   gCgPrecond = argc > 5 ? std::atoi(argv[5]) : 0;
   std::vector<TestProblem> problems = qbtest::allProblems(scalable);
   for (const TestProblem &p : qbtest::cuteProblems()) problems.push_back(p);
+  // Ill-conditioned CUTE problems at the scalable size (a multiple of 3): the CG algorithm's
+  // tangential steps there need many iterations without the preconditioned projection.
+  if (scalable >= 3)
+    for (char v : {'E', 'I'}) problems.push_back(qbtest::dixmaan(v, 3 * (scalable / 3)));
 
   std::printf("%-22s %5s %5s | %-7s %14s %6s %10s | %-7s %14s %6s %10s\n", "problem", "n", "m", "ours",
               "objective", "iters", "seconds", "ipopt", "objective", "iters", "seconds");

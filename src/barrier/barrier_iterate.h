@@ -315,6 +315,7 @@ struct BAR_iterate {
   double trialInfeasL1;           // L1 infeasibility of the last trial point
   int32_t flexNegReductionCount;
   double flexNegReductionSum;
+  double flexNegReductionStart;   // constraint norm before the first step of the current count
   int32_t tinyReductionCount;     // tiny ared and pred taken as ratio 1 in this run (at most 5)
   double cgNormalConReduction;    // linearised constraint reduction of the CG normal step
   double normalStepSqNorm;        // squared norm of the CG normal step

@@ -14,6 +14,9 @@
 #include "context/messages.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
+#include "sparse_ldl/ldl_storage.h"
+#include "sparse_ldl/ldl_system.h"
+#include "sparse_ldl/ma57.h"
 
 extern "C" {
 void dgeqp3_(const int *m, const int *n, double *a, const int *lda, int *jpvt, double *tau, double *work,
@@ -155,6 +158,97 @@ bool regulariseSingularW(CG_preconditioner &P) {
   return true;
 }
 
+// Dense work n·G² above which the equality part goes through the sparse augmented matrix: the
+// Gram QR then costs more than a few milliseconds, and T's n·G doubles grow with it.
+constexpr double kDenseWorkLimit = 1e6;
+// Threshold pivoting of the augmented factorisation (the matrix is indefinite with zero blocks).
+constexpr double kSparsePivotTol = 0.01;
+// At most this many refinement passes of an application, stopping once the residual of the
+// augmented system is below kSparseRefineTol of the right-hand side.
+constexpr int kSparseRefinePasses = 3;
+constexpr double kSparseRefineTol = 1e-12;
+
+int64_t sparseOrder(const CG_preconditioner &P) { return 2 * static_cast<int64_t>(P.n) + P.eqCount; }
+
+// Fills the lower triangle of the augmented matrix from L and the equality rows, analyses its
+// (changing) pattern and factors it. 0, or a negative status (its message printed).
+int factorSparseAugmented(QBX_context *ctx, CG_preconditioner &P, const double *jacValues) {
+  const int64_t n = P.n, N = sparseOrder(P);
+  int64_t e = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    P.sparseIrn[e] = P.sparseJcn[e] = static_cast<int32_t>(j + 1);
+    P.sparseVal[e++] = -1.0;
+  }
+  for (int64_t j = 0; j < n; ++j) {
+    P.sparseIrn[e] = static_cast<int32_t>(n + j + 1);
+    P.sparseJcn[e] = static_cast<int32_t>(j + 1);
+    P.sparseVal[e++] = P.lDiag[j];
+    for (int64_t k = P.lColPtr[j] - 1; k < P.lColPtr[j + 1] - 1; ++k) {
+      P.sparseIrn[e] = static_cast<int32_t>(n + P.lRow[k]);
+      P.sparseJcn[e] = static_cast<int32_t>(j + 1);
+      P.sparseVal[e++] = P.lVal[k];
+    }
+  }
+  for (int64_t k = 0; k < P.nnzE; ++k) {
+    P.sparseIrn[e] = static_cast<int32_t>(2 * n + P.eqRow[k] + 1);
+    P.sparseJcn[e] = static_cast<int32_t>(n + P.eqVar[k] + 1);
+    P.sparseVal[e++] = jacValues[k];
+  }
+  P.sparseNe = e;
+  ma57SetCallerControls(ctx, LDL_SYS_CG_PRECOND, kSparsePivotTol, 0);
+  // Its blocks differ in size by many orders (−I beside L, whose entries follow the curvature,
+  // and Jᴱ): without the symmetric scaling of the matching the threshold pivoting still leaves
+  // factors whose solves are off by more than the right-hand side.
+  ctx->ldl.sys[LDL_SYS_CG_PRECOND].ICNTL[14] = 1;
+  int64_t st = ma57AnalysePattern(ctx, LDL_SYS_CG_PRECOND, N, e, P.sparseIrn, P.sparseJcn);
+  if (st >= 0) {
+    const int32_t limit = ctx->negPivotLimit;
+    ctx->negPivotLimit = N + 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(N + 1);
+    st = ma57FactorValues(ctx, LDL_SYS_CG_PRECOND, P.sparseVal);
+    ctx->negPivotLimit = limit;
+    if (st >= 0 && ctx->ldl.sys[LDL_SYS_CG_PRECOND].ma57.factorIncomplete != 0) st = -1;
+  }
+  if (st < 0) {
+    printMessage(ctx, "***** Sparse factorization in preconditioner projection failed with status %d\n",
+                 static_cast<int>(st));
+    P.sparseStatus = static_cast<int32_t>(st);
+    return P.sparseStatus;
+  }
+  P.sparseStatus = 0;
+  ++P.augFactorCount;
+  return 0;
+}
+
+// out = P r through the augmented factorisation, with a few refinement passes.
+int applySparseAugmented(QBX_context *ctx, CG_preconditioner &P, const double *r, double *out) {
+  const int64_t n = P.n, N = sparseOrder(P);
+  double *v = P.sparseRhs, *res = P.sparseRhs + N;
+  double rmax = 0.0;
+  for (int64_t i = 0; i < n; ++i) rmax = fmax(rmax, fabs(r[i]));
+  memset(v, 0, sizeof(double) * static_cast<size_t>(N));
+  memcpy(v + n, r, sizeof(double) * static_cast<size_t>(n));
+  int64_t st = ma57SolveSystem(ctx, LDL_SYS_CG_PRECOND, 1, 1, v);
+  for (int pass = 0; st >= 0 && pass < kSparseRefinePasses; ++pass) {
+    memset(res, 0, sizeof(double) * static_cast<size_t>(N));
+    memcpy(res + n, r, sizeof(double) * static_cast<size_t>(n));
+    for (int64_t e = 0; e < P.sparseNe; ++e) {
+      const int64_t i = P.sparseIrn[e] - 1, j = P.sparseJcn[e] - 1;
+      res[i] -= P.sparseVal[e] * v[j];
+      if (i != j) res[j] -= P.sparseVal[e] * v[i];
+    }
+    double emax = 0.0;
+    for (int64_t i = 0; i < N; ++i) emax = fmax(emax, fabs(res[i]));
+    if (!(emax > kSparseRefineTol * rmax)) break;
+    st = ma57SolveSystem(ctx, LDL_SYS_CG_PRECOND, 1, 1, res);
+    if (st >= 0)
+      for (int64_t i = 0; i < N; ++i) v[i] += res[i];
+  }
+  if (st < 0) return static_cast<int>(st);
+  ++P.augSolveCount;
+  for (int64_t i = 0; i < n; ++i) out[i] = isfinite(v[n + i]) ? v[n + i] : 0.0;
+  return 0;
+}
+
 }  // namespace
 
 void freePrecondProjection(QBX_context *ctx) {
@@ -192,12 +286,19 @@ void freePrecondProjection(QBX_context *ctx) {
   freeDoubleArray(&P.T);
   freeQRFactor(&P.gram);
   freeDoubleArray(&P.gramRhs);
+  freeIntArray(&P.sparseIrn);
+  freeIntArray(&P.sparseJcn);
+  freeDoubleArray(&P.sparseVal);
+  freeDoubleArray(&P.sparseRhs);
+  freeLdlSystemArrays(ctx, LDL_SYS_CG_PRECOND);
   memset(&P, 0, sizeof(P));
 }
 
 int setupPrecondProjection(QBX_context *ctx) {
-  freePrecondProjection(ctx);
   CG_preconditioner &P = ctx->cgPrecond;
+  const int32_t pathRequest = P.pathRequest;
+  freePrecondProjection(ctx);
+  P.pathRequest = pathRequest;
   const BAR_iterate &b = ctx->barIterate;
   const Dims d = readDims(ctx);
   const int32_t n = static_cast<int32_t>(d.n);
@@ -325,11 +426,21 @@ int setupPrecondProjection(QBX_context *ctx) {
   allocIntArray(ctx, &P.icfIWork, cnt(3 * static_cast<int64_t>(n)));
   allocDoubleArray(ctx, &P.icfWork1, cnt(n));
   allocDoubleArray(ctx, &P.icfWork2, cnt(n));
-  // Dense part.
+  // Dense part, or its sparse form.
   if (P.denseInUse) {
-    allocDoubleArray(ctx, &P.T, cnt(static_cast<int64_t>(n) * d.G));
-    allocQRFactor(ctx, &P.gram, static_cast<int>(d.G), static_cast<int>(d.G));
-    allocDoubleArray(ctx, &P.gramRhs, cnt(d.G));
+    const double denseWork = static_cast<double>(n) * static_cast<double>(d.G) * static_cast<double>(d.G);
+    P.sparseInUse = P.pathRequest == 2 || (P.pathRequest == 0 && denseWork > kDenseWorkLimit) ? 1 : 0;
+    if (P.sparseInUse) {
+      P.sparseCap = 2 * static_cast<int64_t>(n) + lCap + nnzE;
+      allocIntArray(ctx, &P.sparseIrn, cnt(P.sparseCap));
+      allocIntArray(ctx, &P.sparseJcn, cnt(P.sparseCap));
+      allocDoubleArray(ctx, &P.sparseVal, cnt(P.sparseCap));
+      allocDoubleArray(ctx, &P.sparseRhs, cnt(2 * sparseOrder(P)));
+    } else {
+      allocDoubleArray(ctx, &P.T, cnt(static_cast<int64_t>(n) * d.G));
+      allocQRFactor(ctx, &P.gram, static_cast<int>(d.G), static_cast<int>(d.G));
+      allocDoubleArray(ctx, &P.gramRhs, cnt(d.G));
+    }
     // 8. The augmented-system variant's bookkeeping.
     P.augOrder = n + static_cast<int32_t>(d.G);
     P.augNeedsAnalysis = 1;
@@ -388,6 +499,7 @@ int factorPrecondProjection(QBX_context *ctx) {
   P.factored = 1;
   P.gramStatus = 0;
   if (!P.denseInUse) return 0;
+  if (P.sparseInUse) return factorSparseAugmented(ctx, P, b.jacValues);
   // 5. T = L⁻¹Jᴱᵀ and its QR with column pivoting, T Π = Q₁R: M = TᵀT = Π RᵀR Πᵀ. The
   //    projection needs T M⁻¹ Tᵀ, the orthogonal projector onto the range of T, which is Q₁Q₁ᵀ.
   //    Forming M = TᵀT squares the condition of T; where H is singular or nearly so (a convex
@@ -413,7 +525,7 @@ int factorPrecondProjection(QBX_context *ctx) {
 
 int precondQRsolve(QBX_context *ctx, double *v) {
   CG_preconditioner &P = ctx->cgPrecond;
-  if (!P.denseInUse || P.factored == 0) return -1;
+  if (!P.denseInUse || P.sparseInUse || P.factored == 0) return -1;
   if (P.gramStatus != 0) return P.gramStatus;
   // M⁻¹v = Π R⁻¹R⁻ᵀ Πᵀ v on the leading rank block; the components beyond the rank are zero.
   const int G = P.eqCount, r = P.gram.rank;
@@ -432,6 +544,7 @@ int applyPrecondProjection(QBX_context *ctx, const double *r, double *out) {
   CG_preconditioner &P = ctx->cgPrecond;
   const int32_t n = P.n;
   if (P.factored == 0) return -1;
+  if (P.sparseInUse) return P.sparseStatus != 0 ? P.sparseStatus : applySparseAugmented(ctx, P, r, out);
   if (out != r) memcpy(out, r, sizeof(double) * static_cast<size_t>(n));
   icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, out, 1);  // u = L⁻¹ r
   if (P.denseInUse) {

@@ -9,6 +9,15 @@
 // the square of T's).
 // Without equality entries P r = (L Lᵀ)⁻¹ r.
 //
+// The dense T costs n·G doubles, G sparse triangular solves and an O(n·G²) QR per factorisation,
+// which is prohibitive once G is in the thousands. Beyond a small amount of dense work the same
+// operator is applied through one sparse LDLᵀ factorisation of the augmented matrix of order
+// 2n + G (unknowns w, x, y):
+//   [ −I   Lᵀ   0  ] [w]   [0]
+//   [  L   0    Jᴱᵀ] [x] = [r]      (w = Lᵀx, L Lᵀ x + Jᴱᵀ y = r, Jᴱ x = 0),
+//   [  0   Jᴱ   0  ] [y]   [0]
+// whose x is P r; its entries are those of L and Jᴱ, so nothing dense is formed.
+//
 // The symbolic work (A in compressed rows, the patterns of AᵀA and W, the storage of L) is done
 // once per solve by the set-up; each factorisation refills values.
 #pragma once
@@ -65,4 +74,12 @@ struct CG_preconditioner {
   int32_t augOrder;
   int32_t augNeedsAnalysis;
   int32_t augFactorCount, augSolveCount;
+  // The sparse form of the equality part (see above); T, M and the Gram QR are then not made.
+  int32_t pathRequest;       // 0: by the dense work n·G², 1: dense T and QR, 2: sparse (kept by set-up)
+  int32_t sparseInUse;       // the equality part goes through the augmented factorisation
+  int32_t sparseStatus;      // 0, or the negative status of its last factorisation
+  int64_t sparseCap, sparseNe;
+  int32_t *sparseIrn, *sparseJcn;  // [sparseCap] 1-based entries of the lower triangle
+  double *sparseVal;         // [sparseCap]
+  double *sparseRhs;         // [2 (2n + G)] right-hand side / solution and refinement residual
 };

@@ -34,6 +34,7 @@ void beginMeritRun(QBX_context *kc) {
   b.tinyReductionCount = 0;
   b.flexNegReductionCount = 0;
   b.flexNegReductionSum = 0.0;
+  b.flexNegReductionStart = 0.0;
   b.flexPenaltyCandidate = -1.0;
 }
 
@@ -232,9 +233,14 @@ void computeReductionRatio(QBX_context *kc) {
   double rl = ratioOf(b, b.actualReductionLow, false);
   const bool accepted = ratio >= kAccept || (!(ratio >= kAccept) && b.stagnationTrial);
   if (accepted && b.reductionRatioSingle < kAccept && rl >= kAccept && b.conReduction < 0.0) {
+    // The increases of a run of such steps add up to the growth of the norm over the run, so the
+    // sum is measured against the norm the run started from: against the latest norm it could
+    // only exceed 1000 when a single step multiplied the norm by about 1000, and a norm growing
+    // fourfold a step (HS39 under CG) was never caught.
+    if (b.flexNegReductionCount == 0) b.flexNegReductionStart = b.conNorm;
     b.flexNegReductionCount += 1;
     b.flexNegReductionSum -= b.conReduction;
-    if (b.flexNegReductionCount > 2 && b.flexNegReductionSum > 1000.0 * std::max(1e-6, b.conNorm) &&
+    if (b.flexNegReductionCount > 2 && b.flexNegReductionSum > 1000.0 * std::max(1e-6, b.flexNegReductionStart) &&
         b.feasError > 0.001) {
       const double nuC = std::max(b.meritPenaltyLow, (kAccept * pred - b.objReduction) / b.conReduction);
       ratio = kAccept;

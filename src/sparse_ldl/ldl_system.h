@@ -19,7 +19,10 @@ enum LDL_systemIndex {
   LDL_SYS_BARRIER_KKT = 1,
   LDL_SYS_ACTIVE_AUG = 2,
   LDL_SYS_ACTIVE_KKT = 3,
-  LDL_NUM_SYSTEMS = 4
+  // the augmented matrix of the CG constraint preconditioner (its INFO/RINFO are the active-set
+  // pair: the barrier factors it while no active-set system is in use)
+  LDL_SYS_CG_PRECOND = 4,
+  LDL_NUM_SYSTEMS = 5
 };
 
 enum { LDL_ICNTL_LEN = 30, LDL_CNTL_LEN = 5, LDL_INFO_LEN = 40, LDL_RINFO_LEN = 20 };

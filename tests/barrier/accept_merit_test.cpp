@@ -224,6 +224,47 @@ TEST(MeritRatio, FlexibleUpdateMovesTheLowerPenaltyAFifthOfTheLogDistance) {
   EXPECT_DOUBLE_EQ(b.meritPenaltyLow, 1.00000001);
 }
 
+// Steps that only the lower penalty accepts while the infeasibility grows fourfold each time
+// (the CG path of HS39 from its start: the objective falls by about 1 a step, ||c|| goes
+// 3, 12, 48, ...). Each step alone is far from a 1000-fold increase, so only the sum of the
+// increases over the run of such steps can trigger the raise; it must once that sum exceeds 1000
+// times the norm the run started from (3 -> 3072 at the fifth step), and not earlier.
+TEST(MeritRatio, InfeasibilityGrowingOverAcceptedLowPenaltyStepsRaisesTheLowPenalty) {
+  Iterate t(1, 1, 0, 0);
+  BAR_iterate &b = t.b();
+  t.ctx->workingPenaltyrule = 2;
+  beginMeritRun(t.ctx);
+  const double nuPlus = 10.0, low0 = 1e-5, pred = 1.0, objRed = 1.0;
+  b.meritPenaltyLow = low0;
+  double c = 3.0;
+  for (int step = 1; step <= 5; ++step) {
+    const double cTrial = 4.0 * c;
+    b.conNorm = c;
+    b.feasError = c;
+    b.predReduction = pred;
+    b.objReduction = objRed;
+    b.conReduction = c - cTrial;
+    b.meritPenaltyTrial = nuPlus;
+    b.actualReductionSingle = objRed + nuPlus * b.conReduction;
+    b.actualReductionHigh = b.actualReductionSingle;
+    b.actualReductionLow = objRed + b.meritPenaltyLow * b.conReduction;
+    ASSERT_GT(b.actualReductionLow, 1e-8 * pred) << step;  // accepted by the lower penalty alone
+    b.actualReduction = b.actualReductionLow;
+    computeReductionRatio(t.ctx);
+    if (step < 5) {
+      EXPECT_EQ(b.meritPenaltyLow, low0) << step;
+      EXPECT_GT(b.reductionRatio, 1e-8) << step;
+    } else {
+      // nu_c = (1e-8 pred - objReduction) / conReduction makes this step's ared 1e-8 pred.
+      const double nuC = (1e-8 * pred - objRed) / b.conReduction;
+      EXPECT_DOUBLE_EQ(b.meritPenaltyLow, nuC);
+      EXPECT_DOUBLE_EQ(b.reductionRatio, 1e-8);
+      EXPECT_EQ(b.flexNegReductionCount, 0);
+    }
+    c = cTrial;
+  }
+}
+
 // One inequality row (lower bound 0) whose trial slack 3 lies above its distance 1; the current
 // point has f_mu equal to the trial's and no residual, so the first pass (no lowering) gives a
 // negative ared and the second pass lowers the slack.

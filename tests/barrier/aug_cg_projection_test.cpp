@@ -59,6 +59,40 @@ std::vector<double> llSolve(const std::vector<double> &L, int n, std::vector<dou
   return r;
 }
 
+// Jᴱ as dense rows.
+std::vector<std::vector<double>> equalityRows(const Problem &p) {
+  std::vector<std::vector<double>> J(p.mE, std::vector<double>(p.n, 0.0));
+  for (size_t t = 0; t < p.aRow.size(); ++t)
+    if (p.aRow[t] < p.mE) J[p.aRow[t]][p.aCol[t]] += p.aVal[t];
+  return J;
+}
+
+// (LLᵀ)⁻¹r − (LLᵀ)⁻¹Jᴱᵀ M⁻¹ Jᴱ (LLᵀ)⁻¹r with M = Jᴱ(LLᵀ)⁻¹Jᴱᵀ solved by LAPACK.
+std::vector<double> denseFormula(const Problem &p, const std::vector<double> &L, const std::vector<double> &r) {
+  const int n = p.n, G = p.mE;
+  const std::vector<std::vector<double>> J = equalityRows(p);
+  std::vector<double> z = llSolve(L, n, r), expected = z;
+  if (G > 0) {
+    std::vector<std::vector<double>> Y(G);
+    for (int g = 0; g < G; ++g) Y[g] = llSolve(L, n, J[g]);
+    std::vector<double> M(G * G), rhs(G);
+    for (int a = 0; a < G; ++a) {
+      for (int b2 = 0; b2 < G; ++b2) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += J[a][i] * Y[b2][i];
+        M[b2 * G + a] = s;  // column-major for LAPACK
+      }
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += J[a][i] * z[i];
+      rhs[a] = s;
+    }
+    std::vector<double> y = kkttest::denseSolve(M, rhs);
+    for (int g = 0; g < G; ++g)
+      for (int i = 0; i < n; ++i) expected[i] -= Y[g][i] * y[g];
+  }
+  return expected;
+}
+
 Problem withoutEqualities(Problem p) {
   Problem q = p;
   q.mE = 0;
@@ -78,10 +112,12 @@ Problem withoutEqualities(Problem p) {
 struct PrecondRun {
   QBX_context *ctx = nullptr;
   kkttest::LayoutStore store;
-  PrecondRun(const Problem &p, int pmem) {
+  // path: 0 chosen by the dense work, 1 the dense T and its QR, 2 the sparse augmented matrix.
+  PrecondRun(const Problem &p, int pmem, int path = 0) {
     EXPECT_EQ(QB_new(&ctx), 0);
     kkttest::install(ctx, p, store);
     ctx->cg_pmem = pmem;
+    ctx->cgPrecond.pathRequest = path;
   }
   ~PrecondRun() {
     freePrecondProjection(ctx);
@@ -99,6 +135,28 @@ struct PrecondRun {
     return st;
   }
 };
+
+// P r through the library; st receives its status.
+std::vector<double> applyP(PrecondRun &run, const std::vector<double> &r, int *st) {
+  std::vector<double> got(r.size());
+  *st = -9;
+  EXPECT_EQ(runProtected(run.ctx, [&] {
+              *st = applyPrecondProjection(run.ctx, r.data(), got.data());
+              return 0;
+            }),
+            0);
+  return got;
+}
+
+// max |got - expected| over max(floor, max |expected|).
+double relativeError(const std::vector<double> &got, const std::vector<double> &expected, double floor) {
+  double err = 0.0, scale = floor;
+  for (size_t i = 0; i < got.size(); ++i) {
+    err = std::max(err, std::fabs(got[i] - expected[i]));
+    scale = std::max(scale, std::fabs(expected[i]));
+  }
+  return err / scale;
+}
 
 TEST(CgPreconditioner, CompleteFactorReproducesTheScaledNormalMatrix) {
   for (const Problem &p : {kkttest::smallProblem(), kkttest::chainProblem(14)}) {
@@ -136,60 +194,91 @@ TEST(CgPreconditioner, ApplicationEqualsTheDenseFormula) {
                              {kkttest::chainProblem(16), 0},       {kkttest::chainProblem(16), 3},
                              {withoutEqualities(kkttest::smallProblem()), 2},
                              {withoutEqualities(kkttest::chainProblem(12)), 0}};
-  for (const Case &c : cases) {
+  for (const Case &c : cases)
+  for (int path : {1, 2}) {
     const Problem &p = c.p;
-    PrecondRun run(p, c.pmem);
+    PrecondRun run(p, c.pmem, path);
     ASSERT_EQ(run.setupAndFactor(), 0);
     const CG_preconditioner &P = run.ctx->cgPrecond;
     const int n = p.n, G = p.mE;
     EXPECT_EQ(P.denseInUse, G > 0 ? 1 : 0);
-    std::vector<double> L = denseL(P);
-    // Jᴱ as dense rows.
-    std::vector<std::vector<double>> J(G, std::vector<double>(n, 0.0));
-    for (size_t t = 0; t < p.aRow.size(); ++t)
-      if (p.aRow[t] < G) J[p.aRow[t]][p.aCol[t]] += p.aVal[t];
+    EXPECT_EQ(P.sparseInUse, G > 0 && path == 2 ? 1 : 0);
     std::vector<double> r(n);
     for (int i = 0; i < n; ++i) r[i] = std::sin(0.9 * i + 0.2);
-    std::vector<double> z = llSolve(L, n, r), expected = z;
-    if (G > 0) {
-      // M = Jᴱ (LLᵀ)⁻¹ Jᴱᵀ, then expected = z − (LLᵀ)⁻¹ Jᴱᵀ M⁻¹ Jᴱ z.
-      std::vector<std::vector<double>> Y(G);
-      for (int g = 0; g < G; ++g) Y[g] = llSolve(L, n, J[g]);
-      std::vector<double> M(G * G), rhs(G);
-      for (int a = 0; a < G; ++a) {
-        for (int b2 = 0; b2 < G; ++b2) {
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) s += J[a][i] * Y[b2][i];
-          M[b2 * G + a] = s;  // column-major for LAPACK
-        }
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += J[a][i] * z[i];
-        rhs[a] = s;
-      }
-      std::vector<double> y = kkttest::denseSolve(M, rhs);
-      for (int g = 0; g < G; ++g)
-        for (int i = 0; i < n; ++i) expected[i] -= Y[g][i] * y[g];
-    }
-    std::vector<double> got(n);
+    const std::vector<double> expected = denseFormula(p, denseL(P), r);
+    const std::vector<std::vector<double>> J = equalityRows(p);
     int st = -9;
-    ASSERT_EQ(runProtected(run.ctx, [&] {
-                st = applyPrecondProjection(run.ctx, r.data(), got.data());
-                return 0;
-              }),
-              0);
+    const std::vector<double> got = applyP(run, r, &st);
     EXPECT_EQ(st, 0);
-    double err = 0.0, scale = 1.0;
-    for (int i = 0; i < n; ++i) {
-      err = std::max(err, std::fabs(got[i] - expected[i]));
-      scale = std::max(scale, std::fabs(expected[i]));
-    }
-    EXPECT_LT(err / scale, 1e-10) << "n " << n << " G " << G << " p " << c.pmem;
+    EXPECT_LT(relativeError(got, expected, 1.0), 1e-10) << "n " << n << " G " << G << " p " << c.pmem << " path " << path;
     if (G > 0) {
       // The projection property: Jᴱ P r = 0.
       for (int g = 0; g < G; ++g) {
         double s = 0.0;
         for (int i = 0; i < n; ++i) s += J[g][i] * got[i];
-        EXPECT_NEAR(s, 0.0, 1e-10) << g;
+        EXPECT_NEAR(s, 0.0, 1e-10) << g << " path " << path;
+      }
+    }
+  }
+}
+
+// Many equality rows and no inequality or bound row, as in a discretised control problem: G = n/2
+// banded rows 4 x_2g − 2e-3 x_2g+1 − x_2g+2 = 0 (the last wraps onto x_0) and a diagonal Hessian
+// whose entries alternate between 1e-3 and 1e-9 (a state and a cheap control), so that L's
+// entries are orders of magnitude below the rows' and the augmented matrix is badly scaled.
+Problem manyEqualitiesProblem(int n) {
+  Problem p;
+  p.n = n;
+  p.mE = n / 2;
+  for (int i = 0; i < n; ++i) {
+    p.hRow.push_back(i);
+    p.hCol.push_back(i);
+    p.hVal.push_back((i % 2 == 0 ? 1e-3 : 1e-9) * (1.0 + 0.01 * i));
+  }
+  for (int g = 0; g < p.mE; ++g) {
+    const int cols[3] = {2 * g, 2 * g + 1, (2 * g + 2) % n};
+    const double vals[3] = {4.0, -2e-3, -1.0};
+    for (int t = 0; t < 3; ++t) {
+      p.aRow.push_back(g);
+      p.aCol.push_back(cols[t]);
+      p.aVal.push_back(vals[t]);
+    }
+  }
+  p.lambda.assign(p.mE, 0.5);
+  return p;
+}
+
+// With G in the hundreds the dense part (n·G doubles for T, an O(n·G²) QR per factorisation)
+// is replaced by the sparse augmented factorisation: no n·G block is held, and the application
+// is the same operator as the dense formula, in the null space of Jᴱ.
+TEST(CgPreconditioner, ManyEqualityRowsGoThroughTheSparseAugmentedMatrix) {
+  for (int n : {240, 400}) {
+    const Problem p = manyEqualitiesProblem(n);
+    PrecondRun run(p, 2);
+    ASSERT_EQ(run.setupAndFactor(), 0);
+    const CG_preconditioner &P = run.ctx->cgPrecond;
+    ASSERT_EQ(P.denseInUse, 1);
+    EXPECT_EQ(P.sparseInUse, 1);
+    EXPECT_EQ(P.T, nullptr);
+    const std::vector<std::vector<double>> J = equalityRows(p);
+    for (int trial = 0; trial < 2; ++trial) {
+      std::vector<double> r(n);
+      for (int i = 0; i < n; ++i) r[i] = std::cos(0.37 * i + trial) * (i % 3 == 0 ? 1e-3 : 1.0);
+      const std::vector<double> expected = denseFormula(p, denseL(P), r);
+      int st = -9;
+      const std::vector<double> got = applyP(run, r, &st);
+      ASSERT_EQ(st, 0);
+      double scale = 0.0;
+      for (double e : expected) scale = std::max(scale, std::fabs(e));
+      ASSERT_GT(scale, 0.0);
+      EXPECT_LT(relativeError(got, expected, 0.0), 1e-9) << "n " << n << " trial " << trial;
+      for (int g = 0; g < p.mE; ++g) {
+        double s = 0.0, rowScale = 0.0;
+        for (int i = 0; i < n; ++i) {
+          s += J[g][i] * got[i];
+          rowScale += std::fabs(J[g][i] * got[i]);
+        }
+        EXPECT_LE(std::fabs(s), 1e-9 * std::max(rowScale, scale)) << "row " << g << " n " << n;
       }
     }
   }
@@ -223,9 +312,10 @@ Problem singularCurvatureProblem(bool repeatRow) {
 }
 
 TEST(CgPreconditioner, ApplicationStaysInTheNullSpaceWhenTheHessianIsSingular) {
-  for (bool repeatRow : {false, true}) {
+  for (bool repeatRow : {false, true})
+  for (int path : {1, 2}) {
     const Problem p = singularCurvatureProblem(repeatRow);
-    PrecondRun run(p, 0);
+    PrecondRun run(p, 0, path);
     ASSERT_EQ(run.setupAndFactor(), 0);
     const int n = p.n, G = p.mE;
     std::vector<std::vector<double>> J(G, std::vector<double>(n, 0.0));
@@ -246,7 +336,7 @@ TEST(CgPreconditioner, ApplicationStaysInTheNullSpaceWhenTheHessianIsSingular) {
       for (int g = 0; g < G; ++g) {
         double s = 0.0;
         for (int i = 0; i < n; ++i) s += J[g][i] * got[i];
-        EXPECT_LE(std::fabs(s), 1e-6 * norm) << "row " << g << " repeat " << repeatRow << " trial " << trial;
+        EXPECT_LE(std::fabs(s), 1e-6 * norm) << "row " << g << " repeat " << repeatRow << " trial " << trial << " path " << path;
       }
     }
   }

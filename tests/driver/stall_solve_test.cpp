@@ -87,6 +87,7 @@ TEST(StalledSmallProblems, ReachThePublishedOptimumInFewIterations) {
 // the Hessian's entries overran its arrays).
 TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
   const TestProblem quartic = qbtest::boundedQuarticChain(300);
+  const TestProblem dixmaanI = qbtest::dixmaan('I', 300);  // Hessian condition ~1e5
   struct Case {
     const TestProblem *p;
     int maxIters, maxCgIters;
@@ -95,6 +96,7 @@ TEST(StalledSmallProblems, PreconditionedProjectionKeepsTheCgStepsShort) {
       {&qbtest::hockSchittkowski("HS38"), 100, 400},
       {&qbtest::hockSchittkowski("HS106"), 100, 400},
       {&quartic, 100, 400},
+      {&dixmaanI, 100, 400},
   };
   for (const Case &c : cases) {
     const TestProblem &p = *c.p;
@@ -121,6 +123,28 @@ TEST(StalledSmallProblems, PreconditionedProjectionKeepsStepsInTheNullSpace) {
     EXPECT_NEAR(o.obj, p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
     EXPECT_LE(o.iters, 30);
   }
+}
+
+// Hundreds of equality rows (ChainedRosenbrockEq: G = n - 2) put the preconditioner's equality
+// part on its sparse augmented factorisation; the run must end as the dense part did, at a
+// feasible first-order point after a Newton-like number of iterations.
+TEST(StalledSmallProblems, PreconditionedProjectionWithManyEqualityRows) {
+  const TestProblem p = qbtest::chainedRosenbrockEq(600);
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", 2), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "cg_precond", 1), 0);
+  ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  int iters = 0;
+  EXPECT_EQ(QB_get_number_iters(kc, &iters), 0);
+  EXPECT_LE(iters, 30);
+  std::vector<double> x(static_cast<size_t>(p.n)), c(static_cast<size_t>(p.m));
+  EXPECT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+  p.constraints(p, x.data(), c.data());
+  for (int i = 0; i < p.m; ++i) EXPECT_NEAR(c[i], 0.0, 1e-6) << "row " << i;
+  QB_free(&kc);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "small_problem.h"
 
@@ -79,6 +80,105 @@ struct DENSCHND {
 
 }  // namespace
 }  // namespace small
+
+namespace {
+
+// DIXMAANE and DIXMAANI (Dixon and Maany; CUTE), n = 3m, with k = 1 (E) or 2 (I):
+//   f = 1 + sum_{i=1}^{n} (i/n)^k x_i^2 + sum_{i=1}^{2m} 0.125 x_i^2 x_{i+m}^4
+//         + sum_{i=1}^{m} 0.125 (i/n)^k x_i x_{i+2m}
+// (the published parameters alpha = 1, beta = 0, gamma = delta = 0.125, K1 = K4 = k,
+// K2 = K3 = 0). Hessian pattern: the diagonal, then (i, i+m) for i < 2m, then (i, i+2m) for
+// i < m (0-based).
+constexpr double kDixGamma = 0.125, kDixDelta = 0.125;
+
+int dixExponent(const TestProblem &p) { return p.name.compare(0, 8, "DIXMAANI") == 0 ? 2 : 1; }
+double dixWeight(int i, int n, int k) {  // ((i + 1) / n)^k for the 0-based i
+  const double t = static_cast<double>(i + 1) / n;
+  return k == 1 ? t : t * t;
+}
+
+double dixObjective(const TestProblem &p, const double *x) {
+  const int n = p.n, m = n / 3, k = dixExponent(p);
+  double f = 1.0;
+  for (int i = 0; i < n; ++i) f += dixWeight(i, n, k) * x[i] * x[i];
+  for (int i = 0; i < 2 * m; ++i) {
+    const double y2 = x[i + m] * x[i + m];
+    f += kDixGamma * x[i] * x[i] * y2 * y2;
+  }
+  for (int i = 0; i < m; ++i) f += kDixDelta * dixWeight(i, n, k) * x[i] * x[i + 2 * m];
+  return f;
+}
+
+void dixGradient(const TestProblem &p, const double *x, double *g) {
+  const int n = p.n, m = n / 3, k = dixExponent(p);
+  for (int i = 0; i < n; ++i) g[i] = 2.0 * dixWeight(i, n, k) * x[i];
+  for (int i = 0; i < 2 * m; ++i) {
+    const double y = x[i + m], y3 = y * y * y;
+    g[i] += 2.0 * kDixGamma * x[i] * y3 * y;
+    g[i + m] += 4.0 * kDixGamma * x[i] * x[i] * y3;
+  }
+  for (int i = 0; i < m; ++i) {
+    const double c = kDixDelta * dixWeight(i, n, k);
+    g[i] += c * x[i + 2 * m];
+    g[i + 2 * m] += c * x[i];
+  }
+}
+
+void dixHessian(const TestProblem &p, const double *x, double sigma, const double *, double *v) {
+  const int n = p.n, m = n / 3, k = dixExponent(p);
+  double *diag = v, *nearPair = v + n, *farPair = v + n + 2 * m;
+  for (int i = 0; i < n; ++i) diag[i] = 2.0 * dixWeight(i, n, k);
+  for (int i = 0; i < 2 * m; ++i) {
+    const double w = x[i], y = x[i + m];
+    diag[i] += 2.0 * kDixGamma * y * y * y * y;
+    diag[i + m] += 12.0 * kDixGamma * w * w * y * y;
+    nearPair[i] = 8.0 * kDixGamma * w * y * y * y;
+  }
+  for (int i = 0; i < m; ++i) farPair[i] = kDixDelta * dixWeight(i, n, k);
+  for (int t = 0; t < n + 3 * m; ++t) v[t] *= sigma;
+}
+
+void dixNoConstraints(const TestProblem &, const double *, double *) {}
+void dixNoJacobian(const TestProblem &, const double *, double *) {}
+
+}  // namespace
+
+TestProblem dixmaan(char variant, int n) {
+  if (variant != 'E' && variant != 'I') throw std::invalid_argument("dixmaan: variant E or I");
+  if (n < 3 || n % 3 != 0) throw std::invalid_argument("dixmaan needs n = 3m >= 3");
+  const int m = n / 3;
+  TestProblem p;
+  p.name = std::string("DIXMAAN") + variant + std::to_string(n);
+  p.cls = ProblemClass::BoundsOnly;
+  p.n = n;
+  p.m = 0;
+  p.xl.assign(n, -kInf);
+  p.xu.assign(n, kInf);
+  p.x0.assign(n, 2.0);
+  // The quadratic part is positive definite (each coupled pair has 0.125^2 c_i^2 < 4 c_i c_{i+2m})
+  // and the quartic part nonnegative: the unique minimiser is 0 with f = 1.
+  p.hasFStar = true;
+  p.fStar = 1.0;
+  p.xStar.assign(n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    p.hessRows.push_back(i);
+    p.hessCols.push_back(i);
+  }
+  for (int i = 0; i < 2 * m; ++i) {
+    p.hessRows.push_back(i);
+    p.hessCols.push_back(i + m);
+  }
+  for (int i = 0; i < m; ++i) {
+    p.hessRows.push_back(i);
+    p.hessCols.push_back(i + 2 * m);
+  }
+  p.objective = dixObjective;
+  p.gradient = dixGradient;
+  p.constraints = dixNoConstraints;
+  p.jacobian = dixNoJacobian;
+  p.hessian = dixHessian;
+  return p;
+}
 
 const std::vector<TestProblem> &cuteProblems() {
   static const std::vector<TestProblem> problems = {

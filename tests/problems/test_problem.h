@@ -83,6 +83,13 @@ const std::vector<TestProblem> &cuteProblems();
 // One of them by name; throws std::out_of_range for an unknown name.
 const TestProblem &cute(const std::string &name);
 
+// DIXMAANE (k = 1) and DIXMAANI (k = 2) of the CUTE collection, scalable (n = 3m):
+//   f = 1 + sum_i (i/n)^k x_i^2 + 0.125 sum_{i<=2m} x_i^2 x_{i+m}^4 + 0.125 sum_{i<=m} (i/n)^k x_i x_{i+2m},
+// start x_i = 2, minimiser 0 with f* = 1. Their Hessian's condition grows like n^k (the weights
+// (i/n)^k), which makes an unpreconditioned conjugate-gradient step cost many iterations; not
+// part of allProblems or cuteProblems.
+TestProblem dixmaan(char variant, int n);
+
 // Every problem for tests that run over all of them: the HS problems and the scalable ones at
 // the given size.
 std::vector<TestProblem> allProblems(int scalableSize);

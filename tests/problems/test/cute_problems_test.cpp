@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "test_problem.h"
 
@@ -38,6 +40,24 @@ TEST(CuteProblems, StartValuesAndMinimisersMatchThePublishedOnes) {
     }
   }
   EXPECT_NEAR(qbtest::cute("CLIFF").fStar, 0.19978661, 1e-8);  // the value CUTE publishes
+}
+
+// DIXMAANE/I: the start value from the formula summed by hand (x_i = 2 everywhere), the
+// minimiser 0 with f = 1 and a vanishing gradient there.
+TEST(CuteProblems, DixmaanStartValueAndMinimiser) {
+  for (char v : {'E', 'I'}) {
+    const int n = 30, m = n / 3, k = v == 'I' ? 2 : 1;
+    SCOPED_TRACE(std::string(1, v));
+    const qbtest::TestProblem p = qbtest::dixmaan(v, n);
+    double f0 = 1.0 + 2.0 * m * 0.125 * 4.0 * 16.0;
+    for (int i = 1; i <= n; ++i) f0 += 4.0 * std::pow(static_cast<double>(i) / n, k);
+    for (int i = 1; i <= m; ++i) f0 += 0.125 * 4.0 * std::pow(static_cast<double>(i) / n, k);
+    EXPECT_NEAR(p.objective(p, p.x0.data()), f0, 1e-12 * f0);
+    EXPECT_EQ(p.objective(p, p.xStar.data()), 1.0);
+    std::vector<double> g(static_cast<size_t>(n));
+    p.gradient(p, p.xStar.data(), g.data());
+    for (double gj : g) EXPECT_EQ(gj, 0.0);
+  }
 }
 
 }  // namespace

@@ -134,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(AllProblems, ProblemDerivatives,
                          ::testing::Range(0, static_cast<int>(denseCheckProblems().size())),
                          [](const ::testing::TestParamInfo<int> &info) { return problemName(info.param); });
 
+// The scalable CUTE problems written with hand-derived derivatives, at the start point and at a
+// random point (small sizes, so that the dense checks stay cheap).
+TEST(ScalableCuteProblems, DixmaanDerivativesAgreeWithCentralDifferences) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<double> u(-1.5, 1.5);
+  for (char v : {'E', 'I'}) {
+    const TestProblem p = dixmaan(v, 12);
+    checkAt(p, p.x0, rng, "start");
+    std::vector<double> x(static_cast<size_t>(p.n));
+    for (double &xi : x) xi = u(rng);
+    checkAt(p, x, rng, "random point");
+  }
+}
+
 // The scalable problems keep their sparsity at the large sizes: nonzeros grow linearly and
 // every value at the start point is finite.
 TEST(ScalableProblems, LargeInstancesStaySparseAndFinite) {
