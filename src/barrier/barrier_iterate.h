@@ -356,6 +356,7 @@ struct BAR_iterate {
   // tolerances, its optimality error, feasibility flag and iteration (termination.cpp).
   double endgameBestKkt, endgameBestOpt;
   int32_t endgameBestIter, endgameBestFeasible;
+  int32_t endgameKeptEarlier;  // 1 while the point kept for the end precedes the current iterate
   double objHistory[100];     // internal objective values, newest first
   double objHistoryMax;
   int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;

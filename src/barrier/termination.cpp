@@ -124,6 +124,7 @@ void resetTerminationState(QBX_context *kc) {
   b.endgameBestKkt = DBL_MAX;
   b.endgameBestOpt = DBL_MAX;
   b.endgameBestIter = b.endgameBestFeasible = 0;
+  b.endgameKeptEarlier = 0;
   for (double &v : b.objHistory) v = 0.0;
   b.objHistoryMax = -DBL_MAX;
   b.slackFloor = 5e-16;
@@ -542,6 +543,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   if (keepPoint)
     saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
                   kc->objValue);
+  b.endgameKeptEarlier = keepPoint ? 0 : 1;
 
   // 18. Scheduling of the barrier-parameter update.
   if (b.terminateRun != 0) {
