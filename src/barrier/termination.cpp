@@ -62,6 +62,14 @@ double hostOptTolerance(const QBX_context *kc, double optTol) {
   return fmin(optTol, os * fmin(hostScale * kc->opttol, kc->opttolabs));
 }
 
+// Whether the penalty update, asked for at a feasible point, changes the penalty or the objective
+// weight: there it only normalises a weight far below the capped penalty. A request it cannot
+// serve leaves the step unchanged, and asking again at every small step never ends the run.
+bool penaltyUpdateActsOnFeasiblePoint(const BAR_iterate &b, double cap) {
+  const double P = b.penaltyParam, W = b.objectiveWeight;
+  return b.barrierPhase != 3 && W < 1.0 && P >= cap && P > 1e6 * W;
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
@@ -730,7 +738,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
             ip.objInternal > 0.9999 * b.objHistoryMax)
           kc->returnCode = QB_RC_FEAS_NO_PROGRESS;
       } else if (b.penaltyActive != 0 && feasible && (b.penaltyParam < P || b.objectiveWeight > 0x1p-52) &&
-                 b.feasPhaseActive != 1) {
+                 b.feasPhaseActive != 1 && penaltyUpdateActsOnFeasiblePoint(b, P)) {
         b.forcePenaltyUpdate = 1;
       } else if (b.nSlacks + coneEntries(kc) > 0 && mu > b.barrierMuMin) {
         // Barrier reset: continue with the monotone rule from a small mu.

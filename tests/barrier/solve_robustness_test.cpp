@@ -440,3 +440,35 @@ TEST(BarrierSolveRobustness, ReportedObjectiveAndRowValuesAreThoseOfTheReturnedP
   }
   EXPECT_GE(compared, 2 * static_cast<int>(qbtest::hockSchittkowskiProblems().size()) - 4);
 }
+
+// ---- staying feasible with penalised rows ----------------------------------------------------
+
+TEST(BarrierSolveRobustness, SmallStepsAtAFeasiblePointOfAPenaltyRunKeepIterating) {
+  // bar_feasible 3 penalises the rows until the point is feasible. A small step there asked the
+  // penalty update again at every trial, which changes nothing at a feasible point: the run
+  // retried the same point forever (HS10 at iteration 7, trust radius 0) and only a limit on the
+  // evaluations could stop it. Runs must make iterations, not trials of one point.
+  struct Case {
+    const char *name;
+    bool solves;  // reaches the published optimum
+  };
+  const Case cases[] = {{"HS10", false}, {"HS14", true}, {"HS19", false}, {"HS22", true}};
+  for (const Case &cs : cases) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(cs.name);
+    SCOPED_TRACE(p.name);
+    Solve s(p);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_feasible", 3), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "maxfevals", 4000), 0);
+    const int rc = QB_solve(s.kc);
+    int iters = 0, fc = 0;
+    ASSERT_EQ(QB_get_number_iters(s.kc, &iters), 0);
+    ASSERT_EQ(QB_get_number_FC_evals(s.kc, &fc), 0);
+    EXPECT_LE(fc, 50 * (iters + 1)) << "rc " << rc << ", " << iters << " iterations";
+    if (cs.solves) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+    }
+    EXPECT_LE(boundViolation(p, s.x()), 0.0);
+  }
+}
