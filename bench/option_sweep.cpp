@@ -202,52 +202,6 @@ std::vector<Combo> makeCombos(const std::string &outdir) {
 
 // ---- one solve (in the child) ----------------------------------------------------------------
 
-struct OlderHost {
-  const TestProblem *p = nullptr;
-  std::vector<int> jacCons, jacVars, hessRows, hessCols;
-  std::vector<size_t> jacFrom, hessFrom;
-  std::vector<double> work;
-};
-
-std::vector<size_t> sortedOrder(const std::vector<int> &rows, const std::vector<int> &cols) {
-  std::vector<size_t> order(rows.size());
-  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return rows[a] != rows[b] ? rows[a] < rows[b] : cols[a] != cols[b] ? cols[a] < cols[b] : a < b;
-  });
-  return order;
-}
-
-int olderFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *c, double *, double *,
-              double *, double *, void *user) {
-  const OlderHost &l = *static_cast<const OlderHost *>(user);
-  *obj = l.p->objective(*l.p, x);
-  if (l.p->m > 0) l.p->constraints(*l.p, x, c);
-  return std::isfinite(*obj) ? 0 : QB_RC_EVALUATION_FAILURE;
-}
-
-int olderGrad(int, int, int, int, int, const double *x, const double *, double *, double *, double *objGrad,
-              double *jac, double *, double *, void *user) {
-  OlderHost &l = *static_cast<OlderHost *>(user);
-  l.p->gradient(*l.p, x, objGrad);
-  if (l.p->nnzJac() > 0) {
-    l.work.assign(static_cast<size_t>(l.p->nnzJac()), 0.0);
-    l.p->jacobian(*l.p, x, l.work.data());
-    for (size_t k = 0; k < l.jacFrom.size(); ++k) jac[k] = l.work[l.jacFrom[k]];
-  }
-  return 0;
-}
-
-int olderHess(int request, int, int, int, int, const double *x, const double *lambda, double *, double *, double *,
-              double *, double *hess, double *, void *user) {
-  OlderHost &l = *static_cast<OlderHost *>(user);
-  if (request != EVALH && request != EVALH_NO_F) return -1;
-  l.work.assign(static_cast<size_t>(l.p->nnzHess()), 0.0);
-  l.p->hessian(*l.p, x, request == EVALH ? 1.0 : 0.0, lambda, l.work.data());
-  for (size_t k = 0; k < l.hessFrom.size(); ++k) hess[k] = l.work[l.hessFrom[k]];
-  return 0;
-}
-
 struct Verdict {
   std::vector<std::string> faults, notes;
   void fault(const std::string &s) { faults.push_back(s); }
@@ -329,7 +283,7 @@ void runOne(const Case &cs, const Combo &cb, const std::string &outdir, FILE *ou
   double obj = NAN;
   const bool older = cb.older && cs.kind == Kind::Nlp;
   QBX_context *kc = nullptr;
-  OlderHost host;
+  qbtest::OlderInterfaceHost host;
   std::vector<double> x, lambda;
   auto setOpt = [&](const std::string &name, double val) {
     int r = older ? QBX_set_int_param_by_name(kc, name.c_str(), (int)val) : QB_set_param_by_name(kc, name.c_str(), val);
@@ -339,11 +293,7 @@ void runOne(const Case &cs, const Combo &cb, const std::string &outdir, FILE *ou
   if (older) {
     const TestProblem &p = *cs.tp;
     kc = QBX_new();
-    host.p = &p;
-    host.jacFrom = sortedOrder(p.jacRows, p.jacCols);
-    for (size_t e : host.jacFrom) host.jacCons.push_back(p.jacRows[e]), host.jacVars.push_back(p.jacCols[e]);
-    host.hessFrom = sortedOrder(p.hessRows, p.hessCols);
-    for (size_t e : host.hessFrom) host.hessRows.push_back(p.hessRows[e]), host.hessCols.push_back(p.hessCols[e]);
+    host = qbtest::makeOlderInterfaceHost(p);
     QBX_set_int_param_by_name(kc, "outlev", 0);
     for (auto &o : cb.opts) setOpt(o.first, o.second);
     std::vector<int> cTypes(static_cast<size_t>(p.m), 0);
@@ -352,9 +302,9 @@ void runOne(const Case &cs, const Combo &cb, const std::string &outdir, FILE *ou
                              static_cast<int>(p.nnzHess()), host.hessRows.data(), host.hessCols.data(),
                              p.x0.data(), nullptr);
     if (r != 0) v.fault(fmt("QBX_init_problem %d", r));
-    QBX_set_func_callback(kc, olderFunc);
-    QBX_set_grad_callback(kc, olderGrad);
-    QBX_set_hess_callback(kc, olderHess);
+    QBX_set_func_callback(kc, qbtest::olderInterfaceFunc);
+    QBX_set_grad_callback(kc, qbtest::olderInterfaceGrad);
+    QBX_set_hess_callback(kc, qbtest::olderInterfaceHess);
     x.assign(static_cast<size_t>(p.n), 0.0);
     lambda.assign(static_cast<size_t>(p.m + p.n), 0.0);
     rc = QBX_solve(kc, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &host);
