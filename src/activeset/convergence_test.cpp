@@ -303,6 +303,18 @@ double optimalityErrorAS(QBX_context *ctx, double *lambda, double *stat, double 
   return fmax(st, co);
 }
 
+// With the objective scaled down by os < 1 (the host's factor or the computed one), an internal
+// optimality error e is a host error e / os: the internal tolerance alone would call points
+// optimal whose host gradient is 1/os times too large. This is the internal tolerance that also
+// holds in the host's units (optTol itself when os >= 1).
+static double hostOptToleranceAS(const QBX_context *ctx, const AS_state &s, double optTol, bool unconstrained) {
+  const double os = ctx->scale != 0 ? objectiveScaleFactor(ctx) : 1.0;
+  if (!(os > 0.0) || os >= 1.0) return optTol;
+  const double internalScale = unconstrained ? fmin(fabs(s.f), s.gNormInfInit) : s.gNormInf;
+  const double hostScale = fmax(1.0, internalScale / os);
+  return fmin(optTol, os * fmin(hostScale * ctx->opttol, ctx->opttolabs));
+}
+
 void checkConvergenceAS(QBX_context *ctx, int attempt) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
@@ -332,7 +344,8 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
 
   // 4. Feasibility.
   const double feasTol = feasibilityToleranceAS(ctx->feastol, s.feasScale, ctx->feastolabs);
-  const double optTol = optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs);
+  const double optTol =
+      hostOptToleranceAS(ctx, s, optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs), unconstrained);
   if (first) {
     s.prevFeasible = s.feasible;
     if (newPoint) {

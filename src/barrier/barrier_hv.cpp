@@ -111,8 +111,13 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
   };
 
   mapIterateToUser(kc, kc->presolveRecord);
-  const int rc = computeGradients(kc, kc->x, nullptr, &kc->objValue, kc->conValues, kc->objGradValues, kc->jacValues,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, kc->userParams);
+  // A least-squares model evaluates its residuals and their Jacobian, as the barrier's own
+  // derivatives do (it has no constraint arrays).
+  const bool lsq = lsqMode(kc);
+  double *c = lsq ? kc->gnHessian.rsdValues : kc->conValues;
+  double *jac = lsq ? kc->gnHessian.rsdJacValues : kc->jacValues;
+  const int rc = computeGradients(kc, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, kc->userParams);
   kc->solveState = 2;
   mapEvalResultsToInternal(kc, kc->presolveRecord);
   if (rc != 0 && b.crossoverMode == 0) {

@@ -357,6 +357,7 @@ struct BAR_iterate {
   // tolerances and its iteration (termination.cpp).
   double endgameBestKkt;
   int32_t endgameBestIter;
+  int32_t endgameKeptEarlier;  // 1 while the point kept for the end precedes the current iterate
   double objHistory[100];     // internal objective values, newest first
   double objHistoryMax;
   int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;

@@ -828,11 +828,18 @@ int barrierNewPoint(QBX_context *ctx) {
 void endBarrierRun(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   QBX_internalProblem &ip = ctx->internalProblem;
+  // The solve ends on its kept point. When that is the current iterate, the internal point and
+  // multipliers are the iterate's own (exact); when the endgame kept an earlier point, they are
+  // that point mapped back, so x and the multipliers stay with its objective and row values. A
+  // run that restarts goes on from its current iterate.
+  const bool bestIsCurrent = b.isRestart != 0 || b.endgameKeptEarlier == 0;
   restoreBestPoint(ctx, &b.feasError, &b.optError, &ctx->objValue, ctx->x, ctx->lambda, ctx->conValues,
                    ctx->objGradValues, ctx->jacValues);
   mapEvalResultsToInternal(ctx, ctx->presolveRecord);
-  copyVec(ip.lambdaInternal, b.lambdaReported, (int64_t)ip.mInternal + ip.nInternal);
-  copyVec(ip.xInternal, b.barX, ip.nInternal);
+  if (bestIsCurrent) {
+    copyVec(ip.lambdaInternal, b.lambdaReported, (int64_t)ip.mInternal + ip.nInternal);
+    copyVec(ip.xInternal, b.barX, ip.nInternal);
+  }
   if (b.isRestart == 0) printBarrierTiming(ctx);
   ctx->solveState = 5;
 }

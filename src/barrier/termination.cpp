@@ -77,6 +77,14 @@ bool hostOptToleranceUnresolvable(const QBX_context *kc, double optTol) {
   return hostTol < DBL_EPSILON * maxAbs(ip.objGradInternal, ip.nInternal);
 }
 
+// Whether the penalty update, asked for at a feasible point, changes the penalty or the objective
+// weight: there it only normalises a weight far below the capped penalty. A request it cannot
+// serve leaves the step unchanged, and asking again at every small step never ends the run.
+bool penaltyUpdateActsOnFeasiblePoint(const BAR_iterate &b, double cap) {
+  const double P = b.penaltyParam, W = b.objectiveWeight;
+  return b.barrierPhase != 3 && W < 1.0 && P >= cap && P > 1e6 * W;
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
@@ -172,6 +180,7 @@ void resetTerminationState(QBX_context *kc) {
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.endgameBestKkt = DBL_MAX;
   b.endgameBestIter = 0;
+  b.endgameKeptEarlier = 0;
   for (double &v : b.objHistory) v = 0.0;
   b.objHistoryMax = -DBL_MAX;
   b.slackFloor = 5e-16;
@@ -590,6 +599,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   if (keepPoint)
     saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
                   kc->objValue);
+  b.endgameKeptEarlier = keepPoint ? 0 : 1;
 
   // 18. Scheduling of the barrier-parameter update.
   if (b.terminateRun != 0) {
@@ -780,7 +790,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
             ip.objInternal > 0.9999 * b.objHistoryMax)
           kc->returnCode = QB_RC_FEAS_NO_PROGRESS;
       } else if (b.penaltyActive != 0 && feasible && (b.penaltyParam < P || b.objectiveWeight > 0x1p-52) &&
-                 b.feasPhaseActive != 1) {
+                 b.feasPhaseActive != 1 && penaltyUpdateActsOnFeasiblePoint(b, P)) {
         b.forcePenaltyUpdate = 1;
       } else if (b.nSlacks + coneEntries(kc) > 0 && mu > b.barrierMuMin) {
         // Barrier reset: continue with the monotone rule from a small mu.

@@ -323,6 +323,13 @@ static void lagrangianGradient(QBX_context *ctx, int n, double w, const double *
                             ip->jacIndexVarsInternal, jac, gw, ip->lambdaInternal, out);
 }
 
+// Whether the pair would get its curvature only from damping a model curvature sBs that is
+// below eps: sy is not clearly positive (relative to |s| |y|), so nothing about the function is
+// measured along s.
+static bool fabricatedCurvature(double sBs, double sy, double normS, double normY) {
+  return !(sBs > kEps) && !(sy > kEps * normY * normS);
+}
+
 // The four acceptance tests shared by BFGS and L-BFGS.
 static bool acceptPair(double sBs, double sy, double normY, double normS) {
   return sBs > 0.0 && sy > kEps * normY * normS && normY > 0.0 && normS > 0.0;
@@ -405,6 +412,11 @@ void updateQuasiNewton(QBX_context *ctx, int n, const double *s, double *y, doub
     }
     BLASdspmv(ctx, BLAS_LOWER, &n, &one, hessValues, s, &inc, &zero, Bs, &inc);
     double sBs = BLASddot(ctx, n, s, 1, Bs, 1);
+    // A step too short for the model's curvature along it to be measured, whose own curvature
+    // sy is not clearly positive either, carries no information: damping it with sBs raised to
+    // eps would make sy = 0.2 eps, and y yT / sy would fill the matrix with entries of order
+    // |y|^2 / eps (1e25 after a few such steps).
+    if (fabricatedCurvature(sBs, sy, normS, normY)) return;
     if (sBs <= kEps) sBs = kEps;
     if (sy < 0.2 * sBs) {
       dampQuasiNewtonPair(sBs, ctx, n, Bs, y, &sy, &yy);
@@ -439,6 +451,8 @@ void updateQuasiNewton(QBX_context *ctx, int n, const double *s, double *y, doub
     lbfgsMultiply(ctx, n, lmsize, qn->factorLd, s, qn->S, qn->Y, qn->R, Bs, *theta, qn->memCount,
                   qn->head, qn->lbfgsWork);
     double sBs = BLASddot(ctx, n, s, 1, Bs, 1);
+    // no curvature information (see BFGS above)
+    if (fabricatedCurvature(sBs, sy, BLASdnrm2(ctx, n, s, 1), BLASdnrm2(ctx, n, y, 1))) return;
     if (sBs <= kEps) sBs = kEps;
     if (sy < 0.2 * sBs) dampQuasiNewtonPair(sBs, ctx, n, Bs, y, &sy, &yy);
     double normS = BLASdnrm2(ctx, n, s, 1);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "context/debug_files.h"
 #include "context/memory.h"
@@ -67,6 +68,15 @@ int clpRenewFirstModel(QBX_context *ctx) {
   return 0;
 }
 
+// Whether every cost and matrix coefficient is finite and below Clp's own limit of 1e25.
+static bool clpAcceptsLPData(int columns, int64_t nonzeros, const double *obj, const double *values) {
+  for (int j = 0; j < columns; ++j)
+    if (!(std::fabs(obj[j]) < 1e25)) return false;
+  for (int64_t k = 0; k < nonzeros; ++k)
+    if (!(std::fabs(values[k]) < 1e25)) return false;
+  return true;
+}
+
 void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStatus, double *lpObjValue,
                 double *lpPrimal, double *lpDuals, double *lpReducedCosts, int updateKind, double *lpRowLower,
                 double *lpObjective, const int64_t *lpColStarts, const int32_t *lpRowIndex, double *lpValues,
@@ -79,6 +89,15 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
 
   // 1. Tiny values become 0; crossed bounds are closed at the lower bound.
   cleanLPData(columns, rows, nonzeros, lpObjective, lpValues, lpColLower, lpColUpper, lpRowLower, lpRowUpper);
+  // Clp stops the whole process (an assertion) on an objective entry of 1e25 or more, and it
+  // cannot use non-finite costs or coefficients: such an LP fails here like one Clp could not
+  // solve, and the caller reacts to the failed status.
+  if (!clpAcceptsLPData(columns, nonzeros, lpObjective, lpValues)) {
+    markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
+    if (columns > 0) memset(lpPrimal, 0, sizeof(double) * static_cast<size_t>(columns));
+    lpDebugWrite(ctx, QBX_ASDBG_LP, "ERROR: LP data with undefined or huge costs or coefficients.\n");
+    return;
+  }
 
   // 2. 32-bit column starts.
   if (columns + 1 > lpm.workStarts32Len) {

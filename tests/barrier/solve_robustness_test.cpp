@@ -410,3 +410,65 @@ TEST(BarrierSolveRobustness, FeasibilityRunsWithAProximalObjectiveSolveThroughTh
   }
   EXPECT_GE(solved, tried - 6) << "failures:" << failures;
 }
+
+// ---- the results belong to the returned point ------------------------------------------------
+
+TEST(BarrierSolveRobustness, ReportedObjectiveAndRowValuesAreThoseOfTheReturnedPoint) {
+  // With the objective scaled down by the host (1e-6), a run may end on an earlier point than its
+  // last iterate (its best point near the tolerances). The objective and the row values the
+  // getters report must then be those of the point they return, not of the last iterate (HS71:
+  // reported objective 17.0140544 with f(x) = 17.0140173, row value 3.4e-5 with c(x) = -4e-9).
+  int compared = 0;
+  for (const qbtest::TestProblem &p : qbtest::hockSchittkowskiProblems()) {
+    for (int alg : {1, 2}) {
+      SCOPED_TRACE(p.name + ", algorithm " + std::to_string(alg));
+      Solve s(p);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+      ASSERT_EQ(QB_set_obj_scaling(s.kc, 1e-6), 0);
+      const int rc = QB_solve(s.kc);
+      if (rc <= -500) continue;
+      ++compared;
+      const std::vector<double> x = s.x();
+      const double f = p.objective(p, x.data());
+      EXPECT_NEAR(s.obj(), f, 1e-9 * (1.0 + std::fabs(f))) << "rc " << rc;
+      if (p.m == 0) continue;
+      std::vector<double> c(static_cast<size_t>(p.m)), reported(c.size());
+      p.constraints(p, x.data(), c.data());
+      ASSERT_EQ(QB_get_con_values_all(s.kc, reported.data()), 0);
+      for (int i = 0; i < p.m; ++i) EXPECT_NEAR(reported[i], c[i], 1e-9 * (1.0 + std::fabs(c[i]))) << "row " << i;
+    }
+  }
+  EXPECT_GE(compared, 2 * static_cast<int>(qbtest::hockSchittkowskiProblems().size()) - 4);
+}
+
+// ---- staying feasible with penalised rows ----------------------------------------------------
+
+TEST(BarrierSolveRobustness, SmallStepsAtAFeasiblePointOfAPenaltyRunKeepIterating) {
+  // bar_feasible 3 penalises the rows until the point is feasible. A small step there asked the
+  // penalty update again at every trial, which changes nothing at a feasible point: the run
+  // retried the same point forever (HS10 at iteration 7, trust radius 0) and only a limit on the
+  // evaluations could stop it. Runs must make iterations, not trials of one point.
+  struct Case {
+    const char *name;
+    bool solves;  // reaches the published optimum
+  };
+  const Case cases[] = {{"HS10", false}, {"HS14", true}, {"HS19", false}, {"HS22", true}};
+  for (const Case &cs : cases) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(cs.name);
+    SCOPED_TRACE(p.name);
+    Solve s(p);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_feasible", 3), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(s.kc, "maxfevals", 4000), 0);
+    const int rc = QB_solve(s.kc);
+    int iters = 0, fc = 0;
+    ASSERT_EQ(QB_get_number_iters(s.kc, &iters), 0);
+    ASSERT_EQ(QB_get_number_FC_evals(s.kc, &fc), 0);
+    EXPECT_LE(fc, 50 * (iters + 1)) << "rc " << rc << ", " << iters << " iterations";
+    if (cs.solves) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+    }
+    EXPECT_LE(boundViolation(p, s.x()), 0.0);
+  }
+}

@@ -50,3 +50,38 @@ INSTANTIATE_TEST_SUITE_P(BarrierVariants, LeastSquaresSolve, ::testing::Values(1
                          });
 
 }  // namespace
+
+namespace {
+
+// Hessian-vector products by differences of gradients (hessopt 4) on a least-squares model: the
+// gradient at the perturbed point is J^T r from the residual routine; the product evaluated into
+// the constraint arrays, which such a model does not have (a null write, segmentation fault).
+TEST(LeastSquaresProducts, FiniteDifferenceProductsEvaluateTheResidualJacobian) {
+  for (int algorithm : {1, 2}) {
+    for (const LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
+      SCOPED_TRACE(p.name + ", algorithm " + std::to_string(algorithm));
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 4), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 300), 0);
+      ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
+      const int rc = QB_solve(kc);
+      EXPECT_GT(rc, -500);
+      std::vector<double> r(static_cast<size_t>(p.nr));
+      p.residuals(p.x0.data(), r.data());
+      double start = 0.0;
+      for (double v : r) start += 0.5 * v * v;
+      double obj = 0.0;
+      ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+      EXPECT_LT(obj, 0.5 * start) << "rc " << rc;
+      if (rc == 0) {
+        EXPECT_NEAR(obj, p.fStar, 1e-6);
+      }
+      QB_free(&kc);
+    }
+  }
+}
+
+}  // namespace

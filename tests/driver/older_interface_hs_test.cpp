@@ -25,71 +25,6 @@ struct Result {
   std::vector<double> x, lambda;
 };
 
-// A problem as the older interface sees it: its patterns sorted by (row, column) and the map from
-// each sorted entry back to the problem's own entry.
-struct Legacy {
-  const TestProblem *p = nullptr;
-  std::vector<int> jacCons, jacVars, hessRows, hessCols;
-  std::vector<long> jacFrom, hessFrom;
-  std::vector<double> work;
-};
-
-std::vector<long> sortedOrder(const std::vector<int> &rows, const std::vector<int> &cols) {
-  std::vector<long> order(rows.size());
-  std::iota(order.begin(), order.end(), 0L);
-  std::sort(order.begin(), order.end(), [&](long a, long b) {
-    if (rows[a] != rows[b]) return rows[a] < rows[b];
-    return cols[a] != cols[b] ? cols[a] < cols[b] : a < b;
-  });
-  return order;
-}
-
-Legacy makeLegacy(const TestProblem &p) {
-  Legacy l;
-  l.p = &p;
-  l.jacFrom = sortedOrder(p.jacRows, p.jacCols);
-  for (long k : l.jacFrom) {
-    l.jacCons.push_back(p.jacRows[k]);
-    l.jacVars.push_back(p.jacCols[k]);
-  }
-  l.hessFrom = sortedOrder(p.hessRows, p.hessCols);
-  for (long k : l.hessFrom) {
-    l.hessRows.push_back(p.hessRows[k]);
-    l.hessCols.push_back(p.hessCols[k]);
-  }
-  return l;
-}
-
-int legacyFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *c, double *, double *,
-               double *, double *, void *user) {
-  const Legacy &l = *static_cast<const Legacy *>(user);
-  *obj = l.p->objective(*l.p, x);
-  if (l.p->m > 0) l.p->constraints(*l.p, x, c);
-  return 0;
-}
-
-int legacyGrad(int, int, int, int, int, const double *x, const double *, double *, double *, double *objGrad,
-               double *jac, double *, double *, void *user) {
-  Legacy &l = *static_cast<Legacy *>(user);
-  l.p->gradient(*l.p, x, objGrad);
-  if (l.p->nnzJac() > 0) {
-    l.work.assign(static_cast<size_t>(l.p->nnzJac()), 0.0);
-    l.p->jacobian(*l.p, x, l.work.data());
-    for (size_t k = 0; k < l.jacFrom.size(); ++k) jac[k] = l.work[l.jacFrom[k]];
-  }
-  return 0;
-}
-
-int legacyHess(int request, int, int, int, int, const double *x, const double *lambda, double *, double *, double *,
-               double *, double *hess, double *, void *user) {
-  Legacy &l = *static_cast<Legacy *>(user);
-  if (request != EVALH && request != EVALH_NO_F) return -1;
-  l.work.assign(static_cast<size_t>(l.p->nnzHess()), 0.0);
-  l.p->hessian(*l.p, x, request == EVALH ? 1.0 : 0.0, lambda, l.work.data());
-  for (size_t k = 0; k < l.hessFrom.size(); ++k) hess[k] = l.work[l.hessFrom[k]];
-  return 0;
-}
-
 Result solveModel(const TestProblem &p, int algorithm) {
   Result r;
   QBX_context *kc = nullptr;
@@ -109,7 +44,7 @@ Result solveModel(const TestProblem &p, int algorithm) {
 
 Result solveOlder(const TestProblem &p, int algorithm) {
   Result r;
-  Legacy l = makeLegacy(p);
+  qbtest::OlderInterfaceHost l = qbtest::makeOlderInterfaceHost(p);
   QBX_context *ctx = QBX_new();
   EXPECT_NE(ctx, nullptr);
   EXPECT_EQ(QBX_set_int_param_by_name(ctx, "outlev", 0), 0);
@@ -120,9 +55,9 @@ Result solveOlder(const TestProblem &p, int algorithm) {
                              static_cast<int>(p.nnzHess()), l.hessRows.data(), l.hessCols.data(), p.x0.data(),
                              nullptr),
             0);
-  EXPECT_EQ(QBX_set_func_callback(ctx, legacyFunc), 0);
-  EXPECT_EQ(QBX_set_grad_callback(ctx, legacyGrad), 0);
-  EXPECT_EQ(QBX_set_hess_callback(ctx, legacyHess), 0);
+  EXPECT_EQ(QBX_set_func_callback(ctx, qbtest::olderInterfaceFunc), 0);
+  EXPECT_EQ(QBX_set_grad_callback(ctx, qbtest::olderInterfaceGrad), 0);
+  EXPECT_EQ(QBX_set_hess_callback(ctx, qbtest::olderInterfaceHess), 0);
   r.x.assign(p.n, 0.0);
   r.lambda.assign(p.m + p.n, 0.0);
   r.rc = QBX_solve(ctx, r.x.data(), r.lambda.data(), 0, &r.obj, nullptr, nullptr, nullptr, nullptr, nullptr, &l);

@@ -294,6 +294,10 @@ TEST_F(QuasiNewtonTest, BfgsRefusedPairsLeaveTheMatrixUnchanged) {
       {"zero step", {0.0, 0.0, 0.0}, {1.0, 2.0, 3.0}},
       // sᵀy = 0.3 ≥ 0.2·sᵀBs (no damping) but below 2⁻⁵²·‖y‖·‖s‖.
       {"curvature lost in the norms", {1.0, 0.0, 0.0}, {0.3, 1e17, 0.0}},
+      // sᵀBs of order 1e-18: no curvature can be measured along s. Damping towards Bs would
+      // give sᵀy = 0.2·sᵀBs, and with sᵀBs raised to 2⁻⁵² the update adds y yᵀ / 4.4e-17 with
+      // |y| = 8e-4: entries of 1e10 from one step, 1e25 after a few.
+      {"step too short to measure curvature", {1e-9, 0.0, 0.0}, {0.0, 1e-3, 0.0}},
   };
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -597,6 +601,21 @@ TEST_F(QuasiNewtonTest, LbfgsSingleSlotReplacesThePair) {
   EXPECT_EQ(pairColumn(qn->Y, 0), (Vec{0.0, 3.0, 1.0}));
   EXPECT_EQ(qn->D[0], 4.0);
   EXPECT_EQ(qn->SS[0], 2.0);
+}
+
+TEST_F(QuasiNewtonTest, LbfgsStepTooShortToMeasureCurvatureStoresNoPair) {
+  // As for BFGS: sᵀBs of order 1e-18 with a gradient change across s. Stored, the pair would
+  // have sᵀy = 0.2·2⁻⁵² and a product B v of order |y|² / sᵀy.
+  const int n = 3;
+  setUnconstrained(n, 6, 4);
+  update(0, Vec(n, 0.0), Vec(n, 0.0));
+  update(1, {1.0, 0.5, 0.0}, {2.0, 1.0, 0.3});
+  const int pairs = ctx->qnState.memCount;
+  const Vec probe = {0.0, 1.0, 0.0};
+  const Vec before = lbfgsTimes(probe);
+  update(2, {1e-9, 0.0, 0.0}, {0.0, 1e-3, 0.0});
+  EXPECT_EQ(ctx->qnState.memCount, pairs);
+  EXPECT_LE(maxAbsDiff(lbfgsTimes(probe), before), 1e-12);
 }
 
 // Snapshot of every part of the L-BFGS memory.

@@ -206,3 +206,35 @@ TEST_F(LpBackendTest, CrossoverWarmStartUsesTheGivenBasis) {
   EXPECT_NEAR(ctx->lpModel.lpObjValue, -7.0, 1e-12);
   EXPECT_EQ(ctx->lpModel.lpIterations, 0);
 }
+
+// Clp aborts the process on a cost of 1e25 or more (an assertion in its start-up) and cannot use
+// undefined data: such an LP must come back as a failed solve, and the next LP with usable data
+// must solve normally.
+TEST_F(LpBackendTest, UnusableCostsOrCoefficientsFailTheSolveWithoutReachingClp) {
+  struct Case {
+    const char *name;
+    bool cost;  // a cost entry, else a matrix coefficient
+    double value;
+  };
+  const Case cases[] = {
+      {"cost of 1e25", true, 1e25},
+      {"cost of -3e26", true, -3e26},
+      {"NaN cost", true, NAN},
+      {"infinite cost", true, -INFINITY},
+      {"NaN coefficient", false, NAN},
+      {"coefficient of 1e30", false, 1e30},
+  };
+  ASSERT_EQ(useBackend(1), 0);
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    loadModel(qbtest::smallLp());
+    (cs.cost ? ctx->lpModel.lpObjective[1] : ctx->lpModel.lpValues[0]) = cs.value;
+    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
+    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_ERROR);
+    EXPECT_EQ(ctx->lpModel.lpMustReload, 1);
+    loadModel(qbtest::smallLp());
+    ASSERT_EQ(solve(QBX_LPUPDATE_OBJ), 0);
+    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
+    EXPECT_NEAR(ctx->lpModel.lpObjValue, -7.0, 1e-12);
+  }
+}

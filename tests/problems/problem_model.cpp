@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace qbtest {
@@ -188,5 +190,68 @@ int buildLeastSquaresModel(QBX_context *kc, const LeastSquaresProblem &p) {
   if (rc == 0) rc = QB_set_cb_user_params(kc, cb, const_cast<LeastSquaresProblem *>(&p));
   return rc;
 }
+
+// ---- the older interface
+
+namespace {
+
+std::vector<long> sortedOrder(const std::vector<int> &rows, const std::vector<int> &cols) {
+  std::vector<long> order(rows.size());
+  std::iota(order.begin(), order.end(), 0L);
+  std::sort(order.begin(), order.end(), [&](long a, long b) {
+    if (rows[a] != rows[b]) return rows[a] < rows[b];
+    return cols[a] != cols[b] ? cols[a] < cols[b] : a < b;
+  });
+  return order;
+}
+
+}  // namespace
+
+OlderInterfaceHost makeOlderInterfaceHost(const TestProblem &p) {
+  OlderInterfaceHost l;
+  l.p = &p;
+  l.jacFrom = sortedOrder(p.jacRows, p.jacCols);
+  for (long k : l.jacFrom) {
+    l.jacCons.push_back(p.jacRows[k]);
+    l.jacVars.push_back(p.jacCols[k]);
+  }
+  l.hessFrom = sortedOrder(p.hessRows, p.hessCols);
+  for (long k : l.hessFrom) {
+    l.hessRows.push_back(p.hessRows[k]);
+    l.hessCols.push_back(p.hessCols[k]);
+  }
+  return l;
+}
+
+int olderInterfaceFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *c, double *,
+                       double *, double *, double *, void *user) {
+  const OlderInterfaceHost &l = *static_cast<const OlderInterfaceHost *>(user);
+  *obj = l.p->objective(*l.p, x);
+  if (l.p->m > 0) l.p->constraints(*l.p, x, c);
+  return 0;
+}
+
+int olderInterfaceGrad(int, int, int, int, int, const double *x, const double *, double *, double *, double *objGrad,
+                       double *jac, double *, double *, void *user) {
+  OlderInterfaceHost &l = *static_cast<OlderInterfaceHost *>(user);
+  l.p->gradient(*l.p, x, objGrad);
+  if (l.p->nnzJac() > 0) {
+    l.work.assign(static_cast<size_t>(l.p->nnzJac()), 0.0);
+    l.p->jacobian(*l.p, x, l.work.data());
+    for (size_t k = 0; k < l.jacFrom.size(); ++k) jac[k] = l.work[l.jacFrom[k]];
+  }
+  return 0;
+}
+
+int olderInterfaceHess(int request, int, int, int, int, const double *x, const double *lambda, double *, double *,
+                       double *, double *, double *hess, double *, void *user) {
+  OlderInterfaceHost &l = *static_cast<OlderInterfaceHost *>(user);
+  if (request != EVALH && request != EVALH_NO_F) return -1;
+  l.work.assign(static_cast<size_t>(l.p->nnzHess()), 0.0);
+  l.p->hessian(*l.p, x, request == EVALH ? 1.0 : 0.0, lambda, l.work.data());
+  for (size_t k = 0; k < l.hessFrom.size(); ++k) hess[k] = l.work[l.hessFrom[k]];
+  return 0;
+}
+
 
 }  // namespace qbtest

@@ -9,6 +9,8 @@
 extern "C" {
 #include "xquembra.h"
 }
+#include <vector>
+
 #include "stall_problems.h"
 #include "test_problem.h"
 
@@ -44,5 +46,24 @@ int buildSmallLeastSquaresModel(QBX_context *kc, QB_eval_callback *routine, void
 // residual callback with the dense residual Jacobian (userParams is p, which must outlive the
 // context). 0, or the first nonzero return code of the QB_ calls.
 int buildLeastSquaresModel(QBX_context *kc, const LeastSquaresProblem &p);
+
+// A test problem as the older interface sees it: the Jacobian and Hessian patterns sorted by
+// (row, column), as QBX_init_problem takes them, with the map from each sorted entry back to the
+// problem's own entry. The three routines below serve QBX_set_func_callback,
+// QBX_set_grad_callback and QBX_set_hess_callback with the host as their user pointer (the host
+// must outlive the solve).
+struct OlderInterfaceHost {
+  const TestProblem *p = nullptr;
+  std::vector<int> jacCons, jacVars, hessRows, hessCols;
+  std::vector<long> jacFrom, hessFrom;
+  std::vector<double> work;
+};
+OlderInterfaceHost makeOlderInterfaceHost(const TestProblem &p);
+int olderInterfaceFunc(int, int, int, int, int, const double *x, const double *, double *obj, double *c, double *,
+                       double *, double *, double *, void *user);
+int olderInterfaceGrad(int, int, int, int, int, const double *x, const double *, double *, double *, double *objGrad,
+                       double *jac, double *, double *, void *user);
+int olderInterfaceHess(int request, int, int, int, int, const double *x, const double *lambda, double *, double *,
+                       double *, double *, double *hess, double *, void *user);
 
 }  // namespace qbtest
