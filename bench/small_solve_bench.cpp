@@ -1,7 +1,7 @@
 // The fixed cost of a small solve, as the callers that run many of them pay it (MINLP node
 // subproblems, multistart and multi-algorithm children, Tuner runs): a loop of whole solves
 // through the public interface, each in a fresh context (create, options, model, solve, free).
-//   bench_small_solve <case> [repetitions (default 20)] [filter]
+//   bench_small_solve <case> [repetitions (default 20)] [filter ("" for all)] [option value]...
 // Cases:
 //   hs1 | hs3 | hs4   every Hock-Schittkowski problem with algorithm 1, 3 or 4
 //   minlp             the entries of the mixed-integer table whose name contains the filter
@@ -58,6 +58,13 @@ int main(int argc, char **argv) {
   const std::string mode = argc > 1 ? argv[1] : "hs1";
   const int reps = argc > 2 ? std::atoi(argv[2]) : 20;
   const char *filter = argc > 3 ? argv[3] : nullptr;
+  // Options after the filter, set on every solve's context (integers first, else doubles).
+  auto setOptions = [&](QBX_context *kc) {
+    for (int i = 4; i + 1 < argc; i += 2)
+      if (QB_set_int_param_by_name(kc, argv[i], std::atoi(argv[i + 1])) != 0)
+        QB_set_double_param_by_name(kc, argv[i], std::atof(argv[i + 1]));
+  };
+  if (filter != nullptr && filter[0] == '\0' && mode != "minlp") filter = nullptr;
   long solves = 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (mode == "hs1" || mode == "hs3" || mode == "hs4") {
@@ -70,6 +77,7 @@ int main(int argc, char **argv) {
         if (QB_new(&kc) != 0) return 1;
         QB_set_int_param_by_name(kc, "outlev", 0);
         QB_set_int_param_by_name(kc, "algorithm", alg);
+        setOptions(kc);
         qbtest::buildProblemModel(kc, p);
         const int rc = QB_solve(kc);
         if (r == 0) report(kc, p.name, rc);
@@ -86,6 +94,7 @@ int main(int argc, char **argv) {
         QBX_context *kc = nullptr;
         if (QB_new(&kc) != 0) return 1;
         QB_set_int_param_by_name(kc, "outlev", 0);
+        setOptions(kc);
         int rc = qbtest::buildMinlpTableModel(kc, e);
         if (rc == 0) rc = QB_set_var_types_all(kc, e.types.data());
         if (rc == 0) rc = QB_solve(kc);
