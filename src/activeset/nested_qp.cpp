@@ -344,6 +344,7 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
 
   QBX_context *child = newSubContext(nestedQPPuts, &r, QBX_SUBSOLVE_QP);
   if (child == nullptr) return finish(QB_RC_INTERNAL_FAILURE);
+  child->discardOutput = 1;  // nestedQPPuts drops every text: none is formatted
   configureNestedQPOptions(ctx, child, mQP, cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE),
                            timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE));
   if (registerCallbacks(child) == 0) {
