@@ -14,34 +14,16 @@
 
 #include "pde_problem.h"
 #include "problem_model.h"
+#include "solve_digest.h"
 #include "test_problem.h"
 #include "xquembra.h"
 
 namespace {
 
-uint64_t digest(const std::vector<double> &v) {
-  uint64_t h = 1469598103934665603ull;
-  for (double d : v) {
-    uint64_t b;
-    std::memcpy(&b, &d, sizeof b);
-    for (int k = 0; k < 8; ++k) {
-      h ^= (b >> (8 * k)) & 0xff;
-      h *= 1099511628211ull;
-    }
-  }
-  return h;
-}
-
 void report(QBX_context *kc, const std::string &name, int alg, int rc) {
-  int n = 0, m = 0, iters = -1, status = 0;
-  double obj = 0.0;
-  QB_get_number_vars(kc, &n);
-  QB_get_number_cons(kc, &m);
-  std::vector<double> x(static_cast<size_t>(n > 0 ? n : 1)), lam(static_cast<size_t>(n + m > 0 ? n + m : 1));
-  QB_get_solution(kc, &status, &obj, x.data(), lam.data());
-  QB_get_number_iters(kc, &iters);
-  std::printf("%-12s alg %d rc %5d it %4d obj %-24a x %016llx lambda %016llx\n", name.c_str(), alg, rc, iters, obj,
-              static_cast<unsigned long long>(digest(x)), static_cast<unsigned long long>(digest(lam)));
+  const benchdigest::SolveDigest d = benchdigest::solveDigest(kc);
+  std::printf("%-12s alg %d rc %5d it %4d obj %-24a x %016llx lambda %016llx\n", name.c_str(), alg, rc, d.iters, d.obj,
+              static_cast<unsigned long long>(d.x), static_cast<unsigned long long>(d.lambda));
 }
 
 }  // namespace

@@ -349,6 +349,7 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   if (child == nullptr) return finish(QB_RC_INTERNAL_FAILURE);
   // The nested solve's own loops end as soon as the parallel run the parent solves for does.
   child->runStopFlag = ctx->runStopFlag;
+  child->discardOutput = 1;  // nestedQPPuts drops every text: none is formatted
   configureNestedQPOptions(ctx, child, mQP, cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE),
                            timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE));
   if (registerCallbacks(child) == 0) {

@@ -167,7 +167,9 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   // Three blocks of the square size and two of the rectangular one.
   if (direct && ctx->workingHessopt == 6)
     allocDoubleArray(ctx, &b.lbfgsWork, 3 * (uint64_t)lbfgsSquare + 2 * (uint64_t)lbfgsRect);
-  allocDoubleArray(ctx, &b.iterHistory, 2 * (uint64_t)b.historyLength);
+  // Up to 2 x 100000 entries whatever the problem's size, and nothing reads them before it writes:
+  // no zero fill.
+  allocDoubleArrayNoFill(ctx, &b.iterHistory, 2 * (uint64_t)b.historyLength);
   if (ip.isMPEC != 0) allocDoubleArray(ctx, &b.compWork, 2 * nI);
   if (b.phaseSwitching != 0) allocDoubleArray(ctx, &b.phaseWork, (uint64_t)b.nOrigRows);
   if (ctx->bar_watchdog != 0) allocDoubleArray(ctx, &b.watchdogSave, 3 * nP + 2 * nD);

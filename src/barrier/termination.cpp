@@ -217,10 +217,14 @@ void allocTerminationArrays(QBX_context *kc) {
   ensure(kc, &b.termAugWork, &b.termAugWorkLen, (int64_t)b.nPrimal + b.nDual);
   const int64_t cap = b.historyLength > 0 ? b.historyLength : 1;
   if (b.muFilterObj == nullptr || b.muFilterCapacity != cap) {
-    allocDoubleArray(kc, &b.muFilterObj, (uint64_t)cap);
-    allocDoubleArray(kc, &b.muFilterFeas, (uint64_t)cap);
+    // Sized by the iteration limit, not the problem, and the filter reads only its first
+    // muFilterSize pairs: no zero fill beyond those (a new block holds zeros there, as ever).
+    const bool fresh = b.muFilterObj == nullptr || b.muFilterFeas == nullptr;
+    allocDoubleArrayNoFill(kc, &b.muFilterObj, (uint64_t)cap);
+    allocDoubleArrayNoFill(kc, &b.muFilterFeas, (uint64_t)cap);
     b.muFilterCapacity = cap;
     if (b.muFilterSize > cap) b.muFilterSize = 0;
+    for (int64_t k = 0; fresh && k < b.muFilterSize; ++k) b.muFilterObj[k] = b.muFilterFeas[k] = 0.0;
   }
 }
 

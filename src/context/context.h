@@ -53,6 +53,8 @@ struct QBX_context {
   int32_t magic;
   int32_t isTopLevel;
   int32_t isNodeSubproblem, isRelaxModel, isMultistartRun, isMultiAlgRun, isTunerRun, isQpSubproblem;
+  // The output routine discards every text (the nested QP's): messages are not even formatted.
+  int32_t discardOutput;
 
   // ---- problem and call state
   int32_t problemInitialized;

@@ -31,7 +31,7 @@
 }
 
 // The one allocation routine behind the typed family.
-static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize) {
+static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize, bool zeroed = true) {
   if (count != 0 && elemSize > SIZE_MAX / count) {  // the byte count does not fit: no memory
     free(*slot);
     *slot = nullptr;
@@ -49,7 +49,7 @@ static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elem
   void *p;
   if (*slot == nullptr) {
     if (bytes == 0) return;  // nothing to hold; an empty slot is a valid empty array
-    p = forcedFailure ? nullptr : calloc(bytes, 1);
+    p = forcedFailure ? nullptr : (zeroed ? calloc(bytes, 1) : malloc(bytes));
   } else {
     p = forcedFailure ? nullptr : realloc(*slot, bytes);
   }
@@ -84,6 +84,14 @@ QB_DEFINE_ALLOC(allocPairArray, freePairArray, QBX_pair16)
 QB_DEFINE_ALLOC(allocString, freeString, char)
 
 void allocBytes(QBX_context *ctx, void **slot, uint64_t count) { allocSlot(ctx, slot, count, 1); }
+
+void allocFactorIndexArrayNoFill(QBX_context *ctx, int64_t **slot, uint64_t count) {
+  allocSlot(ctx, reinterpret_cast<void **>(slot), count, sizeof(int64_t), false);
+}
+
+void allocDoubleArrayNoFill(QBX_context *ctx, double **slot, uint64_t count) {
+  allocSlot(ctx, reinterpret_cast<void **>(slot), count, sizeof(double), false);
+}
 
 int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize) {
   *slot = nullptr;

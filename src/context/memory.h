@@ -28,6 +28,11 @@ struct QBX_pair16 {
 void allocPairArray(QBX_context *ctx, QBX_pair16 **slot, uint64_t count);
 void allocString(QBX_context *ctx, char **slot, uint64_t count);  // count includes the terminator
 void allocBytes(QBX_context *ctx, void **slot, uint64_t count);
+// The same without the zero fill of an empty slot, for large work arrays whose users write every
+// entry before they read it (the fill of a block that is mostly never touched would cost more
+// than a small factorization itself).
+void allocFactorIndexArrayNoFill(QBX_context *ctx, int64_t **slot, uint64_t count);
+void allocDoubleArrayNoFill(QBX_context *ctx, double **slot, uint64_t count);
 
 // For code that must not jump (inside an OpenMP region, or while it holds blocks it has to
 // release first): a zeroed block of count elements in *slot, which must be empty, and 0; or

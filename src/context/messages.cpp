@@ -22,7 +22,7 @@ static const size_t kMessageBufferChars = 1024;
 static std::recursive_mutex outputLock;
 
 int printMessage(QBX_context *ctx, const char *format, ...) {
-  if (ctx->outlev == 0) return 0;
+  if (ctx->outlev == 0 || ctx->discardOutput != 0) return 0;
   // Reports and logs read the same whatever locale the host set.
   CLocaleScope cLocale;
   std::lock_guard<std::recursive_mutex> serialised(outputLock);

@@ -6,7 +6,7 @@
 
 #include "context/context.h"
 
-// printf-style; nothing when outlev is 0; to the host's output routine (cut to 1,024
+// printf-style; nothing when outlev is 0 or the context discards its output; to the host's output routine (cut to 1,024
 // characters) when one is set, else by outmode to the screen, the log file, or both.
 int printMessage(QBX_context *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -175,7 +175,7 @@ int checkEarlyStop(QBX_context *ctx, QBX_solveRun *run) {
 
 int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
   QBX_internalProblem &p = ctx->internalProblem;
-  const bool talk = !run->quietStart && ctx->outlev > 0;
+  const bool talk = !run->quietStart && ctx->outlev > 0 && ctx->discardOutput == 0;
   ctx->returnCode = 0;
   run->terminateRun = 0;
   ctx->fstopReached = 0;

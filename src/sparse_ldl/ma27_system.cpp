@@ -34,11 +34,9 @@ int64_t ma27AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t nz,
   g.N = n;
   g.NZ = nz;
   g.factorStamp = 0;
-  // Fresh arrays for a new pattern.
+  // Fresh arrays for a new pattern; IW and A follow below.
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);
-  freeDoubleArray(&g.A);
-  freeFactorIndexArray(&g.IW);
   freeFactorIndexArray(&g.IKEEP);
   freeFactorIndexArray(&g.IW1);
   s.ICNTL[29] = 0;
@@ -52,10 +50,23 @@ int64_t ma27AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t nz,
   allocFactorIndexArray(ctx, &g.IKEEP, (uint64_t)(3 * nn));
   allocFactorIndexArray(ctx, &g.IW1, (uint64_t)(2 * nn));
   const int64_t e = 3 * n + 2 * nz + 1;
-  g.LIW = std::max<int64_t>(e + e / 2, 100000);
-  g.LA = std::max<int64_t>(e, 100000);
-  allocFactorIndexArray(ctx, &g.IW, (uint64_t)g.LIW);
-  allocDoubleArray(ctx, &g.A, (uint64_t)g.LA);
+  const int64_t liw = std::max<int64_t>(e + e / 2, 100000);
+  const int64_t la = std::max<int64_t>(e, 100000);
+  // IW and A are work arrays (the analysis and the factorization write every entry before they
+  // read it): the previous pattern's blocks serve again when they are long enough, and a new
+  // block is not zero-filled, which for a small system would cost more than its factorization.
+  if (g.IW == nullptr || g.LIW < liw) {
+    freeFactorIndexArray(&g.IW);
+    g.LIW = 0;
+    allocFactorIndexArrayNoFill(ctx, &g.IW, (uint64_t)liw);
+  }
+  g.LIW = liw;
+  if (g.A == nullptr || g.LA < la) {
+    freeDoubleArray(&g.A);
+    g.LA = 0;
+    allocDoubleArrayNoFill(ctx, &g.A, (uint64_t)la);
+  }
+  g.LA = la;
   const int64_t iflag = 0;
   double ops = 0.0;
   MA27AD(&g.N, &g.NZ, g.IRN, g.ICN, g.IW, &g.LIW, g.IKEEP, g.IW1, &g.NSTEPS, &iflag, s.ICNTL,

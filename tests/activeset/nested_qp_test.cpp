@@ -13,6 +13,7 @@
 #include "api/nested_qp_ops.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "context/messages.h"
 #include "context/protocol.h"
 #include "context/timers.h"
 #include "xquembra.h"
@@ -263,6 +264,48 @@ TEST(NestedQP, RunStopFlagOfTheParentReachesTheNestedInstance) {
       EXPECT_EQ(seen.solves, 1);
       EXPECT_EQ(seen.runStopFlag, &flag);
     }
+  }
+}
+
+// The nested instance's output goes to a routine that drops it, so it formats none: a routine
+// put in its place on the nested context is never called, while the parent's own messages
+// still reach the parent's host routine, and the solution is the same either way.
+int nestedTexts = 0, nestedDiscards = -1;
+
+int countingSolve(QBX_context *ctx, double *x, double *lambda, int es, double *obj, double *c, double *g,
+                  double *jac, double *h, double *hv, void *user) {
+  ctx->putsCallback = [](const char *, void *) {
+    nestedTexts += 1;
+    return 0;
+  };
+  const int rc = QBX_solve(ctx, x, lambda, es, obj, c, g, jac, h, hv, user);
+  nestedDiscards = ctx->discardOutput;
+  return rc;
+}
+
+TEST(NestedQP, NestedInstanceFormatsNoOutputWhileTheParentStillPrints) {
+  const AS_nestedQPOps counting = {QBX_init_problem64, countingSolve, QBX_free, nullptr, nullptr};
+  for (const QP &q : qpTable()) {
+    Parent p(q.n);
+    p.kc->outlev = 1;
+    p.kc->putsCallback = [](const char *s, void *u) {
+      *static_cast<std::string *>(u) += s;
+      return 0;
+    };
+    p.kc->putsUserPtr = p.kc->modelPutsUserPtr = &p.out;
+    nestedTexts = 0;
+    nestedDiscards = -1;
+    const Result r = solveThroughNested(p, q, &counting);
+    EXPECT_EQ(r.rc, 0) << q.name;
+    EXPECT_EQ(nestedDiscards, 1) << q.name;
+    EXPECT_EQ(nestedTexts, 0) << q.name << ": texts the nested instance formatted and sent";
+    EXPECT_EQ(p.kc->discardOutput, 0) << q.name;
+    printMessage(p.kc, "parent line %d\n", 7);
+    EXPECT_NE(p.out.find("parent line 7\n"), std::string::npos) << q.name;
+    const Result plain = solveThroughNested(p, q, nestedQPOps());
+    ASSERT_EQ(plain.d.size(), r.d.size());
+    for (size_t j = 0; j < r.d.size(); ++j) EXPECT_EQ(plain.d[j], r.d[j]) << q.name << " " << j;
+    p.kc->putsCallback = nullptr;
   }
 }
 
