@@ -142,9 +142,10 @@ void mapCandidate(QBX_context *kc, const double *lambda, double *mult, bool divi
   BAR_iterate &b = kc->barIterate;
   const int n = ip.nInternal, m = ip.mInternal;
   // The candidates themselves live in the first two nDual blocks of dualWork2: the row work
-  // goes to the third, so that mapping a candidate leaves it as it was.
+  // goes to dualWork (scratch here, as for the bound clipping below), so that mapping a
+  // candidate leaves it as it was.
   mapMultipliersToInternal(kc, n, m, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda, mult, b.conToBarRow,
-                           b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork2 + 2 * (int64_t)b.nDual,
+                           b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
                            ip.varBoundKindInternal);
   if (divideByWeight && b.penaltyActive != 0 && b.objectiveWeight != 0.0)
     for (int i = 0; i < m + n; ++i) mult[i] /= b.objectiveWeight;

@@ -225,7 +225,7 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   // the copy of the primal right-hand side (before the sign change) is kept
   std::vector<double> jtl = jacTLambda(p);
   for (int i = 0; i < p.nFull(); ++i)
-    EXPECT_NEAR(b.primalWork[3 * p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
+    EXPECT_NEAR(b.primalWork[p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormsAndSolvers, DirectNewtonStep,
