@@ -5,8 +5,9 @@
 // solves, the cone terms of the corrector right-hand side and the trial point of the quality
 // function; the first vector of primalWork holds the second solve's primal part and the second
 // the copy of the first right-hand side's primal part (a vector the termination test touches
-// anyway, so the copy adds no resident memory); the fourth vector of dualWork2 holds the second
-// solve's dual part; hessV and directKktWork hold the corrected step while correctors are tried.
+// anyway, so the copy adds no resident memory); the first vector of dualWork (scratch of the
+// Hessian evaluation and the termination test, free during the step) holds the second solve's
+// dual part; hessV and directKktWork hold the corrected step while correctors are tried.
 #include "barrier/direct_step.h"
 
 #include <math.h>
@@ -665,7 +666,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
 
     // 6. second solves
     bool search = false, switched = false;
-    double *sec = b.primalWork, *secD = b.dualWork2 + 3 * (int64_t)z.nD;
+    double *sec = b.primalWork, *secD = b.dualWork;
     if (pc && b.shiftedSlackMode == 0) {
       int maxCorr = ctx->workingMaxcorrectors > 1 ? ctx->workingMaxcorrectors : 1;
       double muT, aP, aD;
