@@ -310,16 +310,19 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double mu = b.barrierMu, muK = b.barrierMuActive;
   const double *x = b.barX, *g = b.barGrad;
 
-  // 2. Working gradient (with the complementarity penalty's terms).
-  double *grad = b.kktGradWork;
-  for (int i = 0; i < n; ++i) grad[i] = ip.objGradInternal[i];
+  // 2. Working gradient (with the complementarity penalty's terms). Without them it is the
+  //    objective gradient itself, read in place: no copy.
+  const double *grad = ip.objGradInternal;
   const bool compPenalty = kc->isMpec != 0 && ip.internalCompCount > 0 && b.compWork != nullptr;
   if (compPenalty) {
+    double *withComp = b.kktGradWork;
+    for (int i = 0; i < n; ++i) withComp[i] = ip.objGradInternal[i];
     for (int k = 0; k < ip.internalCompCount; ++k) {
       const int i = ip.internalComps1[k], j = ip.internalComps2[k];
-      grad[i] += b.compWork[i];
-      grad[j] += b.compWork[j];
+      withComp[i] += b.compWork[i];
+      withComp[j] += b.compWork[j];
     }
+    grad = withComp;
   }
 
   // 3.
