@@ -134,7 +134,9 @@ TrialResult runTrial(QBX_context *kc, Search &s) {
     s.first = false;
   }
   if (!s.wolfe && b.meritStepUsable == 0) return kEnded;
-  double *scaled = b.primalWork + 5 * (size_t)nP;
+  // The first work vector: scratch that the termination test touches anyway (the scaled step is
+  // consumed before the trial is evaluated).
+  double *scaled = b.primalWork;
   BLASdcopy(kc, nP, b.barX, 1, b.barXTrial, 1);
   for (int i = 0; i < nP; ++i) scaled[i] = alpha * b.stepD[i];
   formTrialPrimalPoint(kc, V, nP, scaled, b.barXTrial);

@@ -3,10 +3,11 @@
 // Scratch used within one call (nothing here survives the call): the first vector of kktWork is
 // the right-hand side of every solve, its other three vectors serve the solves and, between
 // solves, the cone terms of the corrector right-hand side and the trial point of the quality
-// function; the first vector of primalWork holds the second solve's primal part and the fourth
-// the copy of the first right-hand side's primal part; the fourth vector of dualWork2 holds the
-// second solve's dual part; hessV and directKktWork hold the corrected step while correctors
-// are tried.
+// function; the first vector of primalWork holds the second solve's primal part and the second
+// the copy of the first right-hand side's primal part (a vector the termination test touches
+// anyway, so the copy adds no resident memory); the first vector of dualWork (scratch of the
+// Hessian evaluation and the termination test, free during the step) holds the second solve's
+// dual part; hessV and directKktWork hold the corrected step while correctors are tried.
 #include "barrier/direct_step.h"
 
 #include <math.h>
@@ -302,7 +303,7 @@ void directNewtonSolve(QBX_context *ctx, int predictor) {
     for (int i = 0; i < z.nP; ++i) rhs[i] -= b.jacTLambdaWork[i];
     for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = b.barResid[r];
   }
-  memcpy(b.primalWork + 3 * (int64_t)z.nP, rhs, sizeof(double) * (size_t)z.nP);
+  memcpy(b.primalWork + (int64_t)z.nP, rhs, sizeof(double) * (size_t)z.nP);
   for (int64_t i = 0; i < z.N; ++i) rhs[i] = -rhs[i];
   solveKkt(ctx, b.stepD, b.stepDL);
 }
@@ -665,7 +666,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
 
     // 6. second solves
     bool search = false, switched = false;
-    double *sec = b.primalWork, *secD = b.dualWork2 + 3 * (int64_t)z.nD;
+    double *sec = b.primalWork, *secD = b.dualWork;
     if (pc && b.shiftedSlackMode == 0) {
       int maxCorr = ctx->workingMaxcorrectors > 1 ? ctx->workingMaxcorrectors : 1;
       double muT, aP, aD;

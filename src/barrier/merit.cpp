@@ -291,7 +291,8 @@ void evalTrialMerit(QBX_context *kc) {
   const bool lpqp = ip.isLP || ip.isQP;
   const int V = b.nBarVars, nTail = b.nPrimal - V;
   // Copies for the second pass: the slack and cone part of the trial point and the row gaps.
-  double *slackCopy = b.primalWork + 4 * (size_t)b.nPrimal;
+  // (slackCopy: the first primal work vector, free once the trial point is formed)
+  double *slackCopy = b.primalWork;
   double *gapCopy = b.dualWork;
   double saved[5] = {b.meritPenaltyHigh, b.meritPenaltyLow, b.barrierObjValueTrial, b.meritPenalty,
                      b.meritPenaltyTrial};

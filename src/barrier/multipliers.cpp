@@ -300,10 +300,11 @@ void computeLsMultipliers(QBX_context *kc) {
     b.lsMultipliersLen = nD;
   }
   for (int i = 0; i < nD; ++i) b.lsMultipliers[i] = lam[i];
-  replaceNegByZero(kc, L.nGen, nP, nD, b.nSlacks, L.nEq, L.nFixed, L.nBound, b.lsMultipliers, b.dualWork + nD);
+  // The zero right-hand side is spent: its vector serves as the work vector from here on.
+  replaceNegByZero(kc, L.nGen, nP, nD, b.nSlacks, L.nEq, L.nFixed, L.nBound, b.lsMultipliers, rhsL);
 
   const double mu = b.barrierMu;
-  replaceNegByPrimal(kc, L.nBarVars, L.nEq, L.nIneq, L.nGen, L.nFixed, L.nBound, mu, b.barX, lam, b.dualWork + nD,
+  replaceNegByPrimal(kc, L.nBarVars, L.nEq, L.nIneq, L.nGen, L.nFixed, L.nBound, mu, b.barX, lam, rhsL,
                      b.stepAttempts);
   if (b.stepAttempts == 0) {
     const double floorValue = kc->workingAlgorithm == 1 ? kc->workingSlackboundpush : 1e-15;

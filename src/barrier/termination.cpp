@@ -150,9 +150,10 @@ void mapCandidate(QBX_context *kc, const double *lambda, double *mult, bool divi
   BAR_iterate &b = kc->barIterate;
   const int n = ip.nInternal, m = ip.mInternal;
   // The candidates themselves live in the first two nDual blocks of dualWork2: the row work
-  // goes to the third, so that mapping a candidate leaves it as it was.
+  // goes to dualWork (scratch here, as for the bound clipping below), so that mapping a
+  // candidate leaves it as it was.
   mapMultipliersToInternal(kc, n, m, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda, mult, b.conToBarRow,
-                           b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork2 + 2 * (int64_t)b.nDual,
+                           b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
                            ip.varBoundKindInternal);
   if (divideByWeight && b.penaltyActive != 0 && b.objectiveWeight != 0.0)
     for (int i = 0; i < m + n; ++i) mult[i] /= b.objectiveWeight;
@@ -322,16 +323,19 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double mu = b.barrierMu, muK = b.barrierMuActive;
   const double *x = b.barX, *g = b.barGrad;
 
-  // 2. Working gradient (with the complementarity penalty's terms).
-  double *grad = b.kktGradWork;
-  for (int i = 0; i < n; ++i) grad[i] = ip.objGradInternal[i];
+  // 2. Working gradient (with the complementarity penalty's terms). Without them it is the
+  //    objective gradient itself, read in place: no copy.
+  const double *grad = ip.objGradInternal;
   const bool compPenalty = kc->isMpec != 0 && ip.internalCompCount > 0 && b.compWork != nullptr;
   if (compPenalty) {
+    double *withComp = b.kktGradWork;
+    for (int i = 0; i < n; ++i) withComp[i] = ip.objGradInternal[i];
     for (int k = 0; k < ip.internalCompCount; ++k) {
       const int i = ip.internalComps1[k], j = ip.internalComps2[k];
-      grad[i] += b.compWork[i];
-      grad[j] += b.compWork[j];
+      withComp[i] += b.compWork[i];
+      withComp[j] += b.compWork[j];
     }
+    grad = withComp;
   }
 
   // 3.
@@ -377,7 +381,10 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     const bool reuse = ((pairs == 0 || b.directStepAccepted != 0) && b.forceMultiplierRefresh == 0) ||
                        b.factoredThisIter == 0 || (ls.augSharesKkt != 0 && ls.augFactorCurrent == 0);
     if (reuse) {
-      for (int i = 0; i < nD; ++i) candIteration[i] = candFresh[i] = b.barLambda[i];
+      // Both candidates are the iterate's multipliers: one copy serves as both (nothing below
+      // writes a candidate on this path).
+      for (int i = 0; i < nD; ++i) candIteration[i] = b.barLambda[i];
+      candFresh = candIteration;
     } else {
       const double *ls0 = b.lsMultipliers != nullptr ? b.lsMultipliers : b.barLambdaTrial;
       for (int i = 0; i < nD; ++i) candIteration[i] = ls0[i];

@@ -36,7 +36,7 @@ struct Ctx {
 // The iterate's vectors the Direct step reads and writes, owned by the test.
 struct StepStore {
   std::vector<double> grad, resid, jtl, stepD, stepDL, affine, affineD, centering, centeringD, hessV, dkw, kktWork,
-      primalWork, dualWork2, pairRatio;
+      primalWork, dualWork, dualWork2, pairRatio;
   std::vector<int32_t> fixedIdx, honor;
 };
 
@@ -51,6 +51,7 @@ void attachStep(QBX_context *ctx, const Problem &p, StepStore &s) {
   for (auto *v : {&s.stepDL, &s.affineD, &s.centeringD, &s.dkw}) v->assign(std::max(nD, 1), 0.0);
   s.kktWork.assign(4 * (size_t)N, 0.0);
   s.primalWork.assign(6 * (size_t)nP, 0.0);
+  s.dualWork.assign(2 * (size_t)std::max(nD, 1), 0.0);
   s.dualWork2.assign(5 * (size_t)std::max(nD, 1), 0.0);
   s.pairRatio.assign(std::max(p.mI + p.mB(), 1), 0.0);
   b.barGrad = s.grad.data();
@@ -66,6 +67,7 @@ void attachStep(QBX_context *ctx, const Problem &p, StepStore &s) {
   b.directKktWork = s.dkw.data();
   b.kktWork = s.kktWork.data();
   b.primalWork = s.primalWork.data();
+  b.dualWork = s.dualWork.data();
   b.dualWork2 = s.dualWork2.data();
   b.pairStepRatio = s.pairRatio.data();
   b.boundaryFraction = 0.995;
@@ -75,7 +77,7 @@ void detachStep(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   b.barGrad = b.barResid = b.jacTLambdaWork = b.stepD = b.stepDL = nullptr;
   b.affineStep = b.affineDualStep = b.centeringStep = b.centeringDualStep = nullptr;
-  b.hessV = b.directKktWork = b.kktWork = b.primalWork = b.dualWork2 = b.pairStepRatio = nullptr;
+  b.hessV = b.directKktWork = b.kktWork = b.primalWork = b.dualWork = b.dualWork2 = b.pairStepRatio = nullptr;
   b.fixedVarIdx = nullptr;
 }
 
@@ -225,7 +227,7 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   // the copy of the primal right-hand side (before the sign change) is kept
   std::vector<double> jtl = jacTLambda(p);
   for (int i = 0; i < p.nFull(); ++i)
-    EXPECT_NEAR(b.primalWork[3 * p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
+    EXPECT_NEAR(b.primalWork[p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormsAndSolvers, DirectNewtonStep,
