@@ -676,7 +676,7 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
       activateFeasibleMode(ctx);
       prepareTrialResidNorm(ctx, b.barResidTrial);
       resetSlacks(ctx, b.nPrimal, b.nDual, b.barXTrial, &b.barrierObjValueTrial, b.barResidTrial, b.barrierMu,
-                  b.rowGapTrial, b.genRowLo, b.genRowUp, b.nFixedRows, b.nEqRows, b.nBoundRows, b.boundIsLower,
+                  b.rowGap, b.genRowLo, b.genRowUp, b.nFixedRows, b.nEqRows, b.nBoundRows, b.boundIsLower,
                   b.nBarVars, b.nGenRows, b.boundValue, b.boundVarIdx, b.feasModeRequested, b.feasModeActive, 1);
     }
   }

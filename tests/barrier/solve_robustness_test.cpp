@@ -472,3 +472,30 @@ TEST(BarrierSolveRobustness, SmallStepsAtAFeasiblePointOfAPenaltyRunKeepIteratin
     EXPECT_LE(boundViolation(p, s.x()), 0.0);
   }
 }
+
+TEST(BarrierSolveRobustness, EnteringTheStayFeasibleModeKeepsTheRowSlacksOfTheTrialPoint) {
+  // Entering the stay-feasible mode at a trial point resets the slacks of the inequality rows to
+  // their distances at that point. The reset read distances nobody had written, so the slacks
+  // became zero: mu/s turned infinite in the multiplier estimate of the CG algorithm and the
+  // Hessian routine received -inf multipliers (-502). Both algorithms, both staying modes.
+  // HS10 with the Direct algorithm and bar_feasible 3 stops short of the optimum for another
+  // reason (the test above); it is left out here.
+  for (const char *name : {"HS10", "HS14"}) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (int alg : {1, 2}) {
+      for (int feasible : {1, 3}) {
+        if (std::string(name) == "HS10" && alg == 1 && feasible == 3) continue;
+        SCOPED_TRACE(std::string(name) + ", algorithm " + std::to_string(alg) + ", bar_feasible " +
+                     std::to_string(feasible));
+        Solve s(p);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_feasible", feasible), 0);
+        EXPECT_EQ(QB_solve(s.kc), 0);
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+        std::vector<double> lambda(static_cast<size_t>(p.m + p.n));
+        ASSERT_EQ(QB_get_con_dual_values_all(s.kc, lambda.data()), 0);
+        for (int i = 0; i < p.m; ++i) EXPECT_TRUE(std::isfinite(lambda[i])) << "row " << i;
+      }
+    }
+  }
+}
