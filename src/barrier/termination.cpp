@@ -125,6 +125,35 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
+// Stationarity of the auxiliary variables of cones rewritten as quadratic rows. The internal
+// residual covers the host variables only, where the linking multipliers can balance any
+// gradient; without these rows a feasible point with stale multipliers passes as optimal.
+// Auxiliary j of cone q with linking multiplier l_j and row multiplier u: l_0 - 2 u y_0 for the
+// head and l_j + 2 u y_j for the body. The head's lower bound of 0 may take up its residual,
+// which then counts as complementarity with y_0.
+void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *stat, double *comp) {
+  const SOCone_data &cd = kc->soConeData;
+  const BAR_iterate &b = kc->barIterate;
+  if (cd.nConeQuad <= 0 || b.barX == nullptr) return;
+  const double *link = barrierLambda + b.nEqRows + b.nIneqRows + cd.nConeEntries;
+  double s = *stat, c = *comp;
+  int aux = 0;
+  for (int q = 0; q < cd.nConeQuad; ++q) {
+    const double u = barrierLambda[cd.coneQuadRow[q]];
+    const double *y = b.barX + cd.coneQuadAuxStart[q];
+    for (int j = 0; j < cd.coneQuadAuxCount[q]; ++j, ++aux) {
+      const double r = fabs(link[aux] + (j == 0 ? -2.0 : 2.0) * u * y[j]);
+      if (j == 0 && r * fabs(y[0]) < r) {
+        c = fmax(c, r * fabs(y[0]));
+      } else {
+        s = fmax(s, r);
+      }
+    }
+  }
+  *stat = s;
+  *comp = c;
+}
+
 // Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
 // rows appended): refines the bound multipliers in place and writes the Lagrangian gradient.
 double internalError(QBX_context *kc, double *mult, const double *grad, double *lagGrad, bool foldCones,
@@ -138,6 +167,7 @@ double internalError(QBX_context *kc, double *mult, const double *grad, double *
                          ip.cUpBndsInternal, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, b.barX,
                          ip.cInternal, lagGrad, &s, &c);
   if (foldCones && kc->soConeData.nCones > 0 && barrierLambda != nullptr) updateSOConeCompErr(kc, barrierLambda, &c);
+  if (barrierLambda != nullptr) coneQuadAuxErrors(kc, barrierLambda, &s, &c);
   *stat = s;
   *comp = c;
   return fmax(s, c);
