@@ -125,12 +125,12 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
-// Stationarity of the auxiliary variables of cones rewritten as quadratic rows. The internal
-// residual covers the host variables only, where the linking multipliers can balance any
-// gradient; without these rows a feasible point with stale multipliers passes as optimal.
-// Auxiliary j of cone q with linking multiplier l_j and row multiplier u: l_0 - 2 u y_0 for the
-// head and l_j + 2 u y_j for the body. The head's lower bound of 0 may take up its residual,
-// which then counts as complementarity with y_0.
+// Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
+// covers the host variables only, where the linking multipliers can balance any gradient; without
+// this a feasible point with stale multipliers passes as optimal. For block y with linking
+// multipliers l the cone's own conditions are used (the quadratic row has no useful gradient at
+// the cone's tip): l must lie in the cone (l0 >= |lbar|, to stationarity) and be orthogonal to y
+// (to complementarity); for y and l in the cone, y.l = 0 gives the full Jordan product y o l = 0.
 void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *stat, double *comp) {
   const SOCone_data &cd = kc->soConeData;
   const BAR_iterate &b = kc->barIterate;
@@ -139,16 +139,16 @@ void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *sta
   double s = *stat, c = *comp;
   int aux = 0;
   for (int q = 0; q < cd.nConeQuad; ++q) {
-    const double u = barrierLambda[cd.coneQuadRow[q]];
-    const double *y = b.barX + cd.coneQuadAuxStart[q];
-    for (int j = 0; j < cd.coneQuadAuxCount[q]; ++j, ++aux) {
-      const double r = fabs(link[aux] + (j == 0 ? -2.0 : 2.0) * u * y[j]);
-      if (j == 0 && r * fabs(y[0]) < r) {
-        c = fmax(c, r * fabs(y[0]));
-      } else {
-        s = fmax(s, r);
-      }
+    const int k = cd.coneQuadAuxCount[q];
+    const double *y = b.barX + cd.coneQuadAuxStart[q], *l = link + aux;
+    aux += k;
+    double body = 0.0, dot = y[0] * l[0];
+    for (int j = 1; j < k; ++j) {
+      body += l[j] * l[j];
+      dot += y[j] * l[j];
     }
+    s = fmax(s, sqrt(body) - l[0]);
+    c = fmax(c, fabs(dot));
   }
   *stat = s;
   *comp = c;
