@@ -64,51 +64,6 @@ struct Case {
   bool big = false;  // n >= 500: left out of the slowest combinations
 };
 
-// Cone models with analytic optima.
-// 0: cones of sizes 4 and 3 coupled by one row: min t1 + t2 s.t. ||x - a|| <= t1,
-//    ||y - b|| <= t2, x1 + y1 = 0, a = (1, 2, 2), b = (3, 4): optimum |a1 + b1| = 4.
-// 1: min t s.t. ||(x1 - 1, x2 - 1)|| <= t, x1 + x2 = 4: optimum sqrt(2).
-int buildCone(QBX_context *kc, int which) {
-  auto con = [&](const std::vector<int> &v, const std::vector<double> &a, double lo, double up) {
-    int c = -1;
-    QB_add_con(kc, &c);
-    if (lo > -1e20) QB_set_con_lobnd(kc, c, lo);
-    if (up < 1e20) QB_set_con_upbnd(kc, c, up);
-    if (!v.empty()) QB_add_con_linear_struct_one(kc, (int64_t)v.size(), c, v.data(), a.data());
-    return c;
-  };
-  auto vars = [&](int k) {
-    std::vector<int> idx(static_cast<size_t>(k));
-    QB_add_vars(kc, k, idx.data());
-    for (int j : idx) QB_set_var_lobnd(kc, j, -1e30), QB_set_var_upbnd(kc, j, 1e30);
-    return idx[0];
-  };
-  if (which == 0) {
-    const int x = vars(3), y = vars(2), t = vars(2);
-    std::vector<int> ov = {t, t + 1};
-    std::vector<double> oc = {1.0, 1.0};
-    QB_add_obj_linear_struct(kc, 2, ov.data(), oc.data());
-    con({x, y}, {1.0, 1.0}, 0.0, 0.0);
-    const int c1 = con({t}, {-1.0}, -1e30, 0.0);
-    std::vector<int> k1 = {0, 1, 2}, v1 = {x, x + 1, x + 2};
-    std::vector<double> a1 = {1, 1, 1}, b1 = {-1, -2, -2};
-    int rc = QB_add_con_L2norm(kc, c1, 3, 3, k1.data(), v1.data(), a1.data(), b1.data());
-    const int c2 = con({t + 1}, {-1.0}, -1e30, 0.0);
-    std::vector<int> k2 = {0, 1}, v2 = {y, y + 1};
-    std::vector<double> a2 = {1, 1}, b2 = {-3, -4};
-    return rc != 0 ? rc : QB_add_con_L2norm(kc, c2, 2, 2, k2.data(), v2.data(), a2.data(), b2.data());
-  }
-  const int x = vars(2), t = vars(1);
-  std::vector<int> ov = {t};
-  std::vector<double> oc = {1.0};
-  QB_add_obj_linear_struct(kc, 1, ov.data(), oc.data());
-  con({x, x + 1}, {1.0, 1.0}, 4.0, 4.0);
-  const int c = con({t}, {-1.0}, -1e30, 0.0);
-  std::vector<int> k = {0, 1}, v = {x, x + 1};
-  std::vector<double> a = {1, 1}, b = {-1, -1};
-  return QB_add_con_L2norm(kc, c, 2, 2, k.data(), v.data(), a.data(), b.data());
-}
-
 // ---- combinations -----------------------------------------------------------------------------
 
 struct Combo {
@@ -323,7 +278,7 @@ void runOne(const Case &cs, const Combo &cb, const std::string &outdir, FILE *ou
         r = qbtest::buildMinlpTableModel(kc, *cs.minlp);
         if (r == 0) r = QB_set_var_types_all(kc, cs.minlp->types.data());
         break;
-      case Kind::Cone: r = buildCone(kc, cs.cone); break;
+      case Kind::Cone: r = qbtest::buildConeModel(kc, cs.cone); break;
     }
     if (r != 0) v.fault(fmt("model build %d", r));
     if (cb.objScale > 0.0) QB_set_obj_scaling(kc, cb.objScale);
@@ -536,7 +491,7 @@ int main(int argc, char **argv) {
     c.kind = Kind::Cone;
     c.cone = k;
     c.hasOpt = true;
-    c.opt = k == 0 ? 4.0 : std::sqrt(2.0);
+    c.opt = qbtest::coneModelOptimum(k);
     cases.push_back(c);
   }
   {

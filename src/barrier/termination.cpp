@@ -125,6 +125,35 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
+// Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
+// covers the host variables only, where the linking multipliers can balance any gradient; without
+// this a feasible point with stale multipliers passes as optimal. For block y with linking
+// multipliers l the cone's own conditions are used (the quadratic row has no useful gradient at
+// the cone's tip): l must lie in the cone (l0 >= |lbar|, to stationarity) and be orthogonal to y
+// (to complementarity); for y and l in the cone, y.l = 0 gives the full Jordan product y o l = 0.
+void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *stat, double *comp) {
+  const SOCone_data &cd = kc->soConeData;
+  const BAR_iterate &b = kc->barIterate;
+  if (cd.nConeQuad <= 0 || b.barX == nullptr) return;
+  const double *link = barrierLambda + b.nEqRows + b.nIneqRows + cd.nConeEntries;
+  double s = *stat, c = *comp;
+  int aux = 0;
+  for (int q = 0; q < cd.nConeQuad; ++q) {
+    const int k = cd.coneQuadAuxCount[q];
+    const double *y = b.barX + cd.coneQuadAuxStart[q], *l = link + aux;
+    aux += k;
+    double body = 0.0, dot = y[0] * l[0];
+    for (int j = 1; j < k; ++j) {
+      body += l[j] * l[j];
+      dot += y[j] * l[j];
+    }
+    s = fmax(s, sqrt(body) - l[0]);
+    c = fmax(c, fabs(dot));
+  }
+  *stat = s;
+  *comp = c;
+}
+
 // Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
 // rows appended): refines the bound multipliers in place and writes the Lagrangian gradient.
 double internalError(QBX_context *kc, double *mult, const double *grad, double *lagGrad, bool foldCones,
@@ -138,6 +167,7 @@ double internalError(QBX_context *kc, double *mult, const double *grad, double *
                          ip.cUpBndsInternal, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, b.barX,
                          ip.cInternal, lagGrad, &s, &c);
   if (foldCones && kc->soConeData.nCones > 0 && barrierLambda != nullptr) updateSOConeCompErr(kc, barrierLambda, &c);
+  if (barrierLambda != nullptr) coneQuadAuxErrors(kc, barrierLambda, &s, &c);
   *stat = s;
   *comp = c;
   return fmax(s, c);

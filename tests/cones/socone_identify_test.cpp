@@ -201,7 +201,15 @@ TEST(ConeRewrite, LinkingRowsOfTheAuxiliaries) {
   const int co1[2] = {0, 1}, va1[2] = {0, 1};
   const double cf1[2] = {1.0, 2.0}, b1[2] = {-1.0, 0.0};
   ASSERT_EQ(QB_add_con_L2norm(kc, 1, 2, 2, co1, va1, cf1, b1), 0);
-  EXPECT_EQ(QB_solve(kc), 0) << log;
+  // The optimum x = (0, 0, -3) lies at the tip of the first cone, where the rewritten quadratic
+  // row has no gradient: the run may end feasible without the requested dual accuracy (one of the
+  // feasible codes -100 to -103), but it must end at the optimum.
+  const int rc = QB_solve(kc);
+  EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL)) << rc << log;
+  double obj = NAN;
+  int status = 0;
+  QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+  EXPECT_NEAR(obj, -3.0, 1e-3);
   const SOCone_data &cd = kc->soConeData;
   const QBX_internalProblem &ip = kc->internalProblem;
   ASSERT_EQ(cd.nConeQuad, 2) << log;

@@ -254,4 +254,47 @@ int olderInterfaceHess(int request, int, int, int, int, const double *x, const d
 }
 
 
+int buildConeModel(QBX_context *kc, int which) {
+  auto con = [&](const std::vector<int> &v, const std::vector<double> &a, double lo, double up) {
+    int c = -1;
+    QB_add_con(kc, &c);
+    if (lo > -1e20) QB_set_con_lobnd(kc, c, lo);
+    if (up < 1e20) QB_set_con_upbnd(kc, c, up);
+    if (!v.empty()) QB_add_con_linear_struct_one(kc, (int64_t)v.size(), c, v.data(), a.data());
+    return c;
+  };
+  auto vars = [&](int k) {
+    std::vector<int> idx(static_cast<size_t>(k));
+    QB_add_vars(kc, k, idx.data());
+    for (int j : idx) QB_set_var_lobnd(kc, j, -1e30), QB_set_var_upbnd(kc, j, 1e30);
+    return idx[0];
+  };
+  if (which == 0) {
+    const int x = vars(3), y = vars(2), t = vars(2);
+    std::vector<int> ov = {t, t + 1};
+    std::vector<double> oc = {1.0, 1.0};
+    QB_add_obj_linear_struct(kc, 2, ov.data(), oc.data());
+    con({x, y}, {1.0, 1.0}, 0.0, 0.0);
+    const int c1 = con({t}, {-1.0}, -1e30, 0.0);
+    std::vector<int> k1 = {0, 1, 2}, v1 = {x, x + 1, x + 2};
+    std::vector<double> a1 = {1, 1, 1}, b1 = {-1, -2, -2};
+    int rc = QB_add_con_L2norm(kc, c1, 3, 3, k1.data(), v1.data(), a1.data(), b1.data());
+    const int c2 = con({t + 1}, {-1.0}, -1e30, 0.0);
+    std::vector<int> k2 = {0, 1}, v2 = {y, y + 1};
+    std::vector<double> a2 = {1, 1}, b2 = {-3, -4};
+    return rc != 0 ? rc : QB_add_con_L2norm(kc, c2, 2, 2, k2.data(), v2.data(), a2.data(), b2.data());
+  }
+  const int x = vars(2), t = vars(1);
+  std::vector<int> ov = {t};
+  std::vector<double> oc = {1.0};
+  QB_add_obj_linear_struct(kc, 1, ov.data(), oc.data());
+  con({x, x + 1}, {1.0, 1.0}, 4.0, 4.0);
+  const int c = con({t}, {-1.0}, -1e30, 0.0);
+  std::vector<int> k = {0, 1}, v = {x, x + 1};
+  std::vector<double> a = {1, 1}, b = {-1, -1};
+  return QB_add_con_L2norm(kc, c, 2, 2, k.data(), v.data(), a.data(), b.data());
+}
+
+double coneModelOptimum(int which) { return which == 0 ? 4.0 : sqrt(2.0); }
+
 }  // namespace qbtest

@@ -66,4 +66,11 @@ int olderInterfaceGrad(int, int, int, int, int, const double *x, const double *,
 int olderInterfaceHess(int request, int, int, int, int, const double *x, const double *lambda, double *, double *,
                        double *, double *, double *hess, double *, void *user);
 
+// Cone models with analytic optima (coneModelOptimum), built through L2-norm constraints:
+// 0: cones of sizes 4 and 3 coupled by one row: min t1 + t2 s.t. ||x - a|| <= t1,
+//    ||y - b|| <= t2, x1 + y1 = 0, a = (1, 2, 2), b = (3, 4): optimum |a1 + b1| = 4.
+// 1: min t s.t. ||(x1 - 1, x2 - 1)|| <= t, x1 + x2 = 4: optimum sqrt(2).
+int buildConeModel(QBX_context *kc, int which);
+double coneModelOptimum(int which);
+
 }  // namespace qbtest
