@@ -45,13 +45,19 @@ struct Outcome {
   std::vector<double> x;
 };
 
-// Analyses (paired when pair, with the given limit), factors and solves A x = b.
-Outcome run(const Coo &a, bool pair, double limit, const std::vector<double> &b) {
+// A context whose AUG system takes any number of negative pivots, with the caller's controls.
+QBX_context *newAugContext(int64_t n) {
   QBX_context *ctx = QBX_new();
   ctx->outlev = 0;
+  ctx->negPivotLimit = static_cast<int32_t>(n + 1);
+  ma57SetCallerControls(ctx, LDL_SYS_BARRIER_AUG, 1e-8, 0);
+  return ctx;
+}
+
+// Analyses (paired when pair, with the given limit), factors and solves A x = b.
+Outcome run(const Coo &a, bool pair, double limit, const std::vector<double> &b) {
   const int sys = LDL_SYS_BARRIER_AUG;
-  ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
-  ma57SetCallerControls(ctx, sys, 1e-8, 0);
+  QBX_context *ctx = newAugContext(a.n);
   std::vector<int32_t> irn = a.irn, jcn = a.jcn;
   Outcome o;
   o.x = b;
@@ -147,11 +153,8 @@ TEST(Ma57Pairing, UnpairableRowsKeepAValidOrder) {
   a.add(zeros, 1, 0.0);
   std::vector<double> b(a.n);
   for (int64_t i = 0; i < a.n; ++i) b[i] = std::sin(static_cast<double>(i + 1));
-  QBX_context *ctx = QBX_new();
-  ctx->outlev = 0;
   const int sys = LDL_SYS_BARRIER_AUG;
-  ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
-  ma57SetCallerControls(ctx, sys, 1e-8, 0);
+  QBX_context *ctx = newAugContext(a.n);
   std::vector<int32_t> irn = a.irn, jcn = a.jcn;
   std::vector<double> x = b;
   int64_t st = -1, fst = -1, sst = -1;
