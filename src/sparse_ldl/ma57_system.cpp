@@ -95,12 +95,14 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
   if (lifact < INFO[9]) lifact = INFO[9] + INFO[9] / 4;
   if (lfact < INFO[8]) lfact = INFO[8] + INFO[8] / 4;
+  // The factorization writes every entry of FACT and IFACT it reads, so they are taken without
+  // the zero fill (at least 100000 entries each, most of a small solve's set-up otherwise).
   if (f.LFACT < lfact || f.FACT == nullptr) {
-    allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(lfact));
+    allocDoubleArrayNoFill(ctx, &f.FACT, static_cast<uint64_t>(lfact));
     f.LFACT = lfact;
   }
   if (f.LIFACT < lifact || f.IFACT == nullptr) {
-    allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
+    allocFactorIndexArrayNoFill(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
     f.LIFACT = lifact;
   }
   return INFO[0];
