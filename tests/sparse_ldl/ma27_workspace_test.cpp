@@ -14,6 +14,7 @@
 #include "context/protocol.h"
 #include "gtest/gtest.h"
 #include "ldl_oracles.h"
+#include "same_run.h"
 #include "sparse_ldl/ldl_storage.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma27.h"
@@ -133,12 +134,8 @@ TEST(Ma27SystemWorkspace, ResultsDoNotDependOnWhatTheWorkArraysHeld) {
     for (Fill fill : {Fill::AllOnes, Fill::NaN, Fill::AsLeft}) {
       ContextHolder h;
       const Outcome o = run(h, c.a, fill);
-      EXPECT_EQ(o.analyse, r.analyse);
-      EXPECT_EQ(o.factor, r.factor);
-      EXPECT_EQ(o.negatives, r.negatives);
-      EXPECT_EQ(o.solve, r.solve);
-      ASSERT_EQ(o.x.size(), r.x.size());
-      EXPECT_EQ(memcmp(o.x.data(), r.x.data(), sizeof(double) * o.x.size()), 0) << "fill " << static_cast<int>(fill);
+      SCOPED_TRACE(static_cast<int>(fill));
+      ldltest::expectSameRun(o, r);
     }
   }
 }
@@ -157,12 +154,7 @@ TEST(Ma27SystemWorkspace, KeptBlocksOfAnEarlierPatternChangeNothing) {
     const Outcome o = run(seq, c.a, Fill::AsLeft);
     EXPECT_EQ(o.liw, documentedLiw(c.a));
     EXPECT_EQ(o.la, documentedLa(c.a));
-    EXPECT_EQ(o.analyse, r.analyse);
-    EXPECT_EQ(o.factor, r.factor);
-    EXPECT_EQ(o.negatives, r.negatives);
-    EXPECT_EQ(o.solve, r.solve);
-    ASSERT_EQ(o.x.size(), r.x.size());
-    EXPECT_EQ(memcmp(o.x.data(), r.x.data(), sizeof(double) * o.x.size()), 0);
+    ldltest::expectSameRun(o, r);
   }
 }
 

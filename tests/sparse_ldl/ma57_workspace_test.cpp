@@ -10,6 +10,7 @@
 #include "context/protocol.h"
 #include "gtest/gtest.h"
 #include "ldl_oracles.h"
+#include "same_run.h"
 #include "sparse_ldl/ldl_storage.h"
 #include "sparse_ldl/ldl_system.h"
 #include "sparse_ldl/ma57.h"
@@ -85,12 +86,8 @@ TEST(Ma57SystemWorkspace, FactorsDoNotDependOnWhatTheFactorArraysHeld) {
     }
     for (Fill fill : {Fill::AllOnes, Fill::NaN, Fill::AsAllocated}) {
       const Outcome o = run(c.a, fill);
-      EXPECT_EQ(o.analyse, r.analyse);
-      EXPECT_EQ(o.factor, r.factor);
-      EXPECT_EQ(o.negatives, r.negatives);
-      EXPECT_EQ(o.solve, r.solve);
-      ASSERT_EQ(o.x.size(), r.x.size());
-      EXPECT_EQ(memcmp(o.x.data(), r.x.data(), sizeof(double) * o.x.size()), 0);
+      SCOPED_TRACE(static_cast<int>(fill));
+      ldltest::expectSameRun(o, r);
     }
   }
 }
