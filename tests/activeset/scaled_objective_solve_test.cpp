@@ -24,10 +24,8 @@ struct Result {
 Result solve(const TestProblem &p, int algorithm, double objScaling) {
   Result r;
   QBX_context *kc = nullptr;
-  EXPECT_EQ(QB_new(&kc), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
-  EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  EXPECT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
+  if (kc == nullptr) return r;
   if (objScaling > 0.0) {
     EXPECT_EQ(QB_set_obj_scaling(kc, objScaling), 0);
   }

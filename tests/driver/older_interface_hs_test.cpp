@@ -28,10 +28,8 @@ struct Result {
 Result solveModel(const TestProblem &p, int algorithm) {
   Result r;
   QBX_context *kc = nullptr;
-  EXPECT_EQ(QB_new(&kc), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
-  EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
+  EXPECT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
+  if (kc == nullptr) return r;
   r.rc = QB_solve(kc);
   r.x.assign(p.n, 0.0);
   r.lambda.assign(p.m + p.n, 0.0);

@@ -95,6 +95,16 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cbOut
                                cbOut);
 }
 
+int newQuietModel(QBX_context **kc, const TestProblem &p, int algorithm) {
+  *kc = nullptr;
+  int rc = QB_new(kc);
+  if (rc == 0) rc = QB_set_int_param_by_name(*kc, "outlev", 0);
+  if (rc == 0) rc = QB_set_int_param_by_name(*kc, "algorithm", algorithm);
+  if (rc == 0) rc = buildProblemModel(*kc, p);
+  if (rc != 0 && *kc != nullptr) QB_free(kc);
+  return rc;
+}
+
 int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
                           void *user, int gradopt, QB_callback **cbOut) {
   int rc = QB_add_vars(kc, p.n, nullptr);

@@ -25,6 +25,10 @@ int problemEvalCallback(QBX_context *kc, QB_callback *cb, QB_eval_request *req, 
 // callback structure.
 int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = nullptr);
 
+// A new context with the model of p, printing nothing and set to the given algorithm; 0, or the
+// first nonzero return code of the QB_ calls (*kc is then freed and null).
+int newQuietModel(QBX_context **kc, const TestProblem &p, int algorithm);
+
 // The same model with other routines: eval serves the values and first derivatives, hess the
 // Hessian requests, and both get user as their user pointer. gradopt is the callback's gradient
 // option; 0 leaves it unset, for the solve to choose.
