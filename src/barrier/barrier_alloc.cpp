@@ -108,10 +108,7 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   }
   allocIntArray(ctx, &b.hessDiagMissing, (uint64_t)b.nBarVars);
   allocIntArray(ctx, &b.honorBndMark, (uint64_t)b.nBarVars);
-  if (ip.isMPEC != 0) {
-    allocInt64Array(ctx, &b.compHessEntry, (uint64_t)ip.nnzHInternal);
-    allocInt64Array(ctx, &b.compHessPos, nI);
-  }
+  if (ip.isMPEC != 0) allocInt64Array(ctx, &b.compHessPos, nI);
   allocDoubleArray(ctx, &b.barVarLo, (uint64_t)b.nBarVars);
   allocDoubleArray(ctx, &b.barVarUp, (uint64_t)b.nBarVars);
   allocDoubleArray(ctx, &b.genRowLo, (uint64_t)b.nGenRows);
@@ -147,10 +144,7 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   allocDoubleArray(ctx, &b.stepDL, nD);
   allocDoubleArray(ctx, &b.jacRowNorms, nD);
   allocDoubleArray(ctx, &b.dualWork2, 5 * nD);
-  if (anySlack) {
-    allocDoubleArray(ctx, &b.rowGapTrial, nD);
-    allocDoubleArray(ctx, &b.barResidTrialSaved, nD);
-  }
+  if (anySlack) allocDoubleArray(ctx, &b.barResidTrialSaved, nD);
   if (direct) {
     allocDoubleArray(ctx, &b.stepDLAlt, nD);
     allocDoubleArray(ctx, &b.affineDualStep, nD);
@@ -171,33 +165,22 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   // no zero fill.
   allocDoubleArrayNoFill(ctx, &b.iterHistory, 2 * (uint64_t)b.historyLength);
   if (ip.isMPEC != 0) allocDoubleArray(ctx, &b.compWork, 2 * nI);
-  if (b.phaseSwitching != 0) allocDoubleArray(ctx, &b.phaseWork, (uint64_t)b.nOrigRows);
   if (ctx->bar_watchdog != 0) allocDoubleArray(ctx, &b.watchdogSave, 3 * nP + 2 * nD);
-  switch (ctx->workingLinsolver) {
-    case 1: case 2: case 4: case 5:
-      allocDoubleArray(ctx, &b.linsolverWork, 4 * nPD);
-      break;
-    case 6:
-      allocDoubleArray(ctx, &b.linsolverWork, nPD);
-      break;
-    case 3: {
-      uint64_t mx = nP > nD ? nP : nD;
-      allocIntArray(ctx, &b.qrPivotWork, 2 * mx);
-      allocDoubleArray(ctx, &b.qrWork, 66 * mx + 64);
-      allocDoubleArray(ctx, &b.qrMatrixA, nD * nP);
-      allocDoubleArray(ctx, &b.qrMatrixQ, nP * nP);
-      if (direct) {
-        int64_t gap = (int64_t)nP - (int64_t)nD;
-        if (gap < 0) gap = 0;
-        int64_t want = gap + (int64_t)nD / 4;
-        if (want < 100) want = 100;
-        uint64_t order = (uint64_t)want < nP ? (uint64_t)want : nP;
-        allocDoubleArray(ctx, &b.qrBlocks, 2 * order * order);
-      }
-      break;
+  // The linear solvers keep their own work arrays; only the dense QR form needs the iterate's.
+  if (ctx->workingLinsolver == 3) {
+    uint64_t mx = nP > nD ? nP : nD;
+    allocIntArray(ctx, &b.qrPivotWork, 2 * mx);
+    allocDoubleArray(ctx, &b.qrWork, 66 * mx + 64);
+    allocDoubleArray(ctx, &b.qrMatrixA, nD * nP);
+    allocDoubleArray(ctx, &b.qrMatrixQ, nP * nP);
+    if (direct) {
+      int64_t gap = (int64_t)nP - (int64_t)nD;
+      if (gap < 0) gap = 0;
+      int64_t want = gap + (int64_t)nD / 4;
+      if (want < 100) want = 100;
+      uint64_t order = (uint64_t)want < nP ? (uint64_t)want : nP;
+      allocDoubleArray(ctx, &b.qrBlocks, 2 * order * order);
     }
-    default:
-      break;
   }
 }
 
