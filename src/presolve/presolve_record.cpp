@@ -131,6 +131,9 @@ void finishPresolveRecord(QBX_presolve *rec) {
   if (rec->nRowActions == 0) freeRecord(&rec->rowActions);
   if (rec->nDoubletons == 0) freeRecord(&rec->doubletons);
   if (rec->nSubstitutions == 0) freeRecord(&rec->substitutions);
+  if (rec->nBoundTightenings == 0) freeRecord(&rec->boundTightenings);
+  if (rec->nCoefChanges == 0) freeRecord(&rec->coefChanges);
+  if (rec->nRedundantRows == 0) freeRecord(&rec->redundantRows);
   rec->nActions = rec->nFixedVars + rec->nSingletonRows + rec->nRowActions + rec->nDoubletons + rec->nSubstitutions +
                   rec->nBoundTightenings;
 }
