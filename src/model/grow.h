@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "context/context.h"
@@ -33,6 +34,18 @@ void growKeep(QBX_context *ctx, T **slot, uint64_t used, uint64_t need, QBX_allo
   if (*slot != nullptr && used > 0) memcpy(fresh, *slot, static_cast<size_t>(used) * sizeof(T));
   freeFn(slot);
   *slot = fresh;
+}
+
+// Gives back what *slot holds beyond its first `keep` elements (one at least, so that the slot
+// stays a block). Shrinking never needs new memory: when the allocator declines, the larger
+// block stays, which loses nothing, since growth goes by a block's real size.
+template <class T>
+void shrinkKeep(T **slot, uint64_t keep) {
+  if (*slot == nullptr) return;
+  if (keep < 1) keep = 1;
+  if (malloc_usable_size(*slot) / sizeof(T) <= keep) return;
+  void *p = realloc(*slot, static_cast<size_t>(keep) * sizeof(T));
+  if (p != nullptr) *slot = static_cast<T *>(p);
 }
 
 // Fills the empty slot *dst with a copy of the first count elements of src; nothing happens

@@ -21,6 +21,7 @@
 #include "context/protocol.h"
 #include "context/sort_utils.h"
 #include "model/callback_record.h"
+#include "model/grow.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "model/structure_build.h"
@@ -330,6 +331,19 @@ void mergeJacobianByKeys(QBX_context *ctx, QB_model *model, int kBits) {
   model->mergePerm = nullptr;
 }
 
+// After a merge only the linear and quadratic entries lead the list and are read from it: the
+// callback entries are read back from the merged structure when the list is laid out again
+// (which also gives every callback entry its list index anew), and growth goes by each block's
+// real size. The blocks keep just those entries, and the callbacks' list indices go.
+void trimJacobianList(QB_model *model, int64_t lin, int64_t quad) {
+  const uint64_t lead = static_cast<uint64_t>(lin + quad);
+  shrinkKeep(&model->jacEntryCons, lead);
+  shrinkKeep(&model->jacEntryVars, lead);
+  shrinkKeep(&model->jacEntryCoefs, static_cast<uint64_t>(lin));
+  shrinkKeep(&model->jacEntryPos, lead + 1);
+  for (int c = 0; c < model->numCallbacks; ++c) freeLongArray(&model->callbacks[c]->jacEntryPos);
+}
+
 // The general merge: a stable counting sort of the list with a full permutation, which the
 // lists then follow. Used only when a list index and a column do not fit one 64-bit key.
 void mergeJacobianByPermutation(QBX_context *ctx, QB_model *model) {
@@ -618,6 +632,26 @@ void mergeHessianByPermutation(QBX_context *ctx, QB_model *model, bool *repeated
   freeLongArray(&model->mergeWork);
 }
 
+// The Hessian list is merged once per model: afterwards only its leading quadratic terms are
+// read (the callback entries live on in the merged pattern and their records' positions), so
+// the blocks keep just those, and the quadratic views follow the blocks.
+void trimHessianList(QB_model *model, int64_t kept) {
+  const uint64_t lead = static_cast<uint64_t>(kept);
+  shrinkKeep(&model->hessEntryOwner, lead);
+  shrinkKeep(&model->hessEntryVars1, lead);
+  shrinkKeep(&model->hessEntryVars2, lead);
+  shrinkKeep(&model->hessEntryCoefs, lead);
+  shrinkKeep(&model->hessEntryPos, lead);
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  if (kept > 0) {
+    qs->quadIndexVars1 = model->hessEntryVars1;
+    qs->quadIndexVars2 = model->hessEntryVars2;
+    qs->quadCoefs = model->hessEntryCoefs;
+    qs->quadHessPos = model->hessEntryPos;
+    qs->quadIndexCons = model->hessEntryOwner;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -694,6 +728,7 @@ void buildHessianStructure(QBX_context *ctx, QB_model *model) {
         qs->conQuadStart[c] = t;
       }
     }
+    trimHessianList(model, terms > 0 ? qs->quadCount : 0);
     if (!byKeys) allocDoubles(ctx, &ctx->hessValues, ctx->nnzH);
   });
 }
@@ -732,6 +767,10 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
     else
       mergeJacobianByPermutation(ctx, model);
     const int64_t lin = ls->conCount, quad = qs->quadJacCount;
+    trimJacobianList(model, lin, quad);
+    cons = model->jacEntryCons;
+    vars = model->jacEntryVars;
+    coefs = model->jacEntryCoefs;
 
     ls->conCoefs = coefs;
     ls->conIndexCons = cons;

@@ -2,6 +2,8 @@
 // and host callback patterns appended straight to the model's entry lists.
 #pragma once
 
+#include <malloc.h>
+
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,31 @@ inline void putN(Snapshot &s, const char *label, const T *a, int count) {
     put(s, label, a, count);
 }
 
+// An entry list: its first count entries as far as its block holds them. After a merge the
+// blocks keep only the entries that are read again: the Jacobian list's linear and quadratic
+// entries of that merge lead it and the terms added since follow at its end (from the count at
+// the merge on), while the callback entries between them live on in the merged structure only.
+template <class T>
+inline void putList(Snapshot &s, const char *label, const T *a, int64_t count, int64_t lead, int64_t tailFrom) {
+  if (a == nullptr || count == 0) {
+    putN(s, label, a, static_cast<int>(count));
+    return;
+  }
+  const int64_t held = static_cast<int64_t>(malloc_usable_size(const_cast<T *>(a)) / sizeof(T));
+  std::string v;
+  auto take = [&](int64_t from, int64_t to) {
+    if (to > held) to = held;
+    if (to > from) v.append(reinterpret_cast<const char *>(a + from), sizeof(T) * static_cast<size_t>(to - from));
+  };
+  if (lead >= count || tailFrom < lead) {
+    take(0, count);
+  } else {
+    take(0, lead);
+    take(tailFrom, count);
+  }
+  s[label] = v;
+}
+
 inline Snapshot structSnapshot(const QBX_context *kc) {
   Snapshot s = snapshot(kc);
   const QB_model *m = kc->model;
@@ -111,13 +138,17 @@ inline Snapshot structSnapshot(const QBX_context *kc) {
                       kc->objScalingGiven, m->linConsChanged, m->linObjChanged, m->quadConsChanged,
                       m->quadObjChanged, kc->gnHessian.numRsds};
   put(s, "counts", counts, static_cast<int>(sizeof counts / sizeof counts[0]));
-  int jn = static_cast<int>(m->jacEntryCount), hn = static_cast<int>(m->hessEntryCount);
-  putN(s, "jacCons", m->jacEntryCons, jn);
-  putN(s, "jacVars", m->jacEntryVars, jn);
-  putN(s, "jacCoefs", m->jacEntryCoefs, jn);
-  putN(s, "hessV1", m->hessEntryVars1, hn);
-  putN(s, "hessV2", m->hessEntryVars2, hn);
-  putN(s, "hessCoefs", m->hessEntryCoefs, hn);
+  const int64_t jn = m->jacEntryCount, hn = m->hessEntryCount;
+  const bool merged = kc->solvedState != 0;
+  const int64_t jacLead = merged ? ls->conCountAtSolve + qs->quadJacCount : jn;
+  const int64_t jacTail = merged ? m->jacEntryCountAtSolve : jn;
+  putList(s, "jacCons", m->jacEntryCons, jn, jacLead, jacTail);
+  putList(s, "jacVars", m->jacEntryVars, jn, jacLead, jacTail);
+  putList(s, "jacCoefs", m->jacEntryCoefs, jn, merged ? ls->conCountAtSolve : jn, jacTail);
+  const int64_t hessLead = m->hessMergedForSolve != 0 ? qs->quadCount : hn;
+  putList(s, "hessV1", m->hessEntryVars1, hn, hessLead, hn);
+  putList(s, "hessV2", m->hessEntryVars2, hn, hessLead, hn);
+  putList(s, "hessCoefs", m->hessEntryCoefs, hn, hessLead, hn);
   putN(s, "objCoefs", ls->objCoefs, static_cast<int>(ls->objCount));
   putN(s, "objVars", ls->objIndexVars, static_cast<int>(ls->objCount));
   put(s, "conHasLinear", ls->conHasLinear, kc->numCons);

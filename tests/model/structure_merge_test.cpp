@@ -327,7 +327,8 @@ TEST_P(StructureMergeTest, QuasiNewtonLeavesNoHessianButTheKernelsStillWork) {
 
 // Changes after a solve: deletions of pairs (repeated ones included, and pairs that do not
 // exist), changes (deletion plus new term), additions, objective deletions; the rebuilt
-// Jacobian must again agree with the oracle, with the callbacks' values at their new places.
+// Jacobian must again agree with the oracle, with the callbacks' values at their new places,
+// and the Hessian merged at the first solve must still agree too.
 TEST_P(StructureMergeTest, RebuildAfterLinearChangesKeepsEveryPositionRight) {
   build(GetParam());
   ASSERT_EQ(mergeAsSolve(kc, 1), 0);
@@ -384,6 +385,9 @@ TEST_P(StructureMergeTest, RebuildAfterLinearChangesKeepsEveryPositionRight) {
 
     ASSERT_EQ(mergeAsSolve(kc, 1), 0);
     checkJacobian();
+    // The Hessian is merged once; its quadratic terms and the callbacks' positions must stay
+    // right through the Jacobian's rebuilds.
+    checkHessian();
     // The next round's "terms of the last solve" are all of them.
     o.oldCon = o.conTerms();
     o.newCon.clear();
