@@ -29,10 +29,12 @@ bool substituted(const QBX_context *ctx, int var) {
   return p.varEliminated[var] != 0 && p.varElimKind[var] == 5;
 }
 
+// The product vector is read only for Hessian-vector requests (the algorithms that make them
+// allocate it too when it is missing): without them it would be a dead n-vector.
 void ensureEvalCopies(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (p.cInternal == nullptr) allocDoubleArray(ctx, &p.cInternal, static_cast<uint64_t>(p.mInternal) + 1);
-  if (p.hessVectorInternal == nullptr)
+  if (p.hessVectorInternal == nullptr && productRequest(ctx))
     allocDoubleArray(ctx, &p.hessVectorInternal, static_cast<uint64_t>(p.nInternal) + 1);
 }
 

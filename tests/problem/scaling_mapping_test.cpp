@@ -151,7 +151,9 @@ TEST(Mapping, HessianVectorProductsWithHostVariableScalings) {
   std::vector<double> H(n * n);
   for (int a = 0; a < n; ++a)
     for (int b = 0; b <= a; ++b) H[a * n + b] = H[b * n + a] = u(rng);
+  // The algorithm's direction, in the vector it makes when the mapping has none yet.
   std::vector<double> v(n);
+  if (p.hessVectorInternal == nullptr) allocDoubleArray(kc, &p.hessVectorInternal, static_cast<uint64_t>(n) + 1);
   for (int j = 0; j < n; ++j) v[j] = p.hessVectorInternal[j] = u(rng);
   kc->workingHessopt = 5;
   kc->solveState = 7;
