@@ -381,6 +381,12 @@ int runReductions(QBX_context *ctx) {
     presolveFixVariables(ctx, rec, 1);
   }
   finishPresolveRecord(rec);
+  // Objective coefficients that no reduction changed are the host's gradient: nothing reads the
+  // record's copy after the reductions, and it goes.
+  const size_t gradBytes = sizeof(double) * static_cast<size_t>(n);
+  if (rec->objCoefs != nullptr && ctx->objGradValues != nullptr && n > 0 &&
+      memcmp(rec->objCoefs, ctx->objGradValues, gradBytes) == 0)
+    freeDoubleArray(&rec->objCoefs);
   return 0;
 }
 
@@ -393,6 +399,15 @@ void releasePresolveOnlyArrays(QBX_context *ctx) {
   freeDoubleArray(&p.cUpPre);
   freeIntArray(&p.objLinearVar);
   freeIntArray(&p.varConLinearity);
+  // Working bounds that presolve left as the host gave them are a copy of the host's: their
+  // readers after presolve (start point, postsolve) take the host's bounds when they are gone,
+  // and the next solve copies them again.
+  const size_t boundBytes = sizeof(double) * static_cast<size_t>(ctx->numVars);
+  if (p.xLoWork != nullptr && p.xUpWork != nullptr && ctx->numVars > 0 &&
+      memcmp(p.xLoWork, ctx->xLoBnds, boundBytes) == 0 && memcmp(p.xUpWork, ctx->xUpBnds, boundBytes) == 0) {
+    freeDoubleArray(&p.xLoWork);
+    freeDoubleArray(&p.xUpWork);
+  }
   // The working copy of the row values: with the host's own row lists present, postsolve reads
   // those instead.
   if (ctx->jacRowStart != nullptr && ctx->jacIndexVars != nullptr && ctx->jacValues != nullptr)
