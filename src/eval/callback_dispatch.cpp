@@ -1,5 +1,6 @@
 #include "eval/callback_dispatch.h"
 
+#include <math.h>
 #include <omp.h>
 #include <stdint.h>
 
@@ -93,8 +94,21 @@ struct RecordArrays {
   }
 };
 
+// True when the record's count entries go to places 0..count-1 of out (the identity positions)
+// and out holds +0.0 there: the routine may then write into out itself, and adding +0.0 to what
+// it wrote gives exactly the sums a scatter from a zeroed array of its own gives.
+bool writesInPlace(const double *out, const int64_t *pos, int64_t count) {
+  if (out == nullptr || pos == nullptr || count <= 0) return false;
+  for (int64_t k = 0; k < count; ++k)
+    if (pos[k] != k) return false;
+  for (int64_t k = 0; k < count; ++k)
+    if (out[k] != 0.0 || signbit(out[k])) return false;
+  return true;
+}
+
 // Zero-filled arrays for the request; false when memory ran out (everything made is released).
-bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays &a) {
+// The Jacobian or Hessian array is left out when the routine writes into the caller's (direct).
+bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays &a, bool direct) {
   struct Want {
     double **slot;
     int64_t count;
@@ -117,7 +131,7 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
       break;
     case EVALH:
     case EVALH_NO_F:
-      want[0] = {&r.hess, cb->nnzH};
+      if (!direct) want[0] = {&r.hess, cb->nnzH};
       break;
     default:  // Hessian-vector products
       want[0] = {&r.hessVec, ctx->numVars};
@@ -131,7 +145,7 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
       return false;
     }
   }
-  if ((type == EVALGA || type == EVALFCGA) &&
+  if ((type == EVALGA || type == EVALFCGA) && !direct &&
       tryAllocZeroed(ctx, reinterpret_cast<void **>(&r.jac), static_cast<uint64_t>(cb->nnzJ), sizeof(double)) != 0) {
     a.release();
     return false;
@@ -139,8 +153,10 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
   return true;
 }
 
-// Adds what the routine wrote into the caller's arrays.
-void scatter(QBX_context *ctx, const QB_callback *cb, int type, const QB_eval_result &r, const Outputs &out) {
+// Adds what the routine wrote into the caller's arrays (a direct Jacobian or Hessian is in
+// place already and only gets its +0.0).
+void scatter(QBX_context *ctx, const QB_callback *cb, int type, const QB_eval_result &r, const Outputs &out,
+             bool direct) {
   if (type == EVALFC || type == EVALFCGA) {
     if (out.obj != nullptr && cb->evalObj != 0) *out.obj += r.obj[0];
     if (out.c != nullptr)
@@ -149,10 +165,14 @@ void scatter(QBX_context *ctx, const QB_callback *cb, int type, const QB_eval_re
   if (type == EVALGA || type == EVALFCGA) {
     if (out.objGrad != nullptr)
       for (int64_t i = 0; i < cb->nV; ++i) out.objGrad[cb->objGradIndexVars[i]] += r.objGrad[i];
-    if (out.jac != nullptr)
+    if (direct)
+      for (int64_t k = 0; k < cb->nnzJ; ++k) out.jac[k] = 0.0 + out.jac[k];
+    else if (out.jac != nullptr)
       for (int64_t k = 0; k < cb->nnzJ; ++k) out.jac[cb->jacMergedPos[k]] += r.jac[k];
   }
-  if ((type == EVALH || type == EVALH_NO_F) && out.hess != nullptr)
+  if ((type == EVALH || type == EVALH_NO_F) && direct)
+    for (int64_t k = 0; k < cb->nnzH; ++k) out.hess[k] = 0.0 + out.hess[k];
+  else if ((type == EVALH || type == EVALH_NO_F) && out.hess != nullptr)
     for (int64_t k = 0; k < cb->nnzH; ++k) out.hess[cb->hessPos[k]] += r.hess[k];
   if ((type == EVALHV || type == EVALHV_NO_F) && out.hessVec != nullptr)
     for (int32_t i = 0; i < ctx->numVars; ++i) out.hessVec[i] += r.hessVec[i];
@@ -178,8 +198,15 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
     fold.unmerged = true;
     return true;
   }
+  // The Jacobian of a gradient request, or the Hessian of a Hessian request, of a record whose
+  // entries are the leading places of the caller's array, goes there without an array of its own.
+  bool direct = false;
+  if (type == EVALGA) direct = writesInPlace(out.jac, cb->jacMergedPos, cb->nnzJ);
+  if (type == EVALH || type == EVALH_NO_F) direct = writesInPlace(out.hess, cb->hessPos, cb->nnzH);
   RecordArrays a;
-  if (!makeArrays(ctx, cb, type, a)) return false;
+  if (!makeArrays(ctx, cb, type, a, direct)) return false;
+  if (direct && type == EVALGA) a.res.jac = out.jac;
+  if (direct && type != EVALGA) a.res.hess = out.hess;
   if (obj != nullptr) {
     *obj = 0.0;  // each record writes its own part; an earlier record's value is never added again
     a.res.obj = obj;
@@ -190,7 +217,9 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
   int rc = routine(ctx, cb, &req, &a.res, cb->userParams);
   leaveHostRoutine(&scope);
   fold.note(rc);
-  scatter(ctx, cb, type, a.res, out);
+  scatter(ctx, cb, type, a.res, out, direct);
+  // The caller's array is not the record's to release.
+  if (direct) a.res.jac = a.res.hess = nullptr;
   a.release();
   return true;
 }
