@@ -68,8 +68,12 @@ int addVarsInternal(QBX_context *ctx, int count, int *indexVars) {
   fillInts(ctx->xTypes, n, nn, 0);
   growDoubles(ctx, &ctx->objGradValues, n, nn);
   fillDoubles(ctx->objGradValues, n, nn, 0.0);
-  growDoubles(ctx, &ctx->hessVecValues, n, nn);
-  fillDoubles(ctx->hessVecValues, n, nn, 0.0);
+  // The Hessian-vector array serves Hessian-vector products alone: the algorithms that ask for
+  // them make it when it is missing, and from then on it grows with the model.
+  if (ctx->hessVecValues != nullptr) {
+    growDoubles(ctx, &ctx->hessVecValues, n, nn);
+    fillDoubles(ctx->hessVecValues, n, nn, 0.0);
+  }
 
   if (ctx->solveLoBnds != nullptr) {
     growDoubles(ctx, &ctx->solveLoBnds, n, nn);

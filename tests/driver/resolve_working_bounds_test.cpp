@@ -93,3 +93,43 @@ TEST(ResolveWorkingBounds, EverySolveMapsBackWhetherPresolveRemovedAVariableOrNo
 }
 
 }  // namespace
+
+namespace {
+
+// Hessian-vector products (hessopt 5) through the model's routines, and again after a variable
+// was added: the product vector is made when the first product is asked for and must then grow
+// with the model. Oracle: the published optimum, plus the added term x over [-10, 10] at its
+// minimiser x = -10, which is separable from the rest.
+TEST(ResolveWorkingBounds, HessianVectorProductsBeforeAndAfterAVariableIsAdded) {
+  for (const char *name : {"HS71", "HS35"}) {
+    SCOPED_TRACE(name);
+    const TestProblem &p = qbtest::hockSchittkowski(name);
+    ASSERT_TRUE(p.hasFStar);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 5), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    ASSERT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    EXPECT_NEAR(obj, p.fStar, 1e-5 * std::fmax(1.0, std::fabs(p.fStar)));
+
+    int added = -1;
+    ASSERT_EQ(QB_add_vars(kc, 1, &added), 0);
+    ASSERT_EQ(added, p.n);
+    const double lo = -10.0, up = 10.0, coef = 1.0;
+    ASSERT_EQ(QB_set_var_lobnds(kc, 1, &added, &lo), 0);
+    ASSERT_EQ(QB_set_var_upbnds(kc, 1, &added, &up), 0);
+    ASSERT_EQ(QB_add_obj_linear_struct(kc, 1, &added, &coef), 0);
+    ASSERT_EQ(QB_solve(kc), 0);
+    std::vector<double> x(p.n + 1), lambda(p.m + p.n + 1);
+    int status = 0;
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+    EXPECT_NEAR(obj, p.fStar - 10.0, 1e-5 * std::fmax(1.0, std::fabs(p.fStar - 10.0)));
+    EXPECT_NEAR(x[p.n], -10.0, 1e-5);
+    QB_free(&kc);
+  }
+}
+
+}  // namespace
