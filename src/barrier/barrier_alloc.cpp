@@ -222,6 +222,13 @@ void freeBarrierIterate(QBX_context *ctx) {
   if (b.isRestart == 0) freePhaseArrays(ctx);
 }
 
+void releaseLayoutCounts(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  freeIntArray(&b.jacColCount);
+  freeInt64Array(&b.jacColStart);
+  freeIntArray(&b.hessRowCount);
+}
+
 void countKktHessRows(QBX_context *ctx, int32_t *hessRows, int32_t *hessCols, int64_t nnzH,
                       const int32_t *compRows, const int32_t *compCols, int32_t nComp,
                       const int64_t *compHessPos, const int32_t *hessDiagMissing, int32_t *hessRowCount,

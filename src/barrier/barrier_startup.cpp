@@ -391,6 +391,7 @@ int barrierStartup(QBX_context *ctx) {
     countKktHessRows(ctx, ip.hessIndexRowsInternal, ip.hessIndexColsInternal, ip.nnzHInternal, ip.internalComps1,
                      ip.internalComps2, ip.internalCompCount, ctx->compHessPos, b.hessDiagMissing, b.hessRowCount,
                      b.hessRowStart);
+  releaseLayoutCounts(ctx);
   if (ctx->workingLinsolver != 3) {
     if (ls.augSharesKkt == 0) {
       allocaug(ctx);
