@@ -66,11 +66,8 @@ TEST(ResolveWorkingBounds, EverySolveMapsBackWhetherPresolveRemovedAVariableOrNo
   for (int algorithm = 1; algorithm <= 2; ++algorithm) {
     SCOPED_TRACE("algorithm " + std::to_string(algorithm));
     QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+    ASSERT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 1), 0);
-    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
 
     expectMinimiser(p, solveOnce(kc, p), "first solve, nothing for presolve to change");
 
@@ -106,10 +103,8 @@ TEST(ResolveWorkingBounds, HessianVectorProductsBeforeAndAfterAVariableIsAdded) 
     const TestProblem &p = qbtest::hockSchittkowski(name);
     ASSERT_TRUE(p.hasFStar);
     QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(qbtest::newQuietModel(&kc, p, 1), 0);
     ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 5), 0);
-    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
     ASSERT_EQ(QB_solve(kc), 0);
     double obj = 0.0;
     ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
