@@ -155,7 +155,6 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   // other arrays
   allocDoubleArray(ctx, &b.slackHessDiag, nS);
   allocDoubleArray(ctx, &b.pairStepRatio, nS);
-  allocDoubleArray(ctx, &b.slackKktWork, nS);
   allocDoubleArray(ctx, &b.jacValues, (uint64_t)b.nnzBarJac);
   allocDoubleArray(ctx, &b.kktWork, 4 * nPD);
   // Three blocks of the square size and two of the rectangular one.

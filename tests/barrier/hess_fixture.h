@@ -138,6 +138,8 @@ struct ModelFixture {
       initBarrierState(kc);
       computeBarrierSizes(kc);
       allocBarrierIterate(kc, 1, 1);
+      // The slacks' inverse diagonal, which the start-up makes beside the iterate.
+      if (b.slackHessDiagInv == nullptr) allocDoubleArray(kc, &b.slackHessDiagInv, (uint64_t)b.nSlacks + 1);
       setupBarrierBounds(kc, ip.xLoBndsInternal, ip.xUpBndsInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
                          b.fixedVarIdx, b.fixedVarValue, b.boundVarIdx, b.boundValue, b.boundIsLower,
                          b.rowUpperSide, b.conToBarRow, ip.conBoundKindInternal, b.genRowLo, b.genRowUp,

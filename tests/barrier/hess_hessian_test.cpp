@@ -72,7 +72,7 @@ TEST(BarrierHessian, ExactHessianMatchesTheModelAndSlackDiagonalFollowsPairs) {
     const double diag = l * s > 0.0 ? l * s : 0x1p-52;
     const double inv = l > 0.0 ? s / l : s * 0x1p52;
     EXPECT_EQ(b.slackHessDiag[k], diag) << k;
-    EXPECT_EQ(b.slackKktWork[k], inv) << k;
+    EXPECT_EQ(b.slackHessDiagInv[k], inv) << k;
   }
 }
 
