@@ -5,6 +5,7 @@
 
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/barrier_values.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
 #include "cones/socone_kernels.h"
@@ -232,6 +233,8 @@ void freeTerminationArrays(QBX_context *kc) {
   for (double **s : slots) freeDoubleArray(s);
   b.lsMultipliersLen = b.chosenMultipliersLen = b.lambdaReportedLen = b.lagGradInternalLen = 0;
   b.kktGradWorkLen = b.kktLambdaWorkLen = b.muFilterCapacity = b.kktLagGradWorkLen = b.termAugWorkLen = 0;
+  // The barrier function's slack logarithms are made on demand as these are, for the same run.
+  freeSlackLogCache(kc);
 }
 
 void allocTerminationArrays(QBX_context *kc) {
