@@ -66,13 +66,14 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
     SOConeDet(kc, x + coneBegin, det);
     SOConeInv(kc, x + coneBegin, inv);
   }
+  double *logs = slackLogCache(kc);
   for (int32_t i = V; i < nP; ++i) {
     if (i >= coneBegin && i < coneEnd) {
       grad[i] = inv != nullptr ? -m * inv[i - coneBegin] : 0.0;
       continue;
     }
     if (x[i] > 0.0)
-      value -= m * log(x[i]);
+      value -= m * slackLog(logs, i - V, x[i]);
     else if (kc->debug == 1)
       printMessage(kc, "ERROR: non-positive slack: %d, %g <updatefg>\n", i, x[i]);
     grad[i] = -m;

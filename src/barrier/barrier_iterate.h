@@ -364,6 +364,8 @@ struct BAR_iterate {
   double *kktLagGradWork;     // [nInternal] Lagrangian gradient of a candidate
   double *termAugWork;        // [nPrimal + nDual] fourth work vector of the fresh estimate's solve
   int64_t kktLagGradWorkLen, termAugWorkLen;
+  double *slackLogPairs;      // [2 (nPrimal - nBarVars)] slack values and their logarithms (barrier_values.h)
+  int64_t slackLogPairsLen;
   // Cap of the elastic penalty parameter and the cap base of a node subproblem (read by the
   // small-step test beside penaltyParam).
   double penaltyCap, penaltyCapNodeBase;

@@ -8,6 +8,7 @@
 #include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "linalg/num_minmax.h"
 #include "linalg/sparse.h"
 
 namespace {
@@ -57,12 +58,12 @@ double computeCompMeasures(QBX_context *kc, const double *x, const double *lambd
   const int count = pairCount(kc) + coneCount(kc);
   double total = 0.0, mn = DBL_MAX, mx = 0.0;
   forEachPair(kc, x, lambda, [&](double s, double l) {
-    const double sp = fmax(s, 0.0);
-    double p = sp * fmax(l, 0.0);
-    if (capped) p = fmin(p, sp);
+    const double sp = maxNum(s, 0.0);
+    double p = sp * maxNum(l, 0.0);
+    if (capped) p = minNum(p, sp);
     total += p;
-    mn = fmin(mn, p);
-    mx = fmax(mx, p);
+    mn = minNum(mn, p);
+    mx = maxNum(mx, p);
   });
   forEachCone(kc, x, lambda, [&](const double *xk, const double *lk, int size) {
     double p = 0.0;
@@ -135,14 +136,15 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     // One block for the three temporaries: running out of memory jumps out of the allocation,
     // and a block made before a failing second one would never be freed.
     double *xa = nullptr;
-    allocDoubleArray(kc, &xa, (uint64_t)nP + 2 * (uint64_t)nD);
+    // Every entry is written before it is read (the work part by replaceNegByZero): no zero fill.
+    allocDoubleArrayNoFill(kc, &xa, (uint64_t)nP + 2 * (uint64_t)nD);
     double *la = xa + nP, *work = la + nD;
     for (int i = 0; i < V; ++i) xa[i] = x[i] + aP * d[i];
-    for (int k = 0; k < I; ++k) xa[V + k] = fmax(0.0, x[V + k] * (1.0 + aP * d[V + k]));
+    for (int k = 0; k < I; ++k) xa[V + k] = maxNum(0.0, x[V + k] * (1.0 + aP * d[V + k]));
     for (int k = 0; k < K; ++k) xa[V + I + k] = x[V + I + k] + aP * d[V + I + k];
     for (int k = 0; k < B; ++k) {
       const int i = V + I + K + k;
-      xa[i] = fmax(0.0, x[i] * (1.0 + aP * d[i]));
+      xa[i] = maxNum(0.0, x[i] * (1.0 + aP * d[i]));
     }
     if (coneCount(kc) > 0) SOConeSetInfeasibleToZero(kc, xa + V + I);
     for (int r = 0; r < nD; ++r) la[r] = lambda[r] + aD * dl[r];

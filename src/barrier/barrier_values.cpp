@@ -72,6 +72,7 @@ void formBarrierValues(QBX_context *kc, const double *x, double f, const double 
   const int32_t *kind = ip.conBoundKindInternal;
 
   double value = f;
+  double *logs = slackLogCache(kc);
   for (int32_t j = 0; j < m; ++j) r[b.conToBarRow[j]] = c[j];
 
   // cones rewritten as quadratic rows: |ybar|^2 - y0^2
@@ -122,7 +123,7 @@ void formBarrierValues(QBX_context *kc, const double *x, double f, const double 
       r[i] = -gap[i] - s;
     }
     if (s > 0.0)
-      value -= mu * log(s);
+      value -= mu * slackLog(logs, j - V, s);
     else
       nonPositiveSlack(kc, j, s);
   }
@@ -165,7 +166,7 @@ void formBarrierValues(QBX_context *kc, const double *x, double f, const double 
       r[row] = (bv - v) - s;
     }
     if (s > 0.0)
-      value -= mu * log(s);
+      value -= mu * slackLog(logs, slack0 - V + i, s);
     else
       nonPositiveSlack(kc, slack0 + i, s);
   }
@@ -174,6 +175,24 @@ void formBarrierValues(QBX_context *kc, const double *x, double f, const double 
 }
 
 }  // namespace
+
+double *slackLogCache(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  const int64_t want = 2 * ((int64_t)b.nPrimal - b.nBarVars);
+  if (want < 1) return nullptr;
+  if (b.slackLogPairs == nullptr || b.slackLogPairsLen != want) {
+    freeDoubleArray(&b.slackLogPairs);
+    allocDoubleArray(kc, &b.slackLogPairs, (uint64_t)want);
+    b.slackLogPairsLen = want;
+  }
+  return b.slackLogPairs;
+}
+
+void freeSlackLogCache(QBX_context *kc) {
+  BAR_iterate &b = kc->barIterate;
+  freeDoubleArray(&b.slackLogPairs);
+  b.slackLogPairsLen = 0;
+}
 
 double barrierObjectiveTerm(QBX_context *kc, const double *x, double f, double *grad) {
   const BAR_iterate &b = kc->barIterate;

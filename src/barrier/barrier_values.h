@@ -4,6 +4,7 @@
 // decide whether a trial point may be evaluated and whether the stay-feasible mode can start.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 
 struct QBX_context;
@@ -39,3 +40,22 @@ void checkFeasibleMode(QBX_context *kc, const double *x, const double *lo, const
 // feasibility phase. When grad is given, grad[0, nInternal) (holding the objective gradient)
 // is turned into the gradient of that part.
 double barrierObjectiveTerm(QBX_context *kc, const double *x, double f, double *grad);
+
+// ---- logarithms of the slacks ---------------------------------------------------------------
+
+// The barrier function is formed at one point several times in an iteration (the trial's values,
+// then after the step is taken, after the barrier parameter moves and after a predictor-corrector
+// step), and only the parameter changes between them. The logarithm of each ordinary slack is
+// therefore kept beside the slack value it was taken of, and taken again only when the slack
+// differs: slackLogCache returns the pairs (slack, log slack) of the nPrimal - nBarVars slack
+// positions, slackLog the logarithm of the positive slack s at position k through them.
+double *slackLogCache(QBX_context *kc);
+inline double slackLog(double *cache, int64_t k, double s) {
+  double *pair = cache + 2 * k;
+  if (pair[0] != s) {  // s > 0: equal values are equal bits; the zero fill never matches
+    pair[0] = s;
+    pair[1] = log(s);
+  }
+  return pair[1];
+}
+void freeSlackLogCache(QBX_context *kc);

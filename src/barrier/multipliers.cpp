@@ -27,6 +27,13 @@ struct Layout {
   int coneSlack0() const { return nBarVars + nIneq; }
 };
 
+// approxEqual(lo, up, 2^-51) != 0 in line: the mapping below asks it of every variable. Its test
+// divides by 2^51, which is the same exactly rounded scaling as multiplying by 2^-51.
+inline bool equalWithinUlps(double lo, double up) {
+  const double d = fabs(lo - up);
+  return d <= fabs(lo) * 0x1p-51 || d <= fabs(up) * 0x1p-51;
+}
+
 Layout layoutOf(const QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   Layout L;
@@ -221,7 +228,7 @@ void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int
     const bool fl = fabs(xLo[i]) < range, fu = fabs(xUp[i]) < range;
     double v = 0.0;
     const bool fixed = (fl || fu) && ((varBndKind != nullptr && varBndKind[i] == 4 && fl && fu) ||
-                                      approxEqual(xLo[i], xUp[i], 0x1p-51) != 0);
+                                      equalWithinUlps(xLo[i], xUp[i]));
     if (fixed) {
       v = -lambda[fixedRow++];
     } else if (fl && fu) {

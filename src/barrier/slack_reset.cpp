@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "barrier/barrier_values.h"
 #include "context/context.h"
 #include "context/messages.h"
 
@@ -28,10 +29,12 @@ struct ResetPass {
   double mu, nu, tau;
   double rho;  // sqrt of the running squared norm
   int meritTest, enlargeAllowed;
+  double *logs;  // slack logarithms of the barrier function (slackLogCache), by slack position
+  int V;         // first slack position of x
 };
 
-// mu*log(h) for a positive slack; a non-positive slack never carried a logarithm.
-double muLog(double mu, double h) { return h > 0.0 ? mu * log(h) : 0.0; }
+// mu*log(h) for a positive slack h at position j; a non-positive slack never carried a logarithm.
+double muLog(ResetPass &p, int j, double h) { return h > 0.0 ? p.mu * slackLog(p.logs, j - p.V, h) : 0.0; }
 
 double restNorm(const BAR_iterate &b, int row) {
   return sqrt(std::max(0.0, b.trialResidSqNorm - b.trialResidRowSq[row]));
@@ -47,12 +50,12 @@ void resetToDistance(ResetPass &p, int row, int j, int k, double g) {
   const double ratio = b.pairStepRatio[k];
   bool reset = g > h;
   if (!reset && p.meritTest && h > g && g >= std::max(5e-16, (1.0 - p.tau) * b.barX[j]) && ratio >= 1.0 &&
-      -p.mu * log(h) + p.nu * p.rho >= -p.mu * log(g) + p.nu * restNorm(b, row))
+      -p.mu * slackLog(p.logs, j - p.V, h) + p.nu * p.rho >= -p.mu * log(g) + p.nu * restNorm(b, row))
     reset = true;
   if (reset) {
-    *p.phi += muLog(p.mu, h);
+    *p.phi += muLog(p, j, h);
     x[j] = g;
-    *p.phi -= muLog(p.mu, g);
+    *p.phi -= muLog(p, j, g);
     p.r[row] = 0.0;
     b.trialResidSqNorm = std::max(0.0, b.trialResidSqNorm - b.trialResidRowSq[row]);
     p.rho = sqrt(b.trialResidSqNorm);
@@ -60,15 +63,15 @@ void resetToDistance(ResetPass &p, int row, int j, int k, double g) {
     return;
   }
   if (!p.enlargeAllowed || !(h > g) || !(ratio < 0.01)) return;
-  const double old = -p.mu * log(h) + p.nu * p.rho;
+  const double old = -p.mu * slackLog(p.logs, j - p.V, h) + p.nu * p.rho;
   for (double f = std::min(1.0 / ratio, 1e6); f > 1.0; f /= 10.0) {
     const double L = f * h;
     const double d = g - L;
     const double S = std::max(0.0, b.trialResidSqNorm - b.trialResidRowSq[row]) + d * d;
     if (old >= -p.mu * log(L) + p.nu * sqrt(S)) {
-      *p.phi += muLog(p.mu, h);
+      *p.phi += muLog(p, j, h);
       x[j] = L;
-      *p.phi -= muLog(p.mu, L);
+      *p.phi -= muLog(p, j, L);
       p.r[row] = d;
       b.trialResidSqNorm = S;
       p.rho = sqrt(S);
@@ -91,14 +94,15 @@ void resetSlacks(QBX_context *kc, int, int, double *x, double *phi, double *r, d
   const double brange = kc->bndrange;
   const bool stay = modeRequested && modeActive;
   ResetPass p{kc, x, phi, r, mu, b.meritPenalty, b.boundaryFraction, sqrt(std::max(0.0, b.trialResidSqNorm)),
-              meritTest, (b.feasiblePointFound == 0 && b.feasPhaseActive == 0 && b.feasPhaseCount == 0) ? 1 : 0};
+              meritTest, (b.feasiblePointFound == 0 && b.feasPhaseActive == 0 && b.feasPhaseCount == 0) ? 1 : 0,
+              slackLogCache(kc), V};
 
   // Inequality rows.
   for (int i = E; i < E + I; ++i) {
     const int j = V + i - E;
     const double h = x[j];
     if (stay) {
-      *phi += muLog(mu, h);
+      *phi += muLog(p, j, h);
       if (rowLo[i] > -brange)
         x[j] = gap[i];
       else if (rowUp[i] < brange)
@@ -107,7 +111,7 @@ void resetSlacks(QBX_context *kc, int, int, double *x, double *phi, double *r, d
       if (x[j] <= 0.0) {
         if (kc->debug == 1) printMessage(kc, "ERROR: non-positive slack! %e <resetSlacks>\n", x[j]);
       } else {
-        *phi -= mu * log(x[j]);
+        *phi -= mu * slackLog(p.logs, j - V, x[j]);
       }
       continue;
     }
@@ -157,7 +161,7 @@ void resetSlacks(QBX_context *kc, int, int, double *x, double *phi, double *r, d
     const double h = x[j];
     const bool exact = i >= u || stay || (b.honorBndMark != nullptr && b.honorBndMark[v] == 1);
     if (exact) {
-      *phi += muLog(mu, h);
+      *phi += muLog(p, j, h);
       const double delta = x[v] - boundValue[i];
       gap[q] = delta;
       x[j] = boundIsLower[i] ? delta : -delta;
@@ -165,7 +169,7 @@ void resetSlacks(QBX_context *kc, int, int, double *x, double *phi, double *r, d
       if (x[j] <= 0.0) {
         if (kc->debug == 1) printMessage(kc, "ERROR: non-positive slack! x[%d]=%e <resetSlacks>\n", j, x[j]);
       } else {
-        *phi -= mu * log(x[j]);
+        *phi -= mu * slackLog(p.logs, j - V, x[j]);
       }
       continue;
     }

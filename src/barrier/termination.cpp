@@ -5,6 +5,7 @@
 
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/barrier_values.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
 #include "cones/socone_kernels.h"
@@ -17,6 +18,7 @@
 #include "problem/problem_mapping.h"
 #include "problem/scaling.h"
 #include "eval/eval_drivers.h"
+#include "linalg/num_minmax.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
 #include "model/comp_penalty.h"
@@ -39,7 +41,7 @@ constexpr int kEndgameStallIters = 300;
 
 double maxAbs(const double *v, int n) {
   double m = 0.0;
-  for (int i = 0; i < n; ++i) m = fmax(m, fabs(v[i]));
+  for (int i = 0; i < n; ++i) m = maxNum(m, fabs(v[i]));
   return m;
 }
 
@@ -231,6 +233,8 @@ void freeTerminationArrays(QBX_context *kc) {
   for (double **s : slots) freeDoubleArray(s);
   b.lsMultipliersLen = b.chosenMultipliersLen = b.lambdaReportedLen = b.lagGradInternalLen = 0;
   b.kktGradWorkLen = b.kktLambdaWorkLen = b.muFilterCapacity = b.kktLagGradWorkLen = b.termAugWorkLen = 0;
+  // The barrier function's slack logarithms are made on demand as these are, for the same run.
+  freeSlackLogCache(kc);
 }
 
 void allocTerminationArrays(QBX_context *kc) {
@@ -266,12 +270,12 @@ double computeBarrierCompError(QBX_context *kc, const double *x, const double *l
   if (b.nSlacks + nCone <= 0) return 0.0;
   const int firstIneq = b.nBarVars, firstBound = b.nBarVars + b.nIneqRows + nCone;
   double e1 = 0.0;
-  for (int k = 0; k < b.nIneqRows; ++k) e1 = fmax(e1, fabs(dualResidual[firstIneq + k]));
-  for (int k = 0; k < b.nBoundRows; ++k) e1 = fmax(e1, fabs(dualResidual[firstBound + k]));
+  for (int k = 0; k < b.nIneqRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstIneq + k]));
+  for (int k = 0; k < b.nBoundRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstBound + k]));
   double result = e1;
   if (!(mu > 0.001)) {
     double e2 = 0.0;
-    auto pair = [&](double l, double s) { e2 = fmax(e2, fmax(0.0, fmin(fmin(l * s, l), s) - mu)); };
+    auto pair = [&](double l, double s) { e2 = maxNum(e2, maxNum(0.0, minNum(minNum(l * s, l), s) - mu)); };
     for (int k = 0; k < b.nIneqRows; ++k) pair(lambda[b.nEqRows + k], x[firstIneq + k]);
     for (int k = 0; k < b.nBoundRows; ++k) pair(lambda[b.nGenRows + b.nFixedRows + k], x[firstBound + k]);
     result = fmin(e1, e2);
@@ -401,7 +405,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     double e = 0.0;
     for (int i = 0; i < n && i < nV; ++i) {
       lagGrad[i] = g[i];
-      e = fmax(e, fabs(g[i]));
+      e = maxNum(e, fabs(g[i]));
     }
     b.stationarityError = b.barrierStationarity = b.barrierDualInf = b.optError = e;
     b.complementarityError = b.barrierComplementarity = 0.0;
@@ -725,7 +729,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       for (int i = 0; i < nP; ++i) s2 += residual[i] * residual[i];
       b.infeasGradNorm = sqrt(s2);
       double wi = 0.0;
-      for (int i = 0; i < nD; ++i) wi = fmax(wi, (1.0 + b.jacRowNorms[i]) * fabs(b.barResid[i]));
+      for (int i = 0; i < nD; ++i) wi = maxNum(wi, (1.0 + b.jacRowNorms[i]) * fabs(b.barResid[i]));
       b.weightedInfeas = wi;
       if (kc->infeastol * b.feasError >= fabs(b.feasError - b.prevFeasError) && !feasible && !b.wasFeasible)
         b.infeastolCount += 1;

@@ -10,6 +10,7 @@
 
 #include "barrier/accept_step.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/barrier_values.h"
 #include "context/context.h"
 #include "xquembra.h"
 
@@ -109,6 +110,8 @@ struct Iterate {
     b.feasiblePointFound = 1;  // no slack enlargement unless a test asks
   }
   ~Iterate() {
+    // The slack logarithms are the context's own (made by the routines under test).
+    freeSlackLogCache(ctx);
     memset(&ctx->barIterate, 0, sizeof(BAR_iterate));
     memset(&ctx->soConeData, 0, sizeof(SOCone_data));
     ctx->internalProblem.nInternal = 0;

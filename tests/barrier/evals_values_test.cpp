@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/barrier_fg.h"
 #include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_values.h"
 #include "evals_fixture.h"
@@ -174,6 +175,46 @@ TEST_P(HsValues, JacobianAndGradientMatchTheModelAndDifferences) {
       EXPECT_NEAR(J[r * nP + c], d, 1e-5 * std::max(1.0, std::fabs(d))) << "row " << r;
     }
   }
+}
+
+// The barrier function keeps the slack logarithms of the points it was formed at. Forming it at a
+// point whose slacks partly changed, then at the first point again, and with another barrier
+// parameter, must give the logarithms of the slacks of that point each time (a kept logarithm
+// of a slack that has changed since would be off by mu times the change of its logarithm).
+TEST_P(HsValues, PhiFollowsTheSlacksWhenTheyChangeBetweenFormings) {
+  const qbtest::TestProblem &p = qbtest::hockSchittkowski(GetParam());
+  Harness h(p);
+  ASSERT_TRUE(h.ready) << h.out;
+  BAR_iterate &b = h.b();
+  const int V = b.nBarVars, nP = b.nPrimal;
+  if (nP == V) GTEST_SKIP() << "no slacks";
+  std::vector<double> x(b.barX, b.barX + nP), moved = x;
+  for (int i = V; i < nP; i += 2) moved[i] = 3.0 * x[i] + 0.25;
+  std::vector<int> hv = h.hostOfInternalVar();
+  auto expected = [&](const std::vector<double> &at, double mu) {
+    std::vector<double> xh(p.x0);
+    for (int i = 0; i < h.ip().nInternal; ++i) xh[hv[i]] = at[i];
+    double phi = p.objective(p, xh.data());
+    for (int i = V; i < nP; ++i) phi -= mu * std::log(at[i]);
+    return phi;
+  };
+  const double mu0 = b.barrierMu;
+  for (const std::vector<double> *at : {&x, &moved, &x, &moved}) {
+    Formed f = formAt(h, *at);
+    ASSERT_EQ(f.rc, 0) << h.out;
+    const double want = expected(*at, mu0);
+    EXPECT_NEAR(f.phi, want, tol(want));
+  }
+  // The barrier function of the iterate itself, at the last formed point and another parameter.
+  std::vector<double> g(static_cast<size_t>(nP));
+  double f0 = h.ip().objInternal, mu = 7.0 * mu0 + 0.5, phiObj = 0.0, phi = 0.0;
+  h.call([&] {
+    updatefg(h.kc, &b.nBarVars, &b.nPrimal, &b.nDual, &b.nSlacks, &mu, &f0, &phiObj, &phi, g.data(), x.data());
+    return 0;
+  });
+  double want = f0;
+  for (int i = V; i < nP; ++i) want -= mu * std::log(x[i]);
+  EXPECT_NEAR(phi, want, tol(want));
 }
 
 INSTANTIATE_TEST_SUITE_P(HockSchittkowski, HsValues,

@@ -13,6 +13,7 @@
 #include "barrier/multipliers.h"
 #include "barrier/termination.h"
 #include "context/protocol.h"
+#include "context/sort_utils.h"
 
 extern "C" void dgels_(const char *trans, const int *m, const int *n, const int *nrhs, double *a, const int *lda,
                        double *b, const int *ldb, double *work, const int *lwork, int *info);
@@ -312,5 +313,45 @@ TEST(BarrierMultipliers, MapToInternalFollowsTheSignConvention) {
                            upperSide.data(), work.data(), kind.data());
   const std::vector<double> want = {3.0, -1.5, -2.0, -0.4, 0.75 - 0.25, -0.7, 0.9, 0.0};
   for (size_t i = 0; i < want.size(); ++i) EXPECT_DOUBLE_EQ(out[i], want[i]) << i;
+  QB_free(&ctx);
+}
+
+TEST(BarrierMultipliers, MapToInternalTakesTwoBoundsWithin2ToTheMinus51AsAFixedVariable) {
+  // Variables with two finite bounds of kind 3 (not marked fixed): a pair of bounds counts as a
+  // fixed variable exactly when the library's approxEqual(lo, up, 2^-51) says so. Fixed
+  // variables take the next fixed row, the others their two bound rows.
+  QBX_context *ctx = nullptr;
+  ASSERT_EQ(QB_new(&ctx), 0);
+  const double e = 0x1p-52;
+  const std::vector<double> lo = {1.0, 1.0, 3.0, -2.0, 1e-300, 0.0, 7.0, -5.0, 1e6};
+  const std::vector<double> up = {1.0 + e, 1.0 + 4 * e, 3.0 * (1.0 + e), -2.0 * (1.0 - e), 1e-300 * (1.0 + 1e-15),
+                                  0.0, 7.0 + 1e-12, -5.0, 1e6 * (1.0 + 2 * e)};
+  const int n = static_cast<int>(lo.size());
+  std::vector<bool> fixed(static_cast<size_t>(n));
+  int nFixed = 0, nBoundRows = 0;
+  for (int i = 0; i < n; ++i) {
+    fixed[i] = approxEqual(lo[i], up[i], 0x1p-51) != 0;
+    nFixed += fixed[i] ? 1 : 0;
+    nBoundRows += fixed[i] ? 0 : 2;
+  }
+  ASSERT_GT(nFixed, 2);
+  ASSERT_GT(nBoundRows, 4);
+  std::vector<double> lambda(static_cast<size_t>(nFixed + nBoundRows));
+  for (size_t r = 0; r < lambda.size(); ++r) lambda[r] = 0.5 + 1.25 * static_cast<double>(r * r % 7);
+  const std::vector<int32_t> kind(static_cast<size_t>(n), 3);
+  std::vector<double> out(static_cast<size_t>(n)), work(1);
+  mapMultipliersToInternal(ctx, n, 0, 0, 0, 0, nFixed, lambda.data(), out.data(), nullptr, lo.data(), up.data(),
+                           nullptr, work.data(), kind.data());
+  int fixedRow = 0, boundRow = nFixed;
+  for (int i = 0; i < n; ++i) {
+    double want;
+    if (fixed[i]) {
+      want = -lambda[fixedRow++];
+    } else {
+      want = lambda[boundRow + 1] - lambda[boundRow];
+      boundRow += 2;
+    }
+    EXPECT_EQ(out[i], want) << "variable " << i << (fixed[i] ? " (fixed)" : " (two bounds)");
+  }
   QB_free(&ctx);
 }
