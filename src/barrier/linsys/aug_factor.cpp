@@ -231,6 +231,8 @@ int releaseaugfactor(QBX_context *ctx) {
   if (!restorable(ctx)) return 0;
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
+  // the analysis is idle too until the factor is computed again
+  ma57CompactAnalysis(ctx, kIdx);
   ls.augFactorReleased = 1;
   ls.augReleases += 1;
   return 1;
