@@ -19,11 +19,7 @@ namespace {
 
 using ldltest::Coo;
 
-struct Ctx {
-  QBX_context *ctx = QBX_new();
-  Ctx() { ctx->outlev = 0; }
-  ~Ctx() { QBX_free(&ctx); }
-};
+using Ctx = ldltest::SystemRun;
 
 // What one factorization and solve leave: statuses, the counts of INFO, the used part of the
 // factor arrays and the solution.
@@ -63,7 +59,7 @@ Outcome factorAndSolve(QBX_context *ctx, int sys, const std::vector<double> &b) 
   o.info.assign(info, info + LDL_INFO_LEN);
   // the factors: the whole arrays (written by the factorization from both ends; what lies
   // between is never read) would compare stale memory, so the parts the solve reads
-  const int64_t realUsed = std::min(info[14], f.LFACT), intUsed = std::min(info[15] + 3, f.LIFACT);
+  const int64_t realUsed = std::min(info[14], f.LFACT), intUsed = std::min(info[15] + 2, f.LIFACT);
   o.fact.assign(f.FACT, f.FACT + realUsed);
   o.ifact.assign(f.IFACT, f.IFACT + intUsed);
   // KEEP up to the end of the permuted list (the rest was the analysis's work space)
