@@ -25,6 +25,12 @@ int64_t keepUsedLength(const LDL_ma57Arrays &f) {
 // IWORK (whose contents a fresh factorization writes before it reads them). The packed values
 // are widened from the last to the first, so that none is overwritten before it is read.
 void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
+  if (f.keepPackedLen > 0 && f.KEEP == nullptr) {
+    // a failed allocation took the block with it: the system refuses work (N < 1), as after a
+    // failed analysis, until the next one
+    f.keepPackedLen = 0;
+    f.N = 0;
+  }
   if (f.keepPackedLen > 0) {
     allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
     const unsigned char *packed = reinterpret_cast<const unsigned char *>(f.KEEP);
@@ -56,8 +62,9 @@ bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {
     const int32_t v = static_cast<int32_t>(f.KEEP[k]);
     memcpy(packed + 4 * k, &v, sizeof v);
   }
-  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>((used + 1) / 2));
+  // marked before the shrink, whose failure ends the call with the block gone
   f.keepPackedLen = used;
+  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>((used + 1) / 2));
   freeFactorIndexArray(&f.IWORK);
   return true;
 }

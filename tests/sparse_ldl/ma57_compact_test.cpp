@@ -250,4 +250,57 @@ TEST(Ma57CompactAnalysis, NewAnalysisAndReleaseDropTheCompactedForm) {
   EXPECT_FALSE(ma57CompactAnalysis(h.ctx, sys));
 }
 
+// An allocation that fails while the analysis is compacted (its shrink) or given back (its
+// growth) ends the call as out of memory, and the allocator takes the block with it: the
+// system then refuses work as after a failed analysis (N < 1) instead of factoring from a lost
+// KEEP, and a new analysis makes it whole.
+TEST(Ma57CompactAnalysis, FailedAllocationLeavesTheSystemRefusingWork) {
+  std::mt19937 rng(29);
+  const Coo a = ldltest::randomKkt(40, 15, 0.2, rng);
+  std::vector<double> b(static_cast<size_t>(a.n), 1.0);
+  const int sys = LDL_SYS_BARRIER_AUG;
+  Ctx plain;
+  plain.ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+  ma57SetCallerControls(plain.ctx, sys, 1e-8, 0);
+  ASSERT_GE(analyse(plain.ctx, sys, a), 0);
+  loadValues(plain.ctx, sys, a, 1.0);
+  const Outcome expected = factorAndSolve(plain.ctx, sys, b);
+  ASSERT_EQ(expected.factor, 0);
+  for (bool inCompaction : {true, false}) {
+    SCOPED_TRACE(inCompaction ? "shrink fails" : "growth fails");
+    Ctx h;
+    h.ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+    ma57SetCallerControls(h.ctx, sys, 1e-8, 0);
+    ASSERT_GE(analyse(h.ctx, sys, a), 0);
+    loadValues(h.ctx, sys, a, 1.0);
+    ASSERT_EQ(factorAndSolve(h.ctx, sys, b).factor, 0);
+    if (!inCompaction) {
+      ASSERT_TRUE(ma57CompactAnalysis(h.ctx, sys));
+    }
+    setAllocFailAt(h.ctx, 1);
+    const int rc = runProtected(h.ctx, [&]() -> int {
+      if (inCompaction)
+        ma57CompactAnalysis(h.ctx, sys);
+      else
+        ma57FactorSystem(h.ctx, sys);
+      return 0;
+    });
+    setAllocFailAt(h.ctx, 0);
+    EXPECT_NE(rc, 0);
+    int64_t factor = 0, solve = 0;
+    std::vector<double> x = b;
+    EXPECT_EQ(runProtected(h.ctx, [&]() -> int {
+                factor = ma57FactorSystem(h.ctx, sys);
+                solve = ma57SolveSystem(h.ctx, sys, 1, 1, x.data());
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(factor, -1);
+    EXPECT_EQ(solve, -1);
+    ASSERT_GE(analyse(h.ctx, sys, a), 0);
+    loadValues(h.ctx, sys, a, 1.0);
+    expectSame(expected, factorAndSolve(h.ctx, sys, b));
+  }
+}
+
 }  // namespace
