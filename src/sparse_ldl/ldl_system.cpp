@@ -26,6 +26,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   f.retryCount = 0;
   f.factorIncomplete = 0;
   f.factorStamp = 0;
+  f.keepPackedLen = 0;
   LDL_ma27Arrays &g = s.ma27;
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);

@@ -47,6 +47,9 @@ struct LDL_ma57Arrays {
   // at every factorization, 0 when none is held (after an analysis or a release).
   int64_t factorStamp;
   int64_t *orderWork;  // work of an analysis that builds its own pivot order (released after it)
+  // While the analysis is held compacted (ma57CompactAnalysis): the number of leading KEEP
+  // entries that it holds as 32-bit integers in a block of half their size; 0 otherwise.
+  int64_t keepPackedLen;
 };
 
 // Arrays of the MA27 form for one system.

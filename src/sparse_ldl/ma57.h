@@ -103,5 +103,13 @@ struct MA57_growthRules {
 int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, const MA57_growthRules &rules,
                           int *calls);
 
+// While a system's factorization is not needed (a caller that released its factor arrays to
+// be computed again later), its analysis is held in about half the space: the part of KEEP
+// that the factorization reads as 32-bit integers, IWORK released. The next factorization or
+// solve of the system gives both back unchanged; a new analysis or a release of the arrays
+// drops the compacted form. Returns false (nothing changed) when there is no analysis, a
+// factorization is suspended (its restart record must stay) or a value would not fit.
+bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex);
+
 // Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);

@@ -15,7 +15,59 @@ namespace {
 
 int64_t growDivisor(QBX_context *ctx) { return ctx->factorGrowDivisor > 0 ? ctx->factorGrowDivisor : 4; }
 
+// The entries of KEEP that the factorization reads: up to the end of the permuted list.
+int64_t keepUsedLength(const LDL_ma57Arrays &f) {
+  const int64_t n = f.N, ne = f.NE;
+  return 4 * n + 42 + (n > ne ? n : ne) + f.KEEP[n + 1];
+}
+
+// Gives back what ma57CompactAnalysis took: KEEP at its length with the same values, and
+// IWORK (whose contents a fresh factorization writes before it reads them). The packed values
+// are widened from the last to the first, so that none is overwritten before it is read.
+void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
+  if (f.keepPackedLen > 0 && f.KEEP == nullptr) {
+    // a failed allocation took the block with it: the system refuses work (N < 1), as after a
+    // failed analysis, until the next one
+    f.keepPackedLen = 0;
+    f.N = 0;
+  }
+  if (f.keepPackedLen > 0) {
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+    const unsigned char *packed = reinterpret_cast<const unsigned char *>(f.KEEP);
+    for (int64_t k = f.keepPackedLen - 1; k >= 0; --k) {
+      int32_t v;
+      memcpy(&v, packed + 4 * k, sizeof v);
+      f.KEEP[k] = v;
+    }
+    f.keepPackedLen = 0;
+  }
+  if (f.IWORK == nullptr) allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(f.N > 0 ? f.N : 1));
+}
+
 }  // namespace
+
+bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {
+  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  if (f.keepPackedLen > 0) return true;
+  if (f.KEEP == nullptr || f.N < 1) return false;
+  if (f.KEEP[f.N + 2] > 0) return false;  // a suspended factorization's restart record
+  const int64_t used = keepUsedLength(f);
+  if (used > f.LKEEP) return false;
+  for (int64_t k = 0; k < used; ++k)
+    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return false;
+  // narrowed in place from the first to the last: entry k goes to bytes 4k..4k+3, below the
+  // 8k where it was read and every entry not yet read
+  unsigned char *packed = reinterpret_cast<unsigned char *>(f.KEEP);
+  for (int64_t k = 0; k < used; ++k) {
+    const int32_t v = static_cast<int32_t>(f.KEEP[k]);
+    memcpy(packed + 4 * k, &v, sizeof v);
+  }
+  // marked before the shrink, whose failure ends the call with the block gone
+  f.keepPackedLen = used;
+  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>((used + 1) / 2));
+  freeFactorIndexArray(&f.IWORK);
+  return true;
+}
 
 namespace {
 
@@ -66,6 +118,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
+  f.keepPackedLen = 0;  // the analysis writes KEEP anew
   f.LKEEP = 6 * n + 2 * ne + 42;
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
@@ -257,6 +310,7 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   const int64_t div = growDivisor(ctx);
+  expandAnalysis(ctx, f);
   f.factorIncomplete = 1;
   f.factorStamp = ++ctx->ldl.factorStampCounter;
   if (calls != nullptr) *calls = 0;
@@ -326,6 +380,7 @@ int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrh
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
+  if (f.IWORK == nullptr) expandAnalysis(ctx, f);  // the solve's integer work
   int64_t lw = f.N * (nrhs > 0 ? nrhs : 1);
   if (ctx->ldl.LW < lw) {
     allocDoubleArray(ctx, &ctx->ldl.W, static_cast<uint64_t>(lw));

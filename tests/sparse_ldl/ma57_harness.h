@@ -101,4 +101,14 @@ struct Ma57Run {
   }
 };
 
+// A quiet context for the entries that work on the systems held in it (ma57AnalyseSystem and
+// the others of the caller protocol).
+struct SystemRun {
+  QBX_context *ctx = QBX_new();
+  SystemRun() { ctx->outlev = 0; }
+  ~SystemRun() { QBX_free(&ctx); }
+  SystemRun(const SystemRun &) = delete;
+  SystemRun &operator=(const SystemRun &) = delete;
+};
+
 }  // namespace ldltest

@@ -61,11 +61,7 @@ LpKkt lpKkt(int nx, int m, int perRow, int denseCol, int freeVars, double rowDia
   return k;
 }
 
-struct SystemRun {
-  QBX_context *ctx = QBX_new();
-  SystemRun() { ctx->outlev = 0; }
-  ~SystemRun() { QBX_free(&ctx); }
-};
+using ldltest::SystemRun;
 
 // Analysis of a through a barrier system with the given mark: the pivot positions, the forecast
 // operation count, and whether the mark was kept.

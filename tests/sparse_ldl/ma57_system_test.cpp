@@ -16,11 +16,7 @@ namespace {
 
 using ldltest::Coo;
 
-struct SystemRun {
-  QBX_context *ctx = QBX_new();
-  SystemRun() { ctx->outlev = 0; }
-  ~SystemRun() { QBX_free(&ctx); }
-};
+using ldltest::SystemRun;
 
 int64_t analyseAndLoad(QBX_context *ctx, int sys, const Coo &a) {
   int64_t st = ma57AnalyseSystem(ctx, sys, a.n, a.ne(), a.irn.data(), a.jcn.data());

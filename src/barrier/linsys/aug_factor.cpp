@@ -185,9 +185,11 @@ void recordFactor(QBX_context *ctx, const BAR_linsys &s, bool keepable, const Ma
   memcpy(r.RINFO, ldlSystemRinfo(ctx, kIdx), sizeof r.RINFO);
 }
 
-// Factor arrays of at least this many doubles are released while the KKT system is factored
-// (a smaller factor costs less to keep than to compute again).
-constexpr int64_t kReleaseMinLen = int64_t{1} << 21;
+// Factor arrays of at least this many doubles (2 MiB) are released while the KKT system is
+// factored (a smaller factor costs less to keep than to compute again). On the scalable chain
+// problems the AUG is factored once, at the start; kept, its arrays and analysis were 8% of the
+// peak resident memory at n = 1e5 (FACT of 5e5 doubles).
+constexpr int64_t kReleaseMinLen = int64_t{1} << 18;
 
 // The released factor can be computed again from the record: the record describes the
 // factorization the arrays held, of this structure, and no analysis has run since.
@@ -231,6 +233,8 @@ int releaseaugfactor(QBX_context *ctx) {
   if (!restorable(ctx)) return 0;
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
+  // the analysis is idle too until the factor is computed again
+  ma57CompactAnalysis(ctx, kIdx);
   ls.augFactorReleased = 1;
   ls.augReleases += 1;
   return 1;

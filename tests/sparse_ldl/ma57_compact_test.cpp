@@ -1,0 +1,306 @@
+// A system's analysis held compacted while its factorization is not needed
+// (ma57CompactAnalysis): the next factorization, solve, analysis or release works as if it
+// had never been compacted, and a state that must not be narrowed is left alone.
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "context/memory.h"
+#include "context/protocol.h"
+#include "gtest/gtest.h"
+#include "sparse_ldl/ldl_storage.h"
+#include "sparse_ldl/ma57_harness.h"
+
+namespace {
+
+using ldltest::Coo;
+
+using Ctx = ldltest::SystemRun;
+
+// What one factorization and solve leave: statuses, the counts of INFO, the used part of the
+// factor arrays and the solution.
+struct Outcome {
+  int64_t factor = -99, solve = -99;
+  std::vector<int64_t> info;
+  std::vector<double> fact, x;
+  std::vector<int64_t> ifact, keep;
+};
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0);
+}
+
+void expectSame(const Outcome &o, const Outcome &r) {
+  EXPECT_EQ(o.factor, r.factor);
+  EXPECT_EQ(o.solve, r.solve);
+  EXPECT_EQ(o.info, r.info);
+  EXPECT_TRUE(sameBits(o.fact, r.fact));
+  EXPECT_EQ(o.ifact, r.ifact);
+  EXPECT_EQ(o.keep, r.keep);
+  EXPECT_TRUE(sameBits(o.x, r.x));
+}
+
+// Factors the values now in the system's values array and solves with b.
+Outcome factorAndSolve(QBX_context *ctx, int sys, const std::vector<double> &b) {
+  Outcome o;
+  o.x = b;
+  const int rc = runProtected(ctx, [&]() -> int {
+    o.factor = ma57FactorSystem(ctx, sys);
+    o.solve = ma57SolveSystem(ctx, sys, 1, 1, o.x.data());
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  const LDL_ma57Arrays &f = ctx->ldl.sys[sys].ma57;
+  const int64_t *info = ldlSystemInfo(ctx, sys);
+  o.info.assign(info, info + LDL_INFO_LEN);
+  // the factors: the whole arrays (written by the factorization from both ends; what lies
+  // between is never read) would compare stale memory, so the parts the solve reads
+  const int64_t realUsed = std::min(info[14], f.LFACT), intUsed = std::min(info[15] + 2, f.LIFACT);
+  o.fact.assign(f.FACT, f.FACT + realUsed);
+  o.ifact.assign(f.IFACT, f.IFACT + intUsed);
+  // KEEP up to the end of the permuted list (the rest was the analysis's work space)
+  const int64_t keepUsed = 4 * f.N + 42 + std::max(f.N, f.NE) + f.KEEP[f.N + 1];
+  o.keep.assign(f.KEEP, f.KEEP + keepUsed);
+  return o;
+}
+
+void loadValues(QBX_context *ctx, int sys, const Coo &a, double scale) {
+  LDL_ma57Arrays &f = ctx->ldl.sys[sys].ma57;
+  for (int64_t k = 0; k < a.ne(); ++k) f.values[k] = scale * a.val[k];
+}
+
+int64_t analyse(QBX_context *ctx, int sys, const Coo &a) {
+  int64_t st = -99;
+  EXPECT_EQ(runProtected(ctx, [&]() -> int {
+              st = ma57AnalyseSystem(ctx, sys, a.n, a.ne(), a.irn.data(), a.jcn.data());
+              return 0;
+            }),
+            0);
+  return st;
+}
+
+struct CompactCase {
+  const char *name;
+  int n, m;
+  double density;
+  bool extraEntries;  // a duplicate pair, a second diagonal copy and an out-of-range entry
+  int64_t icntl7;
+};
+
+Coo caseMatrix(const CompactCase &c, unsigned seed) {
+  std::mt19937 rng(seed);
+  Coo a = ldltest::randomKkt(c.n, c.m, c.density, rng);
+  if (c.extraEntries) {
+    a.add(2, 1, 0.25);
+    a.add(1, 2, -0.5);
+    a.add(3, 3, 0.75);
+    a.add(c.n + c.m + 4, 1, 9.0);
+  }
+  return a;
+}
+
+const CompactCase kCases[] = {
+    {"kkt", 80, 30, 0.1, false, 1},
+    {"kkt with duplicates and an ignored entry", 60, 25, 0.15, true, 1},
+    {"dense-ish kkt", 40, 20, 0.5, false, 1},
+    {"quasidefinite without pivoting", 70, 0, 0.1, false, 3},
+};
+
+// The factorizations after a compaction equal those of a system that was never compacted:
+// with the same values (what a released factor computed again needs), with new values, and
+// the solve of factors still in place; KEEP comes back entry for entry.
+TEST(Ma57CompactAnalysis, LaterFactorizationsAndSolvesAreUnchanged) {
+  unsigned seed = 3;
+  for (const CompactCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Coo a = caseMatrix(c, seed++);
+    std::vector<double> b(static_cast<size_t>(a.n));
+    for (int64_t i = 0; i < a.n; ++i) b[i] = 1.0 + 0.1 * static_cast<double>(i % 7);
+    const int sys = LDL_SYS_BARRIER_AUG;
+    Ctx plain, compacted;
+    for (Ctx *h : {&plain, &compacted}) {
+      h->ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+      ma57SetCallerControls(h->ctx, sys, 1e-8, 0);
+      h->ctx->ldl.sys[sys].ICNTL[6] = c.icntl7;
+      ASSERT_GE(analyse(h->ctx, sys, a), 0);
+      loadValues(h->ctx, sys, a, 1.0);
+    }
+    const Outcome p1 = factorAndSolve(plain.ctx, sys, b);
+    const Outcome c1 = factorAndSolve(compacted.ctx, sys, b);
+    expectSame(p1, c1);
+    ASSERT_EQ(p1.factor, 0);
+    LDL_ma57Arrays &f = compacted.ctx->ldl.sys[sys].ma57;
+
+    // solve with the factors in place after a compaction
+    ASSERT_TRUE(ma57CompactAnalysis(compacted.ctx, sys));
+    EXPECT_EQ(f.IWORK, nullptr);
+    std::vector<double> xp = b, xc = b;
+    int64_t sp = -1, sc = -1;
+    ASSERT_EQ(runProtected(plain.ctx, [&]() -> int { return static_cast<int>(sp = ma57SolveSystem(plain.ctx, sys, 1, 1, xp.data())); }), 0);
+    ASSERT_EQ(runProtected(compacted.ctx, [&]() -> int { return static_cast<int>(sc = ma57SolveSystem(compacted.ctx, sys, 1, 1, xc.data())); }), 0);
+    EXPECT_EQ(sp, sc);
+    EXPECT_TRUE(sameBits(xp, xc));
+
+    // the same values again, after the factor arrays were released as a caller does
+    ASSERT_TRUE(ma57CompactAnalysis(compacted.ctx, sys));
+    ASSERT_TRUE(ma57CompactAnalysis(compacted.ctx, sys));  // a second call changes nothing
+    freeDoubleArray(&f.FACT);
+    freeFactorIndexArray(&f.IFACT);
+    allocDoubleArray(compacted.ctx, &f.FACT, static_cast<uint64_t>(f.LFACT));
+    allocFactorIndexArray(compacted.ctx, &f.IFACT, static_cast<uint64_t>(f.LIFACT));
+    expectSame(factorAndSolve(plain.ctx, sys, b), factorAndSolve(compacted.ctx, sys, b));
+
+    // new values
+    ASSERT_TRUE(ma57CompactAnalysis(compacted.ctx, sys));
+    loadValues(plain.ctx, sys, a, -2.5);
+    loadValues(compacted.ctx, sys, a, -2.5);
+    expectSame(factorAndSolve(plain.ctx, sys, b), factorAndSolve(compacted.ctx, sys, b));
+    EXPECT_EQ(f.keepPackedLen, 0);
+  }
+}
+
+// A factorization suspended for space keeps its restart record in KEEP: no compaction then, and
+// the growth loop continues to the same factors as a system that was never offered one.
+TEST(Ma57CompactAnalysis, SuspendedFactorizationIsLeftAlone) {
+  std::mt19937 rng(17);
+  const Coo a = ldltest::randomKkt(90, 40, 0.15, rng);
+  std::vector<double> b(static_cast<size_t>(a.n), 1.0);
+  const int sys = LDL_SYS_BARRIER_KKT;
+  Ctx plain, offered;
+  for (Ctx *h : {&plain, &offered}) {
+    h->ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+    h->ctx->factorGrowDivisor = 4;
+    ma57SetCallerControls(h->ctx, sys, 1e-8, 0);
+    ASSERT_GE(analyse(h->ctx, sys, a), 0);
+    loadValues(h->ctx, sys, a, 1.0);
+  }
+  LDL_ma57Arrays &f = offered.ctx->ldl.sys[sys].ma57;
+  // one call by hand with far too little real space: suspended (ICNTL(8) = 1)
+  for (Ctx *h : {&plain, &offered}) {
+    LDL_system &s = h->ctx->ldl.sys[sys];
+    LDL_ma57Arrays &g = s.ma57;
+    g.LFACT = g.KEEP[a.n + 1] + 40;
+    MA57BD(&g.N, &g.NE, g.values, g.FACT, &g.LFACT, g.IFACT, &g.LIFACT, &g.LKEEP, g.KEEP, g.IWORK, s.ICNTL, s.CNTL,
+           ldlSystemInfo(h->ctx, sys), ldlSystemRinfo(h->ctx, sys), h->ctx);
+    ASSERT_EQ(ldlSystemInfo(h->ctx, sys)[0], 10);
+  }
+  const std::vector<int64_t> keep(f.KEEP, f.KEEP + f.LKEEP), iwork(f.IWORK, f.IWORK + f.N);
+  EXPECT_FALSE(ma57CompactAnalysis(offered.ctx, sys));
+  EXPECT_EQ(f.keepPackedLen, 0);
+  EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + f.LKEEP), keep);
+  ASSERT_NE(f.IWORK, nullptr);
+  EXPECT_EQ(std::vector<int64_t>(f.IWORK, f.IWORK + f.N), iwork);
+}
+
+// A KEEP value that does not fit 32 bits (planted in an entry of the restart record, which the
+// factorization clears) stops the compaction before anything is changed.
+TEST(Ma57CompactAnalysis, ValueBeyondThirtyTwoBitsIsLeftAlone) {
+  std::mt19937 rng(19);
+  const Coo a = ldltest::randomKkt(30, 10, 0.2, rng);
+  const int sys = LDL_SYS_ACTIVE_KKT;
+  Ctx h;
+  ma57SetCallerControls(h.ctx, sys, 1e-8, 0);
+  ASSERT_GE(analyse(h.ctx, sys, a), 0);
+  LDL_ma57Arrays &f = h.ctx->ldl.sys[sys].ma57;
+  for (int64_t big : {int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1}) {
+    f.KEEP[a.n + 5] = big;
+    const std::vector<int64_t> keep(f.KEEP, f.KEEP + f.LKEEP);
+    EXPECT_FALSE(ma57CompactAnalysis(h.ctx, sys));
+    EXPECT_EQ(f.keepPackedLen, 0);
+    EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + f.LKEEP), keep);
+    EXPECT_NE(f.IWORK, nullptr);
+  }
+  f.KEEP[a.n + 5] = 0;
+  EXPECT_TRUE(ma57CompactAnalysis(h.ctx, sys));
+}
+
+// A compacted analysis is dropped by a new analysis (of another pattern, which then factors as
+// in a fresh context) and by the release of the system's arrays; a system with no analysis
+// cannot be compacted.
+TEST(Ma57CompactAnalysis, NewAnalysisAndReleaseDropTheCompactedForm) {
+  std::mt19937 rng(23);
+  const Coo first = ldltest::randomKkt(50, 20, 0.2, rng);
+  const Coo second = ldltest::randomKkt(70, 15, 0.1, rng);
+  std::vector<double> b(static_cast<size_t>(second.n), 0.5);
+  const int sys = LDL_SYS_ACTIVE_AUG;
+  Ctx h, fresh;
+  EXPECT_FALSE(ma57CompactAnalysis(h.ctx, sys));
+  for (Ctx *c : {&h, &fresh}) {
+    c->ctx->negPivotLimit = static_cast<int32_t>(second.n + 1);
+    ma57SetCallerControls(c->ctx, sys, 1e-8, 0);
+  }
+  ASSERT_GE(analyse(h.ctx, sys, first), 0);
+  ASSERT_TRUE(ma57CompactAnalysis(h.ctx, sys));
+  ASSERT_GE(analyse(h.ctx, sys, second), 0);
+  ASSERT_GE(analyse(fresh.ctx, sys, second), 0);
+  EXPECT_EQ(h.ctx->ldl.sys[sys].ma57.keepPackedLen, 0);
+  loadValues(h.ctx, sys, second, 1.0);
+  loadValues(fresh.ctx, sys, second, 1.0);
+  expectSame(factorAndSolve(fresh.ctx, sys, b), factorAndSolve(h.ctx, sys, b));
+
+  ASSERT_TRUE(ma57CompactAnalysis(h.ctx, sys));
+  freeLdlSystemArrays(h.ctx, sys);
+  const LDL_ma57Arrays &f = h.ctx->ldl.sys[sys].ma57;
+  EXPECT_EQ(f.keepPackedLen, 0);
+  EXPECT_EQ(f.KEEP, nullptr);
+  EXPECT_FALSE(ma57CompactAnalysis(h.ctx, sys));
+}
+
+// An allocation that fails while the analysis is compacted (its shrink) or given back (its
+// growth) ends the call as out of memory, and the allocator takes the block with it: the
+// system then refuses work as after a failed analysis (N < 1) instead of factoring from a lost
+// KEEP, and a new analysis makes it whole.
+TEST(Ma57CompactAnalysis, FailedAllocationLeavesTheSystemRefusingWork) {
+  std::mt19937 rng(29);
+  const Coo a = ldltest::randomKkt(40, 15, 0.2, rng);
+  std::vector<double> b(static_cast<size_t>(a.n), 1.0);
+  const int sys = LDL_SYS_BARRIER_AUG;
+  Ctx plain;
+  plain.ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+  ma57SetCallerControls(plain.ctx, sys, 1e-8, 0);
+  ASSERT_GE(analyse(plain.ctx, sys, a), 0);
+  loadValues(plain.ctx, sys, a, 1.0);
+  const Outcome expected = factorAndSolve(plain.ctx, sys, b);
+  ASSERT_EQ(expected.factor, 0);
+  for (bool inCompaction : {true, false}) {
+    SCOPED_TRACE(inCompaction ? "shrink fails" : "growth fails");
+    Ctx h;
+    h.ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+    ma57SetCallerControls(h.ctx, sys, 1e-8, 0);
+    ASSERT_GE(analyse(h.ctx, sys, a), 0);
+    loadValues(h.ctx, sys, a, 1.0);
+    ASSERT_EQ(factorAndSolve(h.ctx, sys, b).factor, 0);
+    if (!inCompaction) {
+      ASSERT_TRUE(ma57CompactAnalysis(h.ctx, sys));
+    }
+    setAllocFailAt(h.ctx, 1);
+    const int rc = runProtected(h.ctx, [&]() -> int {
+      if (inCompaction)
+        ma57CompactAnalysis(h.ctx, sys);
+      else
+        ma57FactorSystem(h.ctx, sys);
+      return 0;
+    });
+    setAllocFailAt(h.ctx, 0);
+    EXPECT_NE(rc, 0);
+    int64_t factor = 0, solve = 0;
+    std::vector<double> x = b;
+    EXPECT_EQ(runProtected(h.ctx, [&]() -> int {
+                factor = ma57FactorSystem(h.ctx, sys);
+                solve = ma57SolveSystem(h.ctx, sys, 1, 1, x.data());
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(factor, -1);
+    EXPECT_EQ(solve, -1);
+    ASSERT_GE(analyse(h.ctx, sys, a), 0);
+    loadValues(h.ctx, sys, a, 1.0);
+    expectSame(expected, factorAndSolve(h.ctx, sys, b));
+  }
+}
+
+}  // namespace
