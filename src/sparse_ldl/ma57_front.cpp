@@ -173,6 +173,22 @@ bool smallProductInline(const QBX_context *ctx) {
   return fma && ctx != nullptr && blasInlineOpenBLAS(ctx);
 }
 
+// Rows 2..NFRONT of a one-pivot front: F(j, i) = 0 + (sum from zero of the one product) for
+// j <= i, exactly what the zero fill and smallProduct with k = 1 leave there.
+__attribute__((target("avx2,fma"))) void leafProducts(double *f, int64_t nf) {
+  for (int64_t j = 2; j <= nf; ++j) {
+    const double mj = f[(j - 1) * nf];  // S(j, 1)
+    double *rowj = f + (j - 1) * nf;
+    for (int64_t i = j; i <= nf; ++i) {
+      double acc = 0.0;
+      acc = __builtin_fma(f[i - 1], mj, acc);
+      double c = 0.0;
+      c += acc;
+      rowj[i - 1] = c;
+    }
+  }
+}
+
 // Blocked update of rows j0..j1 (all beyond the pivots k0..k1) for columns j0..cEnd:
 // F(j, c) += sum_k F(k, c) * multiplier(k, j), that is M(C, J) += M(C, K) * M(K, J).
 void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int64_t cEnd) {
@@ -551,4 +567,20 @@ void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t n
       }
     }
   }
+}
+
+bool ma57SmallProductInline(const QBX_context *ctx) { return smallProductInline(ctx); }
+
+void ma57LeafFinalUpdate(double *front, int64_t nfront, Ma57FrontState *st) {
+  const int64_t r = nfront - 1;
+  if (r <= 0) return;
+  double *row1 = front;
+  const double dinv = row1[0];
+  // multipliers into the scratch column S(j, 1), as ma57FrontFinalUpdate forms them
+  for (int64_t j = 2; j <= nfront; ++j) front[(j - 1) * nfront] = -row1[j - 1] * dinv;
+  const int64_t npiv = 1;
+  st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
+  leafProducts(front, nfront);
+  // the pivot row takes its multipliers
+  for (int64_t j = 2; j <= nfront; ++j) row1[j - 1] = front[(j - 1) * nfront];
 }

@@ -34,3 +34,14 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 // Forms the multipliers of the contribution columns and updates the contribution block.
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx);
+
+// Whether the small products of the fronts run inline (see ma57_front.cpp); fixed for a context.
+bool ma57SmallProductInline(const QBX_context *ctx);
+
+// The fronts with one pivot and no children (a leaf of the assembly tree whose pivot passed):
+// ma57FrontFinalUpdate with NPIV = NASS = 1 for a front whose contribution rows were not
+// assembled (they hold nothing but the pivot's products), when the small products run inline
+// and the front has at most kLeafFrontMax rows. The same operations in the same order, without
+// the clearing, the blocked-product set-up and the transposition tiles.
+constexpr int64_t kLeafFrontMax = 512;
+void ma57LeafFinalUpdate(double *front, int64_t nfront, Ma57FrontState *st);

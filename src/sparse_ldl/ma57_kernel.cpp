@@ -107,6 +107,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
   int64_t intComp = 0, realComp = 0;
   bool counting = false;
   int64_t state = HOLD[0];
+  const bool smallInline = ma57SmallProductInline(ctx);
 
   auto armStatic = [&]() {
     st.staticArmed = CNTL[3] > 0.0 && (CNTL[4] == 0.0 || static_cast<double>(ndelay) > CNTL[4] * n);
@@ -373,7 +374,12 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     double *front = FACT + (apos - 1);
     // Only the upper triangle (row i, columns i..nfront) holds front data; the entries below
     // the diagonal are scratch that the elimination writes before it reads.
-    for (int64_t r = 0; r < nfront; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
+    // A leaf with one fully summed variable has its own row only, and the pivot choice reads no
+    // other row: the contribution rows get the pivot's products alone, written whole by
+    // ma57LeafFinalUpdate instead of being cleared (or cleared afterwards if the pivot is delayed).
+    const bool leafOne = nass == 1 && NSTK[s - 1] == 0 && smallInline && nfront <= kLeafFrontMax;
+    const int64_t clearRows = leafOne ? 1 : nfront;
+    for (int64_t r = 0; r < clearRows; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
     for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
       int64_t a = PPOS[PERM[q] - 1];
       for (int64_t t = 0; t < LROW[q]; ++t) {
@@ -435,7 +441,14 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
       ndelay += nass - npiv;
       armStatic();
     }
-    ma57FrontFinalUpdate(front, nfront, nass, npiv, lst, &st, ctx);
+    if (leafOne && npiv == 1) {
+      ma57LeafFinalUpdate(front, nfront, &st);
+    } else if (leafOne) {
+      for (int64_t r = 1; r < nfront; ++r)
+        memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
+    } else {
+      ma57FrontFinalUpdate(front, nfront, nass, npiv, lst, &st, ctx);
+    }
 
     // ---- push the contribution block's values (upper triangle by rows, last row first)
     {

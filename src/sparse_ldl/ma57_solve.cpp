@@ -37,6 +37,36 @@ void scatter(Solve &s, const int64_t *vars, int64_t from, int64_t to) {
     for (int64_t i = from; i <= to; ++i) s.R(iabs(vars[i - 1]), j) = s.W(i, j);
 }
 
+// One right-hand side through a block that is not gathered (x is 1-based by variable): the
+// operations, in the order, of the general loops below with NRHS = 1, without their per-entry
+// column arithmetic. Most blocks of sparse problems have one or two pivots, where that
+// arithmetic cost as much as the products.
+void forwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect) {
+  if (nrows > 1) {
+    const double *col = tri;
+    for (int64_t p = 1; p <= nrows; ++p) {
+      const int64_t len = nrows - p + 1;
+      const double xp = x[iabs(v[p - 1])];
+      if (xp != 0.0)
+        for (int64_t t = 1; t < len; ++t) x[iabs(v[p - 1 + t])] -= xp * col[t];
+      col += len;
+    }
+  }
+  if (nr == 0) return;
+  const int64_t *rows = v + nrows;
+  int64_t p = 1;
+  for (; p + 1 <= nrows; p += 2) {
+    const double x1 = x[iabs(v[p - 1])], x2 = x[iabs(v[p])];
+    const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
+    for (int64_t r = 0; r < nr; ++r) x[iabs(rows[r])] += x1 * c1[r] + x2 * c2[r];
+  }
+  if (p == nrows) {
+    const double xp = x[iabs(v[p - 1])];
+    const double *c = rect + (p - 1) * nr;
+    for (int64_t r = 0; r < nr; ++r) x[iabs(rows[r])] += xp * c[r];
+  }
+}
+
 // Forward sweep with L (unit); records the block positions in IW.
 void forward(Solve &s) {
   const int64_t nblk = s.ifact[2];
@@ -62,6 +92,8 @@ void forward(Solve &s) {
                           static_cast<int32_t>(s.ldw), 1.0, &s.W(nrows + 1, 0), static_cast<int32_t>(s.ldw));
       }
       scatter(s, v, 1, ncols);
+    } else if (nrows > 0 && s.nrhs == 1) {
+      forwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect);
     } else if (nrows > 0) {
       // indirect: triangle column by column, then the rectangle
       const double *col = tri;
@@ -143,6 +175,48 @@ void applyDiagonal(const double *tri, int64_t nrows, const int64_t *v, const dou
   }
 }
 
+// The backward counterpart of forwardBlockOne (D^-1 first when withDiagonal).
+void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect,
+                      bool withDiagonal, const double *fact, int64_t *twoPtr) {
+  if (withDiagonal) {
+    if (nrows == 1)
+      x[iabs(v[0])] *= tri[0];
+    else
+      applyDiagonal(tri, nrows, v, fact, twoPtr, true, 1,
+                    [&](int64_t i, int64_t) -> double & { return x[iabs(v[i - 1])]; });
+  }
+  if (nr > 0) {
+    const int64_t *rows = v + nrows;
+    int64_t p = 1;
+    for (; p + 1 <= nrows; p += 2) {
+      const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
+      double s1 = 0.0, s2 = 0.0;
+      for (int64_t r = 0; r < nr; ++r) {
+        const double xr = x[iabs(rows[r])];
+        s1 += c1[r] * xr;
+        s2 += c2[r] * xr;
+      }
+      x[iabs(v[p - 1])] += s1;
+      x[iabs(v[p])] += s2;
+    }
+    if (p == nrows) {
+      const double *c = rect + (p - 1) * nr;
+      double sum = 0.0;
+      for (int64_t r = 0; r < nr; ++r) sum += c[r] * x[iabs(rows[r])];
+      x[iabs(v[p - 1])] += sum;
+    }
+  }
+  // the triangle transposed, pivots from last to first (the last pivot's column is empty: a
+  // zero sum taken from x leaves it as it is)
+  for (int64_t p = nrows - 1; p >= 1; --p) {
+    const int64_t len = nrows - p + 1;
+    const double *col = tri + ((p - 1) * nrows - (p - 1) * (p - 2) / 2);
+    double sum = 0.0;
+    for (int64_t t = 1; t < len; ++t) sum += col[t] * x[iabs(v[p - 1 + t])];
+    x[iabs(v[p - 1])] -= sum;
+  }
+}
+
 // Backward sweep with L^T, with D^-1 first when withDiagonal. Reads the block positions in IW.
 void backward(Solve &s, bool withDiagonal) {
   const int64_t nblk = s.ifact[2];
@@ -176,6 +250,8 @@ void backward(Solve &s, bool withDiagonal) {
       for (int64_t j = 0; j < s.nrhs; ++j)
         ma57blas::dtpsvLowerUnit(s.ctx, 2, static_cast<int32_t>(nrows), tri, &s.W(1, j));
       scatter(s, v, 1, nrows);
+    } else if (s.nrhs == 1) {
+      backwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect, withDiagonal, s.fact, &twoPtr);
     } else {
       if (withDiagonal)
         applyDiagonal(tri, nrows, v, s.fact, &twoPtr, true, s.nrhs,

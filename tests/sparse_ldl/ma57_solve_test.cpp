@@ -135,4 +135,70 @@ TEST(Ma57Solve, RankDeficientFactorsStillSolveConsistentSystems) {
   EXPECT_NEAR(x[3], 1.0, 1e-15);
 }
 
+// Blocks of one and two pivots, 2x2 pivots and delayed pivots, all through the solve's indirect
+// path (no block gathered): one right-hand side at a time against LAPACK, and the partial solves
+// with one right-hand side against the same solve with three.
+TEST(Ma57Solve, SingleRightHandSideOnTinyBlocksMatchesLapack) {
+  struct Case {
+    Coo a;
+    double pivotTol;
+  };
+  std::vector<Case> cases = {{kkt(40, 15, 21, 0.15), 0.5}, {kkt(60, 30, 22, 0.08), 0.1}};
+  {
+    // pairs of variables with zero diagonals, coupled to the next pair: 2x2 pivots
+    Coo c;
+    c.n = 24;
+    for (int32_t i = 1; i <= 23; i += 2) {
+      c.add(i + 1, i, 2.0 + i);
+      if (i + 2 <= 24) c.add(i + 2, i + 1, 0.3);
+      if (i + 3 <= 24) c.add(i + 3, i, -0.2);
+    }
+    cases.push_back({c, 0.5});
+  }
+  int64_t twoByTwo = 0, delayed = 0, onePivot = 0;
+  for (const Case &cs : cases) {
+    const Coo &a = cs.a;
+    Ma57Run r(a);
+    r.ICNTL[11] = 1;     // no amalgamation: fronts as small as the tree gives them
+    r.ICNTL[12] = 1000;  // no dense kernels in the solve
+    r.CNTL[0] = cs.pivotTol;
+    ASSERT_EQ(r.analyse(), 0);
+    ASSERT_EQ(r.factorGrowing(), 0);
+    twoByTwo += r.INFO[21];
+    delayed += r.INFO[22];
+    int64_t rec = 4;
+    for (int64_t blk = 0; blk < r.IFACT[2]; ++blk) {
+      onePivot += r.IFACT[rec] == 1;
+      rec += r.IFACT[rec - 1] + 2;
+    }
+    std::vector<double> b = rhsOf(r.n, 100), x = b, ref;
+    ASSERT_EQ(ldltest::lapackSolve(a, b, &ref), 0);
+    ASSERT_EQ(r.solve(&x, 1), 0);
+    double scale = 1.0;
+    for (double v : ref) scale = std::max(scale, fabs(v));
+    EXPECT_LE(maxDiff(x, ref), 1e-10 * scale) << "n " << a.n;
+    // each partial solve with one column equals that column of the three-column solve
+    const int64_t nrhs = 3;
+    std::vector<double> many(r.n * nrhs);
+    for (int64_t j = 0; j < nrhs; ++j) {
+      std::vector<double> bj = rhsOf(r.n, 200 + static_cast<unsigned>(j));
+      for (int64_t i = 0; i < r.n; ++i) many[i + j * r.n] = bj[i];
+    }
+    for (int64_t job : {1, 2, 3, 4}) {
+      std::vector<double> mm = many;
+      ASSERT_EQ(r.solve(&mm, job, nrhs), 0);
+      for (int64_t j = 0; j < nrhs; ++j) {
+        std::vector<double> one(many.begin() + j * r.n, many.begin() + (j + 1) * r.n);
+        ASSERT_EQ(r.solve(&one, job), 0);
+        for (int64_t i = 0; i < r.n; ++i)
+          EXPECT_NEAR(one[i], mm[i + j * r.n], 1e-12 * (1 + fabs(mm[i + j * r.n]))) << "job " << job;
+      }
+    }
+  }
+  // the fixtures reach the paths they are meant for: 2x2 pivots, delays, one-pivot blocks
+  EXPECT_GT(twoByTwo, 0);
+  EXPECT_GT(delayed, 0);
+  EXPECT_GT(onePivot, 0);
+}
+
 }  // namespace
