@@ -3,7 +3,27 @@
 
 #include <stdint.h>
 
+#include "context/memory.h"
+
 struct QBX_context;
+
+// Temporary blocks of an ordering step, taken without a jump (zeroed) and released together.
+struct MA57_scratch {
+  QBX_context *ctx;
+  void *slots[12] = {};
+  int used = 0;
+  template <class T>
+  T *get(uint64_t count) {
+    void *p = nullptr;
+    if (used == 12 || tryAllocZeroed(ctx, &p, count > 0 ? count : 1, sizeof(T)) != 0) return nullptr;
+    slots[used++] = p;
+    return static_cast<T *>(p);
+  }
+  void release() {
+    for (int k = 0; k < used; ++k) freeBytes(&slots[k]);
+    used = 0;
+  }
+};
 
 // Dense-row threshold of the ordering (n when there is none), from the list lengths.
 int64_t ma57DenseThreshold(int64_t n, const int64_t *len);
@@ -39,3 +59,10 @@ bool ma57MatchingScaling(int64_t n, double *slots, const int64_t *rows, const in
 // not, or when its temporary memory is not available; the caller then orders as usual.
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
                                  int64_t lead, int64_t *position);
+
+// Pivot positions (1-based, into position[0..n-1]) by nested dissection of the pattern's graph
+// (METIS), with pairs of neighbours merged first when mergePairs: see ma57_dissection.cpp.
+// False (position unspecified) when the graph is too large for 32-bit indices, METIS fails or
+// the temporary memory is not available.
+bool ma57DissectionOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
+                         bool mergePairs, int64_t *position);

@@ -21,25 +21,7 @@
 
 namespace {
 
-// Temporary blocks taken without a jump, released together.
-struct Scratch {
-  QBX_context *ctx;
-  void *slots[12] = {};
-  int used = 0;
-  template <class T>
-  T *get(uint64_t count) {
-    void *p = nullptr;
-    if (tryAllocZeroed(ctx, &p, count > 0 ? count : 1, sizeof(T)) != 0) return nullptr;
-    slots[used++] = p;
-    return static_cast<T *>(p);
-  }
-  void release() {
-    for (int k = 0; k < used; ++k) freeBytes(&slots[k]);
-    used = 0;
-  }
-};
-
-bool buildOrder(Scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
+bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
                 int64_t *position) {
   // adjacency lists of both triangles, diagonal and out-of-range entries left out
   int64_t *start = sc.get<int64_t>(static_cast<uint64_t>(n + 1));
@@ -165,7 +147,7 @@ bool buildOrder(Scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const in
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
                                  int64_t lead, int64_t *position) {
   if (lead <= 0 || lead >= n) return false;
-  Scratch sc{ctx};
+  MA57_scratch sc{ctx};
   bool ok = buildOrder(sc, n, ne, irn, jcn, lead, position);
   sc.release();
   return ok;
