@@ -25,26 +25,11 @@ namespace {
 
 bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, bool pairs,
                 int64_t *position) {
-  // adjacency lists of both triangles, diagonal and out-of-range entries left out
-  int64_t *start = sc.get<int64_t>(static_cast<uint64_t>(n + 1));
-  if (start == nullptr) return false;
-  for (int64_t k = 0; k < ne; ++k) {
-    const int64_t i = irn[k], j = jcn[k];
-    if (i < 1 || j < 1 || i > n || j > n || i == j) continue;
-    ++start[i];
-    ++start[j];
-  }
-  for (int64_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  int32_t *adj = sc.get<int32_t>(static_cast<uint64_t>(start[n]));
-  int64_t *fill = sc.get<int64_t>(static_cast<uint64_t>(n));
+  int64_t *start = nullptr, *fill = nullptr;
+  int32_t *adj = nullptr;
+  if (!ma57AdjacencyLists(sc, n, ne, irn, jcn, &start, &adj, &fill)) return false;
   int32_t *map = sc.get<int32_t>(static_cast<uint64_t>(n));
-  if (adj == nullptr || fill == nullptr || map == nullptr) return false;
-  for (int64_t k = 0; k < ne; ++k) {
-    const int64_t i = irn[k] - 1, j = jcn[k] - 1;
-    if (i < 0 || j < 0 || i >= n || j >= n || i == j) continue;
-    adj[start[i] + fill[i]++] = static_cast<int32_t>(j);
-    adj[start[j] + fill[j]++] = static_cast<int32_t>(i);
-  }
+  if (map == nullptr) return false;
   // distinct neighbours, compacted in place (fill[v] becomes the list's end); map marks them
   for (int64_t v = 0; v < n; ++v) map[v] = -1;
   int64_t out = 0;

@@ -23,28 +23,15 @@ namespace {
 
 bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
                 int64_t *position) {
-  // adjacency lists of both triangles, diagonal and out-of-range entries left out
-  int64_t *start = sc.get<int64_t>(static_cast<uint64_t>(n + 1));
-  if (start == nullptr) return false;
   for (int64_t k = 0; k < ne; ++k) {
-    int64_t i = irn[k], j = jcn[k];
-    if (i < 1 || j < 1 || i > n || j > n || i == j) continue;
-    if (i <= lead && j <= lead) return false;  // not an independent set
-    ++start[i];
-    ++start[j];
+    const int64_t i = irn[k], j = jcn[k];
+    if (i >= 1 && j >= 1 && i != j && i <= lead && j <= lead) return false;  // not an independent set
   }
-  for (int64_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  int64_t *adj = sc.get<int64_t>(static_cast<uint64_t>(start[n]));
-  int64_t *fill = sc.get<int64_t>(static_cast<uint64_t>(n));
+  int64_t *start = nullptr, *adj = nullptr, *fill = nullptr;
+  if (!ma57AdjacencyLists(sc, n, ne, irn, jcn, &start, &adj, &fill)) return false;
   int64_t *mark = sc.get<int64_t>(static_cast<uint64_t>(n));
   int64_t *map = sc.get<int64_t>(static_cast<uint64_t>(n));
-  if (adj == nullptr || fill == nullptr || mark == nullptr || map == nullptr) return false;
-  for (int64_t k = 0; k < ne; ++k) {
-    int64_t i = irn[k] - 1, j = jcn[k] - 1;
-    if (i < 0 || j < 0 || i >= n || j >= n || i == j) continue;
-    adj[start[i] + fill[i]++] = j;
-    adj[start[j] + fill[j]++] = i;
-  }
+  if (mark == nullptr || map == nullptr) return false;
   // distinct neighbours: trailing variables with at most one are eliminated first (map = -1)
   for (int64_t v = 0; v < n; ++v) mark[v] = -1;
   int64_t pos = 0;
