@@ -16,6 +16,9 @@ namespace {
 std::mutex gLibraryLock;
 
 thread_local int tMemoryLimitMB = 0;
+thread_local int tMetisFails = 0;
+
+static_assert(sizeof(idx_t) == sizeof(int32_t), "METIS is built with 32-bit indices here");
 
 constexpr int kUseCommWorld = -987654;  // the sequential MUMPS's stand-in communicator
 constexpr int kMaxWorkspaceRetries = 8;
@@ -149,7 +152,7 @@ bool validPattern(int64_t n, int64_t nnz, const int32_t *irn, const int32_t *jcn
 
 // METIS nested dissection into order (1-based pivot position of each variable).
 int nestedDissection(int64_t n, int64_t nnz, const int32_t *irn, const int32_t *jcn, int32_t *order) {
-  std::vector<idx_t> xadj, adj, perm, iperm;
+  std::vector<idx_t> xadj, adj, iperm;
   int st = buildGraph(n, nnz, irn, jcn, xadj, adj);
   if (st != PLAT_LDL_OK) return st;
   if (adj.empty()) {
@@ -157,28 +160,46 @@ int nestedDissection(int64_t n, int64_t nnz, const int32_t *irn, const int32_t *
     return PLAT_LDL_OK;
   }
   try {
-    perm.resize(static_cast<size_t>(n));
     iperm.resize(static_cast<size_t>(n));
   } catch (const std::bad_alloc &) {
     return PLAT_LDL_NO_MEMORY;
   }
-  idx_t options[METIS_NOPTIONS];
-  METIS_SetDefaultOptions(options);
-  options[METIS_OPTION_NUMBERING] = 0;
-  idx_t nv = static_cast<idx_t>(n);
-  int rc;
-  {
-    std::lock_guard<std::mutex> hold(gLibraryLock);
-    rc = METIS_NodeND(&nv, xadj.data(), adj.data(), nullptr, options, perm.data(), iperm.data());
-  }
-  if (rc == METIS_ERROR_MEMORY) return PLAT_LDL_NO_MEMORY;
-  if (rc != METIS_OK) return PLAT_LDL_ORDER_FAILED;
+  st = platMetisNodeOrder(static_cast<int32_t>(n), xadj.data(), adj.data(), nullptr, iperm.data());
+  if (st != PLAT_LDL_OK) return st;
   // iperm[i] is the new position of vertex i.
   for (int64_t i = 0; i < n; ++i) order[i] = iperm[i] + 1;
   return PLAT_LDL_OK;
 }
 
 }  // namespace
+
+int platMetisNodeOrder(int32_t n, const int32_t *xadj, const int32_t *adj, const int32_t *vwgt, int32_t *iperm) {
+  if (n < 0 || (n > 0 && (xadj == nullptr || iperm == nullptr))) return PLAT_LDL_BAD_INPUT;
+  if (n == 0) return PLAT_LDL_OK;
+  if (tMetisFails) return PLAT_LDL_ORDER_FAILED;
+  std::vector<idx_t> perm;
+  try {
+    perm.resize(static_cast<size_t>(n));
+  } catch (const std::bad_alloc &) {
+    return PLAT_LDL_NO_MEMORY;
+  }
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  options[METIS_OPTION_NUMBERING] = 0;
+  idx_t nv = n;
+  // METIS takes the arrays as writable but leaves them as they were
+  idx_t *x = const_cast<idx_t *>(xadj), *a = const_cast<idx_t *>(adj), *w = const_cast<idx_t *>(vwgt);
+  int rc;
+  {
+    std::lock_guard<std::mutex> hold(gLibraryLock);
+    rc = METIS_NodeND(&nv, x, a, w, options, perm.data(), iperm);
+  }
+  if (rc == METIS_ERROR_MEMORY) return PLAT_LDL_NO_MEMORY;
+  if (rc != METIS_OK) return PLAT_LDL_ORDER_FAILED;
+  return PLAT_LDL_OK;
+}
+
+void platMetisFailForTest(int fail) { tMetisFails = fail != 0; }
 
 int platLdlNestedDissection(int64_t n, int64_t nnz, const int32_t *irn, const int32_t *jcn, int32_t *order) {
   if (!validPattern(n, nnz, irn, jcn) || (n > 0 && order == nullptr)) return PLAT_LDL_BAD_INPUT;

@@ -88,6 +88,17 @@ const PLAT_ldlStats *platLdlStats(const PLAT_ldl *e);
 // order receives the 1-based pivot position of each variable. Used by the MC68 stand-in.
 int platLdlNestedDissection(int64_t n, int64_t nnz, const int32_t *irn, const int32_t *jcn, int32_t *order);
 
+// METIS nested dissection of a graph given as compressed adjacency lists (0-based: the
+// neighbours of vertex v are adj[xadj[v] .. xadj[v+1]-1], both directions of every edge listed,
+// no self loops), optionally with vertex weights (null: all 1). iperm receives the 0-based
+// position of each vertex in the order. Returns PLAT_LDL_OK, PLAT_LDL_NO_MEMORY or
+// PLAT_LDL_ORDER_FAILED. The call holds the process-wide MUMPS/METIS lock.
+int platMetisNodeOrder(int32_t n, const int32_t *xadj, const int32_t *adj, const int32_t *vwgt, int32_t *iperm);
+
+// Test hook for the calling thread: with fail set, platMetisNodeOrder returns
+// PLAT_LDL_ORDER_FAILED without calling METIS, so that the callers' fall-backs can be reached.
+void platMetisFailForTest(int fail);
+
 // Test hook for the calling thread: the next factorizations run MUMPS under a working-memory
 // limit of limitMB megabytes (0 lifts it), so that the out-of-memory paths can be reached.
 void platLdlSetMemoryLimitForTest(int limitMB);

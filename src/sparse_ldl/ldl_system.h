@@ -93,4 +93,8 @@ struct LDL_storage {
   // decisions the same way, so the same matrix and controls factor to the same result.
   double zeroTest[2];
   int64_t factorStampCounter;  // last number given to a factorization (factorStamp)
+  // MA57 form: the forecast operations per given entry of the minimum-degree order from which
+  // an analysis also tries nested dissection (ma57_system.cpp); 0 is the built-in bound. Tests
+  // lower it to reach the dissection on small matrices.
+  double dissectionOpsPerEntry;
 };

@@ -61,6 +61,9 @@ void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int 
 // Copies the pattern into the system, makes its values array (NE entries, for the caller to
 // fill before each factorization), sizes KEEP/IWORK/FACT/IFACT as the callers do and runs
 // MA57AD. Returns INFO(1) of the analysis. Allocation failures jump through the context (-503).
+// With ordering choice 2 and threshold pivoting, a pattern whose minimum-degree order forecasts
+// much work per entry (large meshes) is also ordered by nested dissection, and that analysis is
+// kept when it forecasts fewer operations and no more reals (ma57_system.cpp).
 int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
                           const int32_t *jcn);
 

@@ -3,7 +3,27 @@
 
 #include <stdint.h>
 
+#include "context/memory.h"
+
 struct QBX_context;
+
+// Temporary blocks of an ordering step, taken without a jump (zeroed) and released together.
+struct MA57_scratch {
+  QBX_context *ctx;
+  void *slots[12] = {};
+  int used = 0;
+  template <class T>
+  T *get(uint64_t count) {
+    void *p = nullptr;
+    if (used == 12 || tryAllocZeroed(ctx, &p, count > 0 ? count : 1, sizeof(T)) != 0) return nullptr;
+    slots[used++] = p;
+    return static_cast<T *>(p);
+  }
+  void release() {
+    for (int k = 0; k < used; ++k) freeBytes(&slots[k]);
+    used = 0;
+  }
+};
 
 // Dense-row threshold of the ordering (n when there is none), from the list lengths.
 int64_t ma57DenseThreshold(int64_t n, const int64_t *len);
@@ -39,3 +59,41 @@ bool ma57MatchingScaling(int64_t n, double *slots, const int64_t *rows, const in
 // not, or when its temporary memory is not available; the caller then orders as usual.
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
                                  int64_t lead, int64_t *position);
+
+// Adjacency lists of both triangles of a pattern (1-based IRN/JCN; diagonal and out-of-range
+// entries left out, repeated entries kept): the neighbours (0-based) of variable v are
+// adj[start[v] .. start[v+1]-1]. start (n+1 entries), adj and fill (n entries, the list
+// lengths) are taken from sc; false when they are not available.
+template <class Index>
+bool ma57AdjacencyLists(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
+                        int64_t **startOut, Index **adjOut, int64_t **fillOut) {
+  int64_t *start = sc.get<int64_t>(static_cast<uint64_t>(n + 1));
+  if (start == nullptr) return false;
+  for (int64_t k = 0; k < ne; ++k) {
+    const int64_t i = irn[k], j = jcn[k];
+    if (i < 1 || j < 1 || i > n || j > n || i == j) continue;
+    ++start[i];
+    ++start[j];
+  }
+  for (int64_t v = 0; v < n; ++v) start[v + 1] += start[v];
+  Index *adj = sc.get<Index>(static_cast<uint64_t>(start[n]));
+  int64_t *fill = sc.get<int64_t>(static_cast<uint64_t>(n));
+  if (adj == nullptr || fill == nullptr) return false;
+  for (int64_t k = 0; k < ne; ++k) {
+    const int64_t i = irn[k] - 1, j = jcn[k] - 1;
+    if (i < 0 || j < 0 || i >= n || j >= n || i == j) continue;
+    adj[start[i] + fill[i]++] = static_cast<Index>(j);
+    adj[start[j] + fill[j]++] = static_cast<Index>(i);
+  }
+  *startOut = start;
+  *adjOut = adj;
+  *fillOut = fill;
+  return true;
+}
+
+// Pivot positions (1-based, into position[0..n-1]) by nested dissection of the pattern's graph
+// (METIS), with pairs of neighbours merged first when mergePairs: see ma57_dissection.cpp.
+// False (position unspecified) when the graph is too large for 32-bit indices, METIS fails or
+// the temporary memory is not available.
+bool ma57DissectionOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
+                         bool mergePairs, int64_t *position);

@@ -21,48 +21,17 @@
 
 namespace {
 
-// Temporary blocks taken without a jump, released together.
-struct Scratch {
-  QBX_context *ctx;
-  void *slots[12] = {};
-  int used = 0;
-  template <class T>
-  T *get(uint64_t count) {
-    void *p = nullptr;
-    if (tryAllocZeroed(ctx, &p, count > 0 ? count : 1, sizeof(T)) != 0) return nullptr;
-    slots[used++] = p;
-    return static_cast<T *>(p);
-  }
-  void release() {
-    for (int k = 0; k < used; ++k) freeBytes(&slots[k]);
-    used = 0;
-  }
-};
-
-bool buildOrder(Scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
+bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
                 int64_t *position) {
-  // adjacency lists of both triangles, diagonal and out-of-range entries left out
-  int64_t *start = sc.get<int64_t>(static_cast<uint64_t>(n + 1));
-  if (start == nullptr) return false;
   for (int64_t k = 0; k < ne; ++k) {
-    int64_t i = irn[k], j = jcn[k];
-    if (i < 1 || j < 1 || i > n || j > n || i == j) continue;
-    if (i <= lead && j <= lead) return false;  // not an independent set
-    ++start[i];
-    ++start[j];
+    const int64_t i = irn[k], j = jcn[k];
+    if (i >= 1 && j >= 1 && i != j && i <= lead && j <= lead) return false;  // not an independent set
   }
-  for (int64_t v = 0; v < n; ++v) start[v + 1] += start[v];
-  int64_t *adj = sc.get<int64_t>(static_cast<uint64_t>(start[n]));
-  int64_t *fill = sc.get<int64_t>(static_cast<uint64_t>(n));
+  int64_t *start = nullptr, *adj = nullptr, *fill = nullptr;
+  if (!ma57AdjacencyLists(sc, n, ne, irn, jcn, &start, &adj, &fill)) return false;
   int64_t *mark = sc.get<int64_t>(static_cast<uint64_t>(n));
   int64_t *map = sc.get<int64_t>(static_cast<uint64_t>(n));
-  if (adj == nullptr || fill == nullptr || mark == nullptr || map == nullptr) return false;
-  for (int64_t k = 0; k < ne; ++k) {
-    int64_t i = irn[k] - 1, j = jcn[k] - 1;
-    if (i < 0 || j < 0 || i >= n || j >= n || i == j) continue;
-    adj[start[i] + fill[i]++] = j;
-    adj[start[j] + fill[j]++] = i;
-  }
+  if (mark == nullptr || map == nullptr) return false;
   // distinct neighbours: trailing variables with at most one are eliminated first (map = -1)
   for (int64_t v = 0; v < n; ++v) mark[v] = -1;
   int64_t pos = 0;
@@ -165,7 +134,7 @@ bool buildOrder(Scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const in
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
                                  int64_t lead, int64_t *position) {
   if (lead <= 0 || lead >= n) return false;
-  Scratch sc{ctx};
+  MA57_scratch sc{ctx};
   bool ok = buildOrder(sc, n, ne, irn, jcn, lead, position);
   sc.release();
   return ok;

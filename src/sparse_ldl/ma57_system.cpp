@@ -71,33 +71,28 @@ bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {
 
 namespace {
 
-// With leading variables marked as independent (see LDL_system), the analysis that eliminates
-// them first (ma57_leading_order.cpp) replaces the usual one in KEEP, IWORK, INFO and RINFO when
-// it forecasts fewer operations and no front above kLeadingOrderLargestFront. Otherwise the mark
-// is dropped: later analyses of the system order as usual. Its work arrays are taken without a
-// jump; without them the usual order stays.
-// The front bound: the marked systems factor without pivoting, whose elimination updates the
-// fully summed rows pivot by pivot; in fronts of thousands that is slower than the blocked
-// threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
-// although the order forecasts 11% fewer operations).
-constexpr int64_t kLeadingOrderLargestFront = 512;
-void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
-                     int64_t *INFO, double *RINFO) {
+// Analyses the pattern in arrays of its own with the pivot positions that makeOrder writes
+// (it returns false when it has none); that analysis replaces the usual one in KEEP, IWORK,
+// INFO and RINFO when better(info, rinfo) holds of its forecasts. The work arrays are taken
+// without a jump; without them the usual order stays. Returns whether the order was kept.
+template <class MakeOrder, class Better>
+bool tryGivenOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                   int64_t *INFO, double *RINFO, MakeOrder makeOrder, Better better) {
   LDL_ma57Arrays &f = sys.ma57;
   void *keep = nullptr, *iwork = nullptr;
-  bool better = false;
+  bool kept = false;
   if (tryAllocZeroed(ctx, &keep, static_cast<uint64_t>(f.LKEEP), sizeof(int64_t)) == 0 &&
       tryAllocZeroed(ctx, &iwork, static_cast<uint64_t>(5 * n), sizeof(int64_t)) == 0) {
     int64_t *k2 = static_cast<int64_t *>(keep), *w2 = static_cast<int64_t *>(iwork);
-    if (ma57LeadingIndependentOrder(ctx, n, ne, irn, jcn, sys.leadingIndependent, k2)) {
+    if (makeOrder(k2)) {
       // the pivot order is in KEEP(1..N): the analysis takes it as given
       int64_t icntl[LDL_ICNTL_LEN], info[LDL_INFO_LEN];
       double rinfo[LDL_RINFO_LEN];
       memcpy(icntl, sys.ICNTL, sizeof icntl);
       icntl[5] = 1;
       MA57AD(&n, &ne, irn, jcn, &f.LKEEP, k2, w2, icntl, info, rinfo);
-      if (info[0] >= 0 && rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront) {
-        better = true;
+      if (info[0] >= 0 && better(info, rinfo)) {
+        kept = true;
         memcpy(f.KEEP, k2, sizeof(int64_t) * static_cast<size_t>(f.LKEEP));
         memcpy(f.IWORK, w2, sizeof(int64_t) * static_cast<size_t>(5 * n));
         memcpy(INFO, info, sizeof info);
@@ -107,13 +102,58 @@ void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
   }
   freeBytes(&keep);
   freeBytes(&iwork);
-  if (!better) sys.leadingIndependent = 0;
+  return kept;
 }
+
+// With leading variables marked as independent (see LDL_system), the analysis that eliminates
+// them first (ma57_leading_order.cpp) replaces the usual one when it forecasts fewer operations
+// and no front above kLeadingOrderLargestFront. Otherwise the mark is dropped: later analyses of
+// the system order as usual.
+// The front bound: the marked systems factor without pivoting, whose elimination updates the
+// fully summed rows pivot by pivot; in fronts of thousands that is slower than the blocked
+// threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
+// although the order forecasts 11% fewer operations).
+constexpr int64_t kLeadingOrderLargestFront = 512;
+void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                     int64_t *INFO, double *RINFO) {
+  const bool kept = tryGivenOrder(
+      ctx, sys, n, ne, irn, jcn, INFO, RINFO,
+      [&](int64_t *pos) { return ma57LeadingIndependentOrder(ctx, n, ne, irn, jcn, sys.leadingIndependent, pos); },
+      [&](const int64_t *info, const double *rinfo) {
+        return rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront;
+      });
+  if (!kept) sys.leadingIndependent = 0;
+}
+
+// Nested dissection (ma57_dissection.cpp) in place of minimum degree on patterns whose
+// minimum-degree factorization is expensive for their size (meshes); kept when it forecasts
+// fewer operations and no more reals in the factors. The attempt (METIS and a second symbolic
+// analysis) costs about as much as a few factorizations of such a pattern, and saves a fifth
+// to a third of the operations of each: on the KKT matrix of a 2-D control problem with 1.5e6
+// rows (1.1e4 forecast operations per entry) it took 2.7 s, of which METIS 1.9 s, and the
+// factorizations of a whole solve (4 iterations) took 0.8 s less. Below the bound it pays back
+// only after tens of factorizations of one pattern; a 3-D mesh passes it from about 2e4 rows.
+constexpr double kDissectionOpsPerEntry = 3e4;
+void tryDissectionOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                        bool mergePairs, int64_t *INFO, double *RINFO) {
+  const double bound = ctx->ldl.dissectionOpsPerEntry > 0.0 ? ctx->ldl.dissectionOpsPerEntry : kDissectionOpsPerEntry;
+  if (ne <= 0 || RINFO[1] < bound * static_cast<double>(ne)) return;
+  const double mdOps = RINFO[1];
+  const int64_t mdReals = INFO[4];
+  tryGivenOrder(
+      ctx, sys, n, ne, irn, jcn, INFO, RINFO,
+      [&](int64_t *pos) { return ma57DissectionOrder(ctx, n, ne, irn, jcn, mergePairs, pos); },
+      [&](const int64_t *info, const double *rinfo) { return rinfo[1] < mdOps && info[4] <= mdReals; });
+}
+
+// Whether an analysis without a given order tries nested dissection, and on which graph (see
+// ma57_dissection.cpp): a pattern whose rows are already paired is dissected as it is.
+enum DissectionUse { kNoDissection, kDissection, kDissectionMergingPairs };
 
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
 // the forecasts of the analysis.
 int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
-                const int64_t *positions = nullptr) {
+                const int64_t *positions = nullptr, DissectionUse use = kDissectionMergingPairs) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
@@ -133,6 +173,8 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
     if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
       tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
+    if (INFO[0] >= 0 && use != kNoDissection && sys.ICNTL[5] == 2 && sys.ICNTL[6] != 3)
+      tryDissectionOrder(ctx, sys, n, ne, irn, jcn, use == kDissectionMergingPairs, INFO, RINFO);
   }
   if (INFO[0] < 0) {
     // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
@@ -186,19 +228,30 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
   return analyse(ctx, sysIndex, n, ne, f.IRN, f.JCN);
 }
 
-int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn) {
+namespace {
+
+int64_t analysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                       DissectionUse use) {
   LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
   startAnalysis(f, n, ne);
   // nothing of a copying analysis is needed any more
   freeIntArray(&f.IRN);
   freeIntArray(&f.JCN);
   freeDoubleArray(&f.values);
-  return analyse(ctx, sysIndex, n, ne, irn, jcn);
+  return analyse(ctx, sysIndex, n, ne, irn, jcn, nullptr, use);
+}
+
+}  // namespace
+
+int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn) {
+  return analysePattern(ctx, sysIndex, n, ne, irn, jcn, kDissectionMergingPairs);
 }
 
 int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                                const double *values, int64_t firstPaired, double growthLimit) {
-  const int64_t status = ma57AnalysePattern(ctx, sysIndex, n, ne, irn, jcn);
+  // the plain order only sets the bound on the paired one's work; it is made again, dissection
+  // tried, when the paired order is not kept (below)
+  const int64_t status = analysePattern(ctx, sysIndex, n, ne, irn, jcn, kNoDissection);
   if (status < 0 || firstPaired <= 0 || firstPaired >= n || n > INT32_MAX) return status;
   LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
@@ -252,7 +305,7 @@ int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_
     pjcn[k] = in ? static_cast<int32_t>(node[j] + 1) : 0;
   }
   // minimum degree on the paired matrix (into this system's arrays, replaced below)
-  int64_t pst = ma57AnalysePattern(ctx, sysIndex, nn, ne, pirn, pjcn);
+  int64_t pst = analysePattern(ctx, sysIndex, nn, ne, pirn, pjcn, kDissection);
   if (pst >= 0) {
     for (int64_t i = 0; i < nn; ++i) nodePos[i] = f.KEEP[i];
     // a pair takes two consecutive positions, the primal row first

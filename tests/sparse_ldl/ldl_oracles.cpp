@@ -102,6 +102,23 @@ Coo randomDominant(int n, double density, std::mt19937 &rng, int *negatives) {
   return a;
 }
 
+Coo controlLeastSquares(int K, double h2) {
+  const int N = K * K, nPrimal = 2 * N;
+  Coo a;
+  a.n = nPrimal + N;
+  for (int i = 1; i <= nPrimal; ++i) a.add(i, i, 1.0);
+  for (int k = 0; k < N; ++k) {
+    const int r = nPrimal + k + 1, i = k / K, j = k % K;
+    a.add(r, k + 1, 4.0);
+    if (i > 0) a.add(r, k - K + 1, -1.0);
+    if (i + 1 < K) a.add(r, k + K + 1, -1.0);
+    if (j > 0) a.add(r, k, -1.0);
+    if (j + 1 < K) a.add(r, k + 2, -1.0);
+    a.add(r, N + k + 1, -h2);
+  }
+  return a;
+}
+
 std::vector<double> toDense(const Coo &a) {
   int64_t n = a.n;
   std::vector<double> d(static_cast<size_t>(n * n), 0.0);

@@ -30,6 +30,11 @@ Coo randomKkt(int n, int m, double density, std::mt19937 &rng, int rankDeficienc
 // negative diagonal entries is returned through negatives.
 Coo randomDominant(int n, double density, std::mt19937 &rng, int *negatives);
 
+// [I Jᵀ; J 0] with J = [L  -h²I]: L the 5-point Laplacian on a K x K grid (the state), the
+// identity scaled by h² (the control); order 3K². The control is each row's only other
+// neighbour and its entry is tiny, so eliminating it first leaves the row a pivot of -h⁴.
+Coo controlLeastSquares(int K, double h2);
+
 // Dense column-major copy (both triangles; duplicates summed, out-of-range entries ignored).
 std::vector<double> toDense(const Coo &a);
 

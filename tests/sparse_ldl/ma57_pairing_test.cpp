@@ -17,25 +17,7 @@ namespace {
 
 using ldltest::Coo;
 
-// [I Jᵀ; J 0] with J = [L  -h²I]: L the 5-point Laplacian on a K x K grid (the state), the
-// identity scaled by h² (the control). The control is each row's only other neighbour and its
-// entry is tiny, so eliminating it first leaves the row a pivot of -h⁴.
-Coo controlLeastSquares(int K, double h2) {
-  const int N = K * K, nPrimal = 2 * N;
-  Coo a;
-  a.n = nPrimal + N;
-  for (int i = 1; i <= nPrimal; ++i) a.add(i, i, 1.0);
-  for (int k = 0; k < N; ++k) {
-    const int r = nPrimal + k + 1, i = k / K, j = k % K;
-    a.add(r, k + 1, 4.0);
-    if (i > 0) a.add(r, k - K + 1, -1.0);
-    if (i + 1 < K) a.add(r, k + K + 1, -1.0);
-    if (j > 0) a.add(r, k, -1.0);
-    if (j + 1 < K) a.add(r, k + 2, -1.0);
-    a.add(r, N + k + 1, -h2);
-  }
-  return a;
-}
+using ldltest::controlLeastSquares;
 
 struct Outcome {
   int64_t analysis = -1, factor = -1, solve = -1;
