@@ -15,7 +15,8 @@
 //
 // Scaling mode: the scalable problems at n = 1e3, 1e4, ... up to the largest size, beside Ipopt;
 // each solve runs in a forked child, so that its peak resident memory is its own. Prints time,
-// iterations and peak RSS of each and their ratios, and the log-log slope of the time per size.
+// iterations and peak RSS of each and their ratios, and the log-log slope of the time per size
+// (over the whole table and over the largest decade).
 //
 //   bench_hs_ipopt_bench --scaling [largest n (default 1000000)] [repeats (default 3)] [linsolver]
 //
@@ -334,8 +335,17 @@ int scalingMode(long largest, int repeats) {
         logIpopt.push_back(std::log(c.seconds));
       }
     }
-    std::printf("%-20s log-log slope of the time: ours %.2f, Ipopt %.2f\n", m.name, slopeOf(logN, logOurs),
+    std::printf("%-20s log-log slope of the time: ours %.2f, Ipopt %.2f", m.name, slopeOf(logN, logOurs),
                 slopeOf(logN, logIpopt));
+    // Over the whole table a peer's fixed start-up cost flattens its curve at the small sizes;
+    // the slope over the largest decade shows the growth where the work dominates.
+    if (logN.size() >= 3) {
+      const size_t k = logN.size() - 2;
+      std::vector<double> lastN(logN.begin() + k, logN.end()), lastO(logOurs.begin() + k, logOurs.end()),
+          lastI(logIpopt.begin() + k, logIpopt.end());
+      std::printf("; largest decade: ours %.2f, Ipopt %.2f", slopeOf(lastN, lastO), slopeOf(lastN, lastI));
+    }
+    std::printf("\n");
   }
   return 0;
 }
