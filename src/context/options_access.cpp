@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/options.h"
@@ -471,8 +473,24 @@ void QBX_get_release(int length, char *release) {
 // ---------------------------------------------------------------------------------------------
 // Copies into child contexts
 
-static void copyOne(QBX_context *src, QBX_context *dst, const char *field) {
-  const QBX_optionInfo *o = optionByField(field);
+namespace {
+
+// Options named by their fields, looked up once per process: child contexts copy their parent's
+// options for every solve (multi-algorithm and Tuner runs, MINLP subproblems, nested QPs), and
+// a lookup by name on each copy cost more than the copy itself.
+class OptionList {
+ public:
+  template <size_t N>
+  explicit OptionList(const char *const (&fields)[N]) {
+    for (size_t i = 0; i < N; ++i) options_.push_back(optionByField(fields[i]));
+  }
+  void copy(QBX_context *src, QBX_context *dst) const;
+
+ private:
+  std::vector<const QBX_optionInfo *> options_;  // null for a name that is no option
+};
+
+void copyOne(QBX_context *src, QBX_context *dst, const QBX_optionInfo *o) {
   if (o == nullptr) return;
   switch (o->type) {
     case QBX_OPTTYPE_INT: {
@@ -493,9 +511,11 @@ static void copyOne(QBX_context *src, QBX_context *dst, const char *field) {
   }
 }
 
-static void copyList(QBX_context *src, QBX_context *dst, const char *const *fields, size_t n) {
-  for (size_t i = 0; i < n; ++i) copyOne(src, dst, fields[i]);
+void OptionList::copy(QBX_context *src, QBX_context *dst) const {
+  for (const QBX_optionInfo *o : options_) copyOne(src, dst, o);
 }
+
+}  // namespace
 
 void copyOptions(QBX_context *src, QBX_context *dst) {
   static const char *const kFirst[] = {
@@ -505,32 +525,19 @@ void copyOptions(QBX_context *src, QBX_context *dst) {
       "act_parametric", "act_lpdumpmps", "act_lpalg", "act_lppresolve", "act_lppenalty",
       "act_qppenalty", "bar_conic_enable", "convex", "cpuplatform", "out_hints", "eval_fcga",
       "strat_warm_start", "blasoption", "blasoptionlib"};
-  copyList(src, dst, kFirst, sizeof kFirst / sizeof kFirst[0]);
-  if (src->act_lpsolver == 2) copyOne(src, dst, "cplexlibname");
-  if (src->act_lpsolver == 3) copyOne(src, dst, "xpresslibname");
-  copyOne(src, dst, "debug");
-  copyOne(src, dst, "delta");
-  copyOne(src, dst, "feastol");
-  if (src->isMipProblem || !optionValuesEqual(src->feastolabs, 1e-3))
-    QBX_set_double_param(dst, 1023, src->feastolabs);
-  copyOne(src, dst, "gradopt");
-  if (src->workingHessopt != 0) QBX_set_int_param(dst, 1008, src->workingHessopt);
+  static const char *const kCplex[] = {"cplexlibname"};
+  static const char *const kXpress[] = {"xpresslibname"};
+  static const char *const kTolerances[] = {"debug", "delta", "feastol"};
+  static const char *const kGradopt[] = {"gradopt"};
   static const char *const kSecond[] = {
       "hessian_no_f", "honorbnds", "infeastol", "infeastol_iters", "linsolver",
       "linsolver_inexact", "linsolver_inexacttol", "linsolver_ooc", "linsolver_maxitref",
       "lmsize", "restarts", "restarts_maxit", "act_lpsolver", "act_qpalg", "ma_maxtime_cpu",
       "ma_maxtime_real", "cg_maxit", "findiff_terminate", "bar_maxcorrectors", "bar_maxcrossit",
       "maxfevals", "maxit", "maxtimecpu", "maxtime_real", "ms_enable"};
-  copyList(src, dst, kSecond, sizeof kSecond / sizeof kSecond[0]);
-  if (src->ms_enable == 1) {
-    copyOne(src, dst, "ms_maxbndrange");
-    copyOne(src, dst, "ms_startptrange");
-    copyOne(src, dst, "ms_seed");
-    QBX_set_int_param(dst, 1034, src->ms_maxsolves);  // always, whatever its value
-    static const char *const kMs[] = {"ms_maxtime_cpu", "ms_maxtime_real", "ms_num_to_save",
-                                      "ms_savetol", "ms_terminate", "ms_deterministic", "ms_outsub"};
-    copyList(src, dst, kMs, sizeof kMs / sizeof kMs[0]);
-  }
+  static const char *const kMsRanges[] = {"ms_maxbndrange", "ms_startptrange", "ms_seed"};
+  static const char *const kMs[] = {"ms_maxtime_cpu", "ms_maxtime_real", "ms_num_to_save",
+                                    "ms_savetol", "ms_terminate", "ms_deterministic", "ms_outsub"};
   static const char *const kThird[] = {
       "newpoint", "initpenalty", "act_lpfeastol", "cg_stoptol", "bar_slackboundpush", "objrange",
       "bndrange", "findiff_relstepsize", "opttol", "opttolabs", "outappend", "outdir", "outname",
@@ -542,7 +549,23 @@ void copyOptions(QBX_context *src, QBX_context *dst) {
       "tuner", "tuner_maxtime_cpu", "tuner_maxtime_real", "tuner_outsub", "tuner_terminate",
       "bar_refinement", "bar_relaxcons", "xtol", "xtol_iters", "linesearch", "bar_linsys",
       "bar_linsys_storage", "bfgs_scaling"};
-  copyList(src, dst, kThird, sizeof kThird / sizeof kThird[0]);
+  static const OptionList first(kFirst), cplex(kCplex), xpress(kXpress), tolerances(kTolerances),
+      gradopt(kGradopt), second(kSecond), msRanges(kMsRanges), ms(kMs), third(kThird);
+  first.copy(src, dst);
+  if (src->act_lpsolver == 2) cplex.copy(src, dst);
+  if (src->act_lpsolver == 3) xpress.copy(src, dst);
+  tolerances.copy(src, dst);
+  if (src->isMipProblem || !optionValuesEqual(src->feastolabs, 1e-3))
+    QBX_set_double_param(dst, 1023, src->feastolabs);
+  gradopt.copy(src, dst);
+  if (src->workingHessopt != 0) QBX_set_int_param(dst, 1008, src->workingHessopt);
+  second.copy(src, dst);
+  if (src->ms_enable == 1) {
+    msRanges.copy(src, dst);
+    QBX_set_int_param(dst, 1034, src->ms_maxsolves);  // always, whatever its value
+    ms.copy(src, dst);
+  }
+  third.copy(src, dst);
   copyMipOptions(src, dst);
 }
 
@@ -558,13 +581,15 @@ void copyMipOptions(QBX_context *src, QBX_context *dst) {
       "mip_strong_candlim", "mip_strong_level", "mip_pseudoinit", "mip_intvar_strategy",
       "mip_relaxable", "mip_maxtimecpu", "mip_maxtimereal", "mip_integer_tol",
       "mip_integral_gap_abs", "mip_integral_gap_rel"};
-  copyList(src, dst, kMip, sizeof kMip / sizeof kMip[0]);
+  static const OptionList mip(kMip);
+  mip.copy(src, dst);
 }
 
 void copyParallelOptions(QBX_context *src, QBX_context *dst) {
   static const char *const kPar[] = {"par_concurrent_evals", "par_numthreads", "par_blasnumthreads",
                                      "par_lsnumthreads", "par_conicnumthreads", "par_msnumthreads"};
-  copyList(src, dst, kPar, sizeof kPar / sizeof kPar[0]);
+  static const OptionList par(kPar);
+  par.copy(src, dst);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "context/messages.h"
 #include "context/options.h"
 
@@ -141,8 +143,24 @@ const Row kRows[] = {
 #undef NAMED
 #undef CAP
 
-void checkRange(QBX_context *ctx, const Row &row) {
-  const QBX_optionInfo *o = optionByField(row.field);
+// The options of each row, looked up once per process (every solve, nested and child solves
+// included, runs the checks).
+struct RowOptions {
+  const QBX_optionInfo *option, *cap;
+};
+const RowOptions *rowOptions() {
+  static const std::vector<RowOptions> table = [] {
+    std::vector<RowOptions> v;
+    for (const Row &row : kRows)
+      v.push_back({row.field != nullptr ? optionByField(row.field) : nullptr,
+                   row.cap != nullptr ? optionByField(row.cap) : nullptr});
+    return v;
+  }();
+  return table.data();
+}
+
+void checkRange(QBX_context *ctx, const Row &row, const RowOptions &ro) {
+  const QBX_optionInfo *o = ro.option;
   if (o == nullptr) return;
   if (o->type == QBX_OPTTYPE_INT) {
     int32_t *slot = optionIntSlot(ctx, o);
@@ -155,9 +173,9 @@ void checkRange(QBX_context *ctx, const Row &row) {
   }
 }
 
-void checkCap(QBX_context *ctx, const Row &row) {
-  const QBX_optionInfo *o = optionByField(row.field);
-  const QBX_optionInfo *c = optionByField(row.cap);
+void checkCap(QBX_context *ctx, const Row &row, const RowOptions &ro) {
+  const QBX_optionInfo *o = ro.option;
+  const QBX_optionInfo *c = ro.cap;
   if (o == nullptr || c == nullptr) return;
   double limit = *optionDblSlot(ctx, c);
   checkDoubleMax(ctx, row.label, optionDblSlot(ctx, o), limit, limit);
@@ -167,15 +185,17 @@ void checkCap(QBX_context *ctx, const Row &row) {
 
 void validateOptions(QBX_context *ctx) {
   bool skipping = false;
-  for (const Row &row : kRows) {
+  const RowOptions *options = rowOptions();
+  for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+    const Row &row = kRows[i];
     switch (row.kind) {
       case kMultistart: skipping = ctx->ms_enable != 1; break;
       case kMultistartEnd: skipping = false; break;
       case kRange:
-        if (!skipping) checkRange(ctx, row);
+        if (!skipping) checkRange(ctx, row, options[i]);
         break;
       case kCap:
-        if (!skipping) checkCap(ctx, row);
+        if (!skipping) checkCap(ctx, row, options[i]);
         break;
     }
   }
