@@ -108,7 +108,6 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   }
   allocIntArray(ctx, &b.hessDiagMissing, (uint64_t)b.nBarVars);
   allocIntArray(ctx, &b.honorBndMark, (uint64_t)b.nBarVars);
-  if (ip.isMPEC != 0) allocInt64Array(ctx, &b.compHessPos, nI);
   allocDoubleArray(ctx, &b.barVarLo, (uint64_t)b.nBarVars);
   allocDoubleArray(ctx, &b.barVarUp, (uint64_t)b.nBarVars);
   allocDoubleArray(ctx, &b.genRowLo, (uint64_t)b.nGenRows);
@@ -201,18 +200,18 @@ void freeBarrierIterate(QBX_context *ctx) {
                       &b.boundVarIdx, &b.boundIsLower, &b.jacRow, &b.jacCol, &b.jacColCount, &b.hessRowCount,
                       &b.hessDiagMissing, &b.honorBndMark, &b.qrPivotWork};
   for (int32_t **p : ints) freeIntArray(p);
-  int64_t **longs[] = {&b.jacColStart, &b.hessRowStart, &b.compHessEntry, &b.compHessPos};
+  int64_t **longs[] = {&b.jacColStart, &b.hessRowStart};
   for (int64_t **p : longs) freeInt64Array(p);
   double **dbls[] = {&b.barVarLo, &b.barVarUp, &b.genRowLo, &b.genRowUp, &b.fixedVarValue, &b.boundValue,
                      &b.barX, &b.barXTrial, &b.barGrad, &b.gradPlusHv, &b.hvRequestWork, &b.hessD,
                      &b.jacTLambdaWork, &b.affineStep, &b.centeringStep, &b.normalStep, &b.normalNewtonStep,
                      &b.tangentialStep, &b.tangentialWork, &b.stepD, &b.stepDAlt, &b.hessV, &b.primalWork,
                      &b.normalStepWork, &b.qnStepS, &b.compPenaltyGrad, &b.rowGap, &b.barResid,
-                     &b.barResidTrial, &b.rowGapTrial, &b.barLambda, &b.barLambdaTrial, &b.dualWork, &b.stepDL,
+                     &b.barResidTrial, &b.barLambda, &b.barLambdaTrial, &b.dualWork, &b.stepDL,
                      &b.stepDLAlt, &b.affineDualStep, &b.centeringDualStep, &b.jacRowNorms, &b.dualWork2,
                      &b.directKktWork, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
-                     &b.slackKktWork, &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
-                     &b.phaseWork, &b.watchdogSave, &b.linsolverWork, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
+                     &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
+                     &b.watchdogSave, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
                      &b.qrBlocks};
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;

@@ -139,7 +139,6 @@ int evalBarrierHessian(QBX_context *kc, int request, const double *x, const doub
     const double prod = l * s;
     slackDiag[k] = prod > 0.0 ? prod : BAR_SLACK_DIAG_MIN;
     const double inv = l > 0.0 ? s / l : s * BAR_SLACK_DIAG_INV_MAX;
-    if (b.slackKktWork != nullptr) b.slackKktWork[k] = inv;
     if (b.slackHessDiagInv != nullptr) b.slackHessDiagInv[k] = inv;
   }
   return 0;

@@ -16,8 +16,8 @@ constexpr double BAR_SLACK_DIAG_INV_MAX = 4503599627370496.0;
 // request is EVALH (3), or EVALH_NO_F (8) in the feasibility phase with hessian_no_f 1. x is
 // barX, lambda barLambda; hessValues (hessInternal) is written through the internal problem,
 // not through the argument; slackDiag is slackHessDiag. For each slack-multiplier pair (the
-// inequality slacks, then the bound slacks) slackDiag = lambda*s (2^-52 when <= 0) and both
-// slackKktWork and slackHessDiagInv = s/lambda (s*2^52 when lambda <= 0). Returns 0, or 1 when
+// inequality slacks, then the bound slacks) slackDiag = lambda*s (2^-52 when <= 0) and
+// slackHessDiagInv = s/lambda (s*2^52 when lambda <= 0). Returns 0, or 1 when
 // the host Hessian evaluation failed (returnCode and solveState set by the evaluation layer).
 int evalBarrierHessian(QBX_context *kc, int request, const double *x, const double *lambda, double *hessValues,
                        double *slackDiag);

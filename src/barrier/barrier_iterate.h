@@ -151,7 +151,7 @@ struct BAR_iterate {
   int64_t nnzJacEq, nnzJacIneq;
   int32_t historyLength;
   int32_t lbfgsPairs2, lbfgsRowLen;
-  int32_t phaseSwitching;  // phase switching enabled (phaseWork is kept)
+  int32_t phaseSwitching;  // phase switching enabled
 
   // ---- index lists and bounds
   int32_t *conToBarRow;     // [mInternal] barrier row of each internal constraint
@@ -161,8 +161,6 @@ struct BAR_iterate {
   int32_t *boundIsLower;    // [nBoundRows]
   int64_t *jacColStart;     // [nPrimal + 1]
   int32_t *hessRowCount;    // [nPrimal] (Direct only)
-  int64_t *compHessEntry;   // [nnzHInternal] (complementarity problems)
-  int64_t *compHessPos;     // [nInternal]
   double *barVarLo, *barVarUp;  // [nBarVars]
   double *genRowLo, *genRowUp;  // [nGenRows]
   double *fixedVarValue;        // [nFixedRows]
@@ -177,20 +175,18 @@ struct BAR_iterate {
   double *qnStepS;          // [nBarVars]
   double *compPenaltyGrad;
   // ---- dual vectors (nDual unless marked)
-  double *rowGap, *barResid, *barResidTrial, *rowGapTrial, *barLambdaTrial;
+  double *rowGap, *barResid, *barResidTrial, *barLambdaTrial;
   double *dualWork;         // 2 vectors
   double *stepDL, *stepDLAlt, *affineDualStep, *centeringDualStep, *jacRowNorms;
   double *dualWork2;        // 5 vectors
   double *directKktWork, *barResidTrialSaved;
   // ---- other arrays
-  double *pairStepRatio, *slackKktWork;  // [nSlacks]
+  double *pairStepRatio;    // [nSlacks]
   double *kktWork;          // 4 (nPrimal + nDual) vectors
   double *lbfgsWork;        // L-BFGS blocks of the Direct step (see allocBarrierIterate)
   double *iterHistory;      // 2 historyLength
   double *compWork;         // 2 nInternal
-  double *phaseWork;        // [nOrigRows]
   double *watchdogSave;     // 3 primal + 2 dual vectors
-  double *linsolverWork;    // work of the barrier's linear solver (by workingLinsolver)
   int32_t *qrPivotWork;     // linsolver 3: pivot arrays of max(nPrimal, nDual)
   double *qrWork, *qrMatrixA, *qrMatrixQ, *qrBlocks;
 

@@ -99,21 +99,65 @@ void freeWork(QBX_context *ctx) {
   }
 }
 
+// Index lists the internal problem shares with the host go back to being empty slots (never
+// freed here: the host's records own them).
+void releaseSharedJacobianLists(QBX_internalProblem &p) {
+  if (p.jacRowsShared != 0) {
+    p.jacRowStart = nullptr;
+    p.jacRowCol = nullptr;
+    p.jacRowsShared = 0;
+  }
+  if (p.jacIndexShared != 0) {
+    p.jacIndexVarsInternal = nullptr;
+    p.jacIndexConsInternal = nullptr;
+    p.jacIndexShared = 0;
+  }
+}
+
+// Whether the host's row starts describe its Jacobian list: each row's entries at
+// jacRowStart[i] .. jacRowStart[i + 1] - 1.
+bool hostRowStartsMatch(const QBX_context *ctx) {
+  const int m = ctx->numCons;
+  const int64_t nnz = ctx->nnzJ;
+  const int64_t *start = ctx->jacRowStart;
+  if (start == nullptr || ctx->jacIndexVars == nullptr || ctx->jacIndexCons == nullptr) return false;
+  if (start[0] != 0 || start[m] != nnz) return false;
+  for (int i = 0; i < m; ++i)
+    if (start[i + 1] < start[i]) return false;
+  for (int64_t k = 0; k < nnz; ++k) {
+    const int i = ctx->jacIndexCons[k];
+    if (i < 0 || i >= m || k < start[i] || k >= start[i + 1]) return false;
+  }
+  return true;
+}
+
 // The host Jacobian in compressed rows, entries of a row in their host order; jacRowPos keeps
 // each entry's position in the host list.
 void buildRowJacobian(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int m = ctx->numCons;
   const int64_t nnz = ctx->nnzJ;
-  allocLongArray(ctx, &p.jacRowStart, cnt(m) + 1);
-  for (int i = 0; i <= m; ++i) p.jacRowStart[i] = 0;
+  releaseSharedJacobianLists(p);
   // A host list already in row order (as the merged lists are) needs no position map.
   bool rowOrder = true;
   for (int64_t k = 1; k < nnz && rowOrder; ++k) rowOrder = ctx->jacIndexCons[k - 1] <= ctx->jacIndexCons[k];
   freeLongArray(&p.jacRowPos);
+  if (nnz > 0) allocDoubleArray(ctx, &p.jacRowVal, cnt(nnz));
+  // Row starts that describe the row-ordered host list make the compressed rows the host's own
+  // lists: only the working values are presolve's.
+  if (nnz > 0 && rowOrder && hostRowStartsMatch(ctx)) {
+    freeLongArray(&p.jacRowStart);
+    freeIntArray(&p.jacRowCol);
+    p.jacRowStart = ctx->jacRowStart;
+    p.jacRowCol = ctx->jacIndexVars;
+    p.jacRowsShared = 1;
+    for (int64_t k = 0; k < nnz; ++k) p.jacRowVal[k] = ctx->jacValues != nullptr ? ctx->jacValues[k] : 0.0;
+    return;
+  }
+  allocLongArray(ctx, &p.jacRowStart, cnt(m) + 1);
+  for (int i = 0; i <= m; ++i) p.jacRowStart[i] = 0;
   if (nnz > 0) {
     allocIntArray(ctx, &p.jacRowCol, cnt(nnz));
-    allocDoubleArray(ctx, &p.jacRowVal, cnt(nnz));
     if (!rowOrder) allocLongArray(ctx, &p.jacRowPos, cnt(nnz));
   }
   for (int64_t k = 0; k < nnz; ++k) p.jacRowStart[ctx->jacIndexCons[k] + 1]++;
@@ -420,6 +464,7 @@ void freeInternalProblem(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (ctx->presolveRecord != nullptr) ctx->presolveRecord->varEliminated = nullptr;
   freeWork(ctx);
+  releaseSharedJacobianLists(p);
   double **doubles[] = {&p.objGradInternal, &p.jacInternal, &p.lambdaInternal, &p.xInternal, &p.xLoBndsInternal,
                         &p.xUpBndsInternal, &p.xScaleInternal, &p.xShiftInternal, &p.cLoBndsInternal, &p.cUpBndsInternal,
                         &p.cScaleInternal, &p.xLoWork, &p.xUpWork, &p.xLoPre, &p.xUpPre, &p.cLoPre, &p.cUpPre,
@@ -576,10 +621,24 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     ++ni;
   }
   p.nInternal = ni;
-  // Jacobian, with room for the twins of ranged rows.
+  // Jacobian, with room for the twins of ranged rows. With every row and variable kept and no
+  // ranged row to split, the internal index lists equal the host's and are not copied.
   const uint64_t jCap = cnt(nnz) + cnt(ctx->rangeConsJacNnz) + 1;
-  allocIntArray(ctx, &p.jacIndexVarsInternal, jCap);
-  allocIntArray(ctx, &p.jacIndexConsInternal, jCap);
+  if (p.jacIndexShared != 0) {
+    p.jacIndexVarsInternal = p.jacIndexConsInternal = nullptr;
+    p.jacIndexShared = 0;
+  }
+  const bool shareIndices = mi == m && ni == n && ctx->numRangeCons == 0 && nnz > 0;
+  if (shareIndices) {
+    freeIntArray(&p.jacIndexVarsInternal);
+    freeIntArray(&p.jacIndexConsInternal);
+    p.jacIndexVarsInternal = ctx->jacIndexVars;
+    p.jacIndexConsInternal = ctx->jacIndexCons;
+    p.jacIndexShared = 1;
+  } else {
+    allocIntArray(ctx, &p.jacIndexVarsInternal, jCap);
+    allocIntArray(ctx, &p.jacIndexConsInternal, jCap);
+  }
   allocDoubleArray(ctx, &p.jacInternal, jCap);
   p.jacInternalCapacity = static_cast<int64_t>(jCap);
   int64_t ki = 0;
@@ -591,8 +650,10 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
       continue;
     }
     p.jacToInternal[k] = ki;
-    p.jacIndexConsInternal[ki] = p.conToInternal[i];
-    p.jacIndexVarsInternal[ki] = p.varToInternal[j];
+    if (!shareIndices) {
+      p.jacIndexConsInternal[ki] = p.conToInternal[i];
+      p.jacIndexVarsInternal[ki] = p.varToInternal[j];
+    }
     p.jacInternal[ki] = ctx->jacValues != nullptr ? ctx->jacValues[k] : 0.0;
     ++ki;
   }
@@ -980,7 +1041,14 @@ static bool fixingsStillHold(const QBX_context *ctx) {
 int presolveAnalyze(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: entered presolveAnalyze\n");
-  if (ctx->resolveMode == 2 && p.varEliminated != nullptr && p.hostN == ctx->numVars) {
+  // Index lists shared with the host whose records have since been rebuilt elsewhere cannot be
+  // reused: a full presolve follows.
+  const bool sharedMoved =
+      (p.jacIndexShared != 0 &&
+       (p.jacIndexVarsInternal != ctx->jacIndexVars || p.jacIndexConsInternal != ctx->jacIndexCons)) ||
+      (p.jacRowsShared != 0 && (p.jacRowStart != ctx->jacRowStart || p.jacRowCol != ctx->jacIndexVars));
+  if (sharedMoved) p.isPresolved = 0;
+  if (!sharedMoved && ctx->resolveMode == 2 && p.varEliminated != nullptr && p.hostN == ctx->numVars) {
     if (fixingsStillHold(ctx)) {
       refreshInternalVars(ctx);
       classifyPresolvedProblem(ctx);

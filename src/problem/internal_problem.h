@@ -75,6 +75,8 @@ struct QBX_internalProblem {
   int32_t *twinRow;               // [mInternal] the other half of a split row, -1 otherwise
   int32_t *conBoundKindInternal;
   int64_t jacInternalCapacity;
+  int32_t jacIndexShared;         // the two index lists above are the host's jacIndexVars and
+                                  // jacIndexCons (nothing removed, no split rows): not owned here
 
   // ---- internal Hessian pattern (grouped by first index)
   int64_t nnzHInternal;
@@ -117,6 +119,8 @@ struct QBX_internalProblem {
                                   // row lists exist)
   int64_t *jacRowPos;             // host list position of each compressed-row entry (null: the
                                   // host list is in row order, entry t is host entry t)
+  int32_t jacRowsShared;          // jacRowStart and jacRowCol are the host's jacRowStart and
+                                  // jacIndexVars (a row-ordered host list): not owned here
   int32_t *objLinearVar;          // 1: objective and every constraint use the variable linearly (presolve only)
   int32_t *varConLinearity;       // -1 in no row, 0 in a general row, else the largest row type (presolve only)
   int32_t *coneMark;              // 1 for variables of L2-norm terms
