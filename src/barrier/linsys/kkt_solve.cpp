@@ -36,6 +36,17 @@ void debugLine(QBX_context *ctx, const char *fmt, ...) {
   va_end(ap);
 }
 
+// dst[i] = src[i] for i < n in index order: one block copy when the two ranges are apart.
+void copyForward(double *dst, const double *src, int64_t n) {
+  if (n <= 0 || dst == src) return;
+  const uintptr_t d = (uintptr_t)dst, sa = (uintptr_t)src, bytes = (uintptr_t)n * sizeof(double);
+  if (d + bytes <= sa || sa + bytes <= d) {
+    memcpy(dst, src, (size_t)bytes);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 double norm2(int64_t n, const double *x) {
   double s = 0.0;
   for (int64_t i = 0; i < n; ++i) s += x[i] * x[i];
@@ -165,14 +176,14 @@ void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const doub
           r[j] += a * xi;
         }
       }
-      r[i] = ri;
+      // Rows hold columns j >= i only: row i's sum is complete here.
+      r[i] = b[i] - ri;
     }
   };
   if (s.solverCode == BAR_LINSOLVER_PARDISO)
     walk(s.colIndex64);
   else
     walk(s.colIndex);
-  for (int i = 0; i < order; ++i) r[i] = b[i] - r[i];
 }
 
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
@@ -181,8 +192,8 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx;
-  for (int64_t i = 0; i < nx; ++i) bv[i] = rhs[i];
-  for (int64_t r = 0; r < L.mfull; ++r) bv[nx + r] = rhs[L.nfull + r];
+  copyForward(bv, rhs, nx);
+  copyForward(bv + nx, rhs + L.nfull, L.mfull);
   const double *rs = rhs + nx;       // slack part of the right-hand side
   const double *sv = b.barX + nx;    // slack values
   for (int64_t o = 0; o < L.mI; ++o) {
@@ -264,10 +275,9 @@ void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *s
       ++eRow;
     }
   }
-  // slack steps
+  // slack steps (the variables' part of x stays where it is; q holds the slack part)
   double *q = scratch;
-  for (int64_t i = 0; i < nx; ++i) q[i] = x[i];
-  for (int64_t i = nx; i < L.nfull; ++i) q[i] = savedRhs[i];
+  copyForward(q + nx, savedRhs + nx, L.nfull - nx);
   const double *sv = b.barX + nx;
   for (int64_t o = 0; o < L.mI; ++o) {
     q[nx + o] += sv[o] * x[nx + L.mE + o];
@@ -283,7 +293,7 @@ void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *s
   const int64_t shift = L.nfull - nx;
   if (shift > 0)
     for (int64_t r = L.mfull - 1; r >= 0; --r) x[L.nfull + r] = x[nx + r];
-  for (int64_t i = 0; i < L.nfull; ++i) x[i] = q[i];
+  copyForward(x + nx, q + nx, L.nfull - nx);
   if (!aug && L.msoc > 0) SOConeMultiplyToP2Inv(ctx, q + nx + L.mI, x + nx + L.mI);
 }
 
@@ -388,7 +398,7 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   const int64_t N = L.nfull + L.mfull;
   const bool woodbury = ctx->workingHessopt == 6 && noWoodbury == 0 && !aug;
   auto finish = [&]() {
-    for (int64_t i = 0; i < L.nfull; ++i) primalStep[i] = rhs[i];
+    copyForward(primalStep, rhs, L.nfull);
     for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -rhs[L.nfull + r];
     if (ctx->debug == 1 && ctx->timerRecord) {
       stopTimer(ctx->timerRecord, 19);
