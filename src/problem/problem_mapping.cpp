@@ -1,6 +1,7 @@
 #include "problem/problem_mapping.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "context/memory.h"
 #include "linalg/gauss_newton_hessian.h"
@@ -27,6 +28,19 @@ bool splitRow(const QBX_context *ctx, int k) {
 bool substituted(const QBX_context *ctx, int var) {
   const QBX_internalProblem &p = ctx->internalProblem;
   return p.varEliminated[var] != 0 && p.varElimKind[var] == 5;
+}
+
+// True when no host variable is eliminated: the internal variables are the host's, in order.
+bool noVarEliminated(const QBX_context *ctx) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  if (p.nInternal != ctx->numVars) return false;
+  // Block comparisons against zeros: this runs on every evaluation request.
+  static const int32_t zeros[1024] = {};
+  for (int j = 0; j < ctx->numVars; j += 1024) {
+    const int len = ctx->numVars - j < 1024 ? ctx->numVars - j : 1024;
+    if (memcmp(p.varEliminated + j, zeros, sizeof(int32_t) * (size_t)len) != 0) return false;
+  }
+  return true;
 }
 
 // The product vector is read only for Hessian-vector requests (the algorithms that make them
@@ -143,6 +157,14 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
       if (h == 5 && (rq == 7 || rq == 9) && hv) hv[e.var] = 0.0;
     }
   const double *s = p.xScaleInternal;
+  if (noVarEliminated(ctx)) {
+    if (n > 0) {
+      memmove(ctx->x, p.xInternal, sizeof(double) * (size_t)n);
+      memmove(lambda + m, p.lambdaInternal + mi, sizeof(double) * (size_t)n);
+    }
+    if (product && hv)
+      for (int j = 0; j < n; ++j) hv[j] = p.hessVectorInternal[j] * (ctx->scale != 0 && s ? s[j] : 1.0);
+  } else
   for (int j = 0, i = 0; j < n; ++j) {
     if (p.varEliminated[j] == 0) {
       ctx->x[j] = p.xInternal[i];
@@ -198,11 +220,21 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   double *x = ctx->x, *c = ctx->conValues, *g = ctx->objGradValues, *jac = ctx->jacValues;
   p.objInternal = ctx->objValue;
   if (gradient && jac) {
-    for (int64_t k = 0; k < ctx->nnzJ; ++k)
-      if (jacHostToInternal(p, k) >= 0) p.jacInternal[jacHostToInternal(p, k)] = jac[k];
-    // The twins of split rows repeat their rows' entries, rows in host order.
+    // e counts the kept entries: the twins of split rows follow them.
     int64_t e = 0;
-    for (int64_t k = 0; k < ctx->nnzJ; ++k) e += jacHostToInternal(p, k) >= 0 ? 1 : 0;
+    if (p.jacToInternal == nullptr) {
+      if (ctx->nnzJ > 0) memmove(p.jacInternal, jac, sizeof(double) * (size_t)ctx->nnzJ);
+      e = ctx->nnzJ;
+    } else {
+      for (int64_t k = 0; k < ctx->nnzJ; ++k) {
+        const int64_t to = p.jacToInternal[k];
+        if (to >= 0) {
+          p.jacInternal[to] = jac[k];
+          ++e;
+        }
+      }
+    }
+    // The twins of split rows repeat their rows' entries, rows in host order.
     for (int k = 0; k < m; ++k) {
       if (!splitRow(ctx, k)) continue;
       for (int64_t t = p.jacRowStart[k]; t < p.jacRowStart[k + 1]; ++t) {
@@ -219,6 +251,14 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   p.objInternal = ctx->objValue;
   const double *hv = ctx->hessVecValues;
   const bool copyGradient = gradient && g != nullptr;
+  if (noVarEliminated(ctx)) {
+    if (n > 0) {
+      memmove(p.xInternal, x, sizeof(double) * (size_t)n);
+      if (copyGradient) memmove(p.objGradInternal, g, sizeof(double) * (size_t)n);
+      if (product && hv) memmove(p.hessVectorInternal, hv, sizeof(double) * (size_t)n);
+      memmove(p.lambdaInternal + mi, ctx->lambda + m, sizeof(double) * (size_t)n);
+    }
+  } else
   for (int j = 0, i = 0; j < n; ++j) {
     if (p.varEliminated[j] != 0) continue;
     p.xInternal[i] = x[j];
