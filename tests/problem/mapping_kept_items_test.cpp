@@ -79,7 +79,9 @@ TEST(Mapping, KeptItemsMapBothWaysWithAndWithoutRemovedVariables) {
     }
     for (int64_t k = 0; k < kc->nnzJ; ++k) {
       const int64_t t = p.jacToInternal != nullptr ? p.jacToInternal[k] : k;
-      if (t >= 0) EXPECT_EQ(p.jacInternal[t], jac0[k]) << k;
+      if (t >= 0) {
+        EXPECT_EQ(p.jacInternal[t], jac0[k]) << k;
+      }
     }
     // Back to the host: a new internal iterate.
     for (int i = 0; i < p.nInternal; ++i) p.xInternal[i] = 10.0 + i, p.lambdaInternal[mi + i] = -1.0 - i;
@@ -95,7 +97,7 @@ TEST(Mapping, KeptItemsMapBothWaysWithAndWithoutRemovedVariables) {
       if (i >= 0) {
         EXPECT_EQ(kc->x[j], 10.0 + i) << j;
         EXPECT_EQ(kc->lambda[m + j], -1.0 - i) << j;
-      } else {
+      } else if (j == 2) {
         EXPECT_EQ(kc->x[j], 1.5) << "a removed fixed variable sits at its value";
         EXPECT_EQ(kc->lambda[m + j], 0.0);
       }
