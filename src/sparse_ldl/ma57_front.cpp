@@ -90,19 +90,21 @@ void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd) {
   double dinv = 1.0 / d;
   fr.F(k, k) = dinv;
   const double *rowk = &fr.F(k, 1);  // rowk[c-1] = F(k, c) for c >= k, unscaled
-  // The operation count is summed in a local: whole numbers below 2^53 add exactly in any
-  // order, and the member, which may alias the front, kept every iteration waiting on a store.
-  double ops = 0.0;
-  for (int64_t j = k + 1; j <= nass; ++j) {
+  // Rows of the block get the update; the later fully summed rows only their multiplier.
+  const int64_t rowEnd = blockEnd < nass ? blockEnd : nass;
+  for (int64_t j = k + 1; j <= rowEnd; ++j) {
     double m = -rowk[j - 1] * dinv;
     fr.S(j, k) = m;
-    if (j <= blockEnd && m != 0.0) {
+    if (m != 0.0) {
       double *rowj = &fr.F(j, 1);
       for (int64_t c = j; c <= nf; ++c) rowj[c - 1] += m * rowk[c - 1];
     }
-    ops += static_cast<double>(2 * (nf - j + 1) + 1);
   }
-  fr.st->rinfo4 += ops;
+  for (int64_t j = rowEnd + 1; j <= nass; ++j) fr.S(j, k) = -rowk[j - 1] * dinv;
+  // The operation count, sum over j = k+1..nass of 2(nf-j+1)+1, in closed form: a whole number
+  // below 2^53, so the same double as adding the terms one by one.
+  const int64_t terms = nass > k ? nass - k : 0;
+  fr.st->rinfo4 += static_cast<double>(terms * (2 * nf + 2 - k - nass));
 }
 
 // Eliminates the 2x2 pivot at positions k, k+1.
@@ -117,7 +119,6 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
   fr.st->rinfo4 += 6.0;
   const double *r1 = &fr.F(k, 1);
   const double *r2 = &fr.F(k + 1, 1);
-  double ops = 0.0;  // summed locally, as in eliminate1x1
   for (int64_t j = k + 2; j <= nass; ++j) {
     double x1 = r1[j - 1], x2 = r2[j - 1];
     double m1 = -(i11 * x1 + i12 * x2);
@@ -128,9 +129,10 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
       double *rowj = &fr.F(j, 1);
       for (int64_t cc = j; cc <= nf; ++cc) rowj[cc - 1] += m1 * r1[cc - 1] + m2 * r2[cc - 1];
     }
-    ops += static_cast<double>(4 * (nf - j + 1) + 6);
   }
-  fr.st->rinfo4 += ops;
+  // sum over j = k+2..nass of 4(nf-j+1)+6, in closed form as in eliminate1x1
+  const int64_t terms = nass > k + 1 ? nass - k - 1 : 0;
+  fr.st->rinfo4 += static_cast<double>(terms * (4 * nf + 6 - 2 * k - 2 * nass));
 }
 
 // C(m x n) += A(m x k) * B(k x n), column-major, for k <= kSmallProductMax: each entry's k

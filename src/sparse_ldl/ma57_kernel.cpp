@@ -516,9 +516,13 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
         for (int64_t k = 1; k <= npiv; ++k) {
           const double *src = front + (k - 1) * nfront + (k - 1);
           int64_t len = npiv - k + 1;
-          memmove(&FA(dst), src, sizeof(double) * len);
-          for (int64_t t = 0; t < len; ++t)
-            if (src[t] == 0.0) ++triZeros;
+          // copied forwards (the destination lies below the source) and counted in one pass
+          double *out = &FA(dst);
+          for (int64_t t = 0; t < len; ++t) {
+            const double x = src[t];
+            out[t] = x;
+            triZeros += x == 0.0;
+          }
           dst += len;
         }
         int64_t rectStart = dst;

@@ -175,6 +175,31 @@ void applyDiagonal(const double *tri, int64_t nrows, const int64_t *v, const dou
   }
 }
 
+// applyDiagonal backwards for one right-hand side: the same operations in the same order, with
+// the diagonal positions walked instead of recomputed and no loop over the columns.
+template <class X>
+void applyDiagonalBackwardOne(const double *tri, int64_t nrows, const int64_t *v, const double *fact,
+                              int64_t *twoPtr, X x) {
+  int64_t pos = nrows * (nrows + 1) / 2 - 1;  // diagonal of the last pivot
+  for (int64_t p = nrows; p >= 1;) {
+    if (v[p - 1] < 0 && p >= 2 && v[p - 2] < 0) {
+      const int64_t posA = pos - (nrows - p + 2);  // diagonal of pivot p - 1
+      double e = fact[*twoPtr - 1];
+      --*twoPtr;
+      double da = tri[posA], db = tri[pos];
+      double xa = x(p - 1), xb = x(p);
+      x(p - 1) = da * xa + e * xb;
+      x(p) = e * xa + db * xb;
+      pos = posA - (nrows - p + 3);
+      p -= 2;
+    } else {
+      x(p) *= tri[pos];
+      pos -= nrows - p + 2;
+      p -= 1;
+    }
+  }
+}
+
 // The backward counterpart of forwardBlockOne (D^-1 first when withDiagonal).
 void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect,
                       bool withDiagonal, const double *fact, int64_t *twoPtr) {
@@ -182,8 +207,7 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, co
     if (nrows == 1)
       x[iabs(v[0])] *= tri[0];
     else
-      applyDiagonal(tri, nrows, v, fact, twoPtr, true, 1,
-                    [&](int64_t i, int64_t) -> double & { return x[iabs(v[i - 1])]; });
+      applyDiagonalBackwardOne(tri, nrows, v, fact, twoPtr, [&](int64_t i) -> double & { return x[iabs(v[i - 1])]; });
   }
   if (nr > 0) {
     const int64_t *rows = v + nrows;
@@ -234,9 +258,13 @@ void backward(Solve &s, bool withDiagonal) {
     if (nrows == 0) continue;
     if (s.blasPath(ncols, nrows)) {
       gather(s, v, 1, ncols);
-      if (withDiagonal)
+      if (withDiagonal && s.nrhs == 1) {
+        double *w1 = &s.W(1, 0) - 1;
+        applyDiagonalBackwardOne(tri, nrows, v, s.fact, &twoPtr, [&](int64_t i) -> double & { return w1[i]; });
+      } else if (withDiagonal) {
         applyDiagonal(tri, nrows, v, s.fact, &twoPtr, true, s.nrhs,
                       [&](int64_t i, int64_t j) -> double & { return s.W(i, j); });
+      }
       if (nr > 0) {
         if (s.nrhs == 1)
           ma57blas::dgemv(s.ctx, 2, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), 1.0, rect,

@@ -1,6 +1,7 @@
 // MA57CD: argument checks, the partial solves, several right-hand sides, the dense and the
 // indirect paths, and scaling.
 #include <math.h>
+#include <string.h>
 
 #include <random>
 #include <vector>
@@ -199,6 +200,51 @@ TEST(Ma57Solve, SingleRightHandSideOnTinyBlocksMatchesLapack) {
   EXPECT_GT(twoByTwo, 0);
   EXPECT_GT(delayed, 0);
   EXPECT_GT(onePivot, 0);
+}
+
+// The full solve applies D^-1 block by block inside the backward sweep; later blocks never touch
+// a block's pivot rows, so it must give, bit for bit, what the forward sweep, the diagonal alone
+// and the backward sweep without diagonal give in turn. Run on factors with 2x2 pivots inside
+// gathered blocks and inside blocks taken in place, with one right-hand side and with two.
+TEST(Ma57Solve, FullSolveEqualsThePartialSolvesBitForBit) {
+  int64_t twoByTwoInLargeBlocks = 0;
+  for (unsigned seed : {31u, 32u, 33u}) {
+    for (int64_t bound : {1, 1000}) {  // ICNTL(13): blocks gathered or all taken in place
+      Coo a = kkt(90, 40, seed, 0.12);
+      Ma57Run r(a);
+      r.ICNTL[12] = bound;
+      r.ICNTL[14] = 0;
+      ASSERT_EQ(r.analyse(), 0);
+      ASSERT_EQ(r.factorGrowing(), 0);
+      int64_t rec = 4;
+      for (int64_t blk = 0; blk < r.IFACT[2]; ++blk) {
+        const int64_t ncols = r.IFACT[rec - 1], nrows = r.IFACT[rec];
+        if (nrows > 4)
+          for (int64_t k = 0; k + 1 < nrows; ++k) twoByTwoInLargeBlocks += r.IFACT[rec + 1 + k] < 0;
+        rec += ncols + 2;
+      }
+      for (int64_t nrhs : {1, 2}) {
+        std::vector<double> b(static_cast<size_t>(r.n * nrhs));
+        for (int64_t j = 0; j < nrhs; ++j) {
+          std::vector<double> bj = rhsOf(r.n, 300 + static_cast<unsigned>(j));
+          std::copy(bj.begin(), bj.end(), b.begin() + j * r.n);
+        }
+        std::vector<double> full = b, part = b;
+        ASSERT_EQ(r.solve(&full, 1, nrhs), 0);
+        for (int64_t job : {2, 3, 4}) ASSERT_EQ(r.solve(&part, job, nrhs), 0);
+        EXPECT_EQ(memcmp(full.data(), part.data(), full.size() * sizeof(double)), 0)
+            << "seed " << seed << " ICNTL(13) " << bound << " nrhs " << nrhs;
+        if (nrhs == 1) {
+          std::vector<double> ref;
+          ASSERT_EQ(ldltest::lapackSolve(a, b, &ref), 0);
+          double scale = 1.0;
+          for (double v : ref) scale = std::max(scale, fabs(v));
+          EXPECT_LE(maxDiff(full, ref), 1e-10 * scale);
+        }
+      }
+    }
+  }
+  EXPECT_GT(twoByTwoInLargeBlocks, 0);  // the fixtures reach the 2x2 pivots of gathered blocks
 }
 
 }  // namespace
