@@ -61,8 +61,8 @@ TEST(PresolveSharedLists, SolvesLeaveHostListsAndSeeHostChanges) {
                {"with removals, presolve on", modelWithRemovals, 1, 2, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LpSpec spec = c.make();
-    PresolveHarness h(spec);
+    LpSpec lpModel = c.make();
+    PresolveHarness h(lpModel);
     QB_set_int_param_by_name(h.kc, "outlev", 0);
     QB_set_int_param_by_name(h.kc, "algorithm", 1);
     QB_set_int_param_by_name(h.kc, "presolve", c.presolve);
@@ -70,21 +70,21 @@ TEST(PresolveSharedLists, SolvesLeaveHostListsAndSeeHostChanges) {
     QB_set_double_param_by_name(h.kc, "feastol", 1e-9);
 
     const double first = solveObjective(h.kc);
-    EXPECT_NEAR(first, clpOptimum(spec), 1e-6);
+    EXPECT_NEAR(first, clpOptimum(lpModel), 1e-6);
     const HostLists afterFirst(h.kc);
     const double again = solveObjective(h.kc);
     EXPECT_NEAR(again, first, 1e-6);
     EXPECT_TRUE(HostLists(h.kc) == afterFirst) << "a solve changed the host's Jacobian lists";
 
     // A new coefficient and a tighter row bound: the next solve sees both.
-    for (auto &[i, j, a] : spec.A)
+    for (auto &[i, j, a] : lpModel.A)
       if (i == c.changedRow && j == c.changedVar) a = 0.5;
     ASSERT_EQ(QB_chg_con_linear_term(h.kc, c.changedRow, c.changedVar, 0.5), 0);
-    spec.cup[0] = 3;
+    lpModel.cup[0] = 3;
     const int row0 = 0;
     const double up0 = 3;
     ASSERT_EQ(QB_set_con_upbnds(h.kc, 1, &row0, &up0), 0);
-    EXPECT_NEAR(solveObjective(h.kc), clpOptimum(spec), 1e-6);
+    EXPECT_NEAR(solveObjective(h.kc), clpOptimum(lpModel), 1e-6);
 
     // A new variable in the first row: the host's lists are rebuilt and the next solve reads the
     // new ones.
@@ -95,12 +95,12 @@ TEST(PresolveSharedLists, SolvesLeaveHostListsAndSeeHostChanges) {
     ASSERT_EQ(QB_set_var_upbnds(h.kc, 1, &added, &up), 0);
     ASSERT_EQ(QB_add_obj_linear_struct(h.kc, 1, &added, &cost), 0);
     ASSERT_EQ(QB_add_con_linear_struct(h.kc, 1, &row0, &added, &coef), 0);
-    spec.n += 1;
-    spec.xlo.push_back(0);
-    spec.xup.push_back(1);
-    spec.obj.push_back(-10);
-    spec.A.emplace_back(0, added, 1.0);
-    EXPECT_NEAR(solveObjective(h.kc), clpOptimum(spec), 1e-6);
+    lpModel.n += 1;
+    lpModel.xlo.push_back(0);
+    lpModel.xup.push_back(1);
+    lpModel.obj.push_back(-10);
+    lpModel.A.emplace_back(0, added, 1.0);
+    EXPECT_NEAR(solveObjective(h.kc), clpOptimum(lpModel), 1e-6);
   }
 }
 
