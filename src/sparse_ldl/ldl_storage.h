@@ -15,3 +15,7 @@ double *ldlSystemRinfo(QBX_context *ctx, int sysIndex);
 void freeLdlSystemArrays(QBX_context *ctx, int sysIndex);
 // Releases every array of every system and the shared work array.
 void freeLdlStorage(QBX_context *ctx);
+
+// Entries the KEEP block of an MA57-form system holds: keepHeld once an analysis has trimmed it
+// to what the factorization reads, LKEEP before.
+inline int64_t ma57KeepBlockLength(const LDL_ma57Arrays &f) { return f.keepHeld > 0 ? f.keepHeld : f.LKEEP; }

@@ -27,6 +27,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   f.factorIncomplete = 0;
   f.factorStamp = 0;
   f.keepPackedLen = 0;
+  f.keepHeld = 0;
   LDL_ma27Arrays &g = s.ma27;
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);

@@ -34,8 +34,13 @@ struct LDL_ma57Arrays {
   int32_t *IRN;      // NE row indices (1-based)
   int32_t *JCN;      // NE column indices (1-based)
   double *values;    // NE values in the order of IRN/JCN
-  int64_t *KEEP;     // LKEEP entries: analysis results and the restart record
+  // Analysis results and the restart record. LKEEP is the length the analysis was given (and
+  // the factorization checks); after a successful analysis the block holds only its first
+  // keepHeld entries, those the factorization and the solves read (the rest was the analysis's
+  // work space).
+  int64_t *KEEP;
   int64_t LKEEP;
+  int64_t keepHeld;
   int64_t *IWORK;    // 5N work entries (analysis; pivot sequence during factorization)
   double *FACT;      // real factors
   int64_t LFACT;

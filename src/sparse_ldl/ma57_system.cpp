@@ -32,7 +32,7 @@ void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
     f.N = 0;
   }
   if (f.keepPackedLen > 0) {
-    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(ma57KeepBlockLength(f)));
     const unsigned char *packed = reinterpret_cast<const unsigned char *>(f.KEEP);
     for (int64_t k = f.keepPackedLen - 1; k >= 0; --k) {
       int32_t v;
@@ -159,6 +159,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   f.keepPackedLen = 0;  // the analysis writes KEEP anew
+  f.keepHeld = 0;
   f.LKEEP = 6 * n + 2 * ne + 42;
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
@@ -185,6 +186,14 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   // The factorization and the solves use only the first N entries of IWORK (the pivot
   // sequence); the rest was the analysis's work space.
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(n > 0 ? n : 1));
+  // Likewise KEEP beyond the permuted list: about a third of it on KKT patterns.
+  f.N = n;
+  f.NE = ne;
+  const int64_t held = keepUsedLength(f);
+  if (held > 0 && held < f.LKEEP) {
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(held));
+    f.keepHeld = held;
+  }
   int64_t e = 3 * n + 2 * ne + 1;
   int64_t lfact = e > 100000 ? e : 100000;
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;

@@ -163,6 +163,39 @@ TEST(Ma57CompactAnalysis, LaterFactorizationsAndSolvesAreUnchanged) {
   }
 }
 
+// After an analysis the KEEP block holds only the entries up to the end of the permuted list:
+// factorizations and solves from it equal those from a block of the full LKEEP whose tail (the
+// analysis's work space) is overwritten with junk, so nothing reads beyond the held part.
+TEST(Ma57AnalysisKeep, FactorizationReadsOnlyTheHeldEntries) {
+  unsigned seed = 41;
+  for (const CompactCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Coo a = caseMatrix(c, seed++);
+    std::vector<double> b(static_cast<size_t>(a.n));
+    for (int64_t i = 0; i < a.n; ++i) b[i] = 0.5 - 0.05 * static_cast<double>(i % 11);
+    const int sys = LDL_SYS_BARRIER_KKT;
+    Ctx held, full;
+    for (Ctx *h : {&held, &full}) {
+      h->ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+      ma57SetCallerControls(h->ctx, sys, 1e-8, 0);
+      h->ctx->ldl.sys[sys].ICNTL[6] = c.icntl7;
+      ASSERT_GE(analyse(h->ctx, sys, a), 0);
+      loadValues(h->ctx, sys, a, 1.0);
+    }
+    const LDL_ma57Arrays &f = held.ctx->ldl.sys[sys].ma57;
+    EXPECT_EQ(f.keepHeld, 4 * f.N + 42 + std::max(f.N, f.NE) + f.KEEP[f.N + 1]);
+    EXPECT_LT(f.keepHeld, f.LKEEP);
+    LDL_ma57Arrays &g = full.ctx->ldl.sys[sys].ma57;
+    allocFactorIndexArray(full.ctx, &g.KEEP, static_cast<uint64_t>(g.LKEEP));
+    for (int64_t k = g.keepHeld; k < g.LKEEP; ++k) g.KEEP[k] = -7777777;
+    g.keepHeld = 0;
+    expectSame(factorAndSolve(full.ctx, sys, b), factorAndSolve(held.ctx, sys, b));
+    loadValues(held.ctx, sys, a, -0.75);
+    loadValues(full.ctx, sys, a, -0.75);
+    expectSame(factorAndSolve(full.ctx, sys, b), factorAndSolve(held.ctx, sys, b));
+  }
+}
+
 // A factorization suspended for space keeps its restart record in KEEP: no compaction then, and
 // the growth loop continues to the same factors as a system that was never offered one.
 TEST(Ma57CompactAnalysis, SuspendedFactorizationIsLeftAlone) {
@@ -188,10 +221,10 @@ TEST(Ma57CompactAnalysis, SuspendedFactorizationIsLeftAlone) {
            ldlSystemInfo(h->ctx, sys), ldlSystemRinfo(h->ctx, sys), h->ctx);
     ASSERT_EQ(ldlSystemInfo(h->ctx, sys)[0], 10);
   }
-  const std::vector<int64_t> keep(f.KEEP, f.KEEP + f.LKEEP), iwork(f.IWORK, f.IWORK + f.N);
+  const std::vector<int64_t> keep(f.KEEP, f.KEEP + ma57KeepBlockLength(f)), iwork(f.IWORK, f.IWORK + f.N);
   EXPECT_FALSE(ma57CompactAnalysis(offered.ctx, sys));
   EXPECT_EQ(f.keepPackedLen, 0);
-  EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + f.LKEEP), keep);
+  EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + ma57KeepBlockLength(f)), keep);
   ASSERT_NE(f.IWORK, nullptr);
   EXPECT_EQ(std::vector<int64_t>(f.IWORK, f.IWORK + f.N), iwork);
 }
@@ -208,10 +241,10 @@ TEST(Ma57CompactAnalysis, ValueBeyondThirtyTwoBitsIsLeftAlone) {
   LDL_ma57Arrays &f = h.ctx->ldl.sys[sys].ma57;
   for (int64_t big : {int64_t{INT32_MAX} + 1, int64_t{INT32_MIN} - 1}) {
     f.KEEP[a.n + 5] = big;
-    const std::vector<int64_t> keep(f.KEEP, f.KEEP + f.LKEEP);
+    const std::vector<int64_t> keep(f.KEEP, f.KEEP + ma57KeepBlockLength(f));
     EXPECT_FALSE(ma57CompactAnalysis(h.ctx, sys));
     EXPECT_EQ(f.keepPackedLen, 0);
-    EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + f.LKEEP), keep);
+    EXPECT_EQ(std::vector<int64_t>(f.KEEP, f.KEEP + ma57KeepBlockLength(f)), keep);
     EXPECT_NE(f.IWORK, nullptr);
   }
   f.KEEP[a.n + 5] = 0;

@@ -189,7 +189,7 @@ Analysed systemAnalysis(const Coo &a, double opsPerEntry, bool metisFails = fals
   const int rc = runProtected(h.ctx, [&]() -> int {
     r.status = ma57AnalysePattern(h.ctx, sys, a.n, a.ne(), irn.data(), jcn.data());
     const LDL_ma57Arrays &f = h.ctx->ldl.sys[sys].ma57;
-    r.keep.assign(f.KEEP, f.KEEP + f.LKEEP);
+    r.keep.assign(f.KEEP, f.KEEP + ma57KeepBlockLength(f));
     r.info.assign(ldlSystemInfo(h.ctx, sys), ldlSystemInfo(h.ctx, sys) + LDL_INFO_LEN);
     r.rinfo.assign(ldlSystemRinfo(h.ctx, sys), ldlSystemRinfo(h.ctx, sys) + LDL_RINFO_LEN);
     return 0;
