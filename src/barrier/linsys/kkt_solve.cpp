@@ -423,11 +423,9 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   }
   const int64_t order = s.order;
   const int64_t xLen = order > N ? order : N;
-  double *saved = solveScratch(ctx, (uint64_t)(N + xLen + L.msoc + 1));
-  double *x = saved + N;
-  // The expansion reads back only the slack part of the right-hand side.
-  if (s.formKind != 0 && L.nfull > L.nx)
-    memcpy(saved + L.nx, rhs + L.nx, sizeof(double) * (size_t)(L.nfull - L.nx));
+  // The expansion reads back the slack part of the right-hand side, which nothing before it
+  // writes (the condensed system and its solutions live in the work vectors and x).
+  double *x = solveScratch(ctx, (uint64_t)(xLen + L.msoc + 1));
   double *bv = condensedWork;
   if (s.formKind != 0 && L.mI + L.mB + L.msoc > 0) {
     barrierKKTcondenseRhs(ctx, rhs, bv);
@@ -472,7 +470,7 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   }
   // the expansion works in x, which has room for the full length
   if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
-  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, saved, x);
+  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
   if (p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3)) ls.kktPoorRefinement = 1;
