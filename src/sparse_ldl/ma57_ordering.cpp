@@ -26,6 +26,7 @@
 #include "sparse_ldl/ma57_internal.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <utility>
@@ -188,6 +189,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
 
   // ---- long lists (not with a given order, whose compressions are reported)
   LongLists lg;
+  int64_t *sideRegion = nullptr;  // the side region when it is not carved from the graph area
   if (!forced && nonEmpty > 0) {
     int64_t avg = pfree / nonEmpty;
     lg.bound = avg * 16 > 64 ? avg * 16 : 64;
@@ -202,9 +204,19 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     int64_t need = total + nll + 11 * lg.count;
     // the graph area keeps at least n free positions beyond the graph for the new elements
     int64_t room = iwlen - pfree - need;
+    int64_t *q = nullptr;
     if (lg.count > 0 && room >= n) {
       iwlen -= need;  // the ordering's graph area ends where the side region begins
-      int64_t *q = iw + iwlen;
+      q = iw + iwlen;
+    } else if (lg.count > 0) {
+      // No room in the tail (the caller's area is sized for the graph alone): the side region
+      // gets a block of its own. Without it the rows of an LP with a few thousand entries
+      // each (fit2d: 25 rows of 10500 columns) are scanned at every pivot, 5.5e9 steps for
+      // an order of 10525; with it the ordering is the same, found in milliseconds.
+      sideRegion = static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(need)));
+      q = sideRegion;
+    }
+    if (q != nullptr) {
       int64_t *arrays[11];
       for (int a = 0; a < 11; ++a) {
         arrays[a] = q;
@@ -859,5 +871,6 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   for (int64_t e = 0; e < n; ++e)
     if (elen[e] <= -2 && pe[e] >= 0) pe[e] = kEmpty;
   if (compressions != nullptr) *compressions = ncmpa;
+  free(sideRegion);
   return densePasses;
 }

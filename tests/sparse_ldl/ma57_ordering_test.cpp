@@ -2,6 +2,7 @@
 // MA27 analysis itself, and the dense-row passes of the approximate minimum degree ordering
 // against eliminating the dense variables last, measured by a brute-force symbolic elimination.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <set>
@@ -288,6 +289,38 @@ TEST(Ma57DenseRows, FullDenseRowsCostNothingMore) {
     EXPECT_LE(c.withPasses, c.denseLast);
     EXPECT_LE(c.forecast, c.denseLast);
   }
+}
+
+// The KKT pattern of an LP with a few rows of some thousands of entries each, below the dense
+// threshold (fit2d: 25 rows over 10500 columns), analysed with the smallest KEEP: the graph area
+// has no tail for the long lists, which then take a block of their own. Scanning those rows in
+// full at every pivot took 5.5e9 steps at fit2d's size (1.4 s, 60% of its solve) and takes
+// seconds here, while the ordering itself is a matter of milliseconds. The bound is far above
+// that, even under the sanitizers.
+TEST(Ma57DenseRows, FewLongRowsInATightAreaAreNotScannedAtEveryPivot) {
+  const int nx = 48000, m = 25;
+  Coo a;
+  a.n = nx + m;
+  for (int j = 1; j <= nx; ++j) {
+    a.add(j, j, 1.0);
+    // each column in 8 to 14 distinct rows (steps of 2 modulo 25): every row gets about 21000
+    // entries, under the dense threshold
+    for (int t = 0; t < 8 + j % 7; ++t) a.add(nx + 1 + (j + 2 * t) % m, j, 1.0);
+  }
+  for (int r = 1; r <= m; ++r) a.add(nx + r, nx + r, -1e-8);
+  Ma57Run run(a);
+  run.ICNTL[5] = 2;  // minimum degree with dense-row detection
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_GE(run.analyse(), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(seconds, 3.0);
+  std::vector<int64_t> seen(static_cast<size_t>(a.n), 0);
+  for (int64_t i = 0; i < a.n; ++i) {
+    ASSERT_GE(run.KEEP[i], 1);
+    ASSERT_LE(run.KEEP[i], a.n);
+    ++seen[run.KEEP[i] - 1];
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), a.n);
 }
 
 // Dense rows that do not end up full: each linking variable a_b is joined to every variable of
