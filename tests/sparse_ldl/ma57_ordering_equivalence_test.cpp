@@ -573,23 +573,30 @@ Graph buildGraph(int64_t n, const Edges &edges) {
   return g;
 }
 
-// The elimination tree an ordering leaves (pe, elen, nv per variable) and its pass count.
+// The elimination tree an ordering leaves (pe, elen, nv per variable), its pass count and, with
+// a given order, the compressions of its workspace (which the analysis reports).
 struct Tree {
   std::vector<int64_t> pe, elen, nv;
-  int64_t passes = 0;
+  int64_t passes = 0, compressions = 0;
 };
 
+// With a given order (the variable at each position; empty for none), which the ordering reads
+// from the list-head array as the analysis passes it.
 template <class Order>
-Tree runOrdering(const Graph &g, int64_t iwlen, bool dense, Order order) {
+Tree runOrdering(const Graph &g, int64_t iwlen, bool dense, Order order, const std::vector<int64_t> &given = {}) {
   const int64_t n = g.n;
   std::vector<int64_t> pe = g.pe, len = g.len, iw(static_cast<size_t>(iwlen), 0);
   std::copy(g.iw.begin(), g.iw.end(), iw.begin());
   std::vector<int64_t> nv(n), next(n), last(n), head(n), elen(n), degree(n), w(n);
-  int64_t threshold = dense ? referenceDenseThreshold(n, len.data()) : n;
-  int64_t compressions = 0;
+  int64_t threshold = dense && given.empty() ? referenceDenseThreshold(n, len.data()) : n;
+  const int64_t *givenOrder = nullptr;
+  if (!given.empty()) {
+    head = given;
+    givenOrder = head.data();
+  }
   Tree t;
   t.passes = order(n, pe.data(), iw.data(), len.data(), iwlen, g.pfree, nv.data(), next.data(), last.data(),
-                   head.data(), elen.data(), degree.data(), w.data(), threshold, nullptr, &compressions);
+                   head.data(), elen.data(), degree.data(), w.data(), threshold, givenOrder, &t.compressions);
   t.pe = pe;
   t.elen = elen;
   t.nv = nv;
@@ -616,6 +623,20 @@ void expectSameOrdering(int64_t n, const Edges &edges, const char *what) {
         if (now.elen[i] <= -2) total += now.nv[i];
       }
       EXPECT_EQ(total, n);
+    }
+  // Given orders (natural and reversed): the same tree and the same compressions.
+  std::vector<int64_t> natural(static_cast<size_t>(n)), reversed(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) natural[i] = i, reversed[i] = n - 1 - i;
+  for (const std::vector<int64_t> *given : {&natural, &reversed})
+    for (int64_t iwlen : {g.pfree + n, g.pfree + 3 * n, 2 * g.pfree + 4 * n}) {
+      Tree ref = runOrdering(g, iwlen, false, referenceAmdOrder, *given);
+      Tree now = runOrdering(g, iwlen, false, ma57AmdOrder, *given);
+      SCOPED_TRACE(::testing::Message() << what << " n=" << n << " given order, reversed=" << (given == &reversed)
+                                        << " iwlen=" << iwlen);
+      ASSERT_EQ(now.compressions, ref.compressions);
+      ASSERT_EQ(now.elen, ref.elen);
+      ASSERT_EQ(now.pe, ref.pe);
+      ASSERT_EQ(now.nv, ref.nv);
     }
 }
 
