@@ -110,6 +110,23 @@ const CompactCase kCases[] = {
     {"quasidefinite without pivoting", 70, 0, 0.1, false, 3},
 };
 
+// b[i] = base + step * (i mod period)
+std::vector<double> periodicRhs(int64_t n, double base, double step, int64_t period) {
+  std::vector<double> b(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) b[i] = base + step * static_cast<double>(i % period);
+  return b;
+}
+
+// A context's system set up for one case: controls, analysis, values loaded.
+bool analyseCase(QBX_context *ctx, int sys, const Coo &a, int64_t icntl7) {
+  ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+  ma57SetCallerControls(ctx, sys, 1e-8, 0);
+  ctx->ldl.sys[sys].ICNTL[6] = icntl7;
+  if (analyse(ctx, sys, a) < 0) return false;
+  loadValues(ctx, sys, a, 1.0);
+  return true;
+}
+
 // The factorizations after a compaction equal those of a system that was never compacted:
 // with the same values (what a released factor computed again needs), with new values, and
 // the solve of factors still in place; KEEP comes back entry for entry.
@@ -118,17 +135,10 @@ TEST(Ma57CompactAnalysis, LaterFactorizationsAndSolvesAreUnchanged) {
   for (const CompactCase &c : kCases) {
     SCOPED_TRACE(c.name);
     const Coo a = caseMatrix(c, seed++);
-    std::vector<double> b(static_cast<size_t>(a.n));
-    for (int64_t i = 0; i < a.n; ++i) b[i] = 1.0 + 0.1 * static_cast<double>(i % 7);
+    const std::vector<double> b = periodicRhs(a.n, 1.0, 0.1, 7);
     const int sys = LDL_SYS_BARRIER_AUG;
     Ctx plain, compacted;
-    for (Ctx *h : {&plain, &compacted}) {
-      h->ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
-      ma57SetCallerControls(h->ctx, sys, 1e-8, 0);
-      h->ctx->ldl.sys[sys].ICNTL[6] = c.icntl7;
-      ASSERT_GE(analyse(h->ctx, sys, a), 0);
-      loadValues(h->ctx, sys, a, 1.0);
-    }
+    for (Ctx *h : {&plain, &compacted}) ASSERT_TRUE(analyseCase(h->ctx, sys, a, c.icntl7));
     const Outcome p1 = factorAndSolve(plain.ctx, sys, b);
     const Outcome c1 = factorAndSolve(compacted.ctx, sys, b);
     expectSame(p1, c1);
@@ -171,17 +181,10 @@ TEST(Ma57AnalysisKeep, FactorizationReadsOnlyTheHeldEntries) {
   for (const CompactCase &c : kCases) {
     SCOPED_TRACE(c.name);
     const Coo a = caseMatrix(c, seed++);
-    std::vector<double> b(static_cast<size_t>(a.n));
-    for (int64_t i = 0; i < a.n; ++i) b[i] = 0.5 - 0.05 * static_cast<double>(i % 11);
+    const std::vector<double> b = periodicRhs(a.n, 0.5, -0.05, 11);
     const int sys = LDL_SYS_BARRIER_KKT;
     Ctx held, full;
-    for (Ctx *h : {&held, &full}) {
-      h->ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
-      ma57SetCallerControls(h->ctx, sys, 1e-8, 0);
-      h->ctx->ldl.sys[sys].ICNTL[6] = c.icntl7;
-      ASSERT_GE(analyse(h->ctx, sys, a), 0);
-      loadValues(h->ctx, sys, a, 1.0);
-    }
+    for (Ctx *h : {&held, &full}) ASSERT_TRUE(analyseCase(h->ctx, sys, a, c.icntl7));
     const LDL_ma57Arrays &f = held.ctx->ldl.sys[sys].ma57;
     EXPECT_EQ(f.keepHeld, 4 * f.N + 42 + std::max(f.N, f.NE) + f.KEEP[f.N + 1]);
     EXPECT_LT(f.keepHeld, f.LKEEP);
