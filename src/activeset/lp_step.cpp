@@ -52,6 +52,12 @@ bool timeLimitReached(const QBX_context *ctx) {
          timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real;
 }
 
+// The end of an LP-phase call once the parallel run this solve belongs to has its result.
+int stopForRun(QBX_context *ctx) {
+  ctx->returnCode = QB_RC_STOPPED_BY_USER;
+  return 1;
+}
+
 // Work arrays for the current sizes (grown, never shrunk).
 void ensureLPStepArrays(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
@@ -560,6 +566,9 @@ int solveLPSubproblem(QBX_context *ctx) {
     }
     const bool feasibility = lpm.lpObjectiveKind == 2;
     if (solveSQPSubproblem(ctx) != 0) return -1;
+    // A QP cut short by the end of the parallel run gives no step to judge: the iteration ends
+    // here rather than fall back to the LP.
+    if (runStopRaised(ctx)) return stopForRun(ctx);
     if (!feasibility) {
       const double slope = computeLinearModel(ctx, lpm.lpPrimal, st.rowWork, s.nu);
       if (slope >= 0.0 && s.misqpMode == 0) {
@@ -593,6 +602,8 @@ int solveLPSubproblem(QBX_context *ctx) {
     return 0;
   }
 
+  // No LP for a run that already has its result.
+  if (runStopRaised(ctx)) return stopForRun(ctx);
   const bool exchange = exchangesStatuses(ctx);
   if (exchange) statusesToBasis(ctx);
   for (;;) {

@@ -103,3 +103,47 @@ TEST(ChildStop, RaisedFlagEndsEveryAlgorithmAtItsNextPoll) {
     }
   }
 }
+
+namespace {
+
+// Raises the run's flag at the first Hessian request, which an SQP iteration makes before its
+// QP subproblem: the QP then finds the run ended.
+struct HessianRaiser {
+  const qbtest::TestProblem *p;
+  int32_t *flag;
+  int hessRequests;
+};
+
+int raisingAtHessian(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  HessianRaiser *r = static_cast<HessianRaiser *>(user);
+  if (req->type == EVALH || req->type == EVALH_NO_F) {
+    if (++r->hessRequests == 1) __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+  }
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(r->p));
+}
+
+}  // namespace
+
+// An SQP iteration whose QP subproblem was cut short by the end of the run ends there, with
+// -504: it does not judge the missing QP step and solve the iteration's LP in its place (an LP
+// that nobody reads, and on a small problem the longest part of the loser's way out).
+TEST(ChildStop, SqpIterationWithStoppedQpSolvesNoLp) {
+  for (const char *name : {"HS71", "HS78", "HS61"}) {
+    SCOPED_TRACE(name);
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    int32_t flag = 0;
+    HessianRaiser r{&p, &flag, 0};
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(qbtest::buildProblemModelWith(kc, p, raisingAtHessian, raisingAtHessian, &r), 0);
+    QB_set_int_param_by_name(kc, "outlev", 0);
+    QB_set_int_param_by_name(kc, "par_numthreads", 1);
+    QB_set_int_param_by_name(kc, "algorithm", 4);
+    kc->runStopFlag = &flag;
+    const int rc = QB_solve(kc);
+    EXPECT_GE(r.hessRequests, 1);
+    EXPECT_EQ(rc, QB_RC_STOPPED_BY_USER);
+    EXPECT_EQ(kc->activeSet.lpSolvesTotal, 0);
+    QB_free(&kc);
+  }
+}
