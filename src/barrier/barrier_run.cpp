@@ -33,6 +33,7 @@
 #include "context/context.h"
 #include "barrier/debug_files.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/reports.h"
 #include "context/timers.h"
 #include "problem/problem_mapping.h"
@@ -291,6 +292,14 @@ void activateFeasibleMode(QBX_context *ctx) {
 
 void stateFactor(QBX_context *ctx, const BAR_loopSteps &S) {
   BAR_iterate &b = ctx->barIterate;
+  // A solve whose parallel run already has its result takes no factorization (on a large
+  // problem the analysis and the first factors are most of the first iteration): the test
+  // that follows ends it.
+  if (runStopRaised(ctx)) {
+    b.stepState = 3;
+    b.stepOutcome = 3;
+    return;
+  }
   int r = S.factor(ctx);
   if (r < 0 || ctx->returnCode < 0) {
     b.stepState = 3;
@@ -303,7 +312,7 @@ void stateFactor(QBX_context *ctx, const BAR_loopSteps &S) {
 
 void stateMultipliers(QBX_context *ctx, const BAR_loopSteps &S) {
   BAR_iterate &b = ctx->barIterate;
-  if (b.nDual > 0) S.multipliers(ctx);
+  if (b.nDual > 0 && !runStopRaised(ctx)) S.multipliers(ctx);
   if (ctx->returnCode < 0) b.stepOutcome = 3;
   b.stepState = 3;
 }

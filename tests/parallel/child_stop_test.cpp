@@ -147,3 +147,34 @@ TEST(ChildStop, SqpIterationWithStoppedQpSolvesNoLp) {
     QB_free(&kc);
   }
 }
+
+// A barrier solve (either algorithm) whose run has its result before it starts takes no
+// factorization at all, neither of the KKT system nor of the least-squares multipliers' system:
+// on a large problem those are most of the first iteration, which the test at its end would
+// otherwise wait for.
+TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
+  const qbtest::TestProblem p = qbtest::chainedRosenbrockEq(60);
+  for (int algorithm : {1, 2}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    for (int32_t raised : {0, 1}) {
+      int32_t flag = raised;
+      Raiser r{&p, &flag, 0, 0, 0};
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(qbtest::buildProblemModelWith(kc, p, raisingEval, raisingEval, &r), 0);
+      QB_set_int_param_by_name(kc, "outlev", 0);
+      QB_set_int_param_by_name(kc, "par_numthreads", 1);
+      QB_set_int_param_by_name(kc, "algorithm", algorithm);
+      kc->runStopFlag = &flag;
+      const int rc = QB_solve(kc);
+      if (raised) {
+        EXPECT_EQ(rc, QB_RC_STOPPED_BY_USER);
+        EXPECT_EQ(kc->ldl.factorStampCounter, 0);
+      } else {
+        EXPECT_EQ(rc, 0);
+        EXPECT_GT(kc->ldl.factorStampCounter, 0);
+      }
+      QB_free(&kc);
+    }
+  }
+}
