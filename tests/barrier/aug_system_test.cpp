@@ -864,3 +864,199 @@ TEST(BarrierAug, ReleasedFactorIsComputedAgainOnDemandWithTheSameSolutions) {
     }
   }
 }
+
+// A long band of equality rows (x_j and x_j+1) with some lower bounds: an AUG of order above
+// 10000, whose MA57-form analysis pairs the constraint rows with primal rows by their values.
+Problem bandProblem(int n) {
+  Problem p;
+  p.n = n;
+  p.mE = n - 1;
+  for (int i = 0; i < n; ++i) {
+    p.hRow.push_back(i);
+    p.hCol.push_back(i);
+    p.hVal.push_back(1.0);
+  }
+  for (int j = 0; j < p.mE; ++j) {
+    p.aRow.push_back(j);
+    p.aCol.push_back(j);
+    p.aVal.push_back(0.8 + 0.1 * (j % 4));
+    p.aRow.push_back(j);
+    p.aCol.push_back(j + 1);
+    p.aVal.push_back(-1.1 + 0.05 * (j % 3));
+  }
+  for (int j = 0; j < n; j += 3) {
+    p.bVar.push_back(j);
+    p.bSign.push_back(1.0);
+  }
+  for (int i = 0; i < p.mI + p.mB(); ++i) p.slack.push_back(0.2 + 0.3 * ((i * 7) % 5));
+  for (int i = 0; i < p.mFull(); ++i) p.lambda.push_back(0.1 + 0.25 * ((i * 3) % 7));
+  return p;
+}
+
+// With its factor released, the AUG gives back its structure and, when that analysis ran on
+// the recorded values, its MA57-form analysis too; both are made again on the next use. A
+// context that releases before every step follows one that never releases to the bit: the
+// solves, the values and the regularisation, whether the next step keeps the recorded factor,
+// factors new values on the rebuilt analysis, or analyses afresh.
+TEST(BarrierAug, ReleasedStructureAndAnalysisComeBackAsIfNeverReleased) {
+  enum Step { kSame, kNewValues, kRegularise, kPivotTolerance, kNewAnalysis, kRecordDropped };
+  struct Script {
+    const char *name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Script> scripts = {
+      {"solves only", {}},
+      {"same matrix twice", {kSame, kSame}},
+      {"new values on the rebuilt analysis", {kNewValues, kSame, kNewValues}},
+      {"regularised, then new values", {kRegularise, kNewValues}},
+      {"larger pivots, then a new analysis", {kPivotTolerance, kNewAnalysis, kSame, kNewValues}},
+      {"record dropped", {kRecordDropped, kNewValues}},
+  };
+  struct Named {
+    const char *name;
+    Problem p;
+  };
+  const std::vector<Named> problems = {{"chain", kkttest::chainProblem(16)},
+                                       {"dense row", denseRowProblem()},
+                                       {"random 1", randomProblem(1)},
+                                       {"random 2", randomProblem(2)},
+                                       {"band", bandProblem(6000)}};
+  auto sameBits = [](const double *a, const double *b, int64_t n) {
+    return n >= 0 && (n == 0 || memcmp(a, b, sizeof(double) * static_cast<size_t>(n)) == 0);
+  };
+  int analysesReleased = 0, analysesCompacted = 0;
+  for (const Named &np : problems) {
+    const Problem &p = np.p;
+    const std::vector<double> rhs = kkttest::testRhs(p.nFull() + p.mFull(), 5);
+    for (int kind = 0; kind <= 3; ++kind) {
+      for (const Script &sc : scripts) {
+        SCOPED_TRACE(std::string(np.name) + " kind " + std::to_string(kind) + ": " + sc.name);
+        AugRun kept(p, kind, BAR_LINSOLVER_MA57), rel(p, kind, BAR_LINSOLVER_MA57);
+        for (AugRun *run : {&kept, &rel}) {
+          run->ctx->barIterate.feasError = 1e-2;
+          run->ctx->barIterate.optError = 1e-3;
+          int fr = 99;
+          ASSERT_EQ(run->setupAndFactor(&fr), 0);
+          ASSERT_EQ(fr, 0);
+        }
+        BAR_linsysState &ls = rel.ctx->barLinsys;
+        const BAR_linsys &s = ls.sys[BAR_SYS_AUG], &sk = kept.ctx->barLinsys.sys[BAR_SYS_AUG];
+        const LDL_ma57Arrays &f = rel.ctx->ldl.sys[LDL_SYS_BARRIER_AUG].ma57;
+        ls.augReleaseAnySize = 1;
+        auto release = [&] {
+          const bool analysisAgain = ls.augRecord.analysisWithValues != 0;
+          int r = -1;
+          EXPECT_EQ(runProtected(rel.ctx, [&] { return r = releaseaugfactor(rel.ctx), 0; }), 0);
+          ASSERT_EQ(r, 1);
+          EXPECT_EQ(f.FACT, nullptr);
+          EXPECT_EQ(ls.augStructureReleased, 1);
+          EXPECT_EQ(s.values, nullptr);
+          EXPECT_EQ(s.rowStart, nullptr);
+          EXPECT_EQ(s.colIndex, nullptr);
+          EXPECT_EQ(s.rowIndex, nullptr);
+          EXPECT_EQ(s.rowFill, nullptr);
+          EXPECT_EQ(ls.augAnalysisReleased, analysisAgain ? 1 : 0);
+          if (analysisAgain) {
+            EXPECT_EQ(f.KEEP, nullptr);
+            EXPECT_EQ(f.IWORK, nullptr);
+            ++analysesReleased;
+          } else {
+            EXPECT_GT(f.keepPackedLen, 0);  // held compacted: it ran on other values
+            ++analysesCompacted;
+          }
+        };
+        auto compare = [&](const char *after) {
+          SCOPED_TRACE(after);
+          for (int steps : {0, 5}) {
+            const std::vector<double> a = kept.solve(rhs, steps), b = rel.solve(rhs, steps);
+            EXPECT_TRUE(sameBits(a.data(), b.data(), static_cast<int64_t>(a.size())));
+          }
+          EXPECT_EQ(ls.augStructureReleased, 0);
+          EXPECT_EQ(ls.augAnalysisReleased, 0);
+          ASSERT_EQ(s.nnz, sk.nnz);
+          EXPECT_TRUE(sameBits(s.values, sk.values, s.nnz));
+          EXPECT_EQ(memcmp(&s.regValue, &sk.regValue, sizeof(double)), 0);
+          EXPECT_EQ(ls.augFactored, kept.ctx->barLinsys.augFactored);
+        };
+        release();
+        compare("the first solve");
+        for (Step st : sc.steps) {
+          release();
+          for (AugRun *run : {&kept, &rel}) {
+            QBX_context *c = run->ctx;
+            switch (st) {
+              case kSame: break;
+              case kNewValues:
+                // unevenly, so that a constraint row's largest entry may move to another column
+                for (int64_t k = 0; k < c->barIterate.nnzBarJac; ++k)
+                  c->barIterate.jacValues[k] *= 1.0 + 0.25 * static_cast<double>((k * 7) % 3);
+                break;
+              case kRegularise: c->barLinsys.regularize_aug = 3; break;
+              case kPivotTolerance: c->ldl.sys[LDL_SYS_BARRIER_AUG].CNTL[0] = 0.5; break;
+              case kNewAnalysis: c->barLinsys.sys[BAR_SYS_AUG].needsAnalysis = 1; break;
+              case kRecordDropped: c->barLinsys.augRecord.stamp = 0; break;
+            }
+            int fr = 99;
+            EXPECT_EQ(runProtected(c, [&] { return fr = factoraug(c), 0; }), 0);
+            EXPECT_EQ(fr, 0);
+          }
+          EXPECT_EQ(ls.augRecord.reuses, kept.ctx->barLinsys.augRecord.reuses);
+          compare("a step");
+        }
+      }
+    }
+  }
+  // both ways of holding the idle analysis were taken
+  EXPECT_GT(analysesReleased, 0);
+  EXPECT_GT(analysesCompacted, 0);
+}
+
+// An allocation failure while a released structure, analysis or factor is made again ends the
+// call with -503 and leaves nothing half made in use: the next factorization at the same
+// matrix solves as a context that never released does.
+TEST(BarrierAug, AllocationFailureWhileRebuildingLeavesAUsableSystem) {
+  const Problem p = kkttest::chainProblem(16);
+  const std::vector<double> rhs = kkttest::testRhs(p.nFull() + p.mFull(), 9);
+  int failures = 0;
+  for (int kind = 1; kind <= 3; kind += 2) {
+    AugRun kept(p, kind, BAR_LINSOLVER_MA57);
+    int fr = 99;
+    ASSERT_EQ(kept.setupAndFactor(&fr), 0);
+    const std::vector<double> want = kept.solve(rhs, 5);
+    bool completed = false;
+    for (int64_t k = 1; k < 200 && !completed; ++k) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " allocation " + std::to_string(k));
+      AugRun rel(p, kind, BAR_LINSOLVER_MA57);
+      ASSERT_EQ(rel.setupAndFactor(&fr), 0);
+      QBX_context *c = rel.ctx;
+      c->barLinsys.augReleaseAnySize = 1;
+      ASSERT_EQ(runProtected(c, [&] { return releaseaugfactor(c), 0; }), 0);
+      ASSERT_EQ(c->barLinsys.augAnalysisReleased, 1);
+      const BAR_iterate &b = c->barIterate;
+      std::vector<double> out(b.nPrimal + b.nDual), w1(out.size()), w2(out.size()), w3(out.size()),
+          w4(out.size());
+      c->allocCount = 0;
+      c->allocFailAt = k;
+      const int rc = runProtected(c, [&] {
+        solveaug(c, out.data(), out.data() + b.nPrimal, rhs.data(), rhs.data() + b.nPrimal, w1.data(), w2.data(),
+                 w3.data(), w4.data(), 5);
+        return 0;
+      });
+      c->allocFailAt = 0;
+      if (rc == 0) {
+        completed = true;
+        EXPECT_EQ(memcmp(out.data(), want.data(), sizeof(double) * want.size()), 0);
+        continue;
+      }
+      EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+      ++failures;
+      // a new call factors at the same matrix, then solves
+      EXPECT_EQ(runProtected(c, [&] { return fr = factoraug(c), 0; }), 0);
+      EXPECT_EQ(fr, 0);
+      const std::vector<double> got = rel.solve(rhs, 5);
+      EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(double) * want.size()), 0);
+    }
+    EXPECT_TRUE(completed);
+  }
+  EXPECT_GT(failures, 5);  // failures inside the structure, the analysis and the factor
+}

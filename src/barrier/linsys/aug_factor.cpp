@@ -149,12 +149,14 @@ bool keepUnchangedFactor(QBX_context *ctx, const BAR_linsys &s) {
 // Keeps what the factorization just made of the AUG needs for keepUnchangedFactor (keepable:
 // one clean pass) and, for the MA57 form, what computes it again after a release (start: the
 // state its factorization started from).
-void recordFactor(QBX_context *ctx, const BAR_linsys &s, bool keepable, const Ma57Start *start) {
+void recordFactor(QBX_context *ctx, const BAR_linsys &s, bool keepable, const Ma57Start *start,
+                  const uint64_t *analysisHash) {
   BAR_augFactorRecord &r = ctx->barLinsys.augRecord;
   const LDL_system &sys = ctx->ldl.sys[kIdx];
   const uint64_t nnz = s.nnz > 0 ? static_cast<uint64_t>(s.nnz) : 0;
   r.stamp = 0;  // no record while the copy is made (its allocation may end the solve)
   r.restoreStamp = 0;
+  r.analysisWithValues = 0;
   if (r.valuesLen != nnz) {
     allocDoubleArray(ctx, &r.values, nnz);
     r.valuesLen = nnz;
@@ -169,6 +171,8 @@ void recordFactor(QBX_context *ctx, const BAR_linsys &s, bool keepable, const Ma
       r.startRetryCount = start->retryCount;
       memcpy(r.startICNTL, start->ICNTL, sizeof r.startICNTL);
       memcpy(r.startCNTL, start->CNTL, sizeof r.startCNTL);
+      r.analysisWithValues = analysisHash != nullptr ? 1 : 0;
+      r.analysisHash = analysisHash != nullptr ? *analysisHash : 0;
     }
   } else {
     r.LA = sys.ma27.LA;
@@ -203,15 +207,107 @@ bool restorable(const QBX_context *ctx) {
          f.N == s.order && r.values != nullptr && r.valuesLen == static_cast<uint64_t>(s.nnz > 0 ? s.nnz : 0);
 }
 
+void rebuildReleased(QBX_context *ctx);
+
 // The arrays of a released factor are given back without computing it (a new factorization
 // follows).
 void reallocateReleased(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   if (ls.augFactorReleased == 0) return;
+  rebuildReleased(ctx);
   LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
   if (f.FACT == nullptr) allocDoubleArray(ctx, &f.FACT, static_cast<uint64_t>(f.LFACT > 0 ? f.LFACT : 1));
   if (f.IFACT == nullptr) allocFactorIndexArray(ctx, &f.IFACT, static_cast<uint64_t>(f.LIFACT > 0 ? f.LIFACT : 1));
   ls.augFactorReleased = 0;
+}
+
+// Fingerprint of the MA57-form analysis held (the KEEP block as the analysis left it).
+uint64_t hashAnalysis(const LDL_ma57Arrays &f) {
+  const int64_t len = f.keepHeld > 0 ? f.keepHeld : f.LKEEP;
+  uint64_t h = aug::hashStep(static_cast<uint64_t>(f.N), static_cast<uint64_t>(f.NE));
+  h = aug::hashStep(h, static_cast<uint64_t>(f.LKEEP));
+  h = aug::hashStep(h, static_cast<uint64_t>(f.keepHeld));
+  if (f.KEEP == nullptr || f.keepPackedLen != 0) return aug::hashStep(h, 1);
+  for (int64_t k = 0; k < len; ++k) h = aug::hashStep(h, static_cast<uint64_t>(f.KEEP[k]));
+  return h;
+}
+
+// Nothing recorded describes the AUG's structure or analysis any more: the next factorization
+// analyses afresh, and no factor is usable until then.
+void forgetRecord(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  ls.augRecord.stamp = 0;
+  ls.augRecord.restoreStamp = 0;
+  ls.augRecord.analysisWithValues = 0;
+  ls.sys[BAR_SYS_AUG].needsAnalysis = 1;
+  ls.augFactored = 0;
+  ls.augFactorCurrent = 0;
+}
+
+// Makes a released analysis again: the same routine on the same pattern, values (those of the
+// record, the structure's after its rebuild) and controls as when it was made. The factor arrays
+// it sizes stay released, and every count, length and control of the system is put back as it
+// was. Returns whether the analysis came out as the one released (its fingerprint).
+bool rebuildAnalysis(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  BAR_augFactorRecord &r = ls.augRecord;
+  LDL_system &sys = ctx->ldl.sys[kIdx];
+  LDL_ma57Arrays &f = sys.ma57;
+  if (ls.augAnalysisReleased == 0) return true;
+  if (ls.augAnalysisReleased == 2 || s.needsAnalysis != 0 || ls.augStructureReleased != 0 || f.FACT != nullptr ||
+      f.IFACT != nullptr) {
+    // A rebuild cut short by a jump (the system's counts are those of its unfinished analysis),
+    // or a new analysis is due anyway: none is held until the next one, and a factorization or
+    // solve refuses work meanwhile (N < 1).
+    ls.augAnalysisReleased = 0;
+    f.N = 0;
+    return s.needsAnalysis != 0;
+  }
+  ls.augAnalysisReleased = 2;
+  const LDL_ma57Arrays held = f;
+  int64_t icntl[LDL_ICNTL_LEN], info[LDL_INFO_LEN];
+  double cntl[LDL_CNTL_LEN], rinfo[LDL_RINFO_LEN];
+  memcpy(icntl, sys.ICNTL, sizeof icntl);
+  memcpy(cntl, sys.CNTL, sizeof cntl);
+  memcpy(info, ldlSystemInfo(ctx, kIdx), sizeof info);
+  memcpy(rinfo, ldlSystemRinfo(ctx, kIdx), sizeof rinfo);
+  const int64_t leading = sys.leadingIndependent;
+  memcpy(sys.ICNTL, r.startICNTL, sizeof r.startICNTL);
+  memcpy(sys.CNTL, r.startCNTL, sizeof r.startCNTL);
+  const int64_t st = analyseMa57(ctx, s);
+  const bool same = st >= 0 && hashAnalysis(f) == r.analysisHash;
+  freeDoubleArray(&f.FACT);
+  freeFactorIndexArray(&f.IFACT);
+  f.LFACT = held.LFACT;
+  f.LIFACT = held.LIFACT;
+  f.retryCount = held.retryCount;
+  f.factorIncomplete = held.factorIncomplete;
+  f.factorStamp = held.factorStamp;
+  memcpy(sys.ICNTL, icntl, sizeof icntl);
+  memcpy(sys.CNTL, cntl, sizeof cntl);
+  memcpy(ldlSystemInfo(ctx, kIdx), info, sizeof info);
+  memcpy(ldlSystemRinfo(ctx, kIdx), rinfo, sizeof rinfo);
+  sys.leadingIndependent = leading;
+  ls.augAnalysisReleased = 0;
+  if (!same) {
+    debugLine(ctx, "*** AUG analysis rebuilt differently (status %lld)\n", static_cast<long long>(st));
+    f.N = 0;
+  }
+  return same;
+}
+
+// Brings back what a release gave back besides the factor arrays: the structure, and, unless a
+// new analysis is due, the analysis. A structure or analysis that does not come out as the one
+// released (cannot happen while the layout stands) leaves nothing recorded (forgetRecord).
+void rebuildReleased(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (ls.augStructureReleased == 0 && ls.augAnalysisReleased == 0) return;
+  if (!rebuildaugstructure(ctx)) {
+    debugLine(ctx, "*** AUG structure rebuilt differently\n");
+    forgetRecord(ctx);
+  }
+  if (!rebuildAnalysis(ctx)) forgetRecord(ctx);
 }
 
 // Records a failure: nothing factored is usable.
@@ -233,9 +329,18 @@ int releaseaugfactor(QBX_context *ctx) {
   if (!restorable(ctx)) return 0;
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
-  // the analysis is idle too until the factor is computed again
-  ma57CompactAnalysis(ctx, kIdx);
   ls.augFactorReleased = 1;
+  // The structure and the analysis are idle too until the factor is computed again. Both are
+  // given back when they can be made again bit for bit (the structure from the layout, the
+  // analysis from the structure and the record); otherwise the analysis is held compacted.
+  const bool structureGone = releaseaugstructure(ctx);
+  if (structureGone && ls.augRecord.analysisWithValues != 0 && f.keepPackedLen == 0 && f.KEEP != nullptr) {
+    freeFactorIndexArray(&f.KEEP);
+    freeFactorIndexArray(&f.IWORK);
+    ls.augAnalysisReleased = 1;
+  } else {
+    ma57CompactAnalysis(ctx, kIdx);
+  }
   ls.augReleases += 1;
   return 1;
 }
@@ -243,6 +348,7 @@ int releaseaugfactor(QBX_context *ctx) {
 void restoreaugfactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   if (ls.augFactorReleased == 0) return;
+  rebuildReleased(ctx);
   if (!restorable(ctx)) {
     // Nothing describes the released factor any more (a new analysis or structure): the arrays
     // come back empty for the factorization that must follow.
@@ -318,6 +424,9 @@ int factoraug(QBX_context *ctx) {
     ls.cgProjectionTrouble = 0;
     if (ctx->outlev >= 1) debugLine(ctx, "***Updated AUG linear system...\n");
   }
+  // A released structure and analysis come back first: the analysis is made again from the
+  // values it was made with, which the formation below overwrites.
+  rebuildReleased(ctx);
   formaug(ctx);
   if (s.solverCode == BAR_LINSOLVER_MA57) {
     double err = b.feasError > b.optError ? b.feasError : b.optError;
@@ -339,6 +448,7 @@ int factoraug(QBX_context *ctx) {
   bool ma27Grew = false;
   bool analysisDue = s.needsAnalysis != 0;
   int64_t status = 0;
+  uint64_t analysisHash = 0;
   for (;;) {
     // ---- analysis
     const bool ranAnalysis = analysisDue;
@@ -375,7 +485,9 @@ int factoraug(QBX_context *ctx) {
             hasStatus = true;
             break;
           case BAR_LINSOLVER_MA57:
+            ls.augAnalysisReleased = 0;  // a new analysis replaces a released one
             status = analyseMa57(ctx, s);
+            if (status >= 0) analysisHash = hashAnalysis(ldl.ma57);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;
             if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));
@@ -575,7 +687,8 @@ int factoraug(QBX_context *ctx) {
     const bool ma27 = s.solverCode == BAR_LINSOLVER_MA27 || s.solverCode == BAR_LINSOLVER_INTERNAL;
     const bool ma57 = s.solverCode == BAR_LINSOLVER_MA57;
     const bool keepable = firstAttempt && !singular && ((ma57 && ma57Calls == 1) || (ma27 && !ma27Grew));
-    if (keepable || ma57) recordFactor(ctx, s, keepable, ma57 ? &start : nullptr);
+    // The analysis of this pass ran on these values with the start controls: it can be made again.
+    if (keepable || ma57) recordFactor(ctx, s, keepable, ma57 ? &start : nullptr, ranAnalysis ? &analysisHash : nullptr);
     break;
   }
   ls.augFactored = 1;

@@ -101,7 +101,26 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
   for (int64_t j = L.G; j < L.G + L.mF; ++j) visit(Entry{T_FIX_DIAG, L.nx + j, L.nx + j, j, 0});
 }
 
+// One step of the fingerprints that check a rebuilt structure or analysis against the one
+// given back (a 64-bit mix of the running value with the next word).
+inline uint64_t hashStep(uint64_t h, uint64_t v) {
+  uint64_t z = (h ^ v) + 0x9e3779b97f4a7c15ull;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
 }  // namespace aug
+
+// While the AUG's factor is released (releaseaugfactor), its structure is idle as well: for the
+// MA27/MA57 forms, when the walk of the layout at this iterate gives the same structure again
+// and the values are those of the factor record, the row starts, index arrays, fill cursors,
+// values and the scratch are given back. Returns whether it gave them back.
+bool releaseaugstructure(QBX_context *ctx);
+// Makes a released structure again (the pattern from the layout, the values from the factor
+// record). Returns false when the pattern made now is not the one given back: nothing recorded
+// then describes it.
+bool rebuildaugstructure(QBX_context *ctx);
 
 // The AUG's scratch array with at least `need` entries (contents not kept across growth).
 double *augScratch(QBX_context *ctx, uint64_t need);

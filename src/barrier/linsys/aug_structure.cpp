@@ -229,20 +229,21 @@ void allocaug(QBX_context *ctx) {
     allocDoubleArray(ctx, &s.elimWeight, cnt(s.elimLen));
     allocDoubleArray(ctx, &s.elimRhs, cnt(s.elimLen));
   }
+  ctx->barLinsys.augStructureReleased = 0;  // every array is held again
 }
 
-void analyzeaug(QBX_context *ctx) {
-  BAR_linsysState &ls = ctx->barLinsys;
-  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
-  if (sharedOrDense(ctx)) return;
-  barSetSolverControls(ctx, BAR_SYS_AUG, ctx->isLP != 0 || ctx->isQP != 0);
-  const Layout L = readLayout(ctx, s.formKind);
+namespace {
+
+// The structure of the layout (rowStart, the column and MA-form row indices, the PARDISO sort),
+// 1-based, into the allocated arrays. Returns false, filling nothing, when the layout has more
+// entries than the arrays hold.
+bool fillStructure(QBX_context *ctx, BAR_linsys &s, const Layout &L) {
   const int64_t n = s.order;
-  if (s.rowStart == nullptr || s.rowFill == nullptr) return;
   for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
   walkEntries(ctx, L, [&](const Entry &e) { s.rowFill[e.row] += 1; });
   s.rowStart[0] = 0;
   for (int64_t i = 0; i < n; ++i) s.rowStart[i + 1] = s.rowStart[i] + s.rowFill[i];
+  if (s.rowStart[n] > s.nnz) return false;
   for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
   const bool pardiso = usesPardiso(s), ma = usesMaForms(s);
   walkEntries(ctx, L, [&](const Entry &e) {
@@ -280,6 +281,102 @@ void analyzeaug(QBX_context *ctx) {
     for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
   }
   for (int64_t i = 0; i <= n; ++i) s.rowStart[i] += 1;
+  return true;
+}
+
+// Fingerprint of the MA-form structure.
+uint64_t structureHash(const BAR_linsys &s) {
+  const int64_t n = s.order, nnz = s.nnz;
+  uint64_t h = hashStep(static_cast<uint64_t>(n), static_cast<uint64_t>(nnz));
+  for (int64_t i = 0; i <= n; ++i) h = hashStep(h, static_cast<uint64_t>(s.rowStart[i]));
+  for (int64_t k = 0; k < nnz; ++k)
+    h = hashStep(h, (static_cast<uint64_t>(static_cast<uint32_t>(s.rowIndex[k])) << 32) |
+                        static_cast<uint32_t>(s.colIndex[k]));
+  return h;
+}
+
+// The walk of the layout at this iterate puts every entry where the structure holds it, and
+// fills every row exactly (rowFill serves as the cursors).
+bool walkGivesStructure(QBX_context *ctx, BAR_linsys &s, const Layout &L) {
+  const int64_t n = s.order;
+  if (L.order != n) return false;
+  for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
+  bool same = true;
+  walkEntries(ctx, L, [&](const Entry &e) {
+    if (!same) return;
+    if (e.row < 0 || e.row >= n) {
+      same = false;
+      return;
+    }
+    const int64_t pos = s.rowStart[e.row] - 1 + s.rowFill[e.row]++;
+    if (pos >= s.rowStart[e.row + 1] - 1 || s.colIndex[pos] != e.col + 1 || s.rowIndex[pos] != e.row + 1) same = false;
+  });
+  for (int64_t i = 0; same && i < n; ++i)
+    if (s.rowFill[i] != s.rowStart[i + 1] - s.rowStart[i]) same = false;
+  return same && s.rowStart[0] == 1 && s.rowStart[n] == s.nnz + 1;
+}
+
+}  // namespace
+
+bool releaseaugstructure(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  const BAR_augFactorRecord &r = ls.augRecord;
+  if (ls.augStructureReleased != 0 || sharedOrDense(ctx) || !usesMaForms(s)) return false;
+  if (s.rowStart == nullptr || s.rowFill == nullptr || s.colIndex == nullptr || s.rowIndex == nullptr ||
+      s.values == nullptr || s.order < 1 || s.nnz < 1)
+    return false;
+  const uint64_t nnz = static_cast<uint64_t>(s.nnz);
+  if (r.values == nullptr || r.valuesLen != nnz || memcmp(r.values, s.values, sizeof(double) * nnz) != 0)
+    return false;
+  if (!walkGivesStructure(ctx, s, readLayout(ctx, s.formKind))) return false;
+  ls.augPatternHash = structureHash(s);
+  freeIntArray(&s.colIndex);
+  freeIntArray(&s.rowIndex);
+  freeIntArray(&s.rowFill);
+  freeLongArray(&s.rowStart);
+  freeDoubleArray(&s.values);
+  freeDoubleArray(&ls.augScratch);
+  ls.augScratchLen = 0;
+  ls.augStructureReleased = 1;
+  return true;
+}
+
+bool rebuildaugstructure(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  if (ls.augStructureReleased == 0) return true;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  const BAR_augFactorRecord &r = ls.augRecord;
+  const Layout L = readLayout(ctx, s.formKind);
+  // marked while it is made: an allocation failure jumps out with some arrays missing, and the
+  // next use makes them all again
+  ls.augStructureReleased = 2;
+  const uint64_t nnz = cnt(s.nnz);
+  allocIntArray(ctx, &s.colIndex, nnz);
+  allocIntArray(ctx, &s.rowIndex, nnz);
+  allocIntArray(ctx, &s.rowFill, cnt(s.order));
+  allocLongArray(ctx, &s.rowStart, cnt(static_cast<int64_t>(s.order) + 1));
+  allocDoubleArray(ctx, &s.values, nnz);
+  bool same = L.order == s.order;
+  if (same) {
+    same = fillStructure(ctx, s, L) && structureHash(s) == ls.augPatternHash;
+  }
+  if (same && r.values != nullptr && r.valuesLen == static_cast<uint64_t>(s.nnz))
+    memcpy(s.values, r.values, sizeof(double) * static_cast<size_t>(s.nnz));
+  else
+    same = false;
+  ls.augStructureReleased = 0;
+  return same;
+}
+
+void analyzeaug(QBX_context *ctx) {
+  BAR_linsysState &ls = ctx->barLinsys;
+  BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  if (sharedOrDense(ctx)) return;
+  barSetSolverControls(ctx, BAR_SYS_AUG, ctx->isLP != 0 || ctx->isQP != 0);
+  const Layout L = readLayout(ctx, s.formKind);
+  if (s.rowStart == nullptr || s.rowFill == nullptr) return;
+  fillStructure(ctx, s, L);
   ctx->ldl.sys[LDL_SYS_BARRIER_AUG].ma57.retryCount = 0;
   if (s.solverCode == BAR_LINSOLVER_CALLBACK) {
     int rc = callbackForLinsolver(ctx, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -373,7 +470,10 @@ void freeaug(QBX_context *ctx) {
   r.valuesLen = 0;
   r.stamp = 0;
   r.restoreStamp = 0;
+  r.analysisWithValues = 0;
   ctx->barLinsys.augFactorReleased = 0;
+  ctx->barLinsys.augStructureReleased = 0;
+  ctx->barLinsys.augAnalysisReleased = 0;
 }
 
 void resetaug(QBX_context *ctx, int kind) {

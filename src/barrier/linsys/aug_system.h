@@ -47,10 +47,13 @@ int factoraug(QBX_context *ctx);
 // Frees the AUG's MA57-form factor arrays while another large factorization needs the memory,
 // when the factorization they hold can be computed again bit for bit from the record of
 // factoraug (one clean pass with the recorded values and controls) and is large (any size with
-// augReleaseAnySize). Returns 1 when it released them.
+// augReleaseAnySize). Returns 1 when it released them. The structure (row starts, index
+// arrays, values) and the analysis go with them when they can be made again bit for bit from
+// the layout and the record; else the analysis is held compacted.
 int releaseaugfactor(QBX_context *ctx);
 // Computes a released AUG factor again from its record, so that the AUG holds what it held
-// before the release (factor, information arrays and controls). Nothing when none is released.
+// before the release (structure, analysis, factor, information arrays and controls). Nothing
+// when none is released. factoraug brings back a released structure and analysis itself.
 void restoreaugfactor(QBX_context *ctx);
 
 // Solves [D Jᵀ; J −Δ][outX; outL] = [rhsX; rhsL] in the full barrier space (n_full primal,

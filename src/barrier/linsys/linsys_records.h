@@ -138,6 +138,11 @@ struct BAR_augFactorRecord {
   int32_t startRetryCount;
   int64_t startICNTL[LDL_ICNTL_LEN];
   double startCNTL[LDL_CNTL_LEN];
+  // The analysis that factorization used ran in the same pass, on the recorded values and with
+  // the start controls above, so it can be made again from them (after a release of the
+  // analysis); analysisHash fingerprints the KEEP block it left.
+  int32_t analysisWithValues;
+  uint64_t analysisHash;
 };
 
 // Everything the context holds for the barrier's linear systems.
@@ -175,6 +180,12 @@ struct BAR_linsysState {
   int32_t augFactorReleased;
   int32_t augReleaseAnySize;  // release factors of any size (else only large ones)
   int64_t augReleases, augRestores;  // counts over this context's life
+  // With a released factor the AUG's structure (row starts, index arrays, fill cursors, values)
+  // and its MA57-form analysis may be given back too, and are made again from the pattern and
+  // the record on the next use. 0: held; 1: released; 2: a rebuild was cut short by a jump.
+  int32_t augStructureReleased;
+  int32_t augAnalysisReleased;
+  uint64_t augPatternHash;  // fingerprint of the released structure
   // Rank (INFO(25)) that the MA57-form factorization held in the KKT storage reported, and the
   // factorStamp of that factorization (the INFO pair is shared with the AUG, so it is kept here).
   int64_t kktMa57Rank;
