@@ -223,7 +223,7 @@ void reallocateReleased(QBX_context *ctx) {
 
 // Fingerprint of the MA57-form analysis held (the KEEP block as the analysis left it).
 uint64_t hashAnalysis(const LDL_ma57Arrays &f) {
-  const int64_t len = f.keepHeld > 0 ? f.keepHeld : f.LKEEP;
+  const int64_t len = ma57KeepBlockLength(f);
   uint64_t h = aug::hashStep(static_cast<uint64_t>(f.N), static_cast<uint64_t>(f.NE));
   h = aug::hashStep(h, static_cast<uint64_t>(f.LKEEP));
   h = aug::hashStep(h, static_cast<uint64_t>(f.keepHeld));
