@@ -447,6 +447,154 @@ TEST(DirectInertiaBudget, FollowsTheRefactorOptionAndTheSafeguards) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A factorization that leaves pivots uneliminated (rank deficient) has zero eigenvalues, and a
+// zero eigenvalue is not a positive one: when the negative count alone is right, the zero ones
+// are directions of the primal block without curvature, and the inertia loop goes on to the
+// next perturbation instead of solving with that factorization. A zero eigenvalue in place of a
+// negative one (a dependent dual row) is what the test has always let pass.
+
+// smallProblem with two more variables x4, x5 that no row holds and whose Hessian block
+// curvature*[1 -1; -1 1] is singular along x4 + x5: a free direction with no curvature. With a
+// large curvature a perturbation of 1e-15 is lost against it in the arithmetic.
+Problem flatPairProblem(double curvature) {
+  Problem p = smallProblem();
+  p.n = 6;
+  p.hRow.insert(p.hRow.end(), {4, 4, 5});
+  p.hCol.insert(p.hCol.end(), {4, 5, 5});
+  p.hVal.insert(p.hVal.end(), {curvature, -curvature, curvature});
+  return p;
+}
+
+// smallProblem with its equality row twice: with no dual regularisation (a zero KKT error) the
+// dual block is singular, and no Hessian perturbation would remove that.
+Problem repeatedRowProblem() {
+  Problem p = smallProblem();
+  p.mE = 2;
+  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
+  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
+  p.lambda.insert(p.lambda.begin(), 0.3);
+  return p;
+}
+
+// Dense inertia of K: negative eigenvalues, and those within N * eps * ||K|| of zero.
+void denseInertia(std::vector<double> K, int N, int *neg, int *zero) {
+  std::vector<double> w(N);
+  int lwork = -1, info = 0;
+  double q = 0;
+  dsyev_("N", "U", &N, K.data(), &N, w.data(), &q, &lwork, &info);
+  lwork = (int)q;
+  std::vector<double> work(lwork);
+  dsyev_("N", "U", &N, K.data(), &N, w.data(), work.data(), &lwork, &info);
+  double top = 0.0;
+  for (double v : w) top = std::max(top, std::fabs(v));
+  *neg = *zero = 0;
+  for (double v : w) {
+    if (std::fabs(v) <= N * 2.3e-16 * top)
+      *zero += 1;
+    else if (v < 0)
+      *neg += 1;
+  }
+}
+
+struct RankCase {
+  const char *name;
+  bool repeatedRow;
+  int code;
+};
+
+class DirectInertiaRank : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(DirectInertiaRank, ZeroPivotsAreNotPositiveEigenvalues) {
+  const RankCase c = GetParam();
+  Ctx h;
+  QBX_context *ctx = h.ctx;
+  const Problem p = c.repeatedRow ? repeatedRowProblem() : flatPairProblem(1e10);
+  Installed in;
+  Detach detach{ctx, true};
+  ASSERT_EQ(buildKkt(ctx, p, in, c.code, 1), 0);
+  BAR_iterate &b = ctx->barIterate;
+  b.feasError = c.repeatedRow ? 0.0 : 1e-2;  // the dual regularisation is min(1e-8, 0.01 E, mu)
+  b.barrierMu = 1e-2;
+  ctx->bar_maxrefactor = 4;
+  const int nP = p.nFull(), nD = p.mFull(), N = nP + nD;
+  // The ladder 0 (raised to 1e-15 by the factorization's own singular retries), 1e-4, 1e-2, 1,
+  // 100; the first rung at which the dense matrix has nP positive eigenvalues (at most nD
+  // negative or zero ones).
+  const double ladder[] = {1e-15, 1e-4, 1e-2, 1.0, 100.0};
+  int expectTries = -1, zeroAtFirst = 0;
+  for (int k = 0; k < 5 && expectTries < 0; ++k) {
+    int neg = 0, zero = 0;
+    denseInertia(denseFull(p, ladder[k]), N, &neg, &zero);
+    if (k == 0) zeroAtFirst = zero;
+    if (neg + zero <= nD) expectTries = k + 1;
+  }
+  ASSERT_GT(zeroAtFirst, 0);  // the fixture is singular where the loop starts
+  int ok = -1;
+  ASSERT_EQ(runProtected(ctx, [&]() {
+              ok = directFactorWithInertia(ctx);
+              return 0;
+            }),
+            0);
+  if (c.repeatedRow) {
+    // The zero eigenvalue stands in for a negative one: accepted at once, unperturbed.
+    ASSERT_EQ(expectTries, 1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(b.directFactorTries, 1);
+    EXPECT_EQ(b.inertiaOkLastStep, 1);
+    EXPECT_GT(ctx->barLinsys.kktZeroEigCount, 0);
+    EXPECT_EQ(ctx->barLinsys.kktNegEigCount + ctx->barLinsys.kktZeroEigCount, nD);
+    return;
+  }
+  ASSERT_EQ(expectTries, 2);  // 1e-15 is lost against the curvature; 1e-4 is not
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(b.directFactorTries, expectTries);
+  EXPECT_DOUBLE_EQ(b.hessPerturbation, ladder[expectTries - 1]);
+  EXPECT_EQ(b.inertiaOkLastStep, 1);
+  EXPECT_EQ(ctx->barLinsys.kktNegEigCount, nD);
+  EXPECT_EQ(ctx->barLinsys.kktZeroEigCount, 0);
+  // The step solves the perturbed Newton system (to the accuracy its conditioning allows).
+  ASSERT_EQ(runProtected(ctx, [&]() {
+              directNewtonSolve(ctx, 0);
+              return 0;
+            }),
+            0);
+  const std::vector<double> K = denseFull(p, b.hessPerturbation);
+  std::vector<double> x(N), rhs(N);
+  const std::vector<double> jtl = jacTLambda(p);
+  for (int i = 0; i < nP; ++i) {
+    x[i] = b.stepD[i];
+    rhs[i] = -(in.ss.grad[i] - jtl[i]);
+  }
+  for (int r = 0; r < nD; ++r) {
+    x[nP + r] = -b.stepDL[r];
+    rhs[nP + r] = -in.ss.resid[r];
+  }
+  double res = 0.0, kNorm = 0.0, xNorm = 0.0, rNorm = 0.0;
+  for (int i = 0; i < N; ++i) {
+    double ri = -rhs[i];
+    for (int j = 0; j < N; ++j) {
+      ri += K[(size_t)j * N + i] * x[j];
+      kNorm = std::max(kNorm, std::fabs(K[(size_t)j * N + i]));
+    }
+    res = std::max(res, std::fabs(ri));
+    xNorm = std::max(xNorm, std::fabs(x[i]));
+    rNorm = std::max(rNorm, std::fabs(rhs[i]));
+  }
+  EXPECT_LT(res, 1e-9 * (kNorm * xNorm + rNorm)) << "residual " << res;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solvers, DirectInertiaRank,
+    ::testing::Values(RankCase{"FlatPairMa57", false, BAR_LINSOLVER_MA57},
+                      RankCase{"FlatPairMa27", false, BAR_LINSOLVER_MA27},
+                      RankCase{"FlatPairMa97", false, BAR_LINSOLVER_MA97},
+                      RankCase{"FlatPairMa86", false, BAR_LINSOLVER_MA86},
+                      RankCase{"RepeatedRowMa27", true, BAR_LINSOLVER_MA27},
+                      RankCase{"RepeatedRowMa97", true, BAR_LINSOLVER_MA97}),
+    [](const ::testing::TestParamInfo<RankCase> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Dense reduced-Hessian path (linear solver 3)
 
 struct QrData {
@@ -915,3 +1063,4 @@ TEST(DirectStepDebugTable, ConvexQpAtTheFirstIterationStillComputesTheStep) {
 }
 
 }  // namespace
+
