@@ -3,8 +3,10 @@
 #include <new>
 
 #include <ClpEventHandler.hpp>
+#include <ClpMessage.hpp>
 #include <ClpSimplex.hpp>
 #include <ClpSolve.hpp>
+#include <CoinMessage.hpp>
 #include <CoinMessageHandler.hpp>
 #include <CoinPackedMatrix.hpp>
 
@@ -94,7 +96,14 @@ ClpHandle *clpNewModel(void) {
   ClpHandle *h = nullptr;
   try {
     h = new ClpHandle{nullptr, nullptr, 0, nullptr};
-    h->model = new ClpSimplex();
+    // A default model builds Clp's two message tables afresh, which is most of the cost of
+    // making one (about 20 us; the active-set start-up makes two per solve). The tables never
+    // change: each model takes a copy of the ones built once per process.
+    static const ClpMessage clpMessages;
+    static const CoinMessage coinMessages;
+    h->model = new ClpSimplex(true);
+    *h->model->messagesPointer() = clpMessages;
+    *h->model->coinMessagesPointer() = coinMessages;
     h->model->messageHandler()->setLogLevel(0);
     return h;
   } catch (...) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <string>
 #include <vector>
 
 #include <ClpSimplex.hpp>
@@ -53,6 +54,26 @@ TEST(ClpHandle, SolvesSmallLpFromScratchAndFromBasis) {
     EXPECT_NEAR(d[1], 0.0, 1e-9);
     EXPECT_EQ(clpGetColumnStatus(g.h, 1), CLP_BASIS_BASIC);
     EXPECT_GE(clpGetIterationCount(g.h), 0);
+  }
+}
+
+// A new model shares message tables built once; they must be whole, since Clp looks every
+// message up there whatever the log level (an empty table aborts inside Clp). With the level
+// raised, each of two models made one after the other prints Clp's own texts.
+TEST(ClpHandle, NewModelsSpeakThroughWholeMessageTables) {
+  for (int k = 0; k < 2; ++k) {
+    HandleGuard g;
+    ASSERT_NE(g.h, nullptr);
+    loadSmallLp(g.h);
+    clpSetOptimizationDirection(g.h, -1);
+    clpSetLogLevel(g.h, 3);
+    testing::internal::CaptureStdout();
+    const int rc = clpInitialDualSolve(g.h);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(rc, 0);
+    EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    EXPECT_NE(out.find("Clp0000I Optimal - objective value 11"), std::string::npos) << out;
+    EXPECT_NE(out.find("Coin0506I Presolve"), std::string::npos) << out;
   }
 }
 
