@@ -106,7 +106,8 @@ void solveKkt(QBX_context *ctx, double *primal, double *dual) {
   BAR_iterate &b = ctx->barIterate;
   const int64_t N = (int64_t)b.nPrimal + b.nDual;
   double *rhs = b.kktWork;
-  barrierKKTsolve(ctx, nullptr, primal, dual, rhs, b.kktWork + N, b.kktWork + 2 * N, b.kktWork + 3 * N, 0, 0);
+  // rhs is rebuilt before every solve here: only the steps are read back.
+  barrierKKTsolveSteps(ctx, primal, dual, rhs, b.kktWork + N, b.kktWork + 2 * N, b.kktWork + 3 * N, 0);
 }
 
 // Applies the Hessian of the barrier Lagrangian of the dense path to v: the variable block

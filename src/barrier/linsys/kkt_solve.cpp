@@ -384,10 +384,12 @@ int kktRefinementSteps(const QBX_context *ctx, int refineSteps, const double *la
   return k;
 }
 
-void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
-                     double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
-                     int noWoodbury) {
-  (void)unused;
+namespace {
+
+// keepRhs false: the caller reads only the steps, so a solution that needs no L-BFGS correction
+// goes from the solve's scratch to the steps directly instead of through rhs.
+void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs, double *condensedWork,
+              double *bestWork, double *solutionWork, int refineSteps, int noWoodbury, bool keepRhs) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
   BAR_iterate &b = ctx->barIterate;
@@ -471,8 +473,34 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
   // the expansion works in x, which has room for the full length
   if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
   if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
+  const bool poor = p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3);
+  if (!keepRhs && !woodbury) {
+    if (poor) ls.kktPoorRefinement = 1;
+    // the same values finish() would copy out of rhs
+    copyForward(primalStep, x, L.nfull);
+    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[L.nfull + r];
+    if (ctx->debug == 1 && ctx->timerRecord) {
+      stopTimer(ctx->timerRecord, 19);
+      ctx->kktSolveCount += 1;
+    }
+    return;
+  }
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
-  if (p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3)) ls.kktPoorRefinement = 1;
+  if (poor) ls.kktPoorRefinement = 1;
   finish();
+}
+
+}  // namespace
+
+void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
+                     double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
+                     int noWoodbury) {
+  (void)unused;
+  kktSolve(ctx, primalStep, dualStep, rhs, condensedWork, bestWork, solutionWork, refineSteps, noWoodbury, true);
+}
+
+void barrierKKTsolveSteps(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs,
+                          double *condensedWork, double *bestWork, double *solutionWork, int refineSteps) {
+  kktSolve(ctx, primalStep, dualStep, rhs, condensedWork, bestWork, solutionWork, refineSteps, 0, false);
 }
