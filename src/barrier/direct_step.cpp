@@ -660,10 +660,9 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       if (dbg != nullptr) fflush(dbg);
       return;
     }
-    if (pc) {
-      memcpy(b.affineStep, b.stepD, sizeof(double) * (size_t)z.nP);
-      memcpy(b.affineDualStep, b.stepDL, sizeof(double) * (size_t)z.nD);
-    }
+    // The predictor's step stays in stepD / stepDL until a corrector is taken; a search of the
+    // centering parameter only follows the first corrector solve, before any is taken, so the
+    // affine step is copied out when the search begins (and not at all without one).
 
     // 6. second solves
     bool search = false, switched = false;
@@ -685,15 +684,16 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         muT = avg;
         aP = aD = 1.0;
       }
+      // The corrected step dh / dlh starts as the predictor's step: the first corrector reads
+      // that from stepD / stepDL and writes the sum, so no copy of the predictor is made.
       double *dh = b.hessV, *dlh = b.directKktWork;
-      memcpy(dh, b.stepD, sizeof(double) * (size_t)z.nP);
-      if (z.nD > 0) memcpy(dlh, b.stepDL, sizeof(double) * (size_t)z.nD);
+      bool firstCorrector = true;
       c = rule == 3 ? -1 : 0;
       int callIndex = 1;
       for (;;) {
         int stop = 0;
-        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda, dh, dlh,
-                     b.kktWork, rule, &stop);
+        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda,
+                     firstCorrector ? b.stepD : dh, firstCorrector ? b.stepDL : dlh, b.kktWork, rule, &stop);
         if (stop) break;
         solveKkt(ctx, sec, secD);
         callIndex += 1;
@@ -709,8 +709,14 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
                   BLASdnrm2(ctx, z.nD, secD, 1));
           rowOpen = true;
         }
-        for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
-        for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+        if (firstCorrector) {
+          for (int i = 0; i < z.nP; ++i) dh[i] = b.stepD[i] + sec[i];
+          for (int r = 0; r < z.nD; ++r) dlh[r] = b.stepDL[r] + secD[r];
+          firstCorrector = false;
+        } else {
+          for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
+          for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+        }
         const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
         double m1 = 0.0;
         fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD, 0);
@@ -753,6 +759,8 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       } else {
         sMax = minOf(1000.0, 1e16 / avg);
       }
+      memcpy(b.affineStep, b.stepD, sizeof(double) * (size_t)z.nP);
+      memcpy(b.affineDualStep, b.stepDL, sizeof(double) * (size_t)z.nD);
       memcpy(b.centeringStep, sec, sizeof(double) * (size_t)z.nP);
       if (z.nD > 0) memcpy(b.centeringDualStep, secD, sizeof(double) * (size_t)z.nD);
       // 8. the search
