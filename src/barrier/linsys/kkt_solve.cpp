@@ -249,11 +249,12 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
     for (int64_t i = L.order - 2 * L.nCones; i < L.order; ++i) bv[i] = 0.0;
 }
 
-void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+namespace {
+
+// The eliminated dual rows of the condensed forms, in place in x (its dual part at nx).
+void expandEliminatedRows(const QBX_context *ctx, const Layout &L, double *x) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
-  const bool aug = ctx->barLinsys.augUsesKkt != 0;
-  Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
   if (s.formKind == 2) {
     for (int64_t j = 0; j < L.mB; ++j) {
@@ -275,20 +276,47 @@ void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *s
       ++eRow;
     }
   }
-  // slack steps (the variables' part of x stays where it is; q holds the slack part)
-  double *q = scratch;
-  copyForward(q + nx, savedRhs + nx, L.nfull - nx);
+}
+
+// The slack steps q[nx .. nfull) from the saved right-hand side and the dual part of x (at nx):
+// each entry is its right-hand side plus the multiplier term, then divided by the slack
+// diagonal (the sum and the division as a copy followed by the two updates would form them).
+void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *x, double *q) {
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
   const double *sv = b.barX + nx;
   for (int64_t o = 0; o < L.mI; ++o) {
-    q[nx + o] += sv[o] * x[nx + L.mE + o];
-    if (!aug) q[nx + o] /= b.slackHessDiag[o];
+    double v = savedRhs[nx + o];
+    v += sv[o] * x[nx + L.mE + o];
+    if (!aug) v /= b.slackHessDiag[o];
+    q[nx + o] = v;
   }
-  for (int64_t p = 0; p < L.msoc; ++p) q[nx + L.mI + p] += x[nx + L.mE + L.mI + p];
+  for (int64_t p = 0; p < L.msoc; ++p) {
+    double v = savedRhs[nx + L.mI + p];
+    v += x[nx + L.mE + L.mI + p];
+    q[nx + L.mI + p] = v;
+  }
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
-    q[nx + o] += sv[o] * x[nx + boundBegin + j];
-    if (!aug) q[nx + o] /= b.slackHessDiag[L.mI + j];
+    double v = savedRhs[nx + o];
+    v += sv[o] * x[nx + boundBegin + j];
+    if (!aug) v /= b.slackHessDiag[L.mI + j];
+    q[nx + o] = v;
   }
+}
+
+}  // namespace
+
+void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  Layout L = readLayout(ctx, s.formKind);
+  const int64_t nx = L.nx;
+  expandEliminatedRows(ctx, L, x);
+  // slack steps (the variables' part of x stays where it is; q holds the slack part)
+  double *q = scratch;
+  expandSlackSteps(ctx, L, savedRhs, x, q);
   // dual part behind the primal vector (moving up: from the last entry down)
   const int64_t shift = L.nfull - nx;
   if (shift > 0)
@@ -472,19 +500,29 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   }
   // the expansion works in x, which has room for the full length
   if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
-  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
   const bool poor = p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3);
-  if (!keepRhs && !woodbury) {
+  if (!keepRhs && !woodbury && (aug || L.msoc == 0)) {
+    // The expansion straight into the steps, with the values finish() would copy out of rhs:
+    // the slack steps go to primalStep where the expansion's scratch put them anyway, and the
+    // dual part is read where the solve left it (no move behind the primal vector).
+    int64_t dualAt = L.nfull;
+    if (s.formKind != 0) {
+      expandEliminatedRows(ctx, L, x);
+      expandSlackSteps(ctx, L, rhs, x, primalStep);
+      copyForward(primalStep, x, L.nx);
+      dualAt = L.nx;
+    } else {
+      copyForward(primalStep, x, L.nfull);
+    }
+    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[dualAt + r];
     if (poor) ls.kktPoorRefinement = 1;
-    // the same values finish() would copy out of rhs
-    copyForward(primalStep, x, L.nfull);
-    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[L.nfull + r];
     if (ctx->debug == 1 && ctx->timerRecord) {
       stopTimer(ctx->timerRecord, 19);
       ctx->kktSolveCount += 1;
     }
     return;
   }
+  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
   if (poor) ls.kktPoorRefinement = 1;
