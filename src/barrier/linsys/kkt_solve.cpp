@@ -306,6 +306,55 @@ void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *sav
   }
 }
 
+// The expansion of a solution xs of the stored rows of forms 0 to 2 straight into the steps,
+// with the values that expanding in place and copying out would give; xs is only read, so it
+// may be any of the solve's buffers (it needs the stored rows' length only): the eliminated
+// bound rows of form 2 go to dualStep and the slack steps at once.
+void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *xs,
+                     double *primalStep, double *dualStep) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  if (s.formKind == 0) {
+    copyForward(primalStep, xs, L.nfull);
+    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -xs[L.nfull + r];
+    return;
+  }
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
+  const bool elim = s.formKind == 2;
+  copyForward(primalStep, xs, nx);
+  const int64_t kept = elim ? boundBegin : L.mfull;
+  for (int64_t r = 0; r < kept; ++r) dualStep[r] = -xs[nx + r];
+  double *q = primalStep;
+  const double *sv = b.barX + nx;
+  for (int64_t o = 0; o < L.mI; ++o) {
+    double v = savedRhs[nx + o];
+    v += sv[o] * xs[nx + L.mE + o];
+    if (!aug) v /= b.slackHessDiag[o];
+    q[nx + o] = v;
+  }
+  for (int64_t p = 0; p < L.msoc; ++p) {
+    double v = savedRhs[nx + L.mI + p];
+    v += xs[nx + L.mE + L.mI + p];
+    q[nx + L.mI + p] = v;
+  }
+  for (int64_t j = 0; j < L.mB; ++j) {
+    double y;
+    if (elim) {
+      const double a = b.jacValues[L.boundBegin + j];
+      y = s.elimWeight[j] * (a * xs[b.boundVarIdx[j]] - s.elimRhs[j]);
+      dualStep[boundBegin + j] = -y;
+    } else {
+      y = xs[nx + boundBegin + j];
+    }
+    const int64_t o = L.mI + L.msoc + j;
+    double v = savedRhs[nx + o];
+    v += sv[o] * y;
+    if (!aug) v /= b.slackHessDiag[L.mI + j];
+    q[nx + o] = v;
+  }
+}
+
 }  // namespace
 
 void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
@@ -498,23 +547,21 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     bestRes = rho;
     if (p > k) break;
   }
-  // the expansion works in x, which has room for the full length
-  if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
   const bool poor = p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3);
   if (!keepRhs && !woodbury && (aug || L.msoc == 0)) {
     // The expansion straight into the steps, with the values finish() would copy out of rhs:
-    // the slack steps go to primalStep where the expansion's scratch put them anyway, and the
-    // dual part is read where the solve left it (no move behind the primal vector).
-    int64_t dualAt = L.nfull;
-    if (s.formKind != 0) {
+    // the slack steps go to primalStep where the expansion's scratch puts them anyway, and the
+    // dual part is read where the solve left it (no move behind the primal vector). Forms 0 to
+    // 2 read the solution in whichever buffer holds it.
+    if (s.formKind <= 2) {
+      expandIntoSteps(ctx, L, rhs, cur, primalStep, dualStep);
+    } else {
+      if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
       expandEliminatedRows(ctx, L, x);
       expandSlackSteps(ctx, L, rhs, x, primalStep);
       copyForward(primalStep, x, L.nx);
-      dualAt = L.nx;
-    } else {
-      copyForward(primalStep, x, L.nfull);
+      for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[L.nx + r];
     }
-    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[dualAt + r];
     if (poor) ls.kktPoorRefinement = 1;
     if (ctx->debug == 1 && ctx->timerRecord) {
       stopTimer(ctx->timerRecord, 19);
@@ -522,6 +569,8 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     }
     return;
   }
+  // the expansion works in x, which has room for the full length
+  if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
   if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
