@@ -298,14 +298,21 @@ void directNewtonSolve(QBX_context *ctx, int predictor) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
   double *rhs = b.kktWork;
-  for (int i = 0; i < z.nP; ++i) rhs[i] = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
+  // One pass forms the primal part g - J^T lambda, keeps it (second vector of primalWork) and
+  // stores its negative as the right-hand side.
+  double *kept = b.primalWork + (int64_t)z.nP;
+  const double *jtl = nullptr;
   if (z.nD > 0) {
     multiplyCooATv(ctx, 0, z.nP, z.nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, b.jacTLambdaWork);
-    for (int i = 0; i < z.nP; ++i) rhs[i] -= b.jacTLambdaWork[i];
-    for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = b.barResid[r];
+    jtl = b.jacTLambdaWork;
   }
-  memcpy(b.primalWork + (int64_t)z.nP, rhs, sizeof(double) * (size_t)z.nP);
-  for (int64_t i = 0; i < z.N; ++i) rhs[i] = -rhs[i];
+  for (int i = 0; i < z.nP; ++i) {
+    double t = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
+    if (jtl != nullptr) t -= jtl[i];
+    kept[i] = t;
+    rhs[i] = -t;
+  }
+  for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = -b.barResid[r];
   solveKkt(ctx, b.stepD, b.stepDL);
 }
 
