@@ -192,13 +192,20 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx;
+  const int64_t boundBegin = L.mfull - L.mB;
+  // The dual rows without a slack are copied; the inequality and bound rows are summed as they
+  // are read (their right-hand side plus the slack term, as a copy and an update would give).
   copyForward(bv, rhs, nx);
-  copyForward(bv + nx, rhs + L.nfull, L.mfull);
+  copyForward(bv + nx, rhs + L.nfull, L.mE);
+  copyForward(bv + nx + L.mE + L.mI, rhs + L.nfull + L.mE + L.mI, boundBegin - L.mE - L.mI);
   const double *rs = rhs + nx;       // slack part of the right-hand side
   const double *sv = b.barX + nx;    // slack values
+  const double *rd = rhs + L.nfull;  // dual part of the right-hand side
   for (int64_t o = 0; o < L.mI; ++o) {
     const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[o];
-    bv[nx + L.mE + o] += sv[o] * t;
+    double v = rd[L.mE + o];
+    v += sv[o] * t;
+    bv[nx + L.mE + o] = v;
   }
   if (L.msoc > 0) {
     BAR_linsysState &ls = ctx->barLinsys;
@@ -214,19 +221,21 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
       SOConeMultiplyToP2Inv(ctx, rs + L.mI, tsoc);
     for (int64_t p = 0; p < L.msoc; ++p) bv[nx + L.mE + L.mI + p] += tsoc[p];
   }
-  const int64_t boundBegin = L.mfull - L.mB;
+  // Form 2 eliminates the bound rows as they are formed: the row's value is kept for the
+  // expansion and folded into its variable's row (in bound order, as a second pass would).
+  const bool elimBounds = s.formKind == 2;
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
     const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[L.mI + j];
-    bv[nx + boundBegin + j] += sv[o] * t;
-  }
-  if (s.formKind == 2) {
-    for (int64_t j = 0; j < L.mB; ++j) {
-      const double saved = bv[nx + boundBegin + j];
-      s.elimRhs[j] = saved;
-      bv[b.boundVarIdx[j]] += saved * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
+    double v = rd[boundBegin + j];
+    v += sv[o] * t;
+    bv[nx + boundBegin + j] = v;
+    if (elimBounds) {
+      s.elimRhs[j] = v;
+      bv[b.boundVarIdx[j]] += v * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
     }
-  } else if (s.formKind == 3) {
+  }
+  if (s.formKind == 3) {
     // u = D b_E over the eliminated rows, then b_x = J_E^T u + r_x; the kept dual rows packed.
     int64_t eRow = 0;
     for (int64_t r = L.mE; r < L.mfull; ++r) {
