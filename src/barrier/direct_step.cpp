@@ -2,8 +2,8 @@
 //
 // Scratch used within one call (nothing here survives the call): the first vector of kktWork is
 // the right-hand side of every solve, its other three vectors serve the solves and, between
-// solves, the cone terms of the corrector right-hand side and the trial point of the quality
-// function; the first vector of primalWork holds the second solve's primal part and the second
+// solves, the cone terms of the corrector right-hand side, the affine point of the predictor's
+// barrier target and the trial point of the quality function; the first vector of primalWork holds the second solve's primal part and the second
 // the copy of the first right-hand side's primal part (a vector the termination test touches
 // anyway, so the copy adds no resident memory); the first vector of dualWork (scratch of the
 // Hessian evaluation and the termination test, free during the step) holds the second solve's
@@ -679,7 +679,10 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       double muT, aP, aD;
       if (rule <= 5) {
         const StepLengthSave keep = saveStepLengths(b);
-        mehrotraMuRule(ctx, sum, b.barX, b.barLambda, b.stepD, b.stepDL, &muT, b.barrierMuPrev, &aP, &aD);
+        // The affine point goes to the solves' work vectors (kktWork past its first vector, 3N
+        // doubles), free between solves: no block of nPrimal + 2 nDual is made each iteration.
+        mehrotraMuRule(ctx, sum, b.barX, b.barLambda, b.stepD, b.stepDL, &muT, b.barrierMuPrev, &aP, &aD,
+                       b.kktWork + z.N);
         restoreStepLengths(b, keep);
         if (aP > 0.8 && muT > b.barrierMuPrev) {
           muT = b.barrierMuPrev;
