@@ -121,6 +121,25 @@ bool judgeTrial(QBX_context *kc, Search &s) {
   return true;
 }
 
+// xTrial = x moved by alpha d without cones: each variable gets x + (alpha d), each slack
+// (1 + alpha d) x with the floor, the roundings of scaling the step first and then moving a copy
+// of x (formTrialPrimalPoint); every entry of xTrial is written.
+void formTrialPointFrom(QBX_context *kc, int nVars, int primalLength, double alpha, const double *d, const double *x,
+                        double *xTrial) {
+  const BAR_iterate &b = kc->barIterate;
+  const double floorv = b.slackFloor;
+  for (int j = 0; j < nVars; ++j) {
+    const double step = alpha * d[j];
+    xTrial[j] = x[j] + step;
+  }
+  for (int i = nVars; i < primalLength; ++i) {
+    const double step = alpha * d[i];
+    const double v = (1.0 + step) * x[i];
+    if (v <= 0.0 && kc->debug == 1) printMessage(kc, "ERROR: non-positive slack! xTrial[%d]=%g\n", i, v);
+    xTrial[i] = v > floorv ? v : floorv;  // a NaN becomes the floor too
+  }
+}
+
 enum TrialResult { kRejected, kAccepted, kEnded, kFailed };
 
 // Forms, evaluates and judges the trial at stepScale.
@@ -136,10 +155,16 @@ TrialResult runTrial(QBX_context *kc, Search &s) {
   if (!s.wolfe && b.meritStepUsable == 0) return kEnded;
   // The first work vector: scratch that the termination test touches anyway (the scaled step is
   // consumed before the trial is evaluated).
-  double *scaled = b.primalWork;
-  BLASdcopy(kc, nP, b.barX, 1, b.barXTrial, 1);
-  for (int i = 0; i < nP; ++i) scaled[i] = alpha * b.stepD[i];
-  formTrialPrimalPoint(kc, V, nP, scaled, b.barXTrial);
+  if (kc->soConeData.nConeEntries == 0) {
+    // Without cones the trial point is formed from the iterate in one pass, with the values of
+    // the copy, the scaled step and formTrialPrimalPoint below.
+    formTrialPointFrom(kc, V, nP, alpha, b.stepD, b.barX, b.barXTrial);
+  } else {
+    double *scaled = b.primalWork;
+    BLASdcopy(kc, nP, b.barX, 1, b.barXTrial, 1);
+    for (int i = 0; i < nP; ++i) scaled[i] = alpha * b.stepD[i];
+    formTrialPrimalPoint(kc, V, nP, scaled, b.barXTrial);
+  }
   if (b.isUnconstrained) {
     s.boundFeasible = 1;
   } else if (b.isBoundConstrained) {

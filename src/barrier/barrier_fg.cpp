@@ -56,7 +56,8 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
     }
   }
   *phiObjective = value;
-  for (int32_t i = b.firstRelaxEqVar; i < nP; ++i) grad[i] = 0.0;
+  // The relaxation variables have no objective term; every slack entry is written below.
+  for (int32_t i = b.firstRelaxEqVar; i < V; ++i) grad[i] = 0.0;
 
   const int32_t coneBegin = V + b.nIneqRows, coneEnd = nP - b.nBoundRows;
   double *det = nullptr, *inv = nullptr;

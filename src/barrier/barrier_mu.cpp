@@ -120,7 +120,8 @@ void adaptiveMuRule(QBX_context *kc, const double *x, const double *lambda, doub
 }
 
 void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *lambda, const double *d,
-                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff) {
+                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff,
+                    double *scratch) {
   BAR_iterate &b = kc->barIterate;
   const SOCone_data &cd = kc->soConeData;
   double aMin = 0.0, aP = 0.0, aD = 0.0;
@@ -135,9 +136,9 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     const int V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries, B = b.nSlacks - I;
     // One block for the three temporaries: running out of memory jumps out of the allocation,
     // and a block made before a failing second one would never be freed.
-    double *xa = nullptr;
+    double *xa = scratch;
     // Every entry is written before it is read (the work part by replaceNegByZero): no zero fill.
-    allocDoubleArrayNoFill(kc, &xa, (uint64_t)nP + 2 * (uint64_t)nD);
+    if (scratch == nullptr) allocDoubleArrayNoFill(kc, &xa, (uint64_t)nP + 2 * (uint64_t)nD);
     double *la = xa + nP, *work = la + nD;
     for (int i = 0; i < V; ++i) xa[i] = x[i] + aP * d[i];
     for (int k = 0; k < I; ++k) xa[V + k] = maxNum(0.0, x[V + k] * (1.0 + aP * d[V + k]));
@@ -152,7 +153,7 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     const double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
     const double ratio = sumAff / sum;
     t = sum * ratio * ratio * ratio / count;
-    freeDoubleArray(&xa);
+    if (scratch == nullptr) freeDoubleArray(&xa);
   }
   t = clampMuAround(t, muRef);
   t = applyMuFloor(kc, t);

@@ -39,9 +39,11 @@ double clampMuAround(double mu, double muRef);
 void adaptiveMuRule(QBX_context *kc, const double *x, const double *lambda, double *muOut, double muRef);
 // Predictor measure of the Direct step: the affine step (d, dl) from (x, lambda) at fraction
 // 1 gives alphaPAff and alphaDAff; target = sum (sumAff/sum)^3 / (pairs + cones), clamped
-// around muRef, floored and stored in barrierMuTarget. sum is the current plain sum.
+// around muRef, floored and stored in barrierMuTarget. sum is the current plain sum. scratch:
+// nPrimal + 2 nDual doubles for the affine point, or nullptr to allocate them for the call.
 void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *lambda, const double *d,
-                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff);
+                    const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff,
+                    double *scratch = nullptr);
 
 // The update of mu when the main loop moves on to a new barrier subproblem; also sets
 // barrierMuActive, the power mu^0.4 (muPow) and tau (boundaryFraction).

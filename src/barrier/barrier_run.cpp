@@ -189,6 +189,22 @@ double norm2(const double *v, int64_t n) {
   return sqrt(s);
 }
 
+// sqrt of the sums of squares of v over its first nShort and its first nLong entries (nShort <=
+// nLong) in one pass: the longer sum goes on from the shorter one, as two separate sums form them.
+void norm2Pair(const double *v, int64_t nShort, int64_t nLong, double *shortNorm, double *longNorm) {
+  if (nShort > nLong) {
+    *shortNorm = norm2(v, nShort);
+    *longNorm = norm2(v, nLong);
+    return;
+  }
+  double s = 0.0;
+  int64_t i = 0;
+  for (; i < nShort; ++i) s += v[i] * v[i];
+  *shortNorm = sqrt(s);
+  for (; i < nLong; ++i) s += v[i] * v[i];
+  *longNorm = sqrt(s);
+}
+
 void copyVec(double *dst, const double *src, int64_t n) {
   if (n > 0 && dst != nullptr && src != nullptr && dst != src) memcpy(dst, src, (size_t)n * sizeof(double));
 }
@@ -616,9 +632,10 @@ Flow stateOutcome(QBX_context *ctx, LoopCopies &loc) {
     for (int32_t i = 0; i < b.nPrimal; ++i) b.stepD[i] = -b.stepD[i];
     for (int32_t i = 0; i < b.nDual; ++i) b.stepDL[i] = -b.stepDL[i];
   }
-  b.stepNorm = norm2(b.stepD, b.nPrimal);
+  double normX = 0.0;
+  norm2Pair(b.stepD, b.nBarVars, b.nPrimal, &normX, &b.stepNorm);
   b.scaledStepNorm = b.stepScale * b.stepNorm;
-  b.scaledStepNormX = b.stepScale * norm2(b.stepD, b.nBarVars);
+  b.scaledStepNormX = b.stepScale * normX;
   if (b.phaseSwitchingOn != 0 && b.watchdogState == 0 && b.watchdogRestored == 0 && enterFeasPhaseTest(ctx) != 0) {
     b.newPointDone = 1;
     enterFeasPhase(ctx);
@@ -693,10 +710,45 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
   if (b.quasiNewtonActive != 0 && b.qnStepS != nullptr)
     for (int32_t i = 0; i < b.nBarVars; ++i) b.qnStepS[i] = b.stepScale * b.stepD[i];
 
-  // The trial point becomes the iterate.
-  copyVec(b.barX, b.barXTrial, b.nPrimal);
-  copyVec(ip.xInternal, b.barX, ip.nInternal);
-  copyVec(b.barResid, b.barResidTrial, b.nDual);
+  // The trial point becomes the iterate. Its copies to the iterate and the internal problem and
+  // the sum of squares over the barrier variables (the norm below) are made in one pass.
+  double xSq = 0.0;
+  const bool fused = b.barX != nullptr && b.barXTrial != nullptr && b.barX != b.barXTrial &&
+                     ip.xInternal != nullptr && ip.xInternal != b.barX && ip.xInternal != b.barXTrial &&
+                     ip.nInternal <= b.nBarVars && b.nBarVars <= b.nPrimal;
+  if (fused) {
+    double *bx = b.barX, *xi = ip.xInternal;
+    const double *bt = b.barXTrial;
+    const int64_t nI = ip.nInternal, nV = b.nBarVars;
+    int64_t i = 0;
+    for (; i < nI; ++i) {
+      const double v = bt[i];
+      bx[i] = v;
+      xi[i] = v;
+      xSq += v * v;
+    }
+    for (; i < nV; ++i) {
+      const double v = bt[i];
+      bx[i] = v;
+      xSq += v * v;
+    }
+    copyVec(bx + nV, bt + nV, (int64_t)b.nPrimal - nV);
+  } else {
+    copyVec(b.barX, b.barXTrial, b.nPrimal);
+    copyVec(ip.xInternal, b.barX, ip.nInternal);
+  }
+  // the row residuals likewise, with their sum of squares
+  double rSq = 0.0;
+  const bool fusedResid = b.barResid != nullptr && b.barResidTrial != nullptr && b.barResid != b.barResidTrial;
+  if (fusedResid) {
+    for (int64_t i = 0; i < b.nDual; ++i) {
+      const double v = b.barResidTrial[i];
+      b.barResid[i] = v;
+      rSq += v * v;
+    }
+  } else {
+    copyVec(b.barResid, b.barResidTrial, b.nDual);
+  }
   copyVec(b.cIterate, ip.cInternal, ip.mInternal);
   b.penalizedObjective = b.trialPenalizedObjective;
   b.barrierObjValue = b.barrierObjValueTrial;
@@ -707,9 +759,9 @@ Flow stateAccepted(QBX_context *ctx, const BAR_loopSteps &S) {
     if (hasCones(ctx)) SOConeScalingPoint(ctx);
   }
   b.barrierMuPrev = b.barrierMu;
-  b.barXNorm = norm2(b.barX, b.nBarVars);
+  b.barXNorm = fused ? sqrt(xSq) : norm2(b.barX, b.nBarVars);
   b.barResidNormPrev = b.barResidNorm;
-  b.barResidNorm = norm2(b.barResid, b.nDual);
+  b.barResidNorm = fusedResid ? sqrt(rSq) : norm2(b.barResid, b.nDual);
   b.conNorm = b.barResidNorm;  // ||c|| of the merit function and the termination test
   if (ip.xInternal != nullptr) {
     double conPart = 0.0, varPart = 0.0;

@@ -2,8 +2,8 @@
 //
 // Scratch used within one call (nothing here survives the call): the first vector of kktWork is
 // the right-hand side of every solve, its other three vectors serve the solves and, between
-// solves, the cone terms of the corrector right-hand side and the trial point of the quality
-// function; the first vector of primalWork holds the second solve's primal part and the second
+// solves, the cone terms of the corrector right-hand side, the affine point of the predictor's
+// barrier target and the trial point of the quality function; the first vector of primalWork holds the second solve's primal part and the second
 // the copy of the first right-hand side's primal part (a vector the termination test touches
 // anyway, so the copy adds no resident memory); the first vector of dualWork (scratch of the
 // Hessian evaluation and the termination test, free during the step) holds the second solve's
@@ -106,7 +106,8 @@ void solveKkt(QBX_context *ctx, double *primal, double *dual) {
   BAR_iterate &b = ctx->barIterate;
   const int64_t N = (int64_t)b.nPrimal + b.nDual;
   double *rhs = b.kktWork;
-  barrierKKTsolve(ctx, nullptr, primal, dual, rhs, b.kktWork + N, b.kktWork + 2 * N, b.kktWork + 3 * N, 0, 0);
+  // rhs is rebuilt before every solve here: only the steps are read back.
+  barrierKKTsolveSteps(ctx, primal, dual, rhs, b.kktWork + N, b.kktWork + 2 * N, b.kktWork + 3 * N, 0);
 }
 
 // Applies the Hessian of the barrier Lagrangian of the dense path to v: the variable block
@@ -304,14 +305,21 @@ void directNewtonSolve(QBX_context *ctx, int predictor) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
   double *rhs = b.kktWork;
-  for (int i = 0; i < z.nP; ++i) rhs[i] = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
+  // One pass forms the primal part g - J^T lambda, keeps it (second vector of primalWork) and
+  // stores its negative as the right-hand side.
+  double *kept = b.primalWork + (int64_t)z.nP;
+  const double *jtl = nullptr;
   if (z.nD > 0) {
     multiplyCooATv(ctx, 0, z.nP, z.nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, b.jacTLambdaWork);
-    for (int i = 0; i < z.nP; ++i) rhs[i] -= b.jacTLambdaWork[i];
-    for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = b.barResid[r];
+    jtl = b.jacTLambdaWork;
   }
-  memcpy(b.primalWork + (int64_t)z.nP, rhs, sizeof(double) * (size_t)z.nP);
-  for (int64_t i = 0; i < z.N; ++i) rhs[i] = -rhs[i];
+  for (int i = 0; i < z.nP; ++i) {
+    double t = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
+    if (jtl != nullptr) t -= jtl[i];
+    kept[i] = t;
+    rhs[i] = -t;
+  }
+  for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = -b.barResid[r];
   solveKkt(ctx, b.stepD, b.stepDL);
 }
 
@@ -666,10 +674,9 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       if (dbg != nullptr) fflush(dbg);
       return;
     }
-    if (pc) {
-      memcpy(b.affineStep, b.stepD, sizeof(double) * (size_t)z.nP);
-      memcpy(b.affineDualStep, b.stepDL, sizeof(double) * (size_t)z.nD);
-    }
+    // The predictor's step stays in stepD / stepDL until a corrector is taken; a search of the
+    // centering parameter only follows the first corrector solve, before any is taken, so the
+    // affine step is copied out when the search begins (and not at all without one).
 
     // 6. second solves
     bool search = false, switched = false;
@@ -679,7 +686,10 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       double muT, aP, aD;
       if (rule <= 5) {
         const StepLengthSave keep = saveStepLengths(b);
-        mehrotraMuRule(ctx, sum, b.barX, b.barLambda, b.stepD, b.stepDL, &muT, b.barrierMuPrev, &aP, &aD);
+        // The affine point goes to the solves' work vectors (kktWork past its first vector, 3N
+        // doubles), free between solves: no block of nPrimal + 2 nDual is made each iteration.
+        mehrotraMuRule(ctx, sum, b.barX, b.barLambda, b.stepD, b.stepDL, &muT, b.barrierMuPrev, &aP, &aD,
+                       b.kktWork + z.N);
         restoreStepLengths(b, keep);
         if (aP > 0.8 && muT > b.barrierMuPrev) {
           muT = b.barrierMuPrev;
@@ -691,15 +701,16 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         muT = avg;
         aP = aD = 1.0;
       }
+      // The corrected step dh / dlh starts as the predictor's step: the first corrector reads
+      // that from stepD / stepDL and writes the sum, so no copy of the predictor is made.
       double *dh = b.hessV, *dlh = b.directKktWork;
-      memcpy(dh, b.stepD, sizeof(double) * (size_t)z.nP);
-      if (z.nD > 0) memcpy(dlh, b.stepDL, sizeof(double) * (size_t)z.nD);
+      bool firstCorrector = true;
       c = rule == 3 ? -1 : 0;
       int callIndex = 1;
       for (;;) {
         int stop = 0;
-        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda, dh, dlh,
-                     b.kktWork, rule, &stop);
+        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda,
+                     firstCorrector ? b.stepD : dh, firstCorrector ? b.stepDL : dlh, b.kktWork, rule, &stop);
         if (stop) break;
         solveKkt(ctx, sec, secD);
         callIndex += 1;
@@ -715,8 +726,14 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
                   BLASdnrm2(ctx, z.nD, secD, 1));
           rowOpen = true;
         }
-        for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
-        for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+        if (firstCorrector) {
+          for (int i = 0; i < z.nP; ++i) dh[i] = b.stepD[i] + sec[i];
+          for (int r = 0; r < z.nD; ++r) dlh[r] = b.stepDL[r] + secD[r];
+          firstCorrector = false;
+        } else {
+          for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
+          for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+        }
         const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
         double m1 = 0.0;
         fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD, 0);
@@ -759,6 +776,8 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       } else {
         sMax = minOf(1000.0, 1e16 / avg);
       }
+      memcpy(b.affineStep, b.stepD, sizeof(double) * (size_t)z.nP);
+      memcpy(b.affineDualStep, b.stepDL, sizeof(double) * (size_t)z.nD);
       memcpy(b.centeringStep, sec, sizeof(double) * (size_t)z.nP);
       if (z.nD > 0) memcpy(b.centeringDualStep, secD, sizeof(double) * (size_t)z.nD);
       // 8. the search

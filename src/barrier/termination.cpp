@@ -3,6 +3,8 @@
 #include <float.h>
 #include <math.h>
 
+#include <utility>
+
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_values.h"
@@ -477,9 +479,15 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     // 9. Internal-problem errors of the candidates.
     const int64_t multLen = b.lambdaReportedLen;
     double *work = b.kktLambdaWork, *workGrad = b.kktLagGradWork;
+    // Keeping a candidate trades the buffers instead of copying them: every candidate writes
+    // all of work (its mapping) and workGrad (its refinement) before it is read, so the
+    // previous report serves as the next candidate's scratch. Both pairs have equal lengths.
     auto keep = [&](double st, double co) {
-      for (int64_t i = 0; i < multLen; ++i) b.lambdaReported[i] = work[i];
-      for (int i = 0; i < n; ++i) lagGrad[i] = workGrad[i];
+      std::swap(b.lambdaReported, b.kktLambdaWork);
+      std::swap(b.lagGradInternal, b.kktLagGradWork);
+      work = b.kktLambdaWork;
+      workGrad = b.kktLagGradWork;
+      lagGrad = b.lagGradInternal;
       b.optError = fmax(st, co);
       b.stationarityError = st;
       b.complementarityError = co;

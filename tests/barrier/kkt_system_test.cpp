@@ -27,7 +27,12 @@ struct Outcome {
 };
 
 // Builds, factors and solves the problem's KKT system in one context.
-Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std::vector<double> &rhs, DenseHost *host) {
+// stepsOnly: the solve that returns the steps alone (its right-hand side is left as scratch);
+// refine: the refinement steps asked for; skew: a factor on the first stored entry after the
+// factorization, so that the factors solve a nearby matrix and refinement takes correction
+// passes.
+Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std::vector<double> &rhs, DenseHost *host,
+               bool stepsOnly = false, int refine = 0, double skew = 1.0) {
   LayoutStore st;
   install(ctx, p, st);
   const int N = p.nFull() + p.mFull();
@@ -50,7 +55,11 @@ Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std
     barrierKKTform(ctx, 1);
     out.expected = barrierKKTexpectedNegEig(ctx);
     barrierKKTfactor(ctx, out.expected);
-    barrierKKTsolve(ctx, nullptr, pp, dp, wp, a, b, c, 0, 0);
+    ls.sys[BAR_SYS_KKT].values[0] *= skew;
+    if (stepsOnly)
+      barrierKKTsolveSteps(ctx, pp, dp, wp, a, b, c, refine);
+    else
+      barrierKKTsolve(ctx, nullptr, pp, dp, wp, a, b, c, refine, 0);
     return 0;
   });
   out.negEig = ls.kktNegEigCount;
@@ -105,6 +114,36 @@ TEST(BarrierKkt, EveryKindAndSolverMatchesTheDenseFullSystem) {
           EXPECT_GE(host.phases[3], 1);
         }
       }
+  }
+}
+
+// The steps-only solve condenses and expands in fused passes and reads the refined solution in
+// whichever buffer holds it; its steps must be those of the full solve to the last bit, with and
+// without refinement passes, for every form and solver.
+TEST(BarrierKkt, StepsOnlySolveGivesTheFullSolvesStepsBitForBit) {
+  for (const Problem &p : {smallProblem(), chainProblem(12)}) {
+    const int N = p.nFull() + p.mFull();
+    const std::vector<double> rhs = testRhs(N, 5);
+    const std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
+    for (int code : kCodes)
+      for (int kind = 0; kind <= 3; ++kind)
+        for (int refine : {0, 3}) {
+          SCOPED_TRACE("n " + std::to_string(p.n) + " code " + std::to_string(code) + " kind " +
+                       std::to_string(kind) + " refine " + std::to_string(refine));
+          // With refinement the stored matrix is skewed after the factorization: the corrected
+          // solution then ends in the solve's second buffer.
+          const double skew = refine > 0 ? 1.001 : 1.0;
+          Ctx full, steps;
+          DenseHost hostFull, hostSteps;
+          const bool cb = code == BAR_LINSOLVER_CALLBACK;
+          Outcome a = runKkt(full.ctx, p, code, kind, rhs, cb ? &hostFull : nullptr, false, refine, skew);
+          Outcome b = runKkt(steps.ctx, p, code, kind, rhs, cb ? &hostSteps : nullptr, true, refine, skew);
+          ASSERT_EQ(a.rc, 0);
+          ASSERT_EQ(b.rc, 0);
+          if (refine == 0) EXPECT_LT(maxDiff(b.sol, ref), 1e-10);
+          ASSERT_EQ(a.sol.size(), b.sol.size());
+          for (size_t i = 0; i < a.sol.size(); ++i) EXPECT_EQ(a.sol[i], b.sol[i]) << "entry " << i;
+        }
   }
 }
 

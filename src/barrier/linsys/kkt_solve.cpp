@@ -192,13 +192,20 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx;
+  const int64_t boundBegin = L.mfull - L.mB;
+  // The dual rows without a slack are copied; the inequality and bound rows are summed as they
+  // are read (their right-hand side plus the slack term, as a copy and an update would give).
   copyForward(bv, rhs, nx);
-  copyForward(bv + nx, rhs + L.nfull, L.mfull);
+  copyForward(bv + nx, rhs + L.nfull, L.mE);
+  copyForward(bv + nx + L.mE + L.mI, rhs + L.nfull + L.mE + L.mI, boundBegin - L.mE - L.mI);
   const double *rs = rhs + nx;       // slack part of the right-hand side
   const double *sv = b.barX + nx;    // slack values
+  const double *rd = rhs + L.nfull;  // dual part of the right-hand side
   for (int64_t o = 0; o < L.mI; ++o) {
     const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[o];
-    bv[nx + L.mE + o] += sv[o] * t;
+    double v = rd[L.mE + o];
+    v += sv[o] * t;
+    bv[nx + L.mE + o] = v;
   }
   if (L.msoc > 0) {
     BAR_linsysState &ls = ctx->barLinsys;
@@ -214,19 +221,21 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
       SOConeMultiplyToP2Inv(ctx, rs + L.mI, tsoc);
     for (int64_t p = 0; p < L.msoc; ++p) bv[nx + L.mE + L.mI + p] += tsoc[p];
   }
-  const int64_t boundBegin = L.mfull - L.mB;
+  // Form 2 eliminates the bound rows as they are formed: the row's value is kept for the
+  // expansion and folded into its variable's row (in bound order, as a second pass would).
+  const bool elimBounds = s.formKind == 2;
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
     const double t = aug ? rs[o] : rs[o] / b.slackHessDiag[L.mI + j];
-    bv[nx + boundBegin + j] += sv[o] * t;
-  }
-  if (s.formKind == 2) {
-    for (int64_t j = 0; j < L.mB; ++j) {
-      const double saved = bv[nx + boundBegin + j];
-      s.elimRhs[j] = saved;
-      bv[b.boundVarIdx[j]] += saved * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
+    double v = rd[boundBegin + j];
+    v += sv[o] * t;
+    bv[nx + boundBegin + j] = v;
+    if (elimBounds) {
+      s.elimRhs[j] = v;
+      bv[b.boundVarIdx[j]] += v * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
     }
-  } else if (s.formKind == 3) {
+  }
+  if (s.formKind == 3) {
     // u = D b_E over the eliminated rows, then b_x = J_E^T u + r_x; the kept dual rows packed.
     int64_t eRow = 0;
     for (int64_t r = L.mE; r < L.mfull; ++r) {
@@ -249,11 +258,12 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
     for (int64_t i = L.order - 2 * L.nCones; i < L.order; ++i) bv[i] = 0.0;
 }
 
-void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+namespace {
+
+// The eliminated dual rows of the condensed forms, in place in x (its dual part at nx).
+void expandEliminatedRows(const QBX_context *ctx, const Layout &L, double *x) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
-  const bool aug = ctx->barLinsys.augUsesKkt != 0;
-  Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
   if (s.formKind == 2) {
     for (int64_t j = 0; j < L.mB; ++j) {
@@ -275,20 +285,96 @@ void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *s
       ++eRow;
     }
   }
-  // slack steps (the variables' part of x stays where it is; q holds the slack part)
-  double *q = scratch;
-  copyForward(q + nx, savedRhs + nx, L.nfull - nx);
+}
+
+// The slack steps q[nx .. nfull) from the saved right-hand side and the dual part of x (at nx):
+// each entry is its right-hand side plus the multiplier term, then divided by the slack
+// diagonal (the sum and the division as a copy followed by the two updates would form them).
+void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *x, double *q) {
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
   const double *sv = b.barX + nx;
   for (int64_t o = 0; o < L.mI; ++o) {
-    q[nx + o] += sv[o] * x[nx + L.mE + o];
-    if (!aug) q[nx + o] /= b.slackHessDiag[o];
+    double v = savedRhs[nx + o];
+    v += sv[o] * x[nx + L.mE + o];
+    if (!aug) v /= b.slackHessDiag[o];
+    q[nx + o] = v;
   }
-  for (int64_t p = 0; p < L.msoc; ++p) q[nx + L.mI + p] += x[nx + L.mE + L.mI + p];
+  for (int64_t p = 0; p < L.msoc; ++p) {
+    double v = savedRhs[nx + L.mI + p];
+    v += x[nx + L.mE + L.mI + p];
+    q[nx + L.mI + p] = v;
+  }
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
-    q[nx + o] += sv[o] * x[nx + boundBegin + j];
-    if (!aug) q[nx + o] /= b.slackHessDiag[L.mI + j];
+    double v = savedRhs[nx + o];
+    v += sv[o] * x[nx + boundBegin + j];
+    if (!aug) v /= b.slackHessDiag[L.mI + j];
+    q[nx + o] = v;
   }
+}
+
+// The expansion of a solution xs of the stored rows of forms 0 to 2 straight into the steps,
+// with the values that expanding in place and copying out would give; xs is only read, so it
+// may be any of the solve's buffers (it needs the stored rows' length only): the eliminated
+// bound rows of form 2 go to dualStep and the slack steps at once.
+void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *xs,
+                     double *primalStep, double *dualStep) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  if (s.formKind == 0) {
+    copyForward(primalStep, xs, L.nfull);
+    for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -xs[L.nfull + r];
+    return;
+  }
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
+  const bool elim = s.formKind == 2;
+  copyForward(primalStep, xs, nx);
+  const int64_t kept = elim ? boundBegin : L.mfull;
+  for (int64_t r = 0; r < kept; ++r) dualStep[r] = -xs[nx + r];
+  double *q = primalStep;
+  const double *sv = b.barX + nx;
+  for (int64_t o = 0; o < L.mI; ++o) {
+    double v = savedRhs[nx + o];
+    v += sv[o] * xs[nx + L.mE + o];
+    if (!aug) v /= b.slackHessDiag[o];
+    q[nx + o] = v;
+  }
+  for (int64_t p = 0; p < L.msoc; ++p) {
+    double v = savedRhs[nx + L.mI + p];
+    v += xs[nx + L.mE + L.mI + p];
+    q[nx + L.mI + p] = v;
+  }
+  for (int64_t j = 0; j < L.mB; ++j) {
+    double y;
+    if (elim) {
+      const double a = b.jacValues[L.boundBegin + j];
+      y = s.elimWeight[j] * (a * xs[b.boundVarIdx[j]] - s.elimRhs[j]);
+      dualStep[boundBegin + j] = -y;
+    } else {
+      y = xs[nx + boundBegin + j];
+    }
+    const int64_t o = L.mI + L.msoc + j;
+    double v = savedRhs[nx + o];
+    v += sv[o] * y;
+    if (!aug) v /= b.slackHessDiag[L.mI + j];
+    q[nx + o] = v;
+  }
+}
+
+}  // namespace
+
+void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  Layout L = readLayout(ctx, s.formKind);
+  const int64_t nx = L.nx;
+  expandEliminatedRows(ctx, L, x);
+  // slack steps (the variables' part of x stays where it is; q holds the slack part)
+  double *q = scratch;
+  expandSlackSteps(ctx, L, savedRhs, x, q);
   // dual part behind the primal vector (moving up: from the last entry down)
   const int64_t shift = L.nfull - nx;
   if (shift > 0)
@@ -384,10 +470,12 @@ int kktRefinementSteps(const QBX_context *ctx, int refineSteps, const double *la
   return k;
 }
 
-void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
-                     double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
-                     int noWoodbury) {
-  (void)unused;
+namespace {
+
+// keepRhs false: the caller reads only the steps, so a solution that needs no L-BFGS correction
+// goes from the solve's scratch to the steps directly instead of through rhs.
+void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs, double *condensedWork,
+              double *bestWork, double *solutionWork, int refineSteps, int noWoodbury, bool keepRhs) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
   BAR_iterate &b = ctx->barIterate;
@@ -468,11 +556,47 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
     bestRes = rho;
     if (p > k) break;
   }
+  const bool poor = p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3);
+  if (!keepRhs && !woodbury && (aug || L.msoc == 0)) {
+    // The expansion straight into the steps, with the values finish() would copy out of rhs:
+    // the slack steps go to primalStep where the expansion's scratch puts them anyway, and the
+    // dual part is read where the solve left it (no move behind the primal vector). Forms 0 to
+    // 2 read the solution in whichever buffer holds it.
+    if (s.formKind <= 2) {
+      expandIntoSteps(ctx, L, rhs, cur, primalStep, dualStep);
+    } else {
+      if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
+      expandEliminatedRows(ctx, L, x);
+      expandSlackSteps(ctx, L, rhs, x, primalStep);
+      copyForward(primalStep, x, L.nx);
+      for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[L.nx + r];
+    }
+    if (poor) ls.kktPoorRefinement = 1;
+    if (ctx->debug == 1 && ctx->timerRecord) {
+      stopTimer(ctx->timerRecord, 19);
+      ctx->kktSolveCount += 1;
+    }
+    return;
+  }
   // the expansion works in x, which has room for the full length
   if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
   if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
-  if (p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3)) ls.kktPoorRefinement = 1;
+  if (poor) ls.kktPoorRefinement = 1;
   finish();
+}
+
+}  // namespace
+
+void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
+                     double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
+                     int noWoodbury) {
+  (void)unused;
+  kktSolve(ctx, primalStep, dualStep, rhs, condensedWork, bestWork, solutionWork, refineSteps, noWoodbury, true);
+}
+
+void barrierKKTsolveSteps(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs,
+                          double *condensedWork, double *bestWork, double *solutionWork, int refineSteps) {
+  kktSolve(ctx, primalStep, dualStep, rhs, condensedWork, bestWork, solutionWork, refineSteps, 0, false);
 }

@@ -62,6 +62,10 @@ int kktRefinementSteps(const QBX_context *ctx, int refineSteps, const double *la
 void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double *dualStep, double *rhs,
                      double *condensedWork, double *bestWork, double *solutionWork, int refineSteps,
                      int noWoodbury);
+// The same solve for a caller that reads only primalStep / dualStep: rhs is left as scratch
+// (its contents on return are unspecified), which saves writing the full solution back into it.
+void barrierKKTsolveSteps(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs,
+                          double *condensedWork, double *bestWork, double *solutionWork, int refineSteps);
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *b);
 // r = b - K x with the stored matrix (flag 0).
 void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r);
