@@ -465,27 +465,9 @@ Problem flatPairProblem(double curvature) {
   return p;
 }
 
-// smallProblem with its equality row twice: with no dual regularisation (a zero KKT error) the
-// dual block is singular, and no Hessian perturbation would remove that.
-Problem repeatedRowProblem() {
-  Problem p = smallProblem();
-  p.mE = 2;
-  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
-  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
-  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
-  p.lambda.insert(p.lambda.begin(), 0.3);
-  return p;
-}
-
 // Dense inertia of K: negative eigenvalues, and those within N * eps * ||K|| of zero.
 void denseInertia(std::vector<double> K, int N, int *neg, int *zero) {
-  std::vector<double> w(N);
-  int lwork = -1, info = 0;
-  double q = 0;
-  dsyev_("N", "U", &N, K.data(), &N, w.data(), &q, &lwork, &info);
-  lwork = (int)q;
-  std::vector<double> work(lwork);
-  dsyev_("N", "U", &N, K.data(), &N, w.data(), work.data(), &lwork, &info);
+  const std::vector<double> w = denseEigenvalues(std::move(K), N);
   double top = 0.0;
   for (double v : w) top = std::max(top, std::fabs(v));
   *neg = *zero = 0;

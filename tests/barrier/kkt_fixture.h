@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "barrier/linsys/kkt_system.h"
@@ -90,6 +91,18 @@ inline Problem smallProblem() {
   p.bSign = {1.0, 1.0, -1.0};
   p.slack = {0.5, 1.5, 0.8, 2.0, 0.3};
   p.lambda = {0.3, 0.7, 0.2, 1.1, 0.4, 2.5};
+  return p;
+}
+
+// smallProblem with its equality row twice: with no dual regularisation the dual block is
+// singular, and no Hessian perturbation would remove that.
+inline Problem repeatedRowProblem() {
+  Problem p = smallProblem();
+  p.mE = 2;
+  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
+  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
+  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
+  p.lambda.insert(p.lambda.begin(), 0.3);
   return p;
 }
 
@@ -321,7 +334,8 @@ inline std::vector<double> denseSolve(std::vector<double> K, std::vector<double>
   return rhs;
 }
 
-inline int denseNegEig(std::vector<double> K, int N) {
+// The eigenvalues of the symmetric K (LAPACK, upper triangle).
+inline std::vector<double> denseEigenvalues(std::vector<double> K, int N) {
   std::vector<double> w(N);
   int lwork = -1, info = 0;
   double q = 0;
@@ -329,8 +343,12 @@ inline int denseNegEig(std::vector<double> K, int N) {
   lwork = (int)q;
   std::vector<double> work(lwork);
   dsyev_("N", "U", &N, K.data(), &N, w.data(), work.data(), &lwork, &info);
+  return w;
+}
+
+inline int denseNegEig(std::vector<double> K, int N) {
   int neg = 0;
-  for (double v : w) neg += v < 0;
+  for (double v : denseEigenvalues(std::move(K), N)) neg += v < 0;
   return neg;
 }
 

@@ -140,7 +140,9 @@ TEST(BarrierKkt, StepsOnlySolveGivesTheFullSolvesStepsBitForBit) {
           Outcome b = runKkt(steps.ctx, p, code, kind, rhs, cb ? &hostSteps : nullptr, true, refine, skew);
           ASSERT_EQ(a.rc, 0);
           ASSERT_EQ(b.rc, 0);
-          if (refine == 0) EXPECT_LT(maxDiff(b.sol, ref), 1e-10);
+          if (refine == 0) {
+            EXPECT_LT(maxDiff(b.sol, ref), 1e-10);
+          }
           ASSERT_EQ(a.sol.size(), b.sol.size());
           for (size_t i = 0; i < a.sol.size(); ++i) EXPECT_EQ(a.sol[i], b.sol[i]) << "entry " << i;
         }
@@ -210,12 +212,7 @@ TEST(BarrierKkt, PerturbationExponentOfThePivotFloor) {
 
 TEST(BarrierKkt, SingularMatrixIsRetriedWithRegularisationAndStillSolves) {
   // Two equal equality rows: singular without the dual regularisation.
-  Problem p = smallProblem();
-  p.mE = 2;
-  p.aRow = {0, 0, 0, 1, 1, 1, 2, 2, 3, 3, 3};
-  p.aCol = {0, 1, 3, 0, 1, 3, 1, 2, 0, 2, 3};
-  p.aVal = {1.0, 2.0, -1.0, 1.0, 2.0, -1.0, 1.0, 1.0, 1.0, -1.0, 0.5};
-  p.lambda.insert(p.lambda.begin(), 0.3);
+  Problem p = repeatedRowProblem();
   // (The MA57 form's own zero-pivot test may see the rounded pivot as nonzero: only the inertia
   // is required of it here.)
   for (int code : {BAR_LINSOLVER_MA57, BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA97}) {

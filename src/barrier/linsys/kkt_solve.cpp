@@ -287,13 +287,15 @@ void expandEliminatedRows(const QBX_context *ctx, const Layout &L, double *x) {
   }
 }
 
-// The slack steps q[nx .. nfull) from the saved right-hand side and the dual part of x (at nx):
-// each entry is its right-hand side plus the multiplier term, then divided by the slack
-// diagonal (the sum and the division as a copy followed by the two updates would form them).
-void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *x, double *q) {
+// The slack steps of the inequality rows and the cone entries, q[nx .. nx + mI + msoc), from the
+// saved right-hand side and the dual part of x (at nx): each entry is its right-hand side plus
+// the multiplier term, then divided by the slack diagonal (the sum and the division as a copy
+// followed by the two updates would form them).
+void expandIneqAndConeSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *x,
+                            double *q) {
   const BAR_iterate &b = ctx->barIterate;
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
-  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
+  const int64_t nx = L.nx;
   const double *sv = b.barX + nx;
   for (int64_t o = 0; o < L.mI; ++o) {
     double v = savedRhs[nx + o];
@@ -306,6 +308,15 @@ void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *sav
     v += x[nx + L.mE + L.mI + p];
     q[nx + L.mI + p] = v;
   }
+}
+
+// All slack steps q[nx .. nfull): those of expandIneqAndConeSteps, then the bound rows'.
+void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *x, double *q) {
+  const BAR_iterate &b = ctx->barIterate;
+  const bool aug = ctx->barLinsys.augUsesKkt != 0;
+  const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
+  const double *sv = b.barX + nx;
+  expandIneqAndConeSteps(ctx, L, savedRhs, x, q);
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
     double v = savedRhs[nx + o];
@@ -336,17 +347,7 @@ void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *save
   for (int64_t r = 0; r < kept; ++r) dualStep[r] = -xs[nx + r];
   double *q = primalStep;
   const double *sv = b.barX + nx;
-  for (int64_t o = 0; o < L.mI; ++o) {
-    double v = savedRhs[nx + o];
-    v += sv[o] * xs[nx + L.mE + o];
-    if (!aug) v /= b.slackHessDiag[o];
-    q[nx + o] = v;
-  }
-  for (int64_t p = 0; p < L.msoc; ++p) {
-    double v = savedRhs[nx + L.mI + p];
-    v += xs[nx + L.mE + L.mI + p];
-    q[nx + L.mI + p] = v;
-  }
+  expandIneqAndConeSteps(ctx, L, savedRhs, xs, q);
   for (int64_t j = 0; j < L.mB; ++j) {
     double y;
     if (elim) {
