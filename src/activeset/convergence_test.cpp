@@ -438,7 +438,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.crossMaxit = ctx->bar_maxcrossit;
   in.maxfevals = ctx->maxfevals;
   in.fevals = ctx->numFCEvals;
-  in.cpuTimeReached = cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ? 1 : 0;
+  in.cpuTimeReached = cpuTimeReached(ctx->timerRecord, QBX_CPU_TIMER_SOLVE, ctx->maxtimecpu) ? 1 : 0;
   in.wallTimeReached = timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real ? 1 : 0;
   in.xtolCount = s.xtolCount;
   // xtol_iters 0 (unresolved) would count every point as the end of a run of small steps.

@@ -48,7 +48,7 @@ bool hasLinearConstraints(const QBX_context *ctx) {
 
 // The time limits, or the end of the parallel run this solve belongs to.
 bool timeLimitReached(const QBX_context *ctx) {
-  return runStopRaised(ctx) || cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) >= ctx->maxtimecpu ||
+  return runStopRaised(ctx) || cpuTimeReached(ctx->timerRecord, QBX_CPU_TIMER_SOLVE, ctx->maxtimecpu) ||
          timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE) >= ctx->maxtime_real;
 }
 

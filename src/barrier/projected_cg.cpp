@@ -94,7 +94,7 @@ int projectionFailed(QBX_context *kc, int code) {
 bool timeUp(QBX_context *kc, const PCG_args *a) {
   if (runStopRaised(kc)) return true;  // the parallel run has its result
   if (kc->timerRecord == nullptr) return false;
-  if (cpuTimerElapsed(kc->timerRecord, QBX_CPU_TIMER_SOLVE) >= a->maxTimeCpu) return true;
+  if (cpuTimeReached(kc->timerRecord, QBX_CPU_TIMER_SOLVE, a->maxTimeCpu)) return true;
   if (timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= a->maxTimeReal) return true;
   return false;
 }

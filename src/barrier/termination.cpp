@@ -878,7 +878,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
 
   // 11. Time limits (override any other code of this call).
   if (b.terminateRun == 0 && kc->timerRecord != nullptr) {
-    const bool cpuOut = cpuTimerElapsed(kc->timerRecord, QBX_CPU_TIMER_SOLVE) >= kc->maxtimecpu;
+    const bool cpuOut = cpuTimeReached(kc->timerRecord, QBX_CPU_TIMER_SOLVE, kc->maxtimecpu);
     const bool wallOut = !cpuOut && timerElapsed(kc->timerRecord, QBX_TIMER_SOLVE) >= kc->maxtime_real;
     if (cpuOut || wallOut)
       kc->returnCode = b.feasiblePointFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;

@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
 
 static bool wallSlotOk(const QBX_timers *timers, int slot) {
   return timers != nullptr && slot >= 0 && slot < QBX_NUM_TIMER_SLOTS;
@@ -55,13 +57,45 @@ float stopTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now) {
 
 float stopTimer(QBX_timers *timers, int slot) { return stopTimerAt(timers, slot, readWallClock()); }
 
+static int64_t monotonicNanoseconds() {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The processors the process could ever run on (configured, not only online ones): an upper
+// bound of the CPU seconds it can use per wall second. 0 when unknown.
+static long processorCount() {
+  static const long count = [] {
+    long conf = sysconf(_SC_NPROCESSORS_CONF), onln = sysconf(_SC_NPROCESSORS_ONLN);
+    return conf > onln ? conf : onln;
+  }();
+  return count;
+}
+
 void startCpuTimer(QBX_timers *timers, int slot) {
-  if (wallSlotOk(timers, slot)) timers->cpuStart[slot] = readCpuClock();
+  if (!wallSlotOk(timers, slot)) return;
+  // The monotonic reading comes first, so that it is never later than the CPU reading.
+  timers->cpuStartMonotonic[slot] = monotonicNanoseconds();
+  timers->cpuStart[slot] = readCpuClock();
 }
 
 float cpuTimerElapsed(const QBX_timers *timers, int slot) {
   if (!wallSlotOk(timers, slot)) return 0.0f;
   return elapsedSeconds(timers->cpuStart[slot], readCpuClock());
+}
+
+bool cpuTimeReached(const QBX_timers *timers, int slot, double limit) {
+  if (wallSlotOk(timers, slot) && timers->cpuStartMonotonic[slot] > 0) {
+    const long cpus = processorCount();
+    const int64_t now = monotonicNanoseconds();
+    if (cpus > 0 && now >= timers->cpuStartMonotonic[slot]) {
+      const double wall = static_cast<double>(now - timers->cpuStartMonotonic[slot]) * 1e-9;
+      // Margins for the single-precision elapsed time and the microsecond clock.
+      if (static_cast<double>(cpus) * wall * (1.0 + 1e-6) + 1e-3 < limit * (1.0 - 1e-6)) return false;
+    }
+  }
+  return static_cast<double>(cpuTimerElapsed(timers, slot)) >= limit;
 }
 
 float stopCpuTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now) {

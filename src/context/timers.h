@@ -16,6 +16,8 @@ struct QBX_timeStamp {
 
 struct QBX_timers {
   QBX_timeStamp cpuStart[QBX_NUM_TIMER_SLOTS];
+  // Monotonic clock (ns) read just before each CPU slot's start; 0 for a slot never started.
+  int64_t cpuStartMonotonic[QBX_NUM_TIMER_SLOTS];
   QBX_timeStamp wallStart[QBX_NUM_TIMER_SLOTS];
   float cpuTotal[QBX_NUM_CPU_SLOTS];
   float wallTotal[QBX_NUM_TIMER_SLOTS];
@@ -94,6 +96,12 @@ float stopTimer(QBX_timers *timers, int slot);           // adds them to wallTot
 void startCpuTimer(QBX_timers *timers, int slot);
 float cpuTimerElapsed(const QBX_timers *timers, int slot);
 float stopCpuTimer(QBX_timers *timers, int slot);
+// cpuTimerElapsed(timers, slot) >= limit, without reading the process's CPU time while the
+// limit is out of reach: the process cannot have used more CPU time since the slot started than
+// the processors could give it in the wall time since then. The CPU clock of a process with
+// several threads is a system call that walks them all; the limit tests of the parallel runs
+// make one per evaluation.
+bool cpuTimeReached(const QBX_timers *timers, int slot, double limit);
 
 // Zeroes every wall and CPU total (the solve entries call it when a solve starts).
 void resetTimerTotals(QBX_timers *timers);

@@ -19,7 +19,7 @@ uint64_t count(int64_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; }
 
 int mipTimeUp(void *user) {
   const QBX_context *ctx = static_cast<const QBX_context *>(user);
-  return cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_MIP) >= ctx->mip_maxtimecpu ||
+  return cpuTimeReached(ctx->timerRecord, QBX_CPU_TIMER_MIP, ctx->mip_maxtimecpu) ||
          timerElapsed(ctx->timerRecord, QBX_TIMER_MIP) >= ctx->mip_maxtimereal;
 }
 

@@ -220,7 +220,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
       }
     }
     // Time limits.
-    if (cpuTimerElapsed(timers, QBX_CPU_TIMER_MIP) >= ctx->mip_maxtimecpu ||
+    if (cpuTimeReached(timers, QBX_CPU_TIMER_MIP, ctx->mip_maxtimecpu) ||
         timerElapsed(timers, QBX_TIMER_MIP) >= ctx->mip_maxtimereal) {
       releaseUnlessKept(bb, bb->current);
       bb->state = BB_DONE;

@@ -322,7 +322,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
     }
     // Time limits.
-    if (passStart && (cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_MIP) >= ctx->mip_maxtimecpu ||
+    if (passStart && (cpuTimeReached(ctx->timerRecord, QBX_CPU_TIMER_MIP, ctx->mip_maxtimecpu) ||
                       timerElapsed(ctx->timerRecord, QBX_TIMER_MIP) >= ctx->mip_maxtimereal)) {
       if (h->current != nullptr) NODEfreeSubproblem(h->current);
       return finish(h, hasInc ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE);

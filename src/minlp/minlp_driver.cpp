@@ -71,7 +71,7 @@ int64_t storeRows(void *user) { return LINCONSgetNumRows(static_cast<MINLP_run *
 
 int mipTimeReached(void *user) {
   const QBX_context *ctx = static_cast<MINLP_run *>(user)->context;
-  return cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_MIP) >= ctx->mip_maxtimecpu ||
+  return cpuTimeReached(ctx->timerRecord, QBX_CPU_TIMER_MIP, ctx->mip_maxtimecpu) ||
                  timerElapsed(ctx->timerRecord, QBX_TIMER_MIP) >= ctx->mip_maxtimereal
              ? 1
              : 0;

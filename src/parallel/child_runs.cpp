@@ -177,7 +177,7 @@ int callbackPuts(const char *text, void *userData) {
 int limitsOf(int run, QBX_context *parent) {
   const QBX_runShape &s = runShape(run);
   QBX_timers *t = parent->timerRecord;
-  bool reached = static_cast<double>(cpuTimerElapsed(t, s.cpuSlot)) >= parent->*s.maxCpu;
+  bool reached = cpuTimeReached(t, s.cpuSlot, parent->*s.maxCpu);
   if (!reached) reached = static_cast<double>(timerElapsed(t, s.wallSlot)) >= parent->*s.maxReal;
   if (!reached) return 0;
   requestStop(parent);

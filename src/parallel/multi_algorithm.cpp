@@ -20,7 +20,7 @@ constexpr int kAlgorithms = 4;
 
 bool timeLimitReached(QBX_context *ctx) {
   QBX_timers *t = ctx->timerRecord;
-  return static_cast<double>(cpuTimerElapsed(t, QBX_CPU_TIMER_MULTIALG)) >= ctx->ma_maxtime_cpu ||
+  return cpuTimeReached(t, QBX_CPU_TIMER_MULTIALG, ctx->ma_maxtime_cpu) ||
          static_cast<double>(timerElapsed(t, QBX_TIMER_MULTIALG)) >= ctx->ma_maxtime_real;
 }
 

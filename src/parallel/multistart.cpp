@@ -272,7 +272,7 @@ int processRoutine(QBX_context *ctx, QBX_context *child, const double *x, const 
 
 bool timeLimitReached(QBX_context *ctx) {
   QBX_timers *t = ctx->timerRecord;
-  return static_cast<double>(cpuTimerElapsed(t, QBX_CPU_TIMER_MULTISTART)) >= ctx->ms_maxtime_cpu ||
+  return cpuTimeReached(t, QBX_CPU_TIMER_MULTISTART, ctx->ms_maxtime_cpu) ||
          static_cast<double>(timerElapsed(t, QBX_TIMER_MULTISTART)) >= ctx->ms_maxtime_real;
 }
 

@@ -25,7 +25,7 @@ const char *const kMipLongDashes =
 
 bool timeLimitReached(QBX_context *ctx) {
   QBX_timers *t = ctx->timerRecord;
-  return static_cast<double>(cpuTimerElapsed(t, QBX_CPU_TIMER_TUNER)) >= ctx->tuner_maxtime_cpu ||
+  return cpuTimeReached(t, QBX_CPU_TIMER_TUNER, ctx->tuner_maxtime_cpu) ||
          static_cast<double>(timerElapsed(t, QBX_TIMER_TUNER)) >= ctx->tuner_maxtime_real;
 }
 

@@ -2,6 +2,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <thread>
+#include <vector>
+
 #include "context/timers.h"
 #include "gtest/gtest.h"
 
@@ -98,4 +101,44 @@ TEST(Timers, ClocksFollowTheSystemClocks) {
   EXPECT_EQ(t.wallTotal[QBX_TIMER_SOLVE], wall);
   // getrusage counts in scheduler ticks; allow one tick of 10 ms.
   EXPECT_GE(cpuTimerElapsed(&t, QBX_CPU_TIMER_SOLVE), 0.019f);
+}
+
+// The CPU limit test against the plain comparison: while several threads burn CPU time faster
+// than the wall clock runs, a limit below what they used is reached (the wall-time bound must
+// not hide it), limits far above are not, a limit of 0 is reached at once, and a slot never
+// started (or out of range) falls back to the plain reading.
+TEST(Timers, CpuTimeReachedAgreesWithTheCpuClockUnderSeveralThreads) {
+  QBX_timers t = zeroTimers();
+  startCpuTimer(&t, QBX_CPU_TIMER_MULTIALG);
+  EXPECT_TRUE(cpuTimeReached(&t, QBX_CPU_TIMER_MULTIALG, 0.0));
+  EXPECT_FALSE(cpuTimeReached(&t, QBX_CPU_TIMER_MULTIALG, 1e8));
+
+  // Four threads spin until the process has used 0.2 s of CPU time.
+  struct timespec c0;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+  auto used = [&c0] {
+    struct timespec c1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    return (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9;
+  };
+  std::vector<std::thread> spinners;
+  for (int k = 0; k < 4; ++k)
+    spinners.emplace_back([&used] {
+      volatile double sink = 0;
+      while (used() < 0.2)
+        for (int i = 0; i < 10000; ++i) sink = sink + i * 1e-9;
+    });
+  for (std::thread &s : spinners) s.join();
+
+  const float cpu = cpuTimerElapsed(&t, QBX_CPU_TIMER_MULTIALG);
+  ASSERT_GE(cpu, 0.15f);  // getrusage counts in scheduler ticks
+  for (double limit : {0.0, 0.01, 0.1, static_cast<double>(cpu) * 0.9})
+    EXPECT_TRUE(cpuTimeReached(&t, QBX_CPU_TIMER_MULTIALG, limit)) << limit;
+  for (double limit : {1e3, 1e8}) EXPECT_FALSE(cpuTimeReached(&t, QBX_CPU_TIMER_MULTIALG, limit)) << limit;
+
+  // Never started: no wall time to bound it, the process's whole CPU time counts.
+  EXPECT_TRUE(cpuTimeReached(&t, QBX_CPU_TIMER_TUNER, 0.1));
+  EXPECT_FALSE(cpuTimeReached(&t, QBX_CPU_TIMER_TUNER, 1e8));
+  EXPECT_TRUE(cpuTimeReached(nullptr, 0, 0.0));
+  EXPECT_FALSE(cpuTimeReached(&t, QBX_NUM_TIMER_SLOTS, 1e-3));
 }
