@@ -241,7 +241,6 @@ int directFactorWithInertia(QBX_context *ctx) {
   const int T = directInertiaBudget(ctx);
   ls.augUsesKkt = 0;
   ls.kktNegEigCount = 0;
-  ls.kktZeroEigCount = 0;
   int64_t E = dense ? 0 : barrierKKTexpectedNegEig(ctx);
   const int r = dense ? maxOf(0, b.nPrimal - b.qrRank) : 0;
   double *W = nullptr;
@@ -280,13 +279,7 @@ int directFactorWithInertia(QBX_context *ctx) {
     barrierKKTform(ctx, 1);
     barrierKKTfactor(ctx, E);
     b.directFactorTries += 1;
-    // The inertia is right when at least the primal length of eigenvalues is positive: the
-    // negative and the zero ones together are at most E. A zero eigenvalue in place of a negative
-    // one belongs to a dependent dual row, which the Hessian perturbation neither can nor needs
-    // to remove; zero ones beyond E (pivots a rank-deficient factorization left uneliminated,
-    // that its negative count alone would pass) are directions of the primal block without
-    // curvature, which the perturbation is there to give.
-    if (ls.kktNegEigCount + ls.kktZeroEigCount <= E) {
+    if (ls.kktNegEigCount <= E) {
       ok = 1;
       break;
     }

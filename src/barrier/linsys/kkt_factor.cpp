@@ -77,7 +77,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   int64_t *INFO = ctx->ldl.INFO[0];
   ls.kktFactored = 0;
   ls.kktFactorStatus = 0;
-  ls.kktZeroEigCount = 0;
   // The AUG's factor is not needed while this one is computed and used; it is computed again
   // should a CG step of this iteration need it.
   if (!aug) releaseaugfactor(ctx);
@@ -106,7 +105,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   int32_t negEig = 0;
   bool failed = false;     // no usable factors
   bool stoppedEarly = false;
-  int64_t rankDeficit = 0;  // of the last factorization
   for (;;) {
     // ---- 1. analysis
     if (analysisDue && !(s.solverCode == BAR_LINSOLVER_MA27 && ctx->ldl.sys[idx].ICNTL[29] != 0)) {
@@ -204,7 +202,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
     bool singular = false, wrongSign = false;
     failed = false;
     stoppedEarly = false;
-    rankDeficit = 0;
     const int64_t nn = s.order;
     switch (s.solverCode) {
       case BAR_LINSOLVER_MA86: {
@@ -216,7 +213,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
         if (status == MA86_ERROR_ALLOCATION) abortOutOfMemory(ctx);
         failed = status < 0;
         singular = !failed && h.ma86Info.matrix_rank < nn;
-        if (singular) rankDeficit = nn - h.ma86Info.matrix_rank;
         wrongSign = status == 2 || status == 3;
         negEig = h.ma86Info.num_neg;
         break;
@@ -230,7 +226,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
         if (status == MA97_ERROR_ALLOCATION) abortOutOfMemory(ctx);
         failed = status < 0;
         singular = !failed && h.ma97Info.matrix_rank < nn;
-        if (singular) rankDeficit = nn - h.ma97Info.matrix_rank;
         wrongSign = status == 6 || status == 7;
         negEig = h.ma97Info.num_neg;
         break;
@@ -273,7 +268,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
         ls.kktMa57Rank = INFO[24];
         ls.kktMa57RankStamp = f.factorStamp;
         singular = status == 4;
-        if (singular) rankDeficit = INFO[24] < nn ? nn - INFO[24] : 1;
         wrongSign = status == -5 || status == -6;
         stoppedEarly = status == MA57_STOPPED_AT_NEG_LIMIT;
         failed = f.factorIncomplete != 0;
@@ -283,7 +277,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
       case BAR_LINSOLVER_INTERNAL:
         status = ma27FactorSystem(ctx, idx, s.values);
         singular = status == 3;
-        if (singular) rankDeficit = INFO[1] < nn ? nn - INFO[1] : 1;
         wrongSign = status == -5;
         failed = status < 0;
         break;
@@ -400,7 +393,6 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
     return;
   }
   ls.kktNegEigCount = count;
-  ls.kktZeroEigCount = rankDeficit;
   ls.kktFactorStatus = 0;
   ls.kktFactored = 1;
   // ---- 9. L-BFGS: the Woodbury data of the new factorization

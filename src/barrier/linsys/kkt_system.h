@@ -40,9 +40,8 @@ void barrierKKTform(QBX_context *ctx, int recompute);
 void barrierKKTformElim(QBX_context *ctx);
 
 // Factors the formed matrix; the outcome is kktNegEigCount (order + 1 when no usable
-// factorisation exists), kktZeroEigCount (the pivots a usable but rank-deficient factorisation
-// left uneliminated) and kktFactorStatus. expected: the caller's negative-eigenvalue count of a
-// correct matrix (order + 1 for no limit).
+// factorisation exists) and kktFactorStatus. expected: the caller's negative-eigenvalue count
+// of a correct matrix (order + 1 for no limit).
 void barrierKKTfactor(QBX_context *ctx, int64_t expected);
 
 // PARDISO's pivot perturbation exponent for a pivot floor: ceil(-log10 floor), 8 when the floor

@@ -158,10 +158,6 @@ struct BAR_linsysState {
   int32_t cgProjectionTrouble;
   int32_t regularize_aug, regularize_kkt, kktSecondRetryCount;
   int64_t kktNegEigCount;
-  // Pivots the last usable KKT factorization could not eliminate (order less its rank; 0 when it
-  // has full rank): that many eigenvalues are zero, and none of them counts as positive in the
-  // inertia test.
-  int64_t kktZeroEigCount;
   int32_t augFactored;      // 1 while the AUG storage holds a usable factorization
   int32_t augFactorStatus;  // 0 after a usable factorization of the AUG, else the failure
   // Scratch of the AUG formation and solves (a row's values while they are sorted; the
