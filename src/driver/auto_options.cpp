@@ -34,7 +34,9 @@ void resolveAutoOptions(QBX_context *ctx) {
 
   if (ctx->isNodeSubproblem) {
     if (ctx->workingMaxit == 0) ctx->workingMaxit = 3000;
-    if (ctx->workingAlgorithm == 0) ctx->workingAlgorithm = 1;
+    // Direct, unless the run has Hessian-vector products only: the Direct algorithm needs the
+    // Hessian matrix, and the compatibility check that would move it to CG has run already.
+    if (ctx->workingAlgorithm == 0) ctx->workingAlgorithm = hessianFree(ctx) ? 2 : 1;
     if (ctx->workingSwitchrule == -1) {
       if (p.isUnconstrained || ctx->workingPenaltycons > 1) ctx->workingSwitchrule = 0;
       else ctx->workingSwitchrule = ctx->isRootNode ? 2 : 3;

@@ -40,6 +40,8 @@ TEST(AutoOptions, TableOfProblemClasses) {
       {"Direct size 4999", 0, 0, 2, 1, 4000, 999, 0, 1, 4, 3, 10, 1, 2},
       {"Direct size 5000", 0, 0, 2, 1, 4000, 1000, 0, 1, 4, 3, 10, 1, 5},
       {"node size 1999", 0, 0, 2, 1, 1000, 999, 1, 1, 4, 3, 10, 1, 4},
+      {"node Hessian-free gets CG", 0, 0, 2, 5, 1000, 999, 1, 2, 1, 3, 10, 1, 4},
+      {"node finite-difference products get CG", 0, 0, 2, 4, 1000, 999, 1, 2, 1, 3, 10, 1, 4},
   };
   for (const Row &r : rows) {
     Ctx c;

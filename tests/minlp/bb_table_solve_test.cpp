@@ -41,5 +41,31 @@ TEST(BbTableSolve, EveryEntryReachesTheEnumeratedOptimumThroughQbSolve) {
   }
 }
 
+// With Hessian-vector products only (hessopt 4 and 5) the node subproblems, whose algorithm is
+// AUTO, must run the CG barrier: the Direct one needs the Hessian matrix, which such a run never
+// forms. Run by the Direct algorithm, the nodes solved a model without curvature, stalled, and
+// were pruned as infeasible, and the search reported a worse point as optimal (the batch plant
+// at 179.84 instead of 173.44).
+TEST(BbTableSolve, HessianFreeRunsReachTheEnumeratedOptimum) {
+  for (const MinlpTableProblem &e : minlpTableProblems()) {
+    SCOPED_TRACE(e.name);
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bbTableEnumerate(e, &best, &bestX));
+    for (int hessopt : {4, 5}) {
+      SCOPED_TRACE("hessopt " + std::to_string(hessopt));
+      BbTableSolveResult r;
+      solveTableEntry(e, &r, [hessopt](QBX_context *ctx) {
+        ctx->hessopt = hessopt;
+        ctx->presolve = 0;
+      });
+      ASSERT_EQ(r.buildRc, 0);
+      EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
+      EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
+      expectTablePointValid(e, r.x, r.obj);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qbtest
