@@ -225,6 +225,10 @@ void releaseLayoutCounts(QBX_context *ctx) {
   freeIntArray(&b.jacColCount);
   freeInt64Array(&b.jacColStart);
   freeIntArray(&b.hessRowCount);
+  // The row starts go too: nothing reads them after the layout (the Hessian products walk the
+  // internal problem's own row starts), and they are nP + 1 64-bit entries, as much memory as two
+  // of the iterate's primal vectors.
+  freeInt64Array(&b.hessRowStart);
 }
 
 void countKktHessRows(QBX_context *ctx, int32_t *hessRows, int32_t *hessCols, int64_t nnzH,
