@@ -213,9 +213,13 @@ void buildSumPattern(QBX_context *ctx, const Layout &L) {
   freeLongArray(&where);
 }
 
+// The primal lines that can hold a diagonal: all of them in the full form; the variables' alone
+// when the slack lines are condensed out (diagPos has one entry per such line).
+int64_t diagonalLines(const Layout &L) { return L.kind == 0 ? L.nfull : (int64_t)L.nx; }
+
 bool isDiagonalTag(const Entry &e, const Layout &L) {
   if (e.row != e.col) return false;
-  if (e.row >= (L.kind == 0 ? L.nfull : (int64_t)L.nx)) return false;
+  if (e.row >= diagonalLines(L)) return false;
   return e.tag == E_HESS || e.tag == E_DIAG_ADDED || e.tag == E_LBFGS_DIAG || e.tag == E_SUM ||
          e.tag == E_SUM_DIAG || e.tag == E_SLACK_DIAG;
 }
@@ -268,7 +272,8 @@ void barrierKKTalloc(QBX_context *ctx) {
     allocIntArray(ctx, &s.hslOrder, cord);
   }
   allocLongArray(ctx, &s.rowStart, cord + 1);
-  allocLongArray(ctx, &s.diagPos, (uint64_t)(L.nfull > 0 ? L.nfull : 1));
+  const int64_t diagLines = diagonalLines(L);
+  allocLongArray(ctx, &s.diagPos, (uint64_t)(diagLines > 0 ? diagLines : 1));
   allocDoubleArray(ctx, &s.values, cnnz);
   s.elimLen = 0;
   if (s.formKind == 2) s.elimLen = L.mB;
@@ -295,7 +300,8 @@ void barrierKKTanalyze(QBX_context *ctx) {
   s.rowStart[0] = 0;
   for (int64_t i = 0; i < n; ++i) s.rowStart[i + 1] = s.rowStart[i] + s.rowFill[i];
   for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
-  for (int64_t p = 0; p < L.nfull; ++p) s.diagPos[p] = -1;
+  const int64_t diagLines = diagonalLines(L);
+  for (int64_t p = 0; p < diagLines; ++p) s.diagPos[p] = -1;
   walkEntries(ctx, L, [&](const Entry &e) {
     int64_t pos = s.rowStart[e.row] + s.rowFill[e.row];
     s.rowFill[e.row] += 1;
@@ -344,7 +350,7 @@ void barrierKKTanalyze(QBX_context *ctx) {
     freeLongArray(&perm);
     freeLongArray(&counts);
     // diagonal positions follow the sort
-    for (int64_t p = 0; p < L.nfull && p < n; ++p)
+    for (int64_t p = 0; p < diagLines && p < n; ++p)
       if (s.diagPos[p] >= 0) s.diagPos[p] = s.rowStart[p];
   }
   for (int64_t i = 0; i <= n; ++i) s.rowStart[i] += 1;

@@ -85,7 +85,8 @@ struct BAR_linsys {
   int32_t hslAnalysed;    // MA97/MA86 handles exist and must be finalised
   BAR_hsl hsl;
   // KKT instance only
-  int64_t *diagPos;         // [n_full] position in values of each primal line's diagonal
+  int64_t *diagPos;         // position in values of each primal line's diagonal: [n_full] in
+                            // the full form, [n_x] when the slack lines are condensed out
   int32_t *kind3NoDiag;     // [n_x] kind 3: the summed pattern lacks a diagonal in this row
   int32_t *kind3SumStart;   // [n_x + 1] kind 3: running count of the summed pattern per row
   int32_t *kind3ListCount;  // [n_x] kind 3: list entries of the row after the summed part
