@@ -23,6 +23,7 @@ struct Outcome {
   int64_t expected = -2;
   int32_t status = 0;
   int nElim = 0;
+  bool rowIndexHeld = true;  // the MA forms' row indices after the (last) factorization
   std::vector<double> sol;  // (dx, ds, -dual step) in the full layout
 };
 
@@ -30,9 +31,9 @@ struct Outcome {
 // stepsOnly: the solve that returns the steps alone (its right-hand side is left as scratch);
 // refine: the refinement steps asked for; skew: a factor on the first stored entry after the
 // factorization, so that the factors solve a nearby matrix and refinement takes correction
-// passes.
+// passes; reanalyse: the system is analysed and factored a second time before the solve.
 Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std::vector<double> &rhs, DenseHost *host,
-               bool stepsOnly = false, int refine = 0, double skew = 1.0) {
+               bool stepsOnly = false, int refine = 0, double skew = 1.0, bool reanalyse = false) {
   LayoutStore st;
   install(ctx, p, st);
   const int N = p.nFull() + p.mFull();
@@ -55,6 +56,11 @@ Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std
     barrierKKTform(ctx, 1);
     out.expected = barrierKKTexpectedNegEig(ctx);
     barrierKKTfactor(ctx, out.expected);
+    if (reanalyse) {
+      ls.sys[BAR_SYS_KKT].needsAnalysis = 1;
+      barrierKKTfactor(ctx, out.expected);
+    }
+    out.rowIndexHeld = ls.sys[BAR_SYS_KKT].rowIndex != nullptr;
     ls.sys[BAR_SYS_KKT].values[0] *= skew;
     if (stepsOnly)
       barrierKKTsolveSteps(ctx, pp, dp, wp, a, b, c, refine);
@@ -146,6 +152,31 @@ TEST(BarrierKkt, StepsOnlySolveGivesTheFullSolvesStepsBitForBit) {
           ASSERT_EQ(a.sol.size(), b.sol.size());
           for (size_t i = 0; i < a.sol.size(); ++i) EXPECT_EQ(a.sol[i], b.sol[i]) << "entry " << i;
         }
+  }
+}
+
+// The MA forms keep no row indices past an analysis; a later analysis lays them out again from
+// the row starts and must give the factors of the first, so that the solve is the same to the
+// last bit.
+TEST(BarrierKkt, AnalysisAgainAfterTheRowIndicesWentGivesTheSameSolve) {
+  for (const Problem &p : {smallProblem(), chainProblem(12)}) {
+    const int N = p.nFull() + p.mFull();
+    const std::vector<double> rhs = testRhs(N, 7);
+    for (int code : {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57})
+      for (int kind = 0; kind <= 3; ++kind) {
+        SCOPED_TRACE("n " + std::to_string(p.n) + " code " + std::to_string(code) + " kind " + std::to_string(kind));
+        Ctx once, twice;
+        Outcome a = runKkt(once.ctx, p, code, kind, rhs, nullptr);
+        Outcome b = runKkt(twice.ctx, p, code, kind, rhs, nullptr, false, 0, 1.0, true);
+        ASSERT_EQ(a.rc, 0);
+        ASSERT_EQ(b.rc, 0);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_FALSE(a.rowIndexHeld);
+        EXPECT_FALSE(b.rowIndexHeld);
+        EXPECT_EQ(b.negEig, a.negEig);
+        ASSERT_EQ(a.sol.size(), b.sol.size());
+        for (size_t i = 0; i < a.sol.size(); ++i) EXPECT_EQ(a.sol[i], b.sol[i]) << "entry " << i;
+      }
   }
 }
 

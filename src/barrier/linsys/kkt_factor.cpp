@@ -39,6 +39,18 @@ int64_t perturbationExponent(double floorv) {
   return (int64_t)e;
 }
 
+// The MA forms' row indices serve their analyses alone: the factorizations take the values in
+// the order of the analysed entries and the refinement walks the rows by rowStart. They are
+// given back after each analysis and laid out again from the row starts (1-based here, the
+// entries of row i at rowStart[i] - 1 .. rowStart[i + 1] - 2, as the structure placed them) when
+// the next one is due.
+void layRowIndices(QBX_context *ctx, BAR_linsys &s) {
+  if (s.rowIndex != nullptr) return;
+  allocIntArray(ctx, &s.rowIndex, (uint64_t)(s.nnz > 0 ? s.nnz : 1));
+  for (int64_t i = 0; i < s.order; ++i)
+    for (int64_t p = s.rowStart[i] - 1; p < s.rowStart[i + 1] - 1; ++p) s.rowIndex[p] = (int32_t)(i + 1);
+}
+
 void rebuildSystem(QBX_context *ctx, int code) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
@@ -162,13 +174,17 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
           break;
         }
         case BAR_LINSOLVER_MA57:
+          layRowIndices(ctx, s);
           status = ma57AnalysePattern(ctx, idx, nn, s.nnz, s.rowIndex, s.colIndex);
           if (status != 0) debugLine(ctx, "MA57AD: KKT INFO[0]=%lld\n", (long long)status);
+          freeIntArray(&s.rowIndex);
           hasStatus = true;
           break;
         case BAR_LINSOLVER_MA27:
         case BAR_LINSOLVER_INTERNAL:
+          layRowIndices(ctx, s);
           status = ma27AnalyseSystem(ctx, idx, nn, s.nnz, s.colIndex, s.rowIndex);
+          freeIntArray(&s.rowIndex);
           hasStatus = true;
           break;
         default: break;

@@ -67,7 +67,8 @@ struct BAR_linsys {
   double *values;      // [nnz] row by row
   int64_t *rowStart;   // [order + 1]
   int32_t *colIndex;   // [nnz] every code but PARDISO
-  int32_t *rowIndex;   // [nnz] MA27 and MA57 forms (coordinate form)
+  int32_t *rowIndex;   // [nnz] MA27 and MA57 forms (coordinate form); the KKT system holds it
+                       // only from its structure to its next analysis
   int64_t *colIndex64; // [nnz] PARDISO: columns sorted within each row
   int64_t *sortPerm;   // [nnz] PARDISO: pre-sort position of the entry moved to each place
   int32_t *rowFill;    // [order] entry counts, then fill cursors
