@@ -20,12 +20,13 @@ struct Outcome {
   int64_t releases = 0, restores = 0;
 };
 
-Outcome solve(const qbtest::TestProblem &p, int algorithm, bool releaseAnySize) {
+Outcome solve(const qbtest::TestProblem &p, int algorithm, int linsys, bool releaseAnySize) {
   Outcome o;
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "bar_linsys", linsys), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);  // the MA57 form, whose factor is released
   EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
   kc->barLinsys.augReleaseAnySize = releaseAnySize ? 1 : 0;
@@ -49,15 +50,19 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// The forms of the system: the automatic choice, and the two that eliminate rows (the bound
+// rows; the inequality rows), whose eliminated right-hand sides go with the released structure
+// and are made again with it.
 TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
+  for (int linsys : {-1, 2, 3}) {
   int64_t releases = 0, restores = 0;
   int compared = 0;
   for (const qbtest::TestProblem &p : qbtest::allProblems(60)) {
     if (p.m == 0) continue;
     for (int algorithm : {1, 2}) {
-      SCOPED_TRACE(p.name + " algorithm " + std::to_string(algorithm));
-      const Outcome kept = solve(p, algorithm, false);
-      const Outcome released = solve(p, algorithm, true);
+      SCOPED_TRACE(p.name + " algorithm " + std::to_string(algorithm) + " bar_linsys " + std::to_string(linsys));
+      const Outcome kept = solve(p, algorithm, linsys, false);
+      const Outcome released = solve(p, algorithm, linsys, true);
       EXPECT_EQ(kept.releases, 0);  // small factors are kept by default
       EXPECT_EQ(released.status, kept.status);
       EXPECT_EQ(released.iters, kept.iters);
@@ -69,10 +74,12 @@ TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
       ++compared;
     }
   }
+  SCOPED_TRACE("bar_linsys " + std::to_string(linsys));
   EXPECT_GT(compared, 100);
   // The comparison covers factors computed again for a CG step or the multipliers.
   EXPECT_GT(releases, 0);
   EXPECT_GT(restores, 0);
+  }
 }
 
 }  // namespace

@@ -336,6 +336,10 @@ bool releaseaugstructure(QBX_context *ctx) {
   freeIntArray(&s.rowFill);
   freeLongArray(&s.rowStart);
   freeDoubleArray(&s.values);
+  // The eliminated rows' right-hand sides are a solve's scratch (the reduction writes them, the
+  // expansion reads them), so they go with the structure; their weights stay, since a factor
+  // computed again from the record is expanded with the weights it was formed with.
+  freeDoubleArray(&s.elimRhs);
   freeDoubleArray(&ls.augScratch);
   ls.augScratchLen = 0;
   ls.augStructureReleased = 1;
@@ -357,6 +361,7 @@ bool rebuildaugstructure(QBX_context *ctx) {
   allocIntArray(ctx, &s.rowFill, cnt(s.order));
   allocLongArray(ctx, &s.rowStart, cnt(static_cast<int64_t>(s.order) + 1));
   allocDoubleArray(ctx, &s.values, nnz);
+  if (L.kind == 2 || L.kind == 3) allocDoubleArray(ctx, &s.elimRhs, cnt(s.elimLen));
   bool same = L.order == s.order;
   if (same) {
     same = fillStructure(ctx, s, L) && structureHash(s) == ls.augPatternHash;
