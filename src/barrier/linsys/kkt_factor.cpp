@@ -1,5 +1,6 @@
 // Factorization of the barrier's KKT matrix with inertia control: analysis on demand, the
 // solver of the system, regularised retries of singular matrices, and the inertia reported.
+#include <malloc.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -90,8 +91,12 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   ls.kktFactored = 0;
   ls.kktFactorStatus = 0;
   // The AUG's factor is not needed while this one is computed and used; it is computed again
-  // should a CG step of this iteration need it.
-  if (!aug) releaseaugfactor(ctx);
+  // should a CG step of this iteration need it. Its factor blocks are unmapped when freed, but
+  // the structure's arrays lie in the heap, whose freed pages stay resident until a later block
+  // takes them: they are handed back to the system, so that the KKT factorization and the solves
+  // that follow touch fresh pages only as far as they use them (on the bound-constrained chain at
+  // n = 1e6, 38 MiB of the peak).
+  if (!aug && releaseaugfactor(ctx) != 0) malloc_trim(0);
 
   if (b.isUnconstrained != 0 && ctx->workingHessopt == 6) {
     ls.kktNegEigCount = 0;

@@ -75,12 +75,15 @@ void applyW(const QBX_context *ctx, const Layout &L, const double *v, double *ou
   }
 }
 
-// Scratch of one solve, kept in the context so that a jump out of a solver leaks nothing.
+// Scratch of one solve, kept in the context so that a jump out of a solver leaks nothing. Every
+// user writes each entry before it reads it, so the block is taken without the zero fill: a
+// solve for the steps touches only the condensed order of its length (a third of it on a
+// problem with bounds alone), and the pages past that stay untouched.
 double *solveScratch(QBX_context *ctx, uint64_t need) {
   BAR_linsysState &ls = ctx->barLinsys;
   if (ls.solveScratchLen < need) {
     freeDoubleArray(&ls.solveScratch);
-    allocDoubleArray(ctx, &ls.solveScratch, need);
+    allocDoubleArrayNoFill(ctx, &ls.solveScratch, need);
     ls.solveScratchLen = need;
   }
   return ls.solveScratch;
