@@ -149,6 +149,21 @@ inline Problem chainProblem(int n) {
   return p;
 }
 
+// chainProblem(n) with its bounds alone: no equality or inequality row, so that the forms
+// that condense the slacks walk no list entry but the bound rows'.
+inline Problem boundsOnlyProblem(int n) {
+  Problem p = chainProblem(n);
+  p.mE = p.mI = 0;
+  p.aRow.clear();
+  p.aCol.clear();
+  p.aVal.clear();
+  p.slack.clear();
+  p.lambda.clear();
+  for (int i = 0; i < p.mB(); ++i) p.slack.push_back(0.2 + 0.3 * ((i * 7) % 5));
+  for (int i = 0; i < p.mFull(); ++i) p.lambda.push_back(0.1 + 0.25 * ((i * 3) % 7));
+  return p;
+}
+
 // Owns the arrays the layout points at.
 struct LayoutStore {
   std::vector<int32_t> hRow, hCol, jacRow, jacCol, colCount, boundVar, diagMissing;

@@ -80,7 +80,12 @@ bool kktInUse(const QBX_context *ctx) { return ctx->workingLinsolver != 3 && ctx
   jumpBack(ctx, -600);
 }
 
-// Column-ordered index of the list and row-ordered index of the Hessian structure.
+// Column-ordered index of the list and row-ordered index of the Hessian structure. The list
+// index leaves out the entries the walk passes by (the bound rows' entries, which kind 2
+// eliminates), and holds no column starts when nothing is left. The Hessian index is the
+// identity when the structure is already ordered by rows (each entry's row the smaller of its
+// two indices, every row within the variables), as the internal problem builds it: its entries
+// are then not stored, and the walk takes position q for entry q.
 void buildWalkIndex(QBX_context *ctx, const Layout &L) {
   BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
@@ -91,32 +96,39 @@ void buildWalkIndex(QBX_context *ctx, const Layout &L) {
   freeLongArray(&s.listColEntries);
   freeLongArray(&s.hessRowStartW);
   freeLongArray(&s.hessRowEntries);
-  allocLongArray(ctx, &s.listColStart, (uint64_t)nCols + 1);
+  auto walked = [&](int64_t t) {
+    const int64_t col = b.jacCol[t];
+    if (col < 0 || col >= nCols) return false;
+    return !(L.kind == 2 && t >= L.boundBegin && t < L.slackBegin);
+  };
   int64_t used = 0;
-  for (int64_t t = 0; t < listEnd; ++t) {
-    int64_t col = b.jacCol[t];
-    if (col < 0 || col >= nCols) continue;
-    s.listColStart[col + 1] += 1;
-    ++used;
+  for (int64_t t = 0; t < listEnd; ++t)
+    if (walked(t)) ++used;
+  if (used > 0) {
+    allocLongArray(ctx, &s.listColStart, (uint64_t)nCols + 1);
+    for (int64_t t = 0; t < listEnd; ++t)
+      if (walked(t)) s.listColStart[b.jacCol[t] + 1] += 1;
+    for (int64_t j = 0; j < nCols; ++j) s.listColStart[j + 1] += s.listColStart[j];
+    allocLongArray(ctx, &s.listColEntries, (uint64_t)used);
+    // fill with a cursor kept in the entries' start slots (shifted back afterwards)
+    for (int64_t t = 0; t < listEnd; ++t)
+      if (walked(t)) s.listColEntries[s.listColStart[b.jacCol[t]]++] = t;
+    for (int64_t j = nCols; j > 0; --j) s.listColStart[j] = s.listColStart[j - 1];
+    s.listColStart[0] = 0;
   }
-  for (int64_t j = 0; j < nCols; ++j) s.listColStart[j + 1] += s.listColStart[j];
-  allocLongArray(ctx, &s.listColEntries, (uint64_t)(used > 0 ? used : 1));
-  // fill with a cursor kept in the entries' start slots (shifted back afterwards)
-  for (int64_t t = 0; t < listEnd; ++t) {
-    int64_t col = b.jacCol[t];
-    if (col < 0 || col >= nCols) continue;
-    s.listColEntries[s.listColStart[col]++] = t;
-  }
-  for (int64_t j = nCols; j > 0; --j) s.listColStart[j] = s.listColStart[j - 1];
-  s.listColStart[0] = 0;
 
   allocLongArray(ctx, &s.hessRowStartW, (uint64_t)L.nx + 1);
+  bool rowOrdered = true;
+  int64_t lastRow = 0;
   for (int64_t t = 0; t < L.nnzH; ++t) {
     int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
     int row = r < c ? r : c;
     if (row >= 0 && row < L.nx) s.hessRowStartW[row + 1] += 1;
+    if (row < lastRow || row >= L.nx) rowOrdered = false;
+    lastRow = row;
   }
   for (int j = 0; j < L.nx; ++j) s.hessRowStartW[j + 1] += s.hessRowStartW[j];
+  if (rowOrdered) return;
   int64_t hn = s.hessRowStartW[L.nx];
   allocLongArray(ctx, &s.hessRowEntries, (uint64_t)(hn > 0 ? hn : 1));
   for (int64_t t = 0; t < L.nnzH; ++t) {
@@ -184,7 +196,7 @@ void buildSumPattern(QBX_context *ctx, const Layout &L) {
         return pos++;
       };
       for (int64_t q = s.hessRowStartW[v]; q < s.hessRowStartW[v + 1]; ++q) {
-        int64_t t = s.hessRowEntries[q];
+        int64_t t = s.hessRowEntries != nullptr ? s.hessRowEntries[q] : q;
         int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
         int64_t p = add(r > c ? r : c);
         if (pass == 1) s.kind3HessPos[t] = p;

@@ -26,7 +26,8 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
     return dualRowIndex(ctx, L, r);
   };
   // Column-ordered index of the list and row-ordered index of the Hessian structure, built
-  // with the structure (buildWalkIndex).
+  // with the structure (buildWalkIndex): no column starts when no list entry is walked, no
+  // Hessian entries when the structure is in row order already (entry q is then the q-th).
   const int64_t *colStart = s.listColStart, *colEntries = s.listColEntries;
   const int64_t *hStart = s.hessRowStartW, *hEntries = s.hessRowEntries;
   // Appended complementarity entries by row, in pair order.
@@ -44,7 +45,7 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
       emit(E_LBFGS_DIAG, v, v, v);
     } else {
       for (int64_t q = hStart[v]; q < hStart[v + 1]; ++q) {
-        int64_t t = hEntries[q];
+        int64_t t = hEntries != nullptr ? hEntries[q] : q;
         int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
         emit(E_HESS, v, r > c ? r : c, t);
       }
@@ -59,7 +60,7 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
       }
     }
     // ---- list entries of column v
-    for (int64_t q = colStart[v]; q < colStart[v + 1]; ++q) {
+    for (int64_t q = colStart != nullptr ? colStart[v] : 0; colStart != nullptr && q < colStart[v + 1]; ++q) {
       int64_t t = colEntries[q];
       if (kind == 2 && t >= L.boundBegin && t < L.slackBegin) continue;
       int64_t col = dualCol(b.jacRow[t]);
@@ -72,7 +73,8 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
     // slack positions: diagonal and slack entry
     for (int64_t p = L.nx; p < L.nfull; ++p) {
       emit(E_SLACK_DIAG, p, p, p - L.nx);
-      for (int64_t q = colStart[p]; q < colStart[p + 1]; ++q) emit(E_JAC, p, L.nfull + b.jacRow[colEntries[q]], colEntries[q]);
+      for (int64_t q = colStart != nullptr ? colStart[p] : 0; colStart != nullptr && q < colStart[p + 1]; ++q)
+        emit(E_JAC, p, L.nfull + b.jacRow[colEntries[q]], colEntries[q]);
     }
     for (int64_t r = 0; r < L.mfull; ++r) emit(E_DUAL_DIAG, L.nfull + r, L.nfull + r, r);
   } else {

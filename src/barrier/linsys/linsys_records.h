@@ -97,10 +97,10 @@ struct BAR_linsys {
   int64_t *kind3JtjPos;     // [nnz_JTJ] kind 3: position in the summed pattern of each J_E^T J_E entry
   // Walk indexes of the structure: the list entries of each primal column in list order, and
   // the Hessian entries of each row (smaller index) in structure order.
-  int64_t *listColStart;    // [columns + 1]
+  int64_t *listColStart;    // [columns + 1]; null when the walk reads no list entry
   int64_t *listColEntries;
   int64_t *hessRowStartW;   // [n_x + 1]
-  int64_t *hessRowEntries;
+  int64_t *hessRowEntries;  // null when the Hessian structure is in row order (the identity)
 };
 
 // Sparse direct solver state of both systems.
