@@ -294,7 +294,8 @@ void barrierKKTalloc(QBX_context *ctx) {
     allocDoubleArray(ctx, &s.elimWeight, (uint64_t)s.elimLen);
     allocDoubleArray(ctx, &s.elimRhs, (uint64_t)s.elimLen);
   }
-  allocDoubleArray(ctx, &ctx->barIterate.rowRegularization, (uint64_t)(L.mfull > 0 ? L.mfull : 1));
+  // The per-row record of the regularisation (rowRegularization) is not kept: nothing reads it,
+  // and the formation writes it only where it exists.
   ls.kktFactored = 0;
 }
 
