@@ -28,6 +28,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   f.factorStamp = 0;
   f.keepPackedLen = 0;
   f.keepHeld = 0;
+  f.keepTailPacked = 0;
   LDL_ma27Arrays &g = s.ma27;
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);

@@ -55,6 +55,10 @@ struct LDL_ma57Arrays {
   // While the analysis is held compacted (ma57CompactAnalysis): the number of leading KEEP
   // entries that it holds as 32-bit integers in a block of half their size; 0 otherwise.
   int64_t keepPackedLen;
+  // 1 when the analysis holds the tail of KEEP that only a fresh factorization reads, the slot
+  // of each entry and the permuted list (KEEP(4N+43..keepUsed)), as 32-bit integers: keepHeld
+  // then counts the 64-bit head and the packed tail's 64-bit words (ma57_system.cpp).
+  int32_t keepTailPacked;
 };
 
 // Arrays of the MA27 form for one system.
@@ -84,6 +88,10 @@ struct LDL_system {
   // program's KKT matrix); the analysis then eliminates them first (ma57_leading_order.cpp).
   // 0: no such knowledge.
   int64_t leadingIndependent;
+  // MA57 form: the caller asks that each analysis hold the tail of KEEP packed (keepTailPacked)
+  // when its values fit 32 bits; such a system is factored through ma57FactorValues and never
+  // compacted (ma57CompactAnalysis declines it).
+  int32_t packKeepTail;
 };
 
 struct LDL_storage {

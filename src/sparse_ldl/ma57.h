@@ -19,10 +19,12 @@ void MA57ID(double *CNTL, int64_t *ICNTL);
 void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, const int64_t *LKEEP,
             int64_t *KEEP, int64_t *IWORK, const int64_t *ICNTL, int64_t *INFO, double *RINFO);
 
+// keepTailPacked: KEEP's slots and permuted list (from KEEP(4N+43)) are held as 32-bit integers,
+// in the same places of a 32-bit array that starts there (LDL_ma57Arrays::keepTailPacked).
 void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
             int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
             int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
-            QBX_context *ctx);
+            QBX_context *ctx, bool keepTailPacked = false);
 
 void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int64_t *LFACT,
             const int64_t *IFACT, const int64_t *LIFACT, const int64_t *NRHS, double *RHS,

@@ -17,7 +17,7 @@ inline int64_t imax(int64_t a, int64_t b) { return a > b ? a : b; }
 void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
             int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
             int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
-            QBX_context *ctx) {
+            QBX_context *ctx, bool keepTailPacked) {
   INFO[16] = 0;
   INFO[17] = 0;
   const int64_t n = *N, ne = *NE, lfact = *LFACT, lifact = *LIFACT;
@@ -88,14 +88,21 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
     memset(slots, 0, sizeof(double) * sp);
     *biga = 0.0;
     const int64_t *slotOf = KEEP + 4 * n + 42;
+    const int32_t *slotOf32 = reinterpret_cast<const int32_t *>(slotOf);
     for (int64_t k = 0; k < ne; ++k) {
       double a = fabs(A[k]);
       if (a > *biga) *biga = a;
-      int64_t m = slotOf[k];
+      int64_t m = keepTailPacked ? slotOf32[k] : slotOf[k];
       if (m != 0) slots[m - 1] = A[k];
     }
     RINFO[17] = *biga;
-    memcpy(IFACT + (lifact - sp), KEEP + P0, sizeof(int64_t) * sp);
+    if (keepTailPacked) {
+      const int32_t *list32 = slotOf32 + (P0 - (4 * n + 42));
+      int64_t *rows = IFACT + (lifact - sp);
+      for (int64_t k = 0; k < sp; ++k) rows[k] = list32[k];
+    } else {
+      memcpy(IFACT + (lifact - sp), KEEP + P0, sizeof(int64_t) * sp);
+    }
     for (int64_t i = 0; i < n; ++i) IWORK[KEEP[i] - 1] = i + 1;
     if (scaling) {
       // the matching's work areas: FACT(1..LA-s') and IFACT(1..LIFACT-s'), below the slots

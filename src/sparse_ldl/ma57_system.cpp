@@ -49,7 +49,7 @@ void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {
   LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
   if (f.keepPackedLen > 0) return true;
-  if (f.KEEP == nullptr || f.N < 1) return false;
+  if (f.KEEP == nullptr || f.N < 1 || f.keepTailPacked != 0) return false;
   if (f.KEEP[f.N + 2] > 0) return false;  // a suspended factorization's restart record
   const int64_t used = keepUsedLength(f);
   if (used > f.LKEEP) return false;
@@ -150,6 +150,28 @@ void tryDissectionOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne
 // ma57_dissection.cpp): a pattern whose rows are already paired is dissected as it is.
 enum DissectionUse { kNoDissection, kDissection, kDissectionMergingPairs };
 
+// The tail of KEEP that a fresh factorization alone reads, the slot of each entry and the
+// permuted list (held entries 4N+42 on, N + NE words at least), narrowed to 32 bits in place
+// (entry k to the bytes of word k/2, below every entry not yet read) and the block shortened to
+// the head and the packed words: on a KKT pattern a quarter of the block. Nothing happens when
+// a value does not fit.
+void narrowKeepTail(QBX_context *ctx, LDL_ma57Arrays &f, int64_t held) {
+  const int64_t head = 4 * f.N + 42, tail = held - head;
+  if (tail <= 0) return;
+  for (int64_t k = head; k < held; ++k)
+    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
+  unsigned char *packed = reinterpret_cast<unsigned char *>(f.KEEP + head);
+  for (int64_t k = 0; k < tail; ++k) {
+    const int32_t v = static_cast<int32_t>(f.KEEP[head + k]);
+    memcpy(packed + 4 * k, &v, sizeof v);
+  }
+  // marked before the shrink, which (as the trim before it) can only fail by the test switch that
+  // fails the k-th allocation, ending the call with the block gone
+  f.keepTailPacked = 1;
+  f.keepHeld = head + (tail + 1) / 2;
+  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.keepHeld));
+}
+
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
 // the forecasts of the analysis.
 int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
@@ -160,6 +182,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   f.keepPackedLen = 0;  // the analysis writes KEEP anew
   f.keepHeld = 0;
+  f.keepTailPacked = 0;
   f.LKEEP = 6 * n + 2 * ne + 42;
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
   allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
@@ -194,6 +217,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(held));
     f.keepHeld = held;
   }
+  if (sys.packKeepTail != 0 && held > 0 && held <= f.LKEEP) narrowKeepTail(ctx, f, held);
   int64_t e = 3 * n + 2 * ne + 1;
   int64_t lfact = e > 100000 ? e : 100000;
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
@@ -379,7 +403,7 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
   for (;;) {
     if (calls != nullptr) ++*calls;
     MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
-           sys.ICNTL, sys.CNTL, INFO, RINFO, ctx);
+           sys.ICNTL, sys.CNTL, INFO, RINFO, ctx, f.keepTailPacked != 0);
     int64_t st = INFO[0];
     if (st == -3 || st == 10) {
       if (rules.retryRules) {

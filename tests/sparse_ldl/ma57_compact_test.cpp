@@ -44,8 +44,9 @@ void expectSame(const Outcome &o, const Outcome &r) {
   EXPECT_TRUE(sameBits(o.x, r.x));
 }
 
-// Factors the values now in the system's values array and solves with b.
-Outcome factorAndSolve(QBX_context *ctx, int sys, const std::vector<double> &b) {
+// Factors the values now in the system's values array and solves with b. headOnly: of KEEP only
+// the entries before the slots (a packed tail holds the rest in 32 bits).
+Outcome factorAndSolve(QBX_context *ctx, int sys, const std::vector<double> &b, bool headOnly = false) {
   Outcome o;
   o.x = b;
   const int rc = runProtected(ctx, [&]() -> int {
@@ -63,7 +64,7 @@ Outcome factorAndSolve(QBX_context *ctx, int sys, const std::vector<double> &b) 
   o.fact.assign(f.FACT, f.FACT + realUsed);
   o.ifact.assign(f.IFACT, f.IFACT + intUsed);
   // KEEP up to the end of the permuted list (the rest was the analysis's work space)
-  const int64_t keepUsed = 4 * f.N + 42 + std::max(f.N, f.NE) + f.KEEP[f.N + 1];
+  const int64_t keepUsed = headOnly ? 4 * f.N + 42 : 4 * f.N + 42 + std::max(f.N, f.NE) + f.KEEP[f.N + 1];
   o.keep.assign(f.KEEP, f.KEEP + keepUsed);
   return o;
 }
@@ -197,6 +198,47 @@ TEST(Ma57AnalysisKeep, FactorizationReadsOnlyTheHeldEntries) {
     loadValues(full.ctx, sys, a, -0.75);
     expectSame(factorAndSolve(full.ctx, sys, b), factorAndSolve(held.ctx, sys, b));
   }
+}
+
+// A system whose caller asks for it holds the slots and the permuted list of KEEP in 32 bits after
+// its analysis: its factorizations and solves equal those of the wide block bit for bit, with the
+// arrays the analysis sized, with new values, and when the real array is too short at first so
+// that the factorization stops and starts again after growing it (reading the slots again);
+// such a block is never compacted.
+TEST(Ma57AnalysisKeep, PackedTailFactorsAndSolvesAsTheWideBlock) {
+  unsigned seed = 71;
+  for (const CompactCase &c : kCases)
+    for (bool shortReal : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (shortReal ? ", real array too short" : ""));
+      const Coo a = caseMatrix(c, seed++);
+      const std::vector<double> b = periodicRhs(a.n, -0.25, 0.1, 7);
+      const int sys = LDL_SYS_BARRIER_KKT;
+      Ctx wide, packed;
+      packed.ctx->ldl.sys[sys].packKeepTail = 1;
+      for (Ctx *h : {&wide, &packed}) {
+        h->ctx->factorGrowDivisor = 4;
+        ASSERT_TRUE(analyseCase(h->ctx, sys, a, c.icntl7));
+      }
+      const LDL_ma57Arrays &w = wide.ctx->ldl.sys[sys].ma57, &p = packed.ctx->ldl.sys[sys].ma57;
+      EXPECT_EQ(w.keepTailPacked, 0);
+      ASSERT_EQ(p.keepTailPacked, 1);
+      const int64_t head = 4 * w.N + 42, tail = w.keepHeld - head;
+      EXPECT_EQ(p.keepHeld, head + (tail + 1) / 2);
+      if (shortReal) {
+        for (Ctx *h : {&wide, &packed}) {
+          LDL_ma57Arrays &f = h->ctx->ldl.sys[sys].ma57;
+          f.LFACT = f.KEEP[f.N + 1] + 40;
+        }
+      }
+      expectSame(factorAndSolve(packed.ctx, sys, b, true), factorAndSolve(wide.ctx, sys, b, true));
+      if (shortReal) {
+        EXPECT_GT(p.LFACT, p.KEEP[p.N + 1] + 40);
+      }
+      EXPECT_FALSE(ma57CompactAnalysis(packed.ctx, sys));
+      EXPECT_EQ(p.keepPackedLen, 0);
+      for (Ctx *h : {&wide, &packed}) loadValues(h->ctx, sys, a, -0.75);
+      expectSame(factorAndSolve(packed.ctx, sys, b, true), factorAndSolve(wide.ctx, sys, b, true));
+    }
 }
 
 // A factorization suspended for space keeps its restart record in KEEP: no compaction then, and

@@ -180,6 +180,9 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
         }
         case BAR_LINSOLVER_MA57:
           layRowIndices(ctx, s);
+          // KEEP's slots and permuted list are read by a fresh factorization alone: held in 32 bits
+          // they are a quarter of the analysis's block less (the system is never compacted).
+          ctx->ldl.sys[idx].packKeepTail = 1;
           status = ma57AnalysePattern(ctx, idx, nn, s.nnz, s.rowIndex, s.colIndex);
           if (status != 0) debugLine(ctx, "MA57AD: KKT INFO[0]=%lld\n", (long long)status);
           freeIntArray(&s.rowIndex);
