@@ -107,7 +107,9 @@ inline Problem repeatedRowProblem() {
 }
 
 // A larger, sparser problem with short and long inequality rows (for the eliminations).
-inline Problem chainProblem(int n) {
+// lowerStored: each off-diagonal Hessian entry is stored with its larger index as its row (the
+// entries are still in the order of their smaller index).
+inline Problem chainProblem(int n, bool lowerStored = false) {
   Problem p;
   p.n = n;
   p.mE = 2;
@@ -117,8 +119,8 @@ inline Problem chainProblem(int n) {
     p.hCol.push_back(i);
     p.hVal.push_back(2.0 + 0.1 * i);
     if (i + 1 < n) {
-      p.hRow.push_back(i);
-      p.hCol.push_back(i + 1);
+      p.hRow.push_back(lowerStored ? i + 1 : i);
+      p.hCol.push_back(lowerStored ? i : i + 1);
       p.hVal.push_back(-0.7);
     }
   }
@@ -167,6 +169,7 @@ inline Problem boundsOnlyProblem(int n) {
 // Owns the arrays the layout points at.
 struct LayoutStore {
   std::vector<int32_t> hRow, hCol, jacRow, jacCol, colCount, boundVar, diagMissing;
+  std::vector<int64_t> hRowStart;  // the internal problem's: by each entry's stored row
   std::vector<double> hVal, jacVal, barX, barLambda, sigma, sigmaInv;
   std::vector<int32_t> coneSize, coneStart;
   std::vector<double> coneW, coneGamma;
@@ -184,6 +187,11 @@ inline void install(QBX_context *ctx, const Problem &p, LayoutStore &st) {
   ip.hessIndexRowsInternal = st.hRow.data();
   ip.hessIndexColsInternal = st.hCol.data();
   ip.hessInternal = st.hVal.data();
+  // row starts as presolve counts them, by the row each entry is stored with
+  st.hRowStart.assign(p.n + 1, 0);
+  for (int r : p.hRow) st.hRowStart[r + 1] += 1;
+  for (int i = 0; i < p.n; ++i) st.hRowStart[i + 1] += st.hRowStart[i];
+  ip.hessRowStartInternal = st.hRowStart.data();
   st.diagMissing.assign(p.n, 1);
   for (size_t t = 0; t < p.hRow.size(); ++t)
     if (p.hRow[t] == p.hCol[t]) st.diagMissing[p.hRow[t]] = 0;
@@ -281,6 +289,7 @@ inline void uninstall(QBX_context *ctx) {
   ip.hessIndexRowsInternal = nullptr;
   ip.hessIndexColsInternal = nullptr;
   ip.hessInternal = nullptr;
+  ip.hessRowStartInternal = nullptr;
   ip.nnzHInternal = 0;
   BAR_iterate &b = ctx->barIterate;
   b.jacRow = b.jacCol = nullptr;

@@ -95,10 +95,12 @@ const int kCodes[] = {BAR_LINSOLVER_MA27, BAR_LINSOLVER_MA57, BAR_LINSOLVER_PARD
 }  // namespace
 
 // The problems walk the Hessian through its row index (smallProblem stores an entry with its
-// larger index first) and in its own order (the chains), and the list entries of general rows
-// and bounds, or of bounds alone.
+// larger index first, out of order), in its own order with the internal problem's row starts
+// (the chains) or with starts of its own (the chain stored by larger indices, whose internal
+// row starts are not the walk's), and the list entries of general rows and bounds, or of bounds
+// alone.
 TEST(BarrierKkt, EveryKindAndSolverMatchesTheDenseFullSystem) {
-  for (const Problem &p : {smallProblem(), chainProblem(12), boundsOnlyProblem(12)}) {
+  for (const Problem &p : {smallProblem(), chainProblem(12), chainProblem(12, true), boundsOnlyProblem(12)}) {
     const int N = p.nFull() + p.mFull();
     std::vector<double> K = denseFull(p, 0.0);
     ASSERT_EQ(denseNegEig(K, N), p.mFull()) << "the test problem itself must have the barrier inertia";

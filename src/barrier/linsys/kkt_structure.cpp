@@ -85,7 +85,8 @@ bool kktInUse(const QBX_context *ctx) { return ctx->workingLinsolver != 3 && ctx
 // eliminates), and holds no column starts when nothing is left. The Hessian index is the
 // identity when the structure is already ordered by rows (each entry's row the smaller of its
 // two indices, every row within the variables), as the internal problem builds it: its entries
-// are then not stored, and the walk takes position q for entry q.
+// are then not stored, and the walk takes position q for entry q (and the internal problem's
+// row starts, when they are the same).
 void buildWalkIndex(QBX_context *ctx, const Layout &L) {
   BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
@@ -128,7 +129,14 @@ void buildWalkIndex(QBX_context *ctx, const Layout &L) {
     lastRow = row;
   }
   for (int j = 0; j < L.nx; ++j) s.hessRowStartW[j + 1] += s.hessRowStartW[j];
-  if (rowOrdered) return;
+  if (rowOrdered) {
+    // The internal problem's own row starts are these when they cover the same lines (every
+    // entry stored with its smaller index as its row): the walk then reads those.
+    if (ip.hessRowStartInternal != nullptr && L.nx == ip.nInternal &&
+        memcmp(ip.hessRowStartInternal, s.hessRowStartW, sizeof(int64_t) * (size_t)(L.nx + 1)) == 0)
+      freeLongArray(&s.hessRowStartW);
+    return;
+  }
   int64_t hn = s.hessRowStartW[L.nx];
   allocLongArray(ctx, &s.hessRowEntries, (uint64_t)(hn > 0 ? hn : 1));
   for (int64_t t = 0; t < L.nnzH; ++t) {
@@ -148,6 +156,7 @@ void buildSumPattern(QBX_context *ctx, const Layout &L) {
   const BAR_iterate &b = ctx->barIterate;
   const QBX_internalProblem &ip = ctx->internalProblem;
   const int nx = L.nx;
+  const int64_t *hStart = s.hessRowStartW != nullptr ? s.hessRowStartW : ip.hessRowStartInternal;
   freeIntArray(&s.kind3NoDiag);
   freeIntArray(&s.kind3SumStart);
   freeIntArray(&s.kind3ListCount);
@@ -195,7 +204,7 @@ void buildSumPattern(QBX_context *ctx, const Layout &L) {
         if (col == v) hasDiag = true;
         return pos++;
       };
-      for (int64_t q = s.hessRowStartW[v]; q < s.hessRowStartW[v + 1]; ++q) {
+      for (int64_t q = hStart[v]; q < hStart[v + 1]; ++q) {
         int64_t t = s.hessRowEntries != nullptr ? s.hessRowEntries[q] : q;
         int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
         int64_t p = add(r > c ? r : c);

@@ -27,9 +27,11 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
   };
   // Column-ordered index of the list and row-ordered index of the Hessian structure, built
   // with the structure (buildWalkIndex): no column starts when no list entry is walked, no
-  // Hessian entries when the structure is in row order already (entry q is then the q-th).
+  // Hessian entries when the structure is in row order already (entry q is then the q-th), and
+  // the internal problem's row starts when they are the walk's.
   const int64_t *colStart = s.listColStart, *colEntries = s.listColEntries;
-  const int64_t *hStart = s.hessRowStartW, *hEntries = s.hessRowEntries;
+  const int64_t *hStart = s.hessRowStartW != nullptr ? s.hessRowStartW : ip.hessRowStartInternal;
+  const int64_t *hEntries = s.hessRowEntries;
   // Appended complementarity entries by row, in pair order.
   auto compAppended = [&](int64_t k) {
     return L.mpecExtra && ctx->compHessPos != nullptr && k < ctx->compHessPosLen &&

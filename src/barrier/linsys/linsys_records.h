@@ -99,7 +99,7 @@ struct BAR_linsys {
   // the Hessian entries of each row (smaller index) in structure order.
   int64_t *listColStart;    // [columns + 1]; null when the walk reads no list entry
   int64_t *listColEntries;
-  int64_t *hessRowStartW;   // [n_x + 1]
+  int64_t *hessRowStartW;   // [n_x + 1]; null when the internal problem's row starts are these
   int64_t *hessRowEntries;  // null when the Hessian structure is in row order (the identity)
 };
 
