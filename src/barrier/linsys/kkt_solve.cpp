@@ -225,7 +225,8 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
     for (int64_t p = 0; p < L.msoc; ++p) bv[nx + L.mE + L.mI + p] += tsoc[p];
   }
   // Form 2 eliminates the bound rows as they are formed: the row's value is kept for the
-  // expansion and folded into its variable's row (in bound order, as a second pass would).
+  // expansion (eliminatedRhs: past the stored rows of b, or in elimRhs when columns are stored
+  // there) and folded into its variable's row (in bound order, as a second pass would).
   const bool elimBounds = s.formKind == 2;
   for (int64_t j = 0; j < L.mB; ++j) {
     const int64_t o = L.mI + L.msoc + j;
@@ -234,7 +235,7 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
     v += sv[o] * t;
     bv[nx + boundBegin + j] = v;
     if (elimBounds) {
-      s.elimRhs[j] = v;
+      if (s.elimRhs != nullptr) s.elimRhs[j] = v;
       bv[b.boundVarIdx[j]] += v * s.elimWeight[j] * b.jacValues[L.boundBegin + j];
     }
   }
@@ -263,15 +264,23 @@ void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
 
 namespace {
 
+// The right-hand sides of the eliminated rows as the condensation of bv left them: in elimRhs
+// (form 3, whose kept rows are packed over them in bv, and form 2 with columns stored past its
+// kept rows), else form 2's bound rows past the stored rows of bv, where nothing writes until
+// the expansion.
+const double *eliminatedRhs(const BAR_linsys &s, const Layout &L, const double *bv) {
+  return s.elimRhs != nullptr ? s.elimRhs : bv + L.nx + (L.mfull - L.mB);
+}
+
 // The eliminated dual rows of the condensed forms, in place in x (its dual part at nx).
-void expandEliminatedRows(const QBX_context *ctx, const Layout &L, double *x) {
+void expandEliminatedRows(const QBX_context *ctx, const Layout &L, const double *elimRhs, double *x) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
   const int64_t nx = L.nx, boundBegin = L.mfull - L.mB;
   if (s.formKind == 2) {
     for (int64_t j = 0; j < L.mB; ++j) {
       const double a = b.jacValues[L.boundBegin + j];
-      x[nx + boundBegin + j] = s.elimWeight[j] * (a * x[b.boundVarIdx[j]] - s.elimRhs[j]);
+      x[nx + boundBegin + j] = s.elimWeight[j] * (a * x[b.boundVarIdx[j]] - elimRhs[j]);
     }
   } else if (s.formKind == 3) {
     for (int64_t r = L.mfull - 1; r >= 0; --r) {
@@ -284,7 +293,7 @@ void expandEliminatedRows(const QBX_context *ctx, const Layout &L, double *x) {
       double t = 0.0;
       for (int64_t p = b.elimJacRowStart[eRow]; p < b.elimJacRowStart[eRow + 1]; ++p)
         t += b.elimJacValues[p] * x[b.elimJacCols[p]];
-      x[nx + r] = -s.elimWeight[r - L.mE] * (s.elimRhs[r - L.mE] - t);
+      x[nx + r] = -s.elimWeight[r - L.mE] * (elimRhs[r - L.mE] - t);
       ++eRow;
     }
   }
@@ -333,8 +342,8 @@ void expandSlackSteps(const QBX_context *ctx, const Layout &L, const double *sav
 // with the values that expanding in place and copying out would give; xs is only read, so it
 // may be any of the solve's buffers (it needs the stored rows' length only): the eliminated
 // bound rows of form 2 go to dualStep and the slack steps at once.
-void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *xs,
-                     double *primalStep, double *dualStep) {
+void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *savedRhs, const double *elimRhs,
+                     const double *xs, double *primalStep, double *dualStep) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const BAR_iterate &b = ctx->barIterate;
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
@@ -355,7 +364,7 @@ void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *save
     double y;
     if (elim) {
       const double a = b.jacValues[L.boundBegin + j];
-      y = s.elimWeight[j] * (a * xs[b.boundVarIdx[j]] - s.elimRhs[j]);
+      y = s.elimWeight[j] * (a * xs[b.boundVarIdx[j]] - elimRhs[j]);
       dualStep[boundBegin + j] = -y;
     } else {
       y = xs[nx + boundBegin + j];
@@ -370,12 +379,13 @@ void expandIntoSteps(const QBX_context *ctx, const Layout &L, const double *save
 
 }  // namespace
 
-void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x) {
+void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, const double *condensedRhs,
+                              double *x) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
   const bool aug = ctx->barLinsys.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);
   const int64_t nx = L.nx;
-  expandEliminatedRows(ctx, L, x);
+  expandEliminatedRows(ctx, L, eliminatedRhs(s, L, condensedRhs), x);
   // slack steps (the variables' part of x stays where it is; q holds the slack part)
   double *q = scratch;
   expandSlackSteps(ctx, L, savedRhs, x, q);
@@ -567,10 +577,10 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     // dual part is read where the solve left it (no move behind the primal vector). Forms 0 to
     // 2 read the solution in whichever buffer holds it.
     if (s.formKind <= 2) {
-      expandIntoSteps(ctx, L, rhs, cur, primalStep, dualStep);
+      expandIntoSteps(ctx, L, rhs, eliminatedRhs(s, L, bv), cur, primalStep, dualStep);
     } else {
       if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
-      expandEliminatedRows(ctx, L, x);
+      expandEliminatedRows(ctx, L, eliminatedRhs(s, L, bv), x);
       expandSlackSteps(ctx, L, rhs, x, primalStep);
       copyForward(primalStep, x, L.nx);
       for (int64_t r = 0; r < L.mfull; ++r) dualStep[r] = -x[L.nx + r];
@@ -584,7 +594,7 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   }
   // the expansion works in x, which has room for the full length
   if (cur != x) memcpy(x, cur, sizeof(double) * (size_t)order);
-  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, x);
+  if (s.formKind != 0) barrierKKTexpandSolution(ctx, primalStep, rhs, bv, x);
   memcpy(rhs, x, sizeof(double) * (size_t)N);
   if (woodbury) lbfgsApplyWoodbury(ctx, qn.wLd, (int)N, qn.capMatrix, qn.kinvW, qn.vMat, rhs, qn.memCount);
   if (poor) ls.kktPoorRefinement = 1;

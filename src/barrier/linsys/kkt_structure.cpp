@@ -301,7 +301,10 @@ void barrierKKTalloc(QBX_context *ctx) {
   if (s.formKind == 3) s.elimLen = L.mfull - L.mE;
   if (s.elimLen > 0) {
     allocDoubleArray(ctx, &s.elimWeight, (uint64_t)s.elimLen);
-    allocDoubleArray(ctx, &s.elimRhs, (uint64_t)s.elimLen);
+    // Form 2's eliminated right-hand sides stay in the solve's condensed right-hand side, past
+    // the kept rows, unless columns are stored there (the cones' arrow columns).
+    if (s.formKind == 3 || L.order > L.nx + (L.mfull - L.mB))
+      allocDoubleArray(ctx, &s.elimRhs, (uint64_t)s.elimLen);
   }
   // The per-row record of the regularisation (rowRegularization) is not kept: nothing reads it,
   // and the formation writes it only where it exists.

@@ -65,12 +65,17 @@ void barrierKKTsolve(QBX_context *ctx, void *unused, double *primalStep, double 
 // (its contents on return are unspecified), which saves writing the full solution back into it.
 void barrierKKTsolveSteps(QBX_context *ctx, double *primalStep, double *dualStep, double *rhs,
                           double *condensedWork, double *bestWork, double *solutionWork, int refineSteps);
+// b: the stored rows' right-hand side, and for form 2 the eliminated bound rows' past them (b
+// holds nPrimal + nDual entries).
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *b);
 // r = b - K x with the stored matrix (flag 0).
 void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r);
 // Turns the solution x of the stored rows into the full (dx, ds, y), in place (x holds at least
-// nPrimal + nDual entries); scratch holds nPrimal doubles, savedRhs is the full right-hand side.
-void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, double *x);
+// nPrimal + nDual entries); scratch holds nPrimal doubles, savedRhs is the full right-hand side
+// and condensedRhs what barrierKKTcondenseRhs made of it (form 2 keeps the eliminated bound rows'
+// right-hand sides there, past the stored rows).
+void barrierKKTexpandSolution(QBX_context *ctx, double *scratch, const double *savedRhs, const double *condensedRhs,
+                              double *x);
 // Dense null-space solve of [W J^T; J 0] (x, y) = (g, c) on the QR factorisation of J^T kept in
 // the iterate; writes x and -y.
 void barrierKKTnullSpaceSolve(QBX_context *ctx, int n, int m, int rank, double *work1, double *work2,

@@ -75,7 +75,9 @@ struct BAR_linsys {
   int32_t *hslColStart;  // [order + 1] MA97/MA86: rowStart narrowed to 32 bits
   int32_t *hslOrder;     // [order] MA97/MA86: elimination order
   double *elimWeight;  // kinds 2 and 3: weights of the eliminated rows
-  double *elimRhs;     // kinds 2 and 3: reduced right-hand sides of the eliminated rows
+  double *elimRhs;     // kinds 2 and 3: reduced right-hand sides of the eliminated rows (the
+                       // KKT system's kind 2 keeps them in the condensed right-hand side unless
+                       // columns are stored past its kept rows)
   int64_t elimLen;     // entries of elimWeight and elimRhs
   // MA27/MA57 work lengths (arrays in ctx->ldl, see above)
   int64_t keepLen, iworkLen, intFactorLen, realFactorLen;
