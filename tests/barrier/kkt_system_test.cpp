@@ -24,6 +24,7 @@ struct Outcome {
   int32_t status = 0;
   int nElim = 0;
   bool rowIndexHeld = true;  // the MA forms' row indices after the (last) factorization
+  bool scratchHeld = true;   // the solve took a scratch array of its own
   std::vector<double> sol;  // (dx, ds, -dual step) in the full layout
 };
 
@@ -70,6 +71,7 @@ Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std
   });
   out.negEig = ls.kktNegEigCount;
   out.status = ls.kktFactorStatus;
+  out.scratchHeld = ls.solveScratch != nullptr;
   out.nElim = ctx->barIterate.nElim;
   for (int i = 0; i < p.nFull(); ++i) out.sol[i] = primal[i];
   for (int r = 0; r < p.mFull(); ++r) out.sol[p.nFull() + r] = -dual[r];
@@ -129,10 +131,11 @@ TEST(BarrierKkt, EveryKindAndSolverMatchesTheDenseFullSystem) {
 }
 
 // The steps-only solve condenses and expands in fused passes and reads the refined solution in
-// whichever buffer holds it; its steps must be those of the full solve to the last bit, with and
-// without refinement passes, for every form and solver.
+// whichever buffer holds it (on a problem with bounds alone, form 2 solves in the right-hand
+// side's variable part, with no scratch of its own); its steps must be those of the full solve
+// to the last bit, with and without refinement passes, for every form and solver.
 TEST(BarrierKkt, StepsOnlySolveGivesTheFullSolvesStepsBitForBit) {
-  for (const Problem &p : {smallProblem(), chainProblem(12)}) {
+  for (const Problem &p : {smallProblem(), chainProblem(12), boundsOnlyProblem(12)}) {
     const int N = p.nFull() + p.mFull();
     const std::vector<double> rhs = testRhs(N, 5);
     const std::vector<double> ref = denseSolve(denseFull(p, 0.0), rhs);
@@ -154,6 +157,8 @@ TEST(BarrierKkt, StepsOnlySolveGivesTheFullSolvesStepsBitForBit) {
           if (refine == 0) {
             EXPECT_LT(maxDiff(b.sol, ref), 1e-10);
           }
+          EXPECT_TRUE(a.scratchHeld);
+          EXPECT_EQ(b.scratchHeld, !(kind == 2 && p.mE + p.mI == 0 && p.nCones() == 0));
           ASSERT_EQ(a.sol.size(), b.sol.size());
           for (size_t i = 0; i < a.sol.size(); ++i) EXPECT_EQ(a.sol[i], b.sol[i]) << "entry " << i;
         }

@@ -526,8 +526,12 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   const int64_t order = s.order;
   const int64_t xLen = order > N ? order : N;
   // The expansion reads back the slack part of the right-hand side, which nothing before it
-  // writes (the condensed system and its solutions live in the work vectors and x).
-  double *x = solveScratch(ctx, (uint64_t)(xLen + L.msoc + 1));
+  // writes (the condensed system and its solutions live in the work vectors and x). A solve for
+  // the steps alone of form 2 whose stored rows are the variables' (bounds and no other row)
+  // works in the right-hand side's variable part instead, which the condensation has read and
+  // nothing reads after it: such a solve takes no scratch of its own.
+  const bool inRhs = !keepRhs && !woodbury && (aug || L.msoc == 0) && s.formKind == 2 && order <= L.nx;
+  double *x = inRhs ? rhs : solveScratch(ctx, (uint64_t)(xLen + L.msoc + 1));
   double *bv = condensedWork;
   if (s.formKind != 0 && L.mI + L.mB + L.msoc > 0) {
     barrierKKTcondenseRhs(ctx, rhs, bv);
