@@ -49,7 +49,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   // No system was built (the dense QR path, or an algorithm without the KKT matrix): nothing
   // to fill.
-  if (s.values == nullptr || s.rowFill == nullptr) return;
+  if (s.values == nullptr || (s.rowFill == nullptr && s.walkInRowOrder == 0)) return;
   if (ctx->debug == 1 && ctx->timerRecord != nullptr) startTimer(ctx->timerRecord, 49);
   const bool aug = ls.augUsesKkt != 0;
   Layout L = readLayout(ctx, s.formKind);
@@ -109,9 +109,11 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   double *rec = aug ? nullptr : b.rowRegularization;
   if (s.formKind == 3) barrierKKTformElim(ctx);
 
-  // ---- fill in walk order
-  for (int64_t i = 0; i < L.order; ++i) s.rowFill[i] = 0;
+  // ---- fill in walk order (a walk in row order places each entry at the next position)
+  if (s.walkInRowOrder == 0)
+    for (int64_t i = 0; i < L.order; ++i) s.rowFill[i] = 0;
   const int64_t rowStart0 = 1;  // rowStart is 1-based
+  int64_t next = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
     double v = 0.0;
     switch (e.tag) {
@@ -203,8 +205,12 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       case E_ARROW_DIAG: v = e.b == 0 ? 2.0 - delta : -2.0 * soc.coneDetW[e.a] - delta; break;
       default: break;
     }
-    s.values[s.rowStart[e.row] - rowStart0 + s.rowFill[e.row]] = v;
-    s.rowFill[e.row] += 1;
+    if (s.walkInRowOrder != 0) {
+      s.values[next++] = v;
+    } else {
+      s.values[s.rowStart[e.row] - rowStart0 + s.rowFill[e.row]] = v;
+      s.rowFill[e.row] += 1;
+    }
   });
 
   // ---- PARDISO: rows into sorted column order

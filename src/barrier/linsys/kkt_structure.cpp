@@ -262,6 +262,7 @@ void barrierKKTalloc(QBX_context *ctx) {
   if (s.formKind == 3) buildSumPattern(ctx, L);
   // Count the entries the structure places, row by row.
   freeIntArray(&s.rowFill);
+  s.walkInRowOrder = 0;
   allocIntArray(ctx, &s.rowFill, (uint64_t)(L.order > 0 ? L.order : 1));
   int64_t nnz = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
@@ -327,9 +328,15 @@ void barrierKKTanalyze(QBX_context *ctx) {
   for (int64_t i = 0; i < n; ++i) s.rowFill[i] = 0;
   const int64_t diagLines = diagonalLines(L);
   for (int64_t p = 0; p < diagLines; ++p) s.diagPos[p] = -1;
+  // Whether the walk places every entry at the next position (rows in order, each row's entries
+  // together): the formation then needs no cursor per row.
+  bool inRowOrder = true;
+  int64_t next = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
     int64_t pos = s.rowStart[e.row] + s.rowFill[e.row];
     s.rowFill[e.row] += 1;
+    inRowOrder = inRowOrder && pos == next;
+    ++next;
     if (code == BAR_LINSOLVER_PARDISO)
       s.colIndex64[pos] = e.col + 1;
     else
@@ -379,6 +386,13 @@ void barrierKKTanalyze(QBX_context *ctx) {
       if (s.diagPos[p] >= 0) s.diagPos[p] = s.rowStart[p];
   }
   for (int64_t i = 0; i <= n; ++i) s.rowStart[i] += 1;
+  // The row cursors are given back when the walk is in row order (PARDISO's sorted rows keep
+  // them for their lengths).
+  s.walkInRowOrder = 0;
+  if (inRowOrder && code != BAR_LINSOLVER_PARDISO) {
+    freeIntArray(&s.rowFill);
+    s.walkInRowOrder = 1;
+  }
   s.needsAnalysis = 1;
   ls.kktFactored = 0;
   ls.kktPoorRefinement = 0;

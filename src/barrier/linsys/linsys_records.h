@@ -88,6 +88,7 @@ struct BAR_linsys {
   int32_t hslAnalysed;    // MA97/MA86 handles exist and must be finalised
   BAR_hsl hsl;
   // KKT instance only
+  int32_t walkInRowOrder;   // the entry walk places each entry at the next position: no rowFill
   int64_t *diagPos;         // position in values of each primal line's diagonal: [n_full] in
                             // the full form, [n_x] when the slack lines are condensed out
   int32_t *kind3NoDiag;     // [n_x] kind 3: the summed pattern lacks a diagonal in this row
