@@ -3,20 +3,16 @@
 // and read back too.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "fuzz_input_file.h"
 
 extern "C" {
 #include "xquembra.h"
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static int fd = memfd_create("mps_fuzz", 0);
-  if (fd < 0) return 0;
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (!fuzzInputAsFile(data, size, path)) return 0;
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return 0;
   QBX_set_int_param(kc, 1015, 0);

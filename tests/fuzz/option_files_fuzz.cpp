@@ -1,23 +1,19 @@
 // libFuzzer target: the option-file and Tuner-file readers on arbitrary bytes. Every input must
-// end in a result code (never a crash, a leak or an out-of-bounds access). What was read is
-// written out again, and a Tuner set that was read is checked for a solve's set-up by loading
-// it a second time over the first.
+// end in a result code (never a crash, a leak or an out-of-bounds access). Options that were
+// read are written out again, and a Tuner file that was read is loaded a second time over the
+// set it made.
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <sys/mman.h>
-#include <unistd.h>
+
+#include "fuzz_input_file.h"
 
 extern "C" {
 #include "xquembra.h"
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static int fd = memfd_create("option_fuzz", 0);
-  if (fd < 0) return 0;
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  if (!fuzzInputAsFile(data, size, path)) return 0;
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return 0;
   QBX_set_int_param(kc, 1015, 0);  // outlev 0: nothing printed
