@@ -20,8 +20,8 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
 void allocCgStepVectors(QBX_context *ctx);
 // Releases every array of the barrier iterate and nulls its pointer; never jumps.
 void freeBarrierIterate(QBX_context *ctx);
-// Releases the Jacobian's column counts and starts and the KKT Hessian's row counts, which only
-// lay out the structures at the start-up; never jumps.
+// Releases the Jacobian's column counts and starts and the KKT Hessian's row counts and starts,
+// which only lay out the structures at the start-up; never jumps.
 void releaseLayoutCounts(QBX_context *ctx);
 
 // Per-row counts and 0-based row starts of the Hessian block of the KKT matrix (Direct only).
