@@ -311,17 +311,13 @@ void detachNullSpace(QBX_context *ctx) {
 // A problem whose Hessian is positive definite (so that a problem without constraints has a
 // step), with `rows` equality rows and the inequality and bound rows of the chain problem.
 Problem convexProblem(int n, bool constrained) {
-  Problem p = chainProblem(n);
-  if (!constrained) {
-    p.mE = p.mI = 0;
-    p.aRow.clear();
-    p.aCol.clear();
-    p.aVal.clear();
-    p.bVar.clear();
-    p.bSign.clear();
-    p.slack.clear();
-    p.lambda.clear();
-  }
+  if (constrained) return chainProblem(n);
+  // no rows at all: the bounds-only problem without its bounds
+  Problem p = boundsOnlyProblem(n);
+  p.bVar.clear();
+  p.bSign.clear();
+  p.slack.clear();
+  p.lambda.clear();
   return p;
 }
 

@@ -62,12 +62,14 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
       }
     }
     // ---- list entries of column v
-    for (int64_t q = colStart != nullptr ? colStart[v] : 0; colStart != nullptr && q < colStart[v + 1]; ++q) {
-      int64_t t = colEntries[q];
-      if (kind == 2 && t >= L.boundBegin && t < L.slackBegin) continue;
-      int64_t col = dualCol(b.jacRow[t]);
-      if (col < 0) continue;  // kind 3: row eliminated
-      emit(E_JAC, v, col, t);
+    if (colStart != nullptr) {
+      for (int64_t q = colStart[v]; q < colStart[v + 1]; ++q) {
+        int64_t t = colEntries[q];
+        if (kind == 2 && t >= L.boundBegin && t < L.slackBegin) continue;
+        int64_t col = dualCol(b.jacRow[t]);
+        if (col < 0) continue;  // kind 3: row eliminated
+        emit(E_JAC, v, col, t);
+      }
     }
   }
 
@@ -75,8 +77,9 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
     // slack positions: diagonal and slack entry
     for (int64_t p = L.nx; p < L.nfull; ++p) {
       emit(E_SLACK_DIAG, p, p, p - L.nx);
-      for (int64_t q = colStart != nullptr ? colStart[p] : 0; colStart != nullptr && q < colStart[p + 1]; ++q)
-        emit(E_JAC, p, L.nfull + b.jacRow[colEntries[q]], colEntries[q]);
+      if (colStart != nullptr)
+        for (int64_t q = colStart[p]; q < colStart[p + 1]; ++q)
+          emit(E_JAC, p, L.nfull + b.jacRow[colEntries[q]], colEntries[q]);
     }
     for (int64_t r = 0; r < L.mfull; ++r) emit(E_DUAL_DIAG, L.nfull + r, L.nfull + r, r);
   } else {
