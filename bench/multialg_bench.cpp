@@ -11,10 +11,13 @@
 //    fastest locally optimal solve are then applied to a single solve, timed against a solve
 //    with the default options.
 //
-// Times are the best of --repeat runs, taken in turns over the variants of a problem. The machine
-// load (1-minute load average) is printed before and after.
+// Times (milliseconds in the first table) are the best of --repeat runs, taken in turns over the
+// variants of a problem. The machine load (1-minute load average) is printed before and after.
 //
 // Usage: bench_multialg_bench [--sizes 1000,10000] [--threads 4] [--repeat 3] [--tuner-size 2000]
+//                             [--problems HS71,ChainedRosenbrockEq1000,...] [--no-tuner]
+// --problems keeps only the named problems (for timing a few of them with many repeats);
+// --no-tuner leaves out part 2.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -115,67 +118,22 @@ Options chosenOptions(const std::string &log) {
   return chosen;
 }
 
-std::vector<int> parseSizes(const char *text) {
-  std::vector<int> sizes;
+std::vector<std::string> parseNames(const char *text) {
+  std::vector<std::string> names;
   std::stringstream ss(text);
   std::string item;
-  while (std::getline(ss, item, ',')) sizes.push_back(atoi(item.c_str()));
+  while (std::getline(ss, item, ',')) names.push_back(item);
+  return names;
+}
+
+std::vector<int> parseSizes(const char *text) {
+  std::vector<int> sizes;
+  for (const std::string &item : parseNames(text)) sizes.push_back(atoi(item.c_str()));
   return sizes;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  std::vector<int> sizes = {1000, 10000};
-  int tunerSize = 2000;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--sizes")) sizes = parseSizes(argv[i + 1]);
-    if (!strcmp(argv[i], "--threads")) gThreads = atoi(argv[i + 1]);
-    if (!strcmp(argv[i], "--repeat")) gRepeat = atoi(argv[i + 1]);
-    if (!strcmp(argv[i], "--tuner-size")) tunerSize = atoi(argv[i + 1]);
-  }
-  printf("load average before: %.2f; threads %d; best of %d\n\n", loadAverage(), gThreads, gRepeat);
-
-  std::vector<qbtest::TestProblem> problems = qbtest::hockSchittkowskiProblems();
-  for (int n : sizes) {
-    problems.push_back(qbtest::chainedRosenbrockEq(n));
-    problems.push_back(qbtest::boundedQuarticChain(n));
-  }
-  printf("%-22s %6s | %9s %4s | %9s %4s | %9s %4s | %9s %4s | %9s %5s %14s | %6s\n", "problem", "n", "alg1 s", "rc",
-         "alg2 s", "rc", "alg3 s", "rc", "alg4 s", "rc", "ma5 s", "rc", "objective", "ratio");
-  std::vector<double> ratios;
-  int within = 0, compared = 0;
-  for (const auto &p : problems) {
-    // The repeats go round the five variants, so that a change of the machine's load during the
-    // problem's solves reaches all of them alike.
-    Outcome single[4], ma;
-    for (int r = 0; r < gRepeat; ++r) {
-      for (int a = 0; a < 4; ++a) timeSolveInto(single[a], p, {{"algorithm", a + 1}}, 1, false);
-      timeSolveInto(ma, p, {{"algorithm", 5}}, 1, false);
-    }
-    double fastest = 1e30;
-    for (int a = 0; a < 4; ++a)
-      if (single[a].rc == 0) fastest = std::min(fastest, single[a].seconds);
-    const double ratio = fastest < 1e30 ? ma.seconds / fastest : NAN;
-    if (fastest < 1e30) {
-      ratios.push_back(ratio);
-      ++compared;
-      if (ratio <= 1.3) ++within;
-    }
-    printf("%-22s %6d | %9.4f %4d | %9.4f %4d | %9.4f %4d | %9.4f %4d | %9.4f %5d %14.6e | %6.2f\n", p.name.c_str(),
-           p.n, single[0].seconds, single[0].rc, single[1].seconds, single[1].rc, single[2].seconds, single[2].rc,
-           single[3].seconds, single[3].rc, ma.seconds, ma.rc, ma.obj, ratio);
-    fflush(stdout);
-  }
-  if (!ratios.empty()) {
-    std::vector<double> sorted = ratios;
-    std::sort(sorted.begin(), sorted.end());
-    double logSum = 0.0;
-    for (double r : ratios) logSum += std::log(r);
-    printf("\nmulti-algorithm / fastest single: geometric mean %.3f, median %.3f, max %.3f; %d of %d within 1.3\n",
-           std::exp(logSum / ratios.size()), sorted[sorted.size() / 2], sorted.back(), within, compared);
-  }
-
+// Part 2: the Tuner's choice against the default options on the scalable problems.
+void tunerPart(int tunerSize) {
   printf("\nTuner (default set) on the scalable problems, n = %d\n", tunerSize);
   printf("%-22s | %9s | %-44s | %9s %9s %8s\n", "problem", "tuner s", "chosen options", "default s", "tuned s",
          "saved");
@@ -197,6 +155,80 @@ int main(int argc, char **argv) {
            100.0 * (defaults.seconds - tuned.seconds) / defaults.seconds, tuner.rc, defaults.rc, tuned.rc);
     fflush(stdout);
   }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::vector<int> sizes = {1000, 10000};
+  int tunerSize = 2000;
+  bool withTuner = true;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--no-tuner")) {
+      withTuner = false;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (!strcmp(argv[i], "--sizes")) sizes = parseSizes(argv[i + 1]);
+    if (!strcmp(argv[i], "--threads")) gThreads = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--repeat")) gRepeat = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--tuner-size")) tunerSize = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--problems")) only = parseNames(argv[i + 1]);
+    ++i;
+  }
+  printf("load average before: %.2f; threads %d; best of %d\n\n", loadAverage(), gThreads, gRepeat);
+
+  std::vector<qbtest::TestProblem> problems = qbtest::hockSchittkowskiProblems();
+  for (int n : sizes) {
+    problems.push_back(qbtest::chainedRosenbrockEq(n));
+    problems.push_back(qbtest::boundedQuarticChain(n));
+  }
+  if (!only.empty())
+    problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                  [&](const qbtest::TestProblem &p) {
+                                    return std::find(only.begin(), only.end(), p.name) == only.end();
+                                  }),
+                   problems.end());
+  printf("%-22s %6s | %9s %4s | %9s %4s | %9s %4s | %9s %4s | %9s %5s %14s | %6s %9s\n", "problem", "n", "alg1 ms",
+         "rc", "alg2 ms", "rc", "alg3 ms", "rc", "alg4 ms", "rc", "ma5 ms", "rc", "objective", "ratio", "extra ms");
+  std::vector<double> ratios;
+  int within = 0, compared = 0;
+  for (const auto &p : problems) {
+    // The repeats go round the five variants, so that a change of the machine's load during the
+    // problem's solves reaches all of them alike.
+    Outcome single[4], ma;
+    for (int r = 0; r < gRepeat; ++r) {
+      for (int a = 0; a < 4; ++a) timeSolveInto(single[a], p, {{"algorithm", a + 1}}, 1, false);
+      timeSolveInto(ma, p, {{"algorithm", 5}}, 1, false);
+    }
+    double fastest = 1e30;
+    for (int a = 0; a < 4; ++a)
+      if (single[a].rc == 0) fastest = std::min(fastest, single[a].seconds);
+    const double ratio = fastest < 1e30 ? ma.seconds / fastest : NAN;
+    if (fastest < 1e30) {
+      ratios.push_back(ratio);
+      ++compared;
+      if (ratio <= 1.3) ++within;
+    }
+    // The run's time beyond the fastest single solve: its fixed cost on small problems.
+    const double extra = fastest < 1e30 ? 1e3 * (ma.seconds - fastest) : NAN;
+    printf("%-22s %6d | %9.3f %4d | %9.3f %4d | %9.3f %4d | %9.3f %4d | %9.3f %5d %14.6e | %6.2f %9.3f\n",
+           p.name.c_str(), p.n, 1e3 * single[0].seconds, single[0].rc, 1e3 * single[1].seconds, single[1].rc,
+           1e3 * single[2].seconds, single[2].rc, 1e3 * single[3].seconds, single[3].rc, 1e3 * ma.seconds, ma.rc,
+           ma.obj, ratio, extra);
+    fflush(stdout);
+  }
+  if (!ratios.empty()) {
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    double logSum = 0.0;
+    for (double r : ratios) logSum += std::log(r);
+    printf("\nmulti-algorithm / fastest single: geometric mean %.3f, median %.3f, max %.3f; %d of %d within 1.3\n",
+           std::exp(logSum / ratios.size()), sorted[sorted.size() / 2], sorted.back(), within, compared);
+  }
+
+  if (withTuner) tunerPart(tunerSize);
   printf("\nload average after: %.2f\n", loadAverage());
   return 0;
 }
