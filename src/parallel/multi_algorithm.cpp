@@ -50,14 +50,28 @@ void printHeader(QBX_context *ctx, int running) {
   printMessage(ctx, "--------  --------- --------------  ----------  ---------- ----------\n");
 }
 
-// One loop index: algorithm k + 1 on the thread's child.
-void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionFlags *flags, QBX_threadVectors *w,
-              QBX_childSlot *slot, int nested, int k) {
+// The work vectors of the run: a set for each thread that takes an algorithm, at most four
+// however many threads the region has, handed out in the order the threads take their first
+// one. (A set for every thread of a wide region would be zero-filled memory of the problem's
+// size that most threads never touch.)
+struct VectorSets {
+  QBX_threadVectors *sets;
+  int count;
+  int32_t taken;
+};
+
+// One loop index: algorithm k + 1 on the thread's child; *vectors is the thread's set of work
+// vectors (null before its first index).
+void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionFlags *flags, VectorSets *vs,
+              QBX_threadVectors **vectors, QBX_childSlot *slot, int nested, int k) {
   if (flagIsSet(&flags->stop)) return;
   // The thread's child is made when the thread takes its first index (or made again after a
   // solve that left it with a sticky error), starting from the parent's point; a thread that
   // finds no index left, or comes after the run has ended, makes none.
   if (!readyChild(kRun, ctx, ops, slot, flags)) return;
+  // At most four threads get here (one index each at least), so a set is always left.
+  if (*vectors == nullptr) *vectors = &vs->sets[__atomic_fetch_add(&vs->taken, 1, __ATOMIC_RELAXED)];
+  QBX_threadVectors *w = *vectors;
   if (slot->solves == 0) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(ctx->numVars));
   // Whatever the solve prints on the parent (a log that cannot be opened, its table line)
   // follows the header that thread 0 prints on entering the region; the threads do not wait for
@@ -181,9 +195,9 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
   }
   MA_run *ma = static_cast<MA_run *>(calloc(1, sizeof(MA_run)));
   const int N = ctx->numThreads > 0 ? ctx->numThreads : 1;
-  QBX_threadVectors *work = nullptr;
+  VectorSets work = {nullptr, N < kAlgorithms ? N : kAlgorithms, 0};
   if (ma == nullptr || runBestInit(ctx, &ma->best, QB_RC_INFEAS_CONVERGED) != 0 ||
-      (work = allocThreadVectors(ctx, N, ma->best)) == nullptr) {
+      (work.sets = allocThreadVectors(ctx, work.count, ma->best)) == nullptr) {
     freeRun(ma);  // what was made of the record (the thread vectors leave nothing on failure)
     printMessage(ctx, "ERROR: Not enough memory.\n");
     ctx->returnCode = QB_RC_NO_MEMORY;
@@ -210,7 +224,7 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
         printHeader(ctx, running);
         setFlag(&flags.headerPrinted);
       }
-      QBX_threadVectors *w = &work[tid];
+      QBX_threadVectors *w = nullptr;
       QBX_childSlot slot;
       memset(&slot, 0, sizeof slot);
       // No barrier inside the region: a thread whose solve is over (or that found no index left)
@@ -218,7 +232,7 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
       // region's end is the one place where the threads wait for one another. Every barrier
       // more costs a wake-up of the waiting threads, which on a loaded machine is a time slice.
 #pragma omp for schedule(dynamic, 1) nowait
-      for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, w, &slot, nested, k);
+      for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, &work, &w, &slot, nested, k);
       closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
       // Once the run has its result the master thread stays awake (yielding its processor)
       // until the losing solves have noticed the stop, rather than sleep at the region's end
@@ -231,7 +245,7 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
     finishRunLogs(kRun, ctx, &flags);
     if (ctx->returnCode != QB_RC_INTERNAL_FAILURE) maTerminate(ctx, ma);
   }
-  freeThreadVectors(work, N);
+  freeThreadVectors(work.sets, work.count);
 
   // The result to the host's arrays, the final report.
   const int rc = handRunToHost(ctx, run, x, lambda, obj, ctx->maFeasibleFound, true, ma->best.m);

@@ -98,7 +98,9 @@ TEST(MultiAlgorithm, WarnsOffMultistartAndStopsAtTheFirstOptimalSolve) {
 }
 
 // ma_terminate 0: every algorithm runs, each prints its table line, and the result is the best
-// of single solves with the four algorithms, for any thread count and either interface.
+// of single solves with the four algorithms, for any thread count and either interface (with 8
+// threads, four of them take no algorithm and the others' work vectors are handed out among
+// whichever threads take one).
 TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
   const int n = 4;
   double best = 0.0;
@@ -108,7 +110,7 @@ TEST(MultiAlgorithm, AllFourRunAndTheBestOfTheBarrierSolvesIsReturned) {
     best = alg == 1 ? single.obj : std::min(best, single.obj);
   }
   for (int legacy : {0, 1})
-    for (int threads : {1, 2, 4}) {
+    for (int threads : {1, 2, 4, 8}) {
       SCOPED_TRACE(legacy);
       SCOPED_TRACE(threads);
       Output out;
