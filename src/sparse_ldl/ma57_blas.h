@@ -23,9 +23,19 @@ inline void dgemm(QBX_context *ctx, int transa, int transb, int32_t m, int32_t n
   BLASdgemm(provider(ctx), transa, transb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
 }
 
-inline void dgemv(QBX_context *ctx, int trans, int32_t m, int32_t n, double alpha, const double *a,
-                  int32_t lda, const double *x, int32_t incx, double beta, double *y, int32_t incy) {
-  BLASdgemv(provider(ctx), trans, &m, &n, &alpha, a, &lda, x, &incx, &beta, y, &incy);
+// y += A x (trans 1) or y += Aᵀ x (trans 2) with unit strides, the product of a small block
+// of the solve, without OpenBLAS's call where the loop gives its bits; false (y unchanged)
+// otherwise. OpenBLAS's kernels differ between processor cores: the loop follows those of the
+// cores it was checked against, compared with cblas_dgemv by a test.
+bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y);
+
+inline void dgemvAdd(QBX_context *ctx, int trans, int32_t m, int32_t n, const double *a, int32_t lda,
+                     const double *x, double *y) {
+  QBX_context *p = provider(ctx);
+  if (blasInlineOpenBLAS(p) && smallGemvAdd(trans, m, n, a, lda, x, y)) return;
+  double one = 1.0;
+  int32_t inc = 1;
+  BLASdgemv(p, trans, &m, &n, &one, a, &lda, x, &inc, &one, y, &inc);
 }
 
 // Order up to which smallTriangleSolve takes a triangle.

@@ -1,5 +1,9 @@
-// Packed unit lower triangular solves of the small blocks of the MA57-form solve.
+// Packed unit lower triangular solves and matrix-vector products of the small blocks of the MA57-form
+// solve.
 #include "sparse_ldl/ma57_blas.h"
+
+#include <immintrin.h>
+#include <string.h>
 
 namespace {
 
@@ -33,6 +37,154 @@ bool cpuHasFma() {
   return has;
 }
 
+bool cpuHasAvx2Fma() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+// The products below follow OpenBLAS's dgemv kernels of the SkylakeX core (which the Cooperlake
+// core runs too), with alpha and beta one and unit strides, at sizes where OpenBLAS runs them on
+// one thread in one row block (fewer than 2048 rows and columns). Some of their steps round the
+// product before the sum: those must not be contracted into fused operations here either. Each
+// vector lane below holds one row (y += A x) or one row class of a dot product (y += Aᵀ x), so
+// the lanes make exactly the scalar operations the comments describe.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+#define QB_GEMV_TARGET __attribute__((target("avx2,fma")))
+
+// y += A x. The rows of the four-row blocks take the columns four at a time (the second product
+// rounded, the others fused onto it), then a pair the same way, then a single column unfused;
+// each group's sum is added to y. The last m mod 4 rows take one fused sum over all columns,
+// grouped by four columns when the matrix has just those rows (lda = m < 4).
+QB_GEMV_TARGET void gemvNoTransAdd(int32_t m, int32_t n, const double *__restrict a, int64_t lda,
+                                   const double *__restrict x, double *__restrict y) {
+  const int32_t m4 = m & ~3, n4 = n & ~3;
+  for (int32_t i = 0; i < m4; i += 4) {
+    const double *ai = a + i;
+    __m256d yi = _mm256_loadu_pd(y + i);
+    int32_t j = 0;
+    for (; j < n4; j += 4) {
+      const double *c = ai + j * lda;
+      __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
+      t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
+      t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 2 * lda), _mm256_set1_pd(x[j + 2]), t);
+      t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 3 * lda), _mm256_set1_pd(x[j + 3]), t);
+      yi = _mm256_add_pd(yi, t);
+    }
+    if (n & 2) {
+      const double *c = ai + j * lda;
+      __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
+      t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
+      yi = _mm256_add_pd(yi, t);
+      j += 2;
+    }
+    if (n & 1) yi = _mm256_add_pd(yi, _mm256_mul_pd(_mm256_loadu_pd(ai + j * lda), _mm256_set1_pd(x[j])));
+    _mm256_storeu_pd(y + i, yi);
+  }
+  const bool packedTail = lda == m - m4;
+  for (int32_t i = m4; i < m; ++i) {
+    const double *ai = a + i;
+    double t = 0.0;
+    int32_t j = 0;
+    if (packedTail && lda == 1) {
+      for (; j < n4; j += 4) {
+        double g = ai[j + 1] * x[j + 1];
+        g = __builtin_fma(ai[j], x[j], g);
+        g = __builtin_fma(ai[j + 2], x[j + 2], g);
+        g = __builtin_fma(ai[j + 3], x[j + 3], g);
+        t += g;
+      }
+    } else if (packedTail) {
+      for (; j < n4; j += 4) {
+        t += __builtin_fma(ai[j * lda], x[j], ai[(j + 1) * lda] * x[j + 1]);
+        t += __builtin_fma(ai[(j + 2) * lda], x[j + 2], ai[(j + 3) * lda] * x[j + 3]);
+      }
+    }
+    for (; j < n; ++j) t = __builtin_fma(ai[j * lda], x[j], t);
+    y[i] += t;
+  }
+}
+
+// The two middle sums of a dot product's four lanes: (lane 0 + lane 2, lane 1 + lane 3).
+QB_GEMV_TARGET inline __m128d foldLanes(__m256d v) {
+  return _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+}
+
+// y += Aᵀ x. Over the rows of the four-row blocks, columns four at a time are fused dot products
+// in four lanes (row mod 4), summed as (0 + 2) + (1 + 3); a remaining pair takes unfused products
+// in two lanes (row mod 2), a remaining single column unfused products in four lanes, summed as
+// the four-column ones. Each dot product is added to y; then each column adds its last m mod 4
+// rows' products, the second rounded and the others fused onto it.
+QB_GEMV_TARGET void gemvTransAdd(int32_t m, int32_t n, const double *__restrict a, int64_t lda,
+                                 const double *__restrict x, double *__restrict y) {
+  const int32_t m4 = m & ~3, n4 = n & ~3;
+  if (m4 > 0) {
+    int32_t j = 0;
+    for (; j < n4; j += 4) {
+      const double *a0 = a + j * lda, *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+      __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+      for (int32_t i = 0; i < m4; i += 4) {
+        const __m256d xi = _mm256_loadu_pd(x + i);
+        s0 = _mm256_fmadd_pd(_mm256_loadu_pd(a0 + i), xi, s0);
+        s1 = _mm256_fmadd_pd(_mm256_loadu_pd(a1 + i), xi, s1);
+        s2 = _mm256_fmadd_pd(_mm256_loadu_pd(a2 + i), xi, s2);
+        s3 = _mm256_fmadd_pd(_mm256_loadu_pd(a3 + i), xi, s3);
+      }
+      const __m128d d01 = _mm_hadd_pd(foldLanes(s0), foldLanes(s1));
+      const __m128d d23 = _mm_hadd_pd(foldLanes(s2), foldLanes(s3));
+      _mm_storeu_pd(y + j, _mm_add_pd(_mm_loadu_pd(y + j), d01));
+      _mm_storeu_pd(y + j + 2, _mm_add_pd(_mm_loadu_pd(y + j + 2), d23));
+    }
+    if (n & 2) {
+      const double *a0 = a + j * lda, *a1 = a0 + lda;
+      __m128d s0 = _mm_setzero_pd(), s1 = s0;
+      for (int32_t i = 0; i < m4; i += 2) {
+        const __m128d xi = _mm_loadu_pd(x + i);
+        s0 = _mm_add_pd(s0, _mm_mul_pd(_mm_loadu_pd(a0 + i), xi));
+        s1 = _mm_add_pd(s1, _mm_mul_pd(_mm_loadu_pd(a1 + i), xi));
+      }
+      _mm_storeu_pd(y + j, _mm_add_pd(_mm_loadu_pd(y + j), _mm_hadd_pd(s0, s1)));
+      j += 2;
+    }
+    if (n & 1) {
+      const double *a0 = a + j * lda;
+      __m128d lo = _mm_setzero_pd(), hi = lo;
+      for (int32_t i = 0; i < m4; i += 4) {
+        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_loadu_pd(a0 + i), _mm_loadu_pd(x + i)));
+        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_loadu_pd(a0 + i + 2), _mm_loadu_pd(x + i + 2)));
+      }
+      const __m128d s = _mm_add_pd(lo, hi);
+      y[j] += _mm_cvtsd_f64(_mm_hadd_pd(s, s));
+    }
+  }
+  const int32_t m3 = m - m4;
+  if (m3 == 0) return;
+  const double *xt = x + m4;
+  for (int32_t j = 0; j < n; ++j) {
+    const double *aj = a + j * lda + m4;
+    if (m3 == 1) {
+      y[j] = __builtin_fma(aj[0], xt[0], y[j]);
+    } else {
+      double t = __builtin_fma(aj[0], xt[0], aj[1] * xt[1]);
+      if (m3 == 3) t = __builtin_fma(aj[2], xt[2], t);
+      y[j] += t;
+    }
+  }
+}
+
+#undef QB_GEMV_TARGET
+
+#pragma GCC pop_options
+
+bool openblasCoreMatched() {
+  static const bool matched = [] {
+    const char *core = openblas_get_corename();
+    return core != nullptr && (strcmp(core, "SkylakeX") == 0 || strcmp(core, "Cooperlake") == 0);
+  }();
+  return matched;
+}
+
 }  // namespace
 
 namespace ma57blas {
@@ -43,6 +195,17 @@ bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
     forwardFused(n, ap, x);
   else
     backwardFused(n, ap, x);
+  return true;
+}
+
+bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
+  if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||
+      !cpuHasAvx2Fma() || !openblasCoreMatched())
+    return false;
+  if (trans == 1)
+    gemvNoTransAdd(m, n, a, lda, x, y);
+  else
+    gemvTransAdd(m, n, a, lda, x, y);
   return true;
 }
 

@@ -84,8 +84,8 @@ void forward(Solve &s) {
         ma57blas::dtpsvLowerUnit(s.ctx, 1, static_cast<int32_t>(nrows), tri, &s.W(1, j));
       if (nr > 0) {
         if (s.nrhs == 1)
-          ma57blas::dgemv(s.ctx, 1, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), 1.0, rect,
-                          static_cast<int32_t>(nr), &s.W(1, 0), 1, 1.0, &s.W(nrows + 1, 0), 1);
+          ma57blas::dgemvAdd(s.ctx, 1, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), rect,
+                             static_cast<int32_t>(nr), &s.W(1, 0), &s.W(nrows + 1, 0));
         else
           ma57blas::dgemm(s.ctx, 1, 1, static_cast<int32_t>(nr), static_cast<int32_t>(s.nrhs),
                           static_cast<int32_t>(nrows), 1.0, rect, static_cast<int32_t>(nr), &s.W(1, 0),
@@ -267,8 +267,8 @@ void backward(Solve &s, bool withDiagonal) {
       }
       if (nr > 0) {
         if (s.nrhs == 1)
-          ma57blas::dgemv(s.ctx, 2, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), 1.0, rect,
-                          static_cast<int32_t>(nr), &s.W(nrows + 1, 0), 1, 1.0, &s.W(1, 0), 1);
+          ma57blas::dgemvAdd(s.ctx, 2, static_cast<int32_t>(nr), static_cast<int32_t>(nrows), rect,
+                             static_cast<int32_t>(nr), &s.W(nrows + 1, 0), &s.W(1, 0));
         else
           ma57blas::dgemm(s.ctx, 2, 1, static_cast<int32_t>(nrows), static_cast<int32_t>(s.nrhs),
                           static_cast<int32_t>(nr), 1.0, rect, static_cast<int32_t>(nr),
