@@ -50,10 +50,17 @@ constexpr int32_t kSmallTriangle = 16;
 // them with cblas_dtpsv).
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
 
+// The forward solve L x = b of a packed unit lower triangle of any order, with the loop of
+// smallTriangleSolve, on the cores whose OpenBLAS axpy kernels fuse every update (so dtpsv's
+// one axpy per column gives the same bits at every order); false (x unchanged) otherwise.
+bool triangleForwardFused(int32_t n, const double *ap, double *x);
+
 // Packed lower triangle with unit diagonal, column-packed; one right-hand side.
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
   QBX_context *p = provider(ctx);
-  if (blasInlineOpenBLAS(p) && smallTriangleSolve(trans, n, ap, x)) return;
+  if (blasInlineOpenBLAS(p) &&
+      (smallTriangleSolve(trans, n, ap, x) || (trans == 1 && triangleForwardFused(n, ap, x))))
+    return;
   int32_t one = 1;
   BLASdtpsv(p, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);
 }

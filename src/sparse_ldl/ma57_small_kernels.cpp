@@ -198,6 +198,12 @@ bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
   return true;
 }
 
+bool triangleForwardFused(int32_t n, const double *ap, double *x) {
+  if (!cpuHasFma() || !openblasCoreMatched()) return false;
+  forwardFused(n, ap, x);
+  return true;
+}
+
 bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
   if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||
       !cpuHasAvx2Fma() || !openblasCoreMatched())

@@ -1,7 +1,8 @@
-// The small products of the MA57-form solve's dense blocks against OpenBLAS's dgemv: where they
-// take a product its result must be OpenBLAS's to the bit, so that a factor solved through
-// either path gives the same iterates. Run the suite with OPENBLAS_CORETYPE set to each core the
-// products claim (SkylakeX, Cooperlake) to check them all on one processor.
+// The small products and forward triangle solves of the MA57-form solve's dense blocks against
+// OpenBLAS's dgemv and dtpsv: where they take a block the result must be OpenBLAS's to the bit,
+// so that a factor solved through either path gives the same iterates. Run the suite with
+// OPENBLAS_CORETYPE set to each core the loops claim (SkylakeX, Cooperlake) to check them all on
+// one processor.
 #include <cblas.h>
 
 #include <cstring>
@@ -76,6 +77,35 @@ TEST(Ma57SmallGemv, SizesOpenBlasSplitsOrThreadsAreLeftToTheBlasLayer) {
       EXPECT_EQ(y, before);
     }
   }
+}
+
+TEST(Ma57SmallGemv, ForwardTrianglesOfAnyOrderMatchOpenBlasBitForBit) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double scales[] = {1.0, 1e3, 1e-3};
+  // past the small triangles, across OpenBLAS's vector axpy lengths, and a wide front's block
+  std::vector<int32_t> orders = {31, 32, 33, 47, 64, 65, 100, 257};
+  for (int32_t n = 1; n <= 20; ++n) orders.push_back(n);
+  int taken = 0, tried = 0;
+  for (int32_t n : orders)
+    for (int rep = 0; rep < 10; ++rep) {
+      std::vector<double> ap(static_cast<size_t>(n) * (n + 1) / 2), x(n);
+      // entries small enough that the solution stays finite at these orders
+      for (size_t k = 0; k < ap.size(); ++k) ap[k] = u(rng) * scales[(k + rep) % 3] / n;
+      for (double &v : x) v = u(rng) * scales[rep % 3];
+      std::vector<double> ours = x, ref = x;
+      ++tried;
+      if (!ma57blas::triangleForwardFused(n, ap.data(), ours.data())) {
+        EXPECT_EQ(ours, x);
+        continue;
+      }
+      ++taken;
+      cblas_dtpsv(CblasColMajor, CblasLower, CblasNoTrans, CblasUnit, n, ap.data(), ref.data(), 1);
+      ASSERT_EQ(std::memcmp(ours.data(), ref.data(), sizeof(double) * n), 0)
+          << "n=" << n << " rep=" << rep << " core=" << openblas_get_corename();
+    }
+  if (taken == 0) GTEST_SKIP() << "OpenBLAS core " << openblas_get_corename() << " is left to the BLAS layer";
+  EXPECT_EQ(taken, tried);
 }
 
 }  // namespace
