@@ -42,12 +42,13 @@ inline void dgemvAdd(QBX_context *ctx, int trans, int32_t m, int32_t n, const do
 constexpr int32_t kSmallTriangle = 16;
 
 // The packed unit lower triangular solve (trans 1: L x = b, 2: Lᵀ x = b) of a triangle of order
-// up to kSmallTriangle, on a processor with fused multiply-add; false (x unchanged) otherwise.
-// OpenBLAS's call costs ten times the arithmetic of such a triangle (its buffer set-up, then one
-// axpy or dot product call per column). The loop makes the same operations in the same order
-// as OpenBLAS does at these orders: columns as fused axpy updates, rows as sequential fused dot
-// products, each subtracted once; so the solutions are the same to the bit (a test compares
-// them with cblas_dtpsv).
+// up to kSmallTriangle, on the OpenBLAS cores whose kernels it follows; false (x unchanged)
+// otherwise. OpenBLAS's call costs ten times the arithmetic of such a triangle (its buffer
+// set-up, then one axpy or dot product call per column). The loop makes the same operations in
+// the same order as the SkylakeX and Cooperlake kernels do at these orders: columns as fused axpy
+// updates, rows as sequential fused dot products, each subtracted once; so the solutions are the
+// same to the bit (a test compares them with cblas_dtpsv). Other cores (Haswell, Zen) sum their
+// dot products in another order, so there the triangles go to OpenBLAS.
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
 
 // The forward solve L x = b of a packed unit lower triangle of any order, with the loop of

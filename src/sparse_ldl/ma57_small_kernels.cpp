@@ -190,7 +190,7 @@ bool openblasCoreMatched() {
 namespace ma57blas {
 
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
-  if (n > kSmallTriangle || !cpuHasFma()) return false;
+  if (n > kSmallTriangle || !cpuHasFma() || !openblasCoreMatched()) return false;
   if (trans == 1)
     forwardFused(n, ap, x);
   else

@@ -26,7 +26,8 @@ TEST(Ma57SmallKernels, TrianglesUpToTheLimitMatchOpenBlasBitForBit) {
         for (double &v : x) v = u(rng) * scales[rep % 3];
         std::vector<double> ours = x, ref = x;
         if (!ma57blas::smallTriangleSolve(trans, n, ap.data(), ours.data())) {
-          // only a processor without fused multiply-add declines, and then leaves x alone
+          // only a processor without fused multiply-add, or an OpenBLAS core whose kernels the
+          // loops do not follow, declines, and then x is left alone
           EXPECT_EQ(ours, x);
           continue;
         }
@@ -37,6 +38,7 @@ TEST(Ma57SmallKernels, TrianglesUpToTheLimitMatchOpenBlasBitForBit) {
             << "n=" << n << " trans=" << trans << " rep=" << rep;
       }
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no fused multiply-add on this processor";
+  if (taken == 0) GTEST_SKIP() << "OpenBLAS core " << openblas_get_corename() << " is left to the BLAS layer";
   EXPECT_EQ(taken, 2 * 200 * ma57blas::kSmallTriangle);
 }
 
