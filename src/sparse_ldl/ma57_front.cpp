@@ -6,12 +6,13 @@
 // triangle of M (F(j, i) with j > i) holds no matrix data: while the front is eliminated it
 // takes the multipliers of the pivots, so that the pivot rows keep their unscaled entries and
 // every blocked product is a plain M(C, J) += M(C, K) * M(K, J). When the front is done the
-// multipliers are moved into the pivot rows.
+// factor block is stored from the pivots' diagonals and the multipliers where they are.
 //
 // Pivots are chosen among the fully summed positions 1..NASS in blocks of ICNTL(11), by a
 // threshold test that admits 1x1 and 2x2 pivots (or in order under the no-pivoting modes).
 // Rows of the current block are updated at once; the other fully summed rows get one blocked
 // product per block; the contribution rows get blocked products at the end of the front.
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -299,6 +300,38 @@ double staticValue(Front &fr, double d) {
   return d;
 }
 
+// Zeros (of either sign) among x[0..n), two at a time.
+int64_t countZeros(const double *x, int64_t n) {
+  const __m128d zero = _mm_setzero_pd();
+  __m128i count = _mm_setzero_si128();
+  int64_t t = 0;
+  for (; t + 2 <= n; t += 2) count = _mm_sub_epi64(count, _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(x + t), zero)));
+  int64_t c = _mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count));
+  if (t < n) c += x[t] == 0.0;
+  return c;
+}
+
+// countZeros, also clearing allZero[t] where x[t] is not zero.
+int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
+  const __m128d zero = _mm_setzero_pd();
+  __m128i count = _mm_setzero_si128();
+  int64_t t = 0;
+  for (; t + 2 <= n; t += 2) {
+    const __m128i z = _mm_castpd_si128(_mm_cmpeq_pd(_mm_loadu_pd(x + t), zero));
+    count = _mm_sub_epi64(count, z);
+    __m128i *flags = reinterpret_cast<__m128i *>(allZero + t);
+    _mm_store_si128(flags, _mm_and_si128(_mm_load_si128(flags), z));
+  }
+  int64_t c = _mm_cvtsi128_si64(count) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(count, count));
+  if (t < n) {
+    if (x[t] == 0.0)
+      ++c;
+    else
+      allZero[t] = 0;
+  }
+  return c;
+}
+
 }  // namespace
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
@@ -548,27 +581,6 @@ void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t n
       st->rinfo5 += static_cast<double>(whole) * static_cast<double>((nb - 1) * nb * npiv);
     }
   }
-  // the pivot rows take their multipliers (tiles keep the transposition cache-friendly); the
-  // position right of the first row of a 2x2 pivot keeps the inverse's off-diagonal
-  for (int64_t k = 1; k <= npiv;) {
-    if (list[k - 1] < 0 && k < npiv && list[k] < 0) {
-      fr.S(k + 1, k) = fr.F(k, k + 1);  // so that the copy below keeps it
-      k += 2;
-    } else {
-      k += 1;
-    }
-  }
-  const int64_t tile = 32;
-  for (int64_t k0 = 1; k0 <= npiv; k0 += tile) {
-    int64_t k1 = k0 + tile - 1 < npiv ? k0 + tile - 1 : npiv;
-    for (int64_t j0 = k0 + 1; j0 <= nfront; j0 += tile) {
-      int64_t j1 = j0 + tile - 1 < nfront ? j0 + tile - 1 : nfront;
-      for (int64_t k = k0; k <= k1; ++k) {
-        double *rk = &fr.F(k, 1);
-        for (int64_t j = (j0 > k + 1 ? j0 : k + 1); j <= j1; ++j) rk[j - 1] = fr.S(j, k);
-      }
-    }
-  }
 }
 
 bool ma57SmallProductInline(const QBX_context *ctx) { return smallProductInline(ctx); }
@@ -576,13 +588,68 @@ bool ma57SmallProductInline(const QBX_context *ctx) { return smallProductInline(
 void ma57LeafFinalUpdate(double *front, int64_t nfront, Ma57FrontState *st) {
   const int64_t r = nfront - 1;
   if (r <= 0) return;
-  double *row1 = front;
+  const double *row1 = front;
   const double dinv = row1[0];
   // multipliers into the scratch column S(j, 1), as ma57FrontFinalUpdate forms them
   for (int64_t j = 2; j <= nfront; ++j) front[(j - 1) * nfront] = -row1[j - 1] * dinv;
   const int64_t npiv = 1;
   st->rinfo4 += static_cast<double>(npiv) * r + static_cast<double>(npiv) * r * r;
   leafProducts(front, nfront);
-  // the pivot row takes its multipliers
-  for (int64_t j = 2; j <= nfront; ++j) row1[j - 1] = front[(j - 1) * nfront];
+}
+
+void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, const int64_t *list, double *out,
+                          Ma57ZeroCounts *zeros) {
+  const int64_t nf = nfront, rect = nfront - npiv;
+  auto F = [&](int64_t i, int64_t j) { return front[(i - 1) * nf + (j - 1)]; };
+  // The triangle by columns: the pivot's diagonal from the pivot row, then the multipliers
+  // S(j, k) of the later pivots j, read down column k of the scratch part in tiles of rows and
+  // columns.
+  constexpr int64_t kTile = 32;
+  double *colk = out;
+  for (int64_t k = 1; k <= npiv; ++k) {
+    colk[0] = F(k, k);
+    colk += npiv - k + 1;
+  }
+  for (int64_t k0 = 1; k0 <= npiv; k0 += kTile) {
+    const int64_t k1 = k0 + kTile - 1 < npiv ? k0 + kTile - 1 : npiv;
+    for (int64_t j0 = k0 + 1; j0 <= npiv; j0 += kTile) {
+      const int64_t j1 = j0 + kTile - 1 < npiv ? j0 + kTile - 1 : npiv;
+      for (int64_t k = k0; k <= k1; ++k) {
+        double *c = out + ((k - 1) * npiv - (k - 1) * (k - 2) / 2) - k;  // c[j]: row j of column k
+        const double *sk = front + (k - 1);                                 // sk[(j - 1) * nf] = S(j, k)
+        for (int64_t j = j0 > k + 1 ? j0 : k + 1; j <= j1; ++j) c[j] = sk[(j - 1) * nf];
+      }
+    }
+  }
+  // next to the diagonal of the first row of a 2x2 pivot: the inverse's off-diagonal (the
+  // scratch holds no multiplier there)
+  for (int64_t k = 1; k < npiv;) {
+    if (list[k - 1] < 0 && list[k] < 0) {
+      out[(k - 1) * npiv - (k - 1) * (k - 2) / 2 + 1] = F(k, k + 1);
+      k += 2;
+    } else {
+      k += 1;
+    }
+  }
+  const int64_t triangle = npiv * (npiv + 1) / 2;
+  zeros->triangle += countZeros(out, triangle);
+  // The rectangle, row k (pivot k) of npiv x rect: S(npiv + 1 + r, k) for the contribution
+  // columns r, read down column k of the scratch part for a tile of columns at a time. Its
+  // destination lies below the scratch rows it reads (the block may overlap the first rows of
+  // the front, which the triangle has been read from already). Its zeros are counted as it is
+  // written, with the contribution columns that have no nonzero (zero rows of the rectangle).
+  double *rectOut = out + triangle;
+  constexpr int64_t kRowTile = 64;
+  for (int64_t r0 = 0; r0 < rect; r0 += kRowTile) {
+    const int64_t width = r0 + kRowTile < rect ? kRowTile : rect - r0;
+    alignas(16) uint64_t allZero[kRowTile];
+    for (int64_t r = 0; r < width; ++r) allZero[r] = ~uint64_t{0};
+    for (int64_t k = 0; k < npiv; ++k) {
+      const double *sk = front + (npiv + r0) * nf + k;  // sk[r * nf] = S(npiv + 1 + r0 + r, k + 1)
+      double *ok = rectOut + k * rect + r0;
+      for (int64_t r = 0; r < width; ++r) ok[r] = sk[r * nf];
+      zeros->rectangle += countZerosMasked(ok, width, allZero);
+    }
+    for (int64_t r = 0; r < width; ++r) zeros->rows += allZero[r] != 0;
+  }
 }

@@ -31,7 +31,8 @@ struct Ma57FrontState {
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npiv);
 
-// Forms the multipliers of the contribution columns and updates the contribution block.
+// Forms the multipliers of the contribution columns and updates the contribution block. The
+// multipliers stay in the scratch part, where ma57StoreFactorBlock reads them.
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx);
 
@@ -42,6 +43,22 @@ bool ma57SmallProductInline(const QBX_context *ctx);
 // ma57FrontFinalUpdate with NPIV = NASS = 1 for a front whose contribution rows were not
 // assembled (they hold nothing but the pivot's products), when the small products run inline
 // and the front has at most kLeafFrontMax rows. The same operations in the same order, without
-// the clearing, the blocked-product set-up and the transposition tiles.
+// the clearing and the blocked-product set-up.
 constexpr int64_t kLeafFrontMax = 512;
 void ma57LeafFinalUpdate(double *front, int64_t nfront, Ma57FrontState *st);
+
+// Zero entries of the stored factor blocks: in the triangles, in the rectangles, and rectangle
+// rows (contribution columns) without a nonzero.
+struct Ma57ZeroCounts {
+  int64_t triangle, rectangle, rows;
+};
+
+// Stores the factor block of an eliminated front with npiv pivots at out, which lies below the
+// front (it may overlap the front's first rows): the npiv x npiv triangle by columns, each from
+// its diagonal (the pivot's inverse, then the multipliers), then the npiv x (nfront - npiv)
+// rectangle of the multipliers of the contribution columns by pivot rows, npiv * (npiv + 1) / 2
+// + npiv * (nfront - npiv) entries. The first row of a 2x2 pivot keeps the inverse's
+// off-diagonal next to its diagonal. Adds the block's zero entries to zeros. Reads the scratch
+// part of every row of the front, so it runs before the contribution block is moved out.
+void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, const int64_t *list, double *out,
+                          Ma57ZeroCounts *zeros);

@@ -450,6 +450,16 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
       ma57FrontFinalUpdate(front, nfront, nass, npiv, lst, &st, ctx);
     }
 
+    // ---- the factor block's values, stored before the contribution block is pushed: the push
+    // may overwrite the front's last rows, whose scratch part holds multipliers
+    if (npiv > 0 && !counting) {
+      Ma57ZeroCounts zeros = {INFO[31], INFO[32], INFO[33]};
+      ma57StoreFactorBlock(front, nfront, npiv, lst, &FA(posfac), &zeros);
+      INFO[31] = zeros.triangle;
+      INFO[32] = zeros.rectangle;
+      INFO[33] = zeros.rows;
+    }
+
     // ---- push the contribution block's values (upper triangle by rows, last row first)
     {
       int64_t m = nfront - npiv;
@@ -499,59 +509,16 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     }
     for (int64_t t = 0; t < nfront; ++t) PPOS[iabs(lst[t]) - 1] = n + 1;
 
-    // ---- the factor block
+    // ---- the factor block (its values are in place, or only counted)
     if (npiv > 0) {
       IA(iwpos - 2) = nfront;
       IA(iwpos - 1) = npiv;
       ++nblk;
-      int64_t rect = nfront - npiv;
-      if (counting) {
-        INFO[39] += npiv * (npiv + 1) / 2 + npiv * rect;
-      } else {
-        const double *front = FACT + (apos - 1);
-        int64_t dst = posfac;
-        // zero entries of the triangle and of the rectangle, and rectangle rows with no nonzero,
-        // counted in locals and over the stored columns in memory order (tiles of rows)
-        int64_t triZeros = 0, rectZeros = 0, zeroRows = 0;
-        for (int64_t k = 1; k <= npiv; ++k) {
-          const double *src = front + (k - 1) * nfront + (k - 1);
-          int64_t len = npiv - k + 1;
-          // copied forwards (the destination lies below the source) and counted in one pass
-          double *out = &FA(dst);
-          for (int64_t t = 0; t < len; ++t) {
-            const double x = src[t];
-            out[t] = x;
-            triZeros += x == 0.0;
-          }
-          dst += len;
-        }
-        int64_t rectStart = dst;
-        for (int64_t k = 1; k <= npiv && rect > 0; ++k) {
-          const double *src = front + (k - 1) * nfront + npiv;
-          memmove(&FA(dst), src, sizeof(double) * rect);
-          dst += rect;
-        }
-        constexpr int64_t kRowTile = 64;
-        for (int64_t r0 = 0; r0 < rect; r0 += kRowTile) {
-          const int64_t r1 = r0 + kRowTile < rect ? r0 + kRowTile : rect;
-          bool nonzero[kRowTile] = {};
-          for (int64_t k = 0; k < npiv; ++k) {
-            const double *col = &FA(rectStart + k * rect);
-            for (int64_t r = r0; r < r1; ++r) {
-              if (col[r] == 0.0)
-                ++rectZeros;
-              else
-                nonzero[r - r0] = true;
-            }
-          }
-          for (int64_t r = r0; r < r1; ++r)
-            if (!nonzero[r - r0]) ++zeroRows;
-        }
-        INFO[31] += triZeros;
-        INFO[32] += rectZeros;
-        INFO[33] += zeroRows;
-        posfac = dst;
-      }
+      const int64_t entries = npiv * (npiv + 1) / 2 + npiv * (nfront - npiv);
+      if (counting)
+        INFO[39] += entries;
+      else
+        posfac += entries;
       iwpos += nfront + 2;
     }
     if (iwpos - 1 <= intTop) {
