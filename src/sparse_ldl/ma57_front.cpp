@@ -601,9 +601,9 @@ void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, con
                           Ma57ZeroCounts *zeros) {
   const int64_t nf = nfront, rect = nfront - npiv;
   auto F = [&](int64_t i, int64_t j) { return front[(i - 1) * nf + (j - 1)]; };
-  // The triangle by columns: the pivot's diagonal from the pivot row, then the multipliers
-  // S(j, k) of the later pivots j, read down column k of the scratch part in tiles of rows and
-  // columns.
+  // The triangle by columns: the pivot's diagonal from the pivot row, then the entries of L
+  // (the multipliers S(j, k) of the later pivots j with their sign changed), read down column k
+  // of the scratch part in tiles of rows and columns.
   constexpr int64_t kTile = 32;
   double *colk = out;
   for (int64_t k = 1; k <= npiv; ++k) {
@@ -617,12 +617,12 @@ void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, con
       for (int64_t k = k0; k <= k1; ++k) {
         double *c = out + ((k - 1) * npiv - (k - 1) * (k - 2) / 2) - k;  // c[j]: row j of column k
         const double *sk = front + (k - 1);                                 // sk[(j - 1) * nf] = S(j, k)
-        for (int64_t j = j0 > k + 1 ? j0 : k + 1; j <= j1; ++j) c[j] = sk[(j - 1) * nf];
+        for (int64_t j = j0 > k + 1 ? j0 : k + 1; j <= j1; ++j) c[j] = -sk[(j - 1) * nf];
       }
     }
   }
   // next to the diagonal of the first row of a 2x2 pivot: the inverse's off-diagonal (the
-  // scratch holds no multiplier there)
+  // scratch holds no multiplier there), which ma57FinishFactors moves to the tail
   for (int64_t k = 1; k < npiv;) {
     if (list[k - 1] < 0 && list[k] < 0) {
       out[(k - 1) * npiv - (k - 1) * (k - 2) / 2 + 1] = F(k, k + 1);

@@ -33,33 +33,27 @@ void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t n
   *low = next - 1 - moved;
 }
 
+// The triangles were stored with their signs (ma57StoreFactorBlock): what is left is to move
+// the off-diagonal of each 2x2 pivot's inverse to the tail, where the solve reads it.
 void ma57FinishFactors(double *FACT, int64_t *IFACT) {
   int64_t tail = IFACT[0];
+  if (IFACT[1] < tail) return;  // no 2x2 pivot
   const int64_t nblk = IFACT[2];
   int64_t rec = 4, fpos = 1;
   for (int64_t b = 0; b < nblk; ++b) {
     int64_t ncols = IFACT[rec - 1], nrows = IFACT[rec];
     const int64_t *vars = IFACT + rec + 1;
     for (int64_t k = 1; k <= nrows; ++k) {
-      int64_t len = nrows - k + 1;
       double *col = FACT + (fpos - 1);
       if (vars[k - 1] < 0 && k < nrows && vars[k] < 0) {
-        // first row of a 2x2 pivot: its off-diagonal goes to the tail
+        // first row of a 2x2 pivot; the second row has nothing to move
         FACT[tail - 1] = col[1];
         ++tail;
         col[1] = 0.0;
-        for (int64_t t = 2; t < len; ++t) col[t] = -col[t];
-        fpos += len;
-        // second row
+        fpos += nrows - k + 1;
         ++k;
-        len = nrows - k + 1;
-        col = FACT + (fpos - 1);
-        for (int64_t t = 1; t < len; ++t) col[t] = -col[t];
-        fpos += len;
-        continue;
       }
-      for (int64_t t = 1; t < len; ++t) col[t] = -col[t];
-      fpos += len;
+      fpos += nrows - k + 1;
     }
     fpos += nrows * (ncols - nrows);
     rec += ncols + 2;
