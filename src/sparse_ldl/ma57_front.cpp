@@ -12,7 +12,7 @@
 // threshold test that admits 1x1 and 2x2 pivots (or in order under the no-pivoting modes).
 // Rows of the current block are updated at once; the other fully summed rows get one blocked
 // product per block; the contribution rows get blocked products at the end of the front.
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -29,6 +29,7 @@ struct Front {
   Ma57FrontState *st;
   QBX_context *ctx;
   bool smallInline;  // small blocked products run inline (smallProductInline)
+  bool avx;          // the row updates of the 1x1 pivots run four entries at a time
   inline double &F(int64_t i, int64_t j) { return f[(i - 1) * nf + (j - 1)]; }  // i <= j data
   inline double &S(int64_t j, int64_t i) { return f[(j - 1) * nf + (i - 1)]; }  // scratch, j > i
   // symmetric read/write of the data part
@@ -83,6 +84,26 @@ inline bool countNegative(Front &fr, int64_t howMany) {
   return fr.st->negCount > fr.st->negLimit;
 }
 
+// y[0..n) += m * x[0..n), each entry the rounded product added to it.
+inline void addMultiple(double *y, const double *x, double m, int64_t n) {
+  for (int64_t t = 0; t < n; ++t) y[t] += m * x[t];
+}
+
+// addMultiple four entries at a time, the same operations on each entry (the target has no
+// fused multiply-add to contract them into).
+__attribute__((target("avx"))) void addMultipleAvx(double *y, const double *x, double m, int64_t n) {
+  const __m256d vm = _mm256_set1_pd(m);
+  int64_t t = 0;
+  for (; t + 4 <= n; t += 4)
+    _mm256_storeu_pd(y + t, _mm256_add_pd(_mm256_mul_pd(vm, _mm256_loadu_pd(x + t)), _mm256_loadu_pd(y + t)));
+  addMultiple(y + t, x + t, m, n - t);
+}
+
+bool cpuHasAvx() {
+  static const bool avx = __builtin_cpu_supports("avx") != 0;
+  return avx;
+}
+
 // Eliminates the 1x1 pivot at position k (already in place) whose block ends at blockEnd.
 // The pivot value used is d (which may differ from F(k,k) under static or modified pivoting).
 // Multipliers of the fully summed columns go to the scratch area; rows of the block are updated.
@@ -96,10 +117,11 @@ void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd) {
   for (int64_t j = k + 1; j <= rowEnd; ++j) {
     double m = -rowk[j - 1] * dinv;
     fr.S(j, k) = m;
-    if (m != 0.0) {
-      double *rowj = &fr.F(j, 1);
-      for (int64_t c = j; c <= nf; ++c) rowj[c - 1] += m * rowk[c - 1];
-    }
+    if (m == 0.0) continue;
+    if (fr.avx)
+      addMultipleAvx(&fr.F(j, j), rowk + (j - 1), m, nf - j + 1);
+    else
+      addMultiple(&fr.F(j, j), rowk + (j - 1), m, nf - j + 1);
   }
   for (int64_t j = rowEnd + 1; j <= nass; ++j) fr.S(j, k) = -rowk[j - 1] * dinv;
   // The operation count, sum over j = k+1..nass of 2(nf-j+1)+1, in closed form: a whole number
@@ -336,7 +358,7 @@ int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npivOut) {
-  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx)};
+  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), cpuHasAvx()};
   int64_t npiv = 0;
   *npivOut = 0;
   if (nass == 0) return 0;
@@ -546,7 +568,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
   if (npiv == 0) return;
-  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx)};
+  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), cpuHasAvx()};
   const int64_t r = nfront - nass;
   if (r > 0) {
     // multipliers of the contribution columns into the scratch area
