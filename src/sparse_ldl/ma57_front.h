@@ -58,7 +58,8 @@ struct Ma57ZeroCounts {
 // its diagonal (the pivot's inverse, then the entries of L, the multipliers negated), then the
 // npiv x (nfront - npiv) rectangle of the multipliers of the contribution columns by pivot rows,
 // npiv * (npiv + 1) / 2 + npiv * (nfront - npiv) entries. The first row of a 2x2 pivot keeps the
-// inverse's off-diagonal next to its diagonal. Adds the block's zero entries to zeros. Reads the scratch
-// part of every row of the front, so it runs before the contribution block is moved out.
+// inverse's off-diagonal next to its diagonal. Adds the block's zero entries to zeros. Reads
+// the scratch part of every row of the front, so it runs before the contribution block is
+// moved out.
 void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, const int64_t *list, double *out,
                           Ma57ZeroCounts *zeros);
