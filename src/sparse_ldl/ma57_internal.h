@@ -41,7 +41,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
 void ma57CompressStackReal(double *a, int64_t *low, int64_t *boundary, int64_t next);
 void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t next);
 
-// Final pass over the factor blocks (2x2 off-diagonals to the tail, triangle signs).
+// Final pass over the factor blocks (2x2 off-diagonals to the tail).
 void ma57FinishFactors(double *FACT, int64_t *IFACT);
 
 // Symmetric scaling from a maximum-product matching (see ma57_scaling.cpp). The slot list of

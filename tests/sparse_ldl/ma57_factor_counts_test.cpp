@@ -12,7 +12,7 @@ namespace {
 using ldltest::Coo;
 
 // Positive definite 5-point Laplacian on a K x L grid (a chain when L = 1), so every pivot is
-// 1x1 and the stored factors are the counted entries (the finish only negates off-diagonals).
+// 1x1 and the stored factors are the counted entries (the finish moves no entry).
 Coo gridLaplacian(int K, int L) {
   Coo a;
   a.n = static_cast<int64_t>(K) * L;
