@@ -148,8 +148,8 @@ double computeInfeasMax(QBX_context *ctx, int n, int m, const double *x, const d
 // Complementarity
 
 // Error of one item, or a negative value when the item has no finite bound.
-static double complementarityOne(const QBX_context *ctx, double mult, double v, double l,
-                                 double u) {
+static inline double complementarityOne(const QBX_context *ctx, double mult, double v, double l,
+                                        double u) {
   bool hasUp = upFinite(ctx, u), hasLo = loFinite(ctx, l);
   double a = fabs(mult);
   if (hasUp && hasLo) {
@@ -167,19 +167,29 @@ static double complementarityOne(const QBX_context *ctx, double mult, double v, 
   return -1.0;
 }
 
+// The running error err taken on to one more item of the given type (type 4 items are skipped).
+// maxOf is not symmetric in a NaN: the items must be taken in the same order everywhere.
+static inline double addComplementarityItem(const QBX_context *ctx, double err, int type, double mult,
+                                            double v, double l, double u) {
+  return type == 4 ? err : maxOf(err, complementarityOne(ctx, mult, v, l, u));
+}
+
+// The error over the rows alone, the start of the error over rows and variables.
+static double rowsComplementarityError(const QBX_context *ctx, int m, const double *lambda,
+                                       const int *conTypes, const double *cl, const double *cu,
+                                       const double *c) {
+  double err = 0.0;
+  for (int i = 0; i < m; ++i) err = addComplementarityItem(ctx, err, conTypes[i], lambda[i], c[i], cl[i], cu[i]);
+  return err;
+}
+
 double computeComplementarityError(QBX_context *ctx, int n, int m, const double *lambda,
                                    const int *conTypes, const double *cl, const double *cu,
                                    const int *varTypes, const double *xl, const double *xu,
                                    const double *x, const double *c) {
-  double err = 0.0;
-  for (int i = 0; i < m; ++i) {
-    if (conTypes[i] == 4) continue;
-    err = maxOf(err, complementarityOne(ctx, lambda[i], c[i], cl[i], cu[i]));
-  }
-  for (int i = 0; i < n; ++i) {
-    if (varTypes[i] == 4) continue;
-    err = maxOf(err, complementarityOne(ctx, lambda[m + i], x[i], xl[i], xu[i]));
-  }
+  double err = rowsComplementarityError(ctx, m, lambda, conTypes, cl, cu, c);
+  for (int i = 0; i < n; ++i)
+    err = addComplementarityItem(ctx, err, varTypes[i], lambda[m + i], x[i], xl[i], xu[i]);
   return err;
 }
 
@@ -194,37 +204,46 @@ double refineBoundMultipliers(QBX_context *ctx, int signFlag, int n, int m, int6
                               const double *c, double *residual, double *statError,
                               double *compError) {
   double *r = residual;
-  // 1. r = g + Jᵀλ_c over the rows the barrier keeps in its Jacobian (types 5 and 6 are not).
-  for (int i = 0; i < n; ++i) r[i] = g[i];
-  for (int64_t k = 0; k < nnzJ; ++k) {
-    int con = conIdx[k];
-    int t = conTypes[con];
-    if (t == 5 || t == 6) continue;
-    r[varIdx[k]] += jac[k] * lambda[con];
-  }
-
-  // 2. Cone multipliers: the native cone map (Direct algorithm only), then the linking map of
-  //    cones rewritten as quadratic constraints (both barrier algorithms).
   const SOCone_data *cone = &ctx->soConeData;
   const int64_t multBase = static_cast<int64_t>(n) + m;
-  if (ctx->workingAlgorithm == 1) {
-    for (int64_t t = 0; t < cone->coneMapNnz; ++t)
-      r[cone->coneMapVar[t]] -= cone->coneMapCoef[t] * lambda[multBase + cone->coneMapEntry[t]];
-  }
-  if (ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2) {
-    for (int64_t t = 0; t < cone->coneQuadNnz; ++t) {
-      int v = cone->coneQuadMapVar[t];
-      if (v >= n) continue;
-      r[v] -= cone->coneQuadMapCoef[t] * lambda[multBase + cone->coneQuadMapAux[t]];
+  const bool coneMap = ctx->workingAlgorithm == 1 && cone->coneMapNnz > 0;
+  const bool coneQuad = (ctx->workingAlgorithm == 1 || ctx->workingAlgorithm == 2) && cone->coneQuadNnz > 0;
+  // The sums g + Jᵀλ that step 3 refines against: without Jacobian or cone terms g itself, read
+  // in place (step 3 writes every entry of r).
+  const double *sum = g;
+  if (nnzJ > 0 || coneMap || coneQuad) {
+    // 1. r = g + Jᵀλ_c over the rows the barrier keeps in its Jacobian (types 5 and 6 are not).
+    for (int i = 0; i < n; ++i) r[i] = g[i];
+    for (int64_t k = 0; k < nnzJ; ++k) {
+      int con = conIdx[k];
+      int t = conTypes[con];
+      if (t == 5 || t == 6) continue;
+      r[varIdx[k]] += jac[k] * lambda[con];
     }
+
+    // 2. Cone multipliers: the native cone map (Direct algorithm only), then the linking map of
+    //    cones rewritten as quadratic constraints (both barrier algorithms).
+    if (coneMap)
+      for (int64_t t = 0; t < cone->coneMapNnz; ++t)
+        r[cone->coneMapVar[t]] -= cone->coneMapCoef[t] * lambda[multBase + cone->coneMapEntry[t]];
+    if (coneQuad)
+      for (int64_t t = 0; t < cone->coneQuadNnz; ++t) {
+        int v = cone->coneQuadMapVar[t];
+        if (v >= n) continue;
+        r[v] -= cone->coneQuadMapCoef[t] * lambda[multBase + cone->coneQuadMapAux[t]];
+      }
+    sum = r;
   }
 
-  // 3. Refine each bound multiplier against its residual.
+  // 3. Refine each bound multiplier against its residual; the complementarity error with the
+  //    refined multipliers is taken in the same pass (the rows first, whose multipliers stay as
+  //    they are, then the variables in order, as computeComplementarityError takes them).
   const double flip = signFlag != 0 ? -1.0 : 1.0;
   double stat = 0.0;
+  double comp = rowsComplementarityError(ctx, m, lambda, conTypes, cl, cu, c);
   for (int i = 0; i < n; ++i) {
     double mu = lambda[m + i];
-    double ri = r[i];
+    double ri = sum[i];
     double xi = x[i], l = xl[i], u = xu[i];
     int side = 0;  // -1 the lower bound, +1 the upper bound, 0 none
     switch (varTypes[i]) {
@@ -257,10 +276,9 @@ double refineBoundMultipliers(QBX_context *ctx, int signFlag, int n, int m, int6
     lambda[m + i] = mu;
     r[i] = mu + ri;
     stat = maxOf(stat, fabs(r[i]));
+    comp = addComplementarityItem(ctx, comp, varTypes[i], mu, xi, l, u);
   }
 
-  // 4. Complementarity with the refined multipliers.
-  double comp = computeComplementarityError(ctx, n, m, lambda, conTypes, cl, cu, varTypes, xl, xu, x, c);
   if (statError != nullptr) *statError = stat;
   if (compError != nullptr) *compError = comp;
   return maxOf(stat, comp);
