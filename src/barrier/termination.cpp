@@ -472,8 +472,15 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
 
     // 8. Barrier dual residual with the iteration's candidate.
     multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candIteration, residual);
-    for (int i = 0; i < nP; ++i) residual[i] = g[i] - residual[i];
-    b.barrierStationarity = maxAbs(residual, nV);
+    // The stationarity is taken in the same pass over the variables' part (maxNum leaves a
+    // NaN aside, so the largest entry does not depend on the order either).
+    double stationarity = 0.0;
+    for (int i = 0; i < nV; ++i) {
+      residual[i] = g[i] - residual[i];
+      stationarity = maxNum(stationarity, fabs(residual[i]));
+    }
+    for (int i = nV; i < nP; ++i) residual[i] = g[i] - residual[i];
+    b.barrierStationarity = stationarity;
     b.barrierComplementarity = computeBarrierCompError(kc, x, candIteration, residual, mu);
 
     // 9. Internal-problem errors of the candidates.
