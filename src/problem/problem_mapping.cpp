@@ -201,13 +201,36 @@ void mapHessianToInternal(QBX_context *ctx) {
   if (p.hessInternal == nullptr && p.nnzHInternal > 0)
     allocDoubleArray(ctx, &p.hessInternal, static_cast<uint64_t>(p.nnzHInternal));
   if (p.hessInternal == nullptr || p.nInternal <= 0) return;
-  // The fill count of each internal row; nothing below can jump while the block is held.
+  // Each kept entry goes to its row's start plus the number of kept entries of that row before
+  // it: the internal structure holds the kept entries row by row, each row in host order
+  // (buildInternalHessianStructure). When the host's kept entries come in nondecreasing internal
+  // row, as a row-wise pattern has them, those positions are taken one after the other: a row's
+  // first entry at the position where the one before ended, each row's entries within the row.
+  // The walk below places them so while that holds and needs no fill counts; where it does not,
+  // the fill counts place every entry (those placed already at the same positions again).
+  const int64_t *start = p.hessRowStartInternal;
+  int64_t pos = 0, rowEnd = 0;
+  int row = -1;
+  bool inOrder = true;
+  for (int64_t k = 0; k < src.nnz && inOrder; ++k) {
+    const int a = p.varToInternal[src.rows[k]], b = p.varToInternal[src.cols[k]];
+    if (a < 0 || b < 0) continue;
+    if (a != row) {
+      inOrder = a > row && pos == start[a];
+      row = a;
+      rowEnd = start[a + 1];
+    }
+    inOrder = inOrder && pos < rowEnd;
+    if (inOrder) p.hessInternal[pos++] = src.values[k];
+  }
+  if (inOrder) return;
+  // Nothing below can jump while the block is held.
   int64_t *fill = nullptr;
   allocLongArray(ctx, &fill, static_cast<uint64_t>(p.nInternal));
   for (int64_t k = 0; k < src.nnz; ++k) {
     const int a = p.varToInternal[src.rows[k]], b = p.varToInternal[src.cols[k]];
     if (a < 0 || b < 0) continue;
-    p.hessInternal[p.hessRowStartInternal[a] + fill[a]++] = src.values[k];
+    p.hessInternal[start[a] + fill[a]++] = src.values[k];
   }
   freeLongArray(&fill);
 }
