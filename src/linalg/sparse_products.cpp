@@ -74,24 +74,37 @@ void runCsrHv(int oneBased, int n, const double *val, const int64_t *rowPtr, con
   oneBased ? loopCsrHv<1>(n, val, rowPtr, col, x, y) : loopCsrHv<0>(n, val, rowPtr, col, x, y);
 }
 
-template <class Idx>
-void loopCooAv(int b, int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col, const double *x,
+// The coordinate products take the index base as a template argument, as the compressed-row
+// loops do: these run several times per barrier iteration over the whole Jacobian.
+template <int B, class Idx>
+void loopCooAv(int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col, const double *x,
                double *y) {
   for (int64_t k = 0; k < nnz; ++k) {
-    const int64_t i = static_cast<int64_t>(row[k]) - b;
+    const int64_t i = static_cast<int64_t>(row[k]) - B;
     if (i < 0 || i >= nrows) continue;
-    y[i] += val[k] * x[static_cast<int64_t>(col[k]) - b];
+    y[i] += val[k] * x[static_cast<int64_t>(col[k]) - B];
+  }
+}
+
+template <int B, class Idx>
+void loopCooATv(int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col, const double *x,
+                double *y) {
+  for (int64_t k = 0; k < nnz; ++k) {
+    const int64_t i = static_cast<int64_t>(row[k]) - B;
+    if (i < 0 || i >= nrows) continue;
+    y[static_cast<int64_t>(col[k]) - B] += val[k] * x[i];
   }
 }
 
 template <class Idx>
-void loopCooATv(int b, int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col, const double *x,
-                double *y) {
-  for (int64_t k = 0; k < nnz; ++k) {
-    const int64_t i = static_cast<int64_t>(row[k]) - b;
-    if (i < 0 || i >= nrows) continue;
-    y[static_cast<int64_t>(col[k]) - b] += val[k] * x[i];
-  }
+void runCooAv(int oneBased, int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col,
+              const double *x, double *y) {
+  oneBased ? loopCooAv<1>(nrows, nnz, val, row, col, x, y) : loopCooAv<0>(nrows, nnz, val, row, col, x, y);
+}
+template <class Idx>
+void runCooATv(int oneBased, int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col,
+               const double *x, double *y) {
+  oneBased ? loopCooATv<1>(nrows, nnz, val, row, col, x, y) : loopCooATv<0>(nrows, nnz, val, row, col, x, y);
 }
 
 void loopCooHv(int b, int64_t nnz, const double *val, const int32_t *row, const int32_t *col, const double *x,
@@ -238,7 +251,7 @@ void multiplyCooAv(QBX_context *ctx, int oneBased, int ncols, int nrows, int64_t
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   BLASdfill(ctx, nrows, y, 1, 0.0);
-  if (nrows > 0) loopCooAv(oneBased ? 1 : 0, nrows, nnz, values, rows, cols, x, y);
+  if (nrows > 0) runCooAv(oneBased, nrows, nnz, values, rows, cols, x, y);
   sparseProfileEnd(ctx, &clock, QBX_TIMER_AV, &ctx->avProductCount);
 }
 
@@ -247,7 +260,7 @@ void multiplyCooATv(QBX_context *ctx, int oneBased, int ncols, int nrows, int64_
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   BLASdfill(ctx, ncols, y, 1, 0.0);
-  if (nrows > 0 && ncols > 0) loopCooATv(oneBased ? 1 : 0, nrows, nnz, values, rows, cols, x, y);
+  if (nrows > 0 && ncols > 0) runCooATv(oneBased, nrows, nnz, values, rows, cols, x, y);
   sparseProfileEnd(ctx, &clock, QBX_TIMER_ATV, &ctx->atvProductCount);
 }
 
@@ -256,7 +269,7 @@ void multiplyCoo64ATv(QBX_context *ctx, int oneBased, int ncols, int nrows, int6
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
   BLASdfill(ctx, ncols, y, 1, 0.0);
-  if (nrows > 0 && ncols > 0) loopCooATv(oneBased ? 1 : 0, nrows, nnz, values, rows, cols, x, y);
+  if (nrows > 0 && ncols > 0) runCooATv(oneBased, nrows, nnz, values, rows, cols, x, y);
   sparseProfileEnd(ctx, &clock, QBX_TIMER_ATV, &ctx->atvProductCount);
 }
 
