@@ -108,14 +108,15 @@ double computeLagrangianGradient(int n, int m, int64_t nnzJ, const int *conIdx, 
 // ---------------------------------------------------------------------------------------------
 // Infeasibility
 
-// Violations of values v against finite bounds: the sum (sum = true) or the largest.
+// Violations of values v against finite bounds: the sum (Sum = true) or the largest.
+template <bool Sum>
 static double boundViolation(const QBX_context *ctx, int count, const double *v, const double *lo,
-                             const double *up, bool sum) {
+                             const double *up) {
   double acc = 0.0;
   for (int i = 0; i < count; ++i) {
     double a = upFinite(ctx, up[i]) ? maxOf(0.0, v[i] - up[i]) : 0.0;
     double b = loFinite(ctx, lo[i]) ? maxOf(0.0, lo[i] - v[i]) : 0.0;
-    if (sum) {
+    if (Sum) {
       acc += a + b;
     } else {
       acc = maxOf(acc, maxOf(a, b));
@@ -127,8 +128,8 @@ static double boundViolation(const QBX_context *ctx, int count, const double *v,
 double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const double *xl,
                        const double *xu, const double *c, const double *cl, const double *cu,
                        double *varPart, double *conPart) {
-  double cv = boundViolation(ctx, m, c, cl, cu, true);
-  double vv = boundViolation(ctx, n, x, xl, xu, true);
+  double cv = boundViolation<true>(ctx, m, c, cl, cu);
+  double vv = boundViolation<true>(ctx, n, x, xl, xu);
   if (varPart != nullptr) *varPart = vv;
   if (conPart != nullptr) *conPart = cv;
   return vv + cv;
@@ -137,8 +138,8 @@ double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const do
 double computeInfeasMax(QBX_context *ctx, int n, int m, const double *x, const double *xl,
                         const double *xu, const double *c, const double *cl, const double *cu,
                         double *varPart, double *conPart) {
-  double cv = boundViolation(ctx, m, c, cl, cu, false);
-  double vv = boundViolation(ctx, n, x, xl, xu, false);
+  double cv = boundViolation<false>(ctx, m, c, cl, cu);
+  double vv = boundViolation<false>(ctx, n, x, xl, xu);
   if (varPart != nullptr) *varPart = vv;
   if (conPart != nullptr) *conPart = cv;
   return maxOf(vv, cv);
