@@ -68,17 +68,19 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
     SOConeInv(kc, x + coneBegin, inv);
   }
   double *logs = slackLogCache(kc);
-  for (int32_t i = V; i < nP; ++i) {
-    if (i >= coneBegin && i < coneEnd) {
-      grad[i] = inv != nullptr ? -m * inv[i - coneBegin] : 0.0;
-      continue;
-    }
+  // The ordinary slacks lie before and after the cone block; the logarithms are summed in
+  // position order, the cone entries adding none.
+  auto ordinarySlack = [&](int32_t i) {
     if (x[i] > 0.0)
       value -= m * slackLog(logs, i - V, x[i]);
     else if (kc->debug == 1)
       printMessage(kc, "ERROR: non-positive slack: %d, %g <updatefg>\n", i, x[i]);
     grad[i] = -m;
-  }
+  };
+  const int32_t coneLast = coneEnd > coneBegin ? coneEnd : coneBegin;  // coneBegin >= V
+  for (int32_t i = V; i < coneBegin && i < nP; ++i) ordinarySlack(i);
+  for (int32_t i = coneBegin; i < coneLast && i < nP; ++i) grad[i] = inv != nullptr ? -m * inv[i - coneBegin] : 0.0;
+  for (int32_t i = coneLast; i < nP; ++i) ordinarySlack(i);
   if (det != nullptr)
     for (int32_t q = 0; q < cd.nCones; ++q) value -= 0.5 * m * log(det[q]);
   freeDoubleArray(&det);
