@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "sparse_ldl/ma57_front.h"
+#include "sparse_ldl/ma57_front_fixture.h"
 
 extern "C" void dsysv_(const char *uplo, const int *n, const int *nrhs, double *a, const int *lda, int *ipiv,
                        double *b, const int *ldb, double *work, const int *lwork, int *info);
@@ -70,19 +70,12 @@ TEST(Ma57FrontOpCount, CountAndSchurComplementMatchTermByTermSumAndLapack) {
     std::vector<double> front(static_cast<size_t>(nf * nf), NAN);
     for (int64_t i = 0; i < nf; ++i)
       for (int64_t j = i; j < nf; ++j) front[i * nf + j] = a[i * nf + j];
-    std::vector<int64_t> list(static_cast<size_t>(nf));
-    for (int64_t i = 0; i < nf; ++i) list[i] = i + 1;
-    double zeroTest[2] = {-1.0, HUGE_VAL};
-    Ma57FrontState st{};
-    st.cntl1 = 0.01;
-    st.cntl2 = 1e-20;
-    st.icntl7 = c.icntl7;
-    st.icntl11 = c.icntl11;
-    st.negLimit = nf + 1;
-    st.zeroTest = zeroTest;
+    ldltest::FrontFixture fx(nf, c.icntl7, c.icntl11);
     int64_t npiv = -1;
-    ASSERT_EQ(ma57EliminateFront(front.data(), nf, c.nass, list.data(), &st, nullptr, &npiv), 0);
+    ASSERT_EQ(ma57EliminateFront(front.data(), nf, c.nass, fx.list.data(), &fx.st, nullptr, &npiv), 0);
     ASSERT_EQ(npiv, c.nass);
+    Ma57FrontState &st = fx.st;
+    const std::vector<int64_t> &list = fx.list;
     EXPECT_EQ(st.twoByTwo, c.twoByTwoFirst ? 1 : 0);
     for (int64_t i = 0; i < nf; ++i) ASSERT_EQ(list[i] < 0 ? -list[i] : list[i], i + 1);  // no interchange
     const double before = st.rinfo4;

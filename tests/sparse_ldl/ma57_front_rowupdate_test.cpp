@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "sparse_ldl/ma57_front.h"
+#include "sparse_ldl/ma57_front_fixture.h"
 
 namespace {
 
@@ -52,18 +52,9 @@ TEST(Ma57FrontRowUpdate, EveryEntryGetsTheProductThenTheSumAsOneAtATime) {
     std::vector<double> expected = f;
     eliminateInOrder(expected, nf, c.nass);
 
-    std::vector<int64_t> list(static_cast<size_t>(nf));
-    for (int64_t i = 0; i < nf; ++i) list[i] = i + 1;
-    double zeroTest[2] = {-1.0, HUGE_VAL};
-    Ma57FrontState st{};
-    st.cntl1 = 0.01;
-    st.cntl2 = 1e-20;
-    st.icntl7 = 3;  // pivots in order
-    st.icntl11 = 16;
-    st.negLimit = nf + 1;
-    st.zeroTest = zeroTest;
+    ldltest::FrontFixture fx(nf, 3, 16);  // pivots in order
     int64_t npiv = -1;
-    ASSERT_EQ(ma57EliminateFront(f.data(), nf, c.nass, list.data(), &st, nullptr, &npiv), 0);
+    ASSERT_EQ(ma57EliminateFront(f.data(), nf, c.nass, fx.list.data(), &fx.st, nullptr, &npiv), 0);
     ASSERT_EQ(npiv, c.nass);
     for (int64_t i = 0; i < nf; ++i) {
       // the data part of every row; the fully summed rows also hold the multipliers of the
