@@ -6,16 +6,11 @@
 
 #include "fuzz_input_file.h"
 
-extern "C" {
-#include "xquembra.h"
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char path[64];
   if (!fuzzInputAsFile(data, size, path)) return 0;
-  QBX_context *kc = nullptr;
-  if (QB_new(&kc) != 0) return 0;
-  QBX_set_int_param(kc, 1015, 0);
+  QBX_context *kc = newQuietContext();
+  if (kc == nullptr) return 0;
   if (QB_load_mps_file(kc, path) == 0) {
     QB_write_mps_file(kc, "/dev/null");
   }

@@ -7,6 +7,7 @@
 
 #include <math.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,27 +17,43 @@
 namespace qbtest {
 namespace {
 
+// The entry solved through QB_solve with the options set by configure ends at the enumerated
+// optimum (ended by the gap test, 0, or with every node explored, -403) at a valid point;
+// returns the node count.
+int expectSolveReachesOptimum(const MinlpTableProblem &e, double best,
+                              const std::function<void(QBX_context *)> &configure) {
+  BbTableSolveResult r;
+  solveTableEntry(e, &r, configure);
+  EXPECT_EQ(r.buildRc, 0);
+  if (r.buildRc != 0) return 0;
+  EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
+  EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
+  expectTablePointValid(e, r.x, r.obj);
+  return r.nodes;
+}
+
+// The enumerated optimum of an entry (NaN, with a failure, when the enumeration fails).
+double enumeratedOptimum(const MinlpTableProblem &e) {
+  double best = 0.0;
+  std::vector<double> bestX;
+  const bool enumerated = bbTableEnumerate(e, &best, &bestX);
+  EXPECT_TRUE(enumerated);
+  return enumerated ? best : NAN;
+}
+
 TEST(BbTableSolve, EveryEntryReachesTheEnumeratedOptimumThroughQbSolve) {
   for (const MinlpTableProblem &e : minlpTableProblems()) {
     SCOPED_TRACE(e.name);
-    double best = 0.0;
-    std::vector<double> bestX;
-    ASSERT_TRUE(bbTableEnumerate(e, &best, &bestX));
+    const double best = enumeratedOptimum(e);
     for (bool withHooks : {false, true}) {
-    SCOPED_TRACE(withHooks ? "cuts and rounding" : "defaults");
-    BbTableSolveResult r;
-    solveTableEntry(e, &r, [withHooks](QBX_context *ctx) {
-      if (!withHooks) return;
-      bbTableAllCutFamilies(ctx);
-      ctx->mip_rounding = 3;
-    });
-    ASSERT_EQ(r.buildRc, 0);
-    // 0: ended by the gap test; -403: every node explored, the incumbent is the optimum.
-    EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
-    EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
-    expectTablePointValid(e, r.x, r.obj);
-    printf("[ table QB_solve ] %-40s %-17s optimum %14.8g nodes %d\n", e.name.c_str(),
-           withHooks ? "cuts and rounding" : "defaults", best, r.nodes);
+      SCOPED_TRACE(withHooks ? "cuts and rounding" : "defaults");
+      const int nodes = expectSolveReachesOptimum(e, best, [withHooks](QBX_context *ctx) {
+        if (!withHooks) return;
+        bbTableAllCutFamilies(ctx);
+        ctx->mip_rounding = 3;
+      });
+      printf("[ table QB_solve ] %-40s %-17s optimum %14.8g nodes %d\n", e.name.c_str(),
+             withHooks ? "cuts and rounding" : "defaults", best, nodes);
     }
   }
 }
@@ -49,20 +66,13 @@ TEST(BbTableSolve, EveryEntryReachesTheEnumeratedOptimumThroughQbSolve) {
 TEST(BbTableSolve, HessianFreeRunsReachTheEnumeratedOptimum) {
   for (const MinlpTableProblem &e : minlpTableProblems()) {
     SCOPED_TRACE(e.name);
-    double best = 0.0;
-    std::vector<double> bestX;
-    ASSERT_TRUE(bbTableEnumerate(e, &best, &bestX));
+    const double best = enumeratedOptimum(e);
     for (int hessopt : {4, 5}) {
       SCOPED_TRACE("hessopt " + std::to_string(hessopt));
-      BbTableSolveResult r;
-      solveTableEntry(e, &r, [hessopt](QBX_context *ctx) {
+      expectSolveReachesOptimum(e, best, [hessopt](QBX_context *ctx) {
         ctx->hessopt = hessopt;
         ctx->presolve = 0;
       });
-      ASSERT_EQ(r.buildRc, 0);
-      EXPECT_TRUE(r.rc == 0 || r.rc == -403) << r.rc << "\n" << r.log;
-      EXPECT_NEAR(r.obj, best, 1e-6 * fmax(1.0, fabs(best))) << r.log;
-      expectTablePointValid(e, r.x, r.obj);
     }
   }
 }
