@@ -187,10 +187,10 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     head[list] = i;
   }
 
-  // ---- long lists (not with a given order, whose compressions are reported)
+  // ---- long lists
   LongLists lg;
   int64_t *sideRegion = nullptr;  // the side region when it is not carved from the graph area
-  if (!forced && nonEmpty > 0) {
+  if (nonEmpty > 0) {
     int64_t avg = pfree / nonEmpty;
     lg.bound = avg * 16 > 64 ? avg * 16 : 64;
     int64_t total = 0, nll = 0;
@@ -205,7 +205,9 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     // the graph area keeps at least n free positions beyond the graph for the new elements
     int64_t room = iwlen - pfree - need;
     int64_t *q = nullptr;
-    if (lg.count > 0 && room >= n) {
+    // With a given order the compressions of the graph area are reported, so the area keeps its
+    // size: the side region is always a block of its own there.
+    if (lg.count > 0 && room >= n && !forced) {
       iwlen -= need;  // the ordering's graph area ends where the side region begins
       q = iw + iwlen;
     } else if (lg.count > 0) {
@@ -485,7 +487,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         degme += nvi;
         nv[i] = -nvi;
         iw[++pme2] = i;
-        unlinkFromDegreeList(i);
+        if (!forced) unlinkFromDegreeList(i);
       });
     } else if (elenme == 0) {
       pme1 = pe[me];
@@ -526,7 +528,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
             degme += nvi;
             nv[i] = -nvi;
             iw[pfree++] = i;
-            unlinkFromDegreeList(i);
+            if (!forced) unlinkFromDegreeList(i);
           }
           continue;
         }

@@ -624,16 +624,23 @@ void expectSameOrdering(int64_t n, const Edges &edges, const char *what) {
       }
       EXPECT_EQ(total, n);
     }
-  // Given orders (natural and reversed): the same tree and the same compressions.
+  // Given orders: natural, reversed, shortest lists first (long rows last, as the leading order
+  // of an LP puts them) and a shuffle. The same tree; no more compressions (the long lists that
+  // sit aside take no room in the graph area, so it fills no sooner).
   std::vector<int64_t> natural(static_cast<size_t>(n)), reversed(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) natural[i] = i, reversed[i] = n - 1 - i;
-  for (const std::vector<int64_t> *given : {&natural, &reversed})
+  std::vector<int64_t> shortFirst = natural, shuffled = natural;
+  std::stable_sort(shortFirst.begin(), shortFirst.end(), [&](int64_t a, int64_t b) { return g.len[a] < g.len[b]; });
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(static_cast<uint64_t>(n) * 7919u + edges.size()));
+  const std::pair<const char *, const std::vector<int64_t> *> givens[] = {
+      {"natural", &natural}, {"reversed", &reversed}, {"short lists first", &shortFirst}, {"shuffled", &shuffled}};
+  for (auto [name, given] : givens)
     for (int64_t iwlen : {g.pfree + n, g.pfree + 3 * n, 2 * g.pfree + 4 * n}) {
       Tree ref = runOrdering(g, iwlen, false, referenceAmdOrder, *given);
       Tree now = runOrdering(g, iwlen, false, ma57AmdOrder, *given);
-      SCOPED_TRACE(::testing::Message() << what << " n=" << n << " given order, reversed=" << (given == &reversed)
+      SCOPED_TRACE(::testing::Message() << what << " n=" << n << " given order: " << name
                                         << " iwlen=" << iwlen);
-      ASSERT_EQ(now.compressions, ref.compressions);
+      ASSERT_LE(now.compressions, ref.compressions);
       ASSERT_EQ(now.elen, ref.elen);
       ASSERT_EQ(now.pe, ref.pe);
       ASSERT_EQ(now.nv, ref.nv);
