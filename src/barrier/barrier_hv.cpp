@@ -180,8 +180,8 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
 
 }  // namespace
 
-// y = H v with H one triangle in 0-based compressed rows. With blasoption 1 the product goes
-// through the platform's sparse handle, which takes 64-bit columns.
+// y = H v with H one triangle in 0-based compressed rows. With blasoption 1 a large product goes
+// through the platform's sparse handle (as multiplyCsrHv decides).
 void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *rowStart, const int32_t *cols,
                    const double *v, double *y) {
   if (n <= 0) return;
@@ -189,16 +189,10 @@ void storedProduct(QBX_context *kc, int n, const double *values, const int64_t *
     for (int i = 0; i < n; ++i) y[i] = 0.0;
     return;
   }
-  if (kc->blasoption == 1) {
-    int64_t *cols64 = nullptr;
-    const int64_t nnz = rowStart[n];
-    allocLongArray(kc, &cols64, (uint64_t)(nnz > 0 ? nnz : 1));
-    for (int64_t k = 0; k < nnz; ++k) cols64[k] = cols[k];
-    multiplyCsrHv(kc, 0, 1, n, nullptr, values, rowStart, cols64, v, y);
-    freeLongArray(&cols64);
-  } else {
+  if (kc->blasoption == 1)
+    multiplyCsrHvCols32(kc, 0, n, values, rowStart, cols, v, y);
+  else
     multiplyCsr32Hv(kc, 0, n, values, rowStart, cols, v, y);
-  }
 }
 
 // J^T (J v) with the internal copy of the residual Jacobian (0-based compressed rows).

@@ -40,6 +40,11 @@ void multiplyCsrATv(QBX_context *ctx, int oneBased, int tempHandle, int ncols, i
 void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sparseHandle *handle,
                    const double *values, const int64_t *rowPtr, const int64_t *cols, const double *x, double *y);
 
+// multiplyCsrHv with 32-bit columns: they are widened (a copy of the row structure's size) only
+// when the product goes through the handle; otherwise it is the loop of multiplyCsr32Hv.
+void multiplyCsrHvCols32(QBX_context *ctx, int oneBased, int n, const double *values, const int64_t *rowPtr,
+                         const int32_t *cols, const double *x, double *y);
+
 // Loop-only products with 32-bit columns (nnz is not read).
 void multiplyCsr32Av(QBX_context *ctx, int oneBased, int ncols, int nrows, int64_t nnz, const double *values,
                      const int64_t *rowPtr, const int32_t *cols, const double *x, double *y);

@@ -1,5 +1,6 @@
 // Sparse matrix-vector products: loop kernels over the stored entries in stored order, and the
 // compressed-row products with 64-bit columns that go through the platform's sparse handles.
+#include "context/memory.h"
 #include "context/messages.h"
 #include "context/threads.h"
 #include "context/timers.h"
@@ -213,6 +214,21 @@ void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sp
     if (!done) runCsrHv(oneBased, n, values, rowPtr, cols, x, y);
   }
   sparseProfileEnd(ctx, &clock, QBX_TIMER_HV, &ctx->hvProductCount);
+}
+
+void multiplyCsrHvCols32(QBX_context *ctx, int oneBased, int n, const double *values, const int64_t *rowPtr,
+                         const int32_t *cols, const double *x, double *y) {
+  if (n > 0 && ctx->blasoption == 1 && rowPtr[n] >= kHvHandleMinEntries && getNumThreads() > 1) {
+    // the handle takes 64-bit columns
+    int64_t *cols64 = nullptr;
+    const int64_t nnz = rowPtr[n] - (oneBased ? 1 : 0);
+    allocLongArray(ctx, &cols64, static_cast<uint64_t>(nnz));
+    for (int64_t k = 0; k < nnz; ++k) cols64[k] = cols[k];
+    multiplyCsrHv(ctx, oneBased, 1, n, nullptr, values, rowPtr, cols64, x, y);
+    freeLongArray(&cols64);
+    return;
+  }
+  multiplyCsr32Hv(ctx, oneBased, n, values, rowPtr, cols, x, y);
 }
 
 void multiplyCsr32Av(QBX_context *ctx, int oneBased, int ncols, int nrows, int64_t nnz, const double *values,

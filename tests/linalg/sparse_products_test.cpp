@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "context/debug_files.h"
+#include "context/memory.h"
 #include "linalg/sparse.h"
 #include "linalg_test_util.h"
 #include "platform/mkl_sparse.h"
@@ -292,6 +293,19 @@ TEST_F(SparseProducts, SymmetricHandlePathNeedsAMillionEntriesAndThreads) {
       EXPECT_EQ(out, "");
       EXPECT_TRUE(sameBits(y, yLoop));
     }
+    // With 32-bit columns: the same path and bits; the columns are widened (one allocation,
+    // counted but never failed here) only for the handle.
+    std::vector<int32_t> cols32(cols.begin(), cols.end());
+    std::fill(y.begin(), y.end(), -1.0);
+    out.clear();
+    platformSparseFailAllocAt(1);
+    setAllocFailAt(ctx, int64_t(1) << 40);
+    multiplyCsrHvCols32(ctx, 0, n, vals.data(), rowPtr.data(), cols32.data(), x.data(), y.data());
+    EXPECT_EQ(ctx->allocCount, c.tried ? 1 : 0) << c.entries << " " << c.threads;
+    setAllocFailAt(ctx, 0);
+    platformSparseFailAllocAt(0);
+    EXPECT_EQ(out, c.tried ? " ERROR: mkl_sparse_d_mv (Hv)\n" : "") << c.entries << " " << c.threads;
+    EXPECT_TRUE(sameBits(y, yLoop));
   }
   omp_set_num_threads(saved);
 }
