@@ -389,6 +389,12 @@ struct QBX_context {
   int64_t allocFailAt;
   int64_t allocCount;
 
+  // ---- early end of a child of a parallel run: the flag the run raises when it has its result
+  // (null elsewhere). The iteration loops and nested solves poll it (context/run_stop.h). It is
+  // the context's link to its run, set when the child is made, so it lies outside the per-solve
+  // block: the start of a solve must not clear it.
+  const int32_t *runStopFlag;
+
   // ---- per-solve block: zeroed as a whole by resetSolveBlock at the start of each single solve.
   //      Everything from solveBlockBegin to the end of the record belongs to it.
   int32_t solveBlockBegin;
@@ -408,9 +414,6 @@ struct QBX_context {
   // ---- accept (barrier)
   int32_t stagnationAcceptCount;  // trials accepted as stagnation cases in this solve (at most 5)
 
-  // ---- early end of a child of a parallel run: the flag the run raises when it has its result
-  // (null elsewhere). The iteration loops and nested solves poll it (context/run_stop.h).
-  const int32_t *runStopFlag;
 };
 
 // Constructors and context operations.

@@ -106,6 +106,79 @@ TEST(ChildStop, RaisedFlagEndsEveryAlgorithmAtItsNextPoll) {
 
 namespace {
 
+// The older interface's routines, raising the run's flag at the given function evaluation.
+struct OlderRaiser {
+  qbtest::OlderInterfaceHost host;
+  int32_t *flag;
+  int raiseAt, fcCount = 0;
+};
+
+int olderRaisingFunc(int request, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda,
+                     double *obj, double *c, double *objGrad, double *jac, double *hess, double *hv, void *user) {
+  OlderRaiser *r = static_cast<OlderRaiser *>(user);
+  if (++r->fcCount == r->raiseAt) __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+  return qbtest::olderInterfaceFunc(request, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hv, &r->host);
+}
+int olderGrad(int request, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda, double *obj,
+              double *c, double *objGrad, double *jac, double *hess, double *hv, void *user) {
+  return qbtest::olderInterfaceGrad(request, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hv,
+                                    &static_cast<OlderRaiser *>(user)->host);
+}
+int olderHess(int request, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda, double *obj,
+              double *c, double *objGrad, double *jac, double *hess, double *hv, void *user) {
+  return qbtest::olderInterfaceHess(request, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hv,
+                                    &static_cast<OlderRaiser *>(user)->host);
+}
+
+Outcome solveOlderWithFlag(const qbtest::TestProblem &p, int algorithm, int32_t *flag, int raiseAt) {
+  OlderRaiser r{qbtest::makeOlderInterfaceHost(p), flag, raiseAt};
+  QBX_context *ctx = QBX_new();
+  EXPECT_NE(ctx, nullptr);
+  QBX_set_int_param_by_name(ctx, "outlev", 0);
+  QBX_set_int_param_by_name(ctx, "par_numthreads", 1);
+  QBX_set_int_param_by_name(ctx, "algorithm", algorithm);
+  std::vector<int> cTypes(static_cast<size_t>(p.m), 0);
+  EXPECT_EQ(QBX_init_problem(ctx, p.n, 0, 0, p.xl.data(), p.xu.data(), p.m, cTypes.data(), p.cl.data(), p.cu.data(),
+                             static_cast<int>(p.nnzJac()), r.host.jacVars.data(), r.host.jacCons.data(),
+                             static_cast<int>(p.nnzHess()), r.host.hessRows.data(), r.host.hessCols.data(),
+                             p.x0.data(), nullptr),
+            0);
+  QBX_set_func_callback(ctx, olderRaisingFunc);
+  QBX_set_grad_callback(ctx, olderGrad);
+  QBX_set_hess_callback(ctx, olderHess);
+  ctx->runStopFlag = flag;
+  std::vector<double> x(static_cast<size_t>(p.n)), lambda(static_cast<size_t>(p.n + p.m));
+  double obj = 0.0;
+  Outcome o;
+  o.rc = QBX_solve(ctx, x.data(), lambda.data(), 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &r);
+  o.iterations = QBX_get_number_iters(ctx);
+  o.fcEvals = r.fcCount;
+  QBX_free(&ctx);
+  return o;
+}
+
+}  // namespace
+
+// The run's flag belongs to the context, not to one solve: the start of a solve through the older
+// interface (which clears the per-solve state) keeps it, so a flag raised half-way ends that
+// solve too, for every algorithm. (The nested QP solves of the SQP algorithm run this way.)
+TEST(ChildStop, OlderInterfaceSolveKeepsTheRunFlag) {
+  const qbtest::TestProblem p = qbtest::chainedRosenbrockEq(40);
+  for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    int32_t lowered = 0;
+    const Outcome full = solveOlderWithFlag(p, algorithm, &lowered, 0);
+    ASSERT_EQ(full.rc, 0);
+    ASSERT_GE(full.fcEvals, 8);
+    int32_t flag = 0;
+    const Outcome h = solveOlderWithFlag(p, algorithm, &flag, full.fcEvals / 2);
+    EXPECT_EQ(h.rc, QB_RC_STOPPED_BY_USER);
+    EXPECT_LE(h.fcEvals - full.fcEvals / 2, 2);
+  }
+}
+
+namespace {
+
 // Raises the run's flag at the first Hessian request, which an SQP iteration makes before its
 // QP subproblem: the QP then finds the run ended.
 struct HessianRaiser {
