@@ -31,6 +31,7 @@
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
+#include "context/run_stop.h"
 #include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -392,6 +393,12 @@ int barrierStartup(QBX_context *ctx) {
                      ip.internalComps2, ip.internalCompCount, ctx->compHessPos, b.hessDiagMissing, b.hessRowCount,
                      b.hessRowStart);
   releaseLayoutCounts(ctx);
+  // A solve whose parallel run already has its result makes no symbolic analysis (on a large
+  // problem the orderings are most of the start-up): it ends here.
+  if (runStopRaised(ctx)) {
+    ctx->returnCode = QB_RC_STOPPED_BY_USER;
+    return failStartup(ctx);
+  }
   if (ctx->workingLinsolver != 3) {
     if (ls.augSharesKkt == 0) {
       allocaug(ctx);

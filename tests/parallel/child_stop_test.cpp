@@ -221,10 +221,10 @@ TEST(ChildStop, SqpIterationWithStoppedQpSolvesNoLp) {
   }
 }
 
-// A barrier solve (either algorithm) whose run has its result before it starts takes no
-// factorization at all, neither of the KKT system nor of the least-squares multipliers' system:
-// on a large problem those are most of the first iteration, which the test at its end would
-// otherwise wait for.
+// A barrier solve (either algorithm) whose run has its result before it starts builds no linear
+// system and takes no factorization at all, neither of the KKT system nor of the least-squares
+// multipliers' system: on a large problem their orderings and factors are most of the first
+// iteration, which the test at its end would otherwise wait for.
 TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
   const qbtest::TestProblem p = qbtest::chainedRosenbrockEq(60);
   for (int algorithm : {1, 2}) {
@@ -240,12 +240,15 @@ TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
       QB_set_int_param_by_name(kc, "algorithm", algorithm);
       kc->runStopFlag = &flag;
       const int rc = QB_solve(kc);
+      const BAR_linsys &aug = kc->barLinsys.sys[BAR_SYS_AUG];
       if (raised) {
         EXPECT_EQ(rc, QB_RC_STOPPED_BY_USER);
         EXPECT_EQ(kc->ldl.factorStampCounter, 0);
+        EXPECT_EQ(aug.nnz, 0);  // the start-up ended before the linear systems were built
       } else {
         EXPECT_EQ(rc, 0);
         EXPECT_GT(kc->ldl.factorStampCounter, 0);
+        EXPECT_GT(aug.nnz, 0);
       }
       QB_free(&kc);
     }
