@@ -413,7 +413,6 @@ struct QBX_context {
 
   // ---- accept (barrier)
   int32_t stagnationAcceptCount;  // trials accepted as stagnation cases in this solve (at most 5)
-
 };
 
 // Constructors and context operations.
