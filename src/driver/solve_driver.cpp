@@ -13,6 +13,7 @@
 #include "context/options_validate.h"
 #include "context/protocol.h"
 #include "context/reports.h"
+#include "context/run_stop.h"
 #include "context/sort_utils.h"
 #include "context/threads.h"
 #include "context/timers.h"
@@ -609,6 +610,12 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     }
   }
   run->presolvePhase = 4;
+  // A solve whose parallel run already has its result (a nested QP of a losing SQP run, say)
+  // ends before its presolve.
+  if (runStopRaised(ctx)) {
+    ctx->returnCode = QB_RC_STOPPED_BY_USER;
+    return stopSolve(ctx);
+  }
 
   allocBestPoint(ctx, &ctx->bestPoint, n, m, ctx->nnzJ);
   saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, ctx->objGradValues, ctx->jacValues, run->feasError,

@@ -221,8 +221,8 @@ TEST(ChildStop, SqpIterationWithStoppedQpSolvesNoLp) {
   }
 }
 
-// A barrier solve (either algorithm) whose run has its result before it starts builds no linear
-// system and takes no factorization at all, neither of the KKT system nor of the least-squares
+// A barrier solve (either algorithm) whose run has its result before it starts runs no presolve,
+// builds no linear system and takes no factorization at all, neither of the KKT system nor of the least-squares
 // multipliers' system: on a large problem their orderings and factors are most of the first
 // iteration, which the test at its end would otherwise wait for.
 TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
@@ -244,11 +244,13 @@ TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
       if (raised) {
         EXPECT_EQ(rc, QB_RC_STOPPED_BY_USER);
         EXPECT_EQ(kc->ldl.factorStampCounter, 0);
-        EXPECT_EQ(aug.nnz, 0);  // the start-up ended before the linear systems were built
+        EXPECT_EQ(aug.nnz, 0);  // no linear system was built
+        EXPECT_EQ(kc->presolveAnalysed, 0);  // nor the presolve run
       } else {
         EXPECT_EQ(rc, 0);
         EXPECT_GT(kc->ldl.factorStampCounter, 0);
         EXPECT_GT(aug.nnz, 0);
+        EXPECT_EQ(kc->presolveAnalysed, 1);
       }
       QB_free(&kc);
     }
