@@ -59,8 +59,7 @@ bool triangleForwardFused(int32_t n, const double *ap, double *x);
 // Packed lower triangle with unit diagonal, column-packed; one right-hand side.
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
   QBX_context *p = provider(ctx);
-  if (blasInlineOpenBLAS(p) &&
-      (smallTriangleSolve(trans, n, ap, x) || (trans == 1 && triangleForwardFused(n, ap, x))))
+  if (blasInlineOpenBLAS(p) && (trans == 1 ? triangleForwardFused(n, ap, x) : smallTriangleSolve(trans, n, ap, x)))
     return;
   int32_t one = 1;
   BLASdtpsv(p, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);

@@ -18,6 +18,7 @@
 
 #include "context/context.h"
 #include "sparse_ldl/ma57_blas.h"
+#include "sparse_ldl/ma57_cpu.h"
 #include "sparse_ldl/ma57_front.h"
 
 namespace {
@@ -97,11 +98,6 @@ __attribute__((target("avx"))) void addMultipleAvx(double *y, const double *x, d
   for (; t + 4 <= n; t += 4)
     _mm256_storeu_pd(y + t, _mm256_add_pd(_mm256_mul_pd(vm, _mm256_loadu_pd(x + t)), _mm256_loadu_pd(y + t)));
   addMultiple(y + t, x + t, m, n - t);
-}
-
-bool cpuHasAvx() {
-  static const bool avx = __builtin_cpu_supports("avx") != 0;
-  return avx;
 }
 
 // Eliminates the 1x1 pivot at position k (already in place) whose block ends at blockEnd.
@@ -194,8 +190,7 @@ __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int3
 // (so the inline loop gives what that call would) and the processor has AVX2 with fused
 // multiply-add.
 bool smallProductInline(const QBX_context *ctx) {
-  static const bool fma = __builtin_cpu_supports("fma") != 0 && __builtin_cpu_supports("avx2") != 0;
-  return fma && ctx != nullptr && blasInlineOpenBLAS(ctx);
+  return ma57cpu::hasAvx2Fma() && ctx != nullptr && blasInlineOpenBLAS(ctx);
 }
 
 // Rows 2..NFRONT of a one-pivot front: F(j, i) = 0 + (sum from zero of the one product) for
@@ -358,7 +353,7 @@ int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npivOut) {
-  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), cpuHasAvx()};
+  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), ma57cpu::hasAvx()};
   int64_t npiv = 0;
   *npivOut = 0;
   if (nass == 0) return 0;
@@ -568,7 +563,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
   if (npiv == 0) return;
-  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), cpuHasAvx()};
+  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), ma57cpu::hasAvx()};
   const int64_t r = nfront - nass;
   if (r > 0) {
     // multipliers of the contribution columns into the scratch area

@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #include <string.h>
 
+#include "sparse_ldl/ma57_cpu.h"
+
 namespace {
 
 // Columns of the column-packed triangle, each from its diagonal position: column i holds
@@ -30,16 +32,6 @@ __attribute__((target("fma"))) void backwardFused(int32_t n, const double *__res
     x[i] -= dot;
     col -= len + 1;
   }
-}
-
-bool cpuHasFma() {
-  static const bool has = __builtin_cpu_supports("fma");
-  return has;
-}
-
-bool cpuHasAvx2Fma() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return has;
 }
 
 // The products below follow OpenBLAS's dgemv kernels of the SkylakeX core (which the Cooperlake
@@ -190,7 +182,7 @@ bool openblasCoreMatched() {
 namespace ma57blas {
 
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
-  if (n > kSmallTriangle || !cpuHasFma() || !openblasCoreMatched()) return false;
+  if (n > kSmallTriangle || !ma57cpu::hasFma() || !openblasCoreMatched()) return false;
   if (trans == 1)
     forwardFused(n, ap, x);
   else
@@ -199,14 +191,14 @@ bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
 }
 
 bool triangleForwardFused(int32_t n, const double *ap, double *x) {
-  if (!cpuHasFma() || !openblasCoreMatched()) return false;
+  if (!ma57cpu::hasFma() || !openblasCoreMatched()) return false;
   forwardFused(n, ap, x);
   return true;
 }
 
 bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
   if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||
-      !cpuHasAvx2Fma() || !openblasCoreMatched())
+      !ma57cpu::hasAvx2Fma() || !openblasCoreMatched())
     return false;
   if (trans == 1)
     gemvNoTransAdd(m, n, a, lda, x, y);
