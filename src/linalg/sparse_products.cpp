@@ -193,6 +193,13 @@ void multiplyCsrATv(QBX_context *ctx, int oneBased, int tempHandle, int ncols, i
   sparseProfileEnd(ctx, &clock, QBX_TIMER_ATV, &ctx->atvProductCount);
 }
 
+// Whether a symmetric product goes through the handle. The thread count is asked for (by opening
+// a parallel region) only when the other two conditions hold: on a busy machine waking the
+// threads costs more than a small product.
+static bool hvTakesHandle(const QBX_context *ctx, int n, const int64_t *rowPtr) {
+  return ctx->blasoption == 1 && rowPtr[n] >= kHvHandleMinEntries && getNumThreads() > 1;
+}
+
 void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sparseHandle *handle,
                    const double *values, const int64_t *rowPtr, const int64_t *cols, const double *x, double *y) {
   KernelClock clock;
@@ -200,9 +207,7 @@ void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sp
   BLASdfill(ctx, n, y, 1, 0.0);
   if (n > 0 && rowPtr[n] != 0) {
     bool done = false;
-    // The thread count is asked for (by opening a parallel region) only when the other two
-    // conditions hold: on a busy machine waking the threads costs more than a small product.
-    if (ctx->blasoption == 1 && rowPtr[n] >= kHvHandleMinEntries && getNumThreads() > 1) {
+    if (hvTakesHandle(ctx, n, rowPtr)) {
       const QBX_sparseDescr symmetric = {QBX_SPARSE_MATRIX_SYMMETRIC, QBX_SPARSE_FILL_UPPER, QBX_SPARSE_DIAG_NON_UNIT};
       done = handleProduct(QBX_SPARSE_OP_NON_TRANSPOSE, symmetric, false, oneBased, tempHandle, n, n, handle, values,
                            rowPtr, cols, x, y) == QBX_SPARSE_SUCCESS;
@@ -218,7 +223,7 @@ void multiplyCsrHv(QBX_context *ctx, int oneBased, int tempHandle, int n, QBX_sp
 
 void multiplyCsrHvCols32(QBX_context *ctx, int oneBased, int n, const double *values, const int64_t *rowPtr,
                          const int32_t *cols, const double *x, double *y) {
-  if (n > 0 && ctx->blasoption == 1 && rowPtr[n] >= kHvHandleMinEntries && getNumThreads() > 1) {
+  if (n > 0 && hvTakesHandle(ctx, n, rowPtr)) {
     // the handle takes 64-bit columns
     int64_t *cols64 = nullptr;
     const int64_t nnz = rowPtr[n] - (oneBased ? 1 : 0);
