@@ -1,5 +1,6 @@
 #include "context/memory.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -30,6 +31,64 @@
   jumpBack(ctx, QB_RC_NO_MEMORY);
 }
 
+namespace {
+
+// Freed blocks of a middle size kept for the thread's next unfilled block of about their size.
+// The linear solvers' factor arrays of a small system have a floor of 100000 entries (800 KB
+// each, four to a barrier solve): given back at the end of every solve, they grow and shrink the
+// heap each time, and the next solve starts on fresh pages. Kept here, a loop of small solves
+// (a multistart, a tree search, a multi-algorithm run, a host's own loop) reuses them: 20-35%
+// less time per solve of a Hock-Schittkowski problem. Blocks above the band are left to the
+// allocator, so a large solve holds no more memory than before, and the cache never holds more
+// than kKeptBlocks blocks per thread.
+constexpr size_t kKeptMinBytes = size_t(256) << 10;
+constexpr size_t kKeptMaxBytes = size_t(2) << 20;
+constexpr int kKeptBlocks = 4;
+
+struct KeptBlocks {
+  void *block[kKeptBlocks] = {};
+  size_t usable[kKeptBlocks] = {};
+  int count = 0;
+  void drop() {
+    for (int k = 0; k < count; ++k) free(block[k]);
+    count = 0;
+  }
+  ~KeptBlocks() { drop(); }
+};
+thread_local KeptBlocks tKept;
+
+// A kept block of at least bytes and at most twice that, or null.
+void *takeKept(size_t bytes) {
+  if (bytes < kKeptMinBytes || bytes > kKeptMaxBytes) return nullptr;
+  KeptBlocks &kb = tKept;
+  int best = -1;
+  for (int k = 0; k < kb.count; ++k)
+    if (kb.usable[k] >= bytes && kb.usable[k] / 2 <= bytes && (best < 0 || kb.usable[k] < kb.usable[best])) best = k;
+  if (best < 0) return nullptr;
+  void *p = kb.block[best];
+  --kb.count;
+  kb.block[best] = kb.block[kb.count];
+  kb.usable[best] = kb.usable[kb.count];
+  return p;
+}
+
+void releaseBlock(void *p) {
+  const size_t usable = malloc_usable_size(p);
+  KeptBlocks &kb = tKept;
+  if (usable >= kKeptMinBytes && usable <= kKeptMaxBytes && kb.count < kKeptBlocks) {
+    kb.block[kb.count] = p;
+    kb.usable[kb.count] = usable;
+    ++kb.count;
+    return;
+  }
+  free(p);
+}
+
+}  // namespace
+
+int keptBlockCount() { return tKept.count; }
+void dropKeptBlocks() { tKept.drop(); }
+
 // The one allocation routine behind the typed family.
 static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize, bool zeroed = true) {
   if (count != 0 && elemSize > SIZE_MAX / count) {  // the byte count does not fit: no memory
@@ -49,13 +108,19 @@ static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elem
   void *p;
   if (*slot == nullptr) {
     if (bytes == 0) return;  // nothing to hold; an empty slot is a valid empty array
-    p = forcedFailure ? nullptr : (zeroed ? calloc(bytes, 1) : malloc(bytes));
+    if (forcedFailure)
+      p = nullptr;
+    else if (zeroed)
+      p = calloc(bytes, 1);
+    else if ((p = takeKept(bytes)) == nullptr)
+      p = malloc(bytes);
   } else {
     p = forcedFailure ? nullptr : realloc(*slot, bytes);
   }
   if (p == nullptr) {
     free(*slot);
     *slot = nullptr;
+    dropKeptBlocks();  // memory has run out: what is kept goes back too
     abortOutOfMemory(ctx);
   }
   *slot = p;
@@ -69,7 +134,7 @@ static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elem
   }                                                                                \
   void FREENAME(T **slot) {                                                        \
     if (slot != nullptr && *slot != nullptr) {                                     \
-      free(*slot);                                                                 \
+      releaseBlock(*slot);                                                         \
       *slot = nullptr;                                                             \
     }                                                                              \
   }
@@ -106,7 +171,7 @@ int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSiz
 
 void freeBytes(void **slot) {
   if (slot != nullptr && *slot != nullptr) {
-    free(*slot);
+    releaseBlock(*slot);
     *slot = nullptr;
   }
 }

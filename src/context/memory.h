@@ -68,5 +68,12 @@ void freeRecord(T **slot) {
 // Copies a C string into an owned slot (replacing what it held); null src frees the slot.
 void setOwnedString(QBX_context *ctx, char **slot, const char *src);
 
+// Freed blocks of 256 KiB to 2 MiB stay with the freeing thread, at most four of them, for its
+// next unfilled (NoFill) block of up to their size: loops of small solves then reuse their factor
+// arrays instead of growing and shrinking the heap at every solve. The count on this thread, and
+// the release of what it keeps (also done at the thread's exit and when memory runs out).
+int keptBlockCount();
+void dropKeptBlocks();
+
 // Test hook: arm the k-th next allocation of ctx to fail (k >= 1), or disarm with 0.
 void setAllocFailAt(QBX_context *ctx, int64_t k);

@@ -157,6 +157,100 @@ TEST(Memory, FailingTheKthAllocationLeavesEarlierBlocksOwned) {
   }
 }
 
+// Freed middle-size blocks stay with the thread for its next unfilled block of about their size;
+// filled blocks, blocks outside the band and blocks beyond the bound go back to the allocator.
+TEST(Memory, KeptBlocksServeOnlyUnfilledBlocksOfAboutTheirSize) {
+  QBX_context *ctx = QBX_new();
+  dropKeptBlocks();
+  const uint64_t n = 100000;  // 800 KB, the factor arrays' floor
+  double *a = nullptr, *z = nullptr, *small = nullptr, *big = nullptr;
+  int64_t *ix = nullptr;
+  int rc = runProtected(ctx, [&] {
+    allocDoubleArrayNoFill(ctx, &a, n);
+    for (uint64_t i = 0; i < n; ++i) a[i] = 1.0;
+    double *const first = a;
+    freeDoubleArray(&a);
+    EXPECT_EQ(keptBlockCount(), 1);
+    // a zero-filled block never comes from the kept ones
+    allocDoubleArray(ctx, &z, n);
+    EXPECT_NE(z, first);
+    uint64_t nonzero = 0;
+    for (uint64_t i = 0; i < n; ++i) nonzero += z[i] != 0.0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(keptBlockCount(), 1);
+    // nor an unfilled one of less than half its size
+    allocDoubleArrayNoFill(ctx, &small, n / 3);
+    EXPECT_NE(small, first);
+    EXPECT_EQ(keptBlockCount(), 1);
+    // an unfilled block of the same bytes, of another type, takes it
+    allocFactorIndexArrayNoFill(ctx, &ix, n);
+    EXPECT_EQ(static_cast<void *>(ix), static_cast<void *>(first));
+    EXPECT_EQ(keptBlockCount(), 0);
+    // above the band a block goes back at once
+    allocDoubleArrayNoFill(ctx, &big, 1u << 20);
+    freeDoubleArray(&big);
+    EXPECT_EQ(keptBlockCount(), 0);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  freeFactorIndexArray(&ix);
+  freeDoubleArray(&z);
+  freeDoubleArray(&small);
+  EXPECT_EQ(keptBlockCount(), 3);
+  // at most four are kept
+  std::vector<double *> blocks(6, nullptr);
+  runProtected(ctx, [&] {
+    for (double *&b : blocks) allocDoubleArrayNoFill(ctx, &b, n);
+    return 0;
+  });
+  for (double *&b : blocks) freeDoubleArray(&b);
+  EXPECT_EQ(keptBlockCount(), 4);
+  dropKeptBlocks();
+  EXPECT_EQ(keptBlockCount(), 0);
+  QBX_free(&ctx);
+}
+
+// Each thread keeps its own blocks and releases them when it ends (the sanitized build reports a
+// leak otherwise); running out of memory releases them too, and a block served from them is
+// still an allocation the failure hook counts.
+TEST(Memory, KeptBlocksBelongToTheirThreadAndGoWhenMemoryRunsOut) {
+  dropKeptBlocks();
+  std::thread worker([] {
+    QBX_context *ctx = QBX_new();
+    double *a = nullptr;
+    runProtected(ctx, [&] {
+      allocDoubleArrayNoFill(ctx, &a, 100000);
+      return 0;
+    });
+    freeDoubleArray(&a);
+    EXPECT_EQ(keptBlockCount(), 1);
+    QBX_free(&ctx);
+  });
+  worker.join();
+  EXPECT_EQ(keptBlockCount(), 0);
+
+  QBX_context *ctx = QBX_new();
+  ctx->outlev = 0;
+  double *a = nullptr, *b = nullptr;
+  runProtected(ctx, [&] {
+    allocDoubleArrayNoFill(ctx, &a, 100000);
+    allocDoubleArrayNoFill(ctx, &b, 100000);
+    return 0;
+  });
+  freeDoubleArray(&a);
+  freeDoubleArray(&b);
+  ASSERT_EQ(keptBlockCount(), 2);
+  setAllocFailAt(ctx, 1);
+  int rc = runProtected(ctx, [&] {
+    allocDoubleArrayNoFill(ctx, &a, 100000);
+    return 0;
+  });
+  EXPECT_EQ(rc, QB_RC_NO_MEMORY);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(keptBlockCount(), 0);
+  QBX_free(&ctx);
+}
+
 TEST(Protocol, NestedProtectedCallsLandInTheInnermostFrame) {
   QBX_context *ctx = QBX_new();
   ctx->outlev = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "context/memory.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -119,6 +120,37 @@ int captureOutput(const char *str, void *userParams) {
 
 // The BLAS provider is set up at the start of every solve: a library that cannot be loaded is
 // reported once and the solve runs on the library's own loops.
+// The factor arrays of a small solve stay with the thread when its context is freed, and the next
+// solve's arrays are made of them: its results must not depend on what they held. Each problem is
+// solved on fresh blocks and then again right after the other problems' solves, bit for bit the
+// same; the barrier (both variants), the active set and SQP each take their turn.
+TEST(SolveKeptBlocks, ResultsDoNotDependOnTheBlocksAnEarlierSolveLeft) {
+  const std::vector<TestProblem> &all = qbtest::hockSchittkowskiProblems();
+  const char *names[] = {"HS71", "HS100", "HS118", "HS35"};
+  std::vector<const TestProblem *> picked;
+  for (const char *name : names)
+    for (const TestProblem &p : all)
+      if (p.name == name) picked.push_back(&p);
+  ASSERT_EQ(picked.size(), 4u);
+  for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+    std::vector<SolveResult> fresh;
+    for (const TestProblem *p : picked) {
+      dropKeptBlocks();
+      fresh.push_back(solve(*p, algorithm, 1));
+    }
+    EXPECT_GT(keptBlockCount(), 0) << algorithm;
+    for (int rep = 0; rep < 2; ++rep)
+      for (size_t k = 0; k < picked.size(); ++k) {
+        const SolveResult again = solve(*picked[k], algorithm, 1);
+        EXPECT_EQ(again.rc, fresh[k].rc) << picked[k]->name << " algorithm " << algorithm;
+        EXPECT_EQ(again.obj, fresh[k].obj) << picked[k]->name << " algorithm " << algorithm;
+        EXPECT_EQ(again.x, fresh[k].x) << picked[k]->name << " algorithm " << algorithm;
+        EXPECT_EQ(again.lambda, fresh[k].lambda) << picked[k]->name << " algorithm " << algorithm;
+      }
+  }
+  dropKeptBlocks();
+}
+
 TEST(SolveBlasProvider, UnloadableLibraryFallsBackAndTheSolveStillEndsOptimal) {
   const TestProblem &p = qbtest::hockSchittkowski("HS71");
   QBX_context *kc = nullptr;
