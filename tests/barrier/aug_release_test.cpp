@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/memory.h"
 #include "problem_model.h"
 #include "test_problem.h"
 
@@ -80,6 +81,44 @@ TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
   EXPECT_GT(releases, 0);
   EXPECT_GT(restores, 0);
   }
+}
+
+// When the AUG factor is handed back before the KKT factorization (so that the KKT factors take
+// fresh pages only as far as they use them), the blocks kept for the thread's next allocations go
+// back with it: after the first release none are kept in the middle of the solve, whatever the
+// thread kept before it. The end of the solve keeps its blocks for the next one as usual.
+int mostKept(QBX_context *kc, const double *, const double *, void *user) {
+  int *most = static_cast<int *>(user);
+  if (kc->barLinsys.augReleases > 0 && keptBlockCount() > *most) *most = keptBlockCount();
+  return 0;
+}
+
+TEST(BarrierAugRelease, HandingTheFactorBackReleasesTheKeptBlocksToo) {
+  const qbtest::TestProblem *hs71 = nullptr;
+  for (const qbtest::TestProblem &p : qbtest::hockSchittkowskiProblems())
+    if (p.name == "HS71") hs71 = &p;
+  ASSERT_NE(hs71, nullptr);
+  dropKeptBlocks();
+  QBX_context *scratch = QBX_new();
+  std::vector<double *> blocks(4, nullptr);
+  for (double *&b : blocks) allocDoubleArrayNoFill(scratch, &b, 100000);
+  for (double *&b : blocks) freeDoubleArray(&b);
+  QBX_free(&scratch);
+  ASSERT_EQ(keptBlockCount(), 4);
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);
+  ASSERT_EQ(qbtest::buildProblemModel(kc, *hs71), 0);
+  kc->barLinsys.augReleaseAnySize = 1;
+  int most = -1;
+  ASSERT_EQ(QB_set_newpt_callback(kc, mostKept, &most), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  EXPECT_GT(kc->barLinsys.augReleases, 0);
+  EXPECT_EQ(most, 0);
+  QB_free(&kc);
+  EXPECT_GT(keptBlockCount(), 0);
+  dropKeptBlocks();
 }
 
 }  // namespace

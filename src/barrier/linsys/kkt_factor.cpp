@@ -95,8 +95,12 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   // the structure's arrays lie in the heap, whose freed pages stay resident until a later block
   // takes them: they are handed back to the system, so that the KKT factorization and the solves
   // that follow touch fresh pages only as far as they use them (on the bound-constrained chain at
-  // n = 1e6, 38 MiB of the peak).
-  if (!aug && releaseaugfactor(ctx) != 0) malloc_trim(0);
+  // n = 1e6, 38 MiB of the peak). The freed blocks that the allocation layer would keep for the
+  // thread's next ones go back with them.
+  if (!aug && releaseaugfactor(ctx) != 0) {
+    dropKeptBlocks();
+    malloc_trim(0);
+  }
 
   if (b.isUnconstrained != 0 && ctx->workingHessopt == 6) {
     ls.kktNegEigCount = 0;
