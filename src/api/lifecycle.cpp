@@ -40,6 +40,8 @@ int QBX_free(QBX_context **handle) {
   if (checkContext(ctx, 1, "QBX_free") != 0) return QB_RC_INVALID_CONTEXT;
   if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
 
+  // the next context's solve on this thread takes the factor-size blocks freed here
+  KeepFreedBlocks keep;
   freeSolveWorkspace(ctx);
   freeLdlStorage(ctx);
   freeConvexityWork(ctx);

@@ -33,14 +33,15 @@
 
 namespace {
 
-// Freed blocks of a middle size kept for the thread's next unfilled block of about their size.
-// The linear solvers' factor arrays of a small system have a floor of 100000 entries (800 KB
-// each, four to a barrier solve): given back at the end of every solve, they grow and shrink the
-// heap each time, and the next solve starts on fresh pages. Kept here, a loop of small solves
-// (a multistart, a tree search, a multi-algorithm run, a host's own loop) reuses them: 20-35%
-// less time per solve of a Hock-Schittkowski problem. Blocks above the band are left to the
-// allocator, so a large solve holds no more memory than before, and the cache never holds more
-// than kKeptBlocks blocks per thread.
+// Blocks of a middle size that a solve's final release frees, kept for the thread's next unfilled
+// blocks of about their size. The linear solvers' factor arrays of a small system have a floor of
+// 100000 entries (800 KB each, four to a barrier solve): given back at the end of every solve,
+// they grow and shrink the heap each time, and the next solve starts on fresh pages. Kept, a loop
+// of small solves (a multistart, a tree search, a multi-algorithm run, a host's own loop) reuses
+// them: about a fifth less time per solve of a Hock-Schittkowski problem. Only the releases at a
+// solve's end keep blocks (blocks freed in the middle of a solve go back at once, so its peak
+// does not rise), blocks above the band are left to the allocator, and a thread never keeps more
+// than kKeptBlocks.
 constexpr size_t kKeptMinBytes = size_t(256) << 10;
 constexpr size_t kKeptMaxBytes = size_t(2) << 20;
 constexpr int kKeptBlocks = 4;
@@ -56,6 +57,7 @@ struct KeptBlocks {
   ~KeptBlocks() { drop(); }
 };
 thread_local KeptBlocks tKept;
+thread_local int tKeepDepth;  // live KeepFreedBlocks scopes on the thread
 
 // A kept block of at least bytes and at most twice that, or null.
 void *takeKept(size_t bytes) {
@@ -75,7 +77,7 @@ void *takeKept(size_t bytes) {
 void releaseBlock(void *p) {
   const size_t usable = malloc_usable_size(p);
   KeptBlocks &kb = tKept;
-  if (usable >= kKeptMinBytes && usable <= kKeptMaxBytes && kb.count < kKeptBlocks) {
+  if (tKeepDepth > 0 && usable >= kKeptMinBytes && usable <= kKeptMaxBytes && kb.count < kKeptBlocks) {
     kb.block[kb.count] = p;
     kb.usable[kb.count] = usable;
     ++kb.count;
@@ -85,6 +87,9 @@ void releaseBlock(void *p) {
 }
 
 }  // namespace
+
+KeepFreedBlocks::KeepFreedBlocks() { ++tKeepDepth; }
+KeepFreedBlocks::~KeepFreedBlocks() { --tKeepDepth; }
 
 int keptBlockCount() { return tKept.count; }
 void dropKeptBlocks() { tKept.drop(); }

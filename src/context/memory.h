@@ -68,10 +68,18 @@ void freeRecord(T **slot) {
 // Copies a C string into an owned slot (replacing what it held); null src frees the slot.
 void setOwnedString(QBX_context *ctx, char **slot, const char *src);
 
-// Freed blocks of 256 KiB to 2 MiB stay with the freeing thread, at most four of them, for its
-// next unfilled (NoFill) block of up to their size: loops of small solves then reuse their factor
-// arrays instead of growing and shrinking the heap at every solve. The count on this thread, and
-// the release of what it keeps (also done at the thread's exit and when memory runs out).
+// While a KeepFreedBlocks lives on a thread, the blocks of 256 KiB to 2 MiB that the thread frees
+// stay with it, at most four, for its next unfilled (NoFill) blocks of up to their size: the
+// releases at the end of a solve use it, so that loops of small solves reuse their factor arrays
+// instead of growing and shrinking the heap at every solve. keptBlockCount gives the count on this
+// thread; dropKeptBlocks releases them (also done at the thread's exit and when memory runs out).
+class KeepFreedBlocks {
+ public:
+  KeepFreedBlocks();
+  ~KeepFreedBlocks();
+  KeepFreedBlocks(const KeepFreedBlocks &) = delete;
+  KeepFreedBlocks &operator=(const KeepFreedBlocks &) = delete;
+};
 int keptBlockCount();
 void dropKeptBlocks();
 

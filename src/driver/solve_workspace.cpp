@@ -32,6 +32,8 @@ static void freeInternalProblemArrays(QBX_context *ctx) {
 }
 
 void freeSolveWorkspace(QBX_context *ctx) {
+  // the next solve on this thread takes the factor-size blocks freed here
+  KeepFreedBlocks keep;
   // Debug files a run left open (it ended through a jump before its closing report).
   closeDebugFileSets(ctx);
   freeCompPenaltyArrays(ctx);

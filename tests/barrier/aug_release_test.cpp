@@ -84,9 +84,9 @@ TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
 }
 
 // When the AUG factor is handed back before the KKT factorization (so that the KKT factors take
-// fresh pages only as far as they use them), the blocks kept for the thread's next allocations go
-// back with it: after the first release none are kept in the middle of the solve, whatever the
-// thread kept before it. The end of the solve keeps its blocks for the next one as usual.
+// fresh pages only as far as they use them), the blocks an earlier solve left for the thread's
+// next allocations go back with it: after the first release none are kept in the middle of the
+// solve. The end of the solve keeps its blocks for the next one as usual.
 int mostKept(QBX_context *kc, const double *, const double *, void *user) {
   int *most = static_cast<int *>(user);
   if (kc->barLinsys.augReleases > 0 && keptBlockCount() > *most) *most = keptBlockCount();
@@ -101,8 +101,13 @@ TEST(BarrierAugRelease, HandingTheFactorBackReleasesTheKeptBlocksToo) {
   dropKeptBlocks();
   QBX_context *scratch = QBX_new();
   std::vector<double *> blocks(4, nullptr);
-  for (double *&b : blocks) allocDoubleArrayNoFill(scratch, &b, 100000);
-  for (double *&b : blocks) freeDoubleArray(&b);
+  // 320 KB each: too small for the solve's factor arrays, so they are still kept when the AUG
+  // factor goes back
+  for (double *&b : blocks) allocDoubleArrayNoFill(scratch, &b, 40000);
+  {
+    KeepFreedBlocks keep;
+    for (double *&b : blocks) freeDoubleArray(&b);
+  }
   QBX_free(&scratch);
   ASSERT_EQ(keptBlockCount(), 4);
   QBX_context *kc = nullptr;

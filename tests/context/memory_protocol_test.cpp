@@ -157,19 +157,27 @@ TEST(Memory, FailingTheKthAllocationLeavesEarlierBlocksOwned) {
   }
 }
 
-// Freed middle-size blocks stay with the thread for its next unfilled block of about their size;
-// filled blocks, blocks outside the band and blocks beyond the bound go back to the allocator.
+// Middle-size blocks freed while a KeepFreedBlocks lives stay with the thread for its next
+// unfilled block of about their size; filled blocks, blocks outside the band, blocks beyond the
+// bound and blocks freed outside such a scope go back to the allocator.
 TEST(Memory, KeptBlocksServeOnlyUnfilledBlocksOfAboutTheirSize) {
   QBX_context *ctx = QBX_new();
   dropKeptBlocks();
   const uint64_t n = 100000;  // 800 KB, the factor arrays' floor
-  double *a = nullptr, *z = nullptr, *small = nullptr, *big = nullptr;
+  double *a = nullptr, *z = nullptr, *small = nullptr, *big = nullptr, *outside = nullptr;
   int64_t *ix = nullptr;
   int rc = runProtected(ctx, [&] {
+    // freed outside a scope: not kept
+    allocDoubleArrayNoFill(ctx, &outside, n);
+    freeDoubleArray(&outside);
+    EXPECT_EQ(keptBlockCount(), 0);
     allocDoubleArrayNoFill(ctx, &a, n);
     for (uint64_t i = 0; i < n; ++i) a[i] = 1.0;
     double *const first = a;
-    freeDoubleArray(&a);
+    {
+      KeepFreedBlocks keep;
+      freeDoubleArray(&a);
+    }
     EXPECT_EQ(keptBlockCount(), 1);
     // a zero-filled block never comes from the kept ones
     allocDoubleArray(ctx, &z, n);
@@ -188,14 +196,18 @@ TEST(Memory, KeptBlocksServeOnlyUnfilledBlocksOfAboutTheirSize) {
     EXPECT_EQ(keptBlockCount(), 0);
     // above the band a block goes back at once
     allocDoubleArrayNoFill(ctx, &big, 1u << 20);
+    KeepFreedBlocks keep;
     freeDoubleArray(&big);
     EXPECT_EQ(keptBlockCount(), 0);
     return 0;
   });
   EXPECT_EQ(rc, 0);
-  freeFactorIndexArray(&ix);
-  freeDoubleArray(&z);
-  freeDoubleArray(&small);
+  {
+    KeepFreedBlocks keep;
+    freeFactorIndexArray(&ix);
+    freeDoubleArray(&z);
+    freeDoubleArray(&small);
+  }
   EXPECT_EQ(keptBlockCount(), 3);
   // at most four are kept
   std::vector<double *> blocks(6, nullptr);
@@ -203,7 +215,10 @@ TEST(Memory, KeptBlocksServeOnlyUnfilledBlocksOfAboutTheirSize) {
     for (double *&b : blocks) allocDoubleArrayNoFill(ctx, &b, n);
     return 0;
   });
-  for (double *&b : blocks) freeDoubleArray(&b);
+  {
+    KeepFreedBlocks keep;
+    for (double *&b : blocks) freeDoubleArray(&b);
+  }
   EXPECT_EQ(keptBlockCount(), 4);
   dropKeptBlocks();
   EXPECT_EQ(keptBlockCount(), 0);
@@ -222,7 +237,10 @@ TEST(Memory, KeptBlocksBelongToTheirThreadAndGoWhenMemoryRunsOut) {
       allocDoubleArrayNoFill(ctx, &a, 100000);
       return 0;
     });
-    freeDoubleArray(&a);
+    {
+      KeepFreedBlocks keep;
+      freeDoubleArray(&a);
+    }
     EXPECT_EQ(keptBlockCount(), 1);
     QBX_free(&ctx);
   });
@@ -237,8 +255,11 @@ TEST(Memory, KeptBlocksBelongToTheirThreadAndGoWhenMemoryRunsOut) {
     allocDoubleArrayNoFill(ctx, &b, 100000);
     return 0;
   });
-  freeDoubleArray(&a);
-  freeDoubleArray(&b);
+  {
+    KeepFreedBlocks keep;
+    freeDoubleArray(&a);
+    freeDoubleArray(&b);
+  }
   ASSERT_EQ(keptBlockCount(), 2);
   setAllocFailAt(ctx, 1);
   int rc = runProtected(ctx, [&] {
