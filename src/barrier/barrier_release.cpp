@@ -41,6 +41,10 @@ void freeRunArrays(QBX_context *ctx) {
 }  // namespace
 
 void freeLinearSolverData(QBX_context *ctx) {
+  // The factor-size blocks freed here serve the next factorizations on this thread: the next
+  // barrier run of the context (each nested QP of SQP starts its run with this release), the
+  // crossover, or the next solve.
+  KeepFreedBlocks keep;
   BAR_iterate &b = ctx->barIterate;
   BAR_linsysState &ls = ctx->barLinsys;
   const bool direct = ctx->workingAlgorithm == 1;

@@ -190,8 +190,9 @@ TEST(BarrierStartupPieces, RowsWithTwoFiniteBoundsOrNoneNeverReachTheBarrierBoun
 }
 
 // The KKT factorisation of a run stays usable until the release of solve data, which releases
-// it exactly once; repeated build/factor/release cycles leave nothing behind (checked under
-// AddressSanitizer), through every solver code.
+// it exactly once (keeping the MA forms' factor arrays for the thread's next analysis); repeated
+// build/factor/release cycles leave nothing behind (checked under AddressSanitizer), through every
+// solver code.
 TEST(BarrierRelease, FinalKktFactorLivesUntilTheReleaseAndIsReleasedOnce) {
   using namespace kkttest;
   const Problem p = smallProblem();
@@ -243,8 +244,13 @@ TEST(BarrierRelease, FinalKktFactorLivesUntilTheReleaseAndIsReleasedOnce) {
       }
       uninstall(ctx);  // the layout's arrays belong to the test
       const int releasesBefore = host.phases[4];
+      dropKeptBlocks();
       freeLinearSolverData(ctx);
       freeLinearSolverData(ctx);
+      // The factor arrays of the MA forms (800 KB each for this small system) stay with the
+      // thread for the next analysis: the next barrier run of the context takes them.
+      if (code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27) EXPECT_GE(keptBlockCount(), 2);
+      dropKeptBlocks();
       EXPECT_EQ(ls.sys[BAR_SYS_KKT].values, nullptr);
       EXPECT_EQ(ls.sys[BAR_SYS_KKT].rowStart, nullptr);
       EXPECT_EQ(ls.kktFactored, 0);
