@@ -38,10 +38,10 @@ namespace {
 // 100000 entries (800 KB each, four to a barrier solve): given back at the end of every solve,
 // they grow and shrink the heap each time, and the next solve starts on fresh pages. Kept, a loop
 // of small solves (a multistart, a tree search, a multi-algorithm run, a host's own loop) reuses
-// them: about a fifth less time per solve of a Hock-Schittkowski problem. Only the releases at a
-// solve's end keep blocks (blocks freed in the middle of a solve go back at once, so its peak
-// does not rise), blocks above the band are left to the allocator, and a thread never keeps more
-// than kKeptBlocks.
+// them: about a fifth less time per solve of a Hock-Schittkowski problem. Only the releases at the
+// end of a solve or of a barrier run keep blocks (blocks freed in the middle of a solve go back at
+// once, so its peak does not rise), blocks above the band are left to the allocator, and a thread
+// never keeps more than kKeptBlocks.
 constexpr size_t kKeptMinBytes = size_t(256) << 10;
 constexpr size_t kKeptMaxBytes = size_t(2) << 20;
 constexpr int kKeptBlocks = 4;
