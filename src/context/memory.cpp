@@ -75,13 +75,16 @@ void *takeKept(size_t bytes) {
 }
 
 void releaseBlock(void *p) {
-  const size_t usable = malloc_usable_size(p);
-  KeptBlocks &kb = tKept;
-  if (tKeepDepth > 0 && usable >= kKeptMinBytes && usable <= kKeptMaxBytes && kb.count < kKeptBlocks) {
-    kb.block[kb.count] = p;
-    kb.usable[kb.count] = usable;
-    ++kb.count;
-    return;
+  // Outside a keeping scope (most frees) nothing more than free: the size is asked for only here.
+  if (tKeepDepth > 0 && p != nullptr) {
+    KeptBlocks &kb = tKept;
+    const size_t usable = malloc_usable_size(p);
+    if (kb.count < kKeptBlocks && usable >= kKeptMinBytes && usable <= kKeptMaxBytes) {
+      kb.block[kb.count] = p;
+      kb.usable[kb.count] = usable;
+      ++kb.count;
+      return;
+    }
   }
   free(p);
 }
