@@ -116,5 +116,12 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
 // factorization is suspended (its restart record must stay) or a value would not fit.
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex);
 
+// Moves the block of reals of one system's factor (FACT) to a system that has none and has
+// never sized one (its first analysis is still to come), which then sizes it to its own need.
+// A caller that gives a factor up just before another system's first factorization spares
+// that one faulting in fresh pages of about the same size. Returns false, and changes
+// nothing, when either condition fails.
+bool ma57HandOverFactorReals(QBX_context *ctx, int fromSys, int toSys);
+
 // Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);

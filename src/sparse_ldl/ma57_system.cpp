@@ -46,6 +46,17 @@ void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
 
 }  // namespace
 
+bool ma57HandOverFactorReals(QBX_context *ctx, int fromSys, int toSys) {
+  if (fromSys == toSys) return false;
+  LDL_ma57Arrays &from = ctx->ldl.sys[fromSys].ma57, &to = ctx->ldl.sys[toSys].ma57;
+  if (from.FACT == nullptr || to.FACT != nullptr || to.LFACT != 0) return false;
+  // LFACT stays 0, below any size an analysis asks for: the analysis resizes the block (in
+  // place for a mapped block, its touched pages kept) before a factorization reads it.
+  to.FACT = from.FACT;
+  from.FACT = nullptr;
+  return true;
+}
+
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {
   LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
   if (f.keepPackedLen > 0) return true;

@@ -126,4 +126,55 @@ TEST(BarrierAugRelease, HandingTheFactorBackReleasesTheKeptBlocksToo) {
   dropKeptBlocks();
 }
 
+// The first KKT factorization of a solve releases the AUG factor that gave the start's
+// multipliers and takes its block of reals, whose pages are resident already, for its own
+// factor: the block the AUG factor held when the first Hessian was asked for (before that
+// factorization) is the KKT factor's block after the first iteration.
+struct BlockProbe {
+  const qbtest::TestProblem *p = nullptr;
+  const double *augBlock = nullptr, *kktBlock = nullptr;
+  int64_t releasesAtHessian = -1;
+};
+
+int hessianProbe(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  BlockProbe *probe = static_cast<BlockProbe *>(user);
+  if (probe->releasesAtHessian < 0) {
+    probe->augBlock = kc->ldl.sys[LDL_SYS_BARRIER_AUG].ma57.FACT;
+    probe->releasesAtHessian = kc->barLinsys.augReleases;
+  }
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(probe->p));
+}
+
+int valuesProbe(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(static_cast<BlockProbe *>(user)->p));
+}
+
+int kktBlockAfterFirstIteration(QBX_context *kc, const double *, const double *, void *user) {
+  BlockProbe *probe = static_cast<BlockProbe *>(user);
+  if (probe->kktBlock == nullptr) probe->kktBlock = kc->ldl.sys[LDL_SYS_BARRIER_KKT].ma57.FACT;
+  return 0;
+}
+
+TEST(BarrierAugRelease, TheFirstKktFactorTakesTheReleasedBlockOfReals) {
+  const qbtest::TestProblem *hs71 = nullptr;
+  for (const qbtest::TestProblem &p : qbtest::hockSchittkowskiProblems())
+    if (p.name == "HS71") hs71 = &p;
+  ASSERT_NE(hs71, nullptr);
+  BlockProbe probe;
+  probe.p = hs71;
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);
+  ASSERT_EQ(qbtest::buildProblemModelWith(kc, *hs71, valuesProbe, hessianProbe, &probe), 0);
+  kc->barLinsys.augReleaseAnySize = 1;
+  ASSERT_EQ(QB_set_newpt_callback(kc, kktBlockAfterFirstIteration, &probe), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(probe.releasesAtHessian, 0);
+  EXPECT_GT(kc->barLinsys.augReleases, 0);
+  ASSERT_NE(probe.augBlock, nullptr);
+  EXPECT_EQ(probe.kktBlock, probe.augBlock);
+  QB_free(&kc);
+}
+
 }  // namespace

@@ -381,4 +381,57 @@ TEST(Ma57CompactAnalysis, FailedAllocationLeavesTheSystemRefusingWork) {
   }
 }
 
+// A factor's block of reals handed to a system that has never sized one: that system's
+// analysis resizes it (larger and smaller than the giver's) and its factorization and solve
+// equal those on a fresh block, whatever the giver's factorization left in it. A system that
+// has a block, or has sized one, takes none; nor does a system from itself or from nothing.
+TEST(Ma57FactorHandOver, TheReceiverFactorsAsOnAFreshBlock) {
+  const int giver = LDL_SYS_BARRIER_AUG, taker = LDL_SYS_BARRIER_KKT;
+  unsigned seed = 71;
+  const Coo small = caseMatrix(kCases[3], seed++);
+  for (const CompactCase &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Coo a = caseMatrix(c, seed++);
+    const std::vector<double> b = periodicRhs(a.n, -0.5, 0.2, 5);
+    Ctx plain;
+    ASSERT_TRUE(analyseCase(plain.ctx, taker, a, c.icntl7));
+    const Outcome expected = factorAndSolve(plain.ctx, taker, b);
+    ASSERT_EQ(expected.factor, 0);
+    // the giver's factor larger (a case factored twice over) and smaller (the small case)
+    for (int givenBy : {0, 1}) {
+      SCOPED_TRACE(givenBy == 0 ? "larger giver" : "smaller giver");
+      Ctx h;
+      const Coo &g = givenBy == 0 ? a : small;
+      ASSERT_TRUE(analyseCase(h.ctx, giver, g, givenBy == 0 ? c.icntl7 : kCases[3].icntl7));
+      LDL_ma57Arrays &gf = h.ctx->ldl.sys[giver].ma57, &tf = h.ctx->ldl.sys[taker].ma57;
+      if (givenBy == 0) {
+        // twice the room the analysis asked for, filled by the factorization
+        allocDoubleArray(h.ctx, &gf.FACT, static_cast<uint64_t>(2 * gf.LFACT));
+        gf.LFACT *= 2;
+      }
+      ASSERT_EQ(factorAndSolve(h.ctx, giver, periodicRhs(g.n, 1.0, 0.1, 3)).factor, 0);
+      double *block = gf.FACT;
+      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, giver));
+      ASSERT_TRUE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      EXPECT_EQ(gf.FACT, nullptr);
+      EXPECT_EQ(tf.FACT, block);
+      EXPECT_EQ(tf.LFACT, 0);
+      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));  // nothing left to give
+      ASSERT_TRUE(analyseCase(h.ctx, taker, a, c.icntl7));
+      EXPECT_EQ(tf.LFACT, plain.ctx->ldl.sys[taker].ma57.LFACT);
+      expectSame(expected, factorAndSolve(h.ctx, taker, b));
+      // the giver factors again on a block of its own; the taker, which has one, takes none
+      allocDoubleArray(h.ctx, &gf.FACT, static_cast<uint64_t>(gf.LFACT));
+      double *taken = tf.FACT;
+      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      EXPECT_EQ(tf.FACT, taken);
+      EXPECT_NE(gf.FACT, nullptr);
+      // a taker that sized a block before (released since) takes none either
+      freeDoubleArray(&tf.FACT);
+      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      EXPECT_EQ(tf.FACT, nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -327,7 +327,13 @@ int releaseaugfactor(QBX_context *ctx) {
   if (ls.augFactorReleased != 0 || ls.augSharesKkt != 0 || ls.augFactored == 0 || f.FACT == nullptr) return 0;
   if (ls.augReleaseAnySize == 0 && f.LFACT < kReleaseMinLen) return 0;
   if (!restorable(ctx)) return 0;
-  freeDoubleArray(&f.FACT);
+  // The KKT factorization that releases this factor may be the KKT system's first: then it
+  // takes the block of reals, whose pages are resident already, instead of faulting in fresh
+  // ones of about the size (a third of a gigabyte and more at n = 1e6). The integers go back:
+  // held through the KKT analysis too, they would raise the peak.
+  if (!(ls.sys[BAR_SYS_KKT].solverCode == BAR_LINSOLVER_MA57 &&
+        ma57HandOverFactorReals(ctx, kIdx, LDL_SYS_BARRIER_KKT)))
+    freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
   ls.augFactorReleased = 1;
   // The structure and the analysis are idle too until the factor is computed again. Both are
