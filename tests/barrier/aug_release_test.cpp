@@ -155,7 +155,23 @@ int kktBlockAfterFirstIteration(QBX_context *kc, const double *, const double *,
   return 0;
 }
 
+// Whether a block resized to its own size stays where it is: only then does the KKT factor's
+// block show by its address that it is the AUG factor's (the sanitizers' allocator moves every
+// resized block).
+bool resizeKeepsTheBlock() {
+  QBX_context *scratch = QBX_new();
+  double *block = nullptr;
+  allocDoubleArrayNoFill(scratch, &block, 100000);
+  const double *before = block;
+  allocDoubleArrayNoFill(scratch, &block, 100000);
+  const bool kept = block == before;
+  freeDoubleArray(&block);
+  QBX_free(&scratch);
+  return kept;
+}
+
 TEST(BarrierAugRelease, TheFirstKktFactorTakesTheReleasedBlockOfReals) {
+  if (!resizeKeepsTheBlock()) GTEST_SKIP() << "this allocator moves a block resized in place";
   const qbtest::TestProblem *hs71 = nullptr;
   for (const qbtest::TestProblem &p : qbtest::hockSchittkowskiProblems())
     if (p.name == "HS71") hs71 = &p;
