@@ -23,6 +23,10 @@ int lpModelCode(const AS_termInputs &in) {
     if ((in.lpStatus == 1 && in.feasError < 1e-6) || in.lpUnboundedMark) return -300;
     return -102;
   }
+  // Both simplex methods found the LP model dual infeasible (it has a ray of improvement): from
+  // an infeasible point that proves it unbounded if feasible, never infeasible. Node
+  // subproblems keep their infeasible code, which the tree search knows how to treat.
+  if (in.lpUnboundedMark && !in.nodeSubproblem) return -301;
   return (in.lpStatus == 1 || in.lpStatus == 4) ? -200 : -202;
 }
 

@@ -202,6 +202,8 @@ TEST(TerminationAS, LPModelStatusRules) {
       {"feasible, LP marked unbounded", 1, 0, 2, 1, 1e-5, 1.0, -300},
       {"feasible, other status", 1, 0, 2, 0, 0.0, 1.0, -102},
       {"infeasible, dual infeasible", 0, 0, 1, 0, 1.0, 1.0, -200},
+      {"infeasible, LP marked unbounded", 0, 0, 1, 1, 1.0, 1.0, -301},
+      {"infeasible node, LP marked unbounded", 0, 1, 1, 1, 1.0, 1.0, -200},
       {"infeasible, primal infeasible", 0, 0, 4, 0, 1.0, 1.0, -200},
       {"infeasible, iteration limit outside a node", 0, 0, 2, 0, 1.0, 1.0, -202},
   };
