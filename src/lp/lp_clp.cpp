@@ -163,15 +163,20 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
       break;
   }
 
-  // 5. Solve: from scratch after a full load (an LP model that the dual method finds dual
-  //    infeasible is tried once more with the primal method), else the dual simplex from the
-  //    current basis.
+  // 5. Solve: from scratch after a full load, else the dual simplex from the current basis. An
+  //    LP model that the dual method finds dual infeasible is tried once more with the primal
+  //    method; so is one it finds primal infeasible, whose verdict would end the solve as
+  //    infeasible: the dual method has called feasible LPs infeasible (a 7-column model with
+  //    two equalities and free columns), and the primal method's status stands.
   if (updateKind == QBX_LPUPDATE_FULL) {
     rc = clpInitialDualSolve(h);
-    if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE) {
+    const bool solved = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION;
+    if (solved && ctx->isLP && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE) {
       rc = clpInitialPrimalSolve(h);
       if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
         lpm.lpUnboundedFlag = 1;
+    } else if (solved && ctx->isLP && clpStatus(h) == CLP_STATUS_PRIMAL_INFEASIBLE) {
+      rc = clpInitialPrimalSolve(h);
     }
     lpm.lpMustReload = 0;
     lpm.lpLoadedCols = columns;

@@ -285,6 +285,157 @@ TEST(ActiveSetSolve, AnLPTakesItsLPStepWhole) {
   remove(path);
 }
 
+// Writes text to a fresh temporary MPS file and returns its path.
+std::string temporaryMps(const char *text) {
+  char path[] = "/tmp/asloop_lpXXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  if (fd < 0) return std::string();
+  EXPECT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+  close(fd);
+  return path;
+}
+
+// Solves the MPS model at path with algorithm alg; returns the code, the output in out.
+int solveMps(const std::string &path, int alg, std::string &out) {
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return 1;
+  QB_set_puts_callback(kc, appendOutput, &out);
+  int rc = QB_load_mps_file(kc, path.c_str());
+  if (rc == 0) {
+    QB_set_int_param_by_name(kc, "algorithm", alg);
+    QB_set_int_param_by_name(kc, "outlev", 1);
+    rc = QB_solve(kc);
+  }
+  QB_free(&kc);
+  return rc;
+}
+
+// Feasible and unbounded (x3 >= 1 lowers the objective without limit and only helps R0), but
+// the first LP step leaves the start's infeasibility in place: the LP back end has proved the
+// model dual infeasible with both simplex methods, so the answer is "unbounded or infeasible",
+// never "infeasible".
+const char *kUnboundedLPMps =
+    "NAME          UNBDLP\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " G  R0\n"
+    " G  R1\n"
+    " L  R2\n"
+    "COLUMNS\n"
+    "    X0  OBJ  5\n"
+    "    X0  R2  2\n"
+    "    X1  R0  2\n"
+    "    X1  R1  3\n"
+    "    X1  R2  2\n"
+    "    X2  OBJ  -1\n"
+    "    X2  R0  2\n"
+    "    X2  R2  2\n"
+    "    X3  OBJ  -6\n"
+    "    X3  R0  3\n"
+    "RHS\n"
+    "    RHS  R0  16.5\n"
+    "    RHS  R1  7.5\n"
+    "    RHS  R2  10.5\n"
+    "RANGES\n"
+    "    RNG  R2  4\n"
+    "BOUNDS\n"
+    " LO BND  X0  1\n"
+    " UP BND  X0  2\n"
+    " UP BND  X2  2\n"
+    " LO BND  X3  1\n"
+    "ENDATA\n";
+
+// A feasible LP with a constant objective (the barrier finds a feasible point, below) whose
+// first LP subproblem Clp's dual simplex calls primal infeasible; its primal simplex solves it.
+const char *kDualSimplexMisjudgedLPMps =
+    "NAME          DUALMISS\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " E  R0\n"
+    " L  R1\n"
+    " E  R2\n"
+    " G  R3\n"
+    " L  R4\n"
+    " L  R5\n"
+    "COLUMNS\n"
+    "    X0  R0  -1\n"
+    "    X0  R2  -1\n"
+    "    X0  R3  2\n"
+    "    X0  R4  -5\n"
+    "    X1  R0  5\n"
+    "    X1  R1  3\n"
+    "    X1  R2  -3\n"
+    "    X1  R3  -2\n"
+    "    X1  R4  3\n"
+    "    X1  R5  2\n"
+    "    X2  R0  5\n"
+    "    X2  R1  4\n"
+    "    X2  R2  -1\n"
+    "    X2  R3  -4\n"
+    "    X2  R4  -3\n"
+    "    X2  R5  5\n"
+    "    X3  R1  1\n"
+    "    X3  R2  -1\n"
+    "    X3  R3  5\n"
+    "    X3  R4  4\n"
+    "    X3  R5  -2\n"
+    "    X4  R0  3\n"
+    "    X4  R1  3\n"
+    "    X4  R3  -1\n"
+    "    X4  R5  1\n"
+    "    X5  R0  -2\n"
+    "    X5  R3  1\n"
+    "    X5  R4  3\n"
+    "    X5  R5  -3\n"
+    "    X6  R0  -4\n"
+    "    X6  R1  -3\n"
+    "    X6  R2  1\n"
+    "    X6  R5  2\n"
+    "    X7  R0  2\n"
+    "    X7  R1  -5\n"
+    "    X7  R2  -3\n"
+    "    X7  R3  -1\n"
+    "    X7  R4  3\n"
+    "    X7  R5  2\n"
+    "RHS\n"
+    "    RHS  R0  7\n"
+    "    RHS  R1  -0.75\n"
+    "    RHS  R2  -8.75\n"
+    "    RHS  R3  -5\n"
+    "    RHS  R4  -9.25\n"
+    "    RHS  R5  8.25\n"
+    "RANGES\n"
+    "    RNG  R1  1\n"
+    "BOUNDS\n"
+    " FR BND  X0\n"
+    " FX BND  X1  0\n"
+    " FR BND  X3\n"
+    " LO BND  X5  -2\n"
+    " UP BND  X6  1\n"
+    " FR BND  X7\n"
+    "ENDATA\n";
+
+TEST(ActiveSetSolve, LPVerdictsOfTheBackEndAreNotTurnedIntoInfeasibility) {
+  const std::string unbounded = temporaryMps(kUnboundedLPMps);
+  const std::string misjudged = temporaryMps(kDualSimplexMisjudgedLPMps);
+  ASSERT_FALSE(unbounded.empty());
+  ASSERT_FALSE(misjudged.empty());
+  for (int alg : {3, 4}) {
+    SCOPED_TRACE(alg);
+    std::string out;
+    EXPECT_EQ(solveMps(unbounded, alg, out), QB_RC_UNBOUNDED_OR_INFEASIBLE) << out;
+    EXPECT_NE(out.find("EXIT: Problem is unbounded or infeasible.\n"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(solveMps(misjudged, alg, out), 0) << out;
+  }
+  // The barrier agrees that the second model is feasible.
+  std::string out;
+  EXPECT_EQ(solveMps(misjudged, 1, out), 0) << out;
+  remove(unbounded.c_str());
+  remove(misjudged.c_str());
+}
+
 TEST(ActiveSetSolve, AStationaryStartIsReportedAndNotMoved) {
   const TestProblem p = Adapter<Bowl>::make();
   for (int alg : {3, 4}) {
