@@ -5,6 +5,7 @@
 
 #include "context/memory.h"
 #include "context/messages.h"
+#include "minlp/minlp_subproblem.h"
 #include "model/grow.h"
 
 static const int32_t kListStep = 8;
@@ -228,6 +229,10 @@ void NODEadoptContext(QBX_context *child, MINLP_subproblem *subproblem, double *
                       double *subC, double *subObjGrad, double *subJac, double *subHess, double *subHessVec,
                       double *parentX, double *parentLambda, MINLP_node *node) {
   if (node == nullptr) return;
+  // A child of the node's own (made for a subproblem the kept solver did not fit) is released
+  // before the kept one takes its place.
+  if (node->childContext != nullptr && node->childContext != child && node->subproblem != subproblem)
+    NODEfreeSubproblem(node);
   node->childContext = child;
   node->subproblem = subproblem;
   node->subX = subX;

@@ -618,8 +618,15 @@ int constructSteps(Build &b) {
   MINLP_node *node = b.node;
   computeSizes(b);
   // A kept child is reused only for a problem of the same shape and kind.
-  const int keep = node->keepChildContext;
+  int keep = node->keepChildContext;
   b.reuse = keptChildFits(b);
+  if (!b.reuse && keep == 1 && node->parent != nullptr) {
+    // The node borrows the root's kept solver (the nodes of an MILP share the root's simplex
+    // child) and needs a subproblem of another shape: it gets a child of its own. Setting one
+    // up releases the node's records, which here are the root's and every later node's.
+    NODEresetSubproblem(p, node, 0);
+    keep = 0;
+  }
   if (!b.reuse) node->keepChildContext = 0;
   const int echo = b.kind == RELAXATION && node->parent == nullptr ? 1 : 0;
   int ok = NODEsetupSubContext(p, b.childN, b.childM, b.childNnzJ, b.childNnzH, echo, node, b.ops);
