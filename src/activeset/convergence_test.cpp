@@ -530,7 +530,10 @@ void endIterationAS(QBX_context *ctx) {
   }
   // 6. Crossover that could not improve the barrier point ends with the barrier's result.
   if (s.crossover != 0 && s.crossoverFailed == 0 && s.converged == 0) {
-    if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 && s.feasError < 1e-6) {
+    // A barrier run that found the objective unbounded keeps its code: as "feasible, no
+    // progress" the tree search would take the point's objective as the node's bound.
+    if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 &&
+        ctx->barrierReturnCode != QB_RC_UNBOUNDED_DETECTED && s.feasError < 1e-6) {
       ctx->returnCode = -102;
     } else {
       restoreBestIntoState(ctx);

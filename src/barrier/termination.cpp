@@ -880,6 +880,13 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       } else {
         kc->returnCode = b.xtolCount < xtolIters ? QB_RC_INFEAS_NO_PROGRESS : QB_RC_INFEAS_STEP_BELOW_XTOL;
       }
+      // A run that stalls at a feasible point beyond objrange has found the objective unbounded
+      // as surely as one that arrives there: "feasible, no progress" would let the tree search
+      // take the point's objective as a node bound and an unbounded problem end as optimal.
+      const int rc = kc->returnCode;
+      if (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL && feasible &&
+          (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange))
+        kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
     }
   }
 

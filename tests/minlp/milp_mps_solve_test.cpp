@@ -1,0 +1,209 @@
+// Mixed-integer linear models read from MPS text and solved end to end through QB_solve.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+extern "C" {
+#include "xquembra.h"
+}
+
+namespace {
+
+// Writes text to a fresh temporary MPS file; returns its path (empty on failure).
+std::string temporaryMps(const char *text) {
+  char path[] = "/tmp/milp_mpsXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::string();
+  const ssize_t len = static_cast<ssize_t>(strlen(text));
+  const bool written = write(fd, text, strlen(text)) == len;
+  close(fd);
+  if (!written) {
+    remove(path);
+    return std::string();
+  }
+  return path;
+}
+
+struct Outcome {
+  int rc = 1;
+  double obj = 0.0;
+};
+
+// Solves the model at path with one integer option set (name may be null); a time limit keeps
+// a search that would not end from holding the suite.
+Outcome solve(const std::string &path, const char *name, int value) {
+  Outcome o;
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return o;
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  if (QB_load_mps_file(kc, path.c_str()) == 0) {
+    if (name != nullptr) QB_set_int_param_by_name(kc, name, value);
+    QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0);
+    o.rc = QB_solve(kc);
+    QB_get_obj_value(kc, &o.obj);
+  }
+  QB_free(&kc);
+  return o;
+}
+
+// An MILP whose nodes share the root's simplex child (branch and bound, no presolve) and reach
+// integral relaxations, whose fixed-integer solves need a child of another shape. The optimum,
+// -3, is Cbc's.
+const char *kSharedRootSolverMilp =
+    "NAME          RND\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    " L  R1\n"
+    " L  R2\n"
+    " L  R3\n"
+    " G  R4\n"
+    " L  R5\n"
+    " G  R6\n"
+    " L  R7\n"
+    "COLUMNS\n"
+    "    X0  OBJ  4\n"
+    "    X0  R0  -5\n"
+    "    X0  R1  4\n"
+    "    X0  R3  -5\n"
+    "    X0  R7  4\n"
+    "    X1  R1  5\n"
+    "    X1  R5  -3\n"
+    "    X1  R6  4\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X2  OBJ  5\n"
+    "    X2  R0  -2\n"
+    "    X2  R2  -2\n"
+    "    X2  R3  4\n"
+    "    X2  R6  1\n"
+    "    X2  R7  1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X3  OBJ  1\n"
+    "    X3  R0  3\n"
+    "    X3  R2  5\n"
+    "    X3  R3  5\n"
+    "    X3  R4  2\n"
+    "    X3  R5  5\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X4  OBJ  -5\n"
+    "    X4  R0  -2\n"
+    "    X4  R1  2\n"
+    "    X4  R2  -2\n"
+    "    X4  R4  3\n"
+    "    X4  R7  -3\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X5  OBJ  5\n"
+    "    X5  R5  -5\n"
+    "    X5  R6  2\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X6  R1  2\n"
+    "    X6  R3  -4\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X7  OBJ  2\n"
+    "    X7  R2  2\n"
+    "    X7  R3  4\n"
+    "    X7  R6  -5\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X8  OBJ  2\n"
+    "    X8  R1  2\n"
+    "    X8  R2  2\n"
+    "    X8  R3  2\n"
+    "    X8  R5  1\n"
+    "    X8  R6  1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X9  OBJ  5\n"
+    "    X9  R0  -1\n"
+    "    X9  R2  -2\n"
+    "    X9  R3  -3\n"
+    "    X9  R4  -1\n"
+    "    X9  R5  1\n"
+    "    X9  R6  -3\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  6.25\n"
+    "    RHS  R1  5\n"
+    "    RHS  R2  38.5\n"
+    "    RHS  R3  56.25\n"
+    "    RHS  R4  2\n"
+    "    RHS  R5  17\n"
+    "    RHS  R6  3.25\n"
+    "    RHS  R7  13\n"
+    "RANGES\n"
+    "    RNG  R0  3\n"
+    "    RNG  R1  1\n"
+    "    RNG  R2  3\n"
+    "    RNG  R7  2\n"
+    "BOUNDS\n"
+    " FR BND  X0\n"
+    " UP BND  X1  4\n"
+    " MI BND  X2\n"
+    " UP BND  X2  2\n"
+    " FR BND  X3\n"
+    " FR BND  X4\n"
+    " LO BND  X5  -1\n"
+    " UP BND  X5  0\n"
+    " FX BND  X6  -3\n"
+    " LO BND  X7  -1\n"
+    " MI BND  X8\n"
+    " UP BND  X8  5\n"
+    " LO BND  X9  -4\n"
+    " UP BND  X9  -3\n"
+    "ENDATA\n";
+
+// Maximising 5 x1 with x1 integer and unbounded above, x1 only helping the one row: the MILP
+// is unbounded. Its root relaxation stalls at a feasible point beyond objrange, which must end
+// the search as unbounded, not become a node bound that an integral point then matches.
+const char *kUnboundedMilp =
+    "NAME          RND\n"
+    "OBJSENSE\n"
+    "    MAX\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " G  R0\n"
+    "COLUMNS\n"
+    "    X0  OBJ  -6\n"
+    "    X0  R0  4\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X1  OBJ  5\n"
+    "    X1  R0  5\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X2  OBJ  -4\n"
+    "    X2  R0  1\n"
+    "RHS\n"
+    "    RHS  R0  34.75\n"
+    "BOUNDS\n"
+    " LO BND  X0  1\n"
+    " UP BND  X0  2\n"
+    " LO BND  X2  -1\n"
+    "ENDATA\n";
+
+TEST(MilpSolve, NodesSharingTheRootSolverSolveFixedIntegerSubproblemsOfTheirOwn) {
+  const std::string path = temporaryMps(kSharedRootSolverMilp);
+  ASSERT_FALSE(path.empty());
+  for (int presolve : {0, 1}) {
+    SCOPED_TRACE(presolve);
+    const Outcome o = solve(path, "presolve", presolve);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_NEAR(o.obj, -3.0, 1e-6);
+  }
+  remove(path.c_str());
+}
+
+TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
+  const std::string path = temporaryMps(kUnboundedMilp);
+  ASSERT_FALSE(path.empty());
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+  }
+  remove(path.c_str());
+}
+
+}  // namespace
