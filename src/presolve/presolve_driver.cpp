@@ -1038,6 +1038,20 @@ static bool fixingsStillHold(const QBX_context *ctx) {
   return true;
 }
 
+// A node subproblem's child solves a continuous problem but records the model's variable types
+// (one per variable of the child; the variables it adds are continuous). With the integer-aware
+// flag its presolve keeps those variables integral: without it the root child of a
+// mixed-integer linear model, which later nodes reuse with their own bounds, had its integer
+// columns substituted out, and those nodes came back infeasible.
+static void takeNodeVariableTypes(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (ctx->presolveKeepIntegers == 0 || ctx->mipVarTypes == nullptr || ctx->numVars <= 0) return;
+  p.protectIntegerVars = 1;
+  freeIntArray(&p.nodeVarTypes);
+  allocIntArray(ctx, &p.nodeVarTypes, static_cast<uint64_t>(ctx->numVars));
+  memcpy(p.nodeVarTypes, ctx->mipVarTypes, sizeof(int32_t) * static_cast<size_t>(ctx->numVars));
+}
+
 int presolveAnalyze(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: entered presolveAnalyze\n");
@@ -1073,6 +1087,7 @@ int presolveAnalyze(QBX_context *ctx) {
   p.nodeVarTypes = nodeTypes;
   p.presolveWorkLevel = level, p.presolveWorkInitpt = initpt, p.presolveWorkTighten = tighten;
   p.protectIntegerVars = protect;
+  takeNodeVariableTypes(ctx);
   if (p.xLoWork == nullptr) copyPresolveBounds(ctx);
 
   classifyHostBounds(ctx);

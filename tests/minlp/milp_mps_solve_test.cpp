@@ -184,6 +184,76 @@ const char *kUnboundedMilp =
     " LO BND  X2  -1\n"
     "ENDATA\n";
 
+
+// A mixed-integer linear model whose free integer column X1 is held by one equality only. The
+// child of the root, which later nodes reuse with their own bounds, must keep it: substituted
+// out, the nodes X1 <= -2 and X1 >= -1 came back infeasible and the whole model "infeasible".
+// The optimum, -31, is Cbc's.
+const char *kFreeIntegerColumnMilp =
+    "NAME          RND\n"
+    "OBJSENSE\n"
+    "    MAX\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    " L  R1\n"
+    " L  R2\n"
+    " L  R3\n"
+    " L  R4\n"
+    " E  R5\n"
+    "COLUMNS\n"
+    "    X0  OBJ  5\n"
+    "    X0  R4  5\n"
+    "    X0  R5  4\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X1  R5  -5\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X2  OBJ  5\n"
+    "    X2  R3  3\n"
+    "    X2  R4  2\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X3  OBJ  5\n"
+    "    X3  R0  -1\n"
+    "    X3  R1  5\n"
+    "    X3  R3  5\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X4  OBJ  -3\n"
+    "    X4  R2  1\n"
+    "    X4  R3  1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X5  OBJ  6\n"
+    "    X5  R0  4\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X6  OBJ  4\n"
+    "    X6  R0  4\n"
+    "    X6  R2  -1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  5\n"
+    "    RHS  R1  -1\n"
+    "    RHS  R2  -11\n"
+    "    RHS  R3  -4\n"
+    "    RHS  R4  2\n"
+    "    RHS  R5  8\n"
+    "RANGES\n"
+    "    RNG  R0  4\n"
+    "    RNG  R2  3\n"
+    "    RNG  R4  0\n"
+    "BOUNDS\n"
+    " LO BND  X0  -2\n"
+    " UP BND  X0  2\n"
+    " FR BND  X1\n"
+    " LO BND  X2  -4\n"
+    " MI BND  X3\n"
+    " UP BND  X3  0\n"
+    " UP BND  X4  1\n"
+    " MI BND  X5\n"
+    " UP BND  X5  0\n"
+    "ENDATA\n";
+
 TEST(MilpSolve, NodesSharingTheRootSolverSolveFixedIntegerSubproblemsOfTheirOwn) {
   const std::string path = temporaryMps(kSharedRootSolverMilp);
   ASSERT_FALSE(path.empty());
@@ -202,6 +272,18 @@ TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
   for (int method : {0, 1, 2}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+  }
+  remove(path.c_str());
+}
+
+TEST(MilpSolve, TheRootChildKeepsIntegerColumnsThatLaterNodesBranchOn) {
+  const std::string path = temporaryMps(kFreeIntegerColumnMilp);
+  ASSERT_FALSE(path.empty());
+  for (int presolve : {1, 0}) {
+    SCOPED_TRACE(presolve);
+    const Outcome o = solve(path, "presolve", presolve);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_NEAR(o.obj, -31.0, 1e-6);
   }
   remove(path.c_str());
 }
