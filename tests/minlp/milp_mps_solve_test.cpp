@@ -54,7 +54,7 @@ Outcome solve(const std::string &path, const char *name, int value) {
 // integral relaxations, whose fixed-integer solves need a child of another shape. The optimum,
 // -3, is Cbc's.
 const char *kSharedRootSolverMilp =
-    "NAME          RND\n"
+    "NAME          SHAREDROOT\n"
     "ROWS\n"
     " N  OBJ\n"
     " L  R0\n"
@@ -190,7 +190,7 @@ const char *kUnboundedMilp =
 // out, the nodes X1 <= -2 and X1 >= -1 came back infeasible and the whole model "infeasible".
 // The optimum, -31, is Cbc's.
 const char *kFreeIntegerColumnMilp =
-    "NAME          RND\n"
+    "NAME          FREEINTCOL\n"
     "OBJSENSE\n"
     "    MAX\n"
     "ROWS\n"
@@ -254,16 +254,28 @@ const char *kFreeIntegerColumnMilp =
     " UP BND  X5  0\n"
     "ENDATA\n";
 
-TEST(MilpSolve, NodesSharingTheRootSolverSolveFixedIntegerSubproblemsOfTheirOwn) {
-  const std::string path = temporaryMps(kSharedRootSolverMilp);
-  ASSERT_FALSE(path.empty());
-  for (int presolve : {0, 1}) {
-    SCOPED_TRACE(presolve);
-    const Outcome o = solve(path, "presolve", presolve);
-    EXPECT_EQ(o.rc, 0);
-    EXPECT_NEAR(o.obj, -3.0, 1e-6);
+// Models with a known optimum, solved with and without presolve.
+TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
+  const struct {
+    const char *what;
+    const char *mps;
+    double optimum;
+  } cases[] = {
+      {"nodes sharing the root solver solve fixed-integer subproblems of their own", kSharedRootSolverMilp, -3.0},
+      {"the root child keeps integer columns that later nodes branch on", kFreeIntegerColumnMilp, -31.0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = temporaryMps(c.mps);
+    ASSERT_FALSE(path.empty());
+    for (int presolve : {0, 1}) {
+      SCOPED_TRACE(presolve);
+      const Outcome o = solve(path, "presolve", presolve);
+      EXPECT_EQ(o.rc, 0);
+      EXPECT_NEAR(o.obj, c.optimum, 1e-6);
+    }
+    remove(path.c_str());
   }
-  remove(path.c_str());
 }
 
 TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
@@ -272,18 +284,6 @@ TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
   for (int method : {0, 1, 2}) {
     SCOPED_TRACE(method);
     EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
-  }
-  remove(path.c_str());
-}
-
-TEST(MilpSolve, TheRootChildKeepsIntegerColumnsThatLaterNodesBranchOn) {
-  const std::string path = temporaryMps(kFreeIntegerColumnMilp);
-  ASSERT_FALSE(path.empty());
-  for (int presolve : {1, 0}) {
-    SCOPED_TRACE(presolve);
-    const Outcome o = solve(path, "presolve", presolve);
-    EXPECT_EQ(o.rc, 0);
-    EXPECT_NEAR(o.obj, -31.0, 1e-6);
   }
   remove(path.c_str());
 }
