@@ -819,9 +819,8 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     // 10. Limits and stalls.
     if (!decided) {
       const int maxit = kc->workingMaxit;
-      const bool unbounded = accepted && feasible &&
-                             (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
-      if (unbounded) {
+      const bool beyondObjrange = feasible && (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
+      if (accepted && beyondObjrange) {
         kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
       } else if (b.iterationCount >= maxit) {
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;
@@ -884,8 +883,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       // as surely as one that arrives there: "feasible, no progress" would let the tree search
       // take the point's objective as a node bound and an unbounded problem end as optimal.
       const int rc = kc->returnCode;
-      if (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL && feasible &&
-          (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange))
+      if (beyondObjrange && rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL)
         kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
     }
   }

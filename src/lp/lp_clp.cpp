@@ -170,13 +170,12 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   //    two equalities and free columns), and the primal method's status stands.
   if (updateKind == QBX_LPUPDATE_FULL) {
     rc = clpInitialDualSolve(h);
-    const bool solved = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION;
-    if (solved && ctx->isLP && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE) {
+    const int dualStatus = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP ? clpStatus(h) : -1;
+    if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE || dualStatus == CLP_STATUS_PRIMAL_INFEASIBLE) {
       rc = clpInitialPrimalSolve(h);
-      if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
+      if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE && rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION &&
+          clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
         lpm.lpUnboundedFlag = 1;
-    } else if (solved && ctx->isLP && clpStatus(h) == CLP_STATUS_PRIMAL_INFEASIBLE) {
-      rc = clpInitialPrimalSolve(h);
     }
     lpm.lpMustReload = 0;
     lpm.lpLoadedCols = columns;
