@@ -15,6 +15,7 @@
 
 #include "problem_model.h"
 #include "small_problem.h"
+#include "support/temporary_file.h"
 #include "test_problem.h"
 
 namespace {
@@ -256,11 +257,9 @@ const char *kSmallLPMps =
     "ENDATA\n";
 
 TEST(ActiveSetSolve, AnLPTakesItsLPStepWhole) {
-  char path[] = "/tmp/asloop_lpXXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, kSmallLPMps, strlen(kSmallLPMps)), static_cast<ssize_t>(strlen(kSmallLPMps)));
-  close(fd);
+  const std::string file = writeTemporaryFile(kSmallLPMps, "asloop_lp");
+  ASSERT_FALSE(file.empty());
+  const char *path = file.c_str();
   for (int alg : {3, 4}) {
     SCOPED_TRACE(alg);
     QBX_context *kc = nullptr;
@@ -283,17 +282,6 @@ TEST(ActiveSetSolve, AnLPTakesItsLPStepWhole) {
     QB_free(&kc);
   }
   remove(path);
-}
-
-// Writes text to a fresh temporary MPS file and returns its path.
-std::string temporaryMps(const char *text) {
-  char path[] = "/tmp/asloop_lpXXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return std::string();
-  EXPECT_EQ(write(fd, text, strlen(text)), static_cast<ssize_t>(strlen(text)));
-  close(fd);
-  return path;
 }
 
 // Solves the MPS model at path with algorithm alg; returns the code, the output in out.
@@ -417,8 +405,8 @@ const char *kDualSimplexMisjudgedLPMps =
     "ENDATA\n";
 
 TEST(ActiveSetSolve, LPVerdictsOfTheBackEndAreNotTurnedIntoInfeasibility) {
-  const std::string unbounded = temporaryMps(kUnboundedLPMps);
-  const std::string misjudged = temporaryMps(kDualSimplexMisjudgedLPMps);
+  const std::string unbounded = writeTemporaryFile(kUnboundedLPMps, "asloop_lp");
+  const std::string misjudged = writeTemporaryFile(kDualSimplexMisjudgedLPMps, "asloop_lp");
   ASSERT_FALSE(unbounded.empty());
   ASSERT_FALSE(misjudged.empty());
   for (int alg : {3, 4}) {

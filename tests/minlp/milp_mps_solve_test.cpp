@@ -1,32 +1,16 @@
 // Mixed-integer linear models read from MPS text and solved end to end through QB_solve.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "support/temporary_file.h"
 
 extern "C" {
 #include "xquembra.h"
 }
 
 namespace {
-
-// Writes text to a fresh temporary MPS file; returns its path (empty on failure).
-std::string temporaryMps(const char *text) {
-  char path[] = "/tmp/milp_mpsXXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::string();
-  const ssize_t len = static_cast<ssize_t>(strlen(text));
-  const bool written = write(fd, text, strlen(text)) == len;
-  close(fd);
-  if (!written) {
-    remove(path);
-    return std::string();
-  }
-  return path;
-}
 
 struct Outcome {
   int rc = 1;
@@ -266,7 +250,7 @@ TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = temporaryMps(c.mps);
+    const std::string path = writeTemporaryFile(c.mps, "milp_mps");
     ASSERT_FALSE(path.empty());
     for (int presolve : {0, 1}) {
       SCOPED_TRACE(presolve);
@@ -279,7 +263,7 @@ TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
 }
 
 TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
-  const std::string path = temporaryMps(kUnboundedMilp);
+  const std::string path = writeTemporaryFile(kUnboundedMilp, "milp_mps");
   ASSERT_FALSE(path.empty());
   for (int method : {0, 1, 2}) {
     SCOPED_TRACE(method);
