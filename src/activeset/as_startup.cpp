@@ -246,6 +246,11 @@ int initActiveSet(QBX_context *ctx) {
     s.incumbentObj = feasError <= ctx->feastol ? fHost : (maximise ? -DBL_MAX : DBL_MAX);
     for (int j = 0; j < ctx->numVars && s.incumbentX != nullptr; ++j) s.incumbentX[j] = ctx->x[j];
     for (int i = 0; i < ctx->numCons && s.incumbentC != nullptr; ++i) s.incumbentC[i] = ctx->conValues[i];
+    // A feasible start point is the incumbent, so it is also the point the end of the run
+    // restores: the best point still holds whatever was saved before presolve (the host's start,
+    // possibly infeasible), and a later point of equal objective does not replace it.
+    if (feasError <= ctx->feastol)
+      saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, feasError, s.optError, fHost);
   }
   s.nuRequired = 0.0;
   // 13.

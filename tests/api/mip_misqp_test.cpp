@@ -100,4 +100,43 @@ TEST(MisqpSolve, IntegerInfeasibleModelEndsWithTheMixedIntegerCode) {
       << m.out;
 }
 
+// min -3 y, -4 x + 2 y = 2, x fixed at 0, both integer: presolve settles y = 1 from the row, so
+// the presolved start is feasible and already optimal, whatever the host's start was. The run
+// must return that point, not the host's (infeasible) start it saved before presolve.
+TEST(MisqpSolve, AFeasibleStartAfterPresolveIsThePointReturned) {
+  for (double start : {-1.0, 2.0, 3.0}) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const double lo[2] = {0, 0}, up[2] = {0, 1e30};
+    const int types[2] = {QB_VARTYPE_INTEGER, QB_VARTYPE_INTEGER};
+    EXPECT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    EXPECT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    EXPECT_EQ(QB_set_var_types_all(kc, types), 0);
+    const int v[1] = {1};
+    const double g[1] = {-3};
+    EXPECT_EQ(QB_add_obj_linear_struct(kc, 1, v, g), 0);
+    EXPECT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+    const int r[2] = {0, 0}, c[2] = {0, 1};
+    const double a[2] = {-4, 2}, b[1] = {2};
+    EXPECT_EQ(QB_add_con_linear_struct(kc, 2, r, c, a), 0);
+    EXPECT_EQ(QB_set_con_lobnds_all(kc, b), 0);
+    EXPECT_EQ(QB_set_con_upbnds_all(kc, b), 0);
+    if (start >= 0) {
+      const double x0[2] = {0, start};
+      EXPECT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    }
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 3), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    int status = 1;
+    double obj = 0.0, x[2] = {0, 0};
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    EXPECT_DOUBLE_EQ(x[1], 1.0);
+    EXPECT_DOUBLE_EQ(obj, -3.0);
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
