@@ -532,9 +532,19 @@ void endIterationAS(QBX_context *ctx) {
   if (s.crossover != 0 && s.crossoverFailed == 0 && s.converged == 0) {
     // A barrier run that found the objective unbounded keeps its code: as "feasible, no
     // progress" the tree search would take the point's objective as the node's bound.
+    // The same when the crossover itself ended unbounded, or when the barrier stopped at a
+    // feasible point of an LP that the crossover's simplex methods found dual infeasible.
+    const QBX_lpmodel &lpm = ctx->lpModel;
+    const bool rayFromFeasiblePoint =
+        ctx->returnCode == QB_RC_UNBOUNDED_DETECTED ||
+        (isLPModel(ctx) && lpm.lpPenaltyMode == 0 && lpm.lpUnboundedFlag != 0 &&
+         lpm.lpStatus == QBX_LPSTAT_DUAL_INFEASIBLE && ctx->barrierReturnCode <= 0 && ctx->barrierReturnCode >= -199);
     if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 &&
         ctx->barrierReturnCode != QB_RC_UNBOUNDED_DETECTED && s.feasError < 1e-6) {
       ctx->returnCode = -102;
+    } else if (rayFromFeasiblePoint) {
+      restoreBestIntoState(ctx);
+      ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
     } else {
       restoreBestIntoState(ctx);
       ctx->returnCode = ctx->barrierReturnCode;

@@ -218,6 +218,8 @@ int createLPBackendModels(QBX_context *ctx, int n, int cols, int rows) {
   lpm.lpMustReload = 1;
   lpm.lpLoadedCols = 0;
   lpm.lpLoadedRows = 0;
+  // The verdict belongs to one run: a child context reused for the next node starts afresh.
+  lpm.lpUnboundedFlag = 0;
   if (ctx->act_lpsolver == 2) return createCplexModels(ctx, n, cols, rows);
   if (ctx->act_lpsolver == 3) return createXpressModels(ctx, n, cols, rows);
   return createClpModels(ctx);

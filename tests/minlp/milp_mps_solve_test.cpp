@@ -168,6 +168,32 @@ const char *kUnboundedMilp =
     " LO BND  X2  -1\n"
     "ENDATA\n";
 
+// Minimising -3 x0 - 3 x1 with x1 integer and unbounded above, which only relaxes R0: the
+// root's barrier run stops at a feasible point far below objrange and its crossover finds the
+// LP unbounded; that verdict must end the search, not the barrier's "feasible, no progress".
+const char *kUnboundedBelowObjrangeMilp =
+    "NAME          UNBNDLOW\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    " L  R1\n"
+    "COLUMNS\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X0  OBJ  -3\n"
+    "    X0  R0  -1\n"
+    "    X0  R1  -3\n"
+    "    X1  OBJ  -3\n"
+    "    X1  R0  -3\n"
+    "    X2  R1  -3\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  -2\n"
+    "    RHS  R1  14\n"
+    "BOUNDS\n"
+    " LO BND  X0  -5\n"
+    " UP BND  X0  1\n"
+    " LO BND  X2  -4\n"
+    "ENDATA\n";
 
 // A mixed-integer linear model whose free integer column X1 is held by one equality only. The
 // child of the root, which later nodes reuse with their own bounds, must keep it: substituted
@@ -263,13 +289,15 @@ TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
 }
 
 TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
-  const std::string path = writeTemporaryFile(kUnboundedMilp, "milp_mps");
-  ASSERT_FALSE(path.empty());
-  for (int method : {0, 1, 2}) {
-    SCOPED_TRACE(method);
-    EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+  for (const char *mps : {kUnboundedMilp, kUnboundedBelowObjrangeMilp}) {
+    const std::string path = writeTemporaryFile(mps, "milp_mps");
+    ASSERT_FALSE(path.empty());
+    for (int method : {0, 1, 2}) {
+      SCOPED_TRACE(std::string(mps).substr(14, 8) + " method " + std::to_string(method));
+      EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+    }
+    remove(path.c_str());
   }
-  remove(path.c_str());
 }
 
 }  // namespace
