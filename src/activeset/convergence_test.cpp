@@ -530,21 +530,22 @@ void endIterationAS(QBX_context *ctx) {
   }
   // 6. Crossover that could not improve the barrier point ends with the barrier's result.
   if (s.crossover != 0 && s.crossoverFailed == 0 && s.converged == 0) {
-    // A barrier run that found the objective unbounded keeps its code: as "feasible, no
-    // progress" the tree search would take the point's objective as the node's bound.
-    // The same when the crossover itself ended unbounded, or when the barrier stopped at a
-    // feasible point of an LP that the crossover's simplex methods found dual infeasible.
+    // An unbounded verdict is never turned into "feasible, no progress", whose objective the
+    // tree search would take as the node's bound: the crossover's own (it ended at a feasible
+    // point along a ray), the barrier's, and a feasible barrier point of an LP that the
+    // crossover's simplex methods found dual infeasible.
     const QBX_lpmodel &lpm = ctx->lpModel;
-    const bool rayFromFeasiblePoint =
-        ctx->returnCode == QB_RC_UNBOUNDED_DETECTED ||
-        (isLPModel(ctx) && lpm.lpPenaltyMode == 0 && lpm.lpUnboundedFlag != 0 &&
-         lpm.lpStatus == QBX_LPSTAT_DUAL_INFEASIBLE && ctx->barrierReturnCode <= 0 && ctx->barrierReturnCode >= -199);
-    if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 &&
-        ctx->barrierReturnCode != QB_RC_UNBOUNDED_DETECTED && s.feasError < 1e-6) {
-      ctx->returnCode = -102;
-    } else if (rayFromFeasiblePoint) {
+    const bool rayFromBarrierPoint = isLPModel(ctx) && lpm.lpPenaltyMode == 0 && lpm.lpUnboundedFlag != 0 &&
+                                     lpm.lpStatus == QBX_LPSTAT_DUAL_INFEASIBLE && ctx->barrierReturnCode <= 0 &&
+                                     ctx->barrierReturnCode >= -199;
+    if (ctx->returnCode == QB_RC_UNBOUNDED_DETECTED) {
+      // the crossover's point and code stand
+    } else if (rayFromBarrierPoint) {
       restoreBestIntoState(ctx);
       ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
+    } else if (ctx->isNodeSubproblem != 0 && ctx->barrierReturnCode <= -200 &&
+               ctx->barrierReturnCode != QB_RC_UNBOUNDED_DETECTED && s.feasError < 1e-6) {
+      ctx->returnCode = -102;
     } else {
       restoreBestIntoState(ctx);
       ctx->returnCode = ctx->barrierReturnCode;

@@ -195,6 +195,48 @@ const char *kUnboundedBelowObjrangeMilp =
     " LO BND  X2  -4\n"
     "ENDATA\n";
 
+// Minimising with X0 free below at cost 4 and the row relieved by X1 at cost 5 per 5 units: the
+// MILP is unbounded. The root's barrier run ends infeasible, its crossover at a feasible point
+// along the ray; that verdict stands, not "feasible, no progress" at -7e19.
+const char *kUnboundedAfterInfeasibleBarrierMilp =
+    "NAME          UNBNDINF\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    "COLUMNS\n"
+    "    X0  OBJ  4\n"
+    "    X0  R0  -2\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X1  OBJ  5\n"
+    "    X1  R0  -5\n"
+    "    X2  OBJ  -1\n"
+    "    X2  R0  5\n"
+    "    X3  OBJ  -2\n"
+    "    X3  R0  3\n"
+    "    X4  OBJ  -1\n"
+    "    X4  R0  -1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X5  OBJ  2\n"
+    "    X5  R0  -1\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X6  OBJ  3\n"
+    "    X6  R0  2\n"
+    "    X7  OBJ  1\n"
+    "    X7  R0  -2\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  14\n"
+    "BOUNDS\n"
+    " MI BND  X0\n"
+    " UP BND  X0  -1\n"
+    " UP BND  X2  4\n"
+    " MI BND  X4\n"
+    " UP BND  X4  -1\n"
+    " LO BND  X6  0\n"
+    " LO BND  X7  0\n"
+    " UP BND  X7  2\n"
+    "ENDATA\n";
+
 // A mixed-integer linear model whose free integer column X1 is held by one equality only. The
 // child of the root, which later nodes reuse with their own bounds, must keep it: substituted
 // out, the nodes X1 <= -2 and X1 >= -1 came back infeasible and the whole model "infeasible".
@@ -289,7 +331,7 @@ TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
 }
 
 TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
-  for (const char *mps : {kUnboundedMilp, kUnboundedBelowObjrangeMilp}) {
+  for (const char *mps : {kUnboundedMilp, kUnboundedBelowObjrangeMilp, kUnboundedAfterInfeasibleBarrierMilp}) {
     const std::string path = writeTemporaryFile(mps, "milp_mps");
     ASSERT_FALSE(path.empty());
     for (int method : {0, 1, 2}) {
