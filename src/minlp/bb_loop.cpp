@@ -361,6 +361,14 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PRUNED, *obj);
             bb->state = BB_NEXT;
           }
+        } else if (rc == QB_RC_UNBOUNDED_DETECTED && MINLPisLinear(run) && MINLPhasIncumbent(run)) {
+          // A node's LP relaxation restricts the root's, so that one is unbounded too; with an
+          // integer-feasible point the (rational) MILP itself is unbounded. Branching on would
+          // only end at a relaxation that stalls far out along the ray and passes for a bound.
+          BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
+          releaseUnlessKept(bb, node);
+          bb->state = BB_DONE;
+          return rc;
         } else if (rc < -199) {
           BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
           BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);

@@ -145,7 +145,7 @@ const char *kSharedRootSolverMilp =
 // is unbounded. Its root relaxation stalls at a feasible point beyond objrange, which must end
 // the search as unbounded, not become a node bound that an integral point then matches.
 const char *kUnboundedMilp =
-    "NAME          RND\n"
+    "NAME          UNBNDOBJ\n"
     "OBJSENSE\n"
     "    MAX\n"
     "ROWS\n"
@@ -235,6 +235,64 @@ const char *kUnboundedAfterInfeasibleBarrierMilp =
     " LO BND  X6  0\n"
     " LO BND  X7  0\n"
     " UP BND  X7  2\n"
+    "ENDATA\n";
+
+// Maximising an unbounded MILP whose root relaxation ends at the iteration limit: branch and
+// bound meets nodes whose relaxations are unbounded, finds an integer point, and must then
+// end as unbounded rather than branch on until a relaxation stalls out along the ray at
+// 3.4e14 and passes for a bound that the incumbent matches.
+const char *kUnboundedNodesMilp =
+    "NAME          UNBNODES\n"
+    "OBJSENSE\n"
+    "    MAX\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " E  R0\n"
+    " L  R1\n"
+    " L  R2\n"
+    " G  R3\n"
+    " L  R4\n"
+    " E  R5\n"
+    "COLUMNS\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X0  OBJ  3\n"
+    "    X0  R0  4\n"
+    "    X0  R3  -2\n"
+    "    X1  OBJ  3\n"
+    "    X1  R0  -5\n"
+    "    X1  R1  5\n"
+    "    X1  R2  1\n"
+    "    X1  R4  -2\n"
+    "    X2  OBJ  3\n"
+    "    X2  R0  5\n"
+    "    X2  R1  1\n"
+    "    X2  R2  3\n"
+    "    X2  R3  -1\n"
+    "    X2  R4  -4\n"
+    "    X2  R5  -2\n"
+    "    X3  OBJ  6\n"
+    "    X3  R1  -5\n"
+    "    X3  R4  -2\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X4  R1  5\n"
+    "    X4  R4  5\n"
+    "    X4  R5  -4\n"
+    "RHS\n"
+    "    RHS  R0  24\n"
+    "    RHS  R1  -18\n"
+    "    RHS  R2  8\n"
+    "    RHS  R3  -16\n"
+    "    RHS  R4  -30\n"
+    "    RHS  R5  4\n"
+    "RANGES\n"
+    "    RNG  R2  4\n"
+    "BOUNDS\n"
+    " LO BND  X0  1\n"
+    " LO BND  X1  2\n"
+    " UP BND  X1  8\n"
+    " UP BND  X2  4\n"
+    " LO BND  X3  -1\n"
+    " FR BND  X4\n"
     "ENDATA\n";
 
 // A mixed-integer linear model whose free integer column X1 is held by one equality only. The
@@ -340,6 +398,14 @@ TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
     }
     remove(path.c_str());
   }
+  // Branch and bound only: the hybrid method's own loop is not bounded by this rule.
+  const std::string path = writeTemporaryFile(kUnboundedNodesMilp, "milp_mps");
+  ASSERT_FALSE(path.empty());
+  for (int method : {0, 1}) {
+    SCOPED_TRACE("UNBNODES method " + std::to_string(method));
+    EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+  }
+  remove(path.c_str());
 }
 
 }  // namespace
