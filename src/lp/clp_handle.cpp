@@ -210,11 +210,13 @@ void clpSetRowStatus(ClpHandle *h, int index, int status) {
   });
 }
 
-int clpInitialPrimalSolve(ClpHandle *h) {
+int clpPrimalFromSlackBasis(ClpHandle *h) {
   return guarded(h, [&] {
-    ClpSolve options;
-    options.setSolveType(ClpSolve::usePrimal);
-    return h->model->initialSolve(options);
+    // Clp's initial-solve driver with the primal method has ended "optimal" at the zero point of
+    // LPs with an obvious ray (min -4 x0, x0 unbounded above, one row x0 keeps satisfying),
+    // fresh or after a dual run; the primal method itself, from the slack basis, finds the ray.
+    h->model->allSlackBasis(true);
+    return h->model->primal(0);
   });
 }
 

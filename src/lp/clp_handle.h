@@ -78,7 +78,7 @@ void clpSetColumnStatus(ClpHandle *h, int index, int status);
 void clpSetRowStatus(ClpHandle *h, int index, int status);
 
 // Guarded simplex runs: Clp's own result, -99 or -100. The outcome is read with clpStatus.
-int clpInitialPrimalSolve(ClpHandle *h);
+int clpPrimalFromSlackBasis(ClpHandle *h);
 int clpInitialDualSolve(ClpHandle *h);
 int clpPrimal(ClpHandle *h, int valuesPass);
 int clpDual(ClpHandle *h, int valuesPass);

@@ -172,7 +172,7 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     rc = clpInitialDualSolve(h);
     const int dualStatus = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP ? clpStatus(h) : -1;
     if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE || dualStatus == CLP_STATUS_PRIMAL_INFEASIBLE) {
-      rc = clpInitialPrimalSolve(h);
+      rc = clpPrimalFromSlackBasis(h);
       if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE && rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION &&
           clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
         lpm.lpUnboundedFlag = 1;

@@ -299,10 +299,10 @@ int solveMps(const std::string &path, int alg, std::string &out) {
   return rc;
 }
 
-// Feasible and unbounded (x3 >= 1 lowers the objective without limit and only helps R0), but
-// the first LP step leaves the start's infeasibility in place: the LP back end has proved the
-// model dual infeasible with both simplex methods, so the answer is "unbounded or infeasible",
-// never "infeasible".
+// Feasible and unbounded (x3 >= 1 lowers the objective without limit and only helps R0). Its
+// first LP step used to leave the start's infeasibility in place, when the primal simplex that
+// confirms the dual's verdict started from the dual's basis; from the slack basis the step
+// reaches a feasible point and the ray is reported as such.
 const char *kUnboundedLPMps =
     "NAME          UNBDLP\n"
     "ROWS\n"
@@ -404,16 +404,44 @@ const char *kDualSimplexMisjudgedLPMps =
     " FR BND  X7\n"
     "ENDATA\n";
 
+// min -5 x0 - x1 + 2 x2 with x0 unbounded above and the one row helped by it: unbounded. Clp's
+// initial-solve driver with the primal method called the first LP step "optimal" at zero, which
+// ended the run as "feasible, no progress" at the start.
+const char *kObviousRayLPMps =
+    "NAME          RAYLP\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " G  R0\n"
+    "COLUMNS\n"
+    "    X0  OBJ  -5\n"
+    "    X0  R0  5\n"
+    "    X1  OBJ  -1\n"
+    "    X1  R0  2\n"
+    "    X2  OBJ  2\n"
+    "    X2  R0  1\n"
+    "RHS\n"
+    "    RHS  R0  5\n"
+    "BOUNDS\n"
+    " LO BND  X0  -1\n"
+    " FR BND  X1\n"
+    " MI BND  X2\n"
+    " UP BND  X2  4\n"
+    "ENDATA\n";
+
 TEST(ActiveSetSolve, LPVerdictsOfTheBackEndAreNotTurnedIntoInfeasibility) {
   const std::string unbounded = writeTemporaryFile(kUnboundedLPMps, "asloop_lp");
   const std::string misjudged = writeTemporaryFile(kDualSimplexMisjudgedLPMps, "asloop_lp");
+  const std::string ray = writeTemporaryFile(kObviousRayLPMps, "asloop_lp");
+  ASSERT_FALSE(ray.empty());
   ASSERT_FALSE(unbounded.empty());
   ASSERT_FALSE(misjudged.empty());
   for (int alg : {3, 4}) {
     SCOPED_TRACE(alg);
     std::string out;
-    EXPECT_EQ(solveMps(unbounded, alg, out), QB_RC_UNBOUNDED_OR_INFEASIBLE) << out;
-    EXPECT_NE(out.find("EXIT: Problem is unbounded or infeasible.\n"), std::string::npos) << out;
+    EXPECT_EQ(solveMps(unbounded, alg, out), QB_RC_UNBOUNDED_DETECTED) << out;
+    EXPECT_NE(out.find("EXIT: Problem appears to be unbounded."), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(solveMps(ray, alg, out), QB_RC_UNBOUNDED_DETECTED) << out;
     out.clear();
     EXPECT_EQ(solveMps(misjudged, alg, out), 0) << out;
   }
@@ -422,6 +450,7 @@ TEST(ActiveSetSolve, LPVerdictsOfTheBackEndAreNotTurnedIntoInfeasibility) {
   EXPECT_EQ(solveMps(misjudged, 1, out), 0) << out;
   remove(unbounded.c_str());
   remove(misjudged.c_str());
+  remove(ray.c_str());
 }
 
 TEST(ActiveSetSolve, AStationaryStartIsReportedAndNotMoved) {

@@ -36,7 +36,7 @@ TEST(ClpHandle, SolvesSmallLpFromScratchAndFromBasis) {
     ASSERT_NE(g.h, nullptr);
     loadSmallLp(g.h);
     clpSetOptimizationDirection(g.h, -1);
-    int rc = method == 0 ? clpInitialPrimalSolve(g.h)
+    int rc = method == 0 ? clpPrimalFromSlackBasis(g.h)
              : method == 1 ? clpInitialDualSolve(g.h)
              : method == 2 ? clpPrimal(g.h, 0)
                            : clpDual(g.h, 0);
@@ -91,7 +91,7 @@ TEST(ClpHandle, InfeasibleAndUnboundedStatuses) {
   // Minimise -x with x unbounded above: dual infeasible.
   const double up2[] = {1e30, 1e30}, obj2[] = {-1, 0}, rlo2[] = {0};
   ASSERT_EQ(clpLoadProblem(g.h, 2, 1, starts, rows, vals, lo, up2, obj2, rlo2, rup), 0);
-  clpInitialPrimalSolve(g.h);
+  clpPrimalFromSlackBasis(g.h);
   EXPECT_EQ(clpStatus(g.h), CLP_STATUS_DUAL_INFEASIBLE);
 }
 
@@ -249,7 +249,7 @@ TEST(ClpHandle, ExceptionsInsideASimplexBecomeReturnCodes) {
       loadSmallLp(g.h);
       clpSetOptimizationDirection(g.h, -1);
       clpInjectSolveException(g.h, c.kind);
-      int rc = method == 0 ? clpInitialPrimalSolve(g.h)
+      int rc = method == 0 ? clpPrimalFromSlackBasis(g.h)
                : method == 1 ? clpInitialDualSolve(g.h)
                : method == 2 ? clpPrimal(g.h, 0)
                              : clpDual(g.h, 0);
