@@ -347,6 +347,18 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
           restoreBestPoint(ctx, &run->feasError, &run->optError, &ctx->objValue, ctx->x, ctx->lambda,
                            ctx->conValues, nullptr, nullptr);
           run->x0EvalState = 0;
+          // Variables that presolve fixed keep their fixed values: the presolved problem was
+          // formed with them, and a host value elsewhere makes every evaluation disagree with it
+          // (a feasible model then ended "infeasible" without a step).
+          int fixedMoves = 0;
+          for (int j = 0; j < n; ++j)
+            if (lo[j] == up[j] && ctx->x[j] != lo[j]) ctx->x[j] = lo[j], ++fixedMoves;
+          if (fixedMoves > 0) {
+            run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx),
+                                                 nullptr, nullptr, nullptr, nullptr, ctx->userParams);
+            if (startEvaluationEndsSolve(run->startEvalStatus)) return -1;
+            run->feasError = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
+          }
         }
         saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, run->feasError, run->optError,
                       ctx->objValue);

@@ -2,6 +2,8 @@
 // gave it: presolve removes it at that value, so every host evaluation has to see that value too.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -45,6 +47,50 @@ TEST(FixedVariableStart, FixedVariableIsEvaluatedAtItsValue) {
     QB_free(&kc);
   }
   for (double obj : objs) EXPECT_NEAR(obj, objs[0], 1e-6);
+}
+
+// min 7 x0^2 + 7 x0 x2 + 11 x1^2 + 12 x2^2 + 12 x2 with x2 fixed at 0 by its bounds, so that
+// presolve fixes x1 = 2 through the row x1 + x2 = 2, and the disc (x0 - 3.5)^2 + (x1 - 0.5)^2
+// <= 4.75. From a start whose x1 is off that value and whose x0 lies outside the disc, the
+// shift into the presolved bounds does not lower the infeasibility and the host's point comes
+// back: x1 must still take its presolved value. It kept the host's, and the solve ended
+// "infeasible" without a step. The optimum is x0 = 3.5 - sqrt(2.5), x1 = 2.
+TEST(FixedVariableStart, AVariablePresolveFixesByARowIsEvaluatedAtThatValue) {
+  for (const bool withStart : {false, true}) {
+    SCOPED_TRACE(withStart);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_OUTLEV, 0), 0);
+    ASSERT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 2, 0.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 2, 0.0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 7.0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 0, 2, 7.0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, 11.0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 2, 2, 12.0), 0);
+    ASSERT_EQ(QB_add_obj_linear_term(kc, 2, 12.0), 0);
+    ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 0, 1, -2.0), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 0, 2, -2.0), 0);
+    ASSERT_EQ(QB_set_con_eqbnd(kc, 0, -4.0), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 1, 0, -7.0), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 1, 1, -1.0), 0);
+    ASSERT_EQ(QB_add_con_quadratic_term(kc, 1, 0, 0, 1.0), 0);
+    ASSERT_EQ(QB_add_con_quadratic_term(kc, 1, 1, 1, 1.0), 0);
+    ASSERT_EQ(QB_set_con_upbnd(kc, 1, -7.75), 0);
+    if (withStart) {
+      const double x0[3] = {1.47573, 1.30768, 0.0};
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    }
+    EXPECT_EQ(QB_solve(kc), 0);
+    int status = 0;
+    double obj = 0.0, x[3] = {0, 0, 0};
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    EXPECT_NEAR(x[0], 3.5 - sqrt(2.5), 1e-6);
+    EXPECT_NEAR(x[1], 2.0, 1e-9);
+    EXPECT_NEAR(obj, 7.0 * x[0] * x[0] + 44.0, 1e-6);
+    QB_free(&kc);
+  }
 }
 
 }  // namespace
