@@ -2,6 +2,8 @@
 // context, through the continuous solve entry.
 #include "minlp/misqp.h"
 
+#include <string.h>
+
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
@@ -76,6 +78,15 @@ int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, 
   if (infeasibleEnd && ctx->mipHaveIncumbent == 0) {
     ctx->returnCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
     return QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  }
+  // When presolve solved the whole model the SQP loop never ran, so nothing was offered as an
+  // incumbent: an optimal point that is integral is one (min x with x binary ended "no integer
+  // feasible point found" at x = 0).
+  if (rc == 0 && ctx->mipHaveIncumbent == 0 && x != nullptr && MINLPcountIntInfeas(ctx, x) == 0) {
+    ctx->mipHaveIncumbent = 1;
+    ctx->mipIncumbentObj = obj != nullptr ? *obj : ctx->objValue;
+    if (ctx->mipIncumbentX != nullptr)
+      memcpy(ctx->mipIncumbentX, x, sizeof(double) * static_cast<size_t>(ctx->numVars));
   }
   return rc;
 }

@@ -84,6 +84,13 @@ bool rowHasConeVar(QBX_context *ctx, int i) {
   return false;
 }
 
+// An integer or binary column of a context that itself solves the mixed-integer model (the
+// MISQP method's presolve), as opposed to a node's continuous child.
+bool integerVarOfMipSolve(const QBX_context *ctx, int j) {
+  if (ctx->hasIntegerVars == 0 && ctx->isMipProblem == 0) return false;
+  return ctx->xTypes != nullptr && (ctx->xTypes[j] == 1 || ctx->xTypes[j] == 2);
+}
+
 bool protectedInteger(QBX_context *ctx, int j) {
   QBX_internalProblem &p = ctx->internalProblem;
   return p.protectIntegerVars != 0 && p.nodeVarTypes != nullptr && (p.nodeVarTypes[j] == 1 || p.nodeVarTypes[j] == 2);
@@ -270,6 +277,13 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       p.xUpPre[v] = upCand;
       p.work.impliedVarUp[v] = upCand;
       upperT = 1;
+    }
+    // In a mixed-integer solve an integer column's new bounds are integral: 2 x = 5 proves the
+    // model infeasible instead of fixing x at 2.5 for the method to accept.
+    if (integerVarOfMipSolve(ctx, v)) {
+      const double itol = ctx->mip_integer_tol;
+      if (lowerT) p.xLoPre[v] = p.work.impliedVarLo[v] = ceil(p.xLoPre[v] - itol * (1.0 + fabs(p.xLoPre[v])));
+      if (upperT) p.xUpPre[v] = p.work.impliedVarUp[v] = floor(p.xUpPre[v] + itol * (1.0 + fabs(p.xUpPre[v])));
     }
     if (p.xUpPre[v] < p.xLoPre[v] - tol) {
       reportInfeasibleVarBounds(ctx, v, p.xUpPre[v], p.xLoPre[v]);

@@ -139,4 +139,40 @@ TEST(MisqpSolve, AFeasibleStartAfterPresolveIsThePointReturned) {
   }
 }
 
+// Models presolve settles on its own, so that the SQP loop never runs: an integer column that
+// a row fixes at 2.5 makes the model infeasible (it was accepted at 2.5 with code 0), and the
+// optimum of min x with x binary is an incumbent (it ended "no integer feasible point").
+TEST(MisqpSolve, ModelsPresolveSettlesKeepTheirIntegerVerdicts) {
+  {
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const int types[2] = {QB_VARTYPE_CONTINUOUS, QB_VARTYPE_INTEGER};
+    EXPECT_EQ(QB_set_var_types_all(kc, types), 0);
+    EXPECT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 4.0), 0);
+    EXPECT_EQ(QB_add_obj_linear_term(kc, 0, -1.0), 0);
+    EXPECT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+    EXPECT_EQ(QB_add_con_linear_term(kc, 0, 1, 2.0), 0);
+    EXPECT_EQ(QB_set_con_eqbnd(kc, 0, 5.0), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 3), 0);
+    EXPECT_EQ(QB_solve(kc), QB_RC_INFEAS_VAR_BOUNDS);
+    QB_free(&kc);
+  }
+  {
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    EXPECT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+    EXPECT_EQ(QB_set_var_type(kc, 0, QB_VARTYPE_BINARY), 0);
+    EXPECT_EQ(QB_add_obj_linear_term(kc, 0, 1.0), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 3), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double x = -1.0;
+    EXPECT_EQ(QB_get_mip_incumbent_x(kc, &x), 0);
+    EXPECT_EQ(x, 0.0);
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
