@@ -11,6 +11,7 @@
 #include "context/timers.h"
 #include "eval/eval_drivers.h"
 #include "minlp/branch_rules.h"
+#include "minlp/node_branching.h"
 #include "minlp/lincons.h"
 #include "minlp/node_log.h"
 #include "minlp/node_model.h"
@@ -61,6 +62,19 @@ void dumpMaster(const MINLP_hqg *h, const char *title) {
 
 bool solved(int rc) { return rc >= -199 && rc <= 0; }
 bool infeasible(int rc) { return rc >= -299 && rc <= -200; }
+
+// 1 when the node's bounds fix every integer and binary variable; x then takes those values.
+bool integersFixedAtNode(MINLP_hqg *h, double *x) {
+  QBX_context *ctx = h->context;
+  if (ctx->xTypes == nullptr) return false;
+  for (int j = 0; j < ctx->numVars; ++j) {
+    if (ctx->xTypes[j] != 1 && ctx->xTypes[j] != 2) continue;
+    if (NODEeffectiveLower(h->current, h->rootLo, j) != NODEeffectiveUpper(h->current, h->rootUp, j)) return false;
+  }
+  for (int j = 0; j < ctx->numVars; ++j)
+    if (ctx->xTypes[j] == 1 || ctx->xTypes[j] == 2) x[j] = NODEeffectiveLower(h->current, h->rootLo, j);
+  return true;
+}
 
 // Node solves in a row that may fail before the method gives up. A failed solve leaves no point
 // to branch on, so a solver that keeps failing would otherwise make children without end (an
@@ -408,7 +422,11 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         } else if (!solved(rc)) {
           HQGlogLine(h, -1, rc, KIND_PLAIN, *obj);
           debugCode(h, "1. NODEsolveRelaxation returned rc=%d\n", rc);
-          h->state = HQG_BRANCH;
+          // A master that gives no point (unbounded while its linearizations are few) cannot be
+          // branched on when the node fixes every integer: the NLP at those integers decides
+          // the node instead, and its linearizations refine the master. Branching there found
+          // no variable, dropped the node and ended "all nodes explored" above the optimum.
+          h->state = integersFixedAtNode(h, x) ? HQG_INTEGRALITY : HQG_BRANCH;
         } else {
           NODEsetBound(h->current, *obj);
           if (NODEpropagateBound(run, h->current) == 1) MINLPaddBoundEntry(run);
