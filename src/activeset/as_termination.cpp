@@ -19,6 +19,10 @@ int lpModelCode(const AS_termInputs &in) {
     if (in.lpStatus == 3) return -501;
   }
   if ((in.feasible && objectiveUnbounded(in)) || in.lpStatus == 5) return -300;
+  // Both simplex methods proved the LP dual infeasible and the step went far out along the ray:
+  // a feasibility error at the rounding level of the point's magnitude (2^-7 at 1e14) is no
+  // infeasibility, and calling the node infeasible pruned an unbounded MILP to "optimal".
+  if (!in.feasible && in.lpStatus == 1 && in.lpUnboundedMark && in.feasError <= 1e-12 * (1.0 + in.xNorm)) return -300;
   if (in.feasible) {
     if ((in.lpStatus == 1 && in.feasError < 1e-6) || in.lpUnboundedMark) return -300;
     return -102;

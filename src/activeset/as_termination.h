@@ -64,6 +64,7 @@ struct AS_termInputs {
   int xtolCount, xtolIters;
   int ftolCount, ftolIters;
   double Delta, stepNorm;
+  double xNorm;            // 2-norm of the point
   // mixed-integer node subproblem
   int nodeSubproblem;
   int consecutiveFeasible;

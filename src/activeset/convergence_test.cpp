@@ -447,6 +447,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.ftolIters = ctx->ftol_iters;
   in.Delta = s.Delta;
   in.stepNorm = s.stepNorm;
+  in.xNorm = s.xNorm;
   in.nodeSubproblem = ctx->isNodeSubproblem != 0 ? 1 : 0;
   in.consecutiveFeasible = s.feasibleCount;
   in.historyMaxAbs = historyMax;

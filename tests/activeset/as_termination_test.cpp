@@ -222,6 +222,23 @@ TEST(TerminationAS, LPModelStatusRules) {
     in.optError = 1.0;  // -102 stays -102
     EXPECT_EQ(decideTerminationAS(in).code, c.code);
   }
+  // Far out along a proved ray a feasibility error at the rounding level of the point's size
+  // is no infeasibility; one above it still is.
+  for (const bool node : {false, true}) {
+    SCOPED_TRACE(node);
+    AS_termInputs ray = running();
+    ray.isLPModel = 1;
+    ray.lpSolved = 1;
+    ray.feasible = 0;
+    ray.nodeSubproblem = node ? 1 : 0;
+    ray.lpStatus = 1;
+    ray.lpUnboundedMark = 1;
+    ray.xNorm = 1.35e14;
+    ray.feasError = 0.0078125;
+    EXPECT_EQ(decideTerminationAS(ray).code, -300);
+    ray.feasError = 1e3;
+    EXPECT_EQ(decideTerminationAS(ray).code, node ? -200 : -301);
+  }
   // Before the first attempted iteration the limits of the general list apply.
   AS_termInputs in = running();
   in.isLPModel = 1;

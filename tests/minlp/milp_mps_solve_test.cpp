@@ -295,6 +295,51 @@ const char *kUnboundedNodesMilp =
     " FR BND  X4\n"
     "ENDATA\n";
 
+// Minimising -3 x4 - 4 x0 with the integer x4 >= 1 unbounded above and helping every row: the
+// root relaxation ends at the iteration limit, and the up child's LP step goes 1e14 along the
+// ray, where the rows hold to rounding (2^-7). Taken for infeasible, that child was pruned and
+// the down child's bounded optimum made the model "optimal" at -7e14.
+const char *kUnboundedUpChildMilp =
+    "NAME          UNBNDUP\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    " L  R1\n"
+    " G  R2\n"
+    "COLUMNS\n"
+    "    X0  OBJ  -4\n"
+    "    X0  R0  -4\n"
+    "    X0  R1  -5\n"
+    "    X0  R2  -4\n"
+    "    X1  R0  -3\n"
+    "    X1  R1  -4\n"
+    "    X1  R2  -1\n"
+    "    X2  R0  -5\n"
+    "    X2  R2  -5\n"
+    "    X3  OBJ  3\n"
+    "    X3  R0  4\n"
+    "    X3  R1  -1\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X4  OBJ  -3\n"
+    "    X4  R0  -3\n"
+    "    X4  R1  -2\n"
+    "    X4  R2  1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  26\n"
+    "    RHS  R1  47\n"
+    "    RHS  R2  32.5\n"
+    "BOUNDS\n"
+    " LO BND  X0  -5\n"
+    " UP BND  X0  -4\n"
+    " MI BND  X1\n"
+    " UP BND  X1  -3\n"
+    " MI BND  X2\n"
+    " UP BND  X2  1\n"
+    " FX BND  X3  -3\n"
+    " LO BND  X4  1\n"
+    "ENDATA\n";
+
 // A mixed-integer linear model whose free integer column X1 is held by one equality only. The
 // child of the root, which later nodes reuse with their own bounds, must keep it: substituted
 // out, the nodes X1 <= -2 and X1 >= -1 came back infeasible and the whole model "infeasible".
@@ -399,13 +444,15 @@ TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
     remove(path.c_str());
   }
   // Branch and bound only: the hybrid method's own loop is not bounded by this rule.
-  const std::string path = writeTemporaryFile(kUnboundedNodesMilp, "milp_mps");
-  ASSERT_FALSE(path.empty());
-  for (int method : {0, 1}) {
-    SCOPED_TRACE("UNBNODES method " + std::to_string(method));
-    EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+  for (const char *mps : {kUnboundedNodesMilp, kUnboundedUpChildMilp}) {
+    const std::string path = writeTemporaryFile(mps, "milp_mps");
+    ASSERT_FALSE(path.empty());
+    for (int method : {0, 1}) {
+      SCOPED_TRACE(std::string(mps).substr(14, 8) + " method " + std::to_string(method));
+      EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
+    }
+    remove(path.c_str());
   }
-  remove(path.c_str());
 }
 
 }  // namespace
