@@ -152,7 +152,9 @@ void HQGbuildMaster(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, const 
   const int n = ctx->numVars, m = ctx->numCons;
   LINCONScreate(n + 1, m, ctx, slot);
   MINLP_lincons *master = *slot;
-  if (ctx->objType == 1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
+  // A linear or constant objective is exact at any point: its row goes in once, here. Without
+  // it a constant objective left the objective variable free and every master unbounded.
+  if (ctx->objType == 1 || ctx->objType == -1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
   int32_t nonlinearRows = 0, nonlinearNonzeros = 0;
   for (int i = 0; i < m; ++i)
     if (!isLinearCon(ctx, i)) ++nonlinearRows;
@@ -203,7 +205,7 @@ void HQGaddLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, 
                           const double *c, double obj, const double *objGrad, const double *jac,
                           MINLP_lincons *master) {
   (void)hqg;
-  if (ctx->objType != 1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
+  if (ctx->objType != 1 && ctx->objType != -1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
   appendConstraintRows(ctx, xbar, lambda, c, jac, master,
                        [lambda](int i) { return lambda != nullptr && lambda[i] != 0.0; });
 }

@@ -1,6 +1,11 @@
 // The hybrid method end to end through QB_solve, against branch and bound on the same model.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
 
+#include <string>
+
+#include "support/temporary_file.h"
 #include "xquembra.h"
 
 namespace {
@@ -55,6 +60,84 @@ TEST(HqgSolve, NodesWhoseMasterHasNoPointAreDecidedByTheirNLP) {
   EXPECT_EQ(hqg.rc, 0);
   EXPECT_NEAR(hqg.obj, bb.obj, 1e-6 * (1.0 + bb.obj));
   EXPECT_EQ(hqg.x2, bb.x2);
+}
+
+// A feasibility MILP (no objective terms): the master's objective variable needs the row of the
+// constant objective too. Without it every master LP was unbounded, the first node was taken
+// for infeasible and the search ended "no integer feasible point" (-413).
+const char *kFeasibilityMilp =
+    "NAME          FEASMILP\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R0\n"
+    " G  R1\n"
+    " L  R2\n"
+    " L  R3\n"
+    " E  R4\n"
+    " L  R5\n"
+    "COLUMNS\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X0  R0  4\n"
+    "    X0  R1  -2\n"
+    "    X0  R2  4\n"
+    "    X0  R3  -5\n"
+    "    X0  R4  -4\n"
+    "    X0  R5  -4\n"
+    "    X1  R1  2\n"
+    "    X1  R2  3\n"
+    "    X1  R3  1\n"
+    "    X1  R4  -3\n"
+    "    X1  R5  -4\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X2  R1  -1\n"
+    "    X2  R2  4\n"
+    "    X2  R3  -1\n"
+    "    X2  R4  -5\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X3  R1  5\n"
+    "    X3  R2  4\n"
+    "    X3  R3  3\n"
+    "    X3  R4  5\n"
+    "    X3  R5  -3\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  23\n"
+    "    RHS  R1  -0.75\n"
+    "    RHS  R2  38\n"
+    "    RHS  R3  -19.75\n"
+    "    RHS  R4  -21.75\n"
+    "    RHS  R5  -30\n"
+    "BOUNDS\n"
+    " LO BND  X0  1\n"
+    " FR BND  X2\n"
+    " LO BND  X3  1\n"
+    " UP BND  X3  5\n"
+    "ENDATA\n";
+
+TEST(HqgSolve, AFeasibilityMilpFindsItsIntegerPoint) {
+  const std::string path = writeTemporaryFile(kFeasibilityMilp, "hqg_mps");
+  ASSERT_FALSE(path.empty());
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", method), 0);
+    EXPECT_EQ(QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    double x[4] = {0, 0, 0, 0};
+    int status = 1;
+    double obj = 1.0;
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    EXPECT_EQ(obj, 0.0);
+    // The rows hold at the integer point.
+    EXPECT_NEAR(-4 * x[0] - 3 * x[1] - 5 * x[2] + 5 * x[3], -21.75, 1e-6);
+    EXPECT_EQ(x[0], round(x[0]));
+    EXPECT_EQ(x[3], round(x[3]));
+    QB_free(&kc);
+  }
+  remove(path.c_str());
 }
 
 }  // namespace
