@@ -128,8 +128,8 @@ int endsMethod(MINLP_hqg *h, int rc, int *code) {
   return 0;
 }
 
-// Counts a node solve that failed (1: the method ends, with its ERROR line, answering the solve's
-// code in *code) or clears the count after a solve that answered.
+// Counts a node solve that failed (1: the method ends, with its ERROR line, answering the code of
+// a subproblem solve limit in *code) or clears the count after a solve that answered.
 int countFailure(MINLP_hqg *h, int rc, bool failed, int *code) {
   if (!failed) {
     h->failedInARow = 0;
@@ -142,7 +142,9 @@ int countFailure(MINLP_hqg *h, int rc, bool failed, int *code) {
   printMessage(h->context, "%s", text);
   debugLine(h, text);
   if (h->current != nullptr) NODEfreeSubproblem(h->current);
-  *code = finish(h, rc);
+  // The method stops as at a subproblem solve limit: the failed solve's own code (-301 from an
+  // unbounded master, say) would call a model with an integer-feasible point infeasible.
+  *code = finish(h, MINLPhasIncumbent(h->run) ? MINLP_RC_MAXSOLVES_WITH_INCUMBENT : MINLP_RC_MAXSOLVES_NO_INCUMBENT);
   return 1;
 }
 

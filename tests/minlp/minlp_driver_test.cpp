@@ -380,8 +380,10 @@ TEST_F(DriverTest, PositiveNodeSolveCodeIsNeverAResult) {
 }
 
 // A node solver that keeps failing (neither a solution nor infeasibility) ends the hybrid method
-// with its code and an ERROR line. The model's integers have no upper bound, so branching on the
-// unchanged point could go on without end; the node limit only stops a run that never gives up.
+// as a subproblem solve limit, with an ERROR line naming the failed code: that code itself (an
+// iteration limit here, -301 from an unbounded master elsewhere) does not describe the model.
+// The model's integers have no upper bound, so branching on the unchanged point could go on
+// without end; the node limit only stops a run that never gives up.
 int gFailAfter = 0;
 int failsAfter(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c, void *user,
                int *iters, double *afe, double *rfe, double *aoe, double *roe, float *seconds) {
@@ -400,7 +402,8 @@ TEST_F(DriverTest, HybridMethodGivesUpOnANodeSolverThatKeepsFailing) {
   gSolveCalls = 0;
   gFailAfter = 2;  // the start point's NLP and the root relaxation are solved
   run->nodeOps.solveRelaxation = failsAfter;
-  EXPECT_EQ(drive(), QB_RC_ITER_LIMIT_INFEASIBLE) << out;
+  const int code = drive();
+  EXPECT_EQ(code, MINLPhasIncumbent(run) ? MINLP_RC_MAXSOLVES_WITH_INCUMBENT : MINLP_RC_MAXSOLVES_NO_INCUMBENT) << out;
   EXPECT_TRUE(has(out, "node subproblem solves in a row failed; the last returned -410.\n")) << out;
   EXPECT_LT(MINLPgetNumNodes(run), 5000);
   release();
