@@ -348,10 +348,18 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
     switch (h->state) {
       case HQG_BUILD: {
         MINLP_node *root = TREEgetRoot(h->tree);
-        if (root != nullptr && NODEgetStoredX(root, x) == 1)
+        if (root != nullptr && NODEgetStoredX(root, x) == 1) {
           *obj = NODEgetStoredObj(root);
-        else if (run->rootX != nullptr)
+        } else if (MINLPisLinear(run)) {
+          // No relaxed solution (the root stopped at a limit, often far out along a ray): the
+          // objective row of a linear model is exact at any point, so it is taken at the bound
+          // point nearest the origin and its own objective value. The root's last iterate and
+          // the objective on hand do not belong together, and the row's bound came out 1.8e308.
+          for (int j = 0; j < n; ++j) x[j] = fmin(fmax(0.0, h->rootLo[j]), h->rootUp[j]);
+          if (evalFC(h, x, obj, c, objGrad, jac, userParams, "*** Error evaluating functions.\n", &code)) return code;
+        } else if (run->rootX != nullptr) {
           memcpy(x, run->rootX, sizeof(double) * static_cast<size_t>(n));
+        }
         LINCONSfree(&h->master);
         HQGbuildMaster(ctx, h, x, objGrad, jac, *obj, &h->master);
         h->roundingActive = 0;

@@ -140,4 +140,75 @@ TEST(HqgSolve, AFeasibilityMilpFindsItsIntegerPoint) {
   remove(path.c_str());
 }
 
+// Unbounded: x4 is a free integer whose decrease lowers the objective and only helps R0. The
+// root relaxation stops at the iteration limit far out along that ray, so the root stores no
+// solution; the master's objective row was built from that iterate with an unrelated
+// objective value, came out with the bound 1.8e308, and the first master LP was taken for
+// infeasible: "no integer feasible point" (-413) for a model full of them.
+const char *kUnboundedRootMilp =
+    "NAME          UNBNDROOT\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " G  R0\n"
+    "COLUMNS\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X0  OBJ  -3\n"
+    "    X0  R0  2\n"
+    "    X1  OBJ  -1\n"
+    "    X1  R0  -2\n"
+    "    X2  OBJ  2\n"
+    "    X2  R0  1\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X3  OBJ  6\n"
+    "    X3  R0  -3\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X4  OBJ  2\n"
+    "    X4  R0  -1\n"
+    "    X5  R0  -2\n"
+    "    X6  OBJ  2\n"
+    "    X6  R0  3\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "    X7  OBJ  4\n"
+    "    X7  R0  -3\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X8  OBJ  2\n"
+    "    X8  R0  2\n"
+    "    X9  OBJ  2\n"
+    "    X9  R0  -2\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "RHS\n"
+    "    RHS  R0  -13.75\n"
+    "BOUNDS\n"
+    " UP BND  X0  2\n"
+    " FR BND  X1\n"
+    " UP BND  X2  1\n"
+    " LO BND  X3  1\n"
+    " UP BND  X3  5\n"
+    " FR BND  X4\n"
+    " FX BND  X5  0\n"
+    " MI BND  X6\n"
+    " UP BND  X6  1\n"
+    " MI BND  X7\n"
+    " UP BND  X7  2\n"
+    " FR BND  X8\n"
+    " LO BND  X9  -2\n"
+    " UP BND  X9  0\n"
+    "ENDATA\n";
+
+TEST(HqgSolve, AnUnboundedMilpIsNotCalledIntegerInfeasible) {
+  const std::string path = writeTemporaryFile(kUnboundedRootMilp, "hqg_mps");
+  ASSERT_FALSE(path.empty());
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 2), 0);
+  EXPECT_EQ(QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0), 0);
+  const int rc = QB_solve(kc);
+  // Unbounded, or a limit of the search; never a verdict that no integer point exists.
+  EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || (rc <= -400 && rc >= -499 && rc != -413 && rc != -403)) << rc;
+  QB_free(&kc);
+  remove(path.c_str());
+}
+
 }  // namespace
