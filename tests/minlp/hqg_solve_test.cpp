@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temporary_file.h"
 #include "xquembra.h"
@@ -114,30 +115,42 @@ const char *kFeasibilityMilp =
     " UP BND  X3  5\n"
     "ENDATA\n";
 
+// Solves the MPS text with the given mip_method under a time limit; x receives the first
+// entries of the solution (as many as it holds).
+int solveMps(const char *mps, int method, double *obj, double *x, int nx) {
+  const std::string path = writeTemporaryFile(mps, "hqg_mps");
+  if (path.empty()) return 1;
+  QBX_context *kc = nullptr;
+  int rc = QB_new(&kc);
+  if (rc == 0) rc = QB_set_int_param_by_name(kc, "outlev", 0);
+  if (rc == 0) rc = QB_load_mps_file(kc, path.c_str());
+  if (rc == 0) rc = QB_set_int_param_by_name(kc, "mip_method", method);
+  if (rc == 0) rc = QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0);
+  if (rc == 0) {
+    rc = QB_solve(kc);
+    int n = 0;
+    QB_get_number_vars(kc, &n);
+    std::vector<double> all(n > nx ? n : nx, 0.0);
+    int status = 0;
+    QB_get_solution(kc, &status, obj, all.data(), nullptr);
+    for (int j = 0; j < nx; ++j) x[j] = all[j];
+  }
+  QB_free(&kc);
+  remove(path.c_str());
+  return rc;
+}
+
 TEST(HqgSolve, AFeasibilityMilpFindsItsIntegerPoint) {
-  const std::string path = writeTemporaryFile(kFeasibilityMilp, "hqg_mps");
-  ASSERT_FALSE(path.empty());
   for (int method : {1, 2}) {
     SCOPED_TRACE(method);
-    QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
-    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", method), 0);
-    EXPECT_EQ(QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0), 0);
-    EXPECT_EQ(QB_solve(kc), 0);
-    double x[4] = {0, 0, 0, 0};
-    int status = 1;
-    double obj = 1.0;
-    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    double obj = 1.0, x[4] = {0, 0, 0, 0};
+    EXPECT_EQ(solveMps(kFeasibilityMilp, method, &obj, x, 4), 0);
     EXPECT_EQ(obj, 0.0);
     // The rows hold at the integer point.
     EXPECT_NEAR(-4 * x[0] - 3 * x[1] - 5 * x[2] + 5 * x[3], -21.75, 1e-6);
     EXPECT_EQ(x[0], round(x[0]));
     EXPECT_EQ(x[3], round(x[3]));
-    QB_free(&kc);
   }
-  remove(path.c_str());
 }
 
 // Unbounded: x4 is a free integer whose decrease lowers the objective and only helps R0. The
@@ -196,19 +209,10 @@ const char *kUnboundedRootMilp =
     "ENDATA\n";
 
 TEST(HqgSolve, AnUnboundedMilpIsNotCalledIntegerInfeasible) {
-  const std::string path = writeTemporaryFile(kUnboundedRootMilp, "hqg_mps");
-  ASSERT_FALSE(path.empty());
-  QBX_context *kc = nullptr;
-  ASSERT_EQ(QB_new(&kc), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 2), 0);
-  EXPECT_EQ(QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0), 0);
-  const int rc = QB_solve(kc);
+  double obj = 0.0;
+  const int rc = solveMps(kUnboundedRootMilp, 2, &obj, nullptr, 0);
   // Unbounded, or a limit of the search; never a verdict that no integer point exists.
   EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || (rc <= -400 && rc >= -499 && rc != -413 && rc != -403)) << rc;
-  QB_free(&kc);
-  remove(path.c_str());
 }
 
 }  // namespace
