@@ -337,10 +337,16 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
     if (k > 0) {
       run->x0EvalState = 0;
       if (ctx->honorbnds == -1 && !p.isMPEC && ctx->workingHonorbnds != 1) {
-        run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx), nullptr,
-                                             nullptr, nullptr, nullptr, ctx->userParams);
-        if (startEvaluationEndsSolve(run->startEvalStatus)) return -1;
-        const double e = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
+        // Evaluates the start as it now stands; false when that ends the solve.
+        auto evaluateStart = [&](double *infeas) {
+          run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx),
+                                               nullptr, nullptr, nullptr, nullptr, ctx->userParams);
+          if (startEvaluationEndsSolve(run->startEvalStatus)) return false;
+          *infeas = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
+          return true;
+        };
+        double e = DBL_MAX;
+        if (!evaluateStart(&e)) return -1;
         if (run->startEvalStatus == 0 && e - run->feasError < 0.001 * fmax(1.0, run->feasError)) {
           run->x0EvalState = 1;
         } else {
@@ -353,12 +359,7 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
           int fixedMoves = 0;
           for (int j = 0; j < n; ++j)
             if (lo[j] == up[j] && ctx->x[j] != lo[j]) ctx->x[j] = lo[j], ++fixedMoves;
-          if (fixedMoves > 0) {
-            run->startEvalStatus = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, hostConValues(ctx),
-                                                 nullptr, nullptr, nullptr, nullptr, ctx->userParams);
-            if (startEvaluationEndsSolve(run->startEvalStatus)) return -1;
-            run->feasError = run->startEvalStatus == 0 ? measureInfeas(ctx) : DBL_MAX;
-          }
+          if (fixedMoves > 0 && !evaluateStart(&run->feasError)) return -1;
         }
         saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, run->feasError, run->optError,
                       ctx->objValue);
