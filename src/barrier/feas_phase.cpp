@@ -158,7 +158,9 @@ void computeOrigResidual(QBX_context *kc, const double *barResid, const double *
   const QBX_internalProblem &ip = kc->internalProblem;
   const int32_t head = b.nGenRows + b.nFixedRows + b.nVarBounds;
   const int32_t tail = kc->soConeData.nConeQuad;
-  double *out = origResid;
+  // The caller may pass the kept array itself, which growing it below frees: remember that
+  // before, and copy out only to an array of the caller's own.
+  double *out = origResid == b.origResid ? nullptr : origResid;
   ensureLength(kc, &b.origResid, &b.origResidLen, head + tail);
   origResid = b.origResid;
   for (int32_t r = 0; r < head; ++r) origResid[r] = barResid[r];
@@ -184,7 +186,7 @@ void computeOrigResidual(QBX_context *kc, const double *barResid, const double *
     }
   }
   b.origResidNorm = norm2(origResid, b.nOrigResid);
-  if (out != nullptr && out != origResid) memcpy(out, origResid, sizeof(double) * (size_t)b.nOrigResid);
+  if (out != nullptr) memcpy(out, origResid, sizeof(double) * (size_t)b.nOrigResid);
   if (mpecSwitching(kc)) b.origCompSum = b.compSum;
 }
 

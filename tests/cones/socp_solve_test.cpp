@@ -340,6 +340,53 @@ TEST(SocpSolve, CgRewritesWithoutCounting) {
   std::filesystem::remove_all(dir);
 }
 
+// Three variables, five linear rows and four L2-norm rows ||A x + b|| + d'x <= e (from a random
+// model), with a small convex quadratic objective term so that the problem is not an SOCP: its
+// native-cone Direct run fails to step, asks for CG and restarts with the cones rewritten. The
+// restart grows the saved residual of the phase switch, which the growth used to free under the
+// caller, and the copy then wrote into freed memory. The rewritten solve gives the reference.
+void coneRestartModel(Socp &s) {
+  const int x = s.vars(3);
+  const double lo[3] = {-4.3, -1.9, -1.5}, up[3] = {-1.3, 0.1, 1e30};
+  for (int j = 0; j < 3; ++j) {
+    QB_set_var_lobnd(s.kc, x + j, lo[j]);
+    if (up[j] < 1e20) QB_set_var_upbnd(s.kc, x + j, up[j]);
+  }
+  s.objective({x, x + 1, x + 2}, {-0.33, -0.58, -0.43});
+  const int v[3] = {x, x + 1, x + 2};
+  const std::vector<double> q(3, 1e-3);
+  EXPECT_EQ(QB_add_obj_quadratic_struct(s.kc, 3, v, v, q.data()), 0);
+  s.con({x}, {0.13}, -1.94, 1e30);
+  s.con({x + 2}, {1.97}, -1e30, 2.33);
+  s.con({x}, {-0.56}, 0.896, 0.896);
+  s.con({x + 2}, {1.0}, 0.11, 1.57);
+  s.con({x + 1, x + 2}, {-0.38, -1.1}, -1e30, 1.03);
+  int c = s.con({x, x + 2}, {-0.3, -0.12}, -1e30, 3.19);
+  s.norm(c, 2, {0, 1}, {x + 2, x + 1}, {0.82, -0.96}, {-0.08, -0.66});
+  c = s.con({x}, {-0.92}, -1e30, 3.55);
+  s.norm(c, 2, {0, 1}, {x + 1, x + 2}, {-1.41, 0.8}, {-1.85, 0.18});
+  c = s.con({}, {}, -1e30, 5.51);
+  s.norm(c, 5, {0, 1, 2, 3, 3, 3, 4}, {x, x, x, x, x + 1, x + 2, x}, {0.55, -1.41, 1.0, -0.36, 1.68, 0.82, -0.86}, {});
+  c = s.con({}, {}, -1e30, 4.5);
+  s.norm(c, 3, {0, 1, 2}, {x, x + 1, x + 2}, {1.0, 1.0, 1.0}, {1.6, 1.7, -0.3});
+}
+
+TEST(SocpSolve, ARestartWithTheConesRewrittenReachesTheRewrittenOptimum) {
+  double reference = 0.0;
+  {
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", 0);
+    coneRestartModel(s);
+    ASSERT_EQ(s.solve(&reference), 0) << s.log;
+  }
+  Socp s;
+  coneRestartModel(s);
+  double obj = 0.0;
+  EXPECT_EQ(s.solve(&obj), 0) << s.log;
+  EXPECT_TRUE(contains(s.log, "WARNING: CG invoked when conic_enable=yes.")) << s.log;
+  EXPECT_NEAR(obj, reference, 1e-6 * (1.0 + fabs(reference)));
+}
+
 // ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
 TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
   for (const Mode &md : kModes) {
