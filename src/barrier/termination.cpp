@@ -820,7 +820,11 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     if (!decided) {
       const int maxit = kc->workingMaxit;
       const bool beyondObjrange = feasible && (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
-      if (accepted && beyondObjrange) {
+      // An LP without rows or bounds (every variable free) and with a nonzero objective is
+      // unbounded along the negative gradient; the steps would only walk there one trust
+      // radius at a time, and a node's run would stall on the way with a point taken for a bound.
+      const bool freeLinearRay = nD == 0 && (kc->isLP != 0 || ip.isLP != 0) && maxAbs(ip.objGradInternal, n) > 0.0;
+      if ((accepted && beyondObjrange) || freeLinearRay) {
         kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
       } else if (b.iterationCount >= maxit) {
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "support/temporary_file.h"
 
@@ -17,21 +19,27 @@ struct Outcome {
   double obj = 0.0;
 };
 
-// Solves the model at path with one integer option set (name may be null); a time limit keeps
-// a search that would not end from holding the suite.
-Outcome solve(const std::string &path, const char *name, int value) {
+// Solves the model at path with the given integer options set; a time limit keeps a search that
+// would not end from holding the suite.
+Outcome solve(const std::string &path, std::initializer_list<std::pair<const char *, int>> options) {
   Outcome o;
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return o;
   QB_set_int_param_by_name(kc, "outlev", 0);
   if (QB_load_mps_file(kc, path.c_str()) == 0) {
-    if (name != nullptr) QB_set_int_param_by_name(kc, name, value);
+    for (const auto &opt : options) QB_set_int_param_by_name(kc, opt.first, opt.second);
     QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0);
     o.rc = QB_solve(kc);
     QB_get_obj_value(kc, &o.obj);
   }
   QB_free(&kc);
   return o;
+}
+
+// The same with one integer option set (name may be null).
+Outcome solve(const std::string &path, const char *name, int value) {
+  if (name == nullptr) return solve(path, {});
+  return solve(path, {{name, value}});
 }
 
 // An MILP whose nodes share the root's simplex child (branch and bound, no presolve) and reach
@@ -409,6 +417,19 @@ const char *kFreeIntegerColumnMilp =
     " UP BND  X5  0\n"
     "ENDATA\n";
 
+// min -4 x over one free integer x, with no rows at all.
+const char *kFreeColumnNoRowsMilp =
+    "NAME          FREENOROWS\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    "COLUMNS\n"
+    "    MARKER  'MARKER'  'INTORG'\n"
+    "    X0  OBJ  -4\n"
+    "    MARKER  'MARKER'  'INTEND'\n"
+    "BOUNDS\n"
+    " FR BND  X0\n"
+    "ENDATA\n";
+
 // Models with a known optimum, solved with and without presolve.
 TEST(MilpSolve, ModelsReachTheirOptimaWithAndWithoutPresolve) {
   const struct {
@@ -441,6 +462,19 @@ TEST(MilpSolve, AnUnboundedRelaxationEndsTheSearchAsUnbounded) {
       SCOPED_TRACE(std::string(mps).substr(14, 8) + " method " + std::to_string(method));
       EXPECT_EQ(solve(path, "mip_method", method).rc, QB_RC_UNBOUNDED_DETECTED);
     }
+    remove(path.c_str());
+  }
+  // One free integer column, no rows: without presolve the root relaxation is an LP with every
+  // variable free and nothing to cross over, whose barrier run stalled far out along the ray
+  // and gave the search that point as the root bound ("optimal" at -1.6e18).
+  {
+    const std::string path = writeTemporaryFile(kFreeColumnNoRowsMilp, "milp_mps");
+    ASSERT_FALSE(path.empty());
+    for (int presolve : {0, 1})
+      for (int method : {0, 1, 2}) {
+        SCOPED_TRACE("no rows, presolve " + std::to_string(presolve) + " method " + std::to_string(method));
+        EXPECT_EQ(solve(path, {{"presolve", presolve}, {"mip_method", method}}).rc, QB_RC_UNBOUNDED_DETECTED);
+      }
     remove(path.c_str());
   }
   // Branch and bound only: the hybrid method's own loop is not bounded by this rule.
