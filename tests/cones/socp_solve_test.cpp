@@ -387,6 +387,24 @@ TEST(SocpSolve, ARestartWithTheConesRewrittenReachesTheRewrittenOptimum) {
   EXPECT_NEAR(obj, reference, 1e-6 * (1.0 + fabs(reference)));
 }
 
+// min 0.12 x0 - 0.1 x1 - x2 s.t. ||(x0, x1)|| <= x2 is unbounded along x2. The native run goes
+// out along the ray until its rounding-sized residuals at |x| ~ 1e18 read as infeasibility and
+// the run ended "infeasible, no progress" (-202).
+TEST(SocpSolve, AnUnboundedSocpEndsAsUnbounded) {
+  for (int presolve : {1, 0}) {
+    SCOPED_TRACE(presolve);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "presolve", presolve);
+    const int x = s.vars(3);
+    s.objective({x, x + 1, x + 2}, {0.12, -0.1, -1.0});
+    const int c = s.con({x + 2}, {-1.0}, -1e30, 0.0);
+    s.norm(c, 2, {0, 1}, {x, x + 1}, {1.0, 1.0}, {});
+    double obj = 0.0;
+    EXPECT_EQ(s.solve(&obj), QB_RC_UNBOUNDED_DETECTED) << s.log;
+    EXPECT_LT(obj, -1e10);
+  }
+}
+
 // ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
 TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
   for (const Mode &md : kModes) {
