@@ -28,7 +28,7 @@
 #include "barrier/feas_phase.h"
 #include "barrier/relaxed_cons.h"
 #include "barrier/slack_reset.h"
-#include "barrier/socp_ray.h"
+#include "barrier/improving_ray.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
@@ -284,7 +284,7 @@ void cgWithCones(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   if (b.isSOCP != 0) {
     ctx->returnCode = b.feasiblePointFound != 0 ? -102 : -202;
-    if (socpIterateOnImprovingRay(ctx)) ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
+    if (iterateOnImprovingRay(ctx)) ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
     ctx->solveState = 5;
     return;
   }

@@ -8,9 +8,9 @@
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_values.h"
+#include "barrier/improving_ray.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
-#include "barrier/socp_ray.h"
 #include "cones/socone_kernels.h"
 #include "context/context.h"
 #include "context/memory.h"
@@ -893,13 +893,13 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     }
   }
 
-  // An SOCP whose run stops or reaches its iteration limit far out along an improving ray is
-  // unbounded: it has met a feasible point, and its rounding-sized residuals out there would
+  // An LP or SOCP whose run stops or reaches its iteration limit far out along an improving ray
+  // is unbounded: it has met a feasible point, and its rounding-sized residuals out there would
   // otherwise read as "infeasible" or as a mere limit.
   const int stopCode = kc->returnCode;
   const bool rayCandidate = (stopCode < 0 && stopCode > QB_RC_UNBOUNDED_DETECTED) ||
                             stopCode == QB_RC_ITER_LIMIT_FEASIBLE || stopCode == QB_RC_ITER_LIMIT_INFEASIBLE;
-  if (b.terminateRun == 0 && rayCandidate && socpIterateOnImprovingRay(kc)) kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
+  if (b.terminateRun == 0 && rayCandidate && iterateOnImprovingRay(kc)) kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
 
   // 11. Time limits (override any other code of this call).
   if (b.terminateRun == 0 && kc->timerRecord != nullptr) {

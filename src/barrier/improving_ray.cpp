@@ -1,5 +1,5 @@
-// Recognising an unbounded SOCP from an iterate that has run far out along an improving ray.
-#include "barrier/socp_ray.h"
+// Recognising an unbounded LP or SOCP from an iterate that has run far out along an improving ray.
+#include "barrier/improving_ray.h"
 
 #include <math.h>
 
@@ -22,12 +22,13 @@ bool upperFinite(int kind) { return kind == 2 || kind == 3 || kind == 4; }
 
 }  // namespace
 
-bool socpIterateOnImprovingRay(QBX_context *kc) {
+bool iterateOnImprovingRay(QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
   const int n = ip.nInternal, m = ip.mInternal;
-  if (b.isSOCP == 0 || b.everFeasible == 0 || b.barX == nullptr || n <= 0 || ip.objGradInternal == nullptr)
+  const bool linear = kc->isLP != 0 || ip.isLP != 0;
+  if ((b.isSOCP == 0 && !linear) || b.everFeasible == 0 || b.barX == nullptr || n <= 0 || ip.objGradInternal == nullptr)
     return false;
   double scale = 0.0;
   for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(b.barX[i]));
@@ -57,8 +58,8 @@ bool socpIterateOnImprovingRay(QBX_context *kc) {
   double *ad = work, *a1 = ad + m, *s = a1 + m, *s1 = s + K;
   bool ray = true;
 
-  // Linear rows: A d stays on the side of each finite bound. The rows of an SOCP are linear
-  // or cones; the cones' own rows are checked through the cone map below.
+  // Linear rows: A d stays on the side of each finite bound. The rows of an LP or SOCP are
+  // linear or cones; the cones' own rows are checked through the cone map below.
   for (int64_t k = 0; k < ip.nnzJInternal && m > 0; ++k) {
     const int r = ip.jacIndexConsInternal[k];
     ad[r] += ip.jacInternal[k] * d(ip.jacIndexVarsInternal[k]);
