@@ -236,7 +236,18 @@ int clpDual(ClpHandle *h, int valuesPass) {
   return guarded(h, [&] { return h->model->dual(valuesPass, 0); });
 }
 
+int clpDualUnscaled(ClpHandle *h) {
+  return guarded(h, [&] {
+    const int mode = h->model->scalingFlag();
+    h->model->scaling(0);
+    const int rc = h->model->dual(0, 0);
+    h->model->scaling(mode);
+    return rc;
+  });
+}
+
 int clpStatus(ClpHandle *h) { return h->model->status(); }
+int clpSecondaryStatus(ClpHandle *h) { return h->model->secondaryStatus(); }
 int clpGetIterationCount(ClpHandle *h) { return h->model->getIterationCount(); }
 double clpObjectiveValue(ClpHandle *h) { return h->model->objectiveValue(); }
 const double *clpPrimalColumnSolution(ClpHandle *h) { return h->model->primalColumnSolution(); }

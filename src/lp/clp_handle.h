@@ -82,8 +82,14 @@ int clpPrimalFromSlackBasis(ClpHandle *h);
 int clpInitialDualSolve(ClpHandle *h);
 int clpPrimal(ClpHandle *h, int valuesPass);
 int clpDual(ClpHandle *h, int valuesPass);
+// The dual method from the current basis on the unscaled model; the model's scaling mode is
+// restored afterwards.
+int clpDualUnscaled(ClpHandle *h);
 
 int clpStatus(ClpHandle *h);
+// Clp's secondary status: 2, 3 and 4 mean that the scaled model is optimal and the unscaled one
+// is not (primal, dual, or both kinds of infeasibilities left).
+int clpSecondaryStatus(ClpHandle *h);
 int clpGetIterationCount(ClpHandle *h);
 double clpObjectiveValue(ClpHandle *h);
 const double *clpPrimalColumnSolution(ClpHandle *h);

@@ -453,6 +453,110 @@ TEST(ActiveSetSolve, LPVerdictsOfTheBackEndAreNotTurnedIntoInfeasibility) {
   remove(ray.c_str());
 }
 
+// A node LP of the hybrid method (min t over five linearization rows), whose rows carry
+// gradient noise of 1e-14..7e-12 beside entries of order 1..59. Clp's scaled model came out
+// "optimal" at once with the unscaled one dual infeasible; the LP step then went nowhere and
+// the run ended "feasible, no progress" (-102) at 0.128, which the tree search took for the
+// node's bound and pruned the node of the MINLP's optimum. The barrier is the reference.
+const char *kNoisyLinearizationLPMps =
+    "NAME          NOISYLP\n"
+    "ROWS\n"
+    " N  OBJ\n"
+    " L  R2\n"
+    " L  R3\n"
+    " L  R25\n"
+    " L  R46\n"
+    " L  R48\n"
+    "COLUMNS\n"
+    "    X0  R2  2\n"
+    "    X0  R3  -7.1e-12\n"
+    "    X0  R25  59\n"
+    "    X0  R46  -1.3\n"
+    "    X0  R48  -1\n"
+    "    X1  R3  -1.7\n"
+    "    X1  R25  8.5\n"
+    "    X1  R46  -2.8\n"
+    "    X2  R3  -1.7\n"
+    "    X2  R25  19\n"
+    "    X2  R46  -1.6\n"
+    "    X3  R2  -3\n"
+    "    X3  R3  9.2e-14\n"
+    "    X3  R25  59\n"
+    "    X3  R46  2\n"
+    "    X4  R2  1\n"
+    "    X4  R3  7.8e-14\n"
+    "    X4  R25  49\n"
+    "    X4  R46  -3\n"
+    "    X5  R2  2\n"
+    "    X5  R3  5.1e-14\n"
+    "    X5  R25  -1.9\n"
+    "    X5  R46  -1.8e-15\n"
+    "    X5  R48  7.4\n"
+    "    X6  R3  9.8e-14\n"
+    "    X6  R25  37\n"
+    "    X6  R46  -9.4\n"
+    "    X7  R2  2\n"
+    "    X7  R3  -8.1e-14\n"
+    "    X7  R25  -59\n"
+    "    X7  R46  0.7\n"
+    "    X8  OBJ  1\n"
+    "    X8  R3  -1\n"
+    "    X8  R25  -1\n"
+    "    X8  R46  -1\n"
+    "RHS\n"
+    "    RHS  R2  2.5\n"
+    "    RHS  R3  24\n"
+    "    RHS  R25  3.7e+02\n"
+    "    RHS  R46  40\n"
+    "    RHS  R48  13\n"
+    "BOUNDS\n"
+    " LO BND  X0  0\n"
+    " UP BND  X0  0\n"
+    " LO BND  X1  -4\n"
+    " UP BND  X1  0\n"
+    " LO BND  X2  -3\n"
+    " UP BND  X2  0\n"
+    " MI BND  X3\n"
+    " UP BND  X3  0\n"
+    " MI BND  X4\n"
+    " UP BND  X4  0\n"
+    " FR BND  X5\n"
+    " LO BND  X6  -2\n"
+    " MI BND  X7\n"
+    " UP BND  X7  -3\n"
+    " FR BND  X8\n"
+    "ENDATA\n"
+;
+
+TEST(ActiveSetSolve, AnLPWhoseScaledModelAloneIsOptimalIsSolved) {
+  const std::string path = writeTemporaryFile(kNoisyLinearizationLPMps, "asloop_lp");
+  ASSERT_FALSE(path.empty());
+  auto objectiveOf = [&](int alg, int *rc) {
+    QBX_context *kc = nullptr;
+    double obj = 0.0;
+    *rc = 1;
+    if (QB_new(&kc) != 0) return obj;
+    QB_set_int_param_by_name(kc, "outlev", 0);
+    if (QB_load_mps_file(kc, path.c_str()) == 0) {
+      QB_set_int_param_by_name(kc, "algorithm", alg);
+      *rc = QB_solve(kc);
+      QB_get_obj_value(kc, &obj);
+    }
+    QB_free(&kc);
+    return obj;
+  };
+  int rc = 1;
+  const double reference = objectiveOf(1, &rc);
+  ASSERT_EQ(rc, 0);
+  for (int alg : {3, 4}) {
+    SCOPED_TRACE(alg);
+    const double obj = objectiveOf(alg, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NEAR(obj, reference, 1e-6 * (1.0 + fabs(reference)));
+  }
+  remove(path.c_str());
+}
+
 TEST(ActiveSetSolve, AStationaryStartIsReportedAndNotMoved) {
   const TestProblem p = Adapter<Bowl>::make();
   for (int alg : {3, 4}) {
