@@ -184,10 +184,10 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     rc = clpDual(h, 0);
   }
 
-  // An "optimal" scaled model whose unscaled form still has infeasibilities is not solved: with
-  //    coefficients of 1e-13 beside ones of order 1 (gradient noise in a linearization) Clp's
-  //    scaling hid a free column's reduced cost, and it stopped at once "optimal" at 0 on an LP
-  //    whose optimum is -28. The dual method on the unscaled model finishes it.
+  // 5b. An "optimal" scaled model whose unscaled form still has infeasibilities is not solved:
+  //    with coefficients of 1e-13 beside ones of order 1 (gradient noise in a linearization)
+  //    Clp's scaling hid a free column's reduced cost, and it stopped at once "optimal" at 0 on
+  //    an LP whose optimum is -24. The dual method on the unscaled model finishes it.
   if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_OPTIMAL) {
     const int secondary = clpSecondaryStatus(h);
     if (secondary >= 2 && secondary <= 4) rc = clpDualUnscaled(h);
