@@ -16,6 +16,7 @@
 #include "problem/internal_problem.h"
 #include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
+#include "linalg/blas.h"
 #include "linalg/dense_qr.h"
 #include "linalg/sparse.h"
 #include "model/comp_penalty.h"
@@ -150,8 +151,11 @@ void factorDenseJacobian(QBX_context *kc, const double *jvals, double mu) {
 
 // Gradient and Jacobian values from the internal objective gradient and Jacobian: 0, or -502
 // with the message when either holds a non-finite value.
+// With rowNorms given (and jvals), the Euclidean norms of the barrier Jacobian's rows are taken
+// in the same walk that forms the values: a row's entries come in list order, so each row's sum
+// of squares adds the same terms in the same order as a pass over the finished list does.
 int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, const double *jac, double *g,
-                    double *jvals, double mu, double *gradMaxAbs) {
+                    double *jvals, double mu, double *gradMaxAbs, double *rowNorms = nullptr) {
   BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
@@ -196,9 +200,19 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
         return QB_RC_EVALUATION_FAILURE;
       }
     }
-    const int64_t filled =
-        walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t, int32_t, double v) { jvals[pos] = v; });
-    if (filled != b.nnzBarJac) layoutMismatch(kc, filled);
+    if (rowNorms != nullptr && b.nDual >= 1) {
+      BLASdfill(kc, b.nDual, rowNorms, 1, 0.0);
+      const int64_t filled = walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t row, int32_t, double v) {
+        jvals[pos] = v;
+        rowNorms[row] += v * v;
+      });
+      if (filled != b.nnzBarJac) layoutMismatch(kc, filled);
+      for (int32_t i = 0; i < b.nDual; ++i) rowNorms[i] = sqrt(rowNorms[i]);
+    } else {
+      const int64_t filled =
+          walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t, int32_t, double v) { jvals[pos] = v; });
+      if (filled != b.nnzBarJac) layoutMismatch(kc, filled);
+    }
   }
 
   for (int32_t i = 0; i < I; ++i) g[V + i] = -mu;
@@ -304,14 +318,13 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
     if (!ok) return 1;
     if (kc->isLP != 0) b.lpDerivativesInPlace = 1;
   }
-  const int rc = formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs);
+  const int rc =
+      formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs, rowNorms);
   if (rc != 0) {
     kc->returnCode = rc;
     return 1;
   }
   kc->returnCode = 0;
-  if (jvals != nullptr && rowNorms != nullptr)
-    computeCooNorms(kc, 0, b.nDual, b.nnzBarJac, jvals, b.jacRow, 0, rowNorms);
   return 0;
 }
 
