@@ -214,12 +214,20 @@ double refineBoundMultipliers(QBX_context *ctx, int signFlag, int n, int m, int6
   const double *sum = g;
   if (nnzJ > 0 || coneMap || coneQuad) {
     // 1. r = g + Jᵀλ_c over the rows the barrier keeps in its Jacobian (types 5 and 6 are not).
+    //    A pass over the m row types tells whether any row is left out; without one the entries
+    //    are summed without looking up their row's type (the same sums in the same order).
     for (int i = 0; i < n; ++i) r[i] = g[i];
-    for (int64_t k = 0; k < nnzJ; ++k) {
-      int con = conIdx[k];
-      int t = conTypes[con];
-      if (t == 5 || t == 6) continue;
-      r[varIdx[k]] += jac[k] * lambda[con];
+    bool skipRows = false;
+    for (int i = 0; i < m && !skipRows; ++i) skipRows = conTypes[i] == 5 || conTypes[i] == 6;
+    if (skipRows) {
+      for (int64_t k = 0; k < nnzJ; ++k) {
+        int con = conIdx[k];
+        int t = conTypes[con];
+        if (t == 5 || t == 6) continue;
+        r[varIdx[k]] += jac[k] * lambda[con];
+      }
+    } else {
+      for (int64_t k = 0; k < nnzJ; ++k) r[varIdx[k]] += jac[k] * lambda[conIdx[k]];
     }
 
     // 2. Cone multipliers: the native cone map (Direct algorithm only), then the linking map of
