@@ -3,6 +3,7 @@
 #include <math.h>
 #include <omp.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -97,12 +98,23 @@ struct RecordArrays {
 // True when the record's count entries go to places 0..count-1 of out (the identity positions)
 // and out holds +0.0 there: the routine may then write into out itself, and adding +0.0 to what
 // it wrote gives exactly the sums a scatter from a zeroed array of its own gives.
+// Both tests run over blocks without an exit per entry, so they vectorise: a block of positions
+// is the identity when the OR of pos[k] ^ k over it is 0, and +0.0 is the one double whose bits
+// are all zero, so the values hold +0.0 exactly when their bytes compare equal to a zero block.
 bool writesInPlace(const double *out, const int64_t *pos, int64_t count) {
   if (out == nullptr || pos == nullptr || count <= 0) return false;
-  for (int64_t k = 0; k < count; ++k)
-    if (pos[k] != k) return false;
-  for (int64_t k = 0; k < count; ++k)
-    if (out[k] != 0.0 || signbit(out[k])) return false;
+  const int64_t kBlock = 512;
+  for (int64_t at = 0; at < count; at += kBlock) {
+    const int64_t end = count - at < kBlock ? count : at + kBlock;
+    int64_t diff = 0;
+    for (int64_t k = at; k < end; ++k) diff |= pos[k] ^ k;
+    if (diff != 0) return false;
+  }
+  static const double zeros[kBlock] = {};
+  for (int64_t at = 0; at < count; at += kBlock) {
+    const int64_t len = count - at < kBlock ? count - at : kBlock;
+    if (memcmp(out + at, zeros, sizeof(double) * (size_t)len) != 0) return false;
+  }
   return true;
 }
 
