@@ -193,9 +193,11 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   for (int32_t i = n + p; i < b.nPrimal; ++i) g[i] = 0.0;
 
   if (jvals != nullptr) {
+    // The row's kind is looked up only for a non-finite entry (cone rows do not count).
     for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+      if (isfinite(jac[k])) continue;
       const int32_t kj = ip.conBoundKindInternal[ip.jacIndexConsInternal[k]];
-      if (kj != 5 && kj != 6 && !isfinite(jac[k])) {
+      if (kj != 5 && kj != 6) {
         printUndefined(kc, "Jacobian");
         return QB_RC_EVALUATION_FAILURE;
       }
