@@ -120,10 +120,12 @@ void computeActualReduction(QBX_context *kc) {
 
   b.conNormTrial = rows ? BLASdnrm2(kc, b.nDual, b.barResidTrial, 1) : 0.0;
   const bool haveInternal = ip.xInternal != nullptr && (ip.mInternal == 0 || ip.cInternal != nullptr);
+  // The trial point's L1 and largest violations (the latter for the feasibility rescue below)
+  // come from one pass; nothing in between changes the point.
+  double et = 0.0;
   if (haveInternal)
-    b.trialInfeasL1 = computeInfeasL1(kc, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal,
-                                      ip.xUpBndsInternal, ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
-                                      nullptr, nullptr);
+    computeInfeasL1AndMax(kc, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal, ip.xUpBndsInternal,
+                          ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, &b.trialInfeasL1, &et);
 
   // With a watchdog backup the reductions are measured from the saved point (phi, ||c||).
   const double f0 = b.watchdogState != 0 ? b.watchdogScalars[0] : b.barrierObjValue;
@@ -144,10 +146,6 @@ void computeActualReduction(QBX_context *kc) {
     nuPlus = b.meritPenalty;
   }
 
-  double et = 0.0;
-  if (haveInternal)
-    et = computeInfeasMax(kc, ip.nInternal, ip.mInternal, ip.xInternal, ip.xLoBndsInternal, ip.xUpBndsInternal,
-                          ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr, nullptr);
   if (ip.isMPEC && ip.xInternal != nullptr) et = std::max(et, computeCompViolation(kc, ip.xInternal));
 
   const bool noElastic = b.nElasticVars == 0;

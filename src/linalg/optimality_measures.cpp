@@ -135,6 +135,30 @@ double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const do
   return vv + cv;
 }
 
+// Both measures of one point in one pass per block: each accumulator takes the same terms in the
+// same order as boundViolation<true> and boundViolation<false> do.
+static void boundViolationBoth(const QBX_context *ctx, int count, const double *v, const double *lo,
+                               const double *up, double *sum, double *largest) {
+  double s = 0.0, mx = 0.0;
+  for (int i = 0; i < count; ++i) {
+    double a = upFinite(ctx, up[i]) ? maxOf(0.0, v[i] - up[i]) : 0.0;
+    double b = loFinite(ctx, lo[i]) ? maxOf(0.0, lo[i] - v[i]) : 0.0;
+    s += a + b;
+    mx = maxOf(mx, maxOf(a, b));
+  }
+  *sum = s;
+  *largest = mx;
+}
+
+void computeInfeasL1AndMax(QBX_context *ctx, int n, int m, const double *x, const double *xl, const double *xu,
+                           const double *c, const double *cl, const double *cu, double *l1, double *largest) {
+  double cs, cm, vs, vm;
+  boundViolationBoth(ctx, m, c, cl, cu, &cs, &cm);
+  boundViolationBoth(ctx, n, x, xl, xu, &vs, &vm);
+  *l1 = vs + cs;
+  *largest = maxOf(vm, cm);
+}
+
 double computeInfeasMax(QBX_context *ctx, int n, int m, const double *x, const double *xl,
                         const double *xu, const double *c, const double *cl, const double *cu,
                         double *varPart, double *conPart) {

@@ -39,6 +39,9 @@ double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const do
 double computeInfeasMax(QBX_context *ctx, int n, int m, const double *x, const double *xl,
                         const double *xu, const double *c, const double *cl, const double *cu,
                         double *varPart, double *conPart);
+// Both results of one point in one pass over it (the same values as the two calls give).
+void computeInfeasL1AndMax(QBX_context *ctx, int n, int m, const double *x, const double *xl, const double *xu,
+                           const double *c, const double *cl, const double *cu, double *l1, double *largest);
 
 // Largest complementarity error over constraints and variables (type 4 items skipped; the
 // finite bounds decide the rest); 0 when there is none.

@@ -197,6 +197,12 @@ TEST_F(MeasuresTest, InfeasibilityAndComplementarityAgainstDirectDefinitions) {
     EXPECT_EQ(vp, vMax);
     EXPECT_EQ(cp, cMax);
     EXPECT_EQ(mx, std::max(vMax, cMax));
+    // The one-pass form gives both results bit for bit.
+    double l1Both = -1, mxBoth = -1;
+    computeInfeasL1AndMax(ctx, cs.n, cs.m, vars.v.data(), vars.lo.data(), vars.up.data(), cons.v.data(),
+                          cons.lo.data(), cons.up.data(), &l1Both, &mxBoth);
+    EXPECT_EQ(std::memcmp(&l1Both, &l1, sizeof l1), 0);
+    EXPECT_EQ(std::memcmp(&mxBoth, &mx, sizeof mx), 0);
 
     Vec lambda(cons.lambda);
     lambda.insert(lambda.end(), vars.lambda.begin(), vars.lambda.end());
