@@ -112,9 +112,16 @@ void scaleEvalResults(QBX_context *ctx) {
   p.objInternal *= os;
   for (int i = 0; i < mi; ++i) p.cInternal[i] *= f[i];
   if (gradientRequest(ctx)) {
-    for (int j = 0; j < ni; ++j) p.objGradInternal[j] *= (s ? s[j] : 1.0) * os;
-    for (int64_t k = 0; k < p.nnzJInternal; ++k)
-      p.jacInternal[k] *= (s ? s[p.jacIndexVarsInternal[k]] : 1.0) * f[p.jacIndexConsInternal[k]];
+    // Without variable scalings the factors are 1.0 * os and 1.0 * f[row], that is os and
+    // f[row] exactly: the loops below skip the variable lookups.
+    if (s != nullptr) {
+      for (int j = 0; j < ni; ++j) p.objGradInternal[j] *= s[j] * os;
+      for (int64_t k = 0; k < p.nnzJInternal; ++k)
+        p.jacInternal[k] *= s[p.jacIndexVarsInternal[k]] * f[p.jacIndexConsInternal[k]];
+    } else {
+      for (int j = 0; j < ni; ++j) p.objGradInternal[j] *= os;
+      for (int64_t k = 0; k < p.nnzJInternal; ++k) p.jacInternal[k] *= f[p.jacIndexConsInternal[k]];
+    }
   }
   if (hessianRequest(ctx) && p.hessInternal)
     scaleHessianValues(ctx, s, mi, f, p.nnzHInternal, p.hessInternal, p.hessIndexRowsInternal,

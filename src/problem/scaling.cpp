@@ -17,13 +17,21 @@ void scaleBounds(QBX_context *ctx, int count, const double *factors, const doubl
   }
 }
 
+// Without factors or shifts (the host gave no variable scalings) the scaling (x - 0) / 1 leaves
+// every value as it is, -0.0 included, and the unscaling x * 1 + 0 is x + 0.0 (which turns -0.0
+// into +0.0): those cases take no per-entry tests, divisions or products.
 void scaleX(QBX_context *ctx, int count, const double *factors, const double *shifts, double *x) {
   if (ctx->scale == 0) return;
+  if (factors == nullptr && shifts == nullptr) return;
   for (int i = 0; i < count; ++i) x[i] = (x[i] - (shifts ? shifts[i] : 0.0)) / (factors ? factors[i] : 1.0);
 }
 
 void unscaleX(QBX_context *ctx, int count, const double *factors, const double *shifts, double *x) {
   if (ctx->scale == 0) return;
+  if (factors == nullptr && shifts == nullptr) {
+    for (int i = 0; i < count; ++i) x[i] = x[i] + 0.0;
+    return;
+  }
   for (int i = 0; i < count; ++i) x[i] = x[i] * (factors ? factors[i] : 1.0) + (shifts ? shifts[i] : 0.0);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "problem/problem_mapping.h"
@@ -193,4 +196,31 @@ TEST(Scaling, ScaleTwoKeepsUnitFactorsAndBoundsAtBndrangeStayInfinite) {
   classifyInternalVarBounds(kc);
   EXPECT_EQ(p.varBoundKindInternal[0], 1);
   EXPECT_EQ(p.varBoundKindInternal[1], 3);
+}
+
+TEST(Scaling, VariablesWithoutFactorsOrShiftsScaleAsWithUnitFactorsAndZeroShifts) {
+  // The arrays are absent when the host gave no variable scalings: both directions must give,
+  // bit for bit, what unit factors and zero shifts give (scaling leaves every value, the
+  // unscaling x * 1 + 0 turns -0.0 into +0.0).
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  kc->scale = 1;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {-0.0, 0.0, 1.5, -3.25e-310, 7e300, -inf, inf, 0x1p-1074, -1.0 / 3.0};
+  const int n = static_cast<int>(values.size());
+  const std::vector<double> ones(values.size(), 1.0), zeros(values.size(), 0.0);
+  auto bits = [](const std::vector<double> &v) {
+    std::vector<uint64_t> b(v.size());
+    std::memcpy(b.data(), v.data(), sizeof(double) * v.size());
+    return b;
+  };
+  for (int direction = 0; direction < 2; ++direction) {
+    SCOPED_TRACE(direction == 0 ? "scale" : "unscale");
+    std::vector<double> bare(values), unit(values);
+    auto apply = direction == 0 ? scaleX : unscaleX;
+    apply(kc, n, nullptr, nullptr, bare.data());
+    apply(kc, n, ones.data(), zeros.data(), unit.data());
+    EXPECT_EQ(bits(bare), bits(unit));
+  }
+  QB_free(&kc);
 }
