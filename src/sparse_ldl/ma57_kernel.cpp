@@ -374,22 +374,33 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     const bool leafOne = nass == 1 && NSTK[s - 1] == 0 && smallInline && nfront <= kLeafFrontMax;
     const int64_t clearRows = leafOne ? 1 : nfront;
     for (int64_t r = 0; r < clearRows; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
-    for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
-      int64_t a = PPOS[PERM[q] - 1];
-      for (int64_t t = 0; t < LROW[q]; ++t) {
-        int64_t b = PPOS[IA(nextIdx) - 1];
-        double val = FA(nextEntry);
-        ++nextIdx;
-        ++nextEntry;
-        if (a <= b)
-          front[(a - 1) * nfront + (b - 1)] += val;
-        else
-          front[(b - 1) * nfront + (a - 1)] += val;
+    // Entry (a, b) of the front goes to the upper triangle, row min(a, b), column max(a, b):
+    // chosen without a branch, since the order of a and b follows no pattern. The cursors into
+    // the entry lists and the operation count are locals (the lambdas above hold the others by
+    // reference, which would keep them in memory through the loops).
+    double assembled = RINFO[2];
+    {
+      const int64_t *rowIdx = IFACT + (nextIdx - 1);
+      const double *rowVal = FACT + (nextEntry - 1);
+      int64_t taken = 0;
+      for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
+        const int64_t a = PPOS[PERM[q] - 1];
+        const int64_t len = LROW[q];
+        for (int64_t t = 0; t < len; ++t) {
+          const int64_t b = PPOS[rowIdx[t] - 1];
+          const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+          front[(lo - 1) * nfront + (hi - 1)] += rowVal[t];
+        }
+        rowIdx += len;
+        rowVal += len;
+        taken += len;
+        assembled += static_cast<double>(len);
       }
-      RINFO[2] += static_cast<double>(LROW[q]);
+      nextIdx += taken;
+      nextEntry += taken;
     }
     for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
-      int64_t m = IA(intTop + 1);
+      const int64_t m = IA(intTop + 1);
       // the record is popped below: its variables are replaced by their front positions
       int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
       for (int64_t r = 0; r < m; ++r) vars[r] = PPOS[vars[r] - 1];
@@ -398,18 +409,16 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
         const int64_t a = vars[r];
         for (int64_t c2 = r; c2 < m; ++c2) {
           const int64_t b = vars[c2];
-          const double val = *cb++;
-          if (a <= b)
-            front[(a - 1) * nfront + (b - 1)] += val;
-          else
-            front[(b - 1) * nfront + (a - 1)] += val;
+          const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+          front[(lo - 1) * nfront + (hi - 1)] += *cb++;
         }
       }
-      int64_t size = m * (m + 1) / 2;
-      RINFO[2] += static_cast<double>(size);
+      const int64_t size = m * (m + 1) / 2;
+      assembled += static_cast<double>(size);
       realTop += size;
       intTop += m + 1;
     }
+    RINFO[2] = assembled;
 
     // ---- eliminate
     int64_t *lst = IFACT + (iwpos - 1);
