@@ -267,11 +267,30 @@ double blockMax(Front &fr, int64_t p, int64_t npiv, int64_t blockEnd, int64_t *j
   return amax;
 }
 
+// Largest |F(p, j)| over j = from..NFRONT (0 when none). A maximum only selects, so the
+// entries may be taken in any grouping: here in lanes of two, eight at a time, each lane keeping
+// its value unless the new one is larger (MAXPD keeps its second operand when the first is not
+// larger or is a NaN, as the comparison below does); the lanes are then combined the same way.
 double rowMaxFrom(Front &fr, int64_t p, int64_t from) {
+  const double *row = &fr.F(p, 1) + (from - 1);
+  const int64_t n = fr.nf - from + 1;
   double r = 0.0;
-  const double *row = &fr.F(p, 1);
-  for (int64_t j = from; j <= fr.nf; ++j) {
-    double v = fabs(row[j - 1]);
+  int64_t t = 0;
+  if (n >= 8) {
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    __m128d m0 = _mm_setzero_pd(), m1 = m0, m2 = m0, m3 = m0;
+    for (; t + 8 <= n; t += 8) {
+      m0 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(row + t), magnitude), m0);
+      m1 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(row + t + 2), magnitude), m1);
+      m2 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(row + t + 4), magnitude), m2);
+      m3 = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(row + t + 6), magnitude), m3);
+    }
+    m0 = _mm_max_pd(_mm_max_pd(m3, m2), _mm_max_pd(m1, m0));
+    const double lo = _mm_cvtsd_f64(m0), hi = _mm_cvtsd_f64(_mm_unpackhi_pd(m0, m0));
+    r = hi > lo ? hi : lo;
+  }
+  for (; t < n; ++t) {
+    double v = fabs(row[t]);
     if (v > r) r = v;
   }
   return r;
