@@ -403,14 +403,36 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
       const int64_t m = IA(intTop + 1);
       // the record is popped below: its variables are replaced by their front positions
       int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
-      for (int64_t r = 0; r < m; ++r) vars[r] = PPOS[vars[r] - 1];
-      const double *cb = &FA(realTop + 1);
+      bool increasing = true;
       for (int64_t r = 0; r < m; ++r) {
-        const int64_t a = vars[r];
-        for (int64_t c2 = r; c2 < m; ++c2) {
-          const int64_t b = vars[c2];
-          const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-          front[(lo - 1) * nfront + (hi - 1)] += *cb++;
+        vars[r] = PPOS[vars[r] - 1];
+        if (r > 0 && vars[r] < vars[r - 1]) increasing = false;
+      }
+      const double *cb = &FA(realTop + 1);
+      // Each entry of the front receives at most one value of a child, so the child's entries
+      // may go in any order. When the child's variables keep their order in the front (often,
+      // as the list appends them in the child's order), row r of the block lies in the upper
+      // triangle, along front row vars[r]: contiguous there when the positions are too.
+      if (increasing && m > 0 && vars[m - 1] - vars[0] == m - 1) {
+        for (int64_t r = 0; r < m; ++r) {
+          double *dst = front + (vars[r] - 1) * (nfront + 1);
+          const int64_t len = m - r;
+          for (int64_t t = 0; t < len; ++t) dst[t] += cb[t];
+          cb += len;
+        }
+      } else if (increasing) {
+        for (int64_t r = 0; r < m; ++r) {
+          double *row = front + (vars[r] - 1) * nfront - 1;  // row[b] = F(vars[r], b)
+          for (int64_t c2 = r; c2 < m; ++c2) row[vars[c2]] += *cb++;
+        }
+      } else {
+        for (int64_t r = 0; r < m; ++r) {
+          const int64_t a = vars[r];
+          for (int64_t c2 = r; c2 < m; ++c2) {
+            const int64_t b = vars[c2];
+            const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+            front[(lo - 1) * nfront + (hi - 1)] += *cb++;
+          }
         }
       }
       const int64_t size = m * (m + 1) / 2;
