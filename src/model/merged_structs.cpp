@@ -512,26 +512,25 @@ void mergeHessianByKeys(QBX_context *ctx, QB_model *model, int kBits, bool *repe
   // (owner m) are last.
   const int64_t cbFirst = ownerStart[m];
 
-  // Callback entries: list index -> q, through (k, q) keys ordered by k in the free first keys.
+  // Callback entries: list index -> q, through a table indexed by list index in the free first
+  // keys; every other list index holds a mark, so a position that names no callback entry is
+  // caught.
   {
-    const int64_t cbCount = count - cbFirst;
-    for (int64_t e = 0; e < cbCount; ++e) {
-      const uint64_t x = place[cbFirst + e];
-      key[e] = ((x & kMask) << kBits) | (x >> kBits);
-    }
-    std::sort(key, key + cbCount);
+    const uint64_t none = ~static_cast<uint64_t>(0);  // q < 2^(64 - kBits) never is
+    memset(key, 0xff, static_cast<size_t>(count) * sizeof(uint64_t));
+    for (int64_t t = cbFirst; t < count; ++t) key[place[t] & kMask] = place[t] >> kBits;
     int64_t seen = 0;
     for (int c = 0; c < model->numCallbacks; ++c) {
       QB_callback *cb = model->callbacks[c];
+      int64_t *pos = cb->hessPos;
       for (int64_t i = 0; i < cb->nnzH; ++i) {
-        const uint64_t k = static_cast<uint64_t>(cb->hessPos[i]);
-        const uint64_t *at = std::lower_bound(key, key + cbCount, k << kBits);
-        if (at == key + cbCount || (*at >> kBits) != k) listMismatch(ctx);
-        cb->hessPos[i] = static_cast<int64_t>(*at & kMask);
-        ++seen;
+        const int64_t k = pos[i];
+        if (k < 0 || k >= count || key[k] == none) listMismatch(ctx);
+        pos[i] = static_cast<int64_t>(key[k]);
       }
+      if (cb->nnzH > 0) seen += cb->nnzH;
     }
-    if (seen != cbCount) listMismatch(ctx);
+    if (seen != count - cbFirst) listMismatch(ctx);
   }
 
   // The lists in their final order: the coefficients gathered through the free first keys; the
