@@ -42,6 +42,9 @@ bool isLinearCon(const QBX_context *ctx, int i) { return ctx->cTypes != nullptr 
 bool finiteLower(const QBX_context *ctx, double v) { return v > -ctx->bndrange; }
 bool finiteUpper(const QBX_context *ctx, double v) { return v < ctx->bndrange; }
 
+// A linear or constant objective: its row is exact at any point and goes into the master once.
+bool objectiveRowExact(const QBX_context *ctx) { return ctx->objType == 1 || ctx->objType == -1; }
+
 double conLower(const QBX_context *ctx, int i) { return ctx->cLoBnds != nullptr ? ctx->cLoBnds[i] : -DBL_MAX; }
 double conUpper(const QBX_context *ctx, int i) { return ctx->cUpBnds != nullptr ? ctx->cUpBnds[i] : DBL_MAX; }
 
@@ -152,9 +155,9 @@ void HQGbuildMaster(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, const 
   const int n = ctx->numVars, m = ctx->numCons;
   LINCONScreate(n + 1, m, ctx, slot);
   MINLP_lincons *master = *slot;
-  // A linear or constant objective is exact at any point: its row goes in once, here. Without
-  // it a constant objective left the objective variable free and every master unbounded.
-  if (ctx->objType == 1 || ctx->objType == -1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
+  // Without this row a constant objective left the objective variable free and every master
+  // unbounded.
+  if (objectiveRowExact(ctx)) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
   int32_t nonlinearRows = 0, nonlinearNonzeros = 0;
   for (int i = 0; i < m; ++i)
     if (!isLinearCon(ctx, i)) ++nonlinearRows;
@@ -205,7 +208,7 @@ void HQGaddLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, 
                           const double *c, double obj, const double *objGrad, const double *jac,
                           MINLP_lincons *master) {
   (void)hqg;
-  if (ctx->objType != 1 && ctx->objType != -1) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
+  if (!objectiveRowExact(ctx)) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
   appendConstraintRows(ctx, xbar, lambda, c, jac, master,
                        [lambda](int i) { return lambda != nullptr && lambda[i] != 0.0; });
 }
