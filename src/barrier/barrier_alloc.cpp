@@ -254,7 +254,8 @@ void countKktHessRows(QBX_context *ctx, int32_t *hessRows, int32_t *hessCols, in
     int32_t r = hessRows[k] < hessCols[k] ? hessRows[k] : hessCols[k];
     ++hessRowCount[r];
   }
-  if (hessDiagMissing != nullptr && (hessopt == 1 || hessopt == 7 || (hessopt == 6 && hasComp)))
+  if (hessDiagMissing != nullptr &&
+      (hessopt == 1 || hessopt == 2 || hessopt == 3 || hessopt == 7 || (hessopt == 6 && hasComp)))
     for (int32_t i = 0; i < b.nBarVars; ++i)
       if (hessDiagMissing[i] != 0) ++hessRowCount[i];
   if (hasComp && compHessPos != nullptr && (hessopt == 1 || hessopt == 6 || hessopt == 7))

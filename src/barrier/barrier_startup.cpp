@@ -305,8 +305,17 @@ void fillHessDiagMissing(QBX_context *ctx) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   const int h = ctx->workingHessopt;
   b.nHessDiagMissing = 0;
-  if (ctx->workingAlgorithm != 1 || (h != 1 && h != 6 && h != 7) || b.hessDiagMissing == nullptr) return;
+  const bool exactOrQuasiNewton = h == 1 || h == 2 || h == 3 || h == 6 || h == 7;
+  if (ctx->workingAlgorithm != 1 || !exactOrQuasiNewton || b.hessDiagMissing == nullptr) return;
   for (int32_t i = 0; i < b.nBarVars; ++i) b.hessDiagMissing[i] = 1;
+  if (h == 2 || h == 3) {
+    // The dense quasi-Newton triangle spans the internal problem's variables, diagonals
+    // included; the barrier's own variables past them (the elastic block of a relaxed
+    // problem) have no Hessian entry at all, and the bounds folded onto the diagonals need one.
+    for (int32_t i = 0; i < b.nBarVars && i < ip.nInternal; ++i) b.hessDiagMissing[i] = 0;
+    for (int32_t i = 0; i < b.nBarVars; ++i) b.nHessDiagMissing += b.hessDiagMissing[i];
+    return;
+  }
   for (int64_t k = 0; k < ip.nnzHInternal; ++k) {
     const int32_t r = ip.hessIndexRowsInternal[k];
     if (r == ip.hessIndexColsInternal[k] && r >= 0 && r < b.nBarVars) b.hessDiagMissing[r] = 0;

@@ -345,13 +345,18 @@ TEST(BarrierKktHessRows, CountsAndStarts) {
     EXPECT_EQ(vec(cnt, 5), (std::vector<int32_t>{1 + 1, 1 + 1, 1, 1, 1}));
   }
   {
-    ctx->workingHessopt = 2;  // dense quasi-Newton: full upper triangle, missing flags ignored
+    // Dense quasi-Newton: the full upper triangle over the model's three variables; the fourth
+    // barrier variable (past them, flagged) gets its diagonal, the slack its own line.
+    ctx->workingHessopt = 2;
+    b.nBarVars = 4;
+    int32_t flagged[4] = {0, 0, 0, 1};
     std::vector<int32_t> r(6), c(6);
-    countKktHessRows(ctx, r.data(), c.data(), 1, nullptr, nullptr, 0, nullptr, missing, cnt, start);
+    countKktHessRows(ctx, r.data(), c.data(), 1, nullptr, nullptr, 0, nullptr, flagged, cnt, start);
     EXPECT_EQ(vec(cnt, 5), (std::vector<int32_t>{3, 2, 1, 1, 1}));
     EXPECT_EQ(r, (std::vector<int32_t>{0, 0, 0, 1, 1, 2}));
     EXPECT_EQ(c, (std::vector<int32_t>{0, 1, 2, 1, 2, 2}));
     EXPECT_EQ(start[5], 8);
+    b.nBarVars = 3;
   }
   ctx->internalProblem.nInternal = 0;
   QB_free(&ctx);

@@ -121,13 +121,16 @@ TEST(BarrierStartupPieces, HessianDiagonalFlagsAndConeCounts) {
   ip.hessIndexColsInternal = cols.data();
   ip.nnzHInternal = 5;
   b.nBarVars = 6;
+  ip.nInternal = 4;  // barrier variables 4 and 5 lie past the model's (an elastic block)
   b.hessDiagMissing = flags.data();
-  for (int hessopt : {1, 2, 6, 7}) {
+  for (int hessopt : {1, 2, 3, 6, 7}) {
     ctx->workingAlgorithm = 1;
     ctx->workingHessopt = hessopt;
     fillHessDiagMissing(ctx);
-    if (hessopt == 2) {
-      EXPECT_EQ(b.nHessDiagMissing, 0);
+    if (hessopt == 2 || hessopt == 3) {
+      // The dense triangle holds every diagonal of the model's variables, none past them.
+      EXPECT_EQ(flags, (std::vector<int32_t>{0, 0, 0, 0, 1, 1})) << hessopt;
+      EXPECT_EQ(b.nHessDiagMissing, 2) << hessopt;
       continue;
     }
     // Diagonals at 0 and 3 only.
@@ -141,6 +144,7 @@ TEST(BarrierStartupPieces, HessianDiagonalFlagsAndConeCounts) {
   b.hessDiagMissing = nullptr;
   ip.hessIndexRowsInternal = ip.hessIndexColsInternal = nullptr;
   ip.nnzHInternal = 0;
+  ip.nInternal = 0;
 
   ctx->soConeData.nCones = 2;
   ctx->soConeData.nConeEntries = 7;

@@ -96,6 +96,24 @@ TEST(BarrierSolveRobustness, HonouredBoundsAndPenalisedRowsStartOnModelsWithIneq
   }
 }
 
+// Rows relaxed by elastic variables with a dense quasi-Newton Hessian, whose triangle spans only
+// the model's variables, and the variable bounds folded onto the KKT diagonals: the elastic
+// variables' bounds need diagonals of their own.
+TEST(BarrierSolveRobustness, PenalisedRowsWithDenseQuasiNewtonAndFoldedBounds) {
+  for (const char *name : {"HS71", "HS35", "HS21"}) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (int hessopt : {2, 3}) {
+      SCOPED_TRACE(std::string(name) + ", hessopt " + std::to_string(hessopt));
+      Solve s(p);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "hessopt", hessopt), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_penaltycons", 2), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(s.kc, "bar_linsys", 2), 0);
+      EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+      EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+    }
+  }
+}
+
 // ---- a gradient routine that fails at its first call ----------------------------------------------
 
 int gGradCalls = 0;

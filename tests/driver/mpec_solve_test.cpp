@@ -127,16 +127,31 @@ const PairCase kCases[] = {
 };
 
 // Each algorithm ends with success at a point that holds every pair and is the optimum of one of
-// the branches; the reported feasibility error is that of a feasible point.
+// the branches; the reported feasibility error is that of a feasible point. The Direct barrier
+// also runs with the quasi-Newton forms and with every row relaxed by elastic variables: the
+// dense quasi-Newton triangle spans only the model's variables, while the bounds of the elastic
+// ones are folded onto diagonals of the KKT matrix too.
 TEST(MpecSolve, ReturnedPointsSatisfyEveryComplementarityPair) {
+  struct Run {
+    int algorithm, hessopt, penaltycons;  // 0: the default
+  };
+  const Run kRuns[] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {1, 2, 0},
+                       {1, 3, 0}, {1, 6, 0}, {1, 2, 2}, {1, 3, 2}, {1, 6, 2}};
   for (const PairCase &pc : kCases) {
     const std::vector<std::vector<double>> optima = branchOptima(pc);
-    for (int algorithm : {1, 2, 3, 4}) {
-      SCOPED_TRACE(std::string(pc.name) + ", algorithm " + std::to_string(algorithm));
+    for (const Run &run : kRuns) {
+      SCOPED_TRACE(std::string(pc.name) + ", algorithm " + std::to_string(run.algorithm) + ", hessopt " +
+                   std::to_string(run.hessopt) + ", bar_penaltycons " + std::to_string(run.penaltycons));
       std::string out;
       const qbtest::TestProblem p = pairModel(pc);
-      QBX_context *kc = newPairContext(pc, p, algorithm, &out);
+      QBX_context *kc = newPairContext(pc, p, run.algorithm, &out);
       ASSERT_NE(kc, nullptr);
+      if (run.hessopt != 0) {
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", run.hessopt), 0);
+      }
+      if (run.penaltycons != 0) {
+        ASSERT_EQ(QB_set_int_param_by_name(kc, "bar_penaltycons", run.penaltycons), 0);
+      }
       const int rc = QB_solve(kc);
       std::vector<double> x(pc.target.size());
       ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
