@@ -192,7 +192,7 @@ int factorSparseAugmented(QBX_context *ctx, CG_preconditioner &P, const double *
   for (int64_t k = 0; k < P.nnzE; ++k) {
     P.sparseIrn[e] = static_cast<int32_t>(2 * n + P.eqRow[k] + 1);
     P.sparseJcn[e] = static_cast<int32_t>(n + P.eqVar[k] + 1);
-    P.sparseVal[e++] = jacValues[k];
+    P.sparseVal[e++] = jacValues[P.eqPos != nullptr ? P.eqPos[k] : k];
   }
   P.sparseNe = e;
   ma57SetCallerControls(ctx, LDL_SYS_CG_PRECOND, kSparsePivotTol, 0);
@@ -254,6 +254,7 @@ int applySparseAugmented(QBX_context *ctx, CG_preconditioner &P, const double *r
 void freePrecondProjection(QBX_context *ctx) {
   CG_preconditioner &P = ctx->cgPrecond;
   freeIntArray(&P.aRow);
+  freeLongArray(&P.aPos);
   freeIntArray(&P.aCol);
   freeLongArray(&P.aRow64);
   freeLongArray(&P.aCol64);
@@ -283,6 +284,7 @@ void freePrecondProjection(QBX_context *ctx) {
   freeDoubleArray(&P.icfWork2);
   freeIntArray(&P.eqRow);
   freeIntArray(&P.eqVar);
+  freeLongArray(&P.eqPos);
   freeDoubleArray(&P.T);
   freeQRFactor(&P.gram);
   freeDoubleArray(&P.gramRhs);
@@ -305,22 +307,30 @@ int setupPrecondProjection(QBX_context *ctx) {
   P.n = n;
   P.eqCount = static_cast<int32_t>(d.G);
   P.icfMem = ctx->cg_pmem;
-  // 1. The leading equality block.
-  int64_t nnzE = 0;
-  while (nnzE < d.D && b.jacRow[nnzE] < d.G) ++nnzE;
+  // 1. The equality entries: the leading block of the list, and also, when rows are penalised
+  //    or equalities relaxed, the elastic variables' entries of equality rows further on. Then
+  //    (and only then) both parts keep the list positions of their entries.
+  int64_t lead = 0, nnzE = 0;
+  while (lead < d.D && b.jacRow[lead] < d.G) ++lead;
+  for (int64_t k = 0; k < d.D; ++k) nnzE += b.jacRow[k] < d.G ? 1 : 0;
+  const bool scattered = nnzE != lead;
   P.nnzE = static_cast<int32_t>(nnzE);
   P.denseInUse = d.G >= 1 && nnzE > 0 ? 1 : 0;
   if (P.denseInUse) {
     allocIntArray(ctx, &P.eqRow, cnt(nnzE));
     allocIntArray(ctx, &P.eqVar, cnt(nnzE));
-    for (int64_t k = 0; k < nnzE; ++k) {
-      P.eqRow[k] = b.jacRow[k];
-      P.eqVar[k] = b.jacCol[k];
+    if (scattered) allocLongArray(ctx, &P.eqPos, cnt(nnzE));
+    for (int64_t k = 0, e = 0; k < d.D; ++k) {
+      if (b.jacRow[k] >= d.G) continue;
+      P.eqRow[e] = b.jacRow[k];
+      P.eqVar[e] = b.jacCol[k];
+      if (scattered) P.eqPos[e] = k;
+      ++e;
     }
   }
-  // 2. A: the non-slack entries after the equality block. Set-up and factorisation read the
-  //    same entries (one offset for both).
-  P.firstA = nnzE;
+  // 2. A: the other non-slack entries. Set-up and factorisation read the same entries (one
+  //    offset, or the kept positions, for both).
+  P.firstA = lead;
   P.nnzA = d.D - nnzE;
   P.rowsA = static_cast<int32_t>(d.mfull - d.G);
   const int64_t nA = P.nnzA;
@@ -328,11 +338,15 @@ int setupPrecondProjection(QBX_context *ctx) {
   allocIntArray(ctx, &P.aCol, cnt(nA));
   allocLongArray(ctx, &P.aRow64, cnt(nA));
   allocLongArray(ctx, &P.aCol64, cnt(nA));
-  for (int64_t k = 0; k < nA; ++k) {
-    P.aRow[k] = static_cast<int32_t>(b.jacRow[P.firstA + k] - d.G);
-    P.aCol[k] = b.jacCol[P.firstA + k];
-    P.aRow64[k] = P.aRow[k];
-    P.aCol64[k] = P.aCol[k];
+  if (scattered) allocLongArray(ctx, &P.aPos, cnt(nA));
+  for (int64_t k = lead, a = 0; k < d.D; ++k) {
+    if (b.jacRow[k] < d.G) continue;
+    P.aRow[a] = static_cast<int32_t>(b.jacRow[k] - d.G);
+    P.aCol[a] = b.jacCol[k];
+    P.aRow64[a] = P.aRow[a];
+    P.aCol64[a] = P.aCol[a];
+    if (scattered) P.aPos[a] = k;
+    ++a;
   }
   // 3. A in compressed rows (sorted columns) with the position map; structure values 1.
   allocDoubleArray(ctx, &P.aSlackScaled, cnt(nA));
@@ -457,17 +471,18 @@ int factorPrecondProjection(QBX_context *ctx) {
   const int32_t n = P.n;
   // 1. Scaled rows: entry value over its row's slack; √(λ/s) in compressed-row order. A row
   //    without a positive slack, or whose ratio is not a non-negative number, adds nothing.
+  auto aValue = [&](int64_t k) { return b.jacValues[P.aPos != nullptr ? P.aPos[k] : P.firstA + k]; };
   for (int64_t k = 0; k < P.nnzA; ++k) {
     const int64_t j = P.aRow[k] + d.G;
     const double s = rowSlack(ctx, d, j);
-    P.aSlackScaled[k] = s > 0 ? b.jacValues[P.firstA + k] / s : 0.0;
+    P.aSlackScaled[k] = s > 0 ? aValue(k) / s : 0.0;
   }
   for (int32_t r = 0; r < P.rowsA; ++r) {
     const int64_t j = r + d.G;
     const double s = rowSlack(ctx, d, j);
     double ratio = s > 0 ? b.barLambda[j] / s : 0.0;
     double scale = (ratio >= 0 && isfinite(ratio)) ? sqrt(ratio) : 0.0;
-    for (int64_t q = P.aRowPtr[r]; q < P.aRowPtr[r + 1]; ++q) P.aValues[q] = scale * b.jacValues[P.firstA + P.aPerm[q]];
+    for (int64_t q = P.aRowPtr[r]; q < P.aRowPtr[r + 1]; ++q) P.aValues[q] = scale * aValue(P.aPerm[q]);
   }
   // 2. AᵀA and W.
   formATA(ctx, SPARSE_MODE_VALUES, P.rowsA, n, P.nnzA, P.aValues, P.aRowPtr, nullptr, P.aColInd64, nullptr, P.nnzATA,
@@ -510,7 +525,8 @@ int factorPrecondProjection(QBX_context *ctx) {
   const int G = P.eqCount;
   const int64_t nG = static_cast<int64_t>(n) * G;
   for (int64_t i = 0; i < nG; ++i) P.T[i] = 0.0;
-  for (int64_t k = 0; k < P.nnzE; ++k) P.T[static_cast<int64_t>(P.eqRow[k]) * n + P.eqVar[k]] += b.jacValues[k];
+  for (int64_t k = 0; k < P.nnzE; ++k)
+    P.T[static_cast<int64_t>(P.eqRow[k]) * n + P.eqVar[k]] += b.jacValues[P.eqPos != nullptr ? P.eqPos[k] : k];
   for (int c = 0; c < G; ++c) icfSolve(n, P.lVal, P.lDiag, P.lColPtr, P.lRow, P.T + static_cast<int64_t>(c) * n, 1);
   const double rankTol = b.qrRankTol > 0 ? b.qrRankTol : kDefaultRankTol;
   P.gram.rankTol = rankTol;

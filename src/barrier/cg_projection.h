@@ -32,6 +32,7 @@ struct CG_preconditioner {
   int32_t rowsA;
   int64_t nnzA;
   int64_t firstA;            // list position of A's first entry (the end of the equality block)
+  int64_t *aPos;             // [nnzA] list position of each entry of A; null: firstA + k
   int32_t *aRow, *aCol;      // [nnzA] row (after the G equality rows) and variable
   int64_t *aRow64, *aCol64;  // [nnzA]
   int64_t *aRowPtr;          // [rowsA + 1] A in compressed rows
@@ -65,6 +66,7 @@ struct CG_preconditioner {
   int32_t nnzE;
   int32_t denseInUse;        // the equality rows have entries: T, M and its QR are in use
   int32_t *eqRow, *eqVar;    // [nnzE]
+  int64_t *eqPos;            // [nnzE] list position of each equality entry; null: the first nnzE
   double *T;                 // [n·G] column-major: T, replaced by Q₁ when factored
   QR_factor gram;            // R of T's QR (G×G, upper triangle), pivots and rank
   int32_t gramStatus;        // 0, or the argument error the Gram QR reported

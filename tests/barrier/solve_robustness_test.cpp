@@ -114,6 +114,32 @@ TEST(BarrierSolveRobustness, PenalisedRowsWithDenseQuasiNewtonAndFoldedBounds) {
   }
 }
 
+// The preconditioned projection splits the barrier Jacobian into the equality rows and the rest.
+// Penalised or relaxed equality rows have entries of their elastic variables further down the
+// entry list than the leading equality block; they belong to the equality part all the same.
+TEST(BarrierSolveRobustness, PreconditionedProjectionWithElasticEqualityEntries) {
+  struct Case {
+    const char *option;
+    int value;
+  };
+  const Case kCases[] = {{"bar_penaltycons", 2}, {"bar_penaltycons", 3}, {"bar_relaxcons", 1}, {"bar_relaxcons", 3}};
+  for (const char *name : {"HS71", "HS6", "HS28"}) {
+    const qbtest::TestProblem &p = qbtest::hockSchittkowski(name);
+    for (const Case &c : kCases) {
+      for (int alg : {1, 2}) {
+        SCOPED_TRACE(std::string(name) + ", " + c.option + " " + std::to_string(c.value) + ", algorithm " +
+                     std::to_string(alg));
+        Solve s(p);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "algorithm", alg), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, "cg_precond", 1), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(s.kc, c.option, c.value), 0);
+        EXPECT_EQ(QB_solve(s.kc), 0) << s.out;
+        EXPECT_TRUE(nearOptimum(s.obj(), p.fStar)) << s.obj() << " vs " << p.fStar;
+      }
+    }
+  }
+}
+
 // ---- a gradient routine that fails at its first call ----------------------------------------------
 
 int gGradCalls = 0;
