@@ -80,6 +80,39 @@ int guarded(ClpHandle *h, Fn &&fn) {
   }
 }
 
+// Whether Clp can take the model's numbers. Clp keeps a bound beyond its infinity on its own
+// side (a lower bound above 1e30, an upper one below -1e30) as a finite bound and then asserts
+// on it inside the simplex, which ends the host process: a row bound of 4e170, the objective
+// gradient of a model with exponential terms at a multistart point far out, did so. A cost or
+// matrix entry beyond 1e30 or not a number has no meaning for the simplex either.
+bool clpCanTake(const ClpSimplex *m) {
+  constexpr double kBeyond = 1e30;
+  const auto badLower = [](double v) { return !(v <= kBeyond); };
+  const auto badUpper = [](double v) { return !(v >= -kBeyond); };
+  const auto badEntry = [](double v) { return !(v >= -kBeyond && v <= kBeyond); };
+  const int nc = m->numberColumns(), nr = m->numberRows();
+  const double *cl = m->columnLower(), *cu = m->columnUpper(), *obj = m->objective();
+  for (int j = 0; j < nc; ++j)
+    if (badLower(cl[j]) || badUpper(cu[j]) || badEntry(obj[j])) return false;
+  const double *rl = m->rowLower(), *ru = m->rowUpper();
+  for (int i = 0; i < nr; ++i)
+    if (badLower(rl[i]) || badUpper(ru[i])) return false;
+  const CoinPackedMatrix *a = m->matrix();
+  if (a != nullptr) {
+    const double *e = a->getElements();
+    const CoinBigIndex ne = a->getNumElements();
+    for (CoinBigIndex k = 0; k < ne; ++k)
+      if (badEntry(e[k])) return false;
+  }
+  return true;
+}
+
+// A simplex run: refused as a failed run (-100) when Clp cannot take the model's numbers.
+template <class Fn>
+int guardedSolve(ClpHandle *h, Fn &&fn) {
+  return guarded(h, [&] { return clpCanTake(h->model) ? fn() : CLP_RC_EXCEPTION; });
+}
+
 // Runs an unguarded operation: an exception is kept for the next guarded call.
 template <class Fn>
 void unguarded(ClpHandle *h, Fn &&fn) {
@@ -211,7 +244,7 @@ void clpSetRowStatus(ClpHandle *h, int index, int status) {
 }
 
 int clpPrimalFromSlackBasis(ClpHandle *h) {
-  return guarded(h, [&] {
+  return guardedSolve(h, [&] {
     // Clp's initial-solve driver with the primal method has ended "optimal" at the zero point of
     // LPs with an obvious ray (min -4 x0, x0 unbounded above, one row x0 keeps satisfying),
     // fresh or after a dual run; the primal method itself, from the slack basis, finds the ray.
@@ -221,7 +254,7 @@ int clpPrimalFromSlackBasis(ClpHandle *h) {
 }
 
 int clpInitialDualSolve(ClpHandle *h) {
-  return guarded(h, [&] {
+  return guardedSolve(h, [&] {
     ClpSolve options;
     options.setSolveType(ClpSolve::useDual);
     return h->model->initialSolve(options);
@@ -229,15 +262,15 @@ int clpInitialDualSolve(ClpHandle *h) {
 }
 
 int clpPrimal(ClpHandle *h, int valuesPass) {
-  return guarded(h, [&] { return h->model->primal(valuesPass, 0); });
+  return guardedSolve(h, [&] { return h->model->primal(valuesPass, 0); });
 }
 
 int clpDual(ClpHandle *h, int valuesPass) {
-  return guarded(h, [&] { return h->model->dual(valuesPass, 0); });
+  return guardedSolve(h, [&] { return h->model->dual(valuesPass, 0); });
 }
 
 int clpDualUnscaled(ClpHandle *h) {
-  return guarded(h, [&] {
+  return guardedSolve(h, [&] {
     const int mode = h->model->scalingFlag();
     h->model->scaling(0);
     const int rc = h->model->dual(0, 0);

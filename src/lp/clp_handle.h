@@ -77,7 +77,9 @@ void clpSetColSolution(ClpHandle *h, const double *values);
 void clpSetColumnStatus(ClpHandle *h, int index, int status);
 void clpSetRowStatus(ClpHandle *h, int index, int status);
 
-// Guarded simplex runs: Clp's own result, -99 or -100. The outcome is read with clpStatus.
+// Guarded simplex runs: Clp's own result, -99 or -100. The outcome is read with clpStatus. A
+// model with a bound beyond 1e30 on its own side (a lower bound above, an upper one below), or
+// a cost or matrix entry beyond 1e30 or not a number, is not run: -100, the model unchanged.
 int clpPrimalFromSlackBasis(ClpHandle *h);
 int clpInitialDualSolve(ClpHandle *h);
 int clpPrimal(ClpHandle *h, int valuesPass);

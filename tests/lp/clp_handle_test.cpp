@@ -258,6 +258,50 @@ TEST(ClpHandle, ExceptionsInsideASimplexBecomeReturnCodes) {
   }
 }
 
+// Numbers Clp would keep as finite beyond its infinity, or cannot use at all, are refused before
+// a simplex runs (Clp asserts on such a bound inside the simplex and ends the process): a row
+// bound of the size of a far-out gradient, a column lower bound above 1e30, an upper one below
+// -1e30, a huge cost or matrix entry. The same model with sound numbers solves.
+TEST(ClpHandle, NumbersBeyondClpsRangeAreRefusedBeforeASimplexRuns) {
+  enum Where { kRowLower, kRowUpper, kColLower, kColUpper, kCost, kEntry };
+  struct Case {
+    Where where;
+    double value;
+  } cases[] = {{kRowLower, 4.2e170}, {kRowUpper, -4.2e170}, {kColLower, 1e31},
+               {kColUpper, -1e31},  {kCost, 1e35},         {kEntry, 1e35}};
+  for (const Case &c : cases) {
+    for (int method = 0; method < 4; ++method) {
+      HandleGuard g;
+      const int32_t starts[] = {0, 2, 4};
+      const int32_t rows[] = {0, 1, 0, 1};
+      double vals[] = {1, 1, 1, 3};
+      double colLo[] = {0, 0}, colUp[] = {3, 1e30}, obj[] = {3, 2};
+      double rowLo[] = {-1e30, -1e30}, rowUp[] = {4, 9};
+      switch (c.where) {
+        case kRowLower: rowLo[0] = rowUp[0] = c.value; break;
+        case kRowUpper: rowLo[1] = rowUp[1] = c.value; break;
+        case kColLower: colLo[1] = c.value; break;
+        case kColUpper: colUp[1] = c.value; break;
+        case kCost: obj[0] = c.value; break;
+        case kEntry: vals[2] = c.value; break;
+      }
+      ASSERT_EQ(clpLoadProblem(g.h, 2, 2, starts, rows, vals, colLo, colUp, obj, rowLo, rowUp), 0);
+      clpSetOptimizationDirection(g.h, -1);
+      const int rc = method == 0 ? clpPrimalFromSlackBasis(g.h)
+                     : method == 1 ? clpInitialDualSolve(g.h)
+                     : method == 2 ? clpPrimal(g.h, 0)
+                                   : clpDual(g.h, 0);
+      EXPECT_EQ(rc, CLP_RC_EXCEPTION) << "case " << c.where << " method " << method;
+      EXPECT_EQ(clpDualUnscaled(g.h), CLP_RC_EXCEPTION) << "case " << c.where;
+    }
+  }
+  HandleGuard g;
+  loadSmallLp(g.h);
+  clpSetOptimizationDirection(g.h, -1);
+  EXPECT_GE(clpInitialDualSolve(g.h), 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+}
+
 // A raised stop flag ends a primal or dual run after its first iteration, not as optimal; once
 // lowered, the same handle (the handler stays installed) solves to the optimum.
 TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
