@@ -15,9 +15,10 @@
 // variants of a problem. The machine load (1-minute load average) is printed before and after.
 //
 // Usage: bench_multialg_bench [--sizes 1000,10000] [--threads 4] [--repeat 3] [--tuner-size 2000]
-//                             [--problems HS71,ChainedRosenbrockEq1000,...] [--no-tuner]
+//                             [--problems HS71,ChainedRosenbrockEq1000,...] [--no-tuner] [--ma-only]
 // --problems keeps only the named problems (for timing a few of them with many repeats);
-// --no-tuner leaves out part 2.
+// --no-tuner leaves out part 2; --ma-only times the multi-algorithm run alone (for profiling it:
+// no single solves, so no ratios).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -163,10 +164,15 @@ int main(int argc, char **argv) {
   std::vector<int> sizes = {1000, 10000};
   int tunerSize = 2000;
   bool withTuner = true;
+  bool maOnly = false;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--no-tuner")) {
       withTuner = false;
+      continue;
+    }
+    if (!strcmp(argv[i], "--ma-only")) {
+      maOnly = true;
       continue;
     }
     if (i + 1 >= argc) break;
@@ -199,7 +205,8 @@ int main(int argc, char **argv) {
     // problem's solves reaches all of them alike.
     Outcome single[4], ma;
     for (int r = 0; r < gRepeat; ++r) {
-      for (int a = 0; a < 4; ++a) timeSolveInto(single[a], p, {{"algorithm", a + 1}}, 1, false);
+      if (!maOnly)
+        for (int a = 0; a < 4; ++a) timeSolveInto(single[a], p, {{"algorithm", a + 1}}, 1, false);
       timeSolveInto(ma, p, {{"algorithm", 5}}, 1, false);
     }
     double fastest = 1e30;
@@ -211,11 +218,12 @@ int main(int argc, char **argv) {
       ++compared;
       if (ratio <= 1.3) ++within;
     }
+    auto ms = [](const Outcome &o) { return o.seconds < 1e30 ? 1e3 * o.seconds : NAN; };  // NaN: not timed
     // The run's time beyond the fastest single solve: its fixed cost on small problems.
     const double extra = fastest < 1e30 ? 1e3 * (ma.seconds - fastest) : NAN;
     printf("%-22s %6d | %9.3f %4d | %9.3f %4d | %9.3f %4d | %9.3f %4d | %9.3f %5d %14.6e | %6.2f %9.3f\n",
-           p.name.c_str(), p.n, 1e3 * single[0].seconds, single[0].rc, 1e3 * single[1].seconds, single[1].rc,
-           1e3 * single[2].seconds, single[2].rc, 1e3 * single[3].seconds, single[3].rc, 1e3 * ma.seconds, ma.rc,
+           p.name.c_str(), p.n, ms(single[0]), single[0].rc, ms(single[1]), single[1].rc, ms(single[2]),
+           single[2].rc, ms(single[3]), single[3].rc, ms(ma), ma.rc,
            ma.obj, ratio, extra);
     fflush(stdout);
   }
