@@ -97,9 +97,13 @@ static QBX_threadRequest gatherRequest(const QBX_context *ctx) {
 }
 
 void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
+  // The OpenMP processor count costs a system call (the process's affinity mask) each time it is
+  // asked for: the count the CPU record reads is taken when the record is made here, and none
+  // is asked for when the plan does not use it (a given thread count).
+  int numProcs = -1;
   if (ctx->cpuInfo == nullptr) {
     allocRecord(ctx, &ctx->cpuInfo);
-    fillCpuInfo(ctx->cpuInfo);
+    numProcs = fillCpuInfo(ctx->cpuInfo);
   }
   if (*threadsInitialized == 1) return;
   *threadsInitialized = 1;
@@ -113,7 +117,9 @@ void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   int autoBranch = platformAutoBranch();
   if (autoBranch > 10) autoBranch = 10;
   ctx->cpuInfo->cbwrBranch = autoBranch;
-  QBX_threadPlan plan = planThreading(&req, omp_get_num_procs(), regionThreads, autoBranch, ctx->cpuInfo);
+  if (req.par_numthreads >= 0) numProcs = 0;  // planThreading reads it for par_numthreads < 0 only
+  else if (numProcs < 0) numProcs = omp_get_num_procs();
+  QBX_threadPlan plan = planThreading(&req, numProcs, regionThreads, autoBranch, ctx->cpuInfo);
 
   if (plan.ompThreads > 0) omp_set_num_threads(plan.ompThreads);
   if (plan.announce) {
