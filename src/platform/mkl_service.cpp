@@ -30,6 +30,9 @@ std::mutex gApplyMutex;
 void applyToOpenBlas() {
   std::lock_guard<std::mutex> hold(gApplyMutex);
   int blas = platformGetDomainThreads(QBX_PLATFORM_DOMAIN_BLAS);
+  // Most solves of a process find the count they set before: nothing to resize, and the OpenMP
+  // count is left as it is either way.
+  if (openblas_get_num_threads() == blas) return;
   int ompThreads = omp_get_max_threads();
   openblas_set_num_threads(blas);
   omp_set_num_threads(ompThreads);
