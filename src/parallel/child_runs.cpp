@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "context/cpuinfo.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
@@ -250,6 +251,15 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   QB_puts *puts = Run == QBX_RUN_TUNER ? tunerCallbackPuts : Run == QBX_RUN_MULTIALG ? maCallbackPuts : msCallbackPuts;
   *child = parent->modelMode ? ops->newModelChild(puts, u, s.kind) : newSubContext(puts, u, s.kind);
   if (*child == nullptr) return 0;
+  // The child's CPU record is a copy of the parent's: a child that makes its own asks the system
+  // for the process's processor count again (a system call on the way to its solve). Its branch
+  // stays 0, as in a record a child makes (its thread set-up is the run's). Without memory for
+  // the copy the child makes its own record as before.
+  if (parent->cpuInfo != nullptr &&
+      tryAllocZeroed(*child, reinterpret_cast<void **>(&(*child)->cpuInfo), 1, sizeof(QBX_cpuinfo)) == 0) {
+    *(*child)->cpuInfo = *parent->cpuInfo;
+    (*child)->cpuInfo->cbwrBranch = 0;
+  }
   // A multi-algorithm or Tuner run ends its children's solves as soon as it has its result
   // (their results are no longer compared then); multistart children go on to their next
   // evaluation.
