@@ -107,6 +107,24 @@ TEST_F(ThreadSetup, ChildMarkedAsSetUpOnlyGetsItsCpuRecord) {
   EXPECT_EQ(ctx->numThreads, 0);
 }
 
+// A context whose CPU record was made before its thread set-up (a child of a parallel run gets
+// a copy of its parent's) still takes the runtime's processor count for automatic threading,
+// not a count its record carries.
+TEST_F(ThreadSetup, RecordMadeBeforeTheSetUpStillTakesTheRuntimesProcessorCount) {
+  ASSERT_EQ(runProtected(ctx, [&] {
+              allocRecord(ctx, &ctx->cpuInfo);
+              return 0;
+            }),
+            0);
+  ctx->cpuInfo->numProcs = omp_get_num_procs() + 5;
+  ctx->par_numthreads = -1;
+  ctx->numVars = 6000;
+  ctx->numCons = 4000;
+  ctx->linsolver = 7;
+  ASSERT_EQ(run(), 0);
+  EXPECT_EQ(ctx->numThreads, omp_get_num_procs());
+}
+
 TEST_F(ThreadSetup, CpuRecordAllocationFailureEndsTheCall) {
   ctx->outlev = 0;
   setAllocFailAt(ctx, 1);
