@@ -1,5 +1,6 @@
 #include "linalg/optimality_measures.h"
 
+#include <emmintrin.h>
 #include <math.h>
 
 #include "context/memory.h"
@@ -108,21 +109,38 @@ double computeLagrangianGradient(int n, int m, int64_t nnzJ, const int *conIdx, 
 // ---------------------------------------------------------------------------------------------
 // Infeasibility
 
+// The two violation terms of item i, a (above up) and b (below lo), without a branch: both are
+// formed and a side whose bound is not finite is masked to +0. maxsd is maxOf (the first
+// operand when it is greater, else the second), so each term is bit for bit
+//   a = upFinite(up) ? maxOf(0.0, v - up) : 0.0,   b = loFinite(lo) ? maxOf(0.0, lo - v) : 0.0.
+// The tests' outcomes follow the values, so a branch per side mispredicts on mixed bounds.
+struct ViolationTerms {
+  __m128d zero, range, negRange;
+  explicit ViolationTerms(const QBX_context *ctx)
+      : zero(_mm_setzero_pd()), range(_mm_set_sd(ctx->bndrange)), negRange(_mm_set_sd(-ctx->bndrange)) {}
+  void of(double vi, double loi, double upi, __m128d *a, __m128d *b) const {
+    const __m128d v = _mm_set_sd(vi), l = _mm_set_sd(loi), u = _mm_set_sd(upi);
+    *a = _mm_and_pd(_mm_cmplt_sd(u, range), _mm_max_sd(zero, _mm_sub_sd(v, u)));
+    *b = _mm_and_pd(_mm_cmplt_sd(negRange, l), _mm_max_sd(zero, _mm_sub_sd(l, v)));
+  }
+};
+
 // Violations of values v against finite bounds: the sum (Sum = true) or the largest.
 template <bool Sum>
 static double boundViolation(const QBX_context *ctx, int count, const double *v, const double *lo,
                              const double *up) {
-  double acc = 0.0;
+  const ViolationTerms terms(ctx);
+  __m128d acc = _mm_setzero_pd();
   for (int i = 0; i < count; ++i) {
-    double a = upFinite(ctx, up[i]) ? maxOf(0.0, v[i] - up[i]) : 0.0;
-    double b = loFinite(ctx, lo[i]) ? maxOf(0.0, lo[i] - v[i]) : 0.0;
+    __m128d a, b;
+    terms.of(v[i], lo[i], up[i], &a, &b);
     if (Sum) {
-      acc += a + b;
+      acc = _mm_add_sd(acc, _mm_add_sd(a, b));  // acc += a + b
     } else {
-      acc = maxOf(acc, maxOf(a, b));
+      acc = _mm_max_sd(acc, _mm_max_sd(a, b));  // acc = maxOf(acc, maxOf(a, b))
     }
   }
-  return acc;
+  return _mm_cvtsd_f64(acc);
 }
 
 double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const double *xl,
@@ -139,15 +157,16 @@ double computeInfeasL1(QBX_context *ctx, int n, int m, const double *x, const do
 // same order as boundViolation<true> and boundViolation<false> do.
 static void boundViolationBoth(const QBX_context *ctx, int count, const double *v, const double *lo,
                                const double *up, double *sum, double *largest) {
-  double s = 0.0, mx = 0.0;
+  const ViolationTerms terms(ctx);
+  __m128d s = _mm_setzero_pd(), mx = _mm_setzero_pd();
   for (int i = 0; i < count; ++i) {
-    double a = upFinite(ctx, up[i]) ? maxOf(0.0, v[i] - up[i]) : 0.0;
-    double b = loFinite(ctx, lo[i]) ? maxOf(0.0, lo[i] - v[i]) : 0.0;
-    s += a + b;
-    mx = maxOf(mx, maxOf(a, b));
+    __m128d a, b;
+    terms.of(v[i], lo[i], up[i], &a, &b);
+    s = _mm_add_sd(s, _mm_add_sd(a, b));
+    mx = _mm_max_sd(mx, _mm_max_sd(a, b));
   }
-  *sum = s;
-  *largest = mx;
+  *sum = _mm_cvtsd_f64(s);
+  *largest = _mm_cvtsd_f64(mx);
 }
 
 void computeInfeasL1AndMax(QBX_context *ctx, int n, int m, const double *x, const double *xl, const double *xu,
