@@ -108,8 +108,13 @@ struct MpsData {
 class MpsParser {
  public:
   MpsParser(const char *text, size_t length, MpsData *data, bool fixed)
-      : d_(data), rows_(countLines(text, length)), cols_(countLines(text, length)), fixed_(fixed) {
-    lines_.reserve(countLines(text, length));
+      : MpsParser(text, length, data, fixed, countLines(text, length)) {}
+
+ private:
+  // The line count sizes the line list and both name tables: counted once.
+  MpsParser(const char *text, size_t length, MpsData *data, bool fixed, size_t lineCount)
+      : d_(data), rows_(lineCount), cols_(lineCount), fixed_(fixed) {
+    lines_.reserve(lineCount);
     size_t start = 0;
     for (const char *p = static_cast<const char *>(memchr(text, '\n', length)); p != nullptr;
          p = static_cast<const char *>(memchr(p + 1, '\n', length - static_cast<size_t>(p + 1 - text)))) {
@@ -119,6 +124,8 @@ class MpsParser {
     }
     if (start < length) lines_.push_back({text + start, length - start});
   }
+
+ public:
 
   // Lines of the text: more than the rows or the columns it can declare, so the name tables
   // are sized from it.
