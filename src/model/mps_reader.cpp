@@ -5,6 +5,7 @@
 // completely into the reader's own arrays: a file that cannot be read, or whose content is not
 // accepted, leaves the context as it was. Only then is the model built, through the internal
 // forms of the model-building calls under one lock and one jump point.
+#include <emmintrin.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -65,15 +66,38 @@ void splitFixedFields(const Line &line, Fields *out) {
   }
 }
 
+inline bool isFieldBreak(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Bit k set when p[k] is a field break, for the 16 characters at p.
+inline unsigned breakMask16(const char *p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), tab = _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'));
+  const __m128i br = _mm_or_si128(_mm_or_si128(blank, tab), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  return static_cast<unsigned>(_mm_movemask_epi8(br));
+}
+
+// The first index from i on (at most n) whose character is (Break) or is not (!Break) a field
+// break: sixteen characters at a time while they lie inside the line, then one by one.
+template <bool Break>
+size_t firstFrom(const char *p, size_t i, size_t n) {
+  for (; i + 16 <= n; i += 16) {
+    const unsigned hits = Break ? breakMask16(p + i) : ~breakMask16(p + i) & 0xFFFFu;
+    if (hits != 0) return i + static_cast<size_t>(__builtin_ctz(hits));
+  }
+  while (i < n && isFieldBreak(p[i]) != Break) ++i;
+  return i;
+}
+
 void splitFields(const Line &line, Fields *out) {
   out->count = 0;
   out->tooLong = false;
   size_t i = 0;
-  while (i < line.n) {
-    while (i < line.n && (line.p[i] == ' ' || line.p[i] == '\t' || line.p[i] == '\r')) ++i;
-    if (i >= line.n) break;
+  const size_t n = line.n;
+  while (i < n) {
+    i = firstFrom<false>(line.p, i, n);
+    if (i >= n) break;
     size_t start = i;
-    while (i < line.n && line.p[i] != ' ' && line.p[i] != '\t' && line.p[i] != '\r') ++i;
+    i = firstFrom<true>(line.p, i, n);
     if (i - start > kMpsFieldMax) out->tooLong = true;
     if (out->count < Fields::kKeep) out->f[out->count] = std::string_view(line.p + start, i - start);
     ++out->count;
@@ -126,7 +150,6 @@ class MpsParser {
   }
 
  public:
-
   // Lines of the text: more than the rows or the columns it can declare, so the name tables
   // are sized from it.
   static size_t countLines(const char *text, size_t length) {

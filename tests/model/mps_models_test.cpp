@@ -279,6 +279,60 @@ TEST_F(MpsModelsTest, ReaderBuildsWhatTheLinesSay) {
   EXPECT_EQ(hxy, 4.0);
 }
 
+// The reader splits free-format lines in blocks of sixteen characters: fields and runs of breaks
+// that start, end or straddle a block's edge, names as long as a block or longer, tabs and
+// carriage returns all give the model that single blanks give, with every name whole.
+TEST_F(MpsModelsTest, FieldsSplitAlikeWhateverTheBreaksAndTheirLengths) {
+  const std::string c15(15, 'c'), c16(16, 'd'), c17(17, 'e'), r33(33, 'r'), blanks33(33, ' ');
+  const std::vector<std::vector<std::string>> lines = {
+      {"NAME", "breaks"}, {"ROWS"}, {" N", "obj"}, {" L", r33}, {" G", "g"},
+      {"COLUMNS"},
+      {" ", c15, "obj", "1.5", r33, "2"}, {" ", c16, r33, "-1", "g", "1.25e-3"},
+      {" ", c17, "obj", "-0.5", "g", "3"}, {" ", "x", "g", "1"},
+      {"RHS"}, {" ", "RHS", r33, "10", "g", "1"},
+      {"BOUNDS"}, {" UP", "BND", c16, "4"}, {" MI", "BND", "x"},
+      {"ENDATA"}};
+  struct Breaks {
+    const char *name, *between, *lineEnd;
+  };
+  const Breaks cases[] = {{"single_blanks", " ", "\n"},
+                          {"fifteen_blanks", "               ", "\n"},
+                          {"seventeen_blanks", "                 ", "\n"},
+                          {"thirty_three_blanks", blanks33.c_str(), "\n"},
+                          {"tabs", "\t", "\n"},
+                          {"mixed_with_returns", " \t\r \t", "\r\n"},
+                          {"blank_before_line_end", "  ", "   \r\n"}};
+  auto render = [&](const Breaks &b) {
+    std::string text;
+    for (const std::vector<std::string> &l : lines) {
+      // A data line starts with a blank: the leading " " or " X" field opens it.
+      for (size_t k = 0; k < l.size(); ++k) text += (k == 0 ? "" : b.between) + l[k];
+      text += b.lineEnd;
+    }
+    return text;
+  };
+  ASSERT_EQ(readString(kc, "breaks0", render(cases[0]).c_str()), 0) << take();
+  ASSERT_EQ(kc->numVars, 4);
+  ASSERT_EQ(kc->numCons, 2);
+  const std::string names[] = {c15, c16, c17, "x"};
+  for (int j = 0; j < 4; ++j) {
+    char name[64];
+    ASSERT_EQ(QB_get_var_name(kc, j, sizeof name, name), 0);
+    EXPECT_EQ(name, names[j]) << j;
+  }
+  char row[64];
+  ASSERT_EQ(QB_get_con_name(kc, 0, sizeof row, row), 0);
+  EXPECT_EQ(row, r33);
+  const Snapshot want = snapshot(kc);
+  for (const Breaks &b : cases) {
+    QBX_context *other = nullptr;
+    ASSERT_EQ(QB_new(&other), 0);
+    ASSERT_EQ(readString(other, b.name, render(b).c_str()), 0) << b.name;
+    EXPECT_EQ(changedEntries(want, snapshot(other)), "") << b.name;
+    QB_free(&other);
+  }
+}
+
 TEST_F(MpsModelsTest, QuadobjHalvesOnlyTheDiagonal) {
   const char *text =
       "NAME t\nROWS\n N obj\nCOLUMNS\n x obj 1\n y obj 1\nQUADOBJ\n x x 4\n x y 4\nENDATA\n";
