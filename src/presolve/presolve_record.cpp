@@ -4,14 +4,6 @@
 #include "model/model.h"
 #include "model/model_structs.h"
 
-namespace {
-
-void allocStackNodes(QBX_context *ctx, QBX_presolve_stack *stack, int from, int to) {
-  for (int k = from; k < to; ++k) allocRecord(ctx, &stack->nodes[k]);
-}
-
-}  // namespace
-
 QBX_presolve *newPresolveRecord(QBX_context *ctx) {
   const int n = ctx->numVars, m = ctx->numCons;
   const QBX_internalProblem *ip = &ctx->internalProblem;
@@ -29,9 +21,10 @@ QBX_presolve *newPresolveRecord(QBX_context *ctx) {
   int64_t cap = 2 * (static_cast<int64_t>(n) + m);
   int capacity = cap < 1000 ? static_cast<int>(cap) : 1000;
   if (capacity < 1) capacity = 1;
+  // The slots start null; a node is made when an action is pushed into its slot (most models
+  // push few of the up to 1000 actions the first block holds).
   allocRecord(ctx, &stack->nodes, static_cast<uint64_t>(capacity));
   stack->capacity = capacity;
-  allocStackNodes(ctx, stack, 0, capacity);
 
   if (n > 0) allocRecord(ctx, &rec->fixedVars, static_cast<uint64_t>(n));
   if (m > 0) {
@@ -85,12 +78,11 @@ void pushPresolveAction(QBX_presolve *rec, int kind, int entryIndex) {
     int old = stack->capacity;
     int grown = old + 1000;
     allocRecord(ctx, &stack->nodes, static_cast<uint64_t>(grown));
-    // The tail is not zeroed by a resize: clear the new slots before filling them, so that a
-    // failure part-way leaves only null or allocated slots to the free.
+    // The tail is not zeroed by a resize: the new slots are cleared, to be made when pushed to.
     for (int k = old; k < grown; ++k) stack->nodes[k] = nullptr;
     stack->capacity = grown;
-    allocStackNodes(ctx, stack, old, grown);
   }
+  if (stack->nodes[stack->top + 1] == nullptr) allocRecord(ctx, &stack->nodes[stack->top + 1]);
   void *entry = nullptr;
   switch (kind) {
     case PRE_ACTION_FIXED:

@@ -84,7 +84,7 @@ struct QBX_presolve_action {
 
 struct QBX_presolve_stack {
   QBX_context *context;
-  QBX_presolve_action **nodes;  // every slot below capacity holds an allocated node
+  QBX_presolve_action **nodes;  // slots up to top hold allocated nodes, those above are null
   int32_t capacity;
   int32_t top;  // last pushed slot, -1 when empty
 };
