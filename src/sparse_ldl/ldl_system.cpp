@@ -2,6 +2,7 @@
 
 #include "context/context.h"
 #include "context/memory.h"
+#include "sparse_ldl/ma57.h"
 
 int64_t *ldlSystemInfo(QBX_context *ctx, int sysIndex) {
   return ctx->ldl.INFO[sysIndex >= LDL_SYS_ACTIVE_AUG ? 1 : 0];
@@ -13,6 +14,7 @@ double *ldlSystemRinfo(QBX_context *ctx, int sysIndex) {
 
 void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   LDL_system &s = ctx->ldl.sys[sysIndex];
+  if (ctx->ldl.offer.owner == sysIndex) ma57DropOfferedAnalysis(ctx);
   LDL_ma57Arrays &f = s.ma57;
   freeIntArray(&f.IRN);
   freeIntArray(&f.JCN);
@@ -42,6 +44,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
 
 void freeLdlStorage(QBX_context *ctx) {
   for (int k = 0; k < LDL_NUM_SYSTEMS; ++k) freeLdlSystemArrays(ctx, k);
+  ma57DropOfferedAnalysis(ctx);
   freeDoubleArray(&ctx->ldl.W);
   ctx->ldl.LW = 0;
 }

@@ -88,10 +88,33 @@ struct LDL_system {
   // program's KKT matrix); the analysis then eliminates them first (ma57_leading_order.cpp).
   // 0: no such knowledge.
   int64_t leadingIndependent;
+  // MA57 form: the caller asks that the minimum-degree analysis that ma57AnalysePairingRows
+  // makes on the way to its paired order be offered to the next analysis of another system
+  // (LDL_ma57Offer), which on the same pattern takes it instead of ordering again.
+  int32_t offerPlainAnalysis;
   // MA57 form: the caller asks that each analysis hold the tail of KEEP packed (keepTailPacked)
   // when its values fit 32 bits; such a system is factored through ma57FactorValues and never
   // compacted (ma57CompactAnalysis declines it).
   int32_t packKeepTail;
+};
+
+// The results of one minimum-degree MA57AD (ordering choice 2) of a system, held for the next
+// analysis of another system: the barrier's AUG and KKT matrices of a problem with a diagonal
+// Hessian have one pattern, in one entry order. A later analysis of the same order, entries
+// (each entry as an unordered pair: MA57AD reads (i, j) and (j, i) alike) and controls that
+// MA57AD reads takes these results, which are those MA57AD would compute (ma57_system.cpp).
+struct LDL_ma57Offer {
+  int32_t owner;      // system that made it
+  int64_t n, ne;
+  int64_t icntl[LDL_ICNTL_LEN];
+  // The first keepLen entries of KEEP as MA57AD left them, as 32-bit integers in a block of
+  // (keepLen + 1) / 2 entries; null: nothing offered.
+  int64_t *KEEP;
+  int64_t keepLen;
+  int64_t *IWORK;     // the first N entries of IWORK
+  int64_t info[LDL_INFO_LEN];
+  double rinfo[LDL_RINFO_LEN];
+  int64_t taken;      // analyses that took an offer (a count for the tests)
 };
 
 struct LDL_storage {
@@ -110,4 +133,5 @@ struct LDL_storage {
   // an analysis also tries nested dissection (ma57_system.cpp); 0 is the built-in bound. Tests
   // lower it to reach the dissection on small matrices.
   double dissectionOpsPerEntry;
+  LDL_ma57Offer offer;
 };

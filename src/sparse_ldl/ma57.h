@@ -42,6 +42,10 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
              const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
              const double *BIGA, QBX_context *ctx);
 
+// Whether MA57AD, given the same pattern, computes the same analysis under the controls a and b
+// (it reads ICNTL(6), ICNTL(7), ICNTL(12), ICNTL(14) and ICNTL(15)).
+bool ma57SameAnalysisControls(const int64_t *a, const int64_t *b);
+
 // Smallest LKEEP that MA57AD and MA57BD accept: 5N + NE + max(N, NE) + 42.
 int64_t ma57MinKeepLength(int64_t n, int64_t ne);
 
@@ -94,6 +98,12 @@ int64_t ma57FactorValues(QBX_context *ctx, int sysIndex, const double *values);
 // kept. values are the NE entries of the matrix the order is for.
 int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                                const double *values, int64_t firstPaired, double growthLimit);
+
+// With offerPlainAnalysis set on the system (LDL_system), the minimum-degree analysis made first
+// is offered to the next analysis of another system (LDL_ma57Offer): a minimum-degree analysis
+// of the same pattern and controls takes it instead of running MA57AD, and any other analysis of
+// another system drops it. ma57DropOfferedAnalysis releases an offer that no analysis is to take.
+void ma57DropOfferedAnalysis(QBX_context *ctx);
 
 // The growth loop around MA57BD that both functions above run, with the rules that differ
 // between callers: retryRules applies the retry counter and its control changes on real-space

@@ -183,8 +183,83 @@ void narrowKeepTail(QBX_context *ctx, LDL_ma57Arrays &f, int64_t held) {
   allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.keepHeld));
 }
 
+// Whether the analysis offered (LDL_ma57Offer) is what MA57AD would compute for this pattern and
+// the system's controls now. The pattern is checked against the offer's entry map: entry k has a
+// slot of the permuted list (0 when out of range) whose column's pivot variable and listed
+// variable are its two indices; the same indices for every entry are the same pattern. The
+// check's work arrays are taken without a jump; without them the offer does not fit.
+bool offerFits(QBX_context *ctx, const LDL_system &sys, int64_t n, int64_t ne, const int32_t *irn,
+               const int32_t *jcn) {
+  const LDL_ma57Offer &o = ctx->ldl.offer;
+  if (o.KEEP == nullptr || o.n != n || o.ne != ne || sys.ICNTL[5] != 2 || !ma57SameAnalysisControls(o.icntl, sys.ICNTL))
+    return false;
+  const int32_t *K = reinterpret_cast<const int32_t *>(o.KEEP);  // packed (ma57_analysis.cpp's layout)
+  const int64_t sp = K[n + 1];
+  const int32_t *pos = K, *lrow = K + n + 42, *slotOf = K + 4 * n + 42, *list = K + 4 * n + 42 + (n > ne ? n : ne);
+  void *work = nullptr;
+  if (sp < 0 || tryAllocZeroed(ctx, &work, static_cast<uint64_t>(n + sp), sizeof(int32_t)) != 0) return false;
+  int32_t *pivotVar = static_cast<int32_t *>(work), *slotCol = pivotVar + n;
+  for (int64_t i = 0; i < n; ++i) pivotVar[pos[i] - 1] = static_cast<int32_t>(i + 1);
+  int64_t m = 0;
+  for (int64_t c = 0; c < n && m <= sp; ++c)
+    for (int64_t t = 0; t < lrow[c] && m < sp; ++t) slotCol[m++] = static_cast<int32_t>(c);
+  bool fits = m == sp;
+  for (int64_t k = 0; fits && k < ne; ++k) {
+    const int32_t i = irn[k], j = jcn[k];
+    const int64_t slot = slotOf[k];
+    if ((i < j ? i : j) < 1 || (i > j ? i : j) > n) {
+      fits = slot == 0;
+      continue;
+    }
+    if (slot < 1 || slot > sp) {
+      fits = false;
+      break;
+    }
+    const int32_t a = pivotVar[slotCol[slot - 1]], b = list[slot - 1];
+    fits = (i == a && j == b) || (i == b && j == a);
+  }
+  freeBytes(&work);
+  return fits;
+}
+
+// Takes the offered analysis into the system's KEEP and IWORK (at the lengths MA57AD is given)
+// and INFO/RINFO. Another system takes the blocks themselves and the offer ends (KEEP widened in
+// place, from the last entry to the first, so that none is overwritten before it is read); the
+// system that made the offer copies them, the offer staying for another.
+void takeOffer(QBX_context *ctx, int sysIndex, int64_t n, int64_t *INFO, double *RINFO) {
+  LDL_ma57Offer &o = ctx->ldl.offer;
+  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  o.taken += 1;
+  memcpy(INFO, o.info, sizeof o.info);
+  memcpy(RINFO, o.rinfo, sizeof o.rinfo);
+  const int64_t keepLen = o.keepLen;
+  if (o.owner != sysIndex) {
+    freeFactorIndexArray(&f.KEEP);
+    freeFactorIndexArray(&f.IWORK);
+    f.KEEP = o.KEEP;
+    f.IWORK = o.IWORK;
+    o.KEEP = o.IWORK = nullptr;
+    ma57DropOfferedAnalysis(ctx);
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+    allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * n));
+    const unsigned char *packed = reinterpret_cast<const unsigned char *>(f.KEEP);
+    for (int64_t k = keepLen - 1; k >= 0; --k) {
+      int32_t v;
+      memcpy(&v, packed + 4 * k, sizeof v);
+      f.KEEP[k] = v;
+    }
+    return;
+  }
+  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * n));
+  const int32_t *packed = reinterpret_cast<const int32_t *>(o.KEEP);
+  for (int64_t k = 0; k < keepLen; ++k) f.KEEP[k] = packed[k];
+  memcpy(f.IWORK, o.IWORK, sizeof(int64_t) * static_cast<size_t>(n));
+}
+
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
-// the forecasts of the analysis.
+// the forecasts of the analysis. A minimum-degree analysis takes the analysis offered by another
+// system when it fits (and drops one that does not).
 int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                 const int64_t *positions = nullptr, DissectionUse use = kDissectionMergingPairs) {
   LDL_system &sys = ctx->ldl.sys[sysIndex];
@@ -195,8 +270,17 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   f.keepHeld = 0;
   f.keepTailPacked = 0;
   f.LKEEP = 6 * n + 2 * ne + 42;
-  allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
-  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
+  bool offered = false;
+  if (positions == nullptr && ctx->ldl.offer.KEEP != nullptr) {
+    offered = offerFits(ctx, sys, n, ne, irn, jcn);
+    if (!offered && ctx->ldl.offer.owner != sysIndex) ma57DropOfferedAnalysis(ctx);
+  }
+  if (offered) {
+    takeOffer(ctx, sysIndex, n, INFO, RINFO);
+  } else {
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(f.LKEEP));
+    allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(5 * (n > 0 ? n : 1)));
+  }
   if (positions != nullptr) {
     // a given pivot order: ICNTL(6) = 1 for this analysis only
     for (int64_t i = 0; i < n; ++i) f.KEEP[i] = positions[i];
@@ -205,7 +289,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
     sys.ICNTL[5] = choice;
   } else {
-    MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
+    if (!offered) MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
     if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
       tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
     if (INFO[0] >= 0 && use != kNoDissection && sys.ICNTL[5] == 2 && sys.ICNTL[6] != 3)
@@ -291,13 +375,62 @@ int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne
   return analysePattern(ctx, sysIndex, n, ne, irn, jcn, kDissectionMergingPairs);
 }
 
+namespace {
+
+// Offers the system's analysis, just made by MA57AD alone with ordering choice 2 and about to be
+// replaced, to the next analysis of another system: its KEEP and IWORK blocks move to the offer,
+// KEEP narrowed to 32 bits in place (entry k to bytes 4k..4k+3, below every entry not yet read)
+// and shortened to half (held while the system factors, it would raise the peak by its size).
+// Nothing is offered when a value does not fit.
+void offerAnalysis(QBX_context *ctx, int sysIndex) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  LDL_ma57Offer &o = ctx->ldl.offer;
+  ma57DropOfferedAnalysis(ctx);
+  // the leading-variable order is the only step after MA57AD of such an analysis
+  if (sys.ICNTL[5] != 2 || (sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)) return;
+  if (f.KEEP == nullptr || f.IWORK == nullptr || f.keepTailPacked != 0 || f.keepPackedLen != 0) return;
+  const int64_t n = f.N, ne = f.NE;
+  if (n < 1 || n > INT32_MAX || ne < 0 || ne > INT32_MAX) return;
+  const int64_t held = keepUsedLength(f);
+  for (int64_t k = 0; k < held; ++k)
+    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
+  o.owner = sysIndex;
+  o.n = n;
+  o.ne = ne;
+  o.keepLen = held;
+  memcpy(o.icntl, sys.ICNTL, sizeof o.icntl);
+  memcpy(o.info, ldlSystemInfo(ctx, sysIndex), sizeof o.info);
+  memcpy(o.rinfo, ldlSystemRinfo(ctx, sysIndex), sizeof o.rinfo);
+  o.IWORK = f.IWORK;
+  f.IWORK = nullptr;
+  o.KEEP = f.KEEP;  // the offer stands while KEEP is held (a failed shrink takes the block)
+  f.KEEP = nullptr;
+  unsigned char *packed = reinterpret_cast<unsigned char *>(o.KEEP);
+  for (int64_t k = 0; k < held; ++k) {
+    const int32_t v = static_cast<int32_t>(o.KEEP[k]);
+    memcpy(packed + 4 * k, &v, sizeof v);
+  }
+  allocFactorIndexArray(ctx, &o.KEEP, static_cast<uint64_t>((held + 1) / 2));
+}
+
+}  // namespace
+
+void ma57DropOfferedAnalysis(QBX_context *ctx) {
+  LDL_ma57Offer &o = ctx->ldl.offer;
+  freeFactorIndexArray(&o.KEEP);
+  freeFactorIndexArray(&o.IWORK);
+  o.n = o.ne = o.keepLen = 0;
+}
+
 int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                                const double *values, int64_t firstPaired, double growthLimit) {
   // the plain order only sets the bound on the paired one's work; it is made again, dissection
   // tried, when the paired order is not kept (below)
   const int64_t status = analysePattern(ctx, sysIndex, n, ne, irn, jcn, kNoDissection);
   if (status < 0 || firstPaired <= 0 || firstPaired >= n || n > INT32_MAX) return status;
-  LDL_ma57Arrays &f = ctx->ldl.sys[sysIndex].ma57;
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   const double plainOps = RINFO[0] + RINFO[1];
   const int64_t plainLfact = f.LFACT, plainLifact = f.LIFACT;
@@ -348,6 +481,8 @@ int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_
     pirn[k] = in ? static_cast<int32_t>(node[i] + 1) : 0;
     pjcn[k] = in ? static_cast<int32_t>(node[j] + 1) : 0;
   }
+  // the plain analysis is replaced from here on
+  if (sys.offerPlainAnalysis != 0) offerAnalysis(ctx, sysIndex);
   // minimum degree on the paired matrix (into this system's arrays, replaced below)
   int64_t pst = analysePattern(ctx, sysIndex, nn, ne, pirn, pjcn, kDissection);
   if (pst >= 0) {

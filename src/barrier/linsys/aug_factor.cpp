@@ -66,13 +66,27 @@ void rebuildFor(QBX_context *ctx, int code, bool pivoting) {
 // same pattern without them at n = 1e5, 1.4e6 delays and 3.7 times at n = 1e6. With threshold
 // pivoting on a large system each constraint row is paired with its primal row of largest entry
 // and the pair is ordered as one variable, so the row meets its partner in the same front.
-int64_t analyseMa57(QBX_context *ctx, BAR_linsys &s) {
+// With offerPlain the plain order's analysis is offered to the KKT system's coming first analysis
+// (of a diagonal Hessian the KKT matrix has this pattern, in this entry order: PDE control).
+int64_t analyseMa57(QBX_context *ctx, BAR_linsys &s, bool offerPlain) {
   const int64_t n = s.order;
   const aug::Layout L = aug::readLayout(ctx, s.formKind);
   const int64_t firstDual = L.kind == 0 ? L.nfull : L.nx;
   const bool reorder = ctx->ldl.sys[kIdx].ICNTL[6] != 3 && n >= kPairRowsMinOrder;
   if (!reorder) return ma57AnalysePattern(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex);
-  return ma57AnalysePairingRows(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex, s.values, firstDual, 1.5);
+  ctx->ldl.sys[kIdx].offerPlainAnalysis = offerPlain ? 1 : 0;
+  const int64_t st =
+      ma57AnalysePairingRows(ctx, kIdx, n, s.nnz, s.colIndex, s.rowIndex, s.values, firstDual, 1.5);
+  ctx->ldl.sys[kIdx].offerPlainAnalysis = 0;
+  return st;
+}
+
+// Whether the KKT system's coming first analysis may take the AUG's plain analysis: an MA57-form
+// KKT matrix of the AUG's order and entry count (else the offer would be dropped unused).
+bool offerToKkt(const BAR_linsysState &ls) {
+  const BAR_linsys &a = ls.sys[BAR_SYS_AUG], &k = ls.sys[BAR_SYS_KKT];
+  return ls.augSharesKkt == 0 && k.solverCode == BAR_LINSOLVER_MA57 && k.needsAnalysis != 0 && k.order == a.order &&
+         k.nnz == a.nnz;
 }
 
 // The state an MA57-form factorization starts from (its growth loop changes it).
@@ -275,7 +289,7 @@ bool rebuildAnalysis(QBX_context *ctx) {
   const int64_t leading = sys.leadingIndependent;
   memcpy(sys.ICNTL, r.startICNTL, sizeof r.startICNTL);
   memcpy(sys.CNTL, r.startCNTL, sizeof r.startCNTL);
-  const int64_t st = analyseMa57(ctx, s);
+  const int64_t st = analyseMa57(ctx, s, false);
   const bool same = st >= 0 && hashAnalysis(f) == r.analysisHash;
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
@@ -492,7 +506,7 @@ int factoraug(QBX_context *ctx) {
             break;
           case BAR_LINSOLVER_MA57:
             ls.augAnalysisReleased = 0;  // a new analysis replaces a released one
-            status = analyseMa57(ctx, s);
+            status = analyseMa57(ctx, s, offerToKkt(ls));
             if (status >= 0) analysisHash = hashAnalysis(ldl.ma57);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;

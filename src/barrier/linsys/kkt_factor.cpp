@@ -201,6 +201,7 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
           break;
         default: break;
       }
+      ma57DropOfferedAnalysis(ctx);  // an AUG analysis offered to this one is not taken later
       if (ctx->debug == 1 && ctx->timerRecord) {
         stopTimer(ctx->timerRecord, 17);
         ctx->kktAnalyzeCount += 1;
