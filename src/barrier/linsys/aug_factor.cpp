@@ -242,8 +242,8 @@ uint64_t hashAnalysis(const LDL_ma57Arrays &f) {
   h = aug::hashStep(h, static_cast<uint64_t>(f.LKEEP));
   h = aug::hashStep(h, static_cast<uint64_t>(f.keepHeld));
   if (f.KEEP == nullptr || f.keepPackedLen != 0) return aug::hashStep(h, 1);
-  for (int64_t k = 0; k < len; ++k) h = aug::hashStep(h, static_cast<uint64_t>(f.KEEP[k]));
-  return h;
+  const int64_t *keep = f.KEEP;
+  return aug::hashWords(h, len, [keep](int64_t k) { return static_cast<uint64_t>(keep[k]); });
 }
 
 // Nothing recorded describes the AUG's structure or analysis any more: the next factorization

@@ -110,6 +110,23 @@ inline uint64_t hashStep(uint64_t h, uint64_t v) {
   return z ^ (z >> 31);
 }
 
+// hashStep over len words word(0), ..., word(len-1) after h, in four interleaved chains (word k
+// to chain k mod 4, the rest to the first) folded together at the end: the chains are
+// independent, so the steps of a long run overlap instead of waiting on each other.
+template <class WordAt>
+inline uint64_t hashWords(uint64_t h, int64_t len, WordAt word) {
+  uint64_t c0 = h, c1 = h ^ 1, c2 = h ^ 2, c3 = h ^ 3;
+  int64_t k = 0;
+  for (; k + 4 <= len; k += 4) {
+    c0 = hashStep(c0, word(k));
+    c1 = hashStep(c1, word(k + 1));
+    c2 = hashStep(c2, word(k + 2));
+    c3 = hashStep(c3, word(k + 3));
+  }
+  for (; k < len; ++k) c0 = hashStep(c0, word(k));
+  return hashStep(hashStep(hashStep(c0, c1), c2), c3);
+}
+
 }  // namespace aug
 
 // While the AUG's factor is released (releaseaugfactor), its structure is idle as well: for the

@@ -288,11 +288,12 @@ bool fillStructure(QBX_context *ctx, BAR_linsys &s, const Layout &L) {
 uint64_t structureHash(const BAR_linsys &s) {
   const int64_t n = s.order, nnz = s.nnz;
   uint64_t h = hashStep(static_cast<uint64_t>(n), static_cast<uint64_t>(nnz));
-  for (int64_t i = 0; i <= n; ++i) h = hashStep(h, static_cast<uint64_t>(s.rowStart[i]));
-  for (int64_t k = 0; k < nnz; ++k)
-    h = hashStep(h, (static_cast<uint64_t>(static_cast<uint32_t>(s.rowIndex[k])) << 32) |
-                        static_cast<uint32_t>(s.colIndex[k]));
-  return h;
+  const int64_t *rowStart = s.rowStart;
+  const int32_t *rowIndex = s.rowIndex, *colIndex = s.colIndex;
+  h = hashWords(h, n + 1, [rowStart](int64_t i) { return static_cast<uint64_t>(rowStart[i]); });
+  return hashWords(h, nnz, [rowIndex, colIndex](int64_t k) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(rowIndex[k])) << 32) | static_cast<uint32_t>(colIndex[k]);
+  });
 }
 
 // The walk of the layout at this iterate puts every entry where the structure holds it, and
