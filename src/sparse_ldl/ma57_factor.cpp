@@ -1,7 +1,8 @@
 // MA57BD: numerical factorization of the MA57 form. It checks the arguments and space, sorts
-// the values into the permuted entry list at the top of FACT, lays the row indices into the top
-// of IFACT, sets up the pivot sequence and hands the work to the frontal kernel. A suspended
-// factorization (KEEP(N+3) >= 1) continues without redoing any of this.
+// the values into the permuted entry list at the top of FACT, sets up the pivot sequence and
+// hands the work to the frontal kernel, which reads the entries' row variables from the permuted
+// list in KEEP (with scaling, from their copy at the top of IFACT, where the matching reads
+// them). A suspended factorization (KEEP(N+3) >= 1) continues without redoing any of this.
 #include <math.h>
 #include <string.h>
 
@@ -83,7 +84,7 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
   int64_t *hold = KEEP + n + 2;
   double *biga = FACT + (lfact - 1);
   if (hold[0] <= 0) {
-    // fresh factorization: place the values and the row list, set up the pivot sequence
+    // fresh factorization: place the values, set up the pivot sequence
     double *slots = FACT + (la - sp);  // FACT(LA-s'+1..LA)
     memset(slots, 0, sizeof(double) * sp);
     *biga = 0.0;
@@ -96,11 +97,13 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
       if (m != 0) slots[m - 1] = A[k];
     }
     RINFO[17] = *biga;
-    if (keepTailPacked) {
+    // The kernel reads the row variables from the permuted list in KEEP; the matching reads (and
+    // the kernel then) their copy at the top of IFACT.
+    if (scaling && keepTailPacked) {
       const int32_t *list32 = slotOf32 + (P0 - (4 * n + 42));
       int64_t *rows = IFACT + (lifact - sp);
       for (int64_t k = 0; k < sp; ++k) rows[k] = list32[k];
-    } else {
+    } else if (scaling) {
       memcpy(IFACT + (lifact - sp), KEEP + P0, sizeof(int64_t) * sp);
     }
     for (int64_t i = 0; i < n; ++i) IWORK[KEEP[i] - 1] = i + 1;
@@ -131,8 +134,17 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
     diagmod = FACT + (l1 - n - 5);   // FACT(L1-N-4..L1-N)
   }
   int64_t nsteps = KEEP[n];
-  ma57od_(N, &sp, FACT, &la, IFACT, LIFACT, KEEP + n + 42, IWORK, &nsteps, KEEP + 3 * n + 42,
-          KEEP + 2 * n + 42, diag, diagmod, KEEP, CNTL, ICNTL, INFO, RINFO, hold, biga, ctx);
+  if (scaling) {
+    ma57od_(N, &sp, FACT, &la, IFACT, LIFACT, KEEP + n + 42, IWORK, &nsteps, KEEP + 3 * n + 42,
+            KEEP + 2 * n + 42, diag, diagmod, KEEP, CNTL, ICNTL, INFO, RINFO, hold, biga, ctx);
+  } else {
+    // the list is in KEEP from P0 on (in 32 bits from the packed tail's start when packed)
+    const int32_t *list32 =
+        keepTailPacked ? reinterpret_cast<const int32_t *>(KEEP + 4 * n + 42) + (P0 - (4 * n + 42)) : nullptr;
+    ma57FactorFrontsFromList(N, &sp, FACT, &la, IFACT, LIFACT, KEEP + n + 42, IWORK, &nsteps, KEEP + 3 * n + 42,
+                             KEEP + 2 * n + 42, diag, diagmod, KEEP, CNTL, ICNTL, INFO, RINFO, hold, biga, ctx,
+                             keepTailPacked ? nullptr : KEEP + P0, list32);
+  }
   if (INFO[0] == 10 || INFO[0] == 11) return;
 
   hold[0] = 0;

@@ -3,9 +3,11 @@
 // The kernel walks the assembly tree in step order. FACT and IFACT are each managed as two
 // regions growing towards each other: from the low end the factor blocks (and the current front
 // in FACT, the current variable list in IFACT); from the high end a stack of contribution blocks
-// below the sorted matrix entries not yet assembled. When the regions meet the stack is slid up
-// over the entries already assembled; if that is not enough the call either suspends (ICNTL(8)
-// nonzero: INFO(1) = 10/11, state in HOLD, resumable after MA57ED) or reports the space needed.
+// below the sorted matrix entries not yet assembled (their values; their row variables are read
+// from ROWS: the copy at the top of IFACT for ma57od_, else the analysis's permuted list, the
+// copy's region then only reserved). When the regions meet the stack is slid up over the entries
+// already assembled; if that is not enough the call either suspends (ICNTL(8) nonzero:
+// INFO(1) = 10/11, state in HOLD, resumable after MA57ED) or reports the space needed.
 //
 // Positions below are 1-based, as stored in HOLD and shifted by MA57ED.
 #include <math.h>
@@ -67,12 +69,18 @@ inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
 
 }  // namespace
 
-void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
-             const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
-             const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
-             const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
-             const double *BIGA, QBX_context *ctx) {
+namespace {
+
+// The kernel, reading the row variable of sorted entry idx (idx from LIFACT-NORIG+1 to LIFACT, as
+// the copy at the top of IFACT numbers them) from ROWS[idx - (LIFACT-NORIG+1)].
+template <class Row>
+void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
+                  const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
+                  const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
+                  const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
+                  const double *BIGA, QBX_context *ctx, const Row *ROWS) {
   const int64_t n = *N, norig = *NORIG, la = *LA, lifact = *LIFACT, nsteps = *NSTEPS;
+  const int64_t rowBase = lifact - norig + 1;  // ROWS[idx - rowBase]: the row variable of entry idx
   const int64_t icntl7 = ICNTL[6], icntl8 = ICNTL[7];
 #define FA(p) FACT[(p) - 1]
 #define IA(p) IFACT[(p) - 1]
@@ -259,7 +267,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     for (int64_t q = 1; q <= n; ++q) {
       int64_t v = PERM[q - 1];
       for (int64_t t = 0; t < LROW[q - 1]; ++t, ++slot, ++idx)
-        if (IA(idx) == v) DIAG[v - 1] += FA(slot);
+        if (ROWS[idx - rowBase] == v) DIAG[v - 1] += FA(slot);
     }
     double gmax = 1.0, dmin = 0.0;
     for (int64_t v = 0; v < n; ++v) {
@@ -306,7 +314,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
       int64_t idx = nextIdx;
       for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
         for (int64_t t = 0; t < LROW[q]; ++t, ++idx) {
-          int64_t v = IA(idx);
+          int64_t v = ROWS[idx - rowBase];
           if (PPOS[v - 1] == n + 1) {
             lst[nfront++] = v;
             PPOS[v - 1] = nfront;
@@ -380,7 +388,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
     // reference, which would keep them in memory through the loops).
     double assembled = RINFO[2];
     {
-      const int64_t *rowIdx = IFACT + (nextIdx - 1);
+      const Row *rowIdx = ROWS + (nextIdx - rowBase);
       const double *rowVal = FACT + (nextEntry - 1);
       int64_t taken = 0;
       for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
@@ -625,4 +633,28 @@ finalPhase : {
 }
 #undef FA
 #undef IA
+}
+
+}  // namespace
+
+void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
+             const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
+             const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
+             const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
+             const double *BIGA, QBX_context *ctx) {
+  factorFronts<int64_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
+                        ICNTL, INFO, RINFO, HOLD, BIGA, ctx, IFACT + (*LIFACT - *NORIG));
+}
+
+void ma57FactorFrontsFromList(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
+                              const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
+                              const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
+                              const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
+                              const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32) {
+  if (rows32 != nullptr)
+    factorFronts<int32_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
+                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows32);
+  else
+    factorFronts<int64_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
+                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows);
 }
