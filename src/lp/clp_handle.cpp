@@ -39,15 +39,21 @@ class ThrowingEvents : public ClpEventHandler {
   int kind_;
 };
 
-// Ends a simplex run at the end of an iteration once a flag that another thread raises is set.
+// Ends a simplex run once a flag that another thread raises is set: at the end of an iteration,
+// after a factorization (so a run stops before its first iteration too), and in the initial-solve
+// driver right after its presolve, where the answer "presolved model too big" makes the driver
+// return at once (-2, status unknown) without the start-up, the simplex run, the finish and the
+// postsolve that its set-up costs otherwise even when the run stops after one iteration.
 class StopFlagEvents : public ClpEventHandler {
  public:
   explicit StopFlagEvents(const int32_t *flag) : flag_(flag) {}
   StopFlagEvents(const StopFlagEvents &other) = default;
   StopFlagEvents &operator=(const StopFlagEvents &other) = default;
   int event(Event whichEvent) override {
-    if (whichEvent == endOfIteration && __atomic_load_n(flag_, __ATOMIC_ACQUIRE) != 0) return 3;
-    return -1;
+    if (whichEvent != endOfIteration && whichEvent != endOfFactorization && whichEvent != presolveSize) return -1;
+    if (__atomic_load_n(flag_, __ATOMIC_ACQUIRE) == 0) return -1;
+    if (whichEvent == presolveSize) return 2;
+    return whichEvent == endOfIteration ? 3 : 0;
   }
   ClpEventHandler *clone() const override { return new StopFlagEvents(*this); }
 

@@ -65,9 +65,10 @@ void clpSetDualTolerance(ClpHandle *h, double tolerance);
 void clpSetMaximumIterations(ClpHandle *h, int limit);
 // Stop once process CPU time reaches its value now plus seconds; negative removes the limit.
 void clpSetMaximumSeconds(ClpHandle *h, double seconds);
-// A flag that, once nonzero, ends the next simplex run after its current iteration (status
-// "stopped", 5). Written by other threads: read atomically. Null (the default) leaves the runs
-// alone; the handle keeps the last flag it was given.
+// A flag that, once nonzero, ends the next simplex run after its current iteration or
+// factorization (status "stopped", 5), and an initial dual solve right after its presolve (a
+// negative code, status not "optimal"). Written by other threads: read atomically. Null (the
+// default) leaves the runs alone; the handle keeps the last flag it was given.
 void clpSetStopFlag(ClpHandle *h, const int32_t *flag);
 // Levels below -1 are ignored.
 void clpSetLogLevel(ClpHandle *h, int level);

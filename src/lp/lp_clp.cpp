@@ -7,6 +7,7 @@
 
 #include "context/debug_files.h"
 #include "context/memory.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
@@ -168,6 +169,14 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   //    method; so is one it finds primal infeasible, whose verdict would end the solve as
   //    infeasible: the dual method has called feasible LPs infeasible (a 7-column model with
   //    two equalities and free columns), and the primal method's status stands.
+  //    No simplex run once the parallel run this solve belongs to has its result (raised while
+  //    the LP was loaded): the LP ends unsolved, as one stopped by the run's flag inside Clp ends
+  //    (an error status, reloaded whole at a next solve), and the caller sees the raised flag.
+  if (runStopRaised(ctx)) {
+    markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
+    if (columns > 0) memset(lpPrimal, 0, sizeof(double) * static_cast<size_t>(columns));
+    return;
+  }
   if (updateKind == QBX_LPUPDATE_FULL) {
     rc = clpInitialDualSolve(h);
     const int dualStatus = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP ? clpStatus(h) : -1;

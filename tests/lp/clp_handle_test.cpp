@@ -302,22 +302,35 @@ TEST(ClpHandle, NumbersBeyondClpsRangeAreRefusedBeforeASimplexRuns) {
   EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
 }
 
-// A raised stop flag ends a primal or dual run after its first iteration, not as optimal; once
+// A raised stop flag ends a primal or dual run after its first iteration at most, and the initial
+// dual solve (presolve, then the dual method) before any iteration, none of them as optimal; once
 // lowered, the same handle (the handler stays installed) solves to the optimum.
 TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
-  for (int dual = 0; dual < 2; ++dual) {
-    SCOPED_TRACE(dual);
+  enum { kPrimal, kDual, kInitialDual };
+  const struct {
+    int method;
+    int maxStoppedIterations;
+  } cases[] = {{kPrimal, 1}, {kDual, 1}, {kInitialDual, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    const auto run = [&](ClpHandle *h) {
+      return c.method == kPrimal ? clpPrimal(h, 0) : c.method == kDual ? clpDual(h, 0) : clpInitialDualSolve(h);
+    };
     HandleGuard g;
     loadAssignmentLp(g.h);
     int32_t flag = 1;
     clpSetStopFlag(g.h, &flag);
-    EXPECT_GE(dual ? clpDual(g.h, 0) : clpPrimal(g.h, 0), 0);
+    const int stoppedRc = run(g.h);
+    EXPECT_NE(stoppedRc, CLP_RC_EXCEPTION);
+    EXPECT_NE(stoppedRc, CLP_RC_NO_MEMORY);
     EXPECT_NE(clpStatus(g.h), CLP_STATUS_OPTIMAL);
-    EXPECT_LE(clpGetIterationCount(g.h), 1);
+    EXPECT_LE(clpGetIterationCount(g.h), c.maxStoppedIterations);
     __atomic_store_n(&flag, 0, __ATOMIC_RELEASE);
     clpSetStopFlag(g.h, &flag);
-    EXPECT_GE(dual ? clpDual(g.h, 0) : clpPrimal(g.h, 0), 0);
+    EXPECT_GE(run(g.h), 0);
     EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
-    EXPECT_GT(clpGetIterationCount(g.h), 1);
+    if (c.method != kInitialDual) {
+      EXPECT_GT(clpGetIterationCount(g.h), 1);
+    }
   }
 }
