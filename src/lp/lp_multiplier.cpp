@@ -8,6 +8,7 @@
 
 #include "context/debug_files.h"
 #include "context/memory.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
@@ -36,6 +37,13 @@ enum {
 
 int solveWithClp(QBX_context *ctx, int cols, int rows) {
   QBX_lpmodel &lpm = ctx->lpModel;
+  // No LP once the parallel run this solve belongs to has its result: it ends as one that the
+  // run's flag stopped inside Clp (not optimal, so the current multipliers stay), without the
+  // load and the initial solve's presolve.
+  if (runStopRaised(ctx)) {
+    memset(lpm.lpPrimal, 0, sizeof(double) * static_cast<size_t>(cols));
+    return QBX_LPSTAT_ERROR;
+  }
   if (lpm.clpModel2 == nullptr) {
     lpm.clpModel2 = clpNewModel();
     if (lpm.clpModel2 == nullptr) lpOutOfMemory(ctx);
