@@ -1,5 +1,7 @@
 // Description of the processor the solve runs on, read with the cpuid instruction. One record
-// per context, built at the first solve by initThreading and kept until QBX_free.
+// per context, made at the first solve by initThreading and kept until QBX_free. The record is
+// made with its processor count only; the cpuid part is copied in when something reads it
+// (completeCpuInfo), since cpuid is slow under a virtual machine and most runs never look.
 #pragma once
 
 #include "context/context.h"
@@ -13,6 +15,7 @@ struct QBX_cpuinfo {
   int hasHTT, hasSSE, hasSSE2;            // leaf 1 EDX bits 28, 25, 26
   int hasSSE3, hasSSE41, hasSSE42, hasAVX;  // leaf 1 ECX bits 0, 19, 20, 28
   int hasAVX2;                            // leaf 7 subleaf 0 EBX bit 5
+  int cpuidRead;                          // 1 once the fields from vendor to hasAVX2 are filled
 };
 
 // Runs cpuid for (leaf, subleaf) and stores EAX, EBX, ECX, EDX; a leaf the processor does not
@@ -22,6 +25,10 @@ int cpuidQuery(QBX_context *ctx, int unused, unsigned leaf, unsigned subleaf, in
 
 // Fills a caller's record (everything but cbwrBranch) and returns the processor count.
 int fillCpuInfo(QBX_cpuinfo *info);
+
+// Fills the cpuid part of a record made without it (cpuidRead 0), keeping its processor count
+// and branch; a record already filled is left alone.
+void completeCpuInfo(QBX_cpuinfo *info);
 
 // 1 when the processor's vendor text ends in "ntel" (Intel) or "cAMD" (AMD), else 0.
 int isIntelCpu(void);

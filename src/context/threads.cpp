@@ -103,7 +103,8 @@ void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   int numProcs = -1;
   if (ctx->cpuInfo == nullptr) {
     allocRecord(ctx, &ctx->cpuInfo);
-    numProcs = fillCpuInfo(ctx->cpuInfo);
+    numProcs = omp_get_num_procs();
+    ctx->cpuInfo->numProcs = numProcs;
   }
   if (*threadsInitialized == 1) return;
   *threadsInitialized = 1;
@@ -119,6 +120,7 @@ void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   ctx->cpuInfo->cbwrBranch = autoBranch;
   if (req.par_numthreads >= 0) numProcs = 0;  // planThreading reads it for par_numthreads < 0 only
   else if (numProcs < 0) numProcs = omp_get_num_procs();
+  if (req.cpuplatform == -1) completeCpuInfo(ctx->cpuInfo);  // the only plan that reads the vendor
   QBX_threadPlan plan = planThreading(&req, numProcs, regionThreads, autoBranch, ctx->cpuInfo);
 
   if (plan.ompThreads > 0) omp_set_num_threads(plan.ompThreads);

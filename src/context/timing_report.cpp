@@ -27,6 +27,7 @@ void closeRecordFiles(FILE **files, int count) {
 
 void writeCpuBlock(QBX_context *ctx, FILE *f) {
   if (ctx->cpuInfo != nullptr) {
+    completeCpuInfo(ctx->cpuInfo);
     printCpuInfo(ctx, ctx->cpuInfo, f);
   } else {
     QBX_cpuinfo info = {};

@@ -141,3 +141,35 @@ TEST_F(ThreadSetup, ZeroTakesWhatTheRuntimeGivesARegion) {
   EXPECT_EQ(omp_get_max_threads(), 3);
   EXPECT_EQ(out.text(), "");
 }
+
+// The set-up makes the record without its cpuid part (cpuid is slow under a virtual machine);
+// whoever reads it completes it: the completed record then carries the processor's description
+// as fillCpuInfo gives it, with the set-up's own processor count and branch kept. The plan that
+// reads the vendor (cpuplatform -1) completes it itself.
+TEST_F(ThreadSetup, CpuRecordCompletedLaterMatchesAFreshlyFilledOne) {
+  for (int cpuplatform : {0, -1}) {
+    SCOPED_TRACE(cpuplatform);
+    QBX_free(&ctx);
+    ctx = out.newContext();
+    ctx->cpuplatform = cpuplatform;
+    ctx->par_numthreads = 1;
+    ASSERT_EQ(run(), 0);
+    ASSERT_NE(ctx->cpuInfo, nullptr);
+    EXPECT_EQ(ctx->cpuInfo->cpuidRead, cpuplatform == -1 ? 1 : 0);
+    ctx->cpuInfo->numProcs = 12345;  // a count and branch of the set-up's own, to be kept
+    ctx->cpuInfo->cbwrBranch = 7;
+    completeCpuInfo(ctx->cpuInfo);
+    QBX_cpuinfo fresh = {};
+    fillCpuInfo(&fresh);
+    const QBX_cpuinfo &r = *ctx->cpuInfo;
+    EXPECT_STREQ(r.cpuVendor, fresh.cpuVendor);
+    EXPECT_STREQ(r.cpuModel, fresh.cpuModel);
+    const int got[] = {r.isIntel, r.isAMD, r.hasHTT, r.hasSSE, r.hasSSE2, r.hasSSE3,
+                       r.hasSSE41, r.hasSSE42, r.hasAVX, r.hasAVX2, r.cpuidRead};
+    const int want[] = {fresh.isIntel, fresh.isAMD, fresh.hasHTT, fresh.hasSSE, fresh.hasSSE2, fresh.hasSSE3,
+                        fresh.hasSSE41, fresh.hasSSE42, fresh.hasAVX, fresh.hasAVX2, 1};
+    for (size_t k = 0; k < sizeof got / sizeof got[0]; ++k) EXPECT_EQ(got[k], want[k]) << "field " << k;
+    EXPECT_EQ(r.numProcs, 12345);
+    EXPECT_EQ(r.cbwrBranch, 7);
+  }
+}
