@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
@@ -559,28 +560,49 @@ bool readFileText(FILE *file, QBX_fileText *out) {
   out->text = nullptr;
   out->length = 0;
   size_t capacity = 0;
+  // A regular file is read in one piece at its size (less what was read already), with room
+  // for one more byte so that the end is seen without growing; a stream of unknown size (a
+  // pipe) or a file that grew meanwhile continues in chunks, doubling the buffer.
+  struct stat st;
+  const int fd = fileno(file);
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const long at = ftell(file);
+    if (at >= 0 && at <= st.st_size) {
+      const size_t rest = static_cast<size_t>(st.st_size - at);
+      out->text = static_cast<char *>(malloc(rest + 2));
+      if (out->text == nullptr) return false;
+      capacity = rest + 2;
+    }
+  }
   char chunk[4096];
   for (;;) {
-    size_t got = fread(chunk, 1, sizeof chunk, file);
-    if (got > 0) {
-      if (out->length + got + 1 > capacity) {
-        size_t grown = capacity == 0 ? sizeof chunk + 1 : capacity * 2;
-        while (grown < out->length + got + 1) grown *= 2;
-        char *bigger = static_cast<char *>(realloc(out->text, grown));
-        if (bigger == nullptr) break;
-        out->text = bigger;
-        capacity = grown;
-      }
-      memcpy(out->text + out->length, chunk, got);
+    size_t got;
+    if (capacity > out->length + 1) {
+      got = fread(out->text + out->length, 1, capacity - 1 - out->length, file);
+      const bool ended = got < capacity - 1 - out->length;
       out->length += got;
+      if (!ended) continue;
+    } else {
+      got = fread(chunk, 1, sizeof chunk, file);
+      if (got > 0) {
+        if (out->length + got + 1 > capacity) {
+          size_t grown = capacity == 0 ? sizeof chunk + 1 : capacity * 2;
+          while (grown < out->length + got + 1) grown *= 2;
+          char *bigger = static_cast<char *>(realloc(out->text, grown));
+          if (bigger == nullptr) break;
+          out->text = bigger;
+          capacity = grown;
+        }
+        memcpy(out->text + out->length, chunk, got);
+        out->length += got;
+      }
+      if (got == sizeof chunk) continue;
     }
-    if (got < sizeof chunk) {
-      if (ferror(file) || !feof(file)) break;
-      if (out->text == nullptr) out->text = static_cast<char *>(malloc(1));
-      if (out->text == nullptr) break;
-      out->text[out->length] = '\0';
-      return true;
-    }
+    if (ferror(file) || !feof(file)) break;
+    if (out->text == nullptr) out->text = static_cast<char *>(malloc(1));
+    if (out->text == nullptr) break;
+    out->text[out->length] = '\0';
+    return true;
   }
   free(out->text);
   out->text = nullptr;

@@ -317,3 +317,60 @@ TEST(OptionFiles, SetParamReportsKindAndResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads `content` back through readFileText from a regular file (read at its size), from the
+// same file after `skip` bytes were consumed, and from a pipe (read in chunks of unknown total).
+void expectReadBack(const std::string &content, size_t skip) {
+  std::string path =
+      std::string("readtext_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+  writeFile(path.c_str(), content);
+  for (int from = 0; from < 2; ++from) {
+    SCOPED_TRACE(from == 0 ? "whole file" : "after a partial read");
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    size_t at = from == 0 ? 0 : skip;
+    for (size_t k = 0; k < at; ++k) ASSERT_NE(fgetc(f), EOF);
+    QBX_fileText t;
+    ASSERT_TRUE(readFileText(f, &t));
+    fclose(f);
+    ASSERT_NE(t.text, nullptr);
+    EXPECT_EQ(t.length, content.size() - at);
+    EXPECT_EQ(std::string(t.text, t.length), content.substr(at));
+    EXPECT_EQ(t.text[t.length], '\0');
+    freeFileText(&t);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE *w = fdopen(fds[1], "wb");
+  ASSERT_NE(w, nullptr);
+  // A pipe holds at least 64 KiB: the cases stay below that, so the writer never blocks.
+  ASSERT_LT(content.size(), size_t{60000});
+  fwrite(content.data(), 1, content.size(), w);
+  fclose(w);
+  FILE *r = fdopen(fds[0], "rb");
+  ASSERT_NE(r, nullptr);
+  QBX_fileText t;
+  ASSERT_TRUE(readFileText(r, &t));
+  fclose(r);
+  EXPECT_EQ(std::string(t.text, t.length), content);
+  EXPECT_EQ(t.text[t.length], '\0');
+  freeFileText(&t);
+  remove(path.c_str());
+}
+
+}  // namespace
+
+// Sizes around the chunk of the stream path (4096) and its doublings, and the empty file: every
+// byte comes back, in order, with the terminator after it.
+TEST(FileText, ReadsRegularFilesAndPipesWhole) {
+  const size_t sizes[] = {0, 1, 4095, 4096, 4097, 8193, 50000};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::string content(n, '\0');
+    for (size_t k = 0; k < n; ++k) content[k] = static_cast<char>('a' + (k * 7 + k / 13) % 26);
+    if (n > 2) content[n / 2] = '\n';
+    expectReadBack(content, n / 3);
+  }
+}
