@@ -4,6 +4,10 @@
 
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cones/socone_internal.h"
 #include "cones/socone_kernels.h"
 #include "context/memory.h"
@@ -19,6 +23,67 @@ inline void takeSmaller(double &a, double v) {
 }
 
 }  // namespace
+
+double ratioTestMinScalar(const double *num, const double *d, int64_t n, double negTau, double a) {
+  if (num == nullptr) {
+    for (int64_t i = 0; i < n; ++i)
+      if (d[i] < 0.0) takeSmaller(a, negTau / d[i]);
+  } else {
+    for (int64_t i = 0; i < n; ++i)
+      if (d[i] < 0.0) takeSmaller(a, negTau * num[i] / d[i]);
+  }
+  return a;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Four entries at a time in two pairs of lanes, without a branch per entry: each lane keeps the
+// rule over its own entries (the lanes not offering a candidate divide a zero by -1, so no lane
+// raises a flag the scalar rule would not), and the lanes are merged by the rule at the end.
+template <bool kWithNum>
+double ratioLanes(const double *num, const double *d, int64_t n, double negTau, double a) {
+  const __m128d zero = _mm_setzero_pd(), minusOne = _mm_set1_pd(-1.0), nt = _mm_set1_pd(negTau);
+  __m128d acc0 = _mm_set1_pd(a), acc1 = acc0;
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128d d0 = _mm_loadu_pd(d + i), d1 = _mm_loadu_pd(d + i + 2);
+    const __m128d m0 = _mm_cmplt_pd(d0, zero), m1 = _mm_cmplt_pd(d1, zero);
+    if ((_mm_movemask_pd(m0) | _mm_movemask_pd(m1)) == 0) continue;
+    const __m128d s0 = _mm_or_pd(_mm_and_pd(m0, d0), _mm_andnot_pd(m0, minusOne));
+    const __m128d s1 = _mm_or_pd(_mm_and_pd(m1, d1), _mm_andnot_pd(m1, minusOne));
+    __m128d t0 = nt, t1 = nt;
+    if (kWithNum) {
+      t0 = _mm_mul_pd(nt, _mm_and_pd(m0, _mm_loadu_pd(num + i)));
+      t1 = _mm_mul_pd(nt, _mm_and_pd(m1, _mm_loadu_pd(num + i + 2)));
+    } else {
+      t0 = _mm_and_pd(m0, nt);
+      t1 = _mm_and_pd(m1, nt);
+    }
+    const __m128d v0 = _mm_div_pd(t0, s0), v1 = _mm_div_pd(t1, s1);
+    const __m128d k0 = _mm_and_pd(m0, _mm_cmple_pd(v0, acc0)), k1 = _mm_and_pd(m1, _mm_cmple_pd(v1, acc1));
+    acc0 = _mm_or_pd(_mm_and_pd(k0, v0), _mm_andnot_pd(k0, acc0));
+    acc1 = _mm_or_pd(_mm_and_pd(k1, v1), _mm_andnot_pd(k1, acc1));
+  }
+  double lanes[4];
+  _mm_storeu_pd(lanes, acc0);
+  _mm_storeu_pd(lanes + 2, acc1);
+  double r = a;
+  for (double v : lanes) takeSmaller(r, v);
+  return ratioTestMinScalar(kWithNum ? num + i : nullptr, d + i, n - i, negTau, r);
+}
+
+}  // namespace
+#endif
+
+double ratioTestMin(const double *num, const double *d, int64_t n, double negTau, double a) {
+#if defined(__SSE2__)
+  const double r = num == nullptr ? ratioLanes<false>(nullptr, d, n, negTau, a) : ratioLanes<true>(num, d, n, negTau, a);
+  // A zero's sign is the last zero candidate's (or a's): the rule in order settles it.
+  if (r != 0.0) return r;
+#endif
+  return ratioTestMinScalar(num, d, n, negTau, a);
+}
 
 void SOConeMaxSteplength(QBX_context *kc, const double *v, const double *dv, double *alpha) {
   const SOCone_data &cd = kc->soConeData;
@@ -94,15 +159,12 @@ void fractionToBoundary(QBX_context *kc, const double *x, const double *dx, cons
 
   // Slacks move relatively: s (1 + a d) > 0 for a < -1/d.
   const int64_t slackBlocks[2][2] = {{V, V + M}, {V + M + E, V + M + E + S}};
-  for (const auto &blk : slackBlocks)
-    for (int64_t i = blk[0]; i < blk[1]; ++i)
-      if (dx[i] < 0.0) takeSmaller(aP, -tau / dx[i]);
+  for (const auto &blk : slackBlocks) aP = ratioTestMin(nullptr, dx + blk[0], blk[1] - blk[0], -tau, aP);
 
   const int64_t lamIneq = b.nEqRows, lamBound = (int64_t)b.nDual - S;
   const int64_t dualBlocks[2][2] = {{lamIneq, lamIneq + M}, {lamBound, lamBound + S}};
   for (const auto &blk : dualBlocks)
-    for (int64_t i = blk[0]; i < blk[1]; ++i)
-      if (dlambda[i] < 0.0) takeSmaller(aD, -tau * lambda[i] / dlambda[i]);
+    aD = ratioTestMin(lambda + blk[0], dlambda + blk[0], blk[1] - blk[0], -tau, aD);
 
   if (cd.nCones > 0) {
     const int64_t pc = primalConeOffset(kc), dc = dualConeOffset(kc);

@@ -28,3 +28,13 @@ void SOConeSteplengthCenterCut(QBX_context *kc, const double *x, const double *d
 // include beta.
 void fractionToBoundary(QBX_context *kc, const double *x, const double *dx, const double *lambda, const double *dlambda,
                         double *alphaMin, double tau, double *alphaP, double *alphaD, int foldHonoredBounds);
+
+// The ratio test of one slack or multiplier block: starting from a, every i < n with d[i] < 0
+// offers negTau / d[i] (num null) or negTau * num[i] / d[i], and a candidate v replaces a when
+// v <= a (so a NaN is never taken, and of equal values the later one is). ratioTestMin is the
+// fast path (two-lane SSE2 where the target has it); ratioTestMinScalar is the rule itself, one
+// candidate at a time in order. Both give the same bits: the result is the smallest candidate,
+// whose bits are the same whichever equal candidate supplies it, except for a zero (+0 and -0
+// compare equal), which the fast path settles by the rule itself.
+double ratioTestMin(const double *num, const double *d, int64_t n, double negTau, double a);
+double ratioTestMinScalar(const double *num, const double *d, int64_t n, double negTau, double a);

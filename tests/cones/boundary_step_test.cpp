@@ -272,3 +272,85 @@ TEST(FractionToBoundary, HonouredBoundsFoldOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t bitsOf(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+}  // namespace
+
+// The fast ratio test against the rule taken one candidate at a time, bit for bit. Named cases
+// put the deciding entry in every lane and in the scalar tail; then a fixed-seed sweep draws
+// steps and numerators from a small set of awkward values (both zeros, NaN, infinities,
+// subnormals whose ratio overflows, negatives, repeated values), so that ties between lanes,
+// a zero of either sign as the minimum and a NaN offered as a candidate all occur often.
+TEST(FractionToBoundary, FastRatioTestMatchesTheRuleBitForBit) {
+  const double nan = NAN, inf = INFINITY, sub = 4.9e-322;
+  struct Case {
+    const char *what;
+    Vec num, d;
+    double negTau, a;
+  };
+  std::vector<Case> cases = {
+      {"empty block", {}, {}, -0.9, 1.0},
+      {"no step negative", {1, 2, 3, 4, 5}, {0, 1, 0, 2, -0.0}, -0.9, 1.0},
+      {"NaN steps are no candidates", {1, 1, 1, 1, 1}, {nan, -nan, nan, nan, -4}, -0.9, 1.0},
+      {"a NaN candidate is never taken", {nan, 1, nan, nan, 1}, {-1, -8, -1, -1, -2}, -0.9, 1.0},
+      {"zero multipliers of both signs, last one decides", {0.0, -0.0, 0.0, -0.0, 3}, {-1, -1, -1, -1, -1}, -0.9, 1.0},
+      {"zero multipliers, +0 last", {-0.0, 0.0, -0.0, 1, 0.0}, {-1, -2, -3, -1, -5}, -0.9, 1.0},
+      {"tau zero gives +0 candidates", {}, {-1, 2, -3, -4, -5, -6}, -0.0, 1.0},
+      {"-0 start and a +0 candidate", {0.0, 1, 2, 3}, {-1, -1, -1, -1}, -0.9, -0.0},
+      {"overflowing ratio", {}, {-sub, -sub, -sub, -sub, -sub}, -0.9, 1.0},
+      {"infinite step", {}, {-inf, -inf, 1, -inf}, -0.9, 1.0},
+      {"infinite multiplier", {inf, -inf, 1, inf, 2}, {-1, -1, -1, -1, -1}, -0.9, 1.0},
+      {"negative multiplier wins", {1, 1, 1, -2, 1, 1, 1}, {-3, -3, -3, -3, -3, -3, -3}, -0.9, 1.0},
+      {"equal candidates in every lane", {2, 2, 2, 2, 2, 2, 2, 2, 2}, {-4, -4, -4, -4, -4, -4, -4, -4, -4}, -0.9, 1.0},
+      {"a above every candidate", {1, 1, 1, 1}, {-0.5, -0.25, -1, -2}, -0.9, 0.1},
+  };
+  // the deciding entry in each position of blocks of 1..11 (each lane, then the tail)
+  for (int n = 1; n <= 11; ++n)
+    for (int at = 0; at < n; ++at) {
+      Case c{"one decisive entry", Vec(n, 1.0), Vec(n, -1.0), -0.9, 1.0};
+      c.d[at] = -7.0;
+      cases.push_back(c);
+      c.what = "one decisive -0 multiplier among +0";
+      c.num.assign(n, 0.0);
+      c.num[at] = -0.0;
+      cases.push_back(c);
+    }
+  const double pool[] = {1.0, 0.5, -0.5, 2.0, -2.0, 0.0, -0.0, nan, inf, -inf, sub, -sub, 1e300, -1e-300};
+  const int P = sizeof pool / sizeof pool[0];
+  uint64_t seed = 12345;
+  auto draw = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return pool[(seed >> 33) % P];
+  };
+  for (int k = 0; k < 4000; ++k) {
+    const int n = 1 + k % 13;
+    Case c{"drawn", Vec(n), Vec(n), k % 5 == 0 ? -0.0 : -0.9, k % 7 == 0 ? 0.0 : 1.0};
+    for (int i = 0; i < n; ++i) {
+      c.num[i] = draw();
+      c.d[i] = draw();
+    }
+    cases.push_back(c);
+  }
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(testing::Message() << "case " << k << ": " << c.what);
+    const int64_t n = (int64_t)c.d.size();
+    {  // the slack form (no numerators)
+      const double want = ratioTestMinScalar(nullptr, c.d.data(), n, c.negTau, c.a);
+      const double got = ratioTestMin(nullptr, c.d.data(), n, c.negTau, c.a);
+      EXPECT_EQ(bitsOf(got), bitsOf(want)) << "slack form: " << got << " vs " << want;
+    }
+    if (!c.num.empty()) {
+      const double want = ratioTestMinScalar(c.num.data(), c.d.data(), n, c.negTau, c.a);
+      const double got = ratioTestMin(c.num.data(), c.d.data(), n, c.negTau, c.a);
+      EXPECT_EQ(bitsOf(got), bitsOf(want)) << "multiplier form: " << got << " vs " << want;
+    }
+  }
+}
