@@ -40,6 +40,10 @@ int chooseBranch(int cpuplatform, int autoBranch, const QBX_cpuinfo *cpu) {
   }
 }
 
+int branchReadsCpu(int cpuplatform, int autoBranch) {
+  return cpuplatform == -1 && autoBranch == QBX_BRANCH_AUTO ? 1 : 0;
+}
+
 QBX_threadPlan planThreading(const QBX_threadRequest *req, int numProcs, int regionThreads, int autoBranch,
                              const QBX_cpuinfo *cpu) {
   QBX_threadPlan plan = {};
@@ -120,7 +124,7 @@ void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   ctx->cpuInfo->cbwrBranch = autoBranch;
   if (req.par_numthreads >= 0) numProcs = 0;  // planThreading reads it for par_numthreads < 0 only
   else if (numProcs < 0) numProcs = omp_get_num_procs();
-  if (req.cpuplatform == -1) completeCpuInfo(ctx->cpuInfo);  // the only plan that reads the vendor
+  if (branchReadsCpu(req.cpuplatform, autoBranch)) completeCpuInfo(ctx->cpuInfo);
   QBX_threadPlan plan = planThreading(&req, numProcs, regionThreads, autoBranch, ctx->cpuInfo);
 
   if (plan.ompThreads > 0) omp_set_num_threads(plan.ompThreads);

@@ -31,6 +31,9 @@ int automaticThreadingAllowed(const QBX_threadRequest *req);
 // Reproducibility branch for cpuplatform, given the automatic branch (already capped at 10) and
 // the processor's description.
 int chooseBranch(int cpuplatform, int autoBranch, const QBX_cpuinfo *cpu);
+// 1 when chooseBranch reads the CPU record's vendor and features for these arguments (the
+// automatic choice on an AMD processor), else 0: only then does the set-up run cpuid.
+int branchReadsCpu(int cpuplatform, int autoBranch);
 
 // The whole policy. numProcs: the OpenMP processor count; regionThreads: threads a default
 // parallel region gets (used for par_numthreads 0); autoBranch: the capped automatic branch.

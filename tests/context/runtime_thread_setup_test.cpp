@@ -145,7 +145,8 @@ TEST_F(ThreadSetup, ZeroTakesWhatTheRuntimeGivesARegion) {
 // The set-up makes the record without its cpuid part (cpuid is slow under a virtual machine);
 // whoever reads it completes it: the completed record then carries the processor's description
 // as fillCpuInfo gives it, with the set-up's own processor count and branch kept. The plan that
-// reads the vendor (cpuplatform -1) completes it itself.
+// reads the vendor (the automatic branch choice, when the math library's own choice is
+// "auto") completes it itself.
 TEST_F(ThreadSetup, CpuRecordCompletedLaterMatchesAFreshlyFilledOne) {
   for (int cpuplatform : {0, -1}) {
     SCOPED_TRACE(cpuplatform);
@@ -155,7 +156,7 @@ TEST_F(ThreadSetup, CpuRecordCompletedLaterMatchesAFreshlyFilledOne) {
     ctx->par_numthreads = 1;
     ASSERT_EQ(run(), 0);
     ASSERT_NE(ctx->cpuInfo, nullptr);
-    EXPECT_EQ(ctx->cpuInfo->cpuidRead, cpuplatform == -1 ? 1 : 0);
+    EXPECT_EQ(ctx->cpuInfo->cpuidRead, branchReadsCpu(cpuplatform, platformAutoBranch()));
     ctx->cpuInfo->numProcs = 12345;  // a count and branch of the set-up's own, to be kept
     ctx->cpuInfo->cbwrBranch = 7;
     completeCpuInfo(ctx->cpuInfo);

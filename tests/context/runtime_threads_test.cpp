@@ -128,6 +128,30 @@ TEST(ThreadPolicy, BranchByCpuPlatform) {
         << c.cpuplatform << " " << c.autoBranch;
 }
 
+// The set-up runs cpuid only where branchReadsCpu says the choice reads the record: everywhere
+// else the choice must not depend on it (an unread record, all zeros, gives what any processor
+// would).
+TEST(ThreadPolicy, BranchReadsTheCpuRecordOnlyWhereItSaysSo) {
+  QBX_cpuinfo unread{}, amdAvx2{}, amdOld{}, intel{};
+  amdAvx2.isAMD = amdOld.isAMD = 1;
+  amdAvx2.hasAVX = amdAvx2.hasAVX2 = 1;
+  intel.isIntel = intel.hasAVX = intel.hasAVX2 = 1;
+  const QBX_cpuinfo *records[] = {&amdAvx2, &amdOld, &intel};
+  int reading = 0;
+  for (int cpuplatform = -3; cpuplatform <= 7; ++cpuplatform)
+    for (int autoBranch = 0; autoBranch <= 14; ++autoBranch) {
+      if (branchReadsCpu(cpuplatform, autoBranch)) {
+        ++reading;
+        continue;
+      }
+      const int want = chooseBranch(cpuplatform, autoBranch, &unread);
+      EXPECT_EQ(chooseBranch(cpuplatform, autoBranch, nullptr), want) << cpuplatform << " " << autoBranch;
+      for (const QBX_cpuinfo *r : records)
+        EXPECT_EQ(chooseBranch(cpuplatform, autoBranch, r), want) << cpuplatform << " " << autoBranch;
+    }
+  EXPECT_GT(reading, 0);
+}
+
 TEST(ThreadPolicy, RegionThreadCountComesFromThreadZero) {
   int saved = omp_get_max_threads();
   omp_set_dynamic(0);
