@@ -104,11 +104,13 @@ int fillCpuInfo(QBX_cpuinfo *info) {
 }
 
 void completeCpuInfo(QBX_cpuinfo *info) {
-  if (info->cpuidRead != 0) return;
-  const int branch = info->cbwrBranch, procs = info->numProcs;
-  *info = processCpuid();
-  info->cbwrBranch = branch;
-  info->numProcs = procs;
+  if (info->cpuidRead == 0) {
+    const int branch = info->cbwrBranch, procs = info->numProcs;
+    *info = processCpuid();
+    info->cbwrBranch = branch;
+    info->numProcs = procs;
+  }
+  if (info->numProcs == 0) info->numProcs = omp_get_num_procs();
 }
 
 int isIntelCpu(void) { return vendorEcx() == kVendorIntelEcx ? 1 : 0; }

@@ -1,7 +1,9 @@
 // Description of the processor the solve runs on, read with the cpuid instruction. One record
 // per context, made at the first solve by initThreading and kept until QBX_free. The record is
-// made with its processor count only; the cpuid part is copied in when something reads it
-// (completeCpuInfo), since cpuid is slow under a virtual machine and most runs never look.
+// made empty (the processor count is stored only when automatic threading asks for it); the
+// cpuid part and the count are filled in when something reads the record (completeCpuInfo),
+// since cpuid is slow under a virtual machine, the count costs a system call, and most runs
+// never look.
 #pragma once
 
 #include "context/context.h"
@@ -26,8 +28,8 @@ int cpuidQuery(QBX_context *ctx, int unused, unsigned leaf, unsigned subleaf, in
 // Fills a caller's record (everything but cbwrBranch) and returns the processor count.
 int fillCpuInfo(QBX_cpuinfo *info);
 
-// Fills the cpuid part of a record made without it (cpuidRead 0), keeping its processor count
-// and branch; a record already filled is left alone.
+// Fills the cpuid part of a record made without it (cpuidRead 0), keeping its branch and its
+// processor count, which is asked for only when the record has none (0).
 void completeCpuInfo(QBX_cpuinfo *info);
 
 // 1 when the processor's vendor text ends in "ntel" (Intel) or "cAMD" (AMD), else 0.

@@ -102,14 +102,10 @@ static QBX_threadRequest gatherRequest(const QBX_context *ctx) {
 
 void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   // The OpenMP processor count costs a system call (the process's affinity mask) each time it is
-  // asked for: the count the CPU record reads is taken when the record is made here, and none
-  // is asked for when the plan does not use it (a given thread count).
-  int numProcs = -1;
-  if (ctx->cpuInfo == nullptr) {
-    allocRecord(ctx, &ctx->cpuInfo);
-    numProcs = omp_get_num_procs();
-    ctx->cpuInfo->numProcs = numProcs;
-  }
+  // asked for, and cpuid leaves a virtual machine: the record is made empty, the plan asks for
+  // the count only when automatic threading may take it, and whoever reads the record later
+  // completes it (completeCpuInfo).
+  if (ctx->cpuInfo == nullptr) allocRecord(ctx, &ctx->cpuInfo);
   if (*threadsInitialized == 1) return;
   *threadsInitialized = 1;
 
@@ -122,8 +118,11 @@ void initThreading(QBX_context *ctx, int32_t *threadsInitialized) {
   int autoBranch = platformAutoBranch();
   if (autoBranch > 10) autoBranch = 10;
   ctx->cpuInfo->cbwrBranch = autoBranch;
-  if (req.par_numthreads >= 0) numProcs = 0;  // planThreading reads it for par_numthreads < 0 only
-  else if (numProcs < 0) numProcs = omp_get_num_procs();
+  int numProcs = 0;  // planThreading reads it for automatic threading (par_numthreads < 0) only
+  if (req.par_numthreads < 0 && automaticThreadingAllowed(&req)) {
+    numProcs = omp_get_num_procs();
+    if (ctx->cpuInfo->numProcs == 0) ctx->cpuInfo->numProcs = numProcs;
+  }
   if (branchReadsCpu(req.cpuplatform, autoBranch)) completeCpuInfo(ctx->cpuInfo);
   QBX_threadPlan plan = planThreading(&req, numProcs, regionThreads, autoBranch, ctx->cpuInfo);
 

@@ -157,6 +157,10 @@ TEST_F(ThreadSetup, CpuRecordCompletedLaterMatchesAFreshlyFilledOne) {
     ASSERT_EQ(run(), 0);
     ASSERT_NE(ctx->cpuInfo, nullptr);
     EXPECT_EQ(ctx->cpuInfo->cpuidRead, branchReadsCpu(cpuplatform, platformAutoBranch()));
+    QBX_cpuinfo asMade = *ctx->cpuInfo;  // a given thread count: no processor count asked for
+    EXPECT_EQ(asMade.numProcs, 0);
+    completeCpuInfo(&asMade);
+    EXPECT_EQ(asMade.numProcs, omp_get_num_procs());
     ctx->cpuInfo->numProcs = 12345;  // a count and branch of the set-up's own, to be kept
     ctx->cpuInfo->cbwrBranch = 7;
     completeCpuInfo(ctx->cpuInfo);
