@@ -86,15 +86,17 @@ int guarded(ClpHandle *h, Fn &&fn) {
   }
 }
 
-// Whether Clp can take the model's numbers. Clp keeps a bound beyond its infinity on its own
-// side (a lower bound above 1e30, an upper one below -1e30) as a finite bound and then asserts
-// on it inside the simplex, which ends the host process: a row bound of 4e170, the objective
-// gradient of a model with exponential terms at a multistart point far out, did so. A cost or
-// matrix entry beyond 1e30 or not a number has no meaning for the simplex either.
+// Whether Clp can take the model's numbers. Clp keeps a bound beyond the infinity on its own
+// side (a lower bound above it, an upper one below its negative) as a finite bound and then
+// asserts on it, inside the simplex or inside its presolve, which ends the host process: row
+// bounds of 4e170 and of 1e25, the objective gradient of a model with exponential terms at a
+// multistart point far out, did so. Such a bound means nothing where the LP layer takes
+// 1e20 for infinite. A cost or matrix entry beyond 1e30 or not a number has no meaning for the
+// simplex either.
 bool clpCanTake(const ClpSimplex *m) {
-  constexpr double kBeyond = 1e30;
-  const auto badLower = [](double v) { return !(v <= kBeyond); };
-  const auto badUpper = [](double v) { return !(v >= -kBeyond); };
+  constexpr double kInfiniteBound = 1e20, kBeyond = 1e30;
+  const auto badLower = [](double v) { return !(v <= kInfiniteBound); };
+  const auto badUpper = [](double v) { return !(v >= -kInfiniteBound); };
   const auto badEntry = [](double v) { return !(v >= -kBeyond && v <= kBeyond); };
   const int nc = m->numberColumns(), nr = m->numberRows();
   const double *cl = m->columnLower(), *cu = m->columnUpper(), *obj = m->objective();

@@ -79,8 +79,9 @@ void clpSetColumnStatus(ClpHandle *h, int index, int status);
 void clpSetRowStatus(ClpHandle *h, int index, int status);
 
 // Guarded simplex runs: Clp's own result, -99 or -100. The outcome is read with clpStatus. A
-// model with a bound beyond 1e30 on its own side (a lower bound above, an upper one below), or
-// a cost or matrix entry beyond 1e30 or not a number, is not run: -100, the model unchanged.
+// model with a bound beyond 1e20 on its own side (a lower bound above 1e20, an upper one below
+// -1e20), or a cost or matrix entry beyond 1e30 or not a number, is not run: -100, the model
+// unchanged.
 int clpPrimalFromSlackBasis(ClpHandle *h);
 int clpInitialDualSolve(ClpHandle *h);
 int clpPrimal(ClpHandle *h, int valuesPass);
