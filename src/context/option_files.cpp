@@ -559,48 +559,30 @@ int readParamLines(QBX_context *ctx, FILE *file, int mode, int *tunerRequested) 
 bool readFileText(FILE *file, QBX_fileText *out) {
   out->text = nullptr;
   out->length = 0;
-  size_t capacity = 0;
-  // A regular file is read in one piece at its size (less what was read already), with room
-  // for one more byte so that the end is seen without growing; a stream of unknown size (a
-  // pipe) or a file that grew meanwhile continues in chunks, doubling the buffer.
+  // The text is read straight into its buffer. A regular file's buffer has its size (less what
+  // was read already) and room for one more byte, so that the end is seen without growing; a
+  // stream of unknown size (a pipe), or a file that grew meanwhile, doubles the buffer as it goes.
+  size_t capacity = 4096 + 1;
   struct stat st;
   const int fd = fileno(file);
   if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const long at = ftell(file);
-    if (at >= 0 && at <= st.st_size) {
-      const size_t rest = static_cast<size_t>(st.st_size - at);
-      out->text = static_cast<char *>(malloc(rest + 2));
-      if (out->text == nullptr) return false;
-      capacity = rest + 2;
-    }
+    if (at >= 0 && at <= st.st_size) capacity = static_cast<size_t>(st.st_size - at) + 2;
   }
-  char chunk[4096];
+  out->text = static_cast<char *>(malloc(capacity));
+  if (out->text == nullptr) return false;
   for (;;) {
-    size_t got;
-    if (capacity > out->length + 1) {
-      got = fread(out->text + out->length, 1, capacity - 1 - out->length, file);
-      const bool ended = got < capacity - 1 - out->length;
-      out->length += got;
-      if (!ended) continue;
-    } else {
-      got = fread(chunk, 1, sizeof chunk, file);
-      if (got > 0) {
-        if (out->length + got + 1 > capacity) {
-          size_t grown = capacity == 0 ? sizeof chunk + 1 : capacity * 2;
-          while (grown < out->length + got + 1) grown *= 2;
-          char *bigger = static_cast<char *>(realloc(out->text, grown));
-          if (bigger == nullptr) break;
-          out->text = bigger;
-          capacity = grown;
-        }
-        memcpy(out->text + out->length, chunk, got);
-        out->length += got;
-      }
-      if (got == sizeof chunk) continue;
+    if (out->length + 1 == capacity) {
+      char *bigger = static_cast<char *>(realloc(out->text, 2 * capacity));
+      if (bigger == nullptr) break;
+      out->text = bigger;
+      capacity *= 2;
     }
+    const size_t room = capacity - 1 - out->length;
+    const size_t got = fread(out->text + out->length, 1, room, file);
+    out->length += got;
+    if (got == room) continue;
     if (ferror(file) || !feof(file)) break;
-    if (out->text == nullptr) out->text = static_cast<char *>(malloc(1));
-    if (out->text == nullptr) break;
     out->text[out->length] = '\0';
     return true;
   }
