@@ -365,6 +365,8 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
   }
   if (lpm.lpStepSolves <= 1) {
     st.firstInfeas = st.linInfeas;
+    st.firstReduction = red;
+    st.firstPredObjDecrease = pred;
     saveStep(ctx);
     if (st.linFeasible) {
       lpm.lpSteeringOutcome = 1;
@@ -384,6 +386,16 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
         lpm.lpLocalInfeasible = 1;
       restoreSavedStep(ctx);
       st.linInfeas = st.firstInfeas;
+      // The first LP already reduces the infeasibility as far as the radius allows, but its
+      // objective may take back most of what that reduction earns: the penalty is then below
+      // the multipliers the constraints need, and the penalty function's minimiser is an
+      // infeasible point that the iterates would creep towards with ever smaller radii. The
+      // objective test that ends every other steering stop applies here too: a tenfold penalty,
+      // with which the next LP (and its step) is judged.
+      if (st.firstReduction > 0.0 && st.firstPredObjDecrease < -0.5 * st.firstReduction * nu) {
+        lpm.lpObjectiveKind = 1;
+        st.repeat = 1;
+      }
     } else {
       lpm.lpSteeringOutcome = st.linFeasible ? 2 : 4;
       lpm.lpObjectiveKind = 1;

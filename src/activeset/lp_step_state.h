@@ -31,6 +31,8 @@ struct AS_lpStep {
   int32_t repeat;            // the steering asks for another LP
   int32_t lastFeasibilityLP; // the last solve was a feasibility LP
   double firstInfeas;        // linInfeas of the first LP of the iteration
+  double firstReduction;     // reduction of the first LP of the iteration
+  double firstPredObjDecrease;  // predObjDecrease of the first LP of the iteration
   double savedInfeas;        // linInfeas of the step saved last
   double bestInfeas;         // best achievable infeasibility (feasibility LP)
   double *savedStep;         // [n] step saved by the steering (its basis: lpSavedBasis)

@@ -1,0 +1,265 @@
+// Active-set solves of small convex models whose constraints need multipliers far above the
+// starting penalty. With too small a penalty the l1 penalty function has its minimiser at an
+// infeasible point; the LP steering must raise the penalty even when the first LP already
+// reduces the linearised infeasibility as far as its radius allows, or the iterates creep
+// towards that infeasible point with ever smaller radii and the run ends "infeasible" (-200).
+//
+// Each model is written out as data (it came from a random generator of convex models):
+//   f(x) = 1/2 x'Qx + c'x + sum_k w_k exp(a_k'x + b_k),
+// rows of three kinds, each convex on the side that is bounded:
+//   linear a'x, quadratic ||B x - d||^2 (B has d.size() rows), exponential exp(a'x).
+// The optimum they are checked against comes from the barrier algorithm on the same model.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "problem_model.h"
+#include "test_problem.h"
+
+namespace {
+
+using qbtest::kInf;
+using qbtest::TestProblem;
+
+struct ExpTerm {
+  double w, b;
+  std::vector<double> a;
+};
+
+enum RowKind { kLinear = 0, kQuadratic = 1, kExponential = 2 };
+
+struct Row {
+  RowKind kind;
+  double cl, cu;
+  std::vector<double> a;     // linear and exponential rows
+  std::vector<double> B, d;  // quadratic rows: B row-major, d.size() x n
+};
+
+struct ConvexModel {
+  const char *name;
+  int n;
+  std::vector<double> Q, c;  // Q n x n row-major
+  std::vector<ExpTerm> exps;
+  std::vector<double> xl, xu, x0;
+  std::vector<Row> rows;
+};
+
+const std::vector<ConvexModel> &models() {
+  static const std::vector<ConvexModel> table = {
+      // The exponential row 3 needs a multiplier of about 426 at the optimum, while the penalty
+      // stays at 100: the run crept to (1.93, 0.12, -2.68) and ended -200 there.
+      {"convex535",
+       3,
+       {10.5, 4, 7, 4, 8.5, 2, 7, 2, 5.5},
+       {2, -2, 3},
+       {{0.5, 0.5, {0, 0, 1}}},
+       {-kInf, -1, -3},
+       {kInf, 1, -2},
+       {-0.30119915904444761, 1, 0},
+       {{kQuadratic, -kInf, 34.5, {}, {0, -2, 0, 2, -1, 0}, {1, -2}},
+        {kExponential, -kInf, 16.14263188418817, {0, 0, -1}, {}, {}},
+        {kLinear, 3, 3, {-4, 0, -4}, {}, {}},
+        {kExponential, -kInf, 0.06392786120670757, {0, 0, 1}, {}, {}},
+        {kLinear, 0, 0, {0, 0, 0}, {}, {}}}},
+      // The Cauchy steps shrink the LP radius tenfold per iteration at a stationary point of the
+      // penalty function with penalty 100; the run ended -200 after five iterations.
+      {"convex1057",
+       3,
+       {13, 3, 9, 3, 14, 1, 9, 1, 13},
+       {-3, 4, -5},
+       {{1.5, -0.5, {1, 1, 0.5}}},
+       {0, -3, 0},
+       {2, 2, 2},
+       {0.5, 0, 0},
+       {{kLinear, 1, 3, {-3, -1, 0}, {}, {}},
+        {kExponential, -kInf, 0.023517745856009107, {-0.5, 1, -1}, {}, {}},
+        {kLinear, -kInf, 2.5, {0, 0, 3}, {}, {}},
+        {kLinear, -kInf, 0, {-1, 0, 0}, {}, {}}}},
+  };
+  return table;
+}
+
+const ConvexModel &modelOf(const TestProblem &p) {
+  for (const ConvexModel &m : models())
+    if (p.name == m.name) return m;
+  return models().front();
+}
+
+// The sums run in the order of the generator the models came from: the runs are sensitive to
+// the last bits of the values.
+double expArgument(int n, double b, const std::vector<double> &a, const double *x) {
+  double s = b;
+  for (int i = 0; i < n; ++i) s += a[i] * x[i];
+  return s;
+}
+
+// Residual t of a quadratic row: (B x - d)_t.
+double residual(const ConvexModel &m, const Row &r, int t, const double *x) {
+  double v = -r.d[t];
+  for (int i = 0; i < m.n; ++i) v += r.B[static_cast<size_t>(t) * m.n + i] * x[i];
+  return v;
+}
+
+double rowValue(const ConvexModel &m, const Row &row, const double *x) {
+  if (row.kind != kQuadratic) {
+    const double s = expArgument(m.n, 0.0, row.a, x);
+    return row.kind == kLinear ? s : exp(s);
+  }
+  double s = 0.0;
+  for (size_t t = 0; t < row.d.size(); ++t) {
+    const double v = residual(m, row, static_cast<int>(t), x);
+    s += v * v;
+  }
+  return s;
+}
+
+double objective(const TestProblem &p, const double *x) {
+  const ConvexModel &m = modelOf(p);
+  double f = 0.0;
+  for (int i = 0; i < m.n; ++i) {
+    f += m.c[i] * x[i];
+    for (int j = 0; j < m.n; ++j) f += 0.5 * x[i] * m.Q[static_cast<size_t>(i) * m.n + j] * x[j];
+  }
+  for (const ExpTerm &e : m.exps) f += e.w * exp(expArgument(m.n, e.b, e.a, x));
+  return f;
+}
+
+void gradient(const TestProblem &p, const double *x, double *g) {
+  const ConvexModel &m = modelOf(p);
+  for (int i = 0; i < m.n; ++i) {
+    g[i] = m.c[i];
+    for (int j = 0; j < m.n; ++j) g[i] += m.Q[static_cast<size_t>(i) * m.n + j] * x[j];
+  }
+  for (const ExpTerm &e : m.exps) {
+    const double v = e.w * exp(expArgument(m.n, e.b, e.a, x));
+    for (int i = 0; i < m.n; ++i) g[i] += v * e.a[i];
+  }
+}
+
+void constraints(const TestProblem &p, const double *x, double *c) {
+  const ConvexModel &m = modelOf(p);
+  for (size_t r = 0; r < m.rows.size(); ++r) c[r] = rowValue(m, m.rows[r], x);
+}
+
+// Dense Jacobian, row by row (the pattern lists every entry).
+void jacobian(const TestProblem &p, const double *x, double *v) {
+  const ConvexModel &m = modelOf(p);
+  for (size_t r = 0; r < m.rows.size(); ++r) {
+    const Row &row = m.rows[r];
+    double *out = v + r * m.n;
+    if (row.kind == kQuadratic) {
+      for (int i = 0; i < m.n; ++i) out[i] = 0.0;
+      for (size_t t = 0; t < row.d.size(); ++t) {
+        const double res = residual(m, row, static_cast<int>(t), x);
+        for (int i = 0; i < m.n; ++i) out[i] += 2 * res * row.B[t * m.n + i];
+      }
+    } else if (row.kind == kLinear) {
+      for (int i = 0; i < m.n; ++i) out[i] = row.a[i];
+    } else {
+      const double e = rowValue(m, row, x);
+      for (int i = 0; i < m.n; ++i) out[i] = e * row.a[i];
+    }
+  }
+}
+
+// Upper triangle of sigma Hess f + sum_r lambda_r Hess c_r, row by row.
+void hessian(const TestProblem &p, const double *x, double sigma, const double *lambda, double *v) {
+  const ConvexModel &m = modelOf(p);
+  const int n = m.n;
+  std::vector<double> H(static_cast<size_t>(n) * n, 0.0);
+  for (int k = 0; k < n * n; ++k) H[k] = sigma * m.Q[k];
+  for (const ExpTerm &e : m.exps) {
+    const double s = sigma * e.w * exp(expArgument(n, e.b, e.a, x));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) H[i * n + j] += s * e.a[i] * e.a[j];
+  }
+  for (size_t r = 0; r < m.rows.size(); ++r) {
+    const Row &row = m.rows[r];
+    if (row.kind == kLinear) continue;
+    if (row.kind == kExponential) {
+      const double s = lambda[r] * rowValue(m, row, x);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) H[i * n + j] += s * row.a[i] * row.a[j];
+    } else {
+      for (size_t t = 0; t < row.d.size(); ++t)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) H[i * n + j] += 2 * lambda[r] * row.B[t * n + i] * row.B[t * n + j];
+    }
+  }
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) v[k++] = H[i * n + j];
+}
+
+TestProblem problemOf(const ConvexModel &m) {
+  TestProblem p;
+  p.name = m.name;
+  p.cls = qbtest::ProblemClass::Inequalities;
+  p.n = m.n;
+  p.m = static_cast<int>(m.rows.size());
+  p.xl = m.xl;
+  p.xu = m.xu;
+  p.x0 = m.x0;
+  for (int r = 0; r < p.m; ++r) {
+    p.cl.push_back(m.rows[r].cl);
+    p.cu.push_back(m.rows[r].cu);
+    for (int j = 0; j < m.n; ++j) {
+      p.jacRows.push_back(r);
+      p.jacCols.push_back(j);
+    }
+  }
+  for (int i = 0; i < m.n; ++i)
+    for (int j = i; j < m.n; ++j) {
+      p.hessRows.push_back(i);
+      p.hessCols.push_back(j);
+    }
+  p.objective = objective;
+  p.gradient = gradient;
+  p.constraints = constraints;
+  p.jacobian = jacobian;
+  p.hessian = hessian;
+  return p;
+}
+
+struct Result {
+  int rc = -1;
+  double obj = 0.0;
+  std::vector<double> x;
+};
+
+Result solve(const TestProblem &p, int algorithm) {
+  Result r;
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
+  if (kc == nullptr) return r;
+  // Tight tolerances: the exponential rows' large multipliers turn a feasibility error of
+  // 1e-6 into an objective error of 1e-4.
+  EXPECT_EQ(QB_set_double_param_by_name(kc, "feastol", 1e-10), 0);
+  EXPECT_EQ(QB_set_double_param_by_name(kc, "opttol", 1e-10), 0);
+  r.rc = QB_solve(kc);
+  r.x.assign(static_cast<size_t>(p.n), 0.0);
+  std::vector<double> lambda(static_cast<size_t>(p.m + p.n));
+  int status = 0;
+  EXPECT_EQ(QB_get_solution(kc, &status, &r.obj, r.x.data(), lambda.data()), 0);
+  QB_free(&kc);
+  return r;
+}
+
+TEST(ActiveSetPenaltySteering, ConvexModelsNeedingLargeMultipliersEndAtTheOptimum) {
+  for (const ConvexModel &m : models()) {
+    SCOPED_TRACE(m.name);
+    const TestProblem p = problemOf(m);
+    const Result barrier = solve(p, 1);
+    ASSERT_EQ(barrier.rc, 0);
+    ASSERT_LE(qbtest::maxBoundViolation(p, barrier.x.data()), 1e-6);
+    const Result as = solve(p, 3);
+    EXPECT_EQ(as.rc, 0);
+    EXPECT_LE(qbtest::maxBoundViolation(p, as.x.data()), 1e-6);
+    EXPECT_NEAR(objective(p, as.x.data()), barrier.obj, 1e-6 * fmax(1.0, fabs(barrier.obj)));
+  }
+}
+
+}  // namespace
