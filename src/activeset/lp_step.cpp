@@ -382,7 +382,11 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
     lpm.lpBestReduction = fmax(0.0, lpm.lpInfeasAtX - st.bestInfeas);
     if ((st.firstInfeas + 1.0) * 1e-8 > fmax(0.0, st.firstInfeas - st.bestInfeas)) {
       lpm.lpSteeringOutcome = 3;
-      if (!st.linFeasible && lpm.lpBestReduction < (lpm.lpInfeasAtX + 1.0) * ctx->infeastol)
+      // Within the LP radius no step reduces the infeasibility by more than a multiple of
+      // Delta_LP: the threshold shrinks with a radius below 1, or a small radius alone would look
+      // like local infeasibility (and a feasible model would end "infeasible").
+      if (!st.linFeasible &&
+          lpm.lpBestReduction < (lpm.lpInfeasAtX + 1.0) * ctx->infeastol * fmin(1.0, s.DeltaLP))
         lpm.lpLocalInfeasible = 1;
       restoreSavedStep(ctx);
       st.linInfeas = st.firstInfeas;

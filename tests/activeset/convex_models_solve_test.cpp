@@ -1,8 +1,10 @@
-// Active-set solves of small convex models whose constraints need multipliers far above the
-// starting penalty. With too small a penalty the l1 penalty function has its minimiser at an
-// infeasible point; the LP steering must raise the penalty even when the first LP already
-// reduces the linearised infeasibility as far as its radius allows, or the iterates creep
-// towards that infeasible point with ever smaller radii and the run ends "infeasible" (-200).
+// Active-set solves of small feasible convex models that used to end "infeasible" (-200):
+// - constraints that need multipliers far above the starting penalty. With too small a penalty
+//   the l1 penalty function has its minimiser at an infeasible point; the LP steering must raise
+//   the penalty even when the first LP already reduces the linearised infeasibility as far as
+//   its radius allows, or the iterates creep towards that point with ever smaller radii;
+// - a run whose LP radius has become small (BFGS Hessian): the feasibility LP's reduction is then
+//   small because the radius is, which is no sign of local infeasibility.
 //
 // Each model is written out as data (it came from a random generator of convex models):
 //   f(x) = 1/2 x'Qx + c'x + sum_k w_k exp(a_k'x + b_k),
@@ -40,6 +42,7 @@ struct Row {
 
 struct ConvexModel {
   const char *name;
+  int hessopt;  // of the active-set run; 0 the default
   int n;
   std::vector<double> Q, c;  // Q n x n row-major
   std::vector<ExpTerm> exps;
@@ -52,6 +55,7 @@ const std::vector<ConvexModel> &models() {
       // The exponential row 3 needs a multiplier of about 426 at the optimum, while the penalty
       // stays at 100: the run crept to (1.93, 0.12, -2.68) and ended -200 there.
       {"convex535",
+       0,
        3,
        {10.5, 4, 7, 4, 8.5, 2, 7, 2, 5.5},
        {2, -2, 3},
@@ -67,6 +71,7 @@ const std::vector<ConvexModel> &models() {
       // The Cauchy steps shrink the LP radius tenfold per iteration at a stationary point of the
       // penalty function with penalty 100; the run ended -200 after five iterations.
       {"convex1057",
+       0,
        3,
        {13, 3, 9, 3, 14, 1, 9, 1, 13},
        {-3, 4, -5},
@@ -78,6 +83,21 @@ const std::vector<ConvexModel> &models() {
         {kExponential, -kInf, 0.023517745856009107, {-0.5, 1, -1}, {}, {}},
         {kLinear, -kInf, 2.5, {0, 0, 3}, {}, {}},
         {kLinear, -kInf, 0, {-1, 0, 0}, {}, {}}}},
+      // With BFGS the LP radius shrank to 1e-8 while the run approached the optimum; the
+      // feasibility LP's reduction, of the radius's order, was taken for local infeasibility.
+      {"convex2634",
+       2,
+       3,
+       {11, -13, -6, -13, 19, 8, -6, 8, 6},
+       {0, -5, 4},
+       {{2, -0.5, {0, 0, 0}}, {0.5, 0.5, {-1, 1, 0.5}}, {1.5, 0.5, {0, -1, -0.5}}},
+       {0, 1, -3},
+       {kInf, 6, 2},
+       {0, 0, -1.9681305187739451},
+       {{kExponential, -kInf, 0.00033546262790251185, {-1, -1, 0}, {}, {}},
+        {kLinear, 12.5, 15.5, {0, 2, -3}, {}, {}},
+        {kQuadratic, -kInf, 21.75, {}, {0, 0, 2, 2, 0, -1}, {2, 1}},
+        {kLinear, -2, kInf, {-1, 0, 0}, {}, {}}}},
   };
   return table;
 }
@@ -230,11 +250,14 @@ struct Result {
   std::vector<double> x;
 };
 
-Result solve(const TestProblem &p, int algorithm) {
+Result solve(const TestProblem &p, int algorithm, int hessopt) {
   Result r;
   QBX_context *kc = nullptr;
   EXPECT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
   if (kc == nullptr) return r;
+  if (hessopt != 0) {
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "hessopt", hessopt), 0);
+  }
   // Tight tolerances: the exponential rows' large multipliers turn a feasibility error of
   // 1e-6 into an objective error of 1e-4.
   EXPECT_EQ(QB_set_double_param_by_name(kc, "feastol", 1e-10), 0);
@@ -248,14 +271,14 @@ Result solve(const TestProblem &p, int algorithm) {
   return r;
 }
 
-TEST(ActiveSetPenaltySteering, ConvexModelsNeedingLargeMultipliersEndAtTheOptimum) {
+TEST(ActiveSetConvexSolve, FeasibleModelsEndAtTheBarrierOptimum) {
   for (const ConvexModel &m : models()) {
     SCOPED_TRACE(m.name);
     const TestProblem p = problemOf(m);
-    const Result barrier = solve(p, 1);
+    const Result barrier = solve(p, 1, 0);
     ASSERT_EQ(barrier.rc, 0);
     ASSERT_LE(qbtest::maxBoundViolation(p, barrier.x.data()), 1e-6);
-    const Result as = solve(p, 3);
+    const Result as = solve(p, 3, m.hessopt);
     EXPECT_EQ(as.rc, 0);
     EXPECT_LE(qbtest::maxBoundViolation(p, as.x.data()), 1e-6);
     EXPECT_NEAR(objective(p, as.x.data()), barrier.obj, 1e-6 * fmax(1.0, fabs(barrier.obj)));
