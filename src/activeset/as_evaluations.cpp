@@ -259,7 +259,15 @@ int evalHessianAS(QBX_context *ctx, int sqpStart, int request, const double *x, 
   copyPoint(ctx, x);
 
   if (!sqpStart) {
-    setHessianMultipliersAS(ctx, y, 1);
+    // The penalty form gives every row that the linearisation at the normal step violates the
+    // penalty as its multiplier: the curvature of the l1 model at x. A quasi-Newton pair instead
+    // measures the curvature along the step taken, between two points at which such a row need
+    // not be violated, and the matrix keeps what it learns: the penalty (1e3 and more) on a
+    // satisfied convex row grew a BFGS matrix fourfold per iteration, the Cauchy steps and the
+    // LP radius shrank with it, and feasible models ended "infeasible". The pair takes the plain
+    // multipliers, as it does at the start of an SQP iteration.
+    const bool quasiNewton = h == 2 || h == 3 || h == 6;
+    setHessianMultipliersAS(ctx, y, quasiNewton ? 0 : 1);
     if (modelIsLP(ctx)) return 0;
     if (s.lastStepAccepted == 0 && s.m == 0) return 0;
     // A repeated pass in the same iteration keeps the Hessian it has.

@@ -4,7 +4,9 @@
 //   the penalty even when the first LP already reduces the linearised infeasibility as far as
 //   its radius allows, or the iterates creep towards that point with ever smaller radii;
 // - a run whose LP radius has become small (BFGS Hessian): the feasibility LP's reduction is then
-//   small because the radius is, which is no sign of local infeasibility.
+//   small because the radius is, which is no sign of local infeasibility;
+// - a BFGS run whose quasi-Newton pairs took the penalty as the multiplier of rows that only the
+//   linearisation violated: the matrix, and with it every step, went wrong by orders of magnitude.
 //
 // Each model is written out as data (it came from a random generator of convex models):
 //   f(x) = 1/2 x'Qx + c'x + sum_k w_k exp(a_k'x + b_k),
@@ -98,6 +100,23 @@ const std::vector<ConvexModel> &models() {
         {kLinear, 12.5, 15.5, {0, 2, -3}, {}, {}},
         {kQuadratic, -kInf, 21.75, {}, {0, 0, 2, 2, 0, -1}, {2, 1}},
         {kLinear, -2, kInf, {-1, 0, 0}, {}, {}}}},
+      // The linearisation at the normal step violates the quadratic row 4, which stays
+      // satisfied; the BFGS pair took the penalty (1e3) as its multiplier and the matrix grew to
+      // 1e8, so that the Cauchy steps and the LP radius shrank to 1e-9 (-200).
+      {"convex775",
+       2,
+       3,
+       {0.30000000000000004, 0, 0, 0, 0.30000000000000004, 0, 0, 0, 0.30000000000000004},
+       {3, -1, -2},
+       {},
+       {0, -kInf, -kInf},
+       {kInf, kInf, kInf},
+       {2.7568058517792804, 0, 0},
+       {{kExponential, -kInf, 0.006737946999085467, {-1, 0, -1}, {}, {}},
+        {kLinear, -kInf, 0, {0, 0, 0}, {}, {}},
+        {kLinear, -kInf, 3, {0, 1, 3}, {}, {}},
+        {kLinear, 0.5, 2.5, {0, 3, 1}, {}, {}},
+        {kQuadratic, -kInf, 9, {}, {0, -1, -2}, {1}}}},
   };
   return table;
 }
