@@ -233,12 +233,15 @@ TEST(LPStep, PenaltyLPStepMatchesClpWhenTheBoxCutsTheLinearisation) {
 
 TEST(LPStep, FeasibilityLPThatBarelyReducesTheInfeasibilityMarksLocalInfeasibility) {
   // d + 5 = 0 in the box |d| <= r: the box allows a reduction of r out of 5. Below
-  // (5 + 1) infeastol = 6e-8 the linearisation counts as locally infeasible.
+  // (5 + 1) infeastol min(1, r) = 6e-8 min(1, r) the linearisation counts as locally
+  // infeasible: a radius below 1 scales the threshold, since no step inside it can reduce the
+  // infeasibility by more than a multiple of r (3e-8 is the whole reduction its box allows).
   struct Case {
     double radius;
     int mark;
   };
-  const Case cases[] = {{1e-9, 1}, {1e-6, 0}, {2.0, 0}};
+  // (A box of 1e-9 is below Clp's tolerances: the feasibility LP reports no reduction at all.)
+  const Case cases[] = {{1e-9, 1}, {3e-8, 0}, {1e-6, 0}, {2.0, 0}};
   for (const Case &k : cases) {
     Lin lin{1, 1, 0, {1}, {5}, {1}, {0}, {-1e20}, {1e20}, 10.0, {}, {}, {}};
     Step t(lin);
