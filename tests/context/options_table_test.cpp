@@ -152,6 +152,7 @@ TEST(OptionDefaults, ResetWritesEveryOptionOfAPoisonedContext) {
     if (o->type == QBX_OPTTYPE_STRING) setOwnedString(ctx, optionStrSlot(ctx, o), "poison");
   }
   ctx->msStopAfterTwoSolves = 1;
+  ctx->restartStartPoint = 2;  // the fields on either side of the options are no options
   ASSERT_EQ(QBX_reset_params_to_defaults(ctx), 0);
   for (int i = 0; i < numOptions(); ++i) {
     const QBX_optionInfo *o = optionAt(i);
@@ -166,6 +167,7 @@ TEST(OptionDefaults, ResetWritesEveryOptionOfAPoisonedContext) {
     }
   }
   EXPECT_EQ(ctx->msStopAfterTwoSolves, 1);  // the hidden setting survives a reset
+  EXPECT_EQ(ctx->restartStartPoint, 2);
 
   // The defaults the documentation names.
   EXPECT_EQ(ctx->outlev, 2);
