@@ -151,8 +151,10 @@ static QBX_context *newTopLevelContext(QB_puts *putsFn, void *userParams, int *s
     return nullptr;
   }
   if (status != nullptr) *status = 0;
-  QBX_reset_params_to_defaults(ctx);
+  // No one else sees the new context yet: the defaults go in directly, not through the public
+  // reset (its handle check, protected call and second lock).
   pthread_mutex_lock(&ctx->ctxLock);
+  resetParamsToDefaults(ctx);
   resetWorkingOptions(ctx);
   ctx->solveState = 0;
   ctx->isTopLevel = 1;
@@ -183,9 +185,8 @@ QBX_context *newSubContext(QB_puts *putsFn, void *userParams, int kind) {
     case QBX_SUBSOLVE_RELAXMODEL: ctx->isRelaxModel = 1; break;
     default: break;
   }
-  pthread_mutex_unlock(&ctx->ctxLock);
-  QBX_reset_params_to_defaults(ctx);
-  pthread_mutex_lock(&ctx->ctxLock);
+  // The kind is set first: the defaults depend on it (feastolabs of a node subproblem).
+  resetParamsToDefaults(ctx);
   resetWorkingOptions(ctx);
   ctx->solveState = 0;
   pthread_mutex_unlock(&ctx->ctxLock);
