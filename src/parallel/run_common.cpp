@@ -29,11 +29,16 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
   b->n = n;
   b->m = lsqParent(parent) ? parent->gnHessian.numRsds : parent->numCons;
   b->lambdaLen = lsqParent(parent) ? n : n + b->m;
-  if (allocRunVector(parent, &b->x, n) != 0 || allocRunVector(parent, &b->lambda, b->lambdaLen) != 0 ||
-      allocRunVector(parent, &b->c, b->m) != 0 || allocRunVector(parent, &b->objGrad, n) != 0) {
+  // The four vectors share one block (x, lambda, c, objective gradient in this order): the run
+  // makes and releases it on the parent's thread, on the way into and out of its region.
+  const int64_t total = 2 * static_cast<int64_t>(n) + b->lambdaLen + b->m;
+  if (allocRunVector(parent, &b->x, total) != 0) {
     runBestFree(b);
     return QB_RC_NO_MEMORY;
   }
+  b->lambda = b->x + n;
+  b->c = b->lambda + b->lambdaLen;
+  b->objGrad = b->c + b->m;
   b->obj = parent->objGoal == 0 ? parent->objrange : -parent->objrange;
   b->feasError = DBL_MAX;
   b->feasScale = 1.0;
@@ -45,9 +50,7 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
 
 void runBestFree(QBX_runBest *b) {
   freeDoubleArray(&b->x);
-  freeDoubleArray(&b->lambda);
-  freeDoubleArray(&b->c);
-  freeDoubleArray(&b->objGrad);
+  b->lambda = b->c = b->objGrad = nullptr;
 }
 
 QBX_solveJudgement judgeSolve(const QBX_context *child, int s, double F, double Fr, double O, double Or,
@@ -88,25 +91,39 @@ void runBestHandOver(QBX_context *ctx, const QBX_runBest *b) {
   ctx->optScale = b->optScale;
 }
 
+namespace {
+
+// Doubles of one thread's set in the shared block: x, lambda, c, rounded up to whole cache lines
+// so that no two threads write into the same line.
+int64_t threadSetStride(const QBX_runBest &b) {
+  const int64_t perLine = 64 / sizeof(double);
+  const int64_t used = static_cast<int64_t>(b.n) + b.lambdaLen + b.m;
+  return (used + perLine - 1) / perLine * perLine;
+}
+
+}  // namespace
+
 QBX_threadVectors *allocThreadVectors(QBX_context *parent, int T, const QBX_runBest &b) {
   QBX_threadVectors *v = static_cast<QBX_threadVectors *>(calloc(static_cast<size_t>(T), sizeof(QBX_threadVectors)));
   if (v == nullptr) return nullptr;
-  for (int t = 0; t < T; ++t)
-    if (allocRunVector(parent, &v[t].x, b.n) != 0 || allocRunVector(parent, &v[t].lambda, b.lambdaLen) != 0 ||
-        allocRunVector(parent, &v[t].c, b.m) != 0) {
-      freeThreadVectors(v, T);
-      return nullptr;
-    }
+  // All sets in one block, which the first set's x heads (and frees).
+  const int64_t stride = threadSetStride(b);
+  double *block = nullptr;
+  if (T > 0 && allocRunVector(parent, &block, stride * T) != 0) {
+    free(v);
+    return nullptr;
+  }
+  for (int t = 0; t < T; ++t) {
+    v[t].x = block + stride * t;
+    v[t].lambda = v[t].x + b.n;
+    v[t].c = v[t].lambda + b.lambdaLen;
+  }
   return v;
 }
 
 void freeThreadVectors(QBX_threadVectors *v, int T) {
   if (v == nullptr) return;
-  for (int t = 0; t < T; ++t) {
-    freeDoubleArray(&v[t].x);
-    freeDoubleArray(&v[t].lambda);
-    freeDoubleArray(&v[t].c);
-  }
+  if (T > 0) freeDoubleArray(&v[0].x);
   free(v);
 }
 
