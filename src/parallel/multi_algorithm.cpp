@@ -120,7 +120,11 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
     }
   }
   closeChildLog(u);
-  freeSolveWorkspace(child);
+  // Once the run has ended the thread takes no further index, and its closing step releases the
+  // child with everything it holds (the release of a context begins with this same release of
+  // the solve workspace). Released here as well, the whole workspace would be walked twice on
+  // the way to the run's end; while the run goes on, the next solve on this child needs it free.
+  if (!flagIsSet(&flags->stop)) freeSolveWorkspace(child);
 }
 
 void freeRun(MA_run *ma) {
