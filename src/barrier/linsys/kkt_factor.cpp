@@ -79,6 +79,20 @@ void refreshWoodbury(QBX_context *ctx) {
 
 int64_t barrierKKTpardisoExponent(double floorv) { return perturbationExponent(floorv); }
 
+// The AUG's factor is not needed while the KKT's is computed and used; it is computed again
+// should a CG step of this iteration need it. Its factor blocks are unmapped when freed, but
+// the structure's arrays lie in the heap, whose freed pages stay resident until a later block
+// takes them: they are handed back to the system, so that the KKT factorization and the solves
+// that follow touch fresh pages only as far as they use them (on the bound-constrained chain at
+// n = 1e6, 38 MiB of the peak). The freed blocks that the allocation layer would keep for the
+// thread's next ones go back with them.
+void kkt::releaseAugBeforeKkt(QBX_context *ctx) {
+  if (releaseaugfactor(ctx) != 0) {
+    dropKeptBlocks();
+    malloc_trim(0);
+  }
+}
+
 void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
@@ -90,17 +104,7 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   int64_t *INFO = ctx->ldl.INFO[0];
   ls.kktFactored = 0;
   ls.kktFactorStatus = 0;
-  // The AUG's factor is not needed while this one is computed and used; it is computed again
-  // should a CG step of this iteration need it. Its factor blocks are unmapped when freed, but
-  // the structure's arrays lie in the heap, whose freed pages stay resident until a later block
-  // takes them: they are handed back to the system, so that the KKT factorization and the solves
-  // that follow touch fresh pages only as far as they use them (on the bound-constrained chain at
-  // n = 1e6, 38 MiB of the peak). The freed blocks that the allocation layer would keep for the
-  // thread's next ones go back with them.
-  if (!aug && releaseaugfactor(ctx) != 0) {
-    dropKeptBlocks();
-    malloc_trim(0);
-  }
+  if (!aug) kkt::releaseAugBeforeKkt(ctx);  // done already when barrierKKTform filled the values
 
   if (b.isUnconstrained != 0 && ctx->workingHessopt == 6) {
     ls.kktNegEigCount = 0;

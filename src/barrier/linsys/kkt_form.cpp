@@ -52,6 +52,10 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   if (s.values == nullptr || (s.rowFill == nullptr && s.walkInRowOrder == 0)) return;
   if (ctx->debug == 1 && ctx->timerRecord != nullptr) startTimer(ctx->timerRecord, 49);
   const bool aug = ls.augUsesKkt != 0;
+  // Every KKT form is factored next, and that factorization gives the AUG's factor up first:
+  // given up before the values are written, its pages are free for them (on the PDE control
+  // grid the first form otherwise sets the peak, with both factors resident).
+  if (!aug) releaseAugBeforeKkt(ctx);
   Layout L = readLayout(ctx, s.formKind);
 
   // ---- the dual regularisation

@@ -32,6 +32,10 @@ struct Layout {
 
 Layout readLayout(const QBX_context *ctx, int kind);
 
+// Gives the AUG's factor (and its idle structure) up for the KKT factorization that follows:
+// releaseaugfactor, then the freed heap pages back to the system (kkt_factor.cpp).
+void releaseAugBeforeKkt(QBX_context *ctx);
+
 // Row of the stored matrix that holds dual row r (kinds 1-3), or -1 when r is eliminated.
 // Inline: the entry walk asks it for every Jacobian entry of every assembly.
 inline int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r) {
