@@ -133,5 +133,15 @@ bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex);
 // nothing, when either condition fails.
 bool ma57HandOverFactorReals(QBX_context *ctx, int fromSys, int toSys);
 
+// The analysis works in blocks several times the size of what it keeps (KEEP at 6N + 2NE
+// entries, IWORK at 5N, the minimum-degree graph) and frees most of them before it returns.
+// Blocks of that size lie in the heap once glibc has raised its mapping threshold, and their
+// freed pages stay resident; the factorizations and solves that follow do not take them all, so
+// they stay in the peak (12 MiB of 186 on the chained Rosenbrock problem with equalities at
+// n = 1e5). After an analysis of that size, and after the caller has freed what it gave the
+// analysis alone, this hands the free pages of the heap back to the system (the few that later
+// blocks take fault in again); after a small one it does nothing.
+void ma57ReturnAnalysisWork(int64_t n, int64_t ne);
+
 // Solves in place with nrhs right-hand sides of leading dimension n. Returns INFO(1).
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs);

@@ -1,6 +1,7 @@
 // The caller protocol of the MA57 form on a linear system held in the context: sizing after the
 // analysis, and the growth loop around MA57BD (grow the array named by the status, move the
 // suspended factorization with MA57ED, call again).
+#include <malloc.h>
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -606,6 +607,14 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
       f.factorIncomplete = (st == 0 || st == 4) ? 0 : 1;
     return st;
   }
+}
+
+// Work of about 8 MiB and more: below it the heap's top is trimmed by glibc as it is.
+constexpr uint64_t kReturnAnalysisWorkBytes = 8u << 20;
+
+void ma57ReturnAnalysisWork(int64_t n, int64_t ne) {
+  const uint64_t words = 11 * static_cast<uint64_t>(n > 0 ? n : 0) + 2 * static_cast<uint64_t>(ne > 0 ? ne : 0);
+  if (words * sizeof(int64_t) >= kReturnAnalysisWorkBytes) malloc_trim(0);
 }
 
 int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrhs, double *rhs) {

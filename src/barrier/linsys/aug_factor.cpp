@@ -508,6 +508,7 @@ int factoraug(QBX_context *ctx) {
             ls.augAnalysisReleased = 0;  // a new analysis replaces a released one
             status = analyseMa57(ctx, s, offerToKkt(ls));
             if (status >= 0) analysisHash = hashAnalysis(ldl.ma57);
+            ma57ReturnAnalysisWork(n, s.nnz);
             s.intFactorLen = ldl.ma57.LIFACT;
             s.realFactorLen = ldl.ma57.LFACT;
             if (status != 0) debugLine(ctx, "MA57AD: AUG INFO[0]=%lld\n", static_cast<long long>(status));

@@ -194,6 +194,7 @@ void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
           status = ma57AnalysePattern(ctx, idx, nn, s.nnz, s.rowIndex, s.colIndex);
           if (status != 0) debugLine(ctx, "MA57AD: KKT INFO[0]=%lld\n", (long long)status);
           freeIntArray(&s.rowIndex);
+          ma57ReturnAnalysisWork(nn, s.nnz);
           hasStatus = true;
           break;
         case BAR_LINSOLVER_MA27:
