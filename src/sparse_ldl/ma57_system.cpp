@@ -302,18 +302,6 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     f.N = 0;
     return INFO[0];
   }
-  // The factorization and the solves use only the first N entries of IWORK (the pivot
-  // sequence); the rest was the analysis's work space.
-  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(n > 0 ? n : 1));
-  // Likewise KEEP beyond the permuted list: about a third of it on KKT patterns.
-  f.N = n;
-  f.NE = ne;
-  const int64_t held = keepUsedLength(f);
-  if (held > 0 && held < f.LKEEP) {
-    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(held));
-    f.keepHeld = held;
-  }
-  if (sys.packKeepTail != 0 && held > 0 && held <= f.LKEEP) narrowKeepTail(ctx, f, held);
   int64_t e = 3 * n + 2 * ne + 1;
   int64_t lfact = e > 100000 ? e : 100000;
   int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
@@ -329,6 +317,22 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     allocFactorIndexArrayNoFill(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
     f.LIFACT = lifact;
   }
+  // The work space is given up after FACT and IFACT are taken: of pages that the analysis
+  // touched and freed, the factor's untouched part would otherwise hold some resident (a block
+  // taken from a freed part of the heap), while given up last they are free for
+  // ma57ReturnAnalysisWork.
+  // The factorization and the solves use only the first N entries of IWORK (the pivot
+  // sequence); the rest was the analysis's work space.
+  allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(n > 0 ? n : 1));
+  // Likewise KEEP beyond the permuted list: about a third of it on KKT patterns.
+  f.N = n;
+  f.NE = ne;
+  const int64_t held = keepUsedLength(f);
+  if (held > 0 && held < f.LKEEP) {
+    allocFactorIndexArray(ctx, &f.KEEP, static_cast<uint64_t>(held));
+    f.keepHeld = held;
+  }
+  if (sys.packKeepTail != 0 && held > 0 && held <= f.LKEEP) narrowKeepTail(ctx, f, held);
   return INFO[0];
 }
 
