@@ -118,11 +118,12 @@ struct MA57_growthRules {
 int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, const MA57_growthRules &rules,
                           int *calls);
 
-// While a system's factorization is not needed (a caller that released its factor arrays to
-// be computed again later), its analysis is held in about half the space: the part of KEEP
-// that the factorization reads as 32-bit integers, IWORK released. The next factorization or
-// solve of the system gives both back unchanged; a new analysis or a release of the arrays
-// drops the compacted form. Returns false (nothing changed) when there is no analysis, a
+// While a system's analysis is not needed (a caller that released its factor arrays to be
+// computed again later, or one whose factors serve only solves until the next factorization),
+// it is held in about half the space: the part of KEEP that the factorization reads as 32-bit
+// integers, IWORK released. The next factorization gives both back unchanged; a solve reads
+// neither (it takes IWORK again as its integer work, and KEEP stays compacted); a new analysis
+// or a release of the arrays drops the compacted form. Returns false (nothing changed) when there is no analysis, a
 // factorization is suspended (its restart record must stay) or a value would not fit.
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex);
 

@@ -625,7 +625,10 @@ int64_t ma57SolveSystem(QBX_context *ctx, int sysIndex, int64_t job, int64_t nrh
   LDL_system &sys = ctx->ldl.sys[sysIndex];
   LDL_ma57Arrays &f = sys.ma57;
   int64_t *INFO = ldlSystemInfo(ctx, sysIndex);
-  if (f.IWORK == nullptr) expandAnalysis(ctx, f);  // the solve's integer work
+  // The solve reads the factors alone: an analysis held compacted stays so, and IWORK is only
+  // its integer work.
+  if (f.keepPackedLen > 0 && f.KEEP == nullptr) expandAnalysis(ctx, f);  // refuses the solve
+  if (f.IWORK == nullptr) allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(f.N > 0 ? f.N : 1));
   int64_t lw = f.N * (nrhs > 0 ? nrhs : 1);
   if (ctx->ldl.LW < lw) {
     allocDoubleArray(ctx, &ctx->ldl.W, static_cast<uint64_t>(lw));

@@ -354,9 +354,10 @@ int releaseaugfactor(QBX_context *ctx) {
   // given back when they can be made again bit for bit (the structure from the layout, the
   // analysis from the structure and the record); otherwise the analysis is held compacted.
   const bool structureGone = releaseaugstructure(ctx);
-  if (structureGone && ls.augRecord.analysisWithValues != 0 && f.keepPackedLen == 0 && f.KEEP != nullptr) {
+  if (structureGone && ls.augRecord.analysisWithValues != 0 && f.KEEP != nullptr) {
     freeFactorIndexArray(&f.KEEP);
     freeFactorIndexArray(&f.IWORK);
+    f.keepPackedLen = 0;  // compacted after the factorization, or not
     ls.augAnalysisReleased = 1;
   } else {
     ma57CompactAnalysis(ctx, kIdx);
@@ -714,5 +715,13 @@ int factoraug(QBX_context *ctx) {
   }
   ls.augFactored = 1;
   ls.augFactorStatus = 0;
+  // Until its first release the AUG's factor serves the start's solves (least-squares
+  // multipliers, the first termination test), which read the factors alone; its analysis is
+  // read again by the next factorization only. A factor the KKT factorization is to release
+  // holds it compacted meanwhile: on the PDE control grid at n = 1e5 the AUG's KEEP was 11.5 of
+  // the 199 MiB of the peak, set in that stretch.
+  if (s.solverCode == BAR_LINSOLVER_MA57 && ls.augReleases == 0 && ls.sys[BAR_SYS_KKT].solverCode == BAR_LINSOLVER_MA57 &&
+      !(ls.augReleaseAnySize == 0 && ldl.ma57.LFACT < kReleaseMinLen) && restorable(ctx))
+    ma57CompactAnalysis(ctx, kIdx);
   return 0;
 }
