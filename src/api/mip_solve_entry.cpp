@@ -439,6 +439,45 @@ int solveIntvarStrategyModel(QBX_context *ctx, MipSolveState *st, double *x, dou
   return rc;
 }
 
+// The derivative getters (objective gradient, Jacobian or residual Jacobian) read the context's
+// arrays, which the search used as work arrays at node relaxations, linearisations and
+// heuristics: their last contents belong to whatever point was evaluated last, not to the
+// returned incumbent. The returned point is evaluated once more so that they describe it; in
+// least-squares mode the residual values come from the same evaluation (the incumbent keeps only
+// constraint values). A failed evaluation (or the evaluation limit) leaves every array as the
+// search left it and does not change the solve's outcome.
+void evaluateAtIncumbent(QBX_context *ctx, MINLP_run *run, double *c, double *jac) {
+  if (!MINLPhasIncumbent(run) || ctx->objGradValues == nullptr) return;
+  const int outcome = ctx->returnCode;
+  const int32_t evalOk = ctx->eval.evalOk;
+  const bool lsq = lsqMode(ctx);
+  const int n = ctx->numVars, rows = evalRowCount(ctx);
+  const int64_t nnz = evalJacCount(ctx);
+  double *rowValues = nullptr, *grad = nullptr, *der = nullptr;
+  const int rc = runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &rowValues, static_cast<uint64_t>(rows > 0 ? rows : 1));
+    allocDoubleArray(ctx, &grad, static_cast<uint64_t>(n));
+    allocDoubleArray(ctx, &der, static_cast<uint64_t>(nnz > 0 ? nnz : 1));
+    double objAtX = 0.0;
+    if (callbackForFC(ctx, 1, ctx->x, nullptr, &objAtX, rowValues, nullptr, nullptr, nullptr, nullptr,
+                      ctx->userParams) < 0)
+      return 0;
+    if (computeGradients(ctx, ctx->x, nullptr, &objAtX, rowValues, grad, der, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, ctx->userParams) != 0)
+      return 0;
+    memcpy(ctx->objGradValues, grad, sizeof(double) * static_cast<size_t>(n));
+    if (jac != nullptr && nnz > 0) memcpy(jac, der, sizeof(double) * static_cast<size_t>(nnz));
+    if (lsq && c != nullptr && rows > 0) memcpy(c, rowValues, sizeof(double) * static_cast<size_t>(rows));
+    return 0;
+  });
+  freeDoubleArray(&rowValues);
+  freeDoubleArray(&grad);
+  freeDoubleArray(&der);
+  if (rc != 0) jumpBack(ctx, rc);
+  ctx->returnCode = outcome;
+  ctx->eval.evalOk = evalOk;
+}
+
 // Steps 7 to 27 with the lock and the jump point held; st->run is the run record while it lives.
 int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda, int evalRequest, double *obj,
                  double *hessVector, void *userParams) {
@@ -563,6 +602,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
       // the context's solution arrays now hold the incumbent
     }
   }
+  evaluateAtIncumbent(ctx, run, c, jac);
 
   if (x != nullptr && x != ctx->x) memcpy(x, ctx->x, sizeof(double) * static_cast<size_t>(n));
   if (lambda != nullptr && lambda != ctx->lambda)

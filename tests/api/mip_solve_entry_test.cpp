@@ -86,6 +86,61 @@ TEST_F(MipEntryTest, ConvexCasesReachTheEnumeratedOptimumThroughQBSolve) {
   }
 }
 
+// The objective gradient and the Jacobian of a case's terms at x, as the host computes them.
+void termDerivatives(const ConvexMinlpCase &c, const std::vector<double> &x, std::vector<double> *grad,
+                     std::vector<std::vector<double>> *jac) {
+  grad->assign(x.size(), 0.0);
+  jac->assign(c.cLo.size(), std::vector<double>(x.size(), 0.0));
+  for (const Term &t : c.terms) {
+    std::vector<double> &row = t.con < 0 ? *grad : (*jac)[static_cast<size_t>(t.con)];
+    const size_t a = static_cast<size_t>(t.v1);
+    if (t.v2 < 0) {
+      row[a] += t.coef;
+    } else {
+      const size_t b = static_cast<size_t>(t.v2);
+      row[a] += t.coef * x[b];
+      row[b] += t.coef * x[a];
+    }
+  }
+}
+
+// The search evaluates derivatives at many points; what the getters report afterwards must be
+// the derivatives at the point it returns, for each of the three methods.
+TEST_F(MipEntryTest, DerivativeGettersDescribeTheReturnedPoint) {
+  for (int method = 1; method <= 3; ++method) {
+    for (const ConvexMinlpCase &c : convexMinlpCases()) {
+      make(c);
+      ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_METHOD, method), 0);
+      const int rc = QB_solve(kc);
+      double inc = 0.0;
+      if (QB_get_mip_incumbent_obj(kc, &inc) != 0) continue;  // no point to describe
+      const size_t n = c.types.size();
+      int status = 0;
+      double obj = 0.0;
+      std::vector<double> x(n);
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), nullptr), 0);
+      std::vector<double> grad;
+      std::vector<std::vector<double>> jac;
+      termDerivatives(c, x, &grad, &jac);
+      std::vector<double> got(n, -7.0);
+      ASSERT_EQ(QB_get_objgrad_values_all(kc, got.data()), 0);
+      for (size_t j = 0; j < n; ++j)
+        EXPECT_NEAR(got[j], grad[j], 1e-9 * fmax(1.0, fabs(grad[j])))
+            << c.name << " method " << method << " rc " << rc << " objective gradient " << j;
+      int64_t nnz = -1;
+      ASSERT_EQ(QB_get_jacobian_nnz(kc, &nnz), 0);
+      std::vector<int> rows(static_cast<size_t>(nnz) + 1), cols(static_cast<size_t>(nnz) + 1);
+      std::vector<double> values(static_cast<size_t>(nnz) + 1, -7.0);
+      ASSERT_EQ(QB_get_jacobian_values(kc, rows.data(), cols.data(), values.data()), 0);
+      for (int64_t k = 0; k < nnz; ++k) {
+        const double want = jac[static_cast<size_t>(rows[k])][static_cast<size_t>(cols[k])];
+        EXPECT_NEAR(values[k], want, 1e-9 * fmax(1.0, fabs(want)))
+            << c.name << " method " << method << " rc " << rc << " Jacobian (" << rows[k] << ", " << cols[k] << ")";
+      }
+    }
+  }
+}
+
 TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
   make(convexMinlpCaseNamed("binary knapsack"));
   ASSERT_EQ(QB_solve(kc), 0) << out;
