@@ -9,6 +9,7 @@
 #include "cuts/cut_pool.h"
 #include "context/messages.h"
 #include "context/timers.h"
+#include "eval/eval_drivers.h"
 #include "minlp/bb_hooks.h"
 #include "minlp/branch_rules.h"
 #include "minlp/node_branching.h"
@@ -163,7 +164,9 @@ BB_record *BBcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_ru
   allocIntArray(ctx, &bb->intValues, n);
   allocDoubleArray(ctx, &bb->heurX, n);
   allocDoubleArray(ctx, &bb->heurLambda, n + m);
-  allocDoubleArray(ctx, &bb->heurC, m);
+  // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
+  // residuals of a least-squares model, which has no constraints).
+  allocDoubleArray(ctx, &bb->heurC, static_cast<uint64_t>(evalRowCount(ctx)));
   return bb;
 }
 

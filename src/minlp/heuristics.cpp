@@ -114,7 +114,10 @@ void HEURroundPoint(const QBX_context *ctx, const double *point, double *out) {
 MINLP_heuristic *HEURcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, int outLevel, int objGoal,
                             int subOutputMode, int isLinearModel, int numIntVars, int numBinVars, int withPools) {
   const uint64_t n = static_cast<uint64_t>(ctx->numVars > 0 ? ctx->numVars : 0);
-  const uint64_t m = static_cast<uint64_t>(ctx->numCons > 0 ? ctx->numCons : 0);
+  // The rounded point's evaluation writes one value per evaluated row: the residuals of a
+  // least-squares model (which has no constraints), else the constraints.
+  const int rows = evalRowCount(ctx);
+  const uint64_t m = static_cast<uint64_t>(rows > 0 ? rows : 0);
   return buildReleasingOnFailure<MINLP_heuristic>(
       ctx,
       [&](MINLP_heuristic **slot) {

@@ -213,7 +213,9 @@ MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_r
   allocIntArray(ctx, &h->intValues, n);
   allocDoubleArray(ctx, &h->heurX, n);
   allocDoubleArray(ctx, &h->heurLambda, n + m);
-  allocDoubleArray(ctx, &h->heurC, m);
+  // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
+  // residuals of a least-squares model, which has no constraints).
+  allocDoubleArray(ctx, &h->heurC, static_cast<uint64_t>(evalRowCount(ctx)));
   return h;
 }
 

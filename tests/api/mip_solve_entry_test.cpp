@@ -141,6 +141,77 @@ TEST_F(MipEntryTest, DerivativeGettersDescribeTheReturnedPoint) {
   }
 }
 
+// A least-squares model with an integer variable: r0 = exp(0.3 x0) - 2.1, r1 = x0 + x1 - 3.2,
+// r2 = x1 - 0.4 x0, x0 integer in [0, 5], x1 in [-5, 5], all three residuals from one routine.
+int mixedResiduals(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  if (rq->type != EVALRSD) return -1;
+  const double *x = rq->x;
+  rs->rsd[0] = exp(0.3 * x[0]) - 2.1;
+  rs->rsd[1] = x[0] + x[1] - 3.2;
+  rs->rsd[2] = x[1] - 0.4 * x[0];
+  return 0;
+}
+void mixedResidualJacobian(const double *x, double *jac) {
+  const double j[6] = {0.3 * exp(0.3 * x[0]), 0.0, 1.0, 1.0, -0.4, 1.0};
+  memcpy(jac, j, sizeof j);
+}
+int mixedResidualJac(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  if (rq->type != EVALRSDJAC) return -1;
+  mixedResidualJacobian(rq->x, rs->rsdJac);
+  return 0;
+}
+
+// The heuristics of the tree methods evaluate rounded points of a least-squares model into
+// arrays of its residuals (it has no constraints); every method reaches the enumerated optimum
+// and the getters describe the returned point.
+TEST(MipEntryLeastSquares, EveryMethodSolvesAnIntegerLeastSquaresModel) {
+  // Oracle: for fixed x0, the best x1 of the two linear residuals is (3.2 - 0.6 x0) / 2.
+  double best = DBL_MAX, bestX0 = -1;
+  for (int v = 0; v <= 5; ++v) {
+    const double x1 = (3.2 - 0.6 * v) / 2, r0 = exp(0.3 * v) - 2.1, r1 = v + x1 - 3.2, r2 = x1 - 0.4 * v;
+    const double f = 0.5 * (r0 * r0 + r1 * r1 + r2 * r2);
+    if (f < best) {
+      best = f;
+      bestX0 = v;
+    }
+  }
+  for (int method = 1; method <= 3; ++method) {
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    std::string out;
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const double lo[2] = {0, -5}, up[2] = {5, 5};
+    ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+    ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+    ASSERT_EQ(QB_set_var_type(kc, 0, QB_VARTYPE_INTEGER), 0);
+    ASSERT_EQ(QB_add_rsds(kc, 3, nullptr), 0);
+    QB_callback *cb = nullptr;
+    ASSERT_EQ(QB_add_lsq_eval_callback_all(kc, mixedResiduals, &cb), 0);
+    ASSERT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, mixedResidualJac), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_METHOD, method), 0);
+    const int rc = QB_solve(kc);
+    // MISQP may end at its step tolerance (-101) at the optimum.
+    EXPECT_TRUE(rc == 0 || (method == 3 && rc == -101)) << "method " << method << " rc " << rc << out;
+    int status = 0;
+    double obj = 0.0, x[2] = {0, 0};
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    EXPECT_EQ(x[0], bestX0) << "method " << method;
+    EXPECT_NEAR(obj, best, 1e-6) << "method " << method;
+    double r[3], want[3], jac[6], wantJac[6];
+    mixedResidualJacobian(x, wantJac);
+    want[0] = exp(0.3 * x[0]) - 2.1;
+    want[1] = x[0] + x[1] - 3.2;
+    want[2] = x[1] - 0.4 * x[0];
+    ASSERT_EQ(QB_get_rsd_values_all(kc, r), 0);
+    ASSERT_EQ(QBX_lsq_get_jacobian_values(kc, jac), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i], want[i], 1e-12) << "method " << method << " residual " << i;
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(jac[k], wantJac[k], 1e-12) << "method " << method << " entry " << k;
+    EXPECT_NEAR(obj, 0.5 * (want[0] * want[0] + want[1] * want[1] + want[2] * want[2]), 1e-12) << "method " << method;
+    QB_free(&kc);
+  }
+}
+
 TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
   make(convexMinlpCaseNamed("binary knapsack"));
   ASSERT_EQ(QB_solve(kc), 0) << out;
