@@ -478,6 +478,20 @@ void evaluateAtIncumbent(QBX_context *ctx, MINLP_run *run, double *c, double *ja
   ctx->eval.evalOk = evalOk;
 }
 
+// After a Tuner run the context holds the best solve's point, objective, bound, gaps and counts
+// but not its incumbent, so the incumbent getters said "no integer feasible point" beside a
+// return code and a gap that describe one. An outcome with a feasible point whose integer
+// variables are integral is that incumbent.
+void recordTunerIncumbent(QBX_context *ctx, int code) {
+  const bool feasibleOutcome = code == 0 || (code <= QB_RC_FEAS_DUAL_NOT_MET && code >= QB_RC_FEAS_OBJ_BELOW_FTOL) ||
+                               (code <= QB_RC_ITER_LIMIT_FEASIBLE && code >= QB_RC_MIP_NODE_LIMIT_FEASIBLE);
+  if (!feasibleOutcome || ctx->mipHaveIncumbent != 0 || MINLPcountIntInfeas(ctx, ctx->x) != 0) return;
+  if (ctx->mipIncumbentX == nullptr) allocDoubleArray(ctx, &ctx->mipIncumbentX, static_cast<uint64_t>(ctx->numVars));
+  memcpy(ctx->mipIncumbentX, ctx->x, sizeof(double) * static_cast<size_t>(ctx->numVars));
+  ctx->mipIncumbentObj = ctx->objValue;
+  ctx->mipHaveIncumbent = 1;
+}
+
 // Steps 7 to 27 with the lock and the jump point held; st->run is the run record while it lives.
 int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda, int evalRequest, double *obj,
                  double *hessVector, void *userParams) {
@@ -569,6 +583,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   if (ctx->tuner == 1) {
     if (ctx->outlev > 0 && !nestedSolve(ctx)) printNonDefaultOptions(ctx);
     const int rc = mipTunerRun(ctx, x, lambda, obj, userParams);
+    recordTunerIncumbent(ctx, rc);
     if (x != nullptr && x != ctx->x) memcpy(x, ctx->x, sizeof(double) * static_cast<size_t>(n));
     if (lambda != nullptr && lambda != ctx->lambda)
       memcpy(lambda, ctx->lambda, sizeof(double) * static_cast<size_t>(n + m));

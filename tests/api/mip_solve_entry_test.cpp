@@ -212,6 +212,27 @@ TEST(MipEntryLeastSquares, EveryMethodSolvesAnIntegerLeastSquaresModel) {
   }
 }
 
+// A Tuner run of a mixed-integer model returns its best solve's point; the incumbent getters
+// report that point, as after a plain solve.
+TEST_F(MipEntryTest, TheTunerReturnsItsIncumbent) {
+  for (const char *name : {"integer least squares", "facility choice"}) {
+    const ConvexMinlpCase &c = convexMinlpCaseNamed(name);
+    make(c);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_TUNER, 1), 0);
+    ASSERT_EQ(QB_solve(kc), 0) << name << out;
+    int status = 1;
+    double obj = 0.0;
+    std::vector<double> x(c.types.size());
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), nullptr), 0);
+    double inc = 0.0;
+    EXPECT_EQ(QB_get_mip_incumbent_obj(kc, &inc), 0) << name;
+    EXPECT_EQ(inc, obj) << name;
+    std::vector<double> xi(x.size(), -7.0);
+    EXPECT_EQ(QB_get_mip_incumbent_x(kc, xi.data()), 0) << name;
+    EXPECT_EQ(xi, x) << name;
+  }
+}
+
 TEST_F(MipEntryTest, BranchAndBoundAndMilpMessages) {
   make(convexMinlpCaseNamed("binary knapsack"));
   ASSERT_EQ(QB_solve(kc), 0) << out;
