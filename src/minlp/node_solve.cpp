@@ -26,6 +26,18 @@ double childEvalTime(const QBX_context *child) {
          t->wallTotal[QBX_TIMER_EVAL_H];
 }
 
+// A child of the current interface calls its own copies of the host's routines, so it counts
+// their evaluations itself; they are evaluations of the parent's solve too (a child of the older
+// interface reaches the host through the parent's routines, which count there). Every child
+// solve starts its counters from 0.
+void addChildEvaluations(QBX_context *parent, const QBX_context *child) {
+  if (parent == nullptr || parent == child) return;
+  parent->numFCEvals += child->numFCEvals;
+  parent->numGAEvals += child->numGAEvals;
+  parent->numHEvals += child->numHEvals;
+  parent->numHVEvals += child->numHVEvals;
+}
+
 }  // namespace
 
 int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c,
@@ -52,6 +64,7 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
     // The evaluation drivers read the record's evaluation part through the child's user data.
     child->userParams = &sp->evalData;
     rc = ops->solveModelChild(child);
+    addChildEvaluations(sp->parentContext, child);
     int status = 0;
     QB_get_solution(child, &status, &objective, node->subX, node->subLambda);
   } else {
