@@ -49,6 +49,13 @@ int finish(MINLP_run *run, int state, int rc) {
 
 bool debugOn(const MINLP_run *run) { return run->debug > 0 && run->debugFile != nullptr; }
 
+// The tree methods' stopping test: the incumbent is within the integrality gaps of the bound.
+bool gapClosed(const MINLP_run *run) {
+  const QBX_context *ctx = run->context;
+  const double g = MINLPgetAbsGap(run);
+  return g <= ctx->mip_integral_gap_abs || g / fmax(1.0, fabs(MINLPgetIncumbentObj(run))) <= ctx->mip_integral_gap_rel;
+}
+
 // The context's status after a failed evaluation (its code when it stored none).
 int evaluationStatus(const QBX_context *ctx, int rc) { return ctx->returnCode != 0 ? ctx->returnCode : rc; }
 
@@ -693,7 +700,12 @@ int MINLPrun(MINLP_run *run, double *x, double *lambda, int evalRequest, double 
           MINLPprintHeader(ctx, ctx->mip_outlevel);
           MINLPprintFinalLine(run, ctx->mip_outlevel, NODEgetBound(root));
           releaseRootSolver(run, root);
-          return finish(run, RUN_FINISHED, 0);
+          // The integral root proves the incumbent optimal through the root's bound, as the gap
+          // test of the tree methods does. A root relaxation that ended short of optimality
+          // (codes -100 to -199, an unbounded relaxation stalling far out, say) can leave a bound
+          // above the incumbent it was to limit: the search then ends as one that explored every
+          // node without closing the gap, not as solved.
+          return finish(run, RUN_FINISHED, MINLPhasIncumbent(run) && !gapClosed(run) ? QB_RC_MIP_EXHAUSTED_FEASIBLE : 0);
         }
         releaseRootSolver(run, root);
         if (rc > 0) return positiveCode(run, rc);

@@ -223,6 +223,30 @@ TEST_F(DriverTest, IntegralRootEndsAfterTheFixedIntegerNlp) {
   }
 }
 
+// An integral root whose relaxation ended short of optimality proves nothing: min 1.5 x1^2 -
+// 4 x0 - x1 with x0 free is unbounded below; without presolve the root relaxation stalls far out
+// (-102) at an integral point, and its fixed-integer NLP goes further still, below the root's
+// bound. Neither method may call that solved (0 needs an incumbent within the gaps of the bound).
+TEST(DriverIntegralRoot, AnUnprovenRootBoundIsNoOptimalityClaim) {
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 1, -3.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 1, 0.0), 0);
+    ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, 1.5), 0);
+    ASSERT_EQ(QB_add_obj_linear_term(kc, 0, -4.0), 0);
+    ASSERT_EQ(QB_add_obj_linear_term(kc, 1, -1.0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "mip_method", method), 0);
+    EXPECT_NE(QB_solve(kc), 0);
+    QB_free(&kc);
+  }
+}
+
 // A convex model whose root relaxation is infeasible ends with the relaxation's code.
 TEST_F(DriverTest, InfeasibleRootOfAConvexModelEndsWithItsCode) {
   // min x0 + x1, x0 + x1 >= 11, x integer in [0, 5].
