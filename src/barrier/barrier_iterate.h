@@ -205,6 +205,13 @@ struct BAR_iterate {
   // the model's own linear structure, so they cannot tell).
   int32_t lpDerivativesInPlace;
   int32_t plainCutCount;  // consecutive accepted plain CG steps cut hard to the slack bound
+  // An accepted Direct step scaled to its step lengths with its non-finite entries zeroed in the
+  // same pass (computeDirectStep): the counts of those entries and the sum of squares of the
+  // primal step, which stateDirect and the norm of the full product take instead of passes of
+  // their own. directStepCleaned holds only from that call to stateDirect; stepSqNormKnown only
+  // from there to the product.
+  int32_t directStepCleaned, directStepBadPrimal, directStepBadDual, stepSqNormKnown;
+  double directStepSqNorm;
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
   double barrierMuMin, slackFloor;
   double meritPenaltyLow, flexPenaltyCandidate, meritPenaltyHigh, meritPenaltyGuess, meritPenaltySaved;

@@ -468,25 +468,31 @@ Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc
 
 Flow stateDirect(QBX_context *ctx, const BAR_loopSteps &S) {
   BAR_iterate &b = ctx->barIterate;
+  b.directStepCleaned = 0;
+  b.stepSqNormKnown = 0;
   S.directStep(ctx, b.directSecondTry);
   if (b.directStepAccepted == 0 && b.directCorrectorCount > 0) {
     b.directSecondTry = 1;
     S.directStep(ctx, 1);
   }
+  // A step the real Direct step accepted has its non-finite entries zeroed and counted already.
+  const bool cleaned = b.directStepCleaned != 0 && b.directStepAccepted != 0;
+  b.directStepCleaned = 0;
   if (b.directStepAccepted != 0 || (b.shiftedSlackMode != 0 && ctx->workingInitpt == 1)) {
-    const int32_t bad = zeroNonFinite(b.stepD, b.nPrimal);
+    const int32_t bad = cleaned ? b.directStepBadPrimal : zeroNonFinite(b.stepD, b.nPrimal);
     if (bad > 0) {
       b.directStepAccepted = 0;
       if (b.shiftedSlackMode != 0) ctx->workingInitpt = 2;
       if (ctx->debug == 1) printMessage(ctx, "WARNING: primal step undefined (%d components)\n", bad);
     }
-    const int32_t badDual = zeroNonFinite(b.stepDL, b.nDual);
+    const int32_t badDual = cleaned ? b.directStepBadDual : zeroNonFinite(b.stepDL, b.nDual);
     if (badDual > 0 && ctx->debug == 1) printMessage(ctx, "WARNING: dual step undefined (%d components)\n", badDual);
     if (b.shiftedSlackMode != 0 && ctx->workingInitpt == 1) {
       b.stepState = 10;
       return kGoOn;
     }
     if (b.directStepAccepted != 0) {
+      b.stepSqNormKnown = cleaned ? 1 : 0;
       b.stepState = 17;
       return kGoOn;
     }
@@ -587,7 +593,8 @@ Flow stateFullProduct(QBX_context *ctx, const BAR_loopSteps &S) {
   b.stepScale = 1.0;
   b.lineSearchCount = b.socTried = b.socInUse = 0;
   b.meritStepUsable = 1;
-  b.stepNorm = norm2(b.stepD, b.nPrimal);
+  b.stepNorm = b.stepSqNormKnown != 0 ? sqrt(b.directStepSqNorm) : norm2(b.stepD, b.nPrimal);
+  b.stepSqNormKnown = 0;
   if (b.quasiNewtonActive != 0 && b.lastOutcome == 1) {
     copyVec(ctx->qnState.objGradOld, ip.objGradInternal, ip.nInternal);
     copyVec(ctx->qnState.jacOld, ip.jacInternal, ip.nnzJInternal);

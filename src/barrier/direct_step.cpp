@@ -102,6 +102,56 @@ void directStepLengths(QBX_context *ctx) {
     }
 }
 
+// The accepted step times its step lengths (each applied when below 1), its non-finite entries
+// set to 0 and counted, and the sum of squares of the primal step taken over the final entries
+// in index order (as the norm of the step sums them).
+void cleanAcceptedStep(BAR_iterate &b, const Sizes &z, double aP, double aD) {
+  double *d = b.stepD, *dl = b.stepDL;
+  int32_t bad = 0, badDual = 0;
+  double sq = 0.0;
+  if (aP < 1.0) {
+    for (int i = 0; i < z.nP; ++i) {
+      double v = d[i] * aP;
+      if (!isfinite(v)) {
+        v = 0.0;
+        ++bad;
+      }
+      d[i] = v;
+      sq += v * v;
+    }
+  } else {
+    for (int i = 0; i < z.nP; ++i) {
+      double v = d[i];
+      if (!isfinite(v)) {
+        v = 0.0;
+        d[i] = v;
+        ++bad;
+      }
+      sq += v * v;
+    }
+  }
+  if (aD < 1.0) {
+    for (int r = 0; r < z.nD; ++r) {
+      double v = dl[r] * aD;
+      if (!isfinite(v)) {
+        v = 0.0;
+        ++badDual;
+      }
+      dl[r] = v;
+    }
+  } else {
+    for (int r = 0; r < z.nD; ++r)
+      if (!isfinite(dl[r])) {
+        dl[r] = 0.0;
+        ++badDual;
+      }
+  }
+  b.directStepBadPrimal = bad;
+  b.directStepBadDual = badDual;
+  b.directStepSqNorm = sq;
+  b.directStepCleaned = 1;
+}
+
 void solveKkt(QBX_context *ctx, double *primal, double *dual) {
   BAR_iterate &b = ctx->barIterate;
   const int64_t N = (int64_t)b.nPrimal + b.nDual;
@@ -599,6 +649,7 @@ void rebuildKKTSystem(QBX_context *ctx, int formKind) {
 void computeDirectStep(QBX_context *ctx, int secondTry) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
+  b.directStepCleaned = 0;
   FILE *dbg = debugFile(ctx, QBX_IPDBG_DIRECT);
   const int iterNo = b.iterationCount + 1;
 
@@ -805,9 +856,10 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     }
     if (accepted) {
       b.directStepAccepted = 1;
-      if (aP < 1.0) BLASdscal(ctx, z.nP, b.stepD, 1, aP);
+      // The honoured fixed entries are zeroed first (a zero stays zero when scaled); the scaling,
+      // the zeroing of non-finite entries and the sum of squares then take one pass per vector.
       zeroHonouredFixed(ctx, b.stepD);
-      if (aD < 1.0 && z.nD > 0) BLASdscal(ctx, z.nD, b.stepDL, 1, aD);
+      cleanAcceptedStep(b, z, aP, aD);
     } else {
       b.directStepAccepted = 0;
     }
