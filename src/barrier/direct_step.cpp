@@ -747,14 +747,20 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       }
       // The corrected step dh / dlh starts as the predictor's step: the first corrector reads
       // that from stepD / stepDL and writes the sum, so no copy of the predictor is made.
+      // Without the warm-start switch the first corrector is always taken (only a later one can
+      // be turned down), so its sum goes into stepD / stepDL in place: no copy back. Every later
+      // corrector then starts from stepD / stepDL, which hold the last taken step.
       double *dh = b.hessV, *dlh = b.directKktWork;
+      const bool firstInPlace = ctx->strat_warm_start != 1;
+      bool inPlaceTaken = false;
       bool firstCorrector = true;
       c = rule == 3 ? -1 : 0;
       int callIndex = 1;
       for (;;) {
         int stop = 0;
+        const bool fromStep = firstCorrector || inPlaceTaken;
         rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda,
-                     firstCorrector ? b.stepD : dh, firstCorrector ? b.stepDL : dlh, b.kktWork, rule, &stop);
+                     fromStep ? b.stepD : dh, fromStep ? b.stepDL : dlh, b.kktWork, rule, &stop);
         if (stop) break;
         solveKkt(ctx, sec, secD);
         callIndex += 1;
@@ -770,19 +776,27 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
                   BLASdnrm2(ctx, z.nD, secD, 1));
           rowOpen = true;
         }
-        if (firstCorrector) {
+        const bool inPlace = firstCorrector && firstInPlace;
+        if (inPlace) {
+          for (int i = 0; i < z.nP; ++i) b.stepD[i] += sec[i];
+          for (int r = 0; r < z.nD; ++r) b.stepDL[r] += secD[r];
+        } else if (firstCorrector || inPlaceTaken) {
           for (int i = 0; i < z.nP; ++i) dh[i] = b.stepD[i] + sec[i];
           for (int r = 0; r < z.nD; ++r) dlh[r] = b.stepDL[r] + secD[r];
-          firstCorrector = false;
         } else {
           for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
           for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
         }
+        firstCorrector = false;
+        inPlaceTaken = inPlace;
         const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
         double m1 = 0.0;
-        fractionToBoundary(ctx, b.barX, dh, b.barLambda, dlh, &m1, 1.0, &aP, &aD, 0);
+        fractionToBoundary(ctx, b.barX, inPlace ? b.stepD : dh, b.barLambda, inPlace ? b.stepDL : dlh, &m1, 1.0, &aP,
+                           &aD, 0);
         const bool more = (m1 >= 1.01 * m0 || c <= 1) && c < maxCorr;
-        if (m1 < 0.9 * m0 && c > 1) {
+        if (inPlace) {
+          // taken already (stepD / stepDL hold it)
+        } else if (m1 < 0.9 * m0 && c > 1) {
           // this corrector shrinks the step: keep the previous one
           aP = oldP;
           aD = oldD;
