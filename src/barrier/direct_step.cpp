@@ -450,7 +450,18 @@ void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ct
   const int mE = b.nEqRows, mI = b.nIneqRows, msoc = soc.nConeEntries;
   const int mB = nPairs - mI;
   const int64_t N = (int64_t)primalLength + dualLength;
-  for (int64_t i = 0; i < N; ++i) rhs[i] = 0.0;
+  // Every entry outside the pairs' slack positions is 0 (the cone block is zeroed here too and
+  // written below); the loop over the pairs writes each of its positions, 0 included, so they
+  // are not zeroed beforehand.
+  const int64_t pairsEnd = (int64_t)nVariables + mI + msoc + mB;
+  const bool pairsInside = nVariables >= 0 && mI >= 0 && mB >= 0 && pairsEnd <= N;
+  if (pairsInside) {
+    for (int64_t i = 0; i < nVariables; ++i) rhs[i] = 0.0;
+    for (int64_t i = (int64_t)nVariables + mI; i < (int64_t)nVariables + mI + msoc; ++i) rhs[i] = 0.0;
+    for (int64_t i = pairsEnd; i < N; ++i) rhs[i] = 0.0;
+  } else {
+    for (int64_t i = 0; i < N; ++i) rhs[i] = 0.0;
+  }
   const bool mehrotra = rule == 4 || rule == 5;
   const bool later = mehrotra && callIndex > 1;
   const double m = minOf(1.0, 1.5 * alphaP + 0.3), l = minOf(1.0, 1.5 * alphaD + 0.3);
@@ -473,6 +484,8 @@ void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ct
       } else if (p >= highT) {
         rhs[pos] = highT - p;
         outside = true;
+      } else {
+        rhs[pos] = 0.0;
       }
     }
   }
