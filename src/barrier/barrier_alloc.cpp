@@ -212,9 +212,10 @@ void freeBarrierIterate(QBX_context *ctx) {
                      &b.directKktWork, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
                      &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
                      &b.watchdogSave, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
-                     &b.qrBlocks};
+                     &b.qrBlocks, &b.lpJacSlackSums};
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;
+  b.lpJacSlackSumsKept = 0;
   // The saved points of the phase switch carry over into the restarted run; any other release
   // frees them too.
   if (b.isRestart == 0) freePhaseArrays(ctx);

@@ -154,13 +154,25 @@ void factorDenseJacobian(QBX_context *kc, const double *jvals, double mu) {
 // With rowNorms given (and jvals), the Euclidean norms of the barrier Jacobian's rows are taken
 // in the same walk that forms the values: a row's entries come in list order, so each row's sum
 // of squares adds the same terms in the same order as a pass over the finished list does.
+// With lpConstant (an LP's derivatives in place: jac and the layout do not change within the
+// run) the first call keeps, per slack entry, its row's sum of squares before that entry (the
+// slack entries are the last ones the walk emits, one per row, so the sum of the other entries
+// is complete there); later calls then form only the slack entries and their rows' norms, each
+// norm the same sum in the same order as the walk forms it.
 int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, const double *jac, double *g,
-                    double *jvals, double mu, double *gradMaxAbs, double *rowNorms = nullptr) {
+                    double *jvals, double mu, double *gradMaxAbs, double *rowNorms = nullptr,
+                    bool lpConstant = false) {
   BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
   const int32_t n = ip.nInternal, p = b.nPenaltyVars;
   const int32_t V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries, B = b.nBoundRows;
+  const int32_t E = b.nEqRows, G = b.nGenRows, F = b.nFixedRows;
+  const int64_t nSlackEntries = (int64_t)I + K + B, slackBegin = b.nnzBarJac - nSlackEntries;
+  const bool slackSums = lpConstant && jvals != nullptr && rowNorms != nullptr && b.nDual >= 1 &&
+                         slackBegin >= 0 && kc->workingLinsolver != 3;
+  const bool slackOnly = slackSums && b.lpJacSlackSumsKept != 0 && b.lpJacSlackSumsNnz == b.nnzBarJac &&
+                         b.lpJacSlackSums != nullptr;
 
   for (int32_t i = 0; i < n; ++i) {
     if (!isfinite(objGrad[i])) {
@@ -192,7 +204,23 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   for (int32_t i = n; i < n + p; ++i) g[i] = b.penaltyParam;
   for (int32_t i = n + p; i < b.nPrimal; ++i) g[i] = 0.0;
 
-  if (jvals != nullptr) {
+  if (slackOnly) {
+    const double *keep = b.lpJacSlackSums;
+    for (int32_t i = E; i < E + I + K; ++i) {
+      const int32_t col = V + (i - E);
+      const int64_t t = i - E;
+      const double v = i < E + I ? -x[col] : -1.0;
+      jvals[slackBegin + t] = v;
+      rowNorms[i] = sqrt(keep[t] + v * v);
+    }
+    for (int32_t j = 0; j < B; ++j) {
+      const int32_t col = V + I + K + j;
+      const int64_t t = (int64_t)I + K + j;
+      const double v = -x[col];
+      jvals[slackBegin + t] = v;
+      rowNorms[G + F + j] = sqrt(keep[t] + v * v);
+    }
+  } else if (jvals != nullptr) {
     // The row's kind is looked up only for a non-finite entry (cone rows do not count).
     for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
       if (isfinite(jac[k])) continue;
@@ -202,7 +230,20 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
         return QB_RC_EVALUATION_FAILURE;
       }
     }
-    if (rowNorms != nullptr && b.nDual >= 1) {
+    if (slackSums) {
+      if (b.lpJacSlackSums == nullptr) allocDoubleArray(kc, &b.lpJacSlackSums, (uint64_t)(nSlackEntries + 1));
+      double *keep = b.lpJacSlackSums;
+      BLASdfill(kc, b.nDual, rowNorms, 1, 0.0);
+      const int64_t filled = walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t row, int32_t, double v) {
+        jvals[pos] = v;
+        if (pos >= slackBegin && pos < slackBegin + nSlackEntries) keep[pos - slackBegin] = rowNorms[row];
+        rowNorms[row] += v * v;
+      });
+      if (filled != b.nnzBarJac) layoutMismatch(kc, filled);
+      for (int32_t i = 0; i < b.nDual; ++i) rowNorms[i] = sqrt(rowNorms[i]);
+      b.lpJacSlackSumsKept = 1;
+      b.lpJacSlackSumsNnz = b.nnzBarJac;
+    } else if (rowNorms != nullptr && b.nDual >= 1) {
       BLASdfill(kc, b.nDual, rowNorms, 1, 0.0);
       const int64_t filled = walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t row, int32_t, double v) {
         jvals[pos] = v;
@@ -306,7 +347,8 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
   QBX_internalProblem &ip = kc->internalProblem;
   kc->solveState = 2;
   // An LP's derivatives are constant: those of the start point stay in place.
-  if (!(kc->isLP != 0 && (kc->numGAEvals > 0 || b.lpDerivativesInPlace != 0))) {
+  const bool lpInPlace = kc->isLP != 0 && (kc->numGAEvals > 0 || b.lpDerivativesInPlace != 0);
+  if (!lpInPlace) {
     const bool lsq = lsqMode(kc);
     double *c = lsq ? kc->gnHessian.rsdValues : kc->conValues;
     double *jac = lsq ? kc->gnHessian.rsdJacValues : kc->jacValues;
@@ -320,8 +362,8 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
     if (!ok) return 1;
     if (kc->isLP != 0) b.lpDerivativesInPlace = 1;
   }
-  const int rc =
-      formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs, rowNorms);
+  const int rc = formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs,
+                                 rowNorms, kc->isLP != 0 && (lpInPlace || b.lpDerivativesInPlace != 0));
   if (rc != 0) {
     kc->returnCode = rc;
     return 1;

@@ -335,6 +335,7 @@ int barrierStartup(QBX_context *ctx) {
   ctx->solveState = 4;
   ctx->algorithmStarted = 1;
   b.lpDerivativesInPlace = 0;
+  b.lpJacSlackSumsKept = 0;
   if (fresh) {
     b.restartPending = 0;
     if (ctx->debug == 1 && ctx->outlev > 0 && openBarrierDebugFiles(ctx) == 0) return failStartup(ctx);
