@@ -180,34 +180,46 @@ void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
   for (int i = 0; i < L.nPrimal; ++i) w[i] = b.barGrad[i] - w[i];
   const double mu = b.barrierMu;
   const bool first = b.iterationCount <= 0;
-  // Upper-bound rows first, then the lower-bound rows, each in bound-list order.
-  for (int pass = 0; pass < 2; ++pass) {
-    const int wantUpper = pass == 0 ? 1 : 0;
-    for (int k = 0; k < L.nBound; ++k) {
-      const int row = L.boundRow(k);
-      if ((b.rowUpperSide[row] != 0 ? 1 : 0) != wantUpper) continue;
-      const int v = b.boundVarIdx[k], sp = L.boundSlack(k);
-      const double a = wantUpper ? -1.0 : 1.0;  // coefficient of v in the bound row
-      const double s = b.barX[sp], z = lambda[row];
-      const double t = z + w[v] / a;  // the value that makes w_v zero
-      const double c = mu / s;
-      double nz = z;
-      if (!first) {
-        if (z < t && t > 1e-15) {
-          if (c > t) nz = t;
-          else if (c > z) nz = c;
-        }
-      } else {
-        const double cand = fmin(t, 1e6 * c);
-        if (cand > z) nz = cand;
+  // Upper-bound rows first, then the lower-bound rows, each in bound-list order. A row changes
+  // only its own multiplier, its own slack's entry of w and its variable's entry, so only the
+  // rows of one variable depend on each other: the order holds when each variable's upper row
+  // comes before its lower row. The bound list gives a variable with two bounds its lower row
+  // and then its upper row next to it (and every other variable one row), so one pass in list
+  // order takes such a pair upper row first.
+  auto raise = [&](int k, bool upper) {
+    const int row = L.boundRow(k);
+    const int v = b.boundVarIdx[k], sp = L.boundSlack(k);
+    const double a = upper ? -1.0 : 1.0;  // coefficient of v in the bound row
+    const double s = b.barX[sp], z = lambda[row];
+    const double t = z + w[v] / a;  // the value that makes w_v zero
+    const double c = mu / s;
+    double nz = z;
+    if (!first) {
+      if (z < t && t > 1e-15) {
+        if (c > t) nz = t;
+        else if (c > z) nz = c;
       }
-      if (nz != z) {
-        const double delta = nz - z;
-        lambda[row] = nz;
-        w[v] -= a * delta;
-        w[sp] = nz * s - mu;  // slack entry of the stationarity residual: s z - mu
-      }
+    } else {
+      const double cand = fmin(t, 1e6 * c);
+      if (cand > z) nz = cand;
     }
+    if (nz != z) {
+      const double delta = nz - z;
+      lambda[row] = nz;
+      w[v] -= a * delta;
+      w[sp] = nz * s - mu;  // slack entry of the stationarity residual: s z - mu
+    }
+  };
+  for (int k = 0; k < L.nBound; ++k) {
+    const bool upper = b.rowUpperSide[L.boundRow(k)] != 0;
+    if (!upper && k + 1 < L.nBound && b.boundVarIdx[k + 1] == b.boundVarIdx[k] &&
+        b.rowUpperSide[L.boundRow(k + 1)] != 0) {
+      raise(k + 1, true);
+      raise(k, false);
+      ++k;
+      continue;
+    }
+    raise(k, upper);
   }
 }
 
