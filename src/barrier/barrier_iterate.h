@@ -218,6 +218,11 @@ struct BAR_iterate {
   // their own. directStepCleaned holds only from that call to stateDirect; stepSqNormKnown only
   // from there to the product.
   int32_t directStepCleaned, directStepBadPrimal, directStepBadDual, stepSqNormKnown;
+  // The barrier function and gradient of the iterate were formed by the termination test's
+  // update at barrierMu = fgAtIterateMu (no penalty, complementarity or feasibility-phase terms);
+  // set there and read only by the next-iteration block that directly follows.
+  int32_t fgAtIterate;
+  double fgAtIterateMu;
   double directStepSqNorm;
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;
   double barrierMuMin, slackFloor;

@@ -338,6 +338,7 @@ void stateMultipliers(QBX_context *ctx, const BAR_loopSteps &S) {
 Flow stateTest(QBX_context *ctx, const BAR_loopSteps &S) {
   BAR_iterate &b = ctx->barIterate;
   QBX_internalProblem &ip = ctx->internalProblem;
+  b.fgAtIterate = 0;
   S.terminationTest(ctx);
   if (b.iterationCount == 0 && b.terminateRun != 0 && ctx->isLP == 0 && ip.isLP == 0) {
     printMessage(ctx, "\nWARNING: The initial point is a stationary point and only the first order\n");
@@ -359,6 +360,10 @@ Flow stateTest(QBX_context *ctx, const BAR_loopSteps &S) {
     if (b.penaltyActive != 0 && b.stepOutcome != 4)
       updatePenaltyParameter(ctx, b.barX, &b.penaltyParam, &b.objectiveWeight);
     S.updateFg(ctx);
+    if (S.updateFg == realUpdateFg && b.penaltyActive == 0 && ip.isMPEC == 0 && b.feasPhaseActive == 0) {
+      b.fgAtIterate = 1;
+      b.fgAtIterateMu = b.barrierMu;
+    }
     if (b.phaseSwitchingOn != 0 && b.feasPhaseActive != 0 && b.stepOutcome == 1) {
       if (leaveFeasPhaseTest(ctx) != 0) b.leavePhaseRequest = 1;
       computeOrigResidual(ctx, b.barResid, b.barX, b.origResid);
@@ -386,8 +391,10 @@ Flow stateTest(QBX_context *ctx, const BAR_loopSteps &S) {
   return kGoOn;
 }
 
-// The next-iteration block from its step `from` (1 or 5).
-Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc, int from) {
+// The next-iteration block from its step `from` (1 or 5). fgCurrent: it follows the termination
+// test directly, whose update formed the barrier function and gradient of this iterate (see
+// fgAtIterate); with the barrier parameter unchanged that update is not repeated.
+Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc, int from, bool fgCurrent) {
   BAR_iterate &b = ctx->barIterate;
   if (from <= 1) {
     if (ctx->solveState == 5) {
@@ -400,7 +407,10 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
       const int32_t n = ctx->internalProblem.nInternal > 0 ? ctx->internalProblem.nInternal : 1;
       b.proxWeight = b.proxTermOn != 0 ? fmin(sqrt(b.barrierMu), 0.01) / n : 0.0;
     }
-    S.updateFg(ctx);
+    const bool fgSame = fgCurrent && b.fgAtIterate != 0 && b.barrierMu == b.fgAtIterateMu && b.penaltyActive == 0 &&
+                        ctx->internalProblem.isMPEC == 0 && b.feasPhaseActive == 0;
+    b.fgAtIterate = 0;
+    if (!fgSame) S.updateFg(ctx);
     beginBarrierIteration(ctx);
     if (b.refineCount > 0 && ctx->outlev > 1) printMessage(ctx, "Attempting refinement of barrier solution...\n");
     if (ctx->workingMurule == 1 && b.stepOutcome != 4 && b.refineCount == 0) {
@@ -437,6 +447,8 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
 
 Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc) {
   BAR_iterate &b = ctx->barIterate;
+  const bool fgCurrent = b.fgAtIterate != 0;
+  b.fgAtIterate = 0;
   b.restartPending = 0;
   int restart = 0;
   if (b.terminateRun == 0) {
@@ -458,7 +470,8 @@ Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc
         b.stepState = 4;
         return kGoOn;
       }
-      return nextIteration(ctx, S, loc, b.muUpdateRequest != 0 ? 1 : 5);
+      if (fgCurrent) b.fgAtIterate = 1;
+      return nextIteration(ctx, S, loc, b.muUpdateRequest != 0 ? 1 : 5, fgCurrent);
     }
   }
   b.restartPending = restart;
@@ -868,7 +881,10 @@ void barrierRun(QBX_context *ctx) {
       case 16: flow = stateAccepted(ctx, S); break;
       case 17: flow = stateFullProduct(ctx, S); break;
       case 18: flow = stateDecide(ctx, S, loc); break;
-      default: flow = nextIteration(ctx, S, loc, 1); break;
+      default:
+        b.fgAtIterate = 0;
+        flow = nextIteration(ctx, S, loc, 1, false);
+        break;
     }
     if (flow == kEnd) break;
   }
@@ -878,6 +894,7 @@ void barrierRun(QBX_context *ctx) {
 int barrierNewPoint(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   QBX_internalProblem &ip = ctx->internalProblem;
+  b.fgAtIterate = 0;  // the host's callback and the mapping back may touch the iterate's values
   const BAR_loopSteps S = stepsOf(ctx);
   if (b.iterationCount > 0) {
     S.mapMultipliers(ctx);
