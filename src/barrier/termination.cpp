@@ -403,6 +403,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   if (b.barrierPhase != 3) b.bestFeasError = fmin(b.bestFeasError, b.feasError);
 
   double *lagGrad = b.lagGradInternal;
+  double gradMaxAbs = 0.0;
+  bool gradMaxKnown = false;
   if (nD <= 0) {
     // 5. No rows: the optimality error is the largest gradient entry.
     double e = 0.0;
@@ -475,11 +477,15 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candIteration, residual);
     // The stationarity is taken in the same pass over the variables' part (maxNum leaves a
     // NaN aside, so the largest entry does not depend on the order either).
-    double stationarity = 0.0;
+    // The largest gradient entry (step 11) is taken in the same pass.
+    double stationarity = 0.0, gMax = 0.0;
     for (int i = 0; i < nV; ++i) {
+      gMax = maxNum(gMax, fabs(g[i]));
       residual[i] = g[i] - residual[i];
       stationarity = maxNum(stationarity, fabs(residual[i]));
     }
+    gradMaxAbs = gMax;
+    gradMaxKnown = true;
     for (int i = nV; i < nP; ++i) residual[i] = g[i] - residual[i];
     b.barrierStationarity = stationarity;
     b.barrierComplementarity = computeBarrierCompError(kc, x, candIteration, residual, mu);
@@ -558,7 +564,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   // 11. Decrease readiness of the barrier subproblem.
   const double feasScale = kc->feasScale > 0 ? kc->feasScale : 1.0;
   const double A = feasScale * muK;
-  const double B = fmax(kc->optScale, maxAbs(g, nV)) * muK;
+  const double B = fmax(kc->optScale, gradMaxKnown ? gradMaxAbs : maxAbs(g, nV)) * muK;
   bool forced = false;
   if (b.feasPhaseActive != 0 && pairs > 0 && A >= b.barrierPrimalInf && b.acceptedThisIter >= 100 && mu > 1e-8) {
     if (!(b.barrierMuMin < mu)) b.barrierMuMin = 0.1 * mu;
