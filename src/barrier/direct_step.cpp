@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "barrier/barrier_fg.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/linsys/aug_system.h"
@@ -467,28 +469,40 @@ void rhs2ndsystem(double muTarget, double alphaP, double alphaD, QBX_context *ct
   const double m = minOf(1.0, 1.5 * alphaP + 0.3), l = minOf(1.0, 1.5 * alphaD + 0.3);
   const double lowT = 0.1 * muTarget, highT = 10.0 * muTarget;
   bool outside = false;
-  for (int o = 0; o < nPairs; ++o) {
-    const int pos = o < mI ? nVariables + o : nVariables + mI + msoc + (o - mI);
-    const int row = o < mI ? mE + o : dualLength - mB + (o - mI);
-    const double s = x[pos], di = d[pos], lam = lambda[row], dli = dl[row];
-    if (!mehrotra) {
-      rhs[pos] = muTarget;
-    } else if (!later) {
-      const double p = dli * s * di;
-      rhs[pos] = rule == 4 ? muTarget - alphaP * alphaD * p : muTarget - p;
-    } else {
-      const double p = (lam + l * dli) * s * (1.0 + m * di);
-      if (p <= lowT) {
-        rhs[pos] = lowT - p;
-        outside = true;
-      } else if (p >= highT) {
-        rhs[pos] = highT - p;
-        outside = true;
+  // The pairs in two runs (inequality slacks, then bound slacks), each with its rule's branch
+  // taken once: the same operations on every pair as one loop over all of them.
+  auto pairRun = [&](auto mode, int count, int pos0, int row0) {
+    for (int t = 0; t < count; ++t) {
+      const int pos = pos0 + t, row = row0 + t;
+      if constexpr (decltype(mode)::value == 0) {
+        rhs[pos] = muTarget;
+      } else if constexpr (decltype(mode)::value == 1) {
+        const double p = dl[row] * x[pos] * d[pos];
+        rhs[pos] = rule == 4 ? muTarget - alphaP * alphaD * p : muTarget - p;
       } else {
-        rhs[pos] = 0.0;
+        const double p = (lambda[row] + l * dl[row]) * x[pos] * (1.0 + m * d[pos]);
+        if (p <= lowT) {
+          rhs[pos] = lowT - p;
+          outside = true;
+        } else if (p >= highT) {
+          rhs[pos] = highT - p;
+          outside = true;
+        } else {
+          rhs[pos] = 0.0;
+        }
       }
     }
-  }
+  };
+  auto pairs = [&](auto mode) {
+    pairRun(mode, mI, nVariables, mE);
+    pairRun(mode, nPairs - mI, nVariables + mI + msoc, dualLength - mB);
+  };
+  if (!mehrotra)
+    pairs(std::integral_constant<int, 0>());
+  else if (!later)
+    pairs(std::integral_constant<int, 1>());
+  else
+    pairs(std::integral_constant<int, 2>());
   if (msoc > 0 && soc.nCones > 0) {
     const int at = nVariables + mI;  // cone block of the primal vectors
     const int dat = mE + mI;         // cone block of the dual vectors
