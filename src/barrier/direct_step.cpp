@@ -44,6 +44,12 @@ struct Sizes {
   int nx, mE, mI, msoc, mB, nP, nD, pairs, nCones;
   int64_t N;  // nP + nD
   int primalPos(int o) const { return o < mI ? nx + o : nx + mI + msoc + (o - mI); }
+  // f(o, primalPos(o)) for every pair o in order, the two slack blocks as two runs.
+  template <class F>
+  void forEachPairPos(F &&f) const {
+    for (int o = 0; o < mI; ++o) f(o, nx + o);
+    for (int o = mI; o < pairs; ++o) f(o, nx + mI + msoc + (o - mI));
+  }
   int dualRow(int o) const { return o < mI ? mE + o : nD - mB + (o - mI); }
 };
 
@@ -97,11 +103,14 @@ void directStepLengths(QBX_context *ctx) {
   const double tau = b.boundaryFraction;
   fractionToBoundary(ctx, b.barX, b.stepD, b.barLambda, b.stepDL, &b.stepLengthMin, tau, &b.stepLengthPrimal,
                      &b.stepLengthDual, 1);
-  if (b.pairStepRatio != nullptr)
-    for (int o = 0; o < z.pairs; ++o) {
-      const double di = b.stepD[z.primalPos(o)];
-      b.pairStepRatio[o] = di >= 0 ? 1.0 : minOf(1.0, -tau / di);
-    }
+  if (b.pairStepRatio != nullptr) {
+    double *ratio = b.pairStepRatio;
+    const double *d = b.stepD;
+    z.forEachPairPos([&](int o, int p) {
+      const double di = d[p];
+      ratio[o] = di >= 0 ? 1.0 : minOf(1.0, -tau / di);
+    });
+  }
 }
 
 // The accepted step times its step lengths (each applied when below 1), its non-finite entries
@@ -598,10 +607,7 @@ double evalStepQuality(QBX_context *ctx, int stepLengthOnly, double alphaP, doub
   double *xt = b.kktWork + z.N;  // trial point: primal then multipliers
   double *lt = xt + z.nP;
   for (int i = 0; i < z.nP; ++i) xt[i] = b.barX[i] + alphaP * d[i];
-  for (int o = 0; o < z.pairs; ++o) {
-    const int p = z.primalPos(o);
-    xt[p] = maxOf(0.0, b.barX[p] * (1.0 + alphaP * d[p]));
-  }
+  z.forEachPairPos([&](int, int p) { xt[p] = maxOf(0.0, b.barX[p] * (1.0 + alphaP * d[p])); });
   if (z.msoc > 0 && z.nCones > 0) SOConeSetInfeasibleToZero(ctx, xt + z.nx + z.mI);
   for (int r = 0; r < z.nD; ++r) lt[r] = b.barLambda[r] + alphaD * dl[r];
   double mn = 0.0, mx = 0.0, avg = 0.0;
@@ -876,11 +882,13 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       for (int i = 0; i < z.nP; ++i) b.stepD[i] = b.affineStep[i] + best.sigma * b.centeringStep[i];
       for (int r = 0; r < z.nD; ++r) b.stepDL[r] = b.affineDualStep[r] + best.sigma * b.centeringDualStep[r];
       zeroHonouredFixed(ctx, b.stepD);
-      if (b.pairStepRatio != nullptr)
-        for (int o = 0; o < z.pairs; ++o) {
-          const double di = b.stepD[z.primalPos(o)];
-          b.pairStepRatio[o] = di >= 0 ? 1.0 : minOf(1.0, -b.boundaryFraction / di);
-        }
+      if (b.pairStepRatio != nullptr) {
+        const double tau = b.boundaryFraction;
+        z.forEachPairPos([&](int o, int p) {
+          const double di = b.stepD[p];
+          b.pairStepRatio[o] = di >= 0 ? 1.0 : minOf(1.0, -tau / di);
+        });
+      }
     } else {
       // 9. step lengths
       directStepLengths(ctx);
