@@ -222,6 +222,9 @@ struct BAR_iterate {
   // update at barrierMu = fgAtIterateMu (no penalty, complementarity or feasibility-phase terms);
   // set there and read only by the next-iteration block that directly follows.
   int32_t fgAtIterate;
+  // Whether the bound list gives the variable part of mapMultipliersToInternal in this run: 0
+  // not yet checked (the first call checks it against the bounds), 1 yes, -1 no.
+  int32_t multMapFromList;
   double fgAtIterateMu;
   double directStepSqNorm;
   double trustRadiusStart, stepScale, stepNorm, scaledStepNorm, scaledStepNormX;

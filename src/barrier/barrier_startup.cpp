@@ -336,6 +336,7 @@ int barrierStartup(QBX_context *ctx) {
   ctx->algorithmStarted = 1;
   b.lpDerivativesInPlace = 0;
   b.lpJacSlackSumsKept = 0;
+  b.multMapFromList = 0;
   if (fresh) {
     b.restartPending = 0;
     if (ctx->debug == 1 && ctx->outlev > 0 && openBarrierDebugFiles(ctx) == 0) return failStartup(ctx);

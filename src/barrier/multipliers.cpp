@@ -223,6 +223,43 @@ void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
   }
 }
 
+namespace {
+
+// Whether the fixed-variable and bound lists of the iterate give, for every internal variable,
+// the classification the bounds give in mapMultipliersToInternal (fixed: its fixed row; two
+// bounds: its lower row and then its upper row; one bound: one row of that side; none: no row),
+// the variables in order and ahead of every other bound row.
+bool listMatchesBounds(const QBX_context *kc, int nInternal, int nFixedRows, const double *xLo, const double *xUp,
+                       const int32_t *varBndKind) {
+  const BAR_iterate &b = kc->barIterate;
+  const double range = kc->bndrange;
+  const int32_t *fixedIdx = b.fixedVarIdx, *boundIdx = b.boundVarIdx, *isLower = b.boundIsLower;
+  const int nB = b.nBoundRows;
+  if (nFixedRows > 0 && fixedIdx == nullptr) return false;
+  if (nB > 0 && (boundIdx == nullptr || isLower == nullptr)) return false;
+  int fp = 0, bp = 0;
+  for (int i = 0; i < nInternal; ++i) {
+    const bool fl = fabs(xLo[i]) < range, fu = fabs(xUp[i]) < range;
+    const bool fixed = (fl || fu) && ((varBndKind != nullptr && varBndKind[i] == 4 && fl && fu) ||
+                                      equalWithinUlps(xLo[i], xUp[i]));
+    if (fixed) {
+      if (fp >= nFixedRows || fixedIdx[fp] != i) return false;
+      ++fp;
+    } else if (fl && fu) {
+      if (bp + 1 >= nB || boundIdx[bp] != i || isLower[bp] != 1 || boundIdx[bp + 1] != i || isLower[bp + 1] != 0)
+        return false;
+      bp += 2;
+    } else if (fl || fu) {
+      if (bp >= nB || boundIdx[bp] != i || (isLower[bp] != 0) != fl) return false;
+      if (bp + 1 < nB && boundIdx[bp + 1] == i) return false;
+      ++bp;
+    }
+  }
+  return fp == nFixedRows && (bp == nB || boundIdx[bp] >= nInternal);
+}
+
+}  // namespace
+
 void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int nGenRows, int nEqRows,
                               int nIneqRows, int nFixedRows, const double *lambda, double *internalMult,
                               const int32_t *conToBarRow, const double *xLo, const double *xUp,
@@ -234,6 +271,34 @@ void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int
     else rowMultWork[g] = 0.0;
   }
   for (int j = 0; j < mInternal; ++j) internalMult[j] = rowMultWork[conToBarRow[j]];
+
+  // The iterate's own bounds: once the bound list is known to give the classification of every
+  // variable (checked on the first call of the run; the bounds and lists are fixed at start-up),
+  // the multipliers are scattered along the lists, the same values without classifying the
+  // bounds again.
+  BAR_iterate &b = kc->barIterate;
+  const bool own = xLo == b.barVarLo && xUp == b.barVarUp && nGenRows == b.nGenRows && nFixedRows == b.nFixedRows &&
+                   nInternal == kc->internalProblem.nInternal && varBndKind == kc->internalProblem.varBoundKindInternal;
+  if (own && b.multMapFromList == 1) {
+    double *out = internalMult + mInternal;
+    for (int i = 0; i < nInternal; ++i) out[i] = 0.0;
+    for (int f = 0; f < nFixedRows; ++f) out[b.fixedVarIdx[f]] = -lambda[nGenRows + f];
+    const int32_t *boundIdx = b.boundVarIdx, *isLower = b.boundIsLower;
+    const int nB = b.nBoundRows, row0 = nGenRows + nFixedRows;
+    for (int k = 0; k < nB;) {
+      const int v = boundIdx[k];
+      if (v >= nInternal) break;
+      const int row = row0 + k;
+      if (isLower[k] != 0 && k + 1 < nB && boundIdx[k + 1] == v) {
+        out[v] = lambda[row + 1] - lambda[row];
+        k += 2;
+      } else {
+        out[v] = isLower[k] != 0 ? -lambda[row] : lambda[row];
+        k += 1;
+      }
+    }
+    return;
+  }
 
   int fixedRow = nGenRows, boundRow = nGenRows + nFixedRows;
   for (int i = 0; i < nInternal; ++i) {
@@ -253,7 +318,8 @@ void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int
     }
     internalMult[mInternal + i] = v;
   }
-  (void)nFixedRows;
+  if (own && b.multMapFromList == 0)
+    b.multMapFromList = listMatchesBounds(kc, nInternal, nFixedRows, xLo, xUp, varBndKind) ? 1 : -1;
 }
 
 double maxNegativePairMultiplier(QBX_context *kc, const double *lambda) {
