@@ -204,10 +204,11 @@ struct BAR_iterate {
   // stay in place (the evaluation counters do not advance on every evaluation path, for example
   // the model's own linear structure, so they cannot tell).
   int32_t lpDerivativesInPlace;
-  // The constant part of an LP's barrier Jacobian in place (see formDerivatives): with
-  // lpJacSlackSumsKept set, jacValues and jacRowNorms hold the values of this layout
-  // (lpJacSlackSumsNnz entries) apart from the slack entries, and lpJacSlackSums holds, per slack
-  // entry, its row's sum of squares before that entry's square is added.
+  // The constant part of the barrier Jacobian in place (an LP's, or one without point-dependent
+  // entries besides the slacks; see formDerivatives): with lpJacSlackSumsKept set, jacValues and
+  // jacRowNorms hold the values of this layout (lpJacSlackSumsNnz entries) apart from the slack
+  // entries, and lpJacSlackSums holds, per slack entry, its row's sum of squares before that
+  // entry's square is added.
   int32_t lpJacSlackSumsKept;
   int64_t lpJacSlackSumsNnz;
   double *lpJacSlackSums;  // [nIneqRows + cone entries + nBoundRows]

@@ -154,14 +154,15 @@ void factorDenseJacobian(QBX_context *kc, const double *jvals, double mu) {
 // With rowNorms given (and jvals), the Euclidean norms of the barrier Jacobian's rows are taken
 // in the same walk that forms the values: a row's entries come in list order, so each row's sum
 // of squares adds the same terms in the same order as a pass over the finished list does.
-// With lpConstant (an LP's derivatives in place: jac and the layout do not change within the
-// run) the first call keeps, per slack entry, its row's sum of squares before that entry (the
-// slack entries are the last ones the walk emits, one per row, so the sum of the other entries
-// is complete there); later calls then form only the slack entries and their rows' norms, each
-// norm the same sum in the same order as the walk forms it.
+// With constantRest (every entry but the slack entries is the same at every call of the run: an
+// LP's derivatives in place, or no Jacobian entries of the internal rows and none that follow
+// the point otherwise) the first call keeps, per slack entry, its row's sum of squares before
+// that entry (the slack entries are the last ones the walk emits, one per row, so the sum of
+// the other entries is complete there); later calls then form only the slack entries and their
+// rows' norms, each norm the same sum in the same order as the walk forms it.
 int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, const double *jac, double *g,
                     double *jvals, double mu, double *gradMaxAbs, double *rowNorms = nullptr,
-                    bool lpConstant = false) {
+                    bool constantRest = false) {
   BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
@@ -169,10 +170,12 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   const int32_t V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries, B = b.nBoundRows;
   const int32_t E = b.nEqRows, G = b.nGenRows, F = b.nFixedRows;
   const int64_t nSlackEntries = (int64_t)I + K + B, slackBegin = b.nnzBarJac - nSlackEntries;
-  const bool slackSums = lpConstant && jvals != nullptr && rowNorms != nullptr && b.nDual >= 1 &&
+  const bool slackSums = constantRest && jvals != nullptr && rowNorms != nullptr && b.nDual >= 1 &&
                          slackBegin >= 0 && kc->workingLinsolver != 3;
   const bool slackOnly = slackSums && b.lpJacSlackSumsKept != 0 && b.lpJacSlackSumsNnz == b.nnzBarJac &&
                          b.lpJacSlackSums != nullptr;
+  // Any other walk may form other constant entries: the kept sums no longer describe them.
+  if (jvals != nullptr && !slackSums) b.lpJacSlackSumsKept = 0;
 
   for (int32_t i = 0; i < n; ++i) {
     if (!isfinite(objGrad[i])) {
@@ -362,8 +365,14 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
     if (!ok) return 1;
     if (kc->isLP != 0) b.lpDerivativesInPlace = 1;
   }
+  // Without Jacobian entries of the internal rows, cones, cone rows, penalty or complementarity
+  // terms, every entry of the barrier Jacobian but the slacks' is a constant of the layout.
+  const SOCone_data &cd = kc->soConeData;
+  const bool noPointEntries = ip.nnzJInternal == 0 && cd.nCones == 0 && cd.nConeQuad == 0 && cd.nConeEntries == 0 &&
+                              b.nPenaltyVars == 0 && ip.isMPEC == 0;
+  const bool constantRest = (kc->isLP != 0 && (lpInPlace || b.lpDerivativesInPlace != 0)) || noPointEntries;
   const int rc = formDerivatives(kc, x, ip.objGradInternal, ip.jacInternal, g, jvals, b.barrierMu, gradMaxAbs,
-                                 rowNorms, kc->isLP != 0 && (lpInPlace || b.lpDerivativesInPlace != 0));
+                                 rowNorms, constantRest);
   if (rc != 0) {
     kc->returnCode = rc;
     return 1;

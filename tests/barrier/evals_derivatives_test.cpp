@@ -188,29 +188,39 @@ TEST(BarrierDerivatives, LpIsEvaluatedOnceAndKeepsItsConstantDerivatives) {
   EXPECT_EQ(nl.model.gradRequests, before + 2);
 }
 
-// Within a run an LP's later calls form only the slack entries and their rows' norms: at every
-// point these must be the bits a full walk of the layout gives.
-TEST(BarrierDerivatives, LpSlackUpdateGivesTheBitsOfAFullWalk) {
-  Harness h(smallLp());
-  ASSERT_TRUE(h.ready) << h.out;
-  h.kc->isLP = 1;
-  BAR_iterate &b = h.b();
-  std::vector<double> x(b.barX, b.barX + b.nPrimal), g;
-  ASSERT_EQ(derivatives(h, x.data(), g), 0);  // the first call walks and keeps the row sums
-  ASSERT_EQ(b.lpJacSlackSumsKept, 1);
-  const size_t nnz = static_cast<size_t>(b.nnzBarJac), nD = static_cast<size_t>(b.nDual);
+// Within a run, later calls form only the slack entries and their rows' norms when every other
+// entry is constant (an LP's derivatives in place; a model without rows, whose barrier rows are
+// its bounds): at every point these must be the bits a full walk of the layout gives.
+TEST(BarrierDerivatives, SlackUpdateGivesTheBitsOfAFullWalk) {
   const struct {
-    double slackFactor, x0;
-  } points[] = {{1.7, 2.5}, {1e-9, 0.0}, {3.1e5, 1.25}, {0.3, -0.75}};
-  for (const auto &pt : points) {
-    x[0] = pt.x0;
-    for (int i = b.nBarVars; i < b.nPrimal; ++i) x[i] = (b.barX[i] + 0.1 * i) * pt.slackFactor;
-    ASSERT_EQ(derivatives(h, x.data(), g), 0);
-    const std::vector<double> fastJ(b.jacValues, b.jacValues + nnz), fastN(b.jacRowNorms, b.jacRowNorms + nD);
-    b.lpJacSlackSumsKept = 0;  // the next call walks the whole layout again
-    ASSERT_EQ(derivatives(h, x.data(), g), 0);
-    EXPECT_EQ(memcmp(fastJ.data(), b.jacValues, nnz * sizeof(double)), 0) << "slack factor " << pt.slackFactor;
-    EXPECT_EQ(memcmp(fastN.data(), b.jacRowNorms, nD * sizeof(double)), 0) << "slack factor " << pt.slackFactor;
+    const char *what;
+    qbtest::TestProblem problem;
+    bool lp;
+  } models[] = {{"LP", smallLp(), true}, {"bounds only", qbtest::boundedQuarticChain(12), false}};
+  for (const auto &model : models) {
+    Harness h(model.problem);
+    ASSERT_TRUE(h.ready) << model.what << ": " << h.out;
+    if (model.lp) h.kc->isLP = 1;
+    BAR_iterate &b = h.b();
+    std::vector<double> x(b.barX, b.barX + b.nPrimal), g;
+    ASSERT_EQ(derivatives(h, x.data(), g), 0);  // the first call walks and keeps the row sums
+    ASSERT_EQ(b.lpJacSlackSumsKept, 1) << model.what;
+    const size_t nnz = static_cast<size_t>(b.nnzBarJac), nD = static_cast<size_t>(b.nDual);
+    const struct {
+      double slackFactor, x0;
+    } points[] = {{1.7, 2.5}, {1e-9, 0.0}, {3.1e5, 1.25}, {0.3, -0.75}};
+    for (const auto &pt : points) {
+      x[0] = pt.x0;
+      for (int i = b.nBarVars; i < b.nPrimal; ++i) x[i] = (b.barX[i] + 0.1 * i) * pt.slackFactor;
+      ASSERT_EQ(derivatives(h, x.data(), g), 0);
+      const std::vector<double> fastJ(b.jacValues, b.jacValues + nnz), fastN(b.jacRowNorms, b.jacRowNorms + nD);
+      b.lpJacSlackSumsKept = 0;  // the next call walks the whole layout again
+      ASSERT_EQ(derivatives(h, x.data(), g), 0);
+      EXPECT_EQ(memcmp(fastJ.data(), b.jacValues, nnz * sizeof(double)), 0)
+          << model.what << ", slack factor " << pt.slackFactor;
+      EXPECT_EQ(memcmp(fastN.data(), b.jacRowNorms, nD * sizeof(double)), 0)
+          << model.what << ", slack factor " << pt.slackFactor;
+    }
   }
 }
 
