@@ -133,13 +133,17 @@ int evalBarrierHessian(QBX_context *kc, int request, const double *x, const doub
   // Primal-dual barrier diagonal of each slack in the scaled slack space.
   const int V = b.nBarVars, E = b.nEqRows, I = b.nIneqRows, K = kc->soConeData.nConeEntries;
   const int B = b.nSlacks - I;
-  for (int k = 0; k < I + B; ++k) {
-    const double s = k < I ? x[V + k] : x[V + I + K + (k - I)];
-    const double l = k < I ? lambda[E + k] : lambda[b.nDual - B + (k - I)];
-    const double prod = l * s;
-    slackDiag[k] = prod > 0.0 ? prod : BAR_SLACK_DIAG_MIN;
-    const double inv = l > 0.0 ? s / l : s * BAR_SLACK_DIAG_INV_MAX;
-    if (b.slackHessDiagInv != nullptr) b.slackHessDiagInv[k] = inv;
-  }
+  // The inequality slacks and then the bound slacks, each block as one run.
+  double *diagInv = b.slackHessDiagInv;
+  auto slackRun = [&](int k0, int count, const double *xs, const double *ls) {
+    for (int t = 0; t < count; ++t) {
+      const double s = xs[t], l = ls[t];
+      const double prod = l * s;
+      slackDiag[k0 + t] = prod > 0.0 ? prod : BAR_SLACK_DIAG_MIN;
+      if (diagInv != nullptr) diagInv[k0 + t] = l > 0.0 ? s / l : s * BAR_SLACK_DIAG_INV_MAX;
+    }
+  };
+  slackRun(0, I, x + V, lambda + E);
+  slackRun(I, B, x + V + I + K, lambda + b.nDual - B);
   return 0;
 }
