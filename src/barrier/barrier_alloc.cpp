@@ -216,6 +216,7 @@ void freeBarrierIterate(QBX_context *ctx) {
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;
   b.lpJacSlackSumsKept = 0;
+  b.lpJacSlackSumsLen = 0;
   // The saved points of the phase switch carry over into the restarted run; any other release
   // frees them too.
   if (b.isRestart == 0) freePhaseArrays(ctx);

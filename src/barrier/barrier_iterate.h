@@ -211,7 +211,8 @@ struct BAR_iterate {
   // entry's square is added.
   int32_t lpJacSlackSumsKept;
   int64_t lpJacSlackSumsNnz;
-  double *lpJacSlackSums;  // [nIneqRows + cone entries + nBoundRows]
+  double *lpJacSlackSums;       // [nIneqRows + cone entries + nBoundRows]
+  int64_t lpJacSlackSumsLen;    // entries allocated in lpJacSlackSums
   int32_t plainCutCount;  // consecutive accepted plain CG steps cut hard to the slack bound
   // An accepted Direct step scaled to its step lengths with its non-finite entries zeroed in the
   // same pass (computeDirectStep): the counts of those entries and the sum of squares of the

@@ -173,7 +173,7 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   const bool slackSums = constantRest && jvals != nullptr && rowNorms != nullptr && b.nDual >= 1 &&
                          slackBegin >= 0 && kc->workingLinsolver != 3;
   const bool slackOnly = slackSums && b.lpJacSlackSumsKept != 0 && b.lpJacSlackSumsNnz == b.nnzBarJac &&
-                         b.lpJacSlackSums != nullptr;
+                         b.lpJacSlackSums != nullptr && b.lpJacSlackSumsLen >= nSlackEntries;
   // Any other walk may form other constant entries: the kept sums no longer describe them.
   if (jvals != nullptr && !slackSums) b.lpJacSlackSumsKept = 0;
 
@@ -234,7 +234,12 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
       }
     }
     if (slackSums) {
-      if (b.lpJacSlackSums == nullptr) allocDoubleArray(kc, &b.lpJacSlackSums, (uint64_t)(nSlackEntries + 1));
+      // A later run of the context (a restart, the next solve) may have more slack entries.
+      if (b.lpJacSlackSums == nullptr || b.lpJacSlackSumsLen < nSlackEntries + 1) {
+        freeDoubleArray(&b.lpJacSlackSums);
+        allocDoubleArray(kc, &b.lpJacSlackSums, (uint64_t)(nSlackEntries + 1));
+        b.lpJacSlackSumsLen = nSlackEntries + 1;
+      }
       double *keep = b.lpJacSlackSums;
       BLASdfill(kc, b.nDual, rowNorms, 1, 0.0);
       const int64_t filled = walkBarrierJacobian(kc, x, jac, [&](int64_t pos, int32_t row, int32_t, double v) {
