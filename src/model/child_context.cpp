@@ -192,6 +192,14 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     copyOwn(c, &c->xStrategies, p->xStrategies, n, allocIntArray);
     c->priorityCount = p->priorityCount;
     copyOwn(c, &c->xPriorities, p->xPriorities, n, allocIntArray);
+    // 18. Host routines a solve calls: the new-point routine (it may stop the solve) and the
+    // linear-solver routine that takes over the barrier systems, each with its user pointer.
+    // The output routine is the child's own; the node and multistart routines stay with the
+    // parent's run.
+    c->newptCallback = p->newptCallback;
+    c->newptUserParams = p->newptUserParams;
+    c->linsolverCallback = p->linsolverCallback;
+    c->linsolverUserParams = p->linsolverUserParams;
     // 19. The model record, with its views on the child's own entry lists.
     if (p->model != nullptr && c->model != nullptr) {
       copyModel(c, p->model, c->model);

@@ -163,6 +163,17 @@ int callbackNewpt(QBX_context *child, int, int, int64_t, const double *x, const 
   return ok ? 0 : QB_RC_CALLBACK_FAILURE;
 }
 
+// The host's new-point routine of the current interface, as the children of a run call it: with
+// the child's handle and the host's user pointer, one child at a time (the routine was written
+// for one solve, as in the older interface's forwarder above). userParams is the parent.
+int modelNewptForwarder(QBX_context *child, const double *x, const double *lambda, void *userParams) {
+  const QBX_context *parent = static_cast<const QBX_context *>(userParams);
+  int rc;
+#pragma omp critical(newpoint)
+  rc = parent->newptCallback(child, x, lambda, parent->newptUserParams);
+  return rc;
+}
+
 template <int Run>
 int callbackPuts(const char *text, void *userData) {
   if (userData == nullptr || text == nullptr) return 0;
@@ -281,6 +292,10 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   if (parent->modelMode) {
     // The evaluation drivers find the parent (stop and time tests) through this pointer.
     (*child)->userParams = u;
+    if (parent->newptCallback != nullptr) {
+      (*child)->newptCallback = modelNewptForwarder;
+      (*child)->newptUserParams = parent;
+    }
     // The drivers make the arrays of combined value-and-gradient evaluations on first use, which
     // they refuse inside a parallel region: the child gets them now, in a protected call of its
     // own on this thread.
