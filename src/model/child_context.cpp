@@ -150,6 +150,11 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
       cg.rsdJacNumVars = pg.rsdJacNumVars;
       cg.rsdJacTotalNnz = pg.rsdJacTotalNnz;
       copyOwn(c, &cg.rsdValues, pg.rsdValues, r, allocDoubleArray);
+      // The evaluation drivers add the constants to the host's residual values, and the
+      // problem classification reads the types (linear residuals make a linear least-squares
+      // problem): a child without them solves another function.
+      copyOwn(c, &c->rsdTypes, p->rsdTypes, r, allocIntArray);
+      copyOwn(c, &c->rsdConstants, p->rsdConstants, r, allocDoubleArray);
       allocOwn(c, &cg.rsdJacValues, nnz, allocDoubleArray);
       copyOwn(c, &c->fdRsdWorkValues, p->fdRsdWorkValues, r, allocDoubleArray);
       copyOwn(c, &c->fdRsdWorkFlags, p->fdRsdWorkFlags, r, allocIntArray);

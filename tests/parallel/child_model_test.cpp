@@ -1,6 +1,7 @@
 // Runs that solve in child contexts (multistart, the multi-algorithm run, the Tuner and the node
-// subproblems of the tree methods) solve the parent's whole model: the host's new-point and
-// linear-solver routines reach the children as they reach a plain solve.
+// subproblems of the tree methods) solve the parent's whole model: the residual constants, the
+// linear residuals' classification and the host's new-point and linear-solver routines reach
+// the children. The checks compare with what the host computes at the returned point.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -176,4 +177,149 @@ TEST(ChildModel, NewPointsOfParallelChildrenNeverOverlap) {
   EXPECT_GT(pointHost.probe.calls.load(), 16);
   EXPECT_EQ(pointHost.probe.maxInside.load(), 1);
   QB_free(&kc);
+}
+
+namespace {
+
+// ---- least squares: r0 = x0 - 3, r1 = x1 + 1, r2 = x0 x1 - 1 (a local minimum with 0.5 |r|^2 > 0).
+// With constantsInModel the -3 and +1 are residual constants of the model, not of the routine.
+bool gConstantsInModel = false;
+
+void lsqResiduals(const double *x, double *r) {
+  r[0] = x[0] - 3.0;
+  r[1] = x[1] + 1.0;
+  r[2] = x[0] * x[1] - 1.0;
+}
+void lsqJacobian(const double *x, double j[3][2]) {
+  j[0][0] = 1, j[0][1] = 0;
+  j[1][0] = 0, j[1][1] = 1;
+  j[2][0] = x[1], j[2][1] = x[0];
+}
+int lsqRsd(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  lsqResiduals(rq->x, rs->rsd);
+  if (gConstantsInModel) {
+    rs->rsd[0] += 3.0;
+    rs->rsd[1] -= 1.0;
+  }
+  return 0;
+}
+int lsqRsdJac(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  double j[3][2];
+  lsqJacobian(rq->x, j);
+  for (int k = 0; k < 6; ++k) rs->rsdJac[k] = j[k / 2][k % 2];
+  return 0;
+}
+QBX_context *buildLsq(bool constantsInModel) {
+  gConstantsInModel = constantsInModel;
+  QBX_context *kc = newQuietContext();
+  EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  const double x0[2] = {1, 1};
+  EXPECT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+  EXPECT_EQ(QB_add_rsds(kc, 3, nullptr), 0);
+  if (constantsInModel) {
+    EXPECT_EQ(QB_add_rsd_constant(kc, 0, -3.0), 0);
+    EXPECT_EQ(QB_add_rsd_constant(kc, 1, 1.0), 0);
+  }
+  QB_callback *cb = nullptr;
+  EXPECT_EQ(QB_add_lsq_eval_callback_all(kc, lsqRsd, &cb), 0);
+  EXPECT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, lsqRsdJac), 0);
+  return kc;
+}
+
+// The optimum by enumeration over x0: r1 and r2 are linear in x1, so the best x1 of each x0 is
+// the clipped minimiser of r1^2 + r2^2.
+void minlpOptimum(double x[2], double *f) {
+  *f = HUGE_VAL;
+  for (int x0 = 0; x0 <= 5; ++x0) {
+    const double y[2] = {static_cast<double>(x0), fmin(5.0, fmax(-5.0, (3.2 - 0.6 * x0) / 2.0))};
+    double r[3];
+    minlpResiduals(y, r);
+    const double g = 0.5 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    if (g < *f) *f = g, x[0] = y[0], x[1] = y[1];
+  }
+}
+
+// ---- linear least squares: residuals of linear terms and constants only.
+QBX_context *buildLinearLsq() {
+  QBX_context *kc = newQuietContext();
+  EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  const double lo[2] = {-10, -10}, up[2] = {10, 10};
+  EXPECT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+  EXPECT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+  EXPECT_EQ(QB_add_rsds(kc, 3, nullptr), 0);
+  EXPECT_EQ(QB_add_rsd_linear_term(kc, 0, 0, 1.0), 0);
+  EXPECT_EQ(QB_add_rsd_linear_term(kc, 0, 1, 2.0), 0);
+  EXPECT_EQ(QB_add_rsd_linear_term(kc, 1, 0, -1.0), 0);
+  EXPECT_EQ(QB_add_rsd_linear_term(kc, 1, 1, 1.0), 0);
+  EXPECT_EQ(QB_add_rsd_linear_term(kc, 2, 0, 3.0), 0);
+  const double c[3] = {-1.0, -2.0, 0.5};
+  EXPECT_EQ(QB_add_rsd_constants_all(kc, c), 0);
+  return kc;
+}
+}  // namespace
+
+// The residual constants are part of the function the children minimise: the run returns a
+// stationary point of the host's 0.5 |r|^2 whose reported objective is that function's value,
+// and no worse than the plain solve's.
+TEST(ChildModel, ResidualConstantsReachEveryRunInChildren) {
+  double plainObj = HUGE_VAL;
+  for (const ChildRun &run : kContinuousRuns) {
+    SCOPED_TRACE(run.name);
+    QBX_context *kc = buildLsq(true);
+    const Solution s = solve(kc, run, 2);
+    QB_free(&kc);
+    EXPECT_EQ(s.rc, 0);
+    double r[3], j[3][2];
+    lsqResiduals(s.x.data(), r);
+    lsqJacobian(s.x.data(), j);
+    const double f = 0.5 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    EXPECT_NEAR(s.obj, f, 1e-10 * (1.0 + f));
+    for (int v = 0; v < 2; ++v) {
+      const double g = j[0][v] * r[0] + j[1][v] * r[1] + j[2][v] * r[2];
+      EXPECT_NEAR(g, 0.0, 1e-5) << "gradient " << v;
+    }
+    if (run.option == nullptr) plainObj = f;
+    EXPECT_LE(f, plainObj + 1e-8);
+  }
+}
+
+// The node subproblems of the tree methods are children too: with the constant of either
+// residual held by the model, the search finds the enumerated optimum and reports its value.
+TEST(ChildModel, ResidualConstantsReachTheNodeSubproblems) {
+  double want[2], fWant;
+  minlpOptimum(want, &fWant);
+  for (int method : {1, 2}) {
+    for (int constantOf : {-1, 0, 1}) {
+      SCOPED_TRACE("mip_method " + std::to_string(method) + ", constant of residual " + std::to_string(constantOf));
+      QBX_context *kc = buildMinlp(constantOf);
+      const Solution s = solve(kc, {"tree", "mip_method", method}, 2);
+      QB_free(&kc);
+      EXPECT_EQ(s.rc, 0);
+      EXPECT_EQ(s.x[0], want[0]);
+      EXPECT_NEAR(s.x[1], want[1], 1e-6);
+      double r[3];
+      minlpResiduals(s.x.data(), r);
+      const double f = 0.5 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+      EXPECT_NEAR(s.obj, f, 1e-8);
+      EXPECT_NEAR(f, fWant, 1e-8);
+    }
+  }
+}
+
+// Residuals made of linear terms and constants make a linear least-squares problem in the
+// children as in the plain solve (the new-point routine sees the classification of the solve
+// that reports the point).
+TEST(ChildModel, LinearResidualsStayLinearInChildren) {
+  for (const ChildRun &run : kContinuousRuns) {
+    SCOPED_TRACE(run.name);
+    Calls calls;
+    QBX_context *kc = buildLinearLsq();
+    calls.parent = kc;
+    ASSERT_EQ(QB_set_newpt_callback(kc, countNewpt, &calls), 0);
+    const Solution s = solve(kc, run, 2);
+    QB_free(&kc);
+    EXPECT_EQ(s.rc, 0);
+    EXPECT_GT(calls.linearLsqSeen.load(), 0);
+    EXPECT_EQ(calls.nonlinearLsqSeen.load(), 0);
+  }
 }
