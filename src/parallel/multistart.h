@@ -7,6 +7,7 @@
 #include "driver/solve_driver.h"
 #include "parallel/child_runs.h"
 #include "parallel/ms_repository.h"
+#include "parallel/run_common.h"
 
 // The record of one multistart run.
 struct MS_run {
@@ -18,6 +19,7 @@ struct MS_run {
   int32_t optimalFound, feasibleFound;
   double bestObj;
   double *bestX, *bestLambda, *bestC, *bestObjGrad;
+  QBX_bestJacobians bestJacobians;
   double bestFeasError, bestFeasScale, bestOptError, bestOptScale;
   int32_t bestStatus;
   int32_t bestSolveNumber;  // solve number of the best solve (equal objectives keep the lower)

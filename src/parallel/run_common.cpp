@@ -23,6 +23,54 @@ int allocRunVector(QBX_context *ctx, double **slot, int64_t count) {
 
 bool lsqParent(const QBX_context *parent) { return parent->isLeastSquares != 0 && parent->gnHessian.numRsds > 0; }
 
+int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b) {
+  memset(b, 0, sizeof *b);
+  b->jacNnz = parent->nnzJ > 0 ? parent->nnzJ : 0;
+  b->rsdJacNnz = lsqParent(parent) && parent->gnHessian.rsdJacTotalNnz > 0 ? parent->gnHessian.rsdJacTotalNnz : 0;
+  if (b->jacNnz + b->rsdJacNnz == 0) return 0;
+  if (allocRunVector(parent, &b->block, b->jacNnz + b->rsdJacNnz) != 0) {
+    b->jacNnz = b->rsdJacNnz = 0;
+    return QB_RC_NO_MEMORY;
+  }
+  b->jac = b->block;
+  b->rsdJac = b->block + b->jacNnz;
+  return 0;
+}
+
+void bestJacobiansFree(QBX_bestJacobians *b) {
+  freeDoubleArray(&b->block);
+  b->jac = b->rsdJac = nullptr;
+  b->jacNnz = b->rsdJacNnz = 0;
+  b->taken = 0;
+}
+
+void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child) {
+  bool complete = true;
+  if (b->jacNnz > 0) {
+    if (child->nnzJ == b->jacNnz && child->jacValues != nullptr)
+      memcpy(b->jac, child->jacValues, sizeof(double) * static_cast<size_t>(b->jacNnz));
+    else
+      complete = false;
+  }
+  if (b->rsdJacNnz > 0) {
+    const GN_hessian &g = child->gnHessian;
+    if (g.rsdJacTotalNnz == b->rsdJacNnz && g.rsdJacValues != nullptr)
+      memcpy(b->rsdJac, g.rsdJacValues, sizeof(double) * static_cast<size_t>(b->rsdJacNnz));
+    else
+      complete = false;
+  }
+  b->taken = complete ? 1 : 0;
+}
+
+void bestJacobiansHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
+  if (!b->taken) return;
+  if (b->jacNnz > 0 && ctx->nnzJ == b->jacNnz && ctx->jacValues != nullptr)
+    memcpy(ctx->jacValues, b->jac, sizeof(double) * static_cast<size_t>(b->jacNnz));
+  GN_hessian &g = ctx->gnHessian;
+  if (b->rsdJacNnz > 0 && g.rsdJacTotalNnz == b->rsdJacNnz && g.rsdJacValues != nullptr)
+    memcpy(g.rsdJacValues, b->rsdJac, sizeof(double) * static_cast<size_t>(b->rsdJacNnz));
+}
+
 int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
   memset(b, 0, sizeof *b);
   const int n = parent->numVars;
@@ -39,6 +87,10 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
   b->lambda = b->x + n;
   b->c = b->lambda + b->lambdaLen;
   b->objGrad = b->c + b->m;
+  if (bestJacobiansInit(parent, &b->jacobians) != 0) {
+    runBestFree(b);
+    return QB_RC_NO_MEMORY;
+  }
   b->obj = parent->objGoal == 0 ? parent->objrange : -parent->objrange;
   b->feasError = DBL_MAX;
   b->feasScale = 1.0;
@@ -51,6 +103,7 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
 void runBestFree(QBX_runBest *b) {
   freeDoubleArray(&b->x);
   b->lambda = b->c = b->objGrad = nullptr;
+  bestJacobiansFree(&b->jacobians);
 }
 
 QBX_solveJudgement judgeSolve(const QBX_context *child, int s, double F, double Fr, double O, double Or,
@@ -70,6 +123,7 @@ void runBestTake(QBX_runBest *b, QBX_context *child, double obj, const QBX_solve
   memcpy(b->lambda, lambda, sizeof(double) * static_cast<size_t>(b->lambdaLen));
   if (b->m > 0) memcpy(b->c, c, sizeof(double) * static_cast<size_t>(b->m));
   QBX_get_objgrad_values(child, b->objGrad);
+  bestJacobiansTake(&b->jacobians, child);
   b->feasError = F;
   b->feasScale = j.feasScale;
   b->optError = O;
@@ -85,6 +139,7 @@ void runBestHandOver(QBX_context *ctx, const QBX_runBest *b) {
   double *rows = parentRows(ctx);
   if (rows != nullptr && b->m > 0) memcpy(rows, b->c, sizeof(double) * static_cast<size_t>(b->m));
   if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, b->objGrad, sizeof(double) * static_cast<size_t>(b->n));
+  bestJacobiansHandOver(ctx, &b->jacobians);
   ctx->absFeasError = b->feasError;
   ctx->feasScale = b->feasScale;
   ctx->absOptError = b->optError;

@@ -6,6 +6,25 @@
 
 #include "context/context.h"
 
+// Jacobian values of the best solve, which the parent's Jacobian getters read after the
+// hand-over: the constraint Jacobian (jacNnz entries) and, for a least-squares model, the
+// residual Jacobian (rsdJacNnz). A child holds the parent's merged structures, so its values
+// are in the parent's order; a child whose structure differs in size gives none (taken 0) and
+// the hand-over then leaves the parent's arrays alone. Both vectors live in one block.
+struct QBX_bestJacobians {
+  int64_t jacNnz, rsdJacNnz;
+  double *block, *jac, *rsdJac;
+  int32_t taken;
+};
+// Sizes from the parent and a zeroed block for them (none when both are 0): 0, or nonzero when
+// memory ran out (nothing is left allocated). On the parent's thread, before a run's region.
+int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b);
+void bestJacobiansFree(QBX_bestJacobians *b);
+// The child's values after its solve (inside the run's best-solution section).
+void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child);
+// The held values become the parent's Jacobian and residual Jacobian.
+void bestJacobiansHandOver(QBX_context *parent, const QBX_bestJacobians *b);
+
 struct QBX_runBest {
   // Sizes: n variables; m constraints, or residuals of a least-squares model, whose multipliers
   // then number n (lambdaLen), else n + m.
@@ -14,6 +33,7 @@ struct QBX_runBest {
   double *x, *lambda, *c, *objGrad;
   double feasError, feasScale, optError, optScale;
   int32_t status;
+  QBX_bestJacobians jacobians;
 };
 
 // Sizes from the parent, vectors zeroed, objective at objrange (minimise) or -objrange, errors
@@ -32,13 +52,13 @@ struct QBX_solveJudgement {
 QBX_solveJudgement judgeSolve(const QBX_context *child, int status, double feasAbs, double feasRel, double optAbs,
                               double optRel, bool useFeasError);
 
-// A new best: the objective, x, lambda, c, the child's objective gradient, the errors and scales
-// and the return code.
+// A new best: the objective, x, lambda, c, the child's objective gradient and Jacobians, the
+// errors and scales and the return code.
 void runBestTake(QBX_runBest *best, QBX_context *child, double obj, const QBX_solveJudgement &j, double feasAbs,
                  double optAbs, int status, const double *x, const double *lambda, const double *c);
 
 // The best result becomes the parent's: return code, objective, point, multipliers, constraint
-// values (residuals of a least-squares model), objective gradient and final errors.
+// values (residuals of a least-squares model), objective gradient, Jacobians and final errors.
 void runBestHandOver(QBX_context *parent, const QBX_runBest *best);
 
 // True when objective a is better than b for the parent's goal.

@@ -1,7 +1,8 @@
 // Runs that solve in child contexts (multistart, the multi-algorithm run, the Tuner and the node
 // subproblems of the tree methods) solve the parent's whole model: the residual constants, the
 // linear residuals' classification and the host's new-point and linear-solver routines reach
-// the children. The checks compare with what the host computes at the returned point.
+// the children, and after the run the Jacobian getters describe the point the run returns.
+// Every check compares with what the host computes at the returned point.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -321,5 +322,50 @@ TEST(ChildModel, LinearResidualsStayLinearInChildren) {
     EXPECT_EQ(s.rc, 0);
     EXPECT_GT(calls.linearLsqSeen.load(), 0);
     EXPECT_EQ(calls.nonlinearLsqSeen.load(), 0);
+  }
+}
+
+// The runs hand the best child's point to the parent; the Jacobian getters (both interfaces)
+// then give the host's Jacobian at that point, for constraints and for residuals.
+TEST(ChildModel, JacobianGettersDescribeTheReturnedPoint) {
+  for (const ChildRun &run : kContinuousRuns) {
+    SCOPED_TRACE(run.name);
+    {
+      QBX_context *kc = buildQcqp();
+      const Solution s = solve(kc, run, 2);
+      EXPECT_EQ(s.rc, 0);
+      int64_t nnz = -1;
+      ASSERT_EQ(QB_get_jacobian_nnz(kc, &nnz), 0);
+      ASSERT_EQ(nnz, 2);
+      int cons[2], vars[2];
+      double values[2] = {-7, -7}, older[2] = {-7, -7};
+      ASSERT_EQ(QB_get_jacobian_values(kc, cons, vars, values), 0);
+      ASSERT_EQ(QBX_get_jacobian_values(kc, older), 0);
+      for (int k = 0; k < 2; ++k) {
+        const double want = 2.0 * s.x[static_cast<size_t>(vars[k])];
+        EXPECT_NEAR(values[k], want, 1e-9) << "constraint Jacobian entry " << k;
+        EXPECT_EQ(older[k], values[k]) << "older getter, entry " << k;
+      }
+      QB_free(&kc);
+    }
+    {
+      QBX_context *kc = buildLsq(false);
+      const Solution s = solve(kc, run, 2);
+      EXPECT_EQ(s.rc, 0);
+      int64_t nnz = -1;
+      ASSERT_EQ(QB_get_rsd_jacobian_nnz(kc, &nnz), 0);
+      ASSERT_EQ(nnz, 6);
+      int rsds[6], vars[6];
+      double values[6], older[6];
+      ASSERT_EQ(QB_get_rsd_jacobian_values(kc, rsds, vars, values), 0);
+      ASSERT_EQ(QBX_lsq_get_jacobian_values(kc, older), 0);
+      double j[3][2];
+      lsqJacobian(s.x.data(), j);
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_NEAR(values[k], j[rsds[k]][vars[k]], 1e-9) << "residual Jacobian entry " << k;
+        EXPECT_EQ(older[k], values[k]) << "older getter, entry " << k;
+      }
+      QB_free(&kc);
+    }
   }
 }
