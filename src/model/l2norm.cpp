@@ -159,3 +159,69 @@ int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
   free(w);
   return 0;
 }
+
+int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, int *cons, int *vars,
+                           double *values) {
+  const int64_t nnzJ = ctx->nnzJ > 0 ? ctx->nnzJ : 0;
+  const bool indexed = ctx->jacIndexCons != nullptr && ctx->jacIndexVars != nullptr;
+  if (!indexed) cons = vars = nullptr;
+  if (ctx->jacValues == nullptr) values = nullptr;
+  for (int64_t k = 0; k < nnzJ; ++k) {
+    if (cons != nullptr) cons[k] = ctx->jacIndexCons[k];
+    if (vars != nullptr) vars[k] = ctx->jacIndexVars[k];
+    if (values != nullptr) values[k] = ctx->jacValues[k];
+  }
+  *count = nnzJ;
+  const QB_model *model = ctx->model;
+  // Before a solve there are no derivatives to describe.
+  if (ctx->modelMode == 0 || model == nullptr || model->numL2normCons == 0 || x == nullptr ||
+      ctx->jacValues == nullptr)
+    return 0;
+  // The norm parts go behind the merged entries of their rows, which must be known.
+  if (nnzJ > 0 && (!indexed || ctx->jacRowStart == nullptr)) return 0;
+  const int n = ctx->numVars;
+  int most = 1;
+  for (int t = 0; t < model->numL2normCons; ++t)
+    if (model->L2normCons[t]->nCoords > most) most = model->L2normCons[t]->nCoords;
+  // where[j]: the entry of variable j in the row at hand, -1 when it has none yet
+  int64_t *where = static_cast<int64_t *>(malloc(static_cast<size_t>(n > 0 ? n : 1) * sizeof(int64_t)));
+  double *w = static_cast<double *>(malloc(static_cast<size_t>(most) * sizeof(double)));
+  if (where == nullptr || w == nullptr) {
+    free(where);
+    free(w);
+    return QB_RC_NO_MEMORY;
+  }
+  for (int j = 0; j < n; ++j) where[j] = -1;
+  const bool rowsKnown = nnzJ > 0;
+  int64_t total = nnzJ;
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    const int c = l2->indexCon;
+    if (c < 0 || c >= ctx->numCons || l2->nnz <= 0) continue;
+    const int64_t rowBegin = rowsKnown ? ctx->jacRowStart[c] : 0, rowEnd = rowsKnown ? ctx->jacRowStart[c + 1] : 0;
+    for (int64_t p = rowBegin; p < rowEnd; ++p) where[ctx->jacIndexVars[p]] = p;
+    for (int64_t k = 0; k < l2->nnz; ++k) {
+      const int j = l2->indexVars[k];
+      if (where[j] >= 0) continue;
+      where[j] = total;
+      if (cons != nullptr) cons[total] = c;
+      if (vars != nullptr) vars[total] = j;
+      if (values != nullptr) values[total] = 0.0;
+      ++total;
+    }
+    if (values != nullptr) {
+      for (int i = 0; i < l2->nCoords; ++i) w[i] = l2->constants != nullptr ? l2->constants[i] : 0.0;
+      for (int64_t k = 0; k < l2->nnz; ++k) w[l2->indexCoords[k]] += l2->coefs[k] * x[l2->indexVars[k]];
+      const double norm = sqrt(BLASddot(ctx, l2->nCoords, w, 1, w, 1));
+      if (norm > 0.0)
+        for (int64_t k = 0; k < l2->nnz; ++k)
+          values[where[l2->indexVars[k]]] += l2->coefs[k] * (w[l2->indexCoords[k]] / norm);
+    }
+    for (int64_t p = rowBegin; p < rowEnd; ++p) where[ctx->jacIndexVars[p]] = -1;
+    for (int64_t k = 0; k < l2->nnz; ++k) where[l2->indexVars[k]] = -1;
+  }
+  free(where);
+  free(w);
+  *count = total;
+  return 0;
+}

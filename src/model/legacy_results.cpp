@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "context/context.h"
+#include "model/model_structs.h"
 #include "model/results.h"
 
 double finalAbsFeasError(const QBX_context *ctx) { return ctx->absFeasError; }
@@ -81,8 +82,13 @@ int QBX_get_objgrad_values(QBX_context *ctx, double *objGrad) {
 }
 
 int QBX_get_jacobian_values(QBX_context *ctx, double *jac) {
-  const int64_t nnz = ctx != nullptr && ctx->magic == QBX_CONTEXT_MAGIC ? ctx->nnzJ : 0;
-  return copyHeldValues(ctx, "QBX_get_jacobian_values", jac, ctx ? ctx->jacValues : nullptr, nnz);
+  if (checkContext(ctx, 0, "QBX_get_jacobian_values") != 0) return QB_RC_INVALID_CONTEXT;
+  if (jac == nullptr) return QB_RC_NULL_ARGUMENT;
+  if (ctx->jacValues == nullptr) return 0;
+  // In the pattern order of QB_get_jacobian_values: the merged entries, then those that only
+  // the L2-norm terms have.
+  int64_t count = 0;
+  return hostJacobianWithL2norm(ctx, ctx->x, &count, nullptr, nullptr, jac);
 }
 
 int QBX_lsq_get_jacobian_values(QBX_context *ctx, double *rsdJac) {

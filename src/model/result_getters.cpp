@@ -9,6 +9,7 @@
 #include "context/timers.h"
 #include "model/families.h"
 #include "model/model.h"
+#include "model/model_structs.h"
 #include "model/results.h"
 
 namespace {
@@ -461,7 +462,12 @@ int QB_get_jacobian_nnz(QBX_context *ctx, int64_t *nnz) {
   int rc = scalarChecks(ctx, "QB_get_jacobian_nnz", nnz);
   if (rc != 0) return rc;
   if (ctx->errorFlag == 1) return refuse(ctx, QB_RC_CALL_OUT_OF_ORDER);
-  *nnz = ctx->nnzJ;
+  // The merged structure holds what the solve evaluates; the host's Jacobian also has the
+  // entries of its L2-norm terms.
+  int64_t count = 0;
+  rc = hostJacobianWithL2norm(ctx, ctx->x, &count, nullptr, nullptr, nullptr);
+  if (rc != 0) return refuse(ctx, rc);
+  *nnz = count;
   return 0;
 }
 
@@ -473,12 +479,9 @@ int QB_get_jacobian_values(QBX_context *ctx, int *indexCons, int *indexVars, dou
   if (indexVars == nullptr) return nullParam(ctx, "indexVars", name);
   if (jac == nullptr) return nullParam(ctx, "jac", name);
   if (ctx->jacValues == nullptr || ctx->jacIndexCons == nullptr || ctx->jacIndexVars == nullptr) return 0;
-  for (int64_t k = 0; k < ctx->nnzJ; ++k) {
-    indexCons[k] = ctx->jacIndexCons[k];
-    indexVars[k] = ctx->jacIndexVars[k];
-    jac[k] = ctx->jacValues[k];
-  }
-  return 0;
+  int64_t count = 0;
+  int rc = hostJacobianWithL2norm(ctx, ctx->x, &count, indexCons, indexVars, jac);
+  return rc != 0 ? refuse(ctx, rc) : 0;
 }
 
 int QB_get_rsd_jacobian_nnz(QBX_context *ctx, int64_t *nnz) {
