@@ -163,22 +163,20 @@ int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
 int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, int *cons, int *vars,
                            double *values) {
   const int64_t nnzJ = ctx->nnzJ > 0 ? ctx->nnzJ : 0;
-  const bool indexed = ctx->jacIndexCons != nullptr && ctx->jacIndexVars != nullptr;
-  if (!indexed) cons = vars = nullptr;
-  if (ctx->jacValues == nullptr) values = nullptr;
-  for (int64_t k = 0; k < nnzJ; ++k) {
-    if (cons != nullptr) cons[k] = ctx->jacIndexCons[k];
-    if (vars != nullptr) vars[k] = ctx->jacIndexVars[k];
-    if (values != nullptr) values[k] = ctx->jacValues[k];
-  }
+  const bool held = ctx->jacIndexCons != nullptr && ctx->jacIndexVars != nullptr && ctx->jacValues != nullptr;
   *count = nnzJ;
+  for (int64_t k = 0; k < nnzJ; ++k) {
+    if (cons != nullptr && ctx->jacIndexCons != nullptr) cons[k] = ctx->jacIndexCons[k];
+    if (vars != nullptr && ctx->jacIndexVars != nullptr) vars[k] = ctx->jacIndexVars[k];
+    if (values != nullptr && ctx->jacValues != nullptr) values[k] = ctx->jacValues[k];
+  }
+  if (nnzJ > 0 && !held) return 0;
   const QB_model *model = ctx->model;
-  // Before a solve there are no derivatives to describe.
+  // Before the first solve there are no derivatives to describe; the norm parts go behind the
+  // merged entries of their rows, which must be known.
   if (ctx->modelMode == 0 || model == nullptr || model->numL2normCons == 0 || x == nullptr ||
-      ctx->jacValues == nullptr)
+      ctx->solvedState == 0 || (nnzJ > 0 && ctx->jacRowStart == nullptr))
     return 0;
-  // The norm parts go behind the merged entries of their rows, which must be known.
-  if (nnzJ > 0 && (!indexed || ctx->jacRowStart == nullptr)) return 0;
   const int n = ctx->numVars;
   int most = 1;
   for (int t = 0; t < model->numL2normCons; ++t)

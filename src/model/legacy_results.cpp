@@ -84,7 +84,6 @@ int QBX_get_objgrad_values(QBX_context *ctx, double *objGrad) {
 int QBX_get_jacobian_values(QBX_context *ctx, double *jac) {
   if (checkContext(ctx, 0, "QBX_get_jacobian_values") != 0) return QB_RC_INVALID_CONTEXT;
   if (jac == nullptr) return QB_RC_NULL_ARGUMENT;
-  if (ctx->jacValues == nullptr) return 0;
   // In the pattern order of QB_get_jacobian_values: the merged entries, then those that only
   // the L2-norm terms have.
   int64_t count = 0;

@@ -478,7 +478,8 @@ int QB_get_jacobian_values(QBX_context *ctx, int *indexCons, int *indexVars, dou
   if (indexCons == nullptr) return nullParam(ctx, "indexCons", name);
   if (indexVars == nullptr) return nullParam(ctx, "indexVars", name);
   if (jac == nullptr) return nullParam(ctx, "jac", name);
-  if (ctx->jacValues == nullptr || ctx->jacIndexCons == nullptr || ctx->jacIndexVars == nullptr) return 0;
+  if (ctx->nnzJ > 0 && (ctx->jacValues == nullptr || ctx->jacIndexCons == nullptr || ctx->jacIndexVars == nullptr))
+    return 0;
   int64_t count = 0;
   int rc = hostJacobianWithL2norm(ctx, ctx->x, &count, indexCons, indexVars, jac);
   return rc != 0 ? refuse(ctx, rc) : 0;
