@@ -3,6 +3,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <new>
+#include <unordered_map>
+#include <vector>
+
 #include "linalg/blas.h"
 #include "model/families.h"
 #include "model/grow.h"
@@ -222,4 +226,114 @@ int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, in
   free(w);
   *count = total;
   return 0;
+}
+
+namespace {
+
+uint64_t pairKey(int i, int j) {
+  if (i > j) {
+    const int t = i;
+    i = j;
+    j = t;
+  }
+  return (static_cast<uint64_t>(static_cast<uint32_t>(i)) << 32) | static_cast<uint32_t>(j);
+}
+
+// hostHessianWithL2norm behind its allocation guard: std containers for the pair positions
+// and the term's columns; any exception is turned into -503 by the caller.
+int appendL2normHessian(QBX_context *ctx, const double *x, const double *lambda, int64_t *count, int *rows,
+                        int *cols, double *values) {
+  const QB_model *model = ctx->model;
+  const int64_t nnzH = *count;
+  std::unordered_map<uint64_t, int64_t> pos;
+  pos.reserve(static_cast<size_t>(nnzH));
+  for (int64_t k = 0; k < nnzH; ++k) pos.emplace(pairKey(ctx->hessIndexRows[k], ctx->hessIndexCols[k]), k);
+  std::vector<int> local(static_cast<size_t>(ctx->numVars), -1);
+  std::vector<int> termVars;     // the term's distinct variables, in the order they first occur
+  std::vector<double> g, w;      // A^T w over termVars; w = A x + b
+  std::vector<int64_t> byCoord;  // the term's entries grouped by coordinate
+  std::vector<int64_t> coordStart;
+  int64_t total = nnzH;
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    const int c = l2->indexCon;
+    if (c < 0 || c >= ctx->numCons || l2->nnz <= 0) continue;
+    termVars.clear();
+    for (int64_t k = 0; k < l2->nnz; ++k) {
+      const int j = l2->indexVars[k];
+      if (local[j] >= 0) continue;
+      local[j] = static_cast<int>(termVars.size());
+      termVars.push_back(j);
+    }
+    const size_t nv = termVars.size();
+    for (size_t a = 0; a < nv; ++a)
+      for (size_t b = a; b < nv; ++b) {
+        const int i = termVars[a], j = termVars[b];
+        auto placed = pos.emplace(pairKey(i, j), total);
+        if (!placed.second) continue;
+        if (rows != nullptr) rows[total] = i < j ? i : j;
+        if (cols != nullptr) cols[total] = i < j ? j : i;
+        if (values != nullptr) values[total] = 0.0;
+        ++total;
+      }
+    if (values != nullptr && lambda[c] != 0.0) {
+      w.assign(static_cast<size_t>(l2->nCoords), 0.0);
+      for (int q = 0; q < l2->nCoords && l2->constants != nullptr; ++q) w[q] = l2->constants[q];
+      for (int64_t k = 0; k < l2->nnz; ++k) w[l2->indexCoords[k]] += l2->coefs[k] * x[l2->indexVars[k]];
+      const double r = sqrt(BLASddot(ctx, l2->nCoords, w.data(), 1, w.data(), 1));
+      if (r > 0.0) {
+        const double scale = lambda[c] / r;
+        // A^T A, one coordinate at a time: every pair of entries of a coordinate meets once.
+        coordStart.assign(static_cast<size_t>(l2->nCoords) + 1, 0);
+        for (int64_t k = 0; k < l2->nnz; ++k) ++coordStart[l2->indexCoords[k] + 1];
+        for (int q = 0; q < l2->nCoords; ++q) coordStart[q + 1] += coordStart[q];
+        byCoord.assign(static_cast<size_t>(l2->nnz), 0);
+        std::vector<int64_t> next(coordStart.begin(), coordStart.end() - 1);
+        for (int64_t k = 0; k < l2->nnz; ++k) byCoord[next[l2->indexCoords[k]]++] = k;
+        for (int q = 0; q < l2->nCoords; ++q)
+          for (int64_t u = coordStart[q]; u < coordStart[q + 1]; ++u)
+            for (int64_t v = u; v < coordStart[q + 1]; ++v) {
+              const int64_t ku = byCoord[u], kv = byCoord[v];
+              const int i = l2->indexVars[ku], j = l2->indexVars[kv];
+              // two entries of the same variable meet as (u, v) and (v, u) in the full product
+              const double twice = (u != v && i == j) ? 2.0 : 1.0;
+              values[pos[pairKey(i, j)]] += scale * twice * l2->coefs[ku] * l2->coefs[kv];
+            }
+        g.assign(nv, 0.0);
+        for (int64_t k = 0; k < l2->nnz; ++k) g[local[l2->indexVars[k]]] += l2->coefs[k] * w[l2->indexCoords[k]];
+        for (size_t a = 0; a < nv; ++a)
+          for (size_t b = a; b < nv; ++b)
+            values[pos[pairKey(termVars[a], termVars[b])]] -= scale * (g[a] / r) * (g[b] / r);
+      }
+    }
+    for (int j : termVars) local[j] = -1;
+  }
+  *count = total;
+  return 0;
+}
+
+}  // namespace
+
+int hostHessianWithL2norm(QBX_context *ctx, const double *x, const double *lambda, int64_t *count, int *rows,
+                          int *cols, double *values) {
+  const int64_t nnzH = ctx->nnzH > 0 ? ctx->nnzH : 0;
+  const bool held = ctx->hessIndexRows != nullptr && ctx->hessIndexCols != nullptr && ctx->hessValues != nullptr;
+  *count = nnzH;
+  for (int64_t k = 0; k < nnzH; ++k) {
+    if (rows != nullptr && ctx->hessIndexRows != nullptr) rows[k] = ctx->hessIndexRows[k];
+    if (cols != nullptr && ctx->hessIndexCols != nullptr) cols[k] = ctx->hessIndexCols[k];
+    if (values != nullptr && ctx->hessValues != nullptr) values[k] = ctx->hessValues[k];
+  }
+  if (nnzH > 0 && !held) return 0;
+  const QB_model *model = ctx->model;
+  // Only the exact Hessian is the host's; before the first solve there is nothing to describe.
+  if (ctx->modelMode == 0 || model == nullptr || model->numL2normCons == 0 || ctx->workingHessopt != 1 ||
+      x == nullptr || lambda == nullptr || ctx->solvedState == 0)
+    return 0;
+  try {
+    return appendL2normHessian(ctx, x, lambda, count, rows, cols, values);
+  } catch (const std::bad_alloc &) {
+    *count = nnzH;
+    return QB_RC_NO_MEMORY;
+  }
 }

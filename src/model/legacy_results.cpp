@@ -108,7 +108,12 @@ int QBX_get_hessian_values(QBX_context *ctx, double *hess) {
     return 1;
   const double *src = nullptr;
   int64_t count = 0;
-  if (opt == 1 || opt == 7) {
+  if (opt == 1) {
+    // In the pattern order of QB_get_hessian_values, with the curvature of the L2-norm terms.
+    int64_t held = 0;
+    return hostHessianWithL2norm(ctx, ctx->x, ctx->lambda, &held, nullptr, nullptr, hess);
+  }
+  if (opt == 7) {
     src = ctx->hessValues;
     count = ctx->nnzH;
   } else if (opt == 2 || opt == 3) {

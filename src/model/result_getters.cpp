@@ -529,6 +529,11 @@ int QB_get_hessian_nnz(QBX_context *ctx, int64_t *nnz) {
   if (ctx->errorFlag == 1) return refuse(ctx, QB_RC_CALL_OUT_OF_ORDER);
   QBX_heldHessian h = heldHessian(ctx);
   *nnz = h.held ? h.count : 0;
+  if (h.held && ctx->workingHessopt == 1) {
+    // the exact Hessian of the host's Lagrangian also has the curvature of its L2-norm terms
+    rc = hostHessianWithL2norm(ctx, ctx->x, ctx->lambda, nnz, nullptr, nullptr, nullptr);
+    if (rc != 0) return refuse(ctx, rc);
+  }
   return 0;
 }
 
@@ -541,15 +546,22 @@ int QB_get_hessian_values(QBX_context *ctx, int *indexVars1, int *indexVars2, do
   if (hess == nullptr) return nullParam(ctx, "hess", name);
   QBX_heldHessian h = heldHessian(ctx);
   if (!h.held) return 1;
-  if (h.values == nullptr || h.rows == nullptr || h.cols == nullptr) return 0;
+  const bool entries = h.values != nullptr && h.rows != nullptr && h.cols != nullptr;
   // The quasi-Newton matrix belongs to the internal problem: hand it out only when every
   // entry names a variable of the host's problem.
-  for (int64_t k = 0; k < h.count; ++k) {
+  for (int64_t k = 0; entries && k < h.count; ++k) {
     if (h.rows[k] < 0 || h.rows[k] >= ctx->numVars || h.cols[k] < 0 || h.cols[k] >= ctx->numVars) {
       printMessage(ctx, "ERROR: The Hessian held by the solve does not match the model's variables.\n");
       return refuse(ctx, QB_RC_INTERNAL_FAILURE);
     }
   }
+  if (ctx->workingHessopt == 1) {
+    if (h.count > 0 && !entries) return 0;
+    int64_t count = 0;
+    int rc = hostHessianWithL2norm(ctx, ctx->x, ctx->lambda, &count, indexVars1, indexVars2, hess);
+    return rc != 0 ? refuse(ctx, rc) : 0;
+  }
+  if (!entries) return 0;
   for (int64_t k = 0; k < h.count; ++k) {
     indexVars1[k] = h.rows[k];
     indexVars2[k] = h.cols[k];
