@@ -1,6 +1,8 @@
 #include "lp/clp_handle.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include <ClpEventHandler.hpp>
 #include <ClpMessage.hpp>
@@ -277,12 +279,81 @@ int clpDual(ClpHandle *h, int valuesPass) {
   return guardedSolve(h, [&] { return h->model->dual(valuesPass, 0); });
 }
 
+namespace {
+
+// Whether an "optimal" answer holds a nonbasic column or row at a bound it does not have (one
+// beyond 1e20, which the LP layer takes for infinite). The dual method gives such variables
+// bounds of its own making while it removes dual infeasibilities; an answer that still rests on
+// one is the point where that made-up bound stops a ray, not a solution of the LP.
+bool restsOnMadeUpBound(const ClpSimplex *m) {
+  constexpr double kInfiniteBound = 1e20;
+  const auto heldBeyond = [](ClpSimplex::Status st, double lower, double upper) {
+    return (st == ClpSimplex::atLowerBound && lower <= -kInfiniteBound) ||
+           (st == ClpSimplex::atUpperBound && upper >= kInfiniteBound);
+  };
+  const int nc = m->numberColumns(), nr = m->numberRows();
+  const double *cl = m->columnLower(), *cu = m->columnUpper(), *rl = m->rowLower(), *ru = m->rowUpper();
+  for (int j = 0; j < nc; ++j)
+    if (heldBeyond(m->getColumnStatus(j), cl[j], cu[j])) return true;
+  for (int i = 0; i < nr; ++i)
+    if (heldBeyond(m->getRowStatus(i), rl[i], ru[i])) return true;
+  return false;
+}
+
+// A model's answer (statuses, primal and dual values, objective, status codes, iteration count),
+// put back after a run whose answer is not taken.
+struct SavedAnswer {
+  std::vector<unsigned char> status;
+  std::vector<double> columns, rows, rowDuals, reducedCosts;
+  double objective = 0.0;
+  int problemStatus = 0, secondaryStatus = 0, iterations = 0;
+
+  explicit SavedAnswer(const ClpSimplex *m) {
+    const int nc = m->numberColumns(), nr = m->numberRows();
+    const unsigned char *st = m->statusArray();
+    if (st != nullptr) status.assign(st, st + nc + nr);
+    columns.assign(m->primalColumnSolution(), m->primalColumnSolution() + nc);
+    reducedCosts.assign(m->dualColumnSolution(), m->dualColumnSolution() + nc);
+    rows.assign(m->primalRowSolution(), m->primalRowSolution() + nr);
+    rowDuals.assign(m->dualRowSolution(), m->dualRowSolution() + nr);
+    objective = m->objectiveValue();
+    problemStatus = m->status();
+    secondaryStatus = m->secondaryStatus();
+    iterations = m->numberIterations();
+  }
+  void restore(ClpSimplex *m) const {
+    if (!status.empty()) m->copyinStatus(status.data());
+    std::copy(columns.begin(), columns.end(), m->primalColumnSolution());
+    std::copy(reducedCosts.begin(), reducedCosts.end(), m->dualColumnSolution());
+    std::copy(rows.begin(), rows.end(), m->primalRowSolution());
+    std::copy(rowDuals.begin(), rowDuals.end(), m->dualRowSolution());
+    m->setObjectiveValue(objective);
+    m->setProblemStatus(problemStatus);
+    m->setSecondaryStatus(secondaryStatus);
+    m->setNumberIterations(iterations);
+  }
+};
+
+}  // namespace
+
 int clpDualUnscaled(ClpHandle *h) {
   return guardedSolve(h, [&] {
+    const SavedAnswer before(h->model);
     const int mode = h->model->scalingFlag();
     h->model->scaling(0);
     const int rc = h->model->dual(0, 0);
     h->model->scaling(mode);
+    // The run finishes an LP whose scaled model hid a reduced cost; it gives no verdict of its
+    // own. On a master LP of the hybrid method with a ray whose cost slope (1e-7, two
+    // near-parallel linearization rows over a pair of free columns) only the unscaled model
+    // shows, it ended at once "optimal" with a free column held at -3e20 (objective -3e13), or
+    // with a primal tolerance of 1e-10 "dual infeasible", where the scaled run's answer was
+    // 17.2, the optimum to the tolerances: that answer stands.
+    const int status = h->model->status();
+    if ((status == CLP_STATUS_OPTIMAL && restsOnMadeUpBound(h->model)) || status == CLP_STATUS_DUAL_INFEASIBLE) {
+      before.restore(h->model);
+      return 0;
+    }
     return rc;
   });
 }

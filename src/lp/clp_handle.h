@@ -87,7 +87,10 @@ int clpInitialDualSolve(ClpHandle *h);
 int clpPrimal(ClpHandle *h, int valuesPass);
 int clpDual(ClpHandle *h, int valuesPass);
 // The dual method from the current basis on the unscaled model; the model's scaling mode is
-// restored afterwards.
+// restored afterwards. It finishes an LP whose scaled model alone is optimal and gives no
+// verdict of its own: a run that ends "dual infeasible", or "optimal" with a nonbasic column or
+// row at a bound it does not have (one the dual method made up), puts the model's answer from
+// before the run back and returns 0.
 int clpDualUnscaled(ClpHandle *h);
 
 int clpStatus(ClpHandle *h);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <ClpSimplex.hpp>
 
+#include "fixtures/lp_ray_below_dual_tolerance.h"
 #include "lp/clp_handle.h"
 
 namespace {
@@ -333,5 +335,58 @@ TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
     if (c.method != kInitialDual) {
       EXPECT_GT(clpGetIterationCount(g.h), 1);
     }
+  }
+}
+
+// The unscaled dual run after a scaled model alone came out optimal finishes that LP and gives no
+// verdict of its own. On an LP with a ray whose cost slope only the unscaled model shows it ended
+// at once "optimal" with a free column held at -3e20 (primal tolerance 1e-6) or "dual
+// infeasible" (1e-10, the node subproblems' tolerance); the active set's LP step then walked out
+// to 3e20 and ended "infeasible", or the hybrid MINLP method pruned the node of the optimum.
+// The scaled run's answer, optimal to the tolerances, stands: a point within every bound and
+// row, of the objective the scaled run found.
+TEST(ClpHandle, TheUnscaledFinishKeepsTheScaledAnswerAgainstARayBelowTheTolerance) {
+  namespace lp = lp_ray_below_dual_tolerance;
+  std::vector<int32_t> starts(lp::kCols + 1, 0), rows;
+  std::vector<double> values;
+  for (int j = 0; j < lp::kCols; ++j) {
+    for (int k = 0; k < lp::kEntries; ++k)
+      if (lp::kEntryCol[k] == j) {
+        rows.push_back(lp::kEntryRow[k]);
+        values.push_back(lp::kEntryValue[k]);
+      }
+    starts[j + 1] = static_cast<int32_t>(rows.size());
+  }
+  for (double primalTolerance : {1e-6, 1e-10}) {
+    SCOPED_TRACE(primalTolerance);
+    HandleGuard g;
+    ASSERT_EQ(clpLoadProblem(g.h, lp::kCols, lp::kRows, starts.data(), rows.data(), values.data(), lp::kColLower,
+                             lp::kColUpper, lp::kCost, lp::kRowLower, lp::kRowUpper),
+              0);
+    clpSetPrimalTolerance(g.h, primalTolerance);
+    clpSetDualTolerance(g.h, 1e-8);
+    EXPECT_GE(clpInitialDualSolve(g.h), 0);
+    ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    // The case under test: the unscaled model is dual infeasible.
+    ASSERT_EQ(clpSecondaryStatus(g.h), 3);
+    const double scaledObjective = clpObjectiveValue(g.h);
+    EXPECT_GE(clpDualUnscaled(g.h), 0);
+    ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    const double *x = clpPrimalColumnSolution(g.h);
+    double cost = 0.0;
+    for (int j = 0; j < lp::kCols; ++j) {
+      EXPECT_GE(x[j], lp::kColLower[j] - 1e-9) << j;
+      EXPECT_LE(x[j], lp::kColUpper[j] + 1e-9) << j;
+      EXPECT_LT(std::abs(x[j]), 1e6) << j;
+      cost += lp::kCost[j] * x[j];
+    }
+    std::vector<double> activity(lp::kRows, 0.0);
+    for (int k = 0; k < lp::kEntries; ++k) activity[lp::kEntryRow[k]] += lp::kEntryValue[k] * x[lp::kEntryCol[k]];
+    for (int i = 0; i < lp::kRows; ++i) {
+      EXPECT_GE(activity[i], lp::kRowLower[i] - 1e-6) << i;
+      EXPECT_LE(activity[i], lp::kRowUpper[i] + 1e-6) << i;
+    }
+    EXPECT_NEAR(cost, scaledObjective, 1e-9 * (1.0 + std::abs(scaledObjective)));
+    EXPECT_NEAR(clpObjectiveValue(g.h), scaledObjective, 1e-9 * (1.0 + std::abs(scaledObjective)));
   }
 }
