@@ -24,6 +24,8 @@
 #include "problem/problem_mapping.h"
 #include "problem/scaling.h"
 
+static double hostOptToleranceAS(const QBX_context *ctx, const AS_state &s, double optTol, bool unconstrained);
+
 namespace {
 
 constexpr int kHistory = 100;
@@ -102,6 +104,48 @@ void copyVec(int len, const double *from, double *to) {
   for (int i = 0; i < len; ++i) to[i] = from[i];
 }
 
+// Complementarity of the bound multipliers of two-sided variables against the bound their sign
+// names (lower <= 0, upper >= 0) where that is the farther one. The refinement leaves such a
+// multiplier as it is, and the complementarity error takes a two-sided variable's distance to
+// the nearer bound, so a multiplier of the far bound passes as complementary. The working set
+// comes from the LP step: when that step runs from one bound of a variable to the other and is
+// then rejected, the working set's multipliers belong to the bound at the step's end, not to the
+// point's (x0 at its lower bound, its multiplier that of the upper one, balancing a gradient
+// along which the objective falls into the interior: "optimal" at 0.18 where the optimum is
+// 0.005).
+double farBoundComplementarity(const QBX_context *ctx, const double *lambda) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int32_t *kinds = ip.varBoundKindInternal;
+  if (kinds == nullptr) return 0.0;
+  double err = 0.0;
+  for (int j = 0; j < s.n; ++j) {
+    if (kinds[j] != 3) continue;
+    const double mu = lambda[s.m + j];
+    const double toLower = fabs(s.x[j] - ip.xLoBndsInternal[j]), toUpper = fabs(ip.xUpBndsInternal[j] - s.x[j]);
+    double d = -1.0;
+    if (mu > 0.0 && toUpper > toLower) d = toUpper;
+    if (mu < 0.0 && toLower > toUpper) d = toLower;
+    if (d < 0.0) continue;
+    const double a = fabs(mu);
+    err = fmax(err, fmin(fmin(a, d), a * d));
+  }
+  return err;
+}
+
+// The optimality error of multipliers lambda (refined in place). The far-bound complementarity
+// enters once it reaches the tolerance: below it, it decides no termination, and the choice
+// among the candidate multipliers stays with the plain measure.
+double measuredOptimalityError(QBX_context *ctx, double *lambda, double optTol, double *stat, double *comp) {
+  double e = optimalityErrorAS(ctx, lambda, stat, comp);
+  const double far = farBoundComplementarity(ctx, lambda);
+  if (far >= optTol) {
+    *comp = fmax(*comp, far);
+    e = fmax(e, far);
+  }
+  return e;
+}
+
 // Step 2 of the test: errors and the choice of multipliers.
 void measureErrors(QBX_context *ctx, bool newPoint, bool attempted) {
   AS_state &s = ctx->activeSet;
@@ -130,8 +174,10 @@ void measureErrors(QBX_context *ctx, bool newPoint, bool attempted) {
             : s.feasError;
   }
   // The current multipliers, their bound part refined.
+  const double optTol =
+      hostOptToleranceAS(ctx, s, optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs), unconstrained);
   double stat = 0.0, comp = 0.0;
-  double best = optimalityErrorAS(ctx, s.yHost, &stat, &comp);
+  double best = measuredOptimalityError(ctx, s.yHost, optTol, &stat, &comp);
   s.optErrorStat = stat;
   s.optErrorComp = comp;
   if (attempted) {
@@ -145,7 +191,7 @@ void measureErrors(QBX_context *ctx, bool newPoint, bool attempted) {
       } else {
         plainHostMultipliers(ctx, s.y, s.termLambda);
       }
-      const double e = optimalityErrorAS(ctx, s.termLambda, &stat, &comp);
+      const double e = measuredOptimalityError(ctx, s.termLambda, optTol, &stat, &comp);
       if (e < best) {
         best = e;
         copyVec(len, s.termLambda, s.yHost);
