@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "barrier/multipliers.h"
+#include "cones/socone_multipliers.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -17,6 +18,8 @@ void mapBarrierMultipliers(QBX_context *kc, const double *lambda) {
   mapMultipliersToInternal(kc, ip.nInternal, ip.mInternal, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda,
                            ip.lambdaInternal, b.conToBarRow, b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
                            ip.varBoundKindInternal);
+  // These multipliers go to the host: its L2-norm constraints get theirs from the cone rows.
+  mapSOConeRowMultipliers(kc, lambda + b.nEqRows + b.nIneqRows, 1.0, ip.lambdaInternal);
 }
 
 void reportUndefinedHessianEntry(QBX_context *kc, int64_t k) {

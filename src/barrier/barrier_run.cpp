@@ -30,6 +30,7 @@
 #include "barrier/slack_reset.h"
 #include "barrier/improving_ray.h"
 #include "cones/socone_kernels.h"
+#include "cones/socone_multipliers.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
 #include "barrier/debug_files.h"
@@ -159,6 +160,8 @@ void realMapMultipliers(QBX_context *ctx) {
   mapMultipliersToInternal(ctx, ip.nInternal, ip.mInternal, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows,
                            b.barLambda, ip.lambdaInternal, b.conToBarRow, b.barVarLo, b.barVarUp, b.rowUpperSide,
                            b.dualWork, ip.varBoundKindInternal);
+  // These multipliers go to the host: its L2-norm constraints get theirs from the cone rows.
+  mapSOConeRowMultipliers(ctx, b.barLambda + b.nEqRows + b.nIneqRows, 1.0, ip.lambdaInternal);
 }
 
 const BAR_loopSteps kRealSteps = {barrierStartup, realFactor,        realMultipliers,      realTerminationTest,

@@ -12,6 +12,7 @@
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
 #include "cones/socone_kernels.h"
+#include "cones/socone_multipliers.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -554,6 +555,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
       for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candIteration[i];
     else if (b.multiplierChoice == 0)
       for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candFresh[i];
+    // The reported multipliers go to the host, whose L2-norm constraints take theirs from the
+    // cone rows the candidate carries behind its internal multipliers (within the internal
+    // problem those rows have none: the cone terms stand for them in the errors above).
+    const bool weighted = b.feasPhaseActive == 0 && b.penaltyActive != 0 && b.objectiveWeight != 0.0;
+    mapSOConeRowMultipliers(kc, b.lambdaReported + m + n, weighted ? b.objectiveWeight : 1.0, b.lambdaReported);
     b.barrierDualInf = fmax(b.barrierStationarity, b.barrierComplementarity);
   }
 

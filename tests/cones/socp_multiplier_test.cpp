@@ -1,0 +1,205 @@
+// The multipliers a solve returns for L2-norm constraints ||A x + b|| + a'x <= u: at the
+// returned point they must satisfy the host's optimality conditions, grad f + sum_i lambda_i
+// grad c_i + lambda_bounds = 0 with grad c_i = a_i + A_i^T w_i / ||w_i|| (w_i = A_i x + b_i),
+// and complementarity (an inactive row has multiplier 0), whichever way the cones are solved
+// (native, rewritten as quadratic rows, the CG algorithm, with and without presolve) and through
+// every getter of the multipliers.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "xquembra.h"
+
+namespace {
+
+int capture(const char *s, void *user) {
+  static_cast<std::string *>(user)->append(s);
+  return (int)strlen(s);
+}
+
+// One row: lo <= a'x + ||A x + b|| <= up; A as (coordinate, variable, coefficient) triplets and
+// no norm when nCoords is 0.
+struct Row {
+  std::vector<int> linVar;
+  std::vector<double> linCoef;
+  double lo, up;
+  int nCoords;
+  std::vector<int> coord, var;
+  std::vector<double> coef, b;
+};
+
+struct Model {
+  const char *name;
+  int n;
+  std::vector<double> xLo, xUp;  // empty: free
+  std::vector<double> c;         // linear objective
+  int maximize;
+  std::vector<Row> rows;
+};
+
+const double kInf = 1e30;
+
+// min x0 + x1 + x2 s.t. ||(x0, x1)|| + 0.5 x2 <= 1, 0 <= x2 <= 1: the norm row and the lower
+// bound of x2 are active.
+Model normWithLinearTerm() {
+  return {"norm_with_linear_term", 3, {-kInf, -kInf, 0.0}, {kInf, kInf, 1.0}, {1, 1, 1}, 0,
+          {{{2}, {0.5}, -kInf, 1.0, 2, {0, 1}, {0, 1}, {1, 1}, {}}}};
+}
+
+// The same objective with an active norm row, an inactive linear row and an inactive norm row
+// with constants: ||(x0, x1)|| + 0.5 x2 <= 1, x0 - x1 <= 5, ||(x0 - 1, x2 + 1)|| <= 10.
+Model twoNormsAndALinearRow() {
+  return {"two_norms_and_a_linear_row",
+          3,
+          {-kInf, -kInf, 0.0},
+          {kInf, kInf, 1.0},
+          {1, 1, 1},
+          0,
+          {{{2}, {0.5}, -kInf, 1.0, 2, {0, 1}, {0, 1}, {1, 1}, {}},
+           {{0, 1}, {1, -1}, -kInf, 5.0, 0, {}, {}, {}, {}},
+           {{}, {}, -kInf, 10.0, 2, {0, 1}, {0, 2}, {1, 1}, {-1, 1}}}};
+}
+
+// Maximisation with badly scaled rows (the row scale factors and the objective's are not 1):
+// max 100 x0 + 200 x1 s.t. 1000 (x0 + x1) = 1000, ||(30 x0, 30 x1)|| <= 24, x >= 0.
+Model scaledPortfolio() {
+  return {"scaled_portfolio",
+          2,
+          {0.0, 0.0},
+          {kInf, kInf},
+          {100, 200},
+          1,
+          {{{0, 1}, {1000, 1000}, 1000, 1000, 0, {}, {}, {}, {}},
+           {{}, {}, -kInf, 24.0, 2, {0, 1}, {0, 1}, {30, 30}, {}}}};
+}
+
+// Smallest disc around (0, 0), (4, 0), (1, 1): min r s.t. ||c - p_k|| - r <= 0; the third
+// point lies inside the optimal disc (centre (2, 0), radius 2), so its row is inactive.
+Model enclosingDisc() {
+  Model md{"enclosing_disc", 3, {}, {}, {0, 0, 1}, 0, {}};
+  const double p[3][2] = {{0, 0}, {4, 0}, {1, 1}};
+  for (auto &pt : p) md.rows.push_back({{2}, {-1}, -kInf, 0.0, 2, {0, 1}, {0, 1}, {1, 1}, {-pt[0], -pt[1]}});
+  return md;
+}
+
+struct Mode {
+  const char *name;
+  int algorithm, conicEnable, presolve, hessopt;
+};
+const Mode kModes[] = {
+    {"native", 1, -1, 1, 1},          {"native_no_presolve", 1, 1, 0, 1}, {"rewrite_direct", 1, 0, 1, 1},
+    {"rewrite_no_presolve", 1, 0, 0, 1}, {"rewrite_cg", 2, -1, 1, 1},
+    {"active_set_request", 3, -1, 1, 1},  {"sqp_request", 4, 0, 1, 1},
+};
+
+void build(QBX_context *kc, const Model &md) {
+  ASSERT_EQ(QB_add_vars(kc, md.n, nullptr), 0);
+  for (int j = 0; j < md.n; ++j) {
+    if (!md.xLo.empty() && md.xLo[j] > -kInf) QB_set_var_lobnd(kc, j, md.xLo[j]);
+    if (!md.xUp.empty() && md.xUp[j] < kInf) QB_set_var_upbnd(kc, j, md.xUp[j]);
+    if (md.c[j] != 0.0) QB_add_obj_linear_term(kc, j, md.c[j]);
+  }
+  if (md.maximize) QB_set_obj_goal(kc, QB_OBJGOAL_MAXIMIZE);
+  ASSERT_EQ(QB_add_cons(kc, (int)md.rows.size(), nullptr), 0);
+  for (int i = 0; i < (int)md.rows.size(); ++i) {
+    const Row &r = md.rows[i];
+    if (r.lo > -kInf) QB_set_con_lobnd(kc, i, r.lo);
+    if (r.up < kInf) QB_set_con_upbnd(kc, i, r.up);
+    for (size_t k = 0; k < r.linVar.size(); ++k) QB_add_con_linear_term(kc, i, r.linVar[k], r.linCoef[k]);
+    if (r.nCoords > 0) {
+      ASSERT_EQ(QB_add_con_L2norm(kc, i, r.nCoords, (int64_t)r.coord.size(), r.coord.data(), r.var.data(),
+                                  r.coef.data(), r.b.empty() ? nullptr : r.b.data()),
+                0);
+    }
+  }
+}
+
+// Row value and gradient at x, from the model's own data.
+double rowAt(const Row &r, const std::vector<double> &x, std::vector<double> *grad) {
+  double v = 0.0;
+  for (size_t k = 0; k < r.linVar.size(); ++k) {
+    v += r.linCoef[k] * x[r.linVar[k]];
+    (*grad)[r.linVar[k]] += r.linCoef[k];
+  }
+  if (r.nCoords == 0) return v;
+  std::vector<double> w(r.nCoords, 0.0);
+  for (int k = 0; k < r.nCoords && !r.b.empty(); ++k) w[k] = r.b[k];
+  for (size_t k = 0; k < r.coord.size(); ++k) w[r.coord[k]] += r.coef[k] * x[r.var[k]];
+  double norm = 0.0;
+  for (double wk : w) norm += wk * wk;
+  norm = sqrt(norm);
+  EXPECT_GT(norm, 1e-6) << "the test models keep away from the apex";
+  for (size_t k = 0; k < r.coord.size(); ++k) (*grad)[r.var[k]] += r.coef[k] * w[r.coord[k]] / norm;
+  return v + norm;
+}
+
+// Stationarity of the host's Lagrangian and complementarity of the rows, scaled by the size of
+// the multipliers.
+void expectKkt(const Model &md, const std::vector<double> &x, const std::vector<double> &lambda, double tol) {
+  const int n = md.n, m = (int)md.rows.size();
+  std::vector<double> lag(md.c);
+  double scale = 1.0;
+  for (int j = 0; j < n; ++j) scale = fmax(scale, fabs(md.c[j]));
+  for (int i = 0; i < m; ++i) {
+    const Row &r = md.rows[i];
+    std::vector<double> g(n, 0.0);
+    const double v = rowAt(r, x, &g);
+    for (int j = 0; j < n; ++j) lag[j] += lambda[i] * g[j];
+    scale = fmax(scale, fabs(lambda[i]));
+    const bool atUp = r.up < kInf && r.up - v < 1e-5 * (1.0 + fabs(r.up));
+    const bool atLo = r.lo > -kInf && v - r.lo < 1e-5 * (1.0 + fabs(r.lo));
+    // Minimising, an upper row has lambda >= 0 and a lower row lambda <= 0; maximising, the other
+    // way round; a row at neither bound has 0.
+    const double sign = md.maximize ? -1.0 : 1.0;
+    if (!atUp && !atLo) {
+      EXPECT_NEAR(lambda[i], 0.0, tol) << "inactive row " << i;
+    } else if (!(atUp && atLo)) {
+      EXPECT_GE(sign * (atUp ? 1.0 : -1.0) * lambda[i], -tol) << "row " << i << " has the wrong sign";
+    }
+  }
+  for (int j = 0; j < n; ++j) lag[j] += lambda[m + j];
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(lag[j], 0.0, tol * scale) << "stationarity of x" << j;
+}
+
+TEST(SocpMultipliers, NormRowMultipliersSatisfyTheHostsOptimalityConditions) {
+  const Model models[] = {normWithLinearTerm(), twoNormsAndALinearRow(), scaledPortfolio(), enclosingDisc()};
+  for (const Model &md : models) {
+    for (const Mode &mode : kModes) {
+      SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      std::string log;
+      QB_set_puts_callback(kc, capture, &log);
+      QB_set_int_param_by_name(kc, "outlev", 1);
+      QB_set_int_param_by_name(kc, "algorithm", mode.algorithm);
+      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
+      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
+      QB_set_int_param_by_name(kc, "hessopt", mode.hessopt);
+      QB_set_double_param_by_name(kc, "opttol", 1e-9);
+      QB_set_double_param_by_name(kc, "feastol", 1e-9);
+      build(kc, md);
+      const int n = md.n, m = (int)md.rows.size();
+      const int rc = QB_solve(kc);
+      EXPECT_EQ(rc, 0) << log;
+      int status = 0;
+      double obj = 0.0;
+      std::vector<double> x(n), lambda(m + n), legacy(m + n), conDuals(m), varDuals(n);
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+      expectKkt(md, x, lambda, 1e-5);
+      // The other getters hand out the same multipliers.
+      ASSERT_EQ(QBX_get_solution(kc, &status, &obj, nullptr, legacy.data()), 0);
+      ASSERT_EQ(QB_get_con_dual_values_all(kc, conDuals.data()), 0);
+      ASSERT_EQ(QB_get_var_dual_values_all(kc, varDuals.data()), 0);
+      for (int i = 0; i < m + n; ++i) EXPECT_EQ(legacy[i], lambda[i]) << i;
+      for (int i = 0; i < m; ++i) EXPECT_EQ(conDuals[i], lambda[i]) << i;
+      for (int j = 0; j < n; ++j) EXPECT_EQ(varDuals[j], lambda[m + j]) << j;
+      QB_free(&kc);
+    }
+  }
+}
+
+}  // namespace
