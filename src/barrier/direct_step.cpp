@@ -113,50 +113,36 @@ void directStepLengths(QBX_context *ctx) {
   }
 }
 
+// v times a (kScale) with its non-finite entries set to 0; returns their count, and with kSum
+// the sum of squares of the final entries in index order (as the norm of the step sums them).
+// Without kScale only the non-finite entries are written.
+template <bool kSum, bool kScale>
+int32_t scaleAndClean(double *v, int n, double a, double *sq) {
+  int32_t bad = 0;
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double t = kScale ? v[i] * a : v[i];
+    if (!isfinite(t)) {
+      t = 0.0;
+      ++bad;
+      v[i] = t;
+    } else if (kScale) {
+      v[i] = t;
+    }
+    if (kSum) s += t * t;
+  }
+  if (kSum) *sq = s;
+  return bad;
+}
+
 // The accepted step times its step lengths (each applied when below 1), its non-finite entries
-// set to 0 and counted, and the sum of squares of the primal step taken over the final entries
-// in index order (as the norm of the step sums them).
+// set to 0 and counted, and the sum of squares of the primal step.
 void cleanAcceptedStep(BAR_iterate &b, const Sizes &z, double aP, double aD) {
-  double *d = b.stepD, *dl = b.stepDL;
-  int32_t bad = 0, badDual = 0;
   double sq = 0.0;
-  if (aP < 1.0) {
-    for (int i = 0; i < z.nP; ++i) {
-      double v = d[i] * aP;
-      if (!isfinite(v)) {
-        v = 0.0;
-        ++bad;
-      }
-      d[i] = v;
-      sq += v * v;
-    }
-  } else {
-    for (int i = 0; i < z.nP; ++i) {
-      double v = d[i];
-      if (!isfinite(v)) {
-        v = 0.0;
-        d[i] = v;
-        ++bad;
-      }
-      sq += v * v;
-    }
-  }
-  if (aD < 1.0) {
-    for (int r = 0; r < z.nD; ++r) {
-      double v = dl[r] * aD;
-      if (!isfinite(v)) {
-        v = 0.0;
-        ++badDual;
-      }
-      dl[r] = v;
-    }
-  } else {
-    for (int r = 0; r < z.nD; ++r)
-      if (!isfinite(dl[r])) {
-        dl[r] = 0.0;
-        ++badDual;
-      }
-  }
+  const int32_t bad = aP < 1.0 ? scaleAndClean<true, true>(b.stepD, z.nP, aP, &sq)
+                               : scaleAndClean<true, false>(b.stepD, z.nP, aP, &sq);
+  const int32_t badDual = aD < 1.0 ? scaleAndClean<false, true>(b.stepDL, z.nD, aD, nullptr)
+                                   : scaleAndClean<false, false>(b.stepDL, z.nD, aD, nullptr);
   b.directStepBadPrimal = bad;
   b.directStepBadDual = badDual;
   b.directStepSqNorm = sq;

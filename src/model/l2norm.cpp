@@ -93,6 +93,20 @@ int attachTerm(QBX_context *ctx, int indexCon, int nCoords, int64_t nnz, const i
   return 0;
 }
 
+// The merged entries the context holds (first index, second index, value), copied to whichever
+// of the host's arrays are given. False when there are entries but the context holds no
+// complete set of them (no solve has described them yet): the norm parts then have nothing to
+// follow.
+bool copyHeldEntries(int64_t count, const int *first, const int *second, const double *held, int *toFirst,
+                     int *toSecond, double *toValues) {
+  for (int64_t k = 0; k < count; ++k) {
+    if (toFirst != nullptr && first != nullptr) toFirst[k] = first[k];
+    if (toSecond != nullptr && second != nullptr) toSecond[k] = second[k];
+    if (toValues != nullptr && held != nullptr) toValues[k] = held[k];
+  }
+  return count == 0 || (first != nullptr && second != nullptr && held != nullptr);
+}
+
 }  // namespace
 
 int QB_add_con_L2norm(QBX_context *ctx, int indexCon, int nCoords, int64_t nnz, const int *indexCoords,
@@ -167,14 +181,8 @@ int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
 int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, int *cons, int *vars,
                            double *values) {
   const int64_t nnzJ = ctx->nnzJ > 0 ? ctx->nnzJ : 0;
-  const bool held = ctx->jacIndexCons != nullptr && ctx->jacIndexVars != nullptr && ctx->jacValues != nullptr;
   *count = nnzJ;
-  for (int64_t k = 0; k < nnzJ; ++k) {
-    if (cons != nullptr && ctx->jacIndexCons != nullptr) cons[k] = ctx->jacIndexCons[k];
-    if (vars != nullptr && ctx->jacIndexVars != nullptr) vars[k] = ctx->jacIndexVars[k];
-    if (values != nullptr && ctx->jacValues != nullptr) values[k] = ctx->jacValues[k];
-  }
-  if (nnzJ > 0 && !held) return 0;
+  if (!copyHeldEntries(nnzJ, ctx->jacIndexCons, ctx->jacIndexVars, ctx->jacValues, cons, vars, values)) return 0;
   const QB_model *model = ctx->model;
   // Before the first solve there are no derivatives to describe; the norm parts go behind the
   // merged entries of their rows, which must be known.
@@ -317,14 +325,8 @@ int appendL2normHessian(QBX_context *ctx, const double *x, const double *lambda,
 int hostHessianWithL2norm(QBX_context *ctx, const double *x, const double *lambda, int64_t *count, int *rows,
                           int *cols, double *values) {
   const int64_t nnzH = ctx->nnzH > 0 ? ctx->nnzH : 0;
-  const bool held = ctx->hessIndexRows != nullptr && ctx->hessIndexCols != nullptr && ctx->hessValues != nullptr;
   *count = nnzH;
-  for (int64_t k = 0; k < nnzH; ++k) {
-    if (rows != nullptr && ctx->hessIndexRows != nullptr) rows[k] = ctx->hessIndexRows[k];
-    if (cols != nullptr && ctx->hessIndexCols != nullptr) cols[k] = ctx->hessIndexCols[k];
-    if (values != nullptr && ctx->hessValues != nullptr) values[k] = ctx->hessValues[k];
-  }
-  if (nnzH > 0 && !held) return 0;
+  if (!copyHeldEntries(nnzH, ctx->hessIndexRows, ctx->hessIndexCols, ctx->hessValues, rows, cols, values)) return 0;
   const QB_model *model = ctx->model;
   // Only the exact Hessian is the host's; before the first solve there is nothing to describe.
   if (ctx->modelMode == 0 || model == nullptr || model->numL2normCons == 0 || ctx->workingHessopt != 1 ||
