@@ -543,6 +543,7 @@ int msTerminate(QBX_context *ctx, MS_run *ms) {
   if (rows != nullptr && ms->m > 0) memcpy(rows, ms->bestC, sizeof(double) * static_cast<size_t>(ms->m));
   if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, ms->bestObjGrad, sizeof(double) * static_cast<size_t>(n));
   bestJacobiansHandOver(ctx, &ms->bestJacobians);
+  bestHessianHandOver(ctx, &ms->bestJacobians);
   ctx->absFeasError = ms->bestFeasError;
   ctx->feasScale = ms->bestFeasScale;
   ctx->absOptError = ms->bestOptError;

@@ -27,21 +27,23 @@ int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b) {
   memset(b, 0, sizeof *b);
   b->jacNnz = parent->nnzJ > 0 ? parent->nnzJ : 0;
   b->rsdJacNnz = lsqParent(parent) && parent->gnHessian.rsdJacTotalNnz > 0 ? parent->gnHessian.rsdJacTotalNnz : 0;
-  if (b->jacNnz + b->rsdJacNnz == 0) return 0;
-  if (allocRunVector(parent, &b->block, b->jacNnz + b->rsdJacNnz) != 0) {
-    b->jacNnz = b->rsdJacNnz = 0;
+  b->hessNnz = parent->nnzH > 0 && parent->hessIndexRows != nullptr && parent->hessIndexCols != nullptr ? parent->nnzH : 0;
+  if (b->jacNnz + b->rsdJacNnz + b->hessNnz == 0) return 0;
+  if (allocRunVector(parent, &b->block, b->jacNnz + b->rsdJacNnz + b->hessNnz) != 0) {
+    b->jacNnz = b->rsdJacNnz = b->hessNnz = 0;
     return QB_RC_NO_MEMORY;
   }
   b->jac = b->block;
   b->rsdJac = b->block + b->jacNnz;
+  b->hess = b->rsdJac + b->rsdJacNnz;
   return 0;
 }
 
 void bestJacobiansFree(QBX_bestJacobians *b) {
   freeDoubleArray(&b->block);
-  b->jac = b->rsdJac = nullptr;
-  b->jacNnz = b->rsdJacNnz = 0;
-  b->taken = 0;
+  b->jac = b->rsdJac = b->hess = nullptr;
+  b->jacNnz = b->rsdJacNnz = b->hessNnz = 0;
+  b->taken = b->hessTaken = 0;
 }
 
 void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child) {
@@ -60,6 +62,13 @@ void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child) {
       complete = false;
   }
   b->taken = complete ? 1 : 0;
+  // Only the exact Hessian is the host's Lagrangian Hessian in the parent's pattern; a child
+  // that ran another Hessian option (the Tuner varies it) leaves the parent's answer as it was.
+  b->hessTaken = 0;
+  if (b->hessNnz > 0 && child->workingHessopt == 1 && child->nnzH == b->hessNnz && child->hessValues != nullptr) {
+    memcpy(b->hess, child->hessValues, sizeof(double) * static_cast<size_t>(b->hessNnz));
+    b->hessTaken = 1;
+  }
 }
 
 void bestJacobiansHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
@@ -69,6 +78,17 @@ void bestJacobiansHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
   GN_hessian &g = ctx->gnHessian;
   if (b->rsdJacNnz > 0 && g.rsdJacTotalNnz == b->rsdJacNnz && g.rsdJacValues != nullptr)
     memcpy(g.rsdJacValues, b->rsdJac, sizeof(double) * static_cast<size_t>(b->rsdJacNnz));
+}
+
+void bestHessianHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
+  if (!b->hessTaken || ctx->nnzH != b->hessNnz || ctx->hessIndexRows == nullptr || ctx->hessIndexCols == nullptr)
+    return;
+  // The parent then answers as a plain exact-Hessian solve: its working option 1 and the held
+  // values in its own array (which a parent run with another option may not have). Without
+  // memory for the array the parent keeps its earlier answer.
+  if (ctx->hessValues == nullptr && allocRunVector(ctx, &ctx->hessValues, b->hessNnz) != 0) return;
+  memcpy(ctx->hessValues, b->hess, sizeof(double) * static_cast<size_t>(b->hessNnz));
+  ctx->workingHessopt = 1;
 }
 
 int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
@@ -140,6 +160,7 @@ void runBestHandOver(QBX_context *ctx, const QBX_runBest *b) {
   if (rows != nullptr && b->m > 0) memcpy(rows, b->c, sizeof(double) * static_cast<size_t>(b->m));
   if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, b->objGrad, sizeof(double) * static_cast<size_t>(b->n));
   bestJacobiansHandOver(ctx, &b->jacobians);
+  bestHessianHandOver(ctx, &b->jacobians);
   ctx->absFeasError = b->feasError;
   ctx->feasScale = b->feasScale;
   ctx->absOptError = b->optError;

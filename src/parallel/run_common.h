@@ -10,11 +10,13 @@
 // hand-over: the constraint Jacobian (jacNnz entries) and, for a least-squares model, the
 // residual Jacobian (rsdJacNnz). A child holds the parent's merged structures, so its values
 // are in the parent's order; a child whose structure differs in size gives none (taken 0) and
-// the hand-over then leaves the parent's arrays alone. Both vectors live in one block.
+// the hand-over then leaves the parent's arrays alone. With them the Lagrangian Hessian values
+// (hessNnz, the parent's pattern), held only when the child ran the exact Hessian (hessTaken).
+// All vectors live in one block.
 struct QBX_bestJacobians {
-  int64_t jacNnz, rsdJacNnz;
-  double *block, *jac, *rsdJac;
-  int32_t taken;
+  int64_t jacNnz, rsdJacNnz, hessNnz;
+  double *block, *jac, *rsdJac, *hess;
+  int32_t taken, hessTaken;
 };
 // Sizes from the parent and a zeroed block for them (none when both are 0): 0, or nonzero when
 // memory ran out (nothing is left allocated). On the parent's thread, before a run's region.
@@ -24,6 +26,9 @@ void bestJacobiansFree(QBX_bestJacobians *b);
 void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child);
 // The held values become the parent's Jacobian and residual Jacobian.
 void bestJacobiansHandOver(QBX_context *parent, const QBX_bestJacobians *b);
+// A held exact Hessian becomes the parent's: working hessopt 1 and its hessValues (made when
+// missing); otherwise the parent's Hessian state stays as it was.
+void bestHessianHandOver(QBX_context *parent, const QBX_bestJacobians *b);
 
 struct QBX_runBest {
   // Sizes: n variables; m constraints, or residuals of a least-squares model, whose multipliers

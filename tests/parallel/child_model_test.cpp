@@ -369,3 +369,45 @@ TEST(ChildModel, JacobianGettersDescribeTheReturnedPoint) {
     }
   }
 }
+
+// The Hessian getters after a run answer as after a plain exact-Hessian solve: the host's
+// Lagrangian Hessian held by the best child, not values the parent never evaluated. For the
+// QCQP it is diag(2 + 2 lambda_c), which the host computes from the returned constraint
+// multiplier. As after a plain solve, the held Hessian is the last one the solve evaluated,
+// one step before the returned point: at tight tolerances it lies within 1e-5 (relative) of
+// the Hessian there, while values the parent never evaluated (zeros) miss it. The Tuner may pick another Hessian option,
+// whose answer is not the exact Hessian; when its best setting is the exact one, the same holds.
+TEST(ChildModel, HessianGettersDescribeTheReturnedSolve) {
+  for (const ChildRun &run : kContinuousRuns) {
+    SCOPED_TRACE(run.name);
+    QBX_context *kc = buildQcqp();
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "opttol", 1e-10), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(kc, "feastol", 1e-10), 0);
+    const Solution s = solve(kc, run, 2);
+    EXPECT_EQ(s.rc, 0);
+    double lambda[3] = {0, 0, 0};
+    int status = 0;
+    double obj = 0;
+    double x[2];
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+    const bool tuner = std::string(run.name) == "tuner";
+    if (tuner && kc->workingHessopt != 1) {
+      QB_free(&kc);
+      continue;
+    }
+    const double want = 2.0 + 2.0 * lambda[0];
+    int64_t nnz = -1;
+    ASSERT_EQ(QB_get_hessian_nnz(kc, &nnz), 0);
+    ASSERT_EQ(nnz, 2);
+    int rows[2] = {-1, -1}, cols[2] = {-1, -1};
+    double values[2] = {-7, -7}, older[2] = {-7, -7};
+    ASSERT_EQ(QB_get_hessian_values(kc, rows, cols, values), 0);
+    ASSERT_EQ(QBX_get_hessian_values(kc, older), 0);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(rows[k], cols[k]) << "entry " << k;
+      EXPECT_NEAR(values[k], want, 1e-5 * fabs(want)) << "Hessian entry " << k;
+      EXPECT_EQ(older[k], values[k]) << "older getter, entry " << k;
+    }
+    QB_free(&kc);
+  }
+}
