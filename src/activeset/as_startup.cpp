@@ -18,6 +18,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/reports.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
@@ -35,6 +36,14 @@ int failStart(QBX_context *ctx) {
   ctx->solveState = 5;
   printActiveSetTiming(ctx);
   return 0;
+}
+
+// The parallel run this solve belongs to has its result: the start-up ends before its next
+// costly step (the constraint form, the LP models) with the code the run's refused evaluations
+// give, as the loop's own poll would end it before the first iteration.
+int stopStartForRun(QBX_context *ctx) {
+  ctx->returnCode = QB_RC_STOPPED_BY_USER;
+  return failStart(ctx);
 }
 
 // The host constraint behind internal constraint k (the row of a split range's twin included),
@@ -172,12 +181,14 @@ int initActiveSet(QBX_context *ctx) {
   // 4. Sizes and arrays.
   const int h = ctx->workingHessopt;
   s.keepGradCopies = (h == 2 || h == 3 || h == 6) ? 1 : 0;
+  if (runStopRaised(ctx)) return stopStartForRun(ctx);
   if (setupActiveSetForm(ctx) != 0) return failStart(ctx);
   allocateConvergenceArraysAS(ctx);
   if (ctx->resolveMode != 2 || lpm.lpNumCols == 0) chooseLPPenalty(ctx);
   if (ctx->workingAlgorithm == 4 && (h == 1 || h == 6 || h == 7)) markMissingHessianDiagonal(ctx);
   const bool unconstrained = unconstrainedModel(ctx);
   // 5. The LP back end.
+  if (runStopRaised(ctx)) return stopStartForRun(ctx);
   if (!unconstrained) {
     const int cols = s.n + 2 * s.mE + s.mI > s.mAS + 3 * s.n ? s.n + 2 * s.mE + s.mI : s.mAS + 3 * s.n;
     const int rows = s.mAS > s.n ? s.mAS : s.n;

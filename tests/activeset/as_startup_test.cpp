@@ -194,6 +194,45 @@ TEST(ActiveSetStartup, LimitsEndTheRunAtTheStartPoint) {
   }
 }
 
+TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
+  // A child of a parallel run whose run has its result by the time the active-set or SQP
+  // start-up begins (after the start point's evaluation) ends the start-up with -504 and builds
+  // no Clp model; with the run's flag clear the start-up is the one of a solve outside a run.
+  for (int algorithm = 3; algorithm <= 4; ++algorithm) {
+    SCOPED_TRACE(algorithm);
+    const auto withAlgorithm = [&](QBX_context *kc) { kc->workingAlgorithm = algorithm; };
+    int32_t raised = 1, clear = 0;
+    ASRun stopped(astest::problemQ1({1, 1}), withAlgorithm, [&](QBX_context *kc) { kc->runStopFlag = &raised; });
+    ASSERT_EQ(stopped.callResult, 0) << stopped.out;
+    EXPECT_EQ(stopped.initResult, 0);
+    EXPECT_EQ(stopped.kc->returnCode, QB_RC_STOPPED_BY_USER);
+    EXPECT_EQ(stopped.kc->solveState, 5);
+    EXPECT_EQ(stopped.kc->lpModel.clpModel, nullptr);
+    EXPECT_EQ(stopped.kc->lpModel.clpModel2, nullptr);
+
+    ASRun alone(astest::problemQ1({1, 1}), withAlgorithm);
+    ASRun inRun(astest::problemQ1({1, 1}), withAlgorithm, [&](QBX_context *kc) { kc->runStopFlag = &clear; });
+    ASSERT_EQ(alone.initResult, 1) << alone.out;
+    ASSERT_EQ(inRun.initResult, 1) << inRun.out;
+    EXPECT_NE(inRun.kc->lpModel.clpModel, nullptr);
+    EXPECT_NE(inRun.kc->lpModel.clpModel2, nullptr);
+    EXPECT_EQ(inRun.kc->returnCode, alone.kc->returnCode);
+    EXPECT_EQ(inRun.kc->solveState, alone.kc->solveState);
+    EXPECT_EQ(inRun.out, alone.out);
+    const AS_state &a = alone.s(), &b = inRun.s();
+    ASSERT_EQ(b.n, a.n);
+    ASSERT_EQ(b.mAS, a.mAS);
+    EXPECT_EQ(b.lpPenaltyMode, a.lpPenaltyMode);
+    EXPECT_EQ(b.nu, a.nu);
+    EXPECT_EQ(b.Delta, a.Delta);
+    EXPECT_EQ(b.DeltaLP, a.DeltaLP);
+    EXPECT_EQ(b.f, a.f);
+    EXPECT_EQ(b.infeas, a.infeas);
+    for (int j = 0; j < a.n; ++j) EXPECT_EQ(b.x[j], a.x[j]);
+    for (int j = 0; j < a.n; ++j) EXPECT_EQ(b.g[j], a.g[j]);
+  }
+}
+
 TEST(ActiveSetStartup, CrossoverWorkingSetAndFirstRadiusFromTheBarrierPoint) {
   // Q1 at (1, 1): the row x0 + x1 - 1 = 1 has 1-norm 2, the bounds have slack 11 and 9, all
   // multipliers 0: the working set is empty, and the radius is 0.9 * 1 / 2 = 0.45, or 1.2 times
