@@ -24,7 +24,8 @@
 #include "problem/problem_mapping.h"
 #include "problem/scaling.h"
 
-static double hostOptToleranceAS(const QBX_context *ctx, const AS_state &s, double optTol, bool unconstrained);
+// The optimality tolerance of the termination test in the host's terms (defined below).
+static double terminationOptTolAS(const QBX_context *ctx, const AS_state &s, bool unconstrained);
 
 namespace {
 
@@ -174,8 +175,7 @@ void measureErrors(QBX_context *ctx, bool newPoint, bool attempted) {
             : s.feasError;
   }
   // The current multipliers, their bound part refined.
-  const double optTol =
-      hostOptToleranceAS(ctx, s, optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs), unconstrained);
+  const double optTol = terminationOptTolAS(ctx, s, unconstrained);
   double stat = 0.0, comp = 0.0;
   double best = measuredOptimalityError(ctx, s.yHost, optTol, &stat, &comp);
   s.optErrorStat = stat;
@@ -361,6 +361,10 @@ static double hostOptToleranceAS(const QBX_context *ctx, const AS_state &s, doub
   return fmin(optTol, os * fmin(hostScale * ctx->opttol, ctx->opttolabs));
 }
 
+static double terminationOptTolAS(const QBX_context *ctx, const AS_state &s, bool unconstrained) {
+  return hostOptToleranceAS(ctx, s, optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs), unconstrained);
+}
+
 void checkConvergenceAS(QBX_context *ctx, int attempt) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
@@ -390,8 +394,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
 
   // 4. Feasibility.
   const double feasTol = feasibilityToleranceAS(ctx->feastol, s.feasScale, ctx->feastolabs);
-  const double optTol =
-      hostOptToleranceAS(ctx, s, optimalityToleranceAS(ctx->opttol, s.optScale, ctx->opttolabs), unconstrained);
+  const double optTol = terminationOptTolAS(ctx, s, unconstrained);
   if (first) {
     s.prevFeasible = s.feasible;
     if (newPoint) {

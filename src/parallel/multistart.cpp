@@ -94,7 +94,7 @@ void freeRun(MS_run *ms) {
   freeDoubleArray(&ms->bestLambda);
   freeDoubleArray(&ms->bestC);
   freeDoubleArray(&ms->bestObjGrad);
-  bestJacobiansFree(&ms->bestJacobians);
+  bestDerivativesFree(&ms->bestDerivatives);
   msRepositoryFree(ms->repository);
   free(ms);
 }
@@ -108,7 +108,7 @@ MS_run *newRun(QBX_context *ctx) {
   ms->lambdaLen = lsqModel(ctx) ? n : n + ms->m;
   if (allocVector(ctx, &ms->x0, n) != 0 || allocVector(ctx, &ms->bestX, n) != 0 ||
       allocVector(ctx, &ms->bestObjGrad, n) != 0 || allocVector(ctx, &ms->bestLambda, ms->lambdaLen) != 0 ||
-      allocVector(ctx, &ms->bestC, ms->m) != 0 || bestJacobiansInit(ctx, &ms->bestJacobians) != 0) {
+      allocVector(ctx, &ms->bestC, ms->m) != 0 || bestDerivativesInit(ctx, &ms->bestDerivatives) != 0) {
     freeRun(ms);
     return nullptr;
   }
@@ -486,7 +486,7 @@ void msUpdateBest(double obj, double F, double Fr, double O, double Or, QBX_cont
     memcpy(ms->bestLambda, lambda, sizeof(double) * static_cast<size_t>(ms->lambdaLen));
     if (ms->m > 0) memcpy(ms->bestC, c, sizeof(double) * static_cast<size_t>(ms->m));
     QBX_get_objgrad_values(child, ms->bestObjGrad);
-    bestJacobiansTake(&ms->bestJacobians, child);
+    bestDerivativesTake(&ms->bestDerivatives, child);
     ms->bestFeasError = F;
     ms->bestFeasScale = feasScale;
     ms->bestOptError = O;
@@ -542,8 +542,7 @@ int msTerminate(QBX_context *ctx, MS_run *ms) {
   double *rows = parentRows(ctx);
   if (rows != nullptr && ms->m > 0) memcpy(rows, ms->bestC, sizeof(double) * static_cast<size_t>(ms->m));
   if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, ms->bestObjGrad, sizeof(double) * static_cast<size_t>(n));
-  bestJacobiansHandOver(ctx, &ms->bestJacobians);
-  bestHessianHandOver(ctx, &ms->bestJacobians);
+  bestDerivativesHandOver(ctx, &ms->bestDerivatives);
   ctx->absFeasError = ms->bestFeasError;
   ctx->feasScale = ms->bestFeasScale;
   ctx->absOptError = ms->bestOptError;

@@ -19,7 +19,7 @@ struct MS_run {
   int32_t optimalFound, feasibleFound;
   double bestObj;
   double *bestX, *bestLambda, *bestC, *bestObjGrad;
-  QBX_bestJacobians bestJacobians;
+  QBX_bestDerivatives bestDerivatives;
   double bestFeasError, bestFeasScale, bestOptError, bestOptScale;
   int32_t bestStatus;
   int32_t bestSolveNumber;  // solve number of the best solve (equal objectives keep the lower)

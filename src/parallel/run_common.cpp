@@ -23,7 +23,7 @@ int allocRunVector(QBX_context *ctx, double **slot, int64_t count) {
 
 bool lsqParent(const QBX_context *parent) { return parent->isLeastSquares != 0 && parent->gnHessian.numRsds > 0; }
 
-int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b) {
+int bestDerivativesInit(QBX_context *parent, QBX_bestDerivatives *b) {
   memset(b, 0, sizeof *b);
   b->jacNnz = parent->nnzJ > 0 ? parent->nnzJ : 0;
   b->rsdJacNnz = lsqParent(parent) && parent->gnHessian.rsdJacTotalNnz > 0 ? parent->gnHessian.rsdJacTotalNnz : 0;
@@ -39,14 +39,14 @@ int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b) {
   return 0;
 }
 
-void bestJacobiansFree(QBX_bestJacobians *b) {
+void bestDerivativesFree(QBX_bestDerivatives *b) {
   freeDoubleArray(&b->block);
   b->jac = b->rsdJac = b->hess = nullptr;
   b->jacNnz = b->rsdJacNnz = b->hessNnz = 0;
   b->taken = b->hessTaken = 0;
 }
 
-void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child) {
+void bestDerivativesTake(QBX_bestDerivatives *b, const QBX_context *child) {
   bool complete = true;
   if (b->jacNnz > 0) {
     if (child->nnzJ == b->jacNnz && child->jacValues != nullptr)
@@ -71,16 +71,9 @@ void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child) {
   }
 }
 
-void bestJacobiansHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
-  if (!b->taken) return;
-  if (b->jacNnz > 0 && ctx->nnzJ == b->jacNnz && ctx->jacValues != nullptr)
-    memcpy(ctx->jacValues, b->jac, sizeof(double) * static_cast<size_t>(b->jacNnz));
-  GN_hessian &g = ctx->gnHessian;
-  if (b->rsdJacNnz > 0 && g.rsdJacTotalNnz == b->rsdJacNnz && g.rsdJacValues != nullptr)
-    memcpy(g.rsdJacValues, b->rsdJac, sizeof(double) * static_cast<size_t>(b->rsdJacNnz));
-}
+namespace {
 
-void bestHessianHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
+void handOverHessian(QBX_context *ctx, const QBX_bestDerivatives *b) {
   if (!b->hessTaken || ctx->nnzH != b->hessNnz || ctx->hessIndexRows == nullptr || ctx->hessIndexCols == nullptr)
     return;
   // The parent then answers as a plain exact-Hessian solve: its working option 1 and the held
@@ -89,6 +82,18 @@ void bestHessianHandOver(QBX_context *ctx, const QBX_bestJacobians *b) {
   if (ctx->hessValues == nullptr && allocRunVector(ctx, &ctx->hessValues, b->hessNnz) != 0) return;
   memcpy(ctx->hessValues, b->hess, sizeof(double) * static_cast<size_t>(b->hessNnz));
   ctx->workingHessopt = 1;
+}
+
+}  // namespace
+
+void bestDerivativesHandOver(QBX_context *ctx, const QBX_bestDerivatives *b) {
+  handOverHessian(ctx, b);
+  if (!b->taken) return;
+  if (b->jacNnz > 0 && ctx->nnzJ == b->jacNnz && ctx->jacValues != nullptr)
+    memcpy(ctx->jacValues, b->jac, sizeof(double) * static_cast<size_t>(b->jacNnz));
+  GN_hessian &g = ctx->gnHessian;
+  if (b->rsdJacNnz > 0 && g.rsdJacTotalNnz == b->rsdJacNnz && g.rsdJacValues != nullptr)
+    memcpy(g.rsdJacValues, b->rsdJac, sizeof(double) * static_cast<size_t>(b->rsdJacNnz));
 }
 
 int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
@@ -107,7 +112,7 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
   b->lambda = b->x + n;
   b->c = b->lambda + b->lambdaLen;
   b->objGrad = b->c + b->m;
-  if (bestJacobiansInit(parent, &b->jacobians) != 0) {
+  if (bestDerivativesInit(parent, &b->derivatives) != 0) {
     runBestFree(b);
     return QB_RC_NO_MEMORY;
   }
@@ -123,7 +128,7 @@ int runBestInit(QBX_context *parent, QBX_runBest *b, int noSolveCode) {
 void runBestFree(QBX_runBest *b) {
   freeDoubleArray(&b->x);
   b->lambda = b->c = b->objGrad = nullptr;
-  bestJacobiansFree(&b->jacobians);
+  bestDerivativesFree(&b->derivatives);
 }
 
 QBX_solveJudgement judgeSolve(const QBX_context *child, int s, double F, double Fr, double O, double Or,
@@ -143,7 +148,7 @@ void runBestTake(QBX_runBest *b, QBX_context *child, double obj, const QBX_solve
   memcpy(b->lambda, lambda, sizeof(double) * static_cast<size_t>(b->lambdaLen));
   if (b->m > 0) memcpy(b->c, c, sizeof(double) * static_cast<size_t>(b->m));
   QBX_get_objgrad_values(child, b->objGrad);
-  bestJacobiansTake(&b->jacobians, child);
+  bestDerivativesTake(&b->derivatives, child);
   b->feasError = F;
   b->feasScale = j.feasScale;
   b->optError = O;
@@ -159,8 +164,7 @@ void runBestHandOver(QBX_context *ctx, const QBX_runBest *b) {
   double *rows = parentRows(ctx);
   if (rows != nullptr && b->m > 0) memcpy(rows, b->c, sizeof(double) * static_cast<size_t>(b->m));
   if (ctx->objGradValues != nullptr) memcpy(ctx->objGradValues, b->objGrad, sizeof(double) * static_cast<size_t>(b->n));
-  bestJacobiansHandOver(ctx, &b->jacobians);
-  bestHessianHandOver(ctx, &b->jacobians);
+  bestDerivativesHandOver(ctx, &b->derivatives);
   ctx->absFeasError = b->feasError;
   ctx->feasScale = b->feasScale;
   ctx->absOptError = b->optError;

@@ -6,29 +6,28 @@
 
 #include "context/context.h"
 
-// Jacobian values of the best solve, which the parent's Jacobian getters read after the
+// Derivative values of the best solve, which the parent's getters read after the
 // hand-over: the constraint Jacobian (jacNnz entries) and, for a least-squares model, the
 // residual Jacobian (rsdJacNnz). A child holds the parent's merged structures, so its values
 // are in the parent's order; a child whose structure differs in size gives none (taken 0) and
 // the hand-over then leaves the parent's arrays alone. With them the Lagrangian Hessian values
 // (hessNnz, the parent's pattern), held only when the child ran the exact Hessian (hessTaken).
 // All vectors live in one block.
-struct QBX_bestJacobians {
+struct QBX_bestDerivatives {
   int64_t jacNnz, rsdJacNnz, hessNnz;
   double *block, *jac, *rsdJac, *hess;
   int32_t taken, hessTaken;
 };
 // Sizes from the parent and a zeroed block for them (none when both are 0): 0, or nonzero when
 // memory ran out (nothing is left allocated). On the parent's thread, before a run's region.
-int bestJacobiansInit(QBX_context *parent, QBX_bestJacobians *b);
-void bestJacobiansFree(QBX_bestJacobians *b);
+int bestDerivativesInit(QBX_context *parent, QBX_bestDerivatives *b);
+void bestDerivativesFree(QBX_bestDerivatives *b);
 // The child's values after its solve (inside the run's best-solution section).
-void bestJacobiansTake(QBX_bestJacobians *b, const QBX_context *child);
-// The held values become the parent's Jacobian and residual Jacobian.
-void bestJacobiansHandOver(QBX_context *parent, const QBX_bestJacobians *b);
-// A held exact Hessian becomes the parent's: working hessopt 1 and its hessValues (made when
-// missing); otherwise the parent's Hessian state stays as it was.
-void bestHessianHandOver(QBX_context *parent, const QBX_bestJacobians *b);
+void bestDerivativesTake(QBX_bestDerivatives *b, const QBX_context *child);
+// The held values become the parent's Jacobian and residual Jacobian; a held exact Hessian
+// becomes the parent's (working hessopt 1 and its hessValues, made when missing), otherwise the
+// parent's Hessian state stays as it was.
+void bestDerivativesHandOver(QBX_context *parent, const QBX_bestDerivatives *b);
 
 struct QBX_runBest {
   // Sizes: n variables; m constraints, or residuals of a least-squares model, whose multipliers
@@ -38,7 +37,7 @@ struct QBX_runBest {
   double *x, *lambda, *c, *objGrad;
   double feasError, feasScale, optError, optScale;
   int32_t status;
-  QBX_bestJacobians jacobians;
+  QBX_bestDerivatives derivatives;
 };
 
 // Sizes from the parent, vectors zeroed, objective at objrange (minimise) or -objrange, errors
