@@ -30,7 +30,9 @@ int64_t ma57DenseThreshold(int64_t n, const int64_t *len);
 
 // Approximate minimum degree ordering in caller workspace (see ma57_ordering.cpp for the
 // result encoding). givenOrder (0-based variables in pivot order) forces the pivot sequence;
-// denseThreshold = n disables dense-row treatment. Returns the number of dense passes.
+// denseThreshold = n disables dense-row treatment. Returns the number of dense passes. From
+// kMeanFillMinOrder variables on, a pattern without dense rows is ordered by mean fill.
+constexpr int64_t kMeanFillMinOrder = 50000;
 int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
                      int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen,
                      int64_t *degree, int64_t *w, int64_t denseThreshold, const int64_t *givenOrder,

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "ma27_harness.h"
 #include "sparse_ldl/ma57_harness.h"
+#include "sparse_ldl/ma57_internal.h"
 
 namespace {
 
@@ -352,3 +353,60 @@ TEST(Ma57DenseRows, RowsThatAreNotFullReturnToTheOrdinaryLists) {
 }
 
 }  // namespace
+
+// ---- mean fill (large patterns) ----------------------------------------------------------------
+
+namespace {
+
+// The 5-point Laplacian of a K x K grid, one triangle (positive definite).
+Coo gridLaplacian(int K) {
+  Coo a;
+  a.n = K * K;
+  for (int k = 0; k < K * K; ++k) {
+    const int i = k / K, j = k % K;
+    a.add(k + 1, k + 1, 4.5);
+    if (i + 1 < K) a.add(k + K + 1, k + 1, -1.0);
+    if (j + 1 < K) a.add(k + 2, k + 1, -1.0);
+  }
+  return a;
+}
+
+}  // namespace
+
+// Above kMeanFillMinOrder the ordering keys its lists by mean fill. Its order must be a complete
+// pivot sequence whose factors solve, with the inertia known for the matrix (the control
+// problem's saddle point: one negative pivot per constraint), and it must forecast no more work
+// than minimum degree (choice 3, the MA27 form's own ordering): a variable that the lists lose
+// would only be eliminated with the last element, a front of everything left.
+TEST(Ma57MeanFill, LargeMeshPatternsFactorAndSolveInTheMeanFillOrder) {
+  const int kControl = 130, kGrid = 230;
+  static_assert(3 * kControl * kControl >= kMeanFillMinOrder && kGrid * kGrid >= kMeanFillMinOrder,
+                "the cases must reach the mean-fill ordering");
+  struct Case {
+    const char *name;
+    Coo a;
+    int64_t negatives;
+  } cases[] = {{"control saddle point", ldltest::controlLeastSquares(kControl, 1e-4), kControl * kControl},
+               {"grid Laplacian", gridLaplacian(kGrid), 0}};
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Ma57Run r(c.a);
+    ASSERT_GE(r.analyse(), 0);
+    std::vector<int64_t> pos(r.KEEP.begin(), r.KEEP.begin() + r.n);
+    std::sort(pos.begin(), pos.end());
+    for (int64_t i = 0; i < r.n; ++i) ASSERT_EQ(pos[i], i + 1);
+    Ma57Run md(c.a);
+    md.ICNTL[5] = 3;
+    ASSERT_GE(md.analyse(), 0);
+    EXPECT_LE(r.RINFO[1], md.RINFO[1]);
+    EXPECT_LE(r.INFO[4], md.INFO[4]);
+    ASSERT_EQ(r.factorGrowing(), 0);
+    EXPECT_EQ(r.INFO[23], c.negatives);
+    EXPECT_EQ(r.INFO[24], r.n);
+    std::vector<double> b(static_cast<size_t>(r.n));
+    for (int64_t i = 0; i < r.n; ++i) b[i] = 1.0 + static_cast<double>(i % 7);
+    std::vector<double> x = b;
+    ASSERT_EQ(r.solve(&x), 0);
+    EXPECT_LE(ldltest::relativeResidual(r.a, x.data(), b.data()), 1e-12);
+  }
+}
