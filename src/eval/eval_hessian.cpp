@@ -85,13 +85,49 @@ struct NodeRemoval {
   }
 };
 
+// True when host constraint r is a quadratic row that the barrier solves as a native cone.
+bool isNativeQuadCone(const QBX_context *ctx, int r) {
+  const SOCone_data &cd = ctx->soConeData;
+  const int32_t *toInternal = ctx->internalProblem.conToInternal;
+  const int c = toInternal != nullptr ? toInternal[r] : r;
+  if (c < 0 || c >= ctx->internalProblem.mInternal) return false;
+  const int cone = cd.conCone[c];
+  return cone >= 0 && cd.coneOrigin[cone] <= 2;
+}
+
+// The multipliers that weight the model's own second-derivative parts: those of the host, except
+// that a quadratic row solved as a native cone weighs nothing. Its multiplier is the host's (so
+// that the host's optimality conditions hold), while its curvature is the cone kernels' part of
+// the barrier's matrix; weighting its terms as well would count that curvature twice. Null
+// when no row is such a cone (the host's multipliers serve), else a copy the caller frees.
+double *structureWeights(QBX_context *ctx, const double *lambda, bool *failed) {
+  *failed = false;
+  const SOCone_data &cd = ctx->soConeData;
+  if (lambda == nullptr || cd.nCones <= 0 || cd.conCone == nullptr || cd.coneOrigin == nullptr) return nullptr;
+  bool any = false;
+  for (int c = 0; c < cd.nCones && !any; ++c) any = cd.coneOrigin[c] <= 2;
+  if (!any) return nullptr;
+  const int m = ctx->numCons;
+  double *w = nullptr;
+  if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&w), static_cast<uint64_t>(m), sizeof(double)) != 0) {
+    *failed = true;
+    return nullptr;
+  }
+  for (int r = 0; r < m; ++r) w[r] = isNativeQuadCone(ctx, r) ? 0.0 : lambda[r];
+  return w;
+}
+
 int modelH(QBX_context *ctx, int request, const double *x, const double *lambda, double *hess, double *hessVec,
            void *userData) {
   const int option = ctx->workingHessopt;
   if (option != 1 && option != 5) return 1;
   double sigma = (request == EVALH_NO_F || request == EVALHV_NO_F) ? 0.0 : 1.0;
+  bool failed = false;
+  double *weights = structureWeights(ctx, lambda, &failed);
+  if (failed) return noMemory(ctx) == 0;
+  const double *structLam = weights != nullptr ? weights : lambda;
   NodeRemoval removal;
-  removal.begin(ctx, lambda, &sigma, userData);
+  removal.begin(ctx, structLam, &sigma, userData);
   const double *lam = lambda;
   // Without the objective's part the host's routines are asked for the constraints' part alone.
   int hostRequest = request;
@@ -101,8 +137,10 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
   if (option == 1) {
     BLASdfill64(ctx, ctx->nnzH, hess, 1, 0.0);
   } else {
-    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&vec), static_cast<uint64_t>(n), sizeof(double)) != 0)
+    if (tryAllocZeroed(ctx, reinterpret_cast<void **>(&vec), static_cast<uint64_t>(n), sizeof(double)) != 0) {
+      freeDoubleArray(&weights);
       return noMemory(ctx) == 0;
+    }
     BLASdcopy(ctx, n, hessVec, 1, vec, 1);
     BLASdfill(ctx, n, hessVec, 1, 0.0);
   }
@@ -116,6 +154,7 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
     countHessian(ctx, request);
     if (code != 0) {
       freeDoubleArray(&vec);
+      freeDoubleArray(&weights);
       if (code == QB_RC_NO_MEMORY) return noMemory(ctx) == 0;
       if (code == QB_RC_INTERNAL_FAILURE) {
         failSolve(ctx, code);
@@ -127,10 +166,11 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
   QBX_evalClock clock = startInternalClock(ctx);
   int rc = 0;
   if (model != nullptr && model->quadraticStruct != nullptr)
-    rc = evalQuadraticH(ctx, model->quadraticStruct, hostRequest, x, lam, sigma, vec, hess, hessVec);
+    rc = evalQuadraticH(ctx, model->quadraticStruct, hostRequest, x, structLam, sigma, vec, hess, hessVec);
   removal.end(request, hess, hessVec);
   stopInternalClock(ctx, clock);
   freeDoubleArray(&vec);
+  freeDoubleArray(&weights);
   if (rc == QB_RC_NO_MEMORY) return noMemory(ctx) == 0;
   return 1;
 }

@@ -202,4 +202,141 @@ TEST(SocpMultipliers, NormRowMultipliersSatisfyTheHostsOptimalityConditions) {
   }
 }
 
+// Quadratic rows of cone shape, lo <= a'x + sum coef x_i x_j <= up, which the barrier solves as
+// native cones: the host's multiplier of the row must satisfy the host's optimality conditions
+// with the row's own derivative (a + sum coef (x_j e_i + x_i e_j)) at the returned point.
+struct QuadTerm {
+  int var1, var2;
+  double coef;
+};
+struct QuadRow {
+  std::vector<int> linVar;
+  std::vector<double> linCoef;
+  std::vector<QuadTerm> quad;
+  double lo, up;
+};
+struct QuadModel {
+  const char *name;
+  int n;
+  std::vector<double> xLo, xUp;
+  std::vector<double> c;
+  int maximize;
+  std::vector<QuadRow> rows;
+};
+
+std::vector<QuadModel> quadConeModels() {
+  return {
+      // min -x0 - 2 x1 s.t. x0^2 + x1^2 - x2^2 <= 0, 0 <= x2 <= 1: a standard cone with unit
+      // coefficients, active, and the bound of its head active.
+      {"standard_cone", 3, {-kInf, -kInf, 0.0}, {kInf, kInf, 1.0}, {-1, -2, 0}, 0,
+       {{{}, {}, {{0, 0, 1.0}, {1, 1, 1.0}, {2, 2, -1.0}}, -kInf, 0.0}}},
+      // Other coefficients and an inactive linear row: min -x0 - x1 s.t. 4 x0^2 + x1^2 - x2^2 <= 0,
+      // x0 + x1 + x2 <= 10, 0 <= x2 <= 2.
+      {"weighted_cone_and_a_linear_row", 3, {-kInf, -kInf, 0.0}, {kInf, kInf, 2.0}, {-1, -1, 0}, 0,
+       {{{}, {}, {{0, 0, 4.0}, {1, 1, 1.0}, {2, 2, -1.0}}, -kInf, 0.0}, {{0, 1, 2}, {1, 1, 1}, {}, -kInf, 10.0}}},
+      // A rotated cone: min -2 x0 + x1 + x2 s.t. x0^2 - 2 x1 x2 <= 0, x1, x2 >= 0, x1 <= 1
+      // (optimum x = (2, 1, 2)).
+      {"rotated_cone", 3, {-kInf, 0.0, 0.0}, {kInf, 1.0, kInf}, {-2, 1, 1}, 0,
+       {{{}, {}, {{0, 0, 1.0}, {1, 2, -2.0}}, -kInf, 0.0}}},
+      // Maximised, with a row large enough to be scaled: max x0 + 2 x1 s.t.
+      // 400 (x0^2 + x1^2 - x2^2) <= 0, 0 <= x2 <= 1.
+      {"scaled_maximised_cone", 3, {-kInf, -kInf, 0.0}, {kInf, kInf, 1.0}, {1, 2, 0}, 1,
+       {{{}, {}, {{0, 0, 400.0}, {1, 1, 400.0}, {2, 2, -400.0}}, -kInf, 0.0}}},
+  };
+}
+
+void buildQuad(QBX_context *kc, const QuadModel &md) {
+  ASSERT_EQ(QB_add_vars(kc, md.n, nullptr), 0);
+  for (int j = 0; j < md.n; ++j) {
+    if (md.xLo[j] > -kInf) QB_set_var_lobnd(kc, j, md.xLo[j]);
+    if (md.xUp[j] < kInf) QB_set_var_upbnd(kc, j, md.xUp[j]);
+    if (md.c[j] != 0.0) QB_add_obj_linear_term(kc, j, md.c[j]);
+    // Away from the apex, where the quadratic form of a rotated cone has a stationary point.
+    QB_set_var_primal_init_value(kc, j, 0.5);
+  }
+  if (md.maximize) QB_set_obj_goal(kc, QB_OBJGOAL_MAXIMIZE);
+  ASSERT_EQ(QB_add_cons(kc, (int)md.rows.size(), nullptr), 0);
+  for (int i = 0; i < (int)md.rows.size(); ++i) {
+    const QuadRow &r = md.rows[i];
+    if (r.lo > -kInf) QB_set_con_lobnd(kc, i, r.lo);
+    if (r.up < kInf) QB_set_con_upbnd(kc, i, r.up);
+    for (size_t k = 0; k < r.linVar.size(); ++k) QB_add_con_linear_term(kc, i, r.linVar[k], r.linCoef[k]);
+    for (const QuadTerm &t : r.quad) ASSERT_EQ(QB_add_con_quadratic_term(kc, i, t.var1, t.var2, t.coef), 0);
+  }
+}
+
+// The same checks as expectKkt, with the quadratic rows' derivatives.
+void expectQuadKkt(const QuadModel &md, const std::vector<double> &x, const std::vector<double> &lambda, double tol) {
+  const int n = md.n, m = (int)md.rows.size();
+  std::vector<double> lag(md.c);
+  double scale = 1.0;
+  for (int j = 0; j < n; ++j) scale = fmax(scale, fabs(md.c[j]));
+  for (int i = 0; i < m; ++i) {
+    const QuadRow &r = md.rows[i];
+    std::vector<double> g(n, 0.0);
+    double v = 0.0;
+    for (size_t k = 0; k < r.linVar.size(); ++k) {
+      v += r.linCoef[k] * x[r.linVar[k]];
+      g[r.linVar[k]] += r.linCoef[k];
+    }
+    for (const QuadTerm &t : r.quad) {
+      v += t.coef * x[t.var1] * x[t.var2];
+      g[t.var1] += t.coef * x[t.var2];
+      g[t.var2] += t.coef * x[t.var1];
+    }
+    double gMax = 0.0;
+    for (int j = 0; j < n; ++j) {
+      lag[j] += lambda[i] * g[j];
+      gMax = fmax(gMax, fabs(g[j]));
+    }
+    EXPECT_GT(gMax, 1e-3) << "the test models keep away from the apex";
+    scale = fmax(scale, fabs(lambda[i]) * gMax);
+    const bool atUp = r.up < kInf && r.up - v < 1e-5 * (1.0 + fabs(r.up));
+    const double sign = md.maximize ? -1.0 : 1.0;
+    if (!atUp) {
+      EXPECT_NEAR(lambda[i], 0.0, tol) << "inactive row " << i;
+    } else {
+      EXPECT_GE(sign * lambda[i], -tol) << "row " << i << " has the wrong sign";
+    }
+  }
+  for (int j = 0; j < n; ++j) lag[j] += lambda[m + j];
+  for (int j = 0; j < n; ++j) EXPECT_NEAR(lag[j], 0.0, tol * scale) << "stationarity of x" << j;
+}
+
+TEST(SocpMultipliers, QuadraticConeRowMultipliersSatisfyTheHostsOptimalityConditions) {
+  struct QuadMode {
+    const char *name;
+    int algorithm, conicEnable, presolve;
+  };
+  const QuadMode modes[] = {{"native", 1, -1, 1},          {"native_no_presolve", 1, 1, 0},
+                            {"quadratic_rows", 1, 0, 1},   {"cg", 2, -1, 1}};
+  for (const QuadModel &md : quadConeModels()) {
+    for (const QuadMode &mode : modes) {
+      SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      std::string log;
+      QB_set_puts_callback(kc, capture, &log);
+      QB_set_int_param_by_name(kc, "outlev", 1);
+      QB_set_int_param_by_name(kc, "algorithm", mode.algorithm);
+      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
+      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
+      QB_set_double_param_by_name(kc, "opttol", 1e-9);
+      QB_set_double_param_by_name(kc, "feastol", 1e-9);
+      buildQuad(kc, md);
+      const int n = md.n, m = (int)md.rows.size();
+      EXPECT_EQ(QB_solve(kc), 0) << log;
+      if (mode.conicEnable != 0 && mode.algorithm == 1) {
+        EXPECT_NE(log.find("identified 1 second order cone"), std::string::npos) << log;
+      }
+      int status = 0;
+      double obj = 0.0;
+      std::vector<double> x(n), lambda(m + n);
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+      expectQuadKkt(md, x, lambda, 1e-5);
+      QB_free(&kc);
+    }
+  }
+}
+
 }  // namespace
