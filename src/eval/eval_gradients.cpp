@@ -165,6 +165,7 @@ int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, voi
   } else {
     if (model->linearStruct != nullptr) evalLinearGA(model->linearStruct, x, objGrad, jac);
     if (model->quadraticStruct != nullptr) rc = evalQuadraticGA(ctx, model->quadraticStruct, x, objGrad, jac);
+    if (rc == 0 && model->numL2normCons > 0) rc = evalL2normGA(ctx, x, jac);
   }
   nodeGradient(ctx, objGrad, userData);
   stopInternalClock(ctx, clock);

@@ -178,6 +178,43 @@ int evalL2normCons(QBX_context *ctx, const double *x, double *, double *c) {
   return 0;
 }
 
+int evalL2normGA(QBX_context *ctx, const double *x, double *jacValues) {
+  QB_model *model = ctx->model;
+  const QB_quadratic_struct *qs = model != nullptr ? model->quadraticStruct : nullptr;
+  if (model == nullptr || model->numL2normCons == 0 || qs == nullptr || qs->quadJacStart == nullptr) return 0;
+  int most = 1;
+  for (int t = 0; t < model->numL2normCons; ++t)
+    if (model->L2normCons[t]->nCoords > most) most = model->L2normCons[t]->nCoords;
+  // System allocation, as for the values: no jump back inside parallel evaluations.
+  const int n = ctx->numVars;
+  double *w = static_cast<double *>(malloc(static_cast<size_t>(most) * sizeof(double)));
+  double *g = static_cast<double *>(calloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
+  if (w == nullptr || g == nullptr) {
+    free(w);
+    free(g);
+    return QB_RC_NO_MEMORY;
+  }
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    const int c = l2->indexCon;
+    if (c < 0 || c >= ctx->numCons || l2->nnz <= 0) continue;
+    for (int k = 0; k < l2->nCoords; ++k) w[k] = l2->constants != nullptr ? l2->constants[k] : 0.0;
+    for (int64_t k = 0; k < l2->nnz; ++k) w[l2->indexCoords[k]] += l2->coefs[k] * x[l2->indexVars[k]];
+    const double norm = sqrt(BLASddot(ctx, l2->nCoords, w, 1, w, 1));
+    // At the apex the norm has no derivative; its part is the subgradient 0.
+    if (!(norm > 0.0)) continue;
+    for (int64_t k = 0; k < l2->nnz; ++k) g[l2->indexVars[k]] += l2->coefs[k] * (w[l2->indexCoords[k]] / norm);
+    for (int64_t e = qs->quadJacStart[c]; e < qs->quadJacStart[c + 1]; ++e) {
+      const int j = qs->quadJacIndexVars[e];
+      jacValues[qs->quadJacPos[e]] += g[j];
+      g[j] = 0.0;
+    }
+  }
+  free(w);
+  free(g);
+  return 0;
+}
+
 int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, int *cons, int *vars,
                            double *values) {
   const int64_t nnzJ = ctx->nnzJ > 0 ? ctx->nnzJ : 0;
@@ -203,6 +240,18 @@ int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, in
   }
   for (int j = 0; j < n; ++j) where[j] = -1;
   const bool rowsKnown = nnzJ > 0;
+  // The held values of a norm row carry its norm part at the point of their evaluation: the row
+  // (linear and norm parts only) is made again here, its linear part from the terms of the solve.
+  const QB_linear_struct *ls = model->linearStruct;
+  if (values != nullptr && rowsKnown) {
+    for (int c = 0; c < ctx->numCons; ++c)
+      if (ctx->cTypes[c] == 3)
+        for (int64_t p = ctx->jacRowStart[c]; p < ctx->jacRowStart[c + 1]; ++p) values[p] = 0.0;
+    for (int64_t k = 0; ls != nullptr && ls->conJacPos != nullptr && k < ls->conCountAtSolve; ++k) {
+      const int c = ls->conIndexCons[k];
+      if (c >= 0 && c < ctx->numCons && ctx->cTypes[c] == 3) values[ls->conJacPos[k]] += ls->conCoefs[k];
+    }
+  }
   int64_t total = nnzJ;
   for (int t = 0; t < model->numL2normCons; ++t) {
     const QB_L2norm_struct *l2 = model->L2normCons[t];

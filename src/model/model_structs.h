@@ -139,9 +139,15 @@ int evalQuadraticH(QBX_context *ctx, const QB_quadratic_struct *qs, int request,
                    const double *lambda, double objFactor, const double *v, double *hessValues, double *hv);
 // c[indexCon] += ||A x + b|| for every attached L2-norm term of the model.
 int evalL2normCons(QBX_context *ctx, const double *x, double *obj, double *c);
+// The norm part of the Jacobian: every attached L2-norm term adds coefs * (A x + b)_row /
+// ||A x + b|| to the merged entries of its constraint's variables (the entries the quadratic
+// structure's Jacobian block holds for them), nothing where ||A x + b|| is 0 (the subgradient 0).
+// 0, or -503 when the work arrays cannot be had (plain allocation, as evalL2normCons).
+int evalL2normGA(QBX_context *ctx, const double *x, double *jacValues);
 // The constraint Jacobian of the host's problem at x: the merged entries (nnzJ, in their order,
-// values from jacValues) followed by the (constraint, variable) pairs of the L2-norm terms that
-// the merged pattern lacks, each term's in the order its variables first occur. The norm parts
+// values from jacValues, the rows of L2-norm constraints made again at x from their linear terms
+// and norm parts) followed by the (constraint, variable) pairs of the L2-norm terms that the
+// merged pattern lacks, each term's in the order its variables first occur. The norm parts
 // add coefs * (A x + b)_row / ||A x + b|| to their entries; where ||A x + b|| is 0 the norm is
 // not differentiable and its part is the subgradient 0. *count gets the number of entries;
 // cons, vars and values (any may be null) get them. 0, or -503 when the work arrays cannot

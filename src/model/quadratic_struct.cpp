@@ -232,10 +232,13 @@ int addConQuadraticStructLocked(QBX_context *ctx, int64_t nnz, const int *ic, co
 // ---------------------------------------------------------------------------------------------
 // Jacobian entries of the quadratic constraint terms (first solve, after the Hessian merge)
 
+// The entries of the L2-norm terms join this block too: the variables of a norm term have
+// derivatives in its constraint's row (evalL2normGA fills them), and the rows with such a term
+// have no quadratic terms, so the two kinds never share a row's range here.
 void setupQuadraticStruct(QB_quadratic_struct *qs) {
-  if (qs->conQuadCount == 0) return;
   QBX_context *ctx = qs->context;
   QB_model *model = qs->model;
+  if (qs->conQuadCount == 0 && model->numL2normCons == 0) return;
   const int m = ctx->numCons, n = ctx->numVars;
   const int64_t *start = qs->conQuadStart;
   const int32_t *v1 = qs->quadIndexVars1;
@@ -243,31 +246,53 @@ void setupQuadraticStruct(QB_quadratic_struct *qs) {
   freeIntArray(&model->mergeKeys);
   allocIntArray(ctx, &model->mergeKeys, static_cast<uint64_t>(n));  // zeroed
   int32_t *mark = model->mergeKeys;
+  const bool quadTerms = qs->conQuadCount > 0;
 
   int64_t total = 0;
-  for (int r = 0; r < m; ++r) {
+  for (int r = 0; r < m && quadTerms; ++r) {
     for (int64_t k = start[r]; k < start[r + 1]; ++k) mark[v1[k]] = mark[v2[k]] = 1;
     for (int64_t k = start[r]; k < start[r + 1]; ++k) {
       if (mark[v1[k]]) ++total, mark[v1[k]] = 0;
       if (mark[v2[k]]) ++total, mark[v2[k]] = 0;
     }
   }
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    if (l2 == nullptr || l2->indexCon < 0) continue;
+    for (int64_t k = 0; k < l2->nnz; ++k) mark[l2->indexVars[k]] = 1;
+    for (int64_t k = 0; k < l2->nnz; ++k)
+      if (mark[l2->indexVars[k]]) ++total, mark[l2->indexVars[k]] = 0;
+  }
   growJacEntryList(ctx, total);
   int64_t at = model->jacEntryCount;
-  for (int r = 0; r < m; ++r) {
+  // No coefficient: only linear entries' coefficients are ever read, and leaving the slot
+  // unwritten keeps its page untouched on a large model.
+  auto append = [&](int r, int v) {
+    model->jacEntryCons[at] = r;
+    model->jacEntryVars[at] = v;
+    model->jacEntrySource[at] = 2;
+    ++at;
+  };
+  for (int r = 0; r < m && quadTerms; ++r) {
     for (int64_t k = start[r]; k < start[r + 1]; ++k) mark[v1[k]] = mark[v2[k]] = 1;
     for (int64_t k = start[r]; k < start[r + 1]; ++k) {
       for (int side = 0; side < 2; ++side) {
         int v = side == 0 ? v1[k] : v2[k];
         if (!mark[v]) continue;
         mark[v] = 0;
-        // No coefficient: only linear entries' coefficients are ever read, and leaving the
-        // slot unwritten keeps its page untouched on a large model.
-        model->jacEntryCons[at] = r;
-        model->jacEntryVars[at] = v;
-        model->jacEntrySource[at] = 2;
-        ++at;
+        append(r, v);
       }
+    }
+  }
+  for (int t = 0; t < model->numL2normCons; ++t) {
+    const QB_L2norm_struct *l2 = model->L2normCons[t];
+    if (l2 == nullptr || l2->indexCon < 0) continue;
+    for (int64_t k = 0; k < l2->nnz; ++k) mark[l2->indexVars[k]] = 1;
+    for (int64_t k = 0; k < l2->nnz; ++k) {
+      const int v = l2->indexVars[k];
+      if (!mark[v]) continue;
+      mark[v] = 0;
+      append(l2->indexCon, v);
     }
   }
   qs->quadJacCount += total;

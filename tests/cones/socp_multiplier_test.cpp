@@ -2,8 +2,8 @@
 // returned point they must satisfy the host's optimality conditions, grad f + sum_i lambda_i
 // grad c_i + lambda_bounds = 0 with grad c_i = a_i + A_i^T w_i / ||w_i|| (w_i = A_i x + b_i),
 // and complementarity (an inactive row has multiplier 0), whichever way the cones are solved
-// (native, rewritten as quadratic rows, the CG algorithm, with and without presolve) and through
-// every getter of the multipliers.
+// (native, rewritten as quadratic rows, the CG algorithm, with and without presolve, with
+// crossover) and through every getter of the multipliers.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -86,14 +86,17 @@ Model enclosingDisc() {
   return md;
 }
 
+// maxCrossIt > 0: crossover to the active-set algorithm after the barrier, which solves the
+// norm rows as the model states them (value and derivative of the norm).
 struct Mode {
   const char *name;
-  int algorithm, conicEnable, presolve, hessopt;
+  int algorithm, conicEnable, presolve, hessopt, maxCrossIt;
 };
 const Mode kModes[] = {
-    {"native", 1, -1, 1, 1},          {"native_no_presolve", 1, 1, 0, 1}, {"rewrite_direct", 1, 0, 1, 1},
-    {"rewrite_no_presolve", 1, 0, 0, 1}, {"rewrite_cg", 2, -1, 1, 1},
-    {"active_set_request", 3, -1, 1, 1},  {"sqp_request", 4, 0, 1, 1},
+    {"native", 1, -1, 1, 1, 0},          {"native_no_presolve", 1, 1, 0, 1, 0}, {"rewrite_direct", 1, 0, 1, 1, 0},
+    {"rewrite_no_presolve", 1, 0, 0, 1, 0}, {"rewrite_cg", 2, -1, 1, 1, 0},
+    {"active_set_request", 3, -1, 1, 1, 0},  {"sqp_request", 4, 0, 1, 1, 0},
+    {"native_crossover", 1, -1, 1, 1, 5},  {"rewrite_crossover", 1, 0, 1, 1, 5},
 };
 
 void build(QBX_context *kc, const Model &md) {
@@ -179,6 +182,7 @@ TEST(SocpMultipliers, NormRowMultipliersSatisfyTheHostsOptimalityConditions) {
       QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
       QB_set_int_param_by_name(kc, "presolve", mode.presolve);
       QB_set_int_param_by_name(kc, "hessopt", mode.hessopt);
+      QB_set_int_param_by_name(kc, "bar_maxcrossit", mode.maxCrossIt);
       QB_set_double_param_by_name(kc, "opttol", 1e-9);
       QB_set_double_param_by_name(kc, "feastol", 1e-9);
       build(kc, md);
