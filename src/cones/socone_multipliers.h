@@ -12,7 +12,7 @@
 // the apex (w = 0) it still gives a subgradient, -zbar/h, of the norm.
 //
 // A quadratic row |vbar|^2 - v0^2 <= 0 solved as the cone (v0, vbar) gets z0 / (2 v0), v0 the
-// head of the iterate's cone block: its derivative is 2 v0 times that of the cone form. That
+// cone's head at the iterate's variables: its derivative is 2 v0 times that of the cone form. That
 // multiplier is the host's only; the quadratic terms of such a row carry no weight in the
 // Hessian while the cone is native (the cone kernels hold its curvature), which the evaluation
 // of the Hessian sees from the cone data.
