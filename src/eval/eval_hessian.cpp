@@ -1,5 +1,6 @@
 // Second-derivative driver (Hessian of the Lagrangian, Hessian-vector products, the Gauss-Newton
 // Hessian of least-squares models) and the new-point notification.
+#include <stdlib.h>
 #include <string.h>
 
 #include "context/messages.h"
@@ -117,6 +118,21 @@ double *structureWeights(QBX_context *ctx, const double *lambda, bool *failed) {
   return w;
 }
 
+// Notes for the Hessian getters which quadratic rows a matrix evaluation left out (weights
+// non-null), or drops the note when it left none out. false when the note cannot be made.
+bool noteRowsLeftOut(QBX_context *ctx, QB_model *model, const double *weights) {
+  free(model->hessRowsLeftOut);
+  model->hessRowsLeftOut = nullptr;
+  if (weights == nullptr) return true;
+  // System allocation, freed with the model; made again at each evaluation, so that it always
+  // has the constraints' count of the solve at hand.
+  const int m = ctx->numCons;
+  model->hessRowsLeftOut = static_cast<int32_t *>(calloc(static_cast<size_t>(m), sizeof(int32_t)));
+  if (model->hessRowsLeftOut == nullptr) return false;
+  for (int r = 0; r < m; ++r) model->hessRowsLeftOut[r] = isNativeQuadCone(ctx, r) ? 1 : 0;
+  return true;
+}
+
 int modelH(QBX_context *ctx, int request, const double *x, const double *lambda, double *hess, double *hessVec,
            void *userData) {
   const int option = ctx->workingHessopt;
@@ -126,6 +142,11 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
   double *weights = structureWeights(ctx, lambda, &failed);
   if (failed) return noMemory(ctx) == 0;
   const double *structLam = weights != nullptr ? weights : lambda;
+  QB_model *model = ctx->model;
+  if (isMatrixRequest(request) && model != nullptr && !noteRowsLeftOut(ctx, model, weights)) {
+    freeDoubleArray(&weights);
+    return noMemory(ctx) == 0;
+  }
   NodeRemoval removal;
   removal.begin(ctx, structLam, &sigma, userData);
   const double *lam = lambda;
@@ -144,7 +165,6 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
     BLASdcopy(ctx, n, hessVec, 1, vec, 1);
     BLASdfill(ctx, n, hessVec, 1, 0.0);
   }
-  QB_model *model = ctx->model;
   if (model != nullptr && model->numCallbacks > 0) {
     debugRequest(ctx, request);
     QBX_evalClock clock = startEvalClock();

@@ -377,6 +377,15 @@ int hostHessianWithL2norm(QBX_context *ctx, const double *x, const double *lambd
   *count = nnzH;
   if (!copyHeldEntries(nnzH, ctx->hessIndexRows, ctx->hessIndexCols, ctx->hessValues, rows, cols, values)) return 0;
   const QB_model *model = ctx->model;
+  // The quadratic rows that the last evaluation left out (native cones) count with the host's
+  // multipliers, as in the Hessian of the host's Lagrangian.
+  const QB_quadratic_struct *qs = model != nullptr ? model->quadraticStruct : nullptr;
+  if (values != nullptr && lambda != nullptr && qs != nullptr && model->hessRowsLeftOut != nullptr &&
+      qs->conQuadCount > 0)
+    for (int r = 0; r < ctx->numCons; ++r)
+      if (model->hessRowsLeftOut[r] != 0)
+        for (int64_t k = qs->conQuadStart[r]; k < qs->conQuadStart[r + 1]; ++k)
+          values[qs->quadHessPos[k]] += lambda[r] * qs->quadCoefs[k];
   // Only the exact Hessian is the host's; before the first solve there is nothing to describe.
   if (ctx->modelMode == 0 || model == nullptr || model->numL2normCons == 0 || ctx->workingHessopt != 1 ||
       x == nullptr || lambda == nullptr || ctx->solvedState == 0)

@@ -58,6 +58,7 @@ void freeModel(QB_model *model) {
   freeDoubleArray(&model->pendingConConstants);
   freeIntArray(&model->deletedConConstants);
   freeIntArray(&model->objGradVarMask);
+  free(model->hessRowsLeftOut);
   freeIntArray(&model->jacEntryCons);
   freeIntArray(&model->jacEntryVars);
   freeDoubleArray(&model->jacEntryCoefs);

@@ -53,6 +53,10 @@ struct QB_model {
   int64_t *hessEntryPos;
   int32_t *hessEntrySource;           // 2 quadratic, 3 callback
   int32_t *hessEntryOwner;            // -1 objective, else the constraint; m for callbacks
+  // m entries, null until needed: 1 for a quadratic row whose terms the last Hessian matrix
+  // evaluation left out (the barrier solved it as a native cone, whose kernels hold that
+  // curvature); the Hessian getters add them back with the host's multipliers.
+  int32_t *hessRowsLeftOut;
   // Work arrays of the merges, released after each use; kept here so that a memory failure
   // part-way leaves them to freeModel instead of losing them.
   int64_t *mergePerm;

@@ -155,7 +155,8 @@ int evalL2normGA(QBX_context *ctx, const double *x, double *jacValues);
 int hostJacobianWithL2norm(QBX_context *ctx, const double *x, int64_t *count, int *cons, int *vars,
                            double *values);
 // The same for the upper triangle of the Hessian of the Lagrangian held as the merged structure
-// (nnzH entries of hessIndexRows, hessIndexCols, hessValues): behind the merged entries the
+// (nnzH entries of hessIndexRows, hessIndexCols, hessValues, plus lambda[r] times the terms of
+// each quadratic row r the held values leave out, see QB_model): behind the merged entries the
 // pairs (i <= j) of the variables of each L2-norm term that the merged pattern lacks; the term
 // of constraint c adds lambda[c] (A^T A / r - g g^T / r^3) with w = A x + b, r = ||w||,
 // g = A^T w, and nothing where r is 0. 0, or -503 when the work arrays cannot be had.

@@ -9,7 +9,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xquembra.h"
@@ -307,6 +310,33 @@ void expectQuadKkt(const QuadModel &md, const std::vector<double> &x, const std:
   for (int j = 0; j < n; ++j) EXPECT_NEAR(lag[j], 0.0, tol * scale) << "stationarity of x" << j;
 }
 
+// After a solve with native cones the Hessian getter describes the host's Lagrangian at the
+// returned multipliers: sum_i lambda_i times the second derivatives of the quadratic rows (the
+// objectives here are linear), the rows solved as cones included.
+void expectHostHessian(QBX_context *kc, const QuadModel &md, const std::vector<double> &lambda) {
+  std::map<std::pair<int, int>, double> expected, held;
+  for (int i = 0; i < (int)md.rows.size(); ++i)
+    for (const QuadTerm &t : md.rows[i].quad) {
+      const std::pair<int, int> at(std::min(t.var1, t.var2), std::max(t.var1, t.var2));
+      expected[at] += lambda[i] * (t.var1 == t.var2 ? 2.0 * t.coef : t.coef);
+    }
+  int64_t nnz = 0;
+  ASSERT_EQ(QB_get_hessian_nnz(kc, &nnz), 0);
+  std::vector<int> v1(nnz), v2(nnz);
+  std::vector<double> h(nnz);
+  ASSERT_EQ(QB_get_hessian_values(kc, v1.data(), v2.data(), h.data()), 0);
+  for (int64_t k = 0; k < nnz; ++k) held[{std::min(v1[k], v2[k]), std::max(v1[k], v2[k])}] += h[k];
+  for (const auto &e : expected) {
+    EXPECT_NEAR(held[e.first], e.second, 1e-6 * (1.0 + fabs(e.second)))
+        << "Hessian entry (" << e.first.first << ", " << e.first.second << ")";
+  }
+  for (const auto &e : held) {
+    if (expected.count(e.first) == 0) {
+      EXPECT_EQ(e.second, 0.0) << "Hessian entry (" << e.first.first << ", " << e.first.second << ")";
+    }
+  }
+}
+
 TEST(SocpMultipliers, QuadraticConeRowMultipliersSatisfyTheHostsOptimalityConditions) {
   struct QuadMode {
     const char *name;
@@ -338,6 +368,7 @@ TEST(SocpMultipliers, QuadraticConeRowMultipliersSatisfyTheHostsOptimalityCondit
       std::vector<double> x(n), lambda(m + n);
       ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
       expectQuadKkt(md, x, lambda, 1e-5);
+      if (mode.conicEnable != 0 && mode.algorithm == 1) expectHostHessian(kc, md, lambda);
       QB_free(&kc);
     }
   }
