@@ -1,4 +1,4 @@
-// Recognising an unbounded LP or SOCP from an iterate that has run far out along an improving ray.
+// Recognising an unbounded LP, QP or SOCP from an iterate that has run far out along an improving ray.
 #include "barrier/improving_ray.h"
 
 #include <math.h>
@@ -16,9 +16,37 @@ namespace {
 const double kRayNorm = 1e10;
 // How far the direction may miss the recession cone, relative to the terms of each condition.
 const double kRayTol = 1e-6;
+// The curvature of a QP's objective along the direction that still counts as none, relative to
+// the terms of dᵀHd. The direction's own error is of relative size 1e-10 (see kRayNorm); a
+// positive curvature this small puts the minimum along the ray beyond 1e12 times the ratio of
+// the linear to the quadratic coefficients, out of reach of the arithmetic.
+const double kFlatCurvatureTol = 1e-12;
 
 bool lowerFinite(int kind) { return kind == 1 || kind == 3 || kind == 4; }
 bool upperFinite(int kind) { return kind == 2 || kind == 3 || kind == 4; }
+
+// True when the objective Hessian H of a QP (the internal problem's, as the barrier evaluated it
+// at the iterate) has no positive curvature along d: dᵀHd <= kFlatCurvatureTol times its terms.
+// On a ray of the feasible set along which the objective falls at the iterate, the quadratic
+// then falls without end: by its slope when dᵀHd = 0, and by its curvature when dᵀHd < 0. The
+// values are those of the exact Hessian only (a quasi-Newton matrix says nothing about
+// unboundedness), outside the feasibility phase (which zeroes them); the objective weight of
+// the penalty formulation scales them by a positive factor, which leaves the test as it is.
+bool noPositiveCurvature(const QBX_context *kc, double scale) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  if (kc->workingHessopt != 1 || kc->barIterate.feasPhaseActive != 0 || ip.hessInternal == nullptr ||
+      ip.hessIndexRowsInternal == nullptr || ip.hessIndexColsInternal == nullptr)
+    return false;
+  const double *x = kc->barIterate.barX;
+  double q = 0.0, terms = 0.0;
+  for (int64_t t = 0; t < ip.nnzHInternal; ++t) {
+    const int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
+    const double v = ip.hessInternal[t] * (x[r] / scale) * (x[c] / scale) * (r != c ? 2.0 : 1.0);
+    q += v;
+    terms += fabs(v);
+  }
+  return isfinite(q) && q <= kFlatCurvatureTol * terms;
+}
 
 }  // namespace
 
@@ -28,7 +56,9 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   const SOCone_data &cd = kc->soConeData;
   const int n = ip.nInternal, m = ip.mInternal;
   const bool linear = kc->isLP != 0 || ip.isLP != 0;
-  if ((b.isSOCP == 0 && !linear) || b.everFeasible == 0 || b.barX == nullptr || n <= 0 || ip.objGradInternal == nullptr)
+  const bool quadratic = !linear && b.isSOCP == 0 && ip.isQP != 0;
+  if ((b.isSOCP == 0 && !linear && !quadratic) || b.everFeasible == 0 || b.barX == nullptr || n <= 0 ||
+      ip.objGradInternal == nullptr)
     return false;
   double scale = 0.0;
   for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(b.barX[i]));
@@ -36,13 +66,18 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   const double *x = b.barX;
   auto d = [&](int i) { return x[i] / scale; };
 
-  // The objective falls along d (internal form minimises).
-  double gd = 0.0, g1 = 0.0;
+  // The objective falls along d (internal form minimises). The gradient of an LP or SOCP is its
+  // cost vector, the measure of the slope's size; a QP's gradient at a far iterate has entries
+  // that grow with the iterate (the bilinear -x0 x1 at x = (1e14, 1) has the gradient
+  // (-1, -1e14)) while d picks only the part along it: there the slope's own terms measure it.
+  double gd = 0.0, g1 = 0.0, gdTerms = 0.0;
   for (int i = 0; i < n; ++i) {
     gd += ip.objGradInternal[i] * d(i);
     g1 += fabs(ip.objGradInternal[i]);
+    gdTerms += fabs(ip.objGradInternal[i] * d(i));
   }
-  if (!(gd < -kRayTol * g1)) return false;
+  if (!(gd < -kRayTol * (quadratic ? gdTerms : g1))) return false;
+  if (quadratic && !noPositiveCurvature(kc, scale)) return false;
 
   // Bounds: d moves away from no finite bound.
   for (int i = 0; i < n; ++i) {
@@ -58,7 +93,8 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   double *ad = work, *a1 = ad + m, *s = a1 + m, *s1 = s + K;
   bool ray = true;
 
-  // Linear rows: A d stays on the side of each finite bound. The rows of an LP or SOCP are
+  // Linear rows (given as linear or of unspecified type, which the classification counts as
+  // linear): A d stays on the side of each finite bound. The rows of an LP, QP or SOCP are
   // linear or cones; the cones' own rows are checked through the cone map below.
   for (int64_t k = 0; k < ip.nnzJInternal && m > 0; ++k) {
     const int r = ip.jacIndexConsInternal[k];
@@ -66,7 +102,7 @@ bool iterateOnImprovingRay(QBX_context *kc) {
     a1[r] += fabs(ip.jacInternal[k]);
   }
   for (int r = 0; r < m && ray; ++r) {
-    if (ip.cTypesInternal[r] != 1) continue;
+    if (ip.cTypesInternal[r] != 1 && ip.cTypesInternal[r] != -1) continue;
     const int kind = ip.conBoundKindInternal[r];
     if (lowerFinite(kind) && ad[r] < -kRayTol * a1[r]) ray = false;
     if (upperFinite(kind) && ad[r] > kRayTol * a1[r]) ray = false;
