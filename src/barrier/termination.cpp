@@ -131,6 +131,38 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
+// Complementarity of the reported (internal, refined) multipliers measured as the convergence
+// test needs it, beyond the item error min(|l|, d, |l| d) of the optimality error: that error
+// compares the distance d to the bound, a length, with a tolerance in the units of the gradient
+// (optScale times opttol). With a gradient of 40 a point 1.3e-6 short of a bound whose
+// multiplier is 40 passed, though the objective is 40 * 1.3e-6 = 5.2e-5 above the optimum's and
+// the product is beyond the tolerance: the distance is taken here in gradient units,
+// optScale * d. A two-sided item's d is its distance to the nearer bound, as in that error.
+// Rows of kind 1 to 3 and bounds of kind 1 to 3 count (equalities and fixed variables have no
+// complementarity). The value is the largest min(|l|, |l| d, optScale d); it is at least the
+// optimality error's complementarity part.
+double complementarityForConvergence(const QBX_context *kc, const double *mult, double optScale) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  double err = 0.0;
+  auto item = [&](int kind, double l, double v, double lo, double up) {
+    if (kind < 1 || kind > 3 || l == 0.0) return;
+    bool lower = kind == 1;
+    if (kind == 3) lower = fabs(v - lo) <= fabs(up - v);
+    const double d = lower ? fabs(v - lo) : fabs(up - v), a = fabs(l);
+    err = maxNum(err, minNum(minNum(a, a * d), optScale * d));
+  };
+  if (rowKinds != nullptr && ip.cInternal != nullptr)
+    for (int i = 0; i < m; ++i)
+      item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
+  if (ip.varBoundKindInternal != nullptr && b.barX != nullptr)
+    for (int j = 0; j < n; ++j)
+      item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+  return err;
+}
+
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
 // covers the host variables only, where the linking multipliers can balance any gradient; without
 // this a feasible point with stale multipliers passes as optimal. For block y with linking
@@ -624,7 +656,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   bool converged = false;
   if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
     if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol &&
-        b.optError <= hostOptTolerance(kc, optTol)) {
+        b.optError <= hostOptTolerance(kc, optTol) &&
+        (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <= optTol)) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&

@@ -5,6 +5,7 @@
 // zero Hessian runs into.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -82,6 +83,87 @@ TEST(LeastSquaresProducts, FiniteDifferenceProductsEvaluateTheResidualJacobian) 
       QB_free(&kc);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rosenbrock's residuals r0 = 10 (x1 - x0^2), r1 = 1 - x0 in a box whose corner holds the
+// minimiser, with large bound multipliers there: the gradient J^T r is (-40, 20) at (1, 1.2)
+// and (100, -50) at (1, 0.5). The termination test compared the distance to an active bound
+// with the gradient-scaled tolerance (1e-6 times |g|): a point 1.3e-6 short of x0 <= 1 passed
+// though its multiplier, 40, times that distance is 5.2e-5, and the objective was 2.8e-5 (in
+// the second box 3.8e-5, with the CG algorithm 2.3e-4) above the optimum's.
+struct BoxedRosenbrock {
+  const char *name;
+  double xl[2], xu[2];
+  double xStar[2];  // the box corner, a KKT point with both bounds active
+};
+
+int boxedResiduals(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  const double *x = rq->x;
+  rs->rsd[0] = 10 * (x[1] - x[0] * x[0]);
+  rs->rsd[1] = 1 - x[0];
+  return 0;
+}
+
+int boxedJacobian(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
+  const double *x = rq->x;
+  rs->rsdJac[0] = -20 * x[0];
+  rs->rsdJac[1] = 10;
+  rs->rsdJac[2] = -1;
+  rs->rsdJac[3] = 0;
+  return 0;
+}
+
+TEST(LeastSquaresBounds, ActiveBoundsMeetComplementarityInTheHostsUnits) {
+  const double inf = QB_INFINITY;
+  const BoxedRosenbrock boxes[] = {
+      {"x0 <= 1, x1 >= 1.2", {-inf, 1.2}, {1.0, inf}, {1.0, 1.2}},
+      {"x0 >= 1, x1 <= 0.5", {1.0, -inf}, {inf, 0.5}, {1.0, 0.5}},
+  };
+  for (const BoxedRosenbrock &box : boxes)
+    for (int algorithm : {1, 2}) {
+      SCOPED_TRACE(std::string(box.name) + ", algorithm " + std::to_string(algorithm));
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+      ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+      for (int j = 0; j < 2; ++j) {
+        if (box.xl[j] > -inf) {
+          ASSERT_EQ(QB_set_var_lobnd(kc, j, box.xl[j]), 0);
+        }
+        if (box.xu[j] < inf) {
+          ASSERT_EQ(QB_set_var_upbnd(kc, j, box.xu[j]), 0);
+        }
+      }
+      const double x0[2] = {0.0, 1.0};
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+      ASSERT_EQ(QB_add_rsds(kc, 2, nullptr), 0);
+      QB_callback *cb = nullptr;
+      ASSERT_EQ(QB_add_lsq_eval_callback_all(kc, boxedResiduals, &cb), 0);
+      ASSERT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, boxedJacobian), 0);
+      ASSERT_EQ(QB_solve(kc), 0);
+      int status = 0;
+      double obj = 0.0, x[2], lambda[2];
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+      QB_free(&kc);
+
+      // First-order conditions at the returned point from the analytic gradient J^T r, to the
+      // default tolerance 1e-6 max(1, |g|): stationarity g + lambda = 0 and, for each active
+      // bound, multiplier times distance.
+      const double r0 = 10 * (x[1] - x[0] * x[0]), r1 = 1 - x[0];
+      const double g[2] = {-20 * x[0] * r0 - r1, 10 * r0};
+      const double tol = 1e-6 * std::fmax(1.0, std::fmax(std::fabs(g[0]), std::fabs(g[1])));
+      for (int j = 0; j < 2; ++j) {
+        EXPECT_NEAR(x[j], box.xStar[j], 1e-4) << "x" << j;
+        EXPECT_LE(std::fabs(g[j] + lambda[j]), tol) << "stationarity of x" << j;
+        const double bound = box.xl[j] > -inf ? box.xl[j] : box.xu[j];
+        EXPECT_LE(std::fabs(lambda[j]) * std::fabs(x[j] - bound), tol) << "complementarity of x" << j;
+      }
+    }
 }
 
 }  // namespace
