@@ -132,12 +132,16 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
 }
 
 // Complementarity of the reported (internal, refined) multipliers measured as the convergence
-// test needs it, beyond the item error min(|l|, d, |l| d) of the optimality error: that error
-// compares the distance d to the bound, a length, with a tolerance in the units of the gradient
-// (optScale times opttol). With a gradient of 40 a point 1.3e-6 short of a bound whose
-// multiplier is 40 passed, though the objective is 40 * 1.3e-6 = 5.2e-5 above the optimum's and
-// the product is beyond the tolerance: the distance is taken here in gradient units,
-// optScale * d. A two-sided item's d is its distance to the nearer bound, as in that error.
+// test needs it, beyond the item error min(|l|, d, |l| d) of the optimality error:
+// - that error compares the distance d to the bound, a length, with a tolerance in the units of
+//   the gradient (optScale times opttol). With a gradient of 40 a point 1.3e-6 short of a bound
+//   whose multiplier is 40 passed, though the objective is 40 * 1.3e-6 = 5.2e-5 above the
+//   optimum's and the product is beyond the tolerance: the distance is taken here in gradient
+//   units, optScale * d;
+// - a two-sided item's d is its distance to the nearer bound, whatever bound the multiplier's
+//   sign names (lower <= 0, upper >= 0), and the refinement leaves a multiplier of the farther
+//   bound as it is: such a multiplier passed as complementary next to the other bound. Here d is
+//   the distance to the bound the sign names.
 // Rows of kind 1 to 3 and bounds of kind 1 to 3 count (equalities and fixed variables have no
 // complementarity). The value is the largest min(|l|, |l| d, optScale d); it is at least the
 // optimality error's complementarity part.
@@ -150,7 +154,7 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
   auto item = [&](int kind, double l, double v, double lo, double up) {
     if (kind < 1 || kind > 3 || l == 0.0) return;
     bool lower = kind == 1;
-    if (kind == 3) lower = fabs(v - lo) <= fabs(up - v);
+    if (kind == 3) lower = l < 0.0;
     const double d = lower ? fabs(v - lo) : fabs(up - v), a = fabs(l);
     err = maxNum(err, minNum(minNum(a, a * d), optScale * d));
   };

@@ -357,6 +357,29 @@ TEST(BarrierTermination, SmallStepWithPairsResetsTheBarrierParameter) {
   EXPECT_EQ(b.iterationCount, 3) << "an accepted step is not counted twice";
 }
 
+TEST(BarrierTermination, BoundMultiplierCountsAtTheBoundItsSignNames) {
+  // x1 in [0, 1] with the multiplier z = 2 x1 of its lower bound, which balances the gradient
+  // 2 x1: next to the lower bound a KKT point; next to the upper bound not one (the objective
+  // falls into the box), though the multiplier's distance to the nearer bound is 1e-7.
+  struct Case {
+    const char *name;
+    double x1;
+    int wantTerminate;
+  };
+  const Case cases[] = {
+      {"next to the lower bound, its multiplier", 1e-7, 1},
+      {"next to the upper bound, the lower bound's multiplier", 1.0 - 1e-7, 0},
+  };
+  for (const Case &k : cases) {
+    TermProblem t({}, true, {0.0, k.x1}, {}, 2.0 * k.x1);
+    t.xup[1] = 1.0;  // the host's and the internal bound (the barrier keeps the lower bound's row)
+    t.varKind[1] = 3;
+    t.check();
+    EXPECT_EQ(t.kc->barIterate.terminateRun, k.wantTerminate) << k.name;
+    EXPECT_EQ(t.kc->returnCode, 0) << k.name;
+  }
+}
+
 TEST(BarrierTermination, RejectedStepKeepsTheMeasures) {
   TermProblem t({1.0}, false, {0.5, 0.5}, {0.7});
   BAR_iterate &b = t.kc->barIterate;
