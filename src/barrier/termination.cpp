@@ -659,9 +659,12 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double objU = unscaleObjective(kc, ip.objInternal);
   bool converged = false;
   if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
-    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol &&
-        b.optError <= hostOptTolerance(kc, optTol) &&
-        (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <= optTol)) {
+    // The complementarity products meet the host's tolerance too: on an objective scaled down
+    // by os a product's internal value is os times the host's.
+    const double hostTol = hostOptTolerance(kc, optTol);
+    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol && b.optError <= hostTol &&
+        (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
+                        fmin(optTol, hostTol))) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&
