@@ -28,13 +28,19 @@ struct Solve {
   double &W(int64_t i, int64_t j) { return w[(i - 1) + j * ldw]; }
 };
 
-void gather(Solve &s, const int64_t *vars, int64_t from, int64_t to) {
-  for (int64_t j = 0; j < s.nrhs; ++j)
-    for (int64_t i = from; i <= to; ++i) s.W(i, j) = s.R(iabs(vars[i - 1]), j);
+// Positions 1..nrows of a block are its pivots (negated in a 2x2 pivot); the rows after them
+// are the front's variables that were not eliminated, never negated.
+void gather(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
+  for (int64_t j = 0; j < s.nrhs; ++j) {
+    for (int64_t i = 1; i <= nrows; ++i) s.W(i, j) = s.R(iabs(vars[i - 1]), j);
+    for (int64_t i = nrows + 1; i <= to; ++i) s.W(i, j) = s.R(vars[i - 1], j);
+  }
 }
-void scatter(Solve &s, const int64_t *vars, int64_t from, int64_t to) {
-  for (int64_t j = 0; j < s.nrhs; ++j)
-    for (int64_t i = from; i <= to; ++i) s.R(iabs(vars[i - 1]), j) = s.W(i, j);
+void scatter(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
+  for (int64_t j = 0; j < s.nrhs; ++j) {
+    for (int64_t i = 1; i <= nrows; ++i) s.R(iabs(vars[i - 1]), j) = s.W(i, j);
+    for (int64_t i = nrows + 1; i <= to; ++i) s.R(vars[i - 1], j) = s.W(i, j);
+  }
 }
 
 // One right-hand side through a block that is not gathered (x is 1-based by variable): the
@@ -58,12 +64,12 @@ void forwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, con
   for (; p + 1 <= nrows; p += 2) {
     const double x1 = x[iabs(v[p - 1])], x2 = x[iabs(v[p])];
     const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
-    for (int64_t r = 0; r < nr; ++r) x[iabs(rows[r])] += x1 * c1[r] + x2 * c2[r];
+    for (int64_t r = 0; r < nr; ++r) x[rows[r]] += x1 * c1[r] + x2 * c2[r];
   }
   if (p == nrows) {
     const double xp = x[iabs(v[p - 1])];
     const double *c = rect + (p - 1) * nr;
-    for (int64_t r = 0; r < nr; ++r) x[iabs(rows[r])] += xp * c[r];
+    for (int64_t r = 0; r < nr; ++r) x[rows[r]] += xp * c[r];
   }
 }
 
@@ -79,7 +85,7 @@ void forward(Solve &s) {
     const double *rect = tri + nrows * (nrows + 1) / 2;
     const int64_t nr = ncols - nrows;
     if (nrows > 0 && s.blasPath(ncols, nrows)) {
-      gather(s, v, 1, ncols);
+      gather(s, v, nrows, ncols);
       for (int64_t j = 0; j < s.nrhs; ++j)
         ma57blas::dtpsvLowerUnit(s.ctx, 1, static_cast<int32_t>(nrows), tri, &s.W(1, j));
       if (nr > 0) {
@@ -91,7 +97,7 @@ void forward(Solve &s) {
                           static_cast<int32_t>(nrows), 1.0, rect, static_cast<int32_t>(nr), &s.W(1, 0),
                           static_cast<int32_t>(s.ldw), 1.0, &s.W(nrows + 1, 0), static_cast<int32_t>(s.ldw));
       }
-      scatter(s, v, 1, ncols);
+      scatter(s, v, nrows, ncols);
     } else if (nrows > 0 && s.nrhs == 1) {
       forwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect);
     } else if (nrows > 0) {
@@ -112,13 +118,13 @@ void forward(Solve &s) {
           for (; p + 1 <= nrows; p += 2) {
             double x1 = s.R(iabs(v[p - 1]), 0), x2 = s.R(iabs(v[p]), 0);
             const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
-            for (int64_t r = 0; r < nr; ++r) s.R(iabs(v[nrows + r]), 0) += x1 * c1[r] + x2 * c2[r];
+            for (int64_t r = 0; r < nr; ++r) s.R(v[nrows + r], 0) += x1 * c1[r] + x2 * c2[r];
           }
         }
         for (; p <= nrows; ++p) {
           double x = s.R(iabs(v[p - 1]), j);
           const double *c = rect + (p - 1) * nr;
-          for (int64_t r = 0; r < nr; ++r) s.R(iabs(v[nrows + r]), j) += x * c[r];
+          for (int64_t r = 0; r < nr; ++r) s.R(v[nrows + r], j) += x * c[r];
         }
       }
     }
@@ -216,7 +222,7 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, co
       const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
       double s1 = 0.0, s2 = 0.0;
       for (int64_t r = 0; r < nr; ++r) {
-        const double xr = x[iabs(rows[r])];
+        const double xr = x[rows[r]];
         s1 += c1[r] * xr;
         s2 += c2[r] * xr;
       }
@@ -226,7 +232,7 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, co
     if (p == nrows) {
       const double *c = rect + (p - 1) * nr;
       double sum = 0.0;
-      for (int64_t r = 0; r < nr; ++r) sum += c[r] * x[iabs(rows[r])];
+      for (int64_t r = 0; r < nr; ++r) sum += c[r] * x[rows[r]];
       x[iabs(v[p - 1])] += sum;
     }
   }
@@ -257,7 +263,7 @@ void backward(Solve &s, bool withDiagonal) {
     const double *tri = s.fact + (fpos - 1);
     if (nrows == 0) continue;
     if (s.blasPath(ncols, nrows)) {
-      gather(s, v, 1, ncols);
+      gather(s, v, nrows, ncols);
       if (withDiagonal && s.nrhs == 1) {
         double *w1 = &s.W(1, 0) - 1;
         applyDiagonalBackwardOne(tri, nrows, v, s.fact, &twoPtr, [&](int64_t i) -> double & { return w1[i]; });
@@ -277,7 +283,7 @@ void backward(Solve &s, bool withDiagonal) {
       }
       for (int64_t j = 0; j < s.nrhs; ++j)
         ma57blas::dtpsvLowerUnit(s.ctx, 2, static_cast<int32_t>(nrows), tri, &s.W(1, j));
-      scatter(s, v, 1, nrows);
+      scatter(s, v, nrows, nrows);
     } else if (s.nrhs == 1) {
       backwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect, withDiagonal, s.fact, &twoPtr);
     } else {
@@ -292,7 +298,7 @@ void backward(Solve &s, bool withDiagonal) {
               const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
               double s1 = 0.0, s2 = 0.0;
               for (int64_t r = 0; r < nr; ++r) {
-                double x = s.R(iabs(v[nrows + r]), 0);
+                double x = s.R(v[nrows + r], 0);
                 s1 += c1[r] * x;
                 s2 += c2[r] * x;
               }
@@ -303,7 +309,7 @@ void backward(Solve &s, bool withDiagonal) {
           for (; p <= nrows; ++p) {
             const double *c = rect + (p - 1) * nr;
             double sum = 0.0;
-            for (int64_t r = 0; r < nr; ++r) sum += c[r] * s.R(iabs(v[nrows + r]), j);
+            for (int64_t r = 0; r < nr; ++r) sum += c[r] * s.R(v[nrows + r], j);
             s.R(iabs(v[p - 1]), j) += sum;
           }
         }
@@ -331,10 +337,10 @@ void diagonalOnly(Solve &s) {
     const double *tri = s.fact + (fpos - 1);
     if (nrows > 0) {
       if (s.blasPath(ncols, nrows)) {
-        gather(s, v, 1, nrows);
+        gather(s, v, nrows, nrows);
         applyDiagonal(tri, nrows, v, s.fact, &twoPtr, false, s.nrhs,
                       [&](int64_t i, int64_t j) -> double & { return s.W(i, j); });
-        scatter(s, v, 1, nrows);
+        scatter(s, v, nrows, nrows);
       } else {
         applyDiagonal(tri, nrows, v, s.fact, &twoPtr, false, s.nrhs,
                       [&](int64_t i, int64_t j) -> double & { return s.R(iabs(v[i - 1]), j); });
