@@ -296,18 +296,22 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
         PPOS[v - 1] = nfront;
         ++own;
       }
-      // delayed variables of the children
+      // delayed variables of the children. The steps are in post-order, so a child's record
+      // holds variables of this step's ancestors (and its own, listed already) unless a pivot
+      // of an earlier step was delayed: with no delay so far there is nothing to find.
       int64_t rec = intTop + 1;
-      for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
-        int64_t m = IA(rec);
-        for (int64_t t = 1; t <= m; ++t) {
-          int64_t v = IA(rec + t);
-          if (NODE[v - 1] <= s && PPOS[v - 1] == n + 1) {
-            lst[nfront++] = v;
-            PPOS[v - 1] = nfront;
+      if (ndelay > 0) {
+        for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
+          int64_t m = IA(rec);
+          for (int64_t t = 1; t <= m; ++t) {
+            int64_t v = IA(rec + t);
+            if (NODE[v - 1] <= s && PPOS[v - 1] == n + 1) {
+              lst[nfront++] = v;
+              PPOS[v - 1] = nfront;
+            }
           }
+          rec += m + 1;
         }
-        rec += m + 1;
       }
       nass = nfront;
       // the other variables: from the own rows, then from the children
