@@ -157,13 +157,17 @@ void solveWithFactors(QBX_context *ctx, double *x) {
 
 }  // namespace
 
-void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r) {
-  (void)flag;
-  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+namespace {
+
+// r = b - K x over the stored upper triangle; returns the sum of the squares of r, formed in
+// index order as norm2 would. Row i holds the upper triangle (columns j >= i): its own sum is
+// kept in a register while the transposed products go to the later rows; the sums are formed in
+// the same order as a plain walk over the stored entries. The diagonal needs no test of its
+// own: as an off-diagonal it adds the same product to the row's sum, and its transposed product
+// lands in r[i], which the row then overwrites (r[i] is read only at the row's start).
+double residualSquares(const BAR_linsys &s, int order, const double *b, const double *x, double *r) {
   for (int i = 0; i < order; ++i) r[i] = 0.0;
-  // Row i holds the upper triangle (columns j >= i): its own sum is kept in a register while the
-  // transposed products go to the later rows; the sums are formed in the same order as a plain
-  // walk over the stored entries.
+  double squares = 0.0;
   auto walk = [&](const auto *col) {
     for (int i = 0; i < order; ++i) {
       const double xi = x[i];
@@ -172,21 +176,27 @@ void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const doub
       for (int64_t p = s.rowStart[i] - 1; p < end; ++p) {
         const int64_t j = col[p] - 1;
         const double a = s.values[p];
-        if (j == i) {
-          ri += a * xi;
-        } else {
-          ri += a * x[j];
-          r[j] += a * xi;
-        }
+        ri += a * x[j];
+        r[j] += a * xi;
       }
       // Rows hold columns j >= i only: row i's sum is complete here.
-      r[i] = b[i] - ri;
+      const double res = b[i] - ri;
+      r[i] = res;
+      squares += res * res;
     }
   };
   if (s.solverCode == BAR_LINSOLVER_PARDISO)
     walk(s.colIndex64);
   else
     walk(s.colIndex);
+  return squares;
+}
+
+}  // namespace
+
+void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r) {
+  (void)flag;
+  residualSquares(ctx->barLinsys.sys[BAR_SYS_KKT], order, b, x, r);
 }
 
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {
@@ -562,8 +572,7 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     }
     const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
     if (k <= 0) break;
-    barrierKKTcomputeResidual(ctx, 0, (int)order, bv, cur, sol);
-    const double rho = norm2(order, sol) / scale;
+    const double rho = sqrt(residualSquares(s, (int)order, bv, cur, sol)) / scale;
     if (rho <= 1e-6) break;
     if (!aug) ls.regularize_kkt += 1;
     if (p > 1 && rho >= bestRes) {
