@@ -163,12 +163,15 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
 // one or two pivots). Larger blocks stay with OpenBLAS.
 constexpr int32_t kSmallProductMax = 8;
 constexpr int32_t kSmallProductRows = 512;
+// Column j of C is formed from row j on: the blocks start on the diagonal of M, and the rows
+// above it there (M(r, c) with r < c, the scratch of positions that are no pivots yet) are
+// never read before the elimination writes them.
 __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int32_t k, const double *a, int64_t lda,
                                                       const double *b, int64_t ldb, double *c, int64_t ldc) {
   for (int32_t j = 0; j < n; ++j) {
     const double *bj = b + j * ldb;
     double *cj = c + j * ldc;
-    int32_t i = 0;
+    int32_t i = j;
     for (; i + 8 <= m; i += 8) {
       double acc[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
       for (int32_t p = 0; p < k; ++p) {
