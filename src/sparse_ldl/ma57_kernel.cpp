@@ -67,6 +67,9 @@ namespace {
 inline int64_t imax(int64_t a, int64_t b) { return a > b ? a : b; }
 inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
 
+// Order up to which a front is cleared in one piece.
+constexpr int64_t kClearWhole = 16;
+
 }  // namespace
 
 namespace {
@@ -384,8 +387,13 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
     // other row: the contribution rows get the pivot's products alone, written whole by
     // ma57LeafFinalUpdate instead of being cleared (or cleared afterwards if the pivot is delayed).
     const bool leafOne = nass == 1 && NSTK[s - 1] == 0 && smallInline && nfront <= kLeafFrontMax;
+    // A small front is cleared whole, scratch included, in one call: its rows one call each
+    // cost more than the stores.
     const int64_t clearRows = leafOne ? 1 : nfront;
-    for (int64_t r = 0; r < clearRows; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
+    if (!leafOne && nfront <= kClearWhole)
+      memset(front, 0, sizeof(double) * static_cast<size_t>(nfront * nfront));
+    else
+      for (int64_t r = 0; r < clearRows; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
     // Entry (a, b) of the front goes to the upper triangle, row min(a, b), column max(a, b):
     // chosen without a branch, since the order of a and b follows no pattern. The cursors into
     // the entry lists and the operation count are locals (the lambdas above hold the others by
