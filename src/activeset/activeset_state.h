@@ -143,6 +143,8 @@ struct AS_state {
 
   // ---- quasi-Newton gradient copies
   int32_t keepGradCopies;
+  // A step was accepted since the last quasi-Newton update: the pair (s, y) of that step is due.
+  int32_t qnPairPending;
   double *gPrev;         // [n]
   double *jacPrev;       // [nnzJAS]
 

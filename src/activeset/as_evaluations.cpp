@@ -239,6 +239,16 @@ int evalFirstDerivativesAS(QBX_context *ctx, const double *x, double *g, double 
   return 0;
 }
 
+void keepQuasiNewtonGradientsAS(QBX_context *ctx) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  QN_state &qn = ctx->qnState;
+  if (qn.inUse == 0) return;
+  if (qn.objGradOld != nullptr && ip.objGradInternal != nullptr)
+    for (int j = 0; j < ip.nInternal; ++j) qn.objGradOld[j] = ip.objGradInternal[j];
+  if (qn.jacOld != nullptr && ip.jacInternal != nullptr)
+    for (int64_t k = 0; k < ip.nnzJInternal; ++k) qn.jacOld[k] = ip.jacInternal[k];
+}
+
 void setHessianMultipliersAS(QBX_context *ctx, const double *y, int penaltyForm) {
   AS_state &s = ctx->activeSet;
   QBX_internalProblem &ip = ctx->internalProblem;
@@ -288,11 +298,17 @@ int evalHessianAS(QBX_context *ctx, int sqpStart, int request, const double *x, 
 
   if (h == 2 || h == 3 || h == 6) {
     QN_state &qn = ctx->qnState;
-    if (qn.inUse != 0) {
+    // One pair per accepted step: s is that step and y the change of the Lagrangian gradient
+    // between its two end points. A pass at a point that was not new (after a rejected step,
+    // or the repeated SLQP pass of an abandoned SQP step) has no such pair: the trial step is
+    // not x - x_prev, and the gradients have not moved.
+    if (qn.inUse != 0 && (s.iters == 0 || s.qnPairPending != 0)) {
       const int n = ip.nInternal;
       double *w = s.hvWork;
       updateQuasiNewton(ctx, n, s.dTrial, w, w + n, w + 2 * n, h, &qn, ip.hessInternal, &s.iters, ctx->lmsize,
                         &qn.theta, &qn.pairCount);
+      if (s.qnPairPending != 0) keepQuasiNewtonGradientsAS(ctx);
+      s.qnPairPending = 0;
     }
     return 0;
   }

@@ -26,6 +26,12 @@ int convertStartDerivativesAS(QBX_context *ctx, const double *x, double *g, doub
 // differentiated once per solve; later calls reuse the first values. 0 or 1.
 int evalFirstDerivativesAS(QBX_context *ctx, const double *x, double *g, double *gNormInf, double *jacOut);
 
+// Keeps the internal problem's objective gradient and Jacobian values of the current point as
+// the previous ones of the quasi-Newton update (objGradOld and jacOld of the context's QN_state):
+// at the start point and after each update, so that the next update differences the gradients
+// at the two end points of the next accepted step.
+void keepQuasiNewtonGradientsAS(QBX_context *ctx);
+
 // Host multipliers of the Lagrangian (m + n, host layout) from the internal multipliers y
 // (mAS + n) into the state's yHost and the internal problem's lambdaInternal: the penalty form
 // (violated rows carry +-nu by their marks) when penaltyForm is set, else the plain form.

@@ -235,7 +235,9 @@ int initActiveSet(QBX_context *ctx) {
   if (s.keepGradCopies != 0) {
     for (int j = 0; j < s.n; ++j) s.gPrev[j] = s.g[j];
     for (int64_t k = 0; k < s.nnzJAS; ++k) s.jacPrev[k] = s.jacValues[k];
+    keepQuasiNewtonGradientsAS(ctx);
   }
+  s.qnPairPending = 0;
   if (!unconstrained)
     buildLPColumnStructure(ctx, s.nnzJAS, s.jacRow, s.jacCol, s.jacColCount, s.lpPenaltyMode, lpm.lpFill,
                            lpm.lpRowIndex, lpm.lpColIndex, lpm.lpColCount, lpm.lpColStarts);

@@ -241,6 +241,7 @@ void acceptTrialPointAS(QBX_context *ctx, const double *soc) {
   }
   s.lastAcceptedKind = s.sqpIter != 0 ? 2 : 1;
   s.lastStepAccepted = 1;
+  s.qnPairPending = s.keepGradCopies;
   s.trialPending = 0;
 }
 

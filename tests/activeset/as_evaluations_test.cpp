@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "activeset/as_evaluations.h"
+#include "activeset/merit_models.h"
+#include "linalg/quasi_newton.h"
 #include "as_fixture.h"
 
 namespace {
@@ -301,6 +303,98 @@ TEST(ActiveSetEvaluations, HessianVectorProductsAgreeWithTheClosedForm) {
     if (c.hessopt == 5) {
       EXPECT_GT(h.model.productRequests, 0);
     }
+  }
+}
+
+// Gradient of the Lagrangian f + sum l_i c_i of the fixture's problem.
+std::vector<double> lagrangianGradient(const double *x, const std::vector<double> &lambda) {
+  double g[3], J[9];
+  astest::gradF(x, g);
+  astest::jacDense(x, J);
+  std::vector<double> out(g, g + 3);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) out[j] += lambda[i] * J[3 * i + j];
+  return out;
+}
+
+// The quasi-Newton matrix learns from accepted steps only: after the step x0 -> x1 it meets the
+// secant condition B s = y with y the change of the Lagrangian gradient between x0 and x1; a
+// pass at x1 after a rejected trial step leaves it as it was; the next accepted step x1 -> x2
+// gives it that step's secant condition.
+TEST(ActiveSetEvaluations, QuasiNewtonPairsAreTheAcceptedStepsAndTheirGradientChange) {
+  const double x0[3] = {1.5, -0.5, 2.0}, x1[3] = {1.2, -0.3, 1.7}, x2[3] = {1.0, -0.35, 1.55};
+  const double rejected[3] = {0.4, 0.9, -0.8};
+  const std::vector<double> y = {0.5, 2.0, 1.5, 0.25, 0, 0, 0};
+  const std::vector<double> lambda = hostLambda(y);
+  for (const int hessopt : {2, 3, 6}) {
+    SCOPED_TRACE("hessopt " + std::to_string(hessopt));
+    Harness h(hessopt);
+    ASSERT_TRUE(h.ready);
+    AS_state &s = h.s();
+    QBX_internalProblem &ip = h.ip();
+    // B v for the three unit vectors and s, through the product the steps use.
+    auto product = [&](const double *v) {
+      std::vector<double> Hv(3, 0.0);
+      EXPECT_EQ(h.call([&] {
+                  return evalHessVecProduct(h.kc, EVALHV, 3, ip.nnzHInternal, ip.hessInternal,
+                                            ip.hessIndexRowsInternal, ip.hessRowStartInternal,
+                                            ip.hessIndexColsInternal, x1, y.data(), v, Hv.data());
+                }),
+                0);
+      return Hv;
+    };
+    auto matrix = [&]() {
+      std::vector<double> B;
+      for (int j = 0; j < 3; ++j) {
+        double e[3] = {0, 0, 0};
+        e[j] = 1;
+        const std::vector<double> col = product(e);
+        B.insert(B.end(), col.begin(), col.end());
+      }
+      return B;
+    };
+    // The start point x0 and iteration 0: the approximation starts afresh.
+    ASSERT_EQ(h.call([&] {
+                // what the solve set-up and the active-set start-up do for a quasi-Newton run
+                allocQuasiNewtonState(h.kc, &h.kc->qnState, hessopt, ip.nInternal, ip.nnzJInternal, h.kc->lmsize);
+                s.keepGradCopies = 1;
+                if (hessopt != 6 && ip.hessInternal == nullptr && ip.nnzHInternal > 0)
+                  allocDoubleArray(h.kc, &ip.hessInternal, static_cast<uint64_t>(ip.nnzHInternal));
+                double gmax = 0;
+                if (evalFirstDerivativesAS(h.kc, x0, s.g, &gmax, s.jacValues) != 0) return 1;
+                keepQuasiNewtonGradientsAS(h.kc);
+                s.iters = 0;
+                return evalHessianAS(h.kc, 0, EVALH, x0, y.data());
+              }),
+              0)
+        << h.out;
+    // Accepted steps x0 -> x1 and, after a rejected trial at x1, x1 -> x2.
+    auto accept = [&](const double *from, const double *to) {
+      for (int j = 0; j < 3; ++j) {
+        s.xTrial[j] = to[j];
+        s.dTrial[j] = to[j] - from[j];
+      }
+      ASSERT_EQ(h.call([&] {
+                  double gmax = 0;
+                  if (evalFirstDerivativesAS(h.kc, to, s.g, &gmax, s.jacValues) != 0) return 1;
+                  acceptTrialPointAS(h.kc, nullptr);
+                  s.iters += 1;
+                  return evalHessianAS(h.kc, 0, EVALH, to, y.data());
+                }),
+                0)
+          << h.out;
+      const std::vector<double> gTo = lagrangianGradient(to, lambda), gFrom = lagrangianGradient(from, lambda);
+      std::vector<double> change(3);
+      for (int j = 0; j < 3; ++j) change[j] = gTo[j] - gFrom[j];
+      expectNear(product(s.dTrial), change, 1e-10, "secant condition");
+    };
+    accept(x0, x1);
+    const std::vector<double> before = matrix();
+    for (int j = 0; j < 3; ++j) s.dTrial[j] = rejected[j];
+    s.lastStepAccepted = 0;
+    ASSERT_EQ(h.call([&] { return evalHessianAS(h.kc, 0, EVALH, x1, y.data()); }), 0);
+    expectNear(matrix(), before, 0.0, "matrix after the rejected step");
+    accept(x1, x2);
   }
 }
 

@@ -6,7 +6,10 @@
 // - a run whose LP radius has become small (BFGS Hessian): the feasibility LP's reduction is then
 //   small because the radius is, which is no sign of local infeasibility;
 // - a BFGS run whose quasi-Newton pairs took the penalty as the multiplier of rows that only the
-//   linearisation violated: the matrix, and with it every step, went wrong by orders of magnitude.
+//   linearisation violated: the matrix, and with it every step, went wrong by orders of magnitude;
+// - quasi-Newton runs (SQP and active-set, BFGS and L-BFGS) whose gradient change y was taken
+//   against gradient copies that were never kept: y was the whole Lagrangian gradient, not its
+//   change along the step, and the runs stalled (-101, -102) or ended "infeasible" (-200).
 //
 // Each model is written out as data (it came from a random generator of convex models):
 //   f(x) = 1/2 x'Qx + c'x + sum_k w_k exp(a_k'x + b_k),
@@ -42,9 +45,14 @@ struct Row {
   std::vector<double> B, d;  // quadratic rows: B row-major, d.size() x n
 };
 
+struct SolveRun {
+  int algorithm;  // 3 active-set, 4 SQP
+  int hessopt;    // 0 the default
+};
+
 struct ConvexModel {
   const char *name;
-  int hessopt;  // of the active-set run; 0 the default
+  std::vector<SolveRun> runs;  // each checked against the barrier's optimum
   int n;
   std::vector<double> Q, c;  // Q n x n row-major
   std::vector<ExpTerm> exps;
@@ -57,7 +65,7 @@ const std::vector<ConvexModel> &models() {
       // The exponential row 3 needs a multiplier of about 426 at the optimum, while the penalty
       // stays at 100: the run crept to (1.93, 0.12, -2.68) and ended -200 there.
       {"convex535",
-       0,
+       {{3, 0}},
        3,
        {10.5, 4, 7, 4, 8.5, 2, 7, 2, 5.5},
        {2, -2, 3},
@@ -73,7 +81,7 @@ const std::vector<ConvexModel> &models() {
       // The Cauchy steps shrink the LP radius tenfold per iteration at a stationary point of the
       // penalty function with penalty 100; the run ended -200 after five iterations.
       {"convex1057",
-       0,
+       {{3, 0}},
        3,
        {13, 3, 9, 3, 14, 1, 9, 1, 13},
        {-3, 4, -5},
@@ -88,7 +96,7 @@ const std::vector<ConvexModel> &models() {
       // With BFGS the LP radius shrank to 1e-8 while the run approached the optimum; the
       // feasibility LP's reduction, of the radius's order, was taken for local infeasibility.
       {"convex2634",
-       2,
+       {{3, 2}},
        3,
        {11, -13, -6, -13, 19, 8, -6, 8, 6},
        {0, -5, 4},
@@ -104,7 +112,7 @@ const std::vector<ConvexModel> &models() {
       // satisfied; the BFGS pair took the penalty (1e3) as its multiplier and the matrix grew to
       // 1e8, so that the Cauchy steps and the LP radius shrank to 1e-9 (-200).
       {"convex775",
-       2,
+       {{3, 2}},
        3,
        {0.30000000000000004, 0, 0, 0, 0.30000000000000004, 0, 0, 0, 0.30000000000000004},
        {3, -1, -2},
@@ -117,6 +125,36 @@ const std::vector<ConvexModel> &models() {
         {kLinear, -kInf, 3, {0, 1, 3}, {}, {}},
         {kLinear, 0.5, 2.5, {0, 3, 1}, {}, {}},
         {kQuadratic, -kInf, 9, {}, {0, -1, -2}, {1}}}},
+      // A bound-constrained QP. With y the whole gradient the SQP runs ended -101 at f = 29.4
+      // (BFGS) and -102 at f = 10.3 (L-BFGS); the optimum is -1.07.
+      {"convex3",
+       {{4, 2}, {4, 6}},
+       4,
+       {13, 7, 3, 6, 7, 19, 12, 15, 3, 12, 18, 6, 6, 15, 6, 13},
+       {-5, -4, -1, 2},
+       {},
+       {0, -kInf, -kInf, 0},
+       {kInf, kInf, 2, kInf},
+       {0.86230805017905687, 0, 2, 4},
+       {}},
+      // The BFGS matrix grew about fivefold per iteration until the LP radius was 1e-9 (-200);
+      // L-BFGS stalled (-102).
+      {"convex6108",
+       {{3, 2}, {3, 6}},
+       5,
+       {0.30000000000000004, 0, 0, 0, 0, 0, 0.30000000000000004, 0, 0, 0, 0, 0, 0.30000000000000004, 0, 0, 0, 0,
+        0, 0.30000000000000004, 0, 0, 0, 0, 0, 0.30000000000000004},
+       {2, 4, 2, -5, 1},
+       {{1, 0.5, {-0.5, 0.5, -1, 0, 0}}, {2, 0.5, {0.5, 0, 0.5, 0.5, 1}}},
+       {-2, -kInf, -2, -kInf, -2},
+       {-1, 1, -1, kInf, kInf},
+       {0, 1, 0, -1.0204534073763776, 0},
+       {{kExponential, -kInf, 0.36787944117144233, {0, -1, 0, 0, 0}, {}, {}},
+        {kLinear, -4, -4, {2, -1, 0, 0, -1}, {}, {}},
+        {kQuadratic, -kInf, 11.25, {}, {0, 0, 1, 0, 0, 1, -1, 1, 0, -2}, {1, -1}},
+        {kExponential, -kInf, 0.60653065971263342, {0, 0, 1, 0.5, 0}, {}, {}},
+        {kQuadratic, -kInf, 17.5, {}, {-1, 0, 0, -1, -2, 0, 0, 1, 1, 1, -1, 1, -2, -2, 0, 0, 0, 0, -2, -1},
+         {-1, 2, 1, 1}}}},
   };
   return table;
 }
@@ -297,10 +335,13 @@ TEST(ActiveSetConvexSolve, FeasibleModelsEndAtTheBarrierOptimum) {
     const Result barrier = solve(p, 1, 0);
     ASSERT_EQ(barrier.rc, 0);
     ASSERT_LE(qbtest::maxBoundViolation(p, barrier.x.data()), 1e-6);
-    const Result as = solve(p, 3, m.hessopt);
-    EXPECT_EQ(as.rc, 0);
-    EXPECT_LE(qbtest::maxBoundViolation(p, as.x.data()), 1e-6);
-    EXPECT_NEAR(objective(p, as.x.data()), barrier.obj, 1e-6 * fmax(1.0, fabs(barrier.obj)));
+    for (const SolveRun &run : m.runs) {
+      SCOPED_TRACE("algorithm " + std::to_string(run.algorithm) + " hessopt " + std::to_string(run.hessopt));
+      const Result as = solve(p, run.algorithm, run.hessopt);
+      EXPECT_EQ(as.rc, 0);
+      EXPECT_LE(qbtest::maxBoundViolation(p, as.x.data()), 1e-6);
+      EXPECT_NEAR(objective(p, as.x.data()), barrier.obj, 1e-6 * fmax(1.0, fabs(barrier.obj)));
+    }
   }
 }
 
