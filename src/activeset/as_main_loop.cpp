@@ -804,7 +804,9 @@ int activeSetSolve(QBX_context *ctx) {
       if (ctx->solveState == 5) break;
       if (s.misqpRestartPending != 0) {
         // The next iteration starts from fresh radii; its step is accepted whatever its ratio.
-        if (s.keepGradCopies != 0 && ctx->qnHessValues != nullptr) rescaleQuasiNewtonAS(ctx, n, ctx->qnHessValues, s.gNormInf);
+        if (s.keepGradCopies != 0 && ip.hessInternal != nullptr &&
+            ip.nnzHInternal >= static_cast<int64_t>(n) * (n + 1) / 2)
+          rescaleQuasiNewtonAS(ctx, n, ip.hessInternal, s.gNormInf);
         resetTrustRegionRadii(ctx);
       }
     } else {

@@ -211,8 +211,11 @@ void misqpRules(QBX_context *ctx, double fHost) {
   int &rc = ctx->returnCode;
   const double af = fabs(fHost) + 1.0;
   if ((rc >= -300 && rc <= -1) || s.converged != 0) {
-    const bool hasMatrix = ctx->qnHessValues != nullptr &&
-                           ctx->qnHessNnz >= static_cast<int64_t>(s.n) * (s.n + 1) / 2;
+    // The dense approximation the iterations use is the internal Hessian values (the copy kept
+    // for QB_get_hessian_values is not it).
+    QBX_internalProblem &ip = ctx->internalProblem;
+    const bool hasMatrix = ip.hessInternal != nullptr &&
+                           ip.nnzHInternal >= static_cast<int64_t>(s.n) * (s.n + 1) / 2;
     const double improvement = minimising(ctx) ? s.misqpTryObj - fHost : fHost - s.misqpTryObj;
     if (s.misqpWorse != 0 && s.restarts < 5) {
       rc = 0;
@@ -222,13 +225,13 @@ void misqpRules(QBX_context *ctx, double fHost) {
       s.lpStep.misqpRestartPending = 1;
       s.restarts += 1;
     } else if (s.keepGradCopies != 0 && s.misqpRescaleDone == 0 && hasMatrix &&
-               rescaleQuasiNewtonAS(ctx, s.n, ctx->qnHessValues, s.gNormInf) != 0) {
+               rescaleQuasiNewtonAS(ctx, s.n, ip.hessInternal, s.gNormInf) != 0) {
       rc = 0;
       s.converged = 0;
       s.misqpRescaleDone = 1;
     } else if (rc < 0 && s.misqpTries < 5 && (s.misqpTries == 0 || (s.feasible != 0 && improvement > af * 0.01))) {
       s.misqpTryObj = fHost;
-      if (hasMatrix) rescaleQuasiNewtonAS(ctx, s.n, ctx->qnHessValues, s.gNormInf);
+      if (hasMatrix) rescaleQuasiNewtonAS(ctx, s.n, ip.hessInternal, s.gNormInf);
       rc = 0;
       s.converged = 0;
       s.forceAccept = 1;

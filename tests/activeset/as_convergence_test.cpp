@@ -14,6 +14,7 @@
 #include "as_run_fixture.h"
 #include "context/reports.h"
 #include "linalg/optimality_measures.h"
+#include "linalg/quasi_newton.h"
 #include "lp/lp_model.h"
 
 namespace {
@@ -254,6 +255,47 @@ TEST(ConvergenceAS, MisqpLimitRestoresTheIncumbentAndReportsTheFeasibleCode) {
   EXPECT_EQ(s.x[1], 1.0);
   EXPECT_DOUBLE_EQ(s.f, 5.0);
   EXPECT_EQ(r.out, "MISQP restoring best incumbent point.\n");
+}
+
+TEST(ConvergenceAS, MisqpStallRescalesTheQuasiNewtonMatrixTheIterationsUse) {
+  // MISQP run with BFGS on Q1 at (1, 1), stalled on a tiny radius: the first stall scales the
+  // dense approximation in the internal Hessian values down to largest entry ||g||_inf / n
+  // and the run goes on.
+  ASRun r(astest::problemQ1({1, 1}),
+          [](QBX_context *kc) {
+            kc->workingAlgorithm = 4;
+            kc->workingHessopt = 2;
+          },
+          [](QBX_context *kc) {
+            kc->isMipProblem = 1;
+            allocBestPoint(kc, &kc->bestPoint, kc->numVars, kc->numCons, kc->nnzJ);
+            QBX_internalProblem &ip = kc->internalProblem;
+            allocQuasiNewtonState(kc, &kc->qnState, 2, ip.nInternal, ip.nnzJInternal, kc->lmsize);
+            if (ip.hessInternal == nullptr || ip.nnzHInternal < 3) {
+              freeDoubleArray(&ip.hessInternal);
+              allocDoubleArray(kc, &ip.hessInternal, 3);
+              ip.nnzHInternal = 3;
+            }
+          });
+  ASSERT_EQ(r.callResult, 0) << r.out;
+  ASSERT_EQ(r.initResult, 1) << r.out;
+  AS_state &s = r.s();
+  ASSERT_EQ(s.misqpMode, 1);
+  ASSERT_EQ(s.keepGradCopies, 1);
+  afterOneIteration(s);
+  s.Delta = 1e-17;
+  s.gNormInf = 4.0;  // t = 2
+  double *B = r.kc->internalProblem.hessInternal;
+  B[0] = 400;
+  B[1] = -100;
+  B[2] = 200;
+  r.check();
+  EXPECT_EQ(r.kc->returnCode, 0);
+  EXPECT_EQ(s.converged, 0);
+  EXPECT_EQ(s.misqpRescaleDone, 1);
+  EXPECT_DOUBLE_EQ(B[0], 2.0);
+  EXPECT_DOUBLE_EQ(B[1], -0.5);
+  EXPECT_DOUBLE_EQ(B[2], 1.0);
 }
 
 TEST(ConvergenceAS, ARepeatedTestCountsThePointOnce) {
