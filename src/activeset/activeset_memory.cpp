@@ -134,14 +134,10 @@ void allocateActiveSetArrays(QBX_context *ctx, int nLen, int mLen) {
   double **steps[] = {&s.dLP, &s.dN, &s.dC, &s.dEQP, &s.dSeg, &s.dTrial};
   for (double **p : steps) allocDoubleArray(ctx, p, n);
 
-  // evaluation work and gradient copies
+  // evaluation work
   allocDoubleArray(ctx, &s.hvWork, product(ctx, 3, n));
   allocDoubleArray(ctx, &s.jacSave, nnzJHost);
   allocDoubleArray(ctx, &s.jacPert, nnzJ);
-  if (s.keepGradCopies != 0) {
-    allocDoubleArray(ctx, &s.gPrev, n);
-    allocDoubleArray(ctx, &s.jacPrev, nnzJ);
-  }
 
   allocIntArray(ctx, &s.hessNoDiag, n);
 
@@ -194,7 +190,7 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.wsJacVal,  &s.linValues, &s.linWork, &s.segWork, &s.x,          &s.c,         &s.xTrial,
                      &s.cTrial,    &s.g,       &s.lagGrad,  &s.sortKeys,   &s.dLP,       &s.dN,
                      &s.dC,        &s.dEQP,    &s.dSeg,     &s.dTrial,     &s.incumbentX, &s.incumbentC,
-                     &s.gPrev,     &s.jacPrev, &s.hvWork,   &s.jacPert,    &s.jacSave,   &s.rsdWork,   &s.augValues,
+                     &s.hvWork,    &s.jacPert, &s.jacSave,  &s.rsdWork,   &s.augValues,
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
                      &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad,
                      &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.eqpScratch};

@@ -141,12 +141,11 @@ struct AS_state {
   int32_t hasIncumbent;
   double *incumbentX, *incumbentC;  // host space
 
-  // ---- quasi-Newton gradient copies
+  // ---- quasi-Newton gradient copies (objGradOld and jacOld of the context's QN_state, in the
+  //      internal problem's layout that the update reads)
   int32_t keepGradCopies;
   // A step was accepted since the last quasi-Newton update: the pair (s, y) of that step is due.
   int32_t qnPairPending;
-  double *gPrev;         // [n]
-  double *jacPrev;       // [nnzJAS]
 
   // ---- evaluation work
   double *hvWork;        // [3 n] finite-difference products and quasi-Newton update scratch

@@ -232,11 +232,7 @@ int initActiveSet(QBX_context *ctx) {
   // 11. Derivatives of the start point in the constraint form.
   if (convertStartDerivativesAS(ctx, s.x, s.g, &s.gNormInf, s.jacValues) < 0) return failStart(ctx);
   s.gNormInfInit = s.gNormInf;
-  if (s.keepGradCopies != 0) {
-    for (int j = 0; j < s.n; ++j) s.gPrev[j] = s.g[j];
-    for (int64_t k = 0; k < s.nnzJAS; ++k) s.jacPrev[k] = s.jacValues[k];
-    keepQuasiNewtonGradientsAS(ctx);
-  }
+  if (s.keepGradCopies != 0) keepQuasiNewtonGradientsAS(ctx);
   s.qnPairPending = 0;
   if (!unconstrained)
     buildLPColumnStructure(ctx, s.nnzJAS, s.jacRow, s.jacCol, s.jacColCount, s.lpPenaltyMode, lpm.lpFill,
