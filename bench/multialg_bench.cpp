@@ -18,7 +18,8 @@
 //                             [--problems HS71,ChainedRosenbrockEq1000,...] [--no-tuner] [--ma-only]
 // --problems keeps only the named problems (for timing a few of them with many repeats);
 // --no-tuner leaves out part 2; --ma-only times the multi-algorithm run alone (for profiling it:
-// no single solves, so no ratios).
+// no single solves, so no ratios; a line under each problem gives the best, the 10th percentile
+// and the median of the run's times in microseconds).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct Outcome {
   int rc = 0;
   double obj = 0.0, seconds = 1e30;
   std::string log;
+  std::vector<double> all;  // every solve's time, in the order run
 };
 
 int capture(const char *s, void *up) {
@@ -88,6 +90,7 @@ void timeSolveInto(Outcome &o, const qbtest::TestProblem &p, const Options &opti
     std::vector<double> x(p.n), lambda(p.n + p.m);
     QB_get_solution(kc, &status, &o.obj, x.data(), lambda.data());
     o.seconds = std::min(o.seconds, s);
+    o.all.push_back(s);
     if (keepLog) o.log = log;
     QB_free(&kc);
   }
@@ -225,6 +228,13 @@ int main(int argc, char **argv) {
            p.name.c_str(), p.n, ms(single[0]), single[0].rc, ms(single[1]), single[1].rc, ms(single[2]),
            single[2].rc, ms(single[3]), single[3].rc, ms(ma), ma.rc,
            ma.obj, ratio, extra);
+    if (maOnly && !ma.all.empty()) {
+      // The best of many runs hides how the fixed cost of a run moves: the spread as well.
+      std::vector<double> t = ma.all;
+      std::sort(t.begin(), t.end());
+      printf("%-29s   ma5 us: best %.1f, 10%% %.1f, median %.1f (%zu runs)\n", "", 1e6 * t.front(),
+             1e6 * t[t.size() / 10], 1e6 * t[t.size() / 2], t.size());
+    }
     fflush(stdout);
   }
   if (!ratios.empty()) {
