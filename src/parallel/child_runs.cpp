@@ -394,10 +394,20 @@ void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags) {
   if (flagIsSet(&flags->logsOff)) parent->*runShape(run).outsub = 0;
 }
 
-void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads) {
+void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads, bool optionsCopied) {
   const QBX_runShape &s = runShape(run);
-  QBX_reset_params_to_defaults(child);
-  copyOptions(parent, child);
+  if (optionsCopied) {
+    // The model's copy has reset the child's options and copied the parent's, then set gradopt,
+    // hessopt and par_concurrent_evals from the parent. gradopt is what the copy of the options
+    // gives, par_concurrent_evals is set below; hessopt is put back to what the copy gives (the
+    // parent's working Hessian option, when it has one).
+    const QBX_optionInfo *hessopt = optionById(1008);
+    *optionIntSlot(child, hessopt) = hessopt->intDefault;
+    if (parent->workingHessopt != 0) QBX_set_int_param(child, 1008, parent->workingHessopt);
+  } else {
+    QBX_reset_params_to_defaults(child);
+    copyOptions(parent, child);
+  }
   child->par_lsnumthreads = parent->par_lsnumthreads;
   if (parent->modelMode) child->par_concurrent_evals = parent->par_concurrent_evals;
 

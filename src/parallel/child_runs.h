@@ -94,7 +94,10 @@ void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags);
 // par_concurrent_evals in model mode), the time budget left on the run's limits, and the
 // switch-offs of the run. nestedThreads becomes the child's thread count, so its own regions
 // share the threads the run gave this thread and its set-up changes no process-wide setting.
-void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads);
+// optionsCopied: the child is a model-interface child that a factory has just made, whose copy
+// of the model reset its options and copied the parent's; they are not reset and copied again.
+void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads,
+                         bool optionsCopied = false);
 
 // Tuner and multi-algorithm run, before a solve of a child that has solved before: a child of
 // the older interface is restarted from the parent's x and lambda (a failure ends the run: the

@@ -80,7 +80,8 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
   openChildLog(kRun, ctx, u, flags, k + 1);
-  prepareChildOptions(kRun, ctx, child, nested);
+  prepareChildOptions(kRun, ctx, child, nested, slot->optionsCopied != 0);
+  slot->optionsCopied = 0;
   child->algorithm = k + 1;
   if (ctx->outlev >= 2 && ctx->ma_outsub > 0 && u->file != nullptr) {
     printMessage(child, "\n");

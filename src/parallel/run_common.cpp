@@ -218,6 +218,7 @@ bool readyChild(int run, QBX_context *parent, const QBX_childOps *ops, QBX_child
     ok = maNewSubContext(parent, ops, &s->userData, &s->timer, &s->child);
   s->solves = 0;
   s->ready = ok == 1;
+  s->optionsCopied = s->ready && parent->modelMode ? 1 : 0;
   if (!s->ready) failRunFromRegion(parent, flags, QB_RC_INTERNAL_FAILURE, 0);
   return s->ready;
 }

@@ -96,6 +96,9 @@ struct QBX_childSlot {
   QBX_context *child;
   int solves;  // solves run on this child
   int ready;
+  // 1 from the factory when the child's model copy gave it the parent's options; the
+  // multi-algorithm run's preparation for the child's first solve uses it and clears it.
+  int optionsCopied;
 };
 // Makes the thread's child, or makes it again when its last solve left it with a sticky error
 // (exhausted memory, a failed set-up), so that the thread's next solve starts on a sound child.

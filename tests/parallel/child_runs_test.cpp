@@ -8,6 +8,7 @@
 #include "api/lifecycle.h"
 #include "api/solve_entry_points.h"
 #include "context/context.h"
+#include "context/options.h"
 #include "context/timers.h"
 #include "eval/legacy_routines.h"
 #include "parallel/child_runs.h"
@@ -146,6 +147,70 @@ TEST(ChildRuns, ChildOptionsTakeTheTimeLeftAndTheSwitchOffs) {
   EXPECT_EQ(child->numThreads, 3);
   EXPECT_EQ(child->threadsInitialized, 1);
   QBX_free(&child);
+}
+
+// A model-interface child that a factory has just made already holds its parent's options (its
+// copy of the model copies them): its preparation for the first solve leaves out the reset and
+// the copy, and must give the child the options that they give, whatever the parent's Hessian
+// option and its working one (which the copy of the model and the copy of the options treat
+// differently), for every option of the table.
+TEST(ChildRuns, FirstPreparationOfAFreshModelChildGivesTheOptionsOfAResetAndCopy) {
+  const struct {
+    const char *name;
+    int hessopt, workingHessopt;
+    bool others;  // gradopt, a string, feastolabs and further options off their defaults
+  } cases[] = {
+      {"defaults", 1, 0, false}, {"working Hessian option of a solve", 1, 1, false},
+      {"auto resolved to BFGS", 0, 2, false}, {"limited-memory BFGS kept", 6, 6, false},
+      {"working option differs, others set", 2, 6, true}, {"no working option, others set", 3, 0, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host;
+    QBX_context *p = buildModel(&host, 3);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(QB_set_int_param_by_name(p, "hessopt", c.hessopt), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(p, "algorithm", 5), 0);
+    // Limits far from the run's budget: both children get the parent's exact limits.
+    ASSERT_EQ(QB_set_double_param_by_name(p, "maxtime_cpu", 100.0), 0);
+    ASSERT_EQ(QB_set_double_param_by_name(p, "maxtime_real", 100.0), 0);
+    if (c.others) {
+      ASSERT_EQ(QB_set_int_param_by_name(p, "gradopt", 2), 0);
+      ASSERT_EQ(QB_set_char_param_by_name(p, "outdir", "child_options_dir"), 0);
+      ASSERT_EQ(QB_set_double_param_by_name(p, "feastol_abs", 1e-5), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(p, "maxit", 77), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(p, "bar_murule", 2), 0);
+      ASSERT_EQ(QB_set_double_param_by_name(p, "opttol", 1e-7), 0);
+    }
+    p->workingHessopt = c.workingHessopt;
+    startCpuTimer(p->timerRecord, QBX_CPU_TIMER_MULTIALG);
+    startTimer(p->timerRecord, QBX_TIMER_MULTIALG);
+
+    QBX_context *children[2] = {nullptr, nullptr};
+    QBX_childUserData *u[2] = {nullptr, nullptr};
+    QBX_timers *timers[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_EQ(maNewSubContext(p, &kOps, &u[k], &timers[k], &children[k]), 1);
+      prepareChildOptions(QBX_RUN_MULTIALG, p, children[k], 2, k == 0);
+    }
+    for (int i = 0; i < numOptions(); ++i) {
+      const QBX_optionInfo *o = optionAt(i);
+      SCOPED_TRACE(o->name);
+      if (o->type == QBX_OPTTYPE_INT) {
+        EXPECT_EQ(*optionIntSlot(children[0], o), *optionIntSlot(children[1], o));
+      } else if (o->type == QBX_OPTTYPE_DOUBLE) {
+        EXPECT_EQ(memcmp(optionDblSlot(children[0], o), optionDblSlot(children[1], o), sizeof(double)), 0);
+      } else {
+        const char *a = *optionStrSlot(children[0], o), *b = *optionStrSlot(children[1], o);
+        EXPECT_EQ(a == nullptr, b == nullptr);
+        if (a != nullptr && b != nullptr) {
+          EXPECT_STREQ(a, b);
+        }
+      }
+    }
+    for (int k = 0; k < 2; ++k) closeChild(QBX_RUN_MULTIALG, p, &kOps, &u[k], &timers[k], &children[k]);
+    QB_free(&p);
+  }
 }
 
 TEST(ChildRuns, NestedThreadsShareTheContextsThreads) {
