@@ -75,11 +75,14 @@ void *takeKept(size_t bytes) {
 }
 
 void releaseBlock(void *p) {
-  // Outside a keeping scope (most frees) nothing more than free: the size is asked for only here.
-  if (tKeepDepth > 0 && p != nullptr) {
+  // Outside a keeping scope (most frees) nothing more than free. Inside one, the size is asked
+  // for only while the thread has room for a block: the release of a context or a solve
+  // workspace frees hundreds of small arrays, most of them after the factor arrays have filled
+  // the thread's places.
+  if (tKeepDepth > 0 && p != nullptr && tKept.count < kKeptBlocks) {
     KeptBlocks &kb = tKept;
     const size_t usable = malloc_usable_size(p);
-    if (kb.count < kKeptBlocks && usable >= kKeptMinBytes && usable <= kKeptMaxBytes) {
+    if (usable >= kKeptMinBytes && usable <= kKeptMaxBytes) {
       kb.block[kb.count] = p;
       kb.usable[kb.count] = usable;
       ++kb.count;
