@@ -41,36 +41,62 @@ namespace {
 // them: about a fifth less time per solve of a Hock-Schittkowski problem. Only the releases at the
 // end of a solve or of a barrier run keep blocks (blocks freed in the middle of a solve go back at
 // once, so its peak does not rise), blocks above the band are left to the allocator, and a thread
-// never keeps more than kKeptBlocks.
+// never keeps more than kKeptBlocks of a band.
+//
+// A second band holds the smaller blocks that every barrier run sizes by its iteration limit, not
+// by the problem (the iteration history and the two arrays of the mu filter: 160 KB and 2 x 80 KB
+// at the default limit). Given back, they are the top of the heap: the allocator returns them to
+// the system (which on a machine of several processors stops every processor the process runs on
+// to flush its address translations) and the next run takes them again on fresh pages, the
+// largest part of a multi-algorithm run's time beyond its fastest solve on some small problems.
 constexpr size_t kKeptMinBytes = size_t(256) << 10;
 constexpr size_t kKeptMaxBytes = size_t(2) << 20;
+constexpr size_t kKeptSmallMinBytes = size_t(64) << 10;
 constexpr int kKeptBlocks = 4;
+constexpr int kBands = 2;  // 0: kKeptMinBytes to kKeptMaxBytes; 1: kKeptSmallMinBytes to kKeptMinBytes
+
+int bandOf(size_t bytes) {
+  if (bytes >= kKeptMinBytes && bytes <= kKeptMaxBytes) return 0;
+  if (bytes >= kKeptSmallMinBytes && bytes < kKeptMinBytes) return 1;
+  return -1;
+}
 
 struct KeptBlocks {
-  void *block[kKeptBlocks] = {};
-  size_t usable[kKeptBlocks] = {};
-  int count = 0;
+  void *block[kBands][kKeptBlocks] = {};
+  size_t usable[kBands][kKeptBlocks] = {};
+  int count[kBands] = {};
+  bool hasRoom() const { return count[0] < kKeptBlocks || count[1] < kKeptBlocks; }
+  int total() const { return count[0] + count[1]; }
   void drop() {
-    for (int k = 0; k < count; ++k) free(block[k]);
-    count = 0;
+    for (int b = 0; b < kBands; ++b) {
+      for (int k = 0; k < count[b]; ++k) free(block[b][k]);
+      count[b] = 0;
+    }
   }
   ~KeptBlocks() { drop(); }
 };
 thread_local KeptBlocks tKept;
 thread_local int tKeepDepth;  // live KeepFreedBlocks scopes on the thread
 
-// A kept block of at least bytes and at most twice that, or null.
+// A kept block of at least bytes and at most twice that (the smallest such of either band), or
+// null.
 void *takeKept(size_t bytes) {
-  if (bytes < kKeptMinBytes || bytes > kKeptMaxBytes) return nullptr;
+  if (bytes < kKeptSmallMinBytes || bytes > kKeptMaxBytes) return nullptr;
   KeptBlocks &kb = tKept;
-  int best = -1;
-  for (int k = 0; k < kb.count; ++k)
-    if (kb.usable[k] >= bytes && kb.usable[k] / 2 <= bytes && (best < 0 || kb.usable[k] < kb.usable[best])) best = k;
+  int bestBand = -1, best = -1;
+  for (int b = 0; b < kBands; ++b)
+    for (int k = 0; k < kb.count[b]; ++k) {
+      const size_t u = kb.usable[b][k];
+      if (u >= bytes && u / 2 <= bytes && (best < 0 || u < kb.usable[bestBand][best])) {
+        bestBand = b;
+        best = k;
+      }
+    }
   if (best < 0) return nullptr;
-  void *p = kb.block[best];
-  --kb.count;
-  kb.block[best] = kb.block[kb.count];
-  kb.usable[best] = kb.usable[kb.count];
+  void *p = kb.block[bestBand][best];
+  const int last = --kb.count[bestBand];
+  kb.block[bestBand][best] = kb.block[bestBand][last];
+  kb.usable[bestBand][best] = kb.usable[bestBand][last];
   return p;
 }
 
@@ -79,13 +105,14 @@ void releaseBlock(void *p) {
   // for only while the thread has room for a block: the release of a context or a solve
   // workspace frees hundreds of small arrays, most of them after the factor arrays have filled
   // the thread's places.
-  if (tKeepDepth > 0 && p != nullptr && tKept.count < kKeptBlocks) {
+  if (tKeepDepth > 0 && p != nullptr && tKept.hasRoom()) {
     KeptBlocks &kb = tKept;
     const size_t usable = malloc_usable_size(p);
-    if (usable >= kKeptMinBytes && usable <= kKeptMaxBytes) {
-      kb.block[kb.count] = p;
-      kb.usable[kb.count] = usable;
-      ++kb.count;
+    const int b = bandOf(usable);
+    if (b >= 0 && kb.count[b] < kKeptBlocks) {
+      kb.block[b][kb.count[b]] = p;
+      kb.usable[b][kb.count[b]] = usable;
+      ++kb.count[b];
       return;
     }
   }
@@ -97,7 +124,7 @@ void releaseBlock(void *p) {
 KeepFreedBlocks::KeepFreedBlocks() { ++tKeepDepth; }
 KeepFreedBlocks::~KeepFreedBlocks() { --tKeepDepth; }
 
-int keptBlockCount() { return tKept.count; }
+int keptBlockCount() { return tKept.total(); }
 void dropKeptBlocks() { tKept.drop(); }
 
 // The one allocation routine behind the typed family.

@@ -69,11 +69,12 @@ void freeRecord(T **slot) {
 void setOwnedString(QBX_context *ctx, char **slot, const char *src);
 
 // While a KeepFreedBlocks lives on a thread, the blocks of 256 KiB to 2 MiB that the thread frees
-// stay with it, at most four, for its next unfilled (NoFill) blocks of up to their size: the
-// releases at the end of a solve and of a barrier run use it, so that loops of small solves (and
-// SQP's nested QPs) reuse their factor arrays instead of growing and shrinking the heap each
-// time. keptBlockCount gives the count on this thread; dropKeptBlocks releases them (also done at
-// the thread's exit and when memory runs out).
+// stay with it, at most four, and so do those of 64 KiB to 256 KiB, at most four more, for its
+// next unfilled (NoFill) blocks of up to their size: the releases at the end of a solve and of a
+// barrier run use it, so that loops of small solves (and SQP's nested QPs) reuse their factor
+// arrays and their barrier runs' history arrays instead of growing and shrinking the heap each
+// time. keptBlockCount gives the count on this thread (both bands); dropKeptBlocks releases them
+// (also done at the thread's exit and when memory runs out).
 class KeepFreedBlocks {
  public:
   KeepFreedBlocks();

@@ -225,6 +225,50 @@ TEST(Memory, KeptBlocksServeOnlyUnfilledBlocksOfAboutTheirSize) {
   QBX_free(&ctx);
 }
 
+// The blocks a barrier run sizes by its iteration limit (the history of 2 x 10010 doubles and the
+// mu filter's 10010 at the default limit) are kept too, at most four, beside the four of the
+// factor arrays' band; they serve unfilled blocks of about their size only, and blocks below
+// 64 KiB go back to the allocator.
+TEST(Memory, HistorySizeBlocksAreKeptBesideTheFactorSizeOnes) {
+  QBX_context *ctx = QBX_new();
+  dropKeptBlocks();
+  const struct {
+    uint64_t count;
+    int copies;
+  } sizes[] = {{100000, 5}, {2 * 10010, 1}, {10010, 4}, {4000, 2}};  // 800 KB, 160 KB, 80 KB, 32 KB
+  std::vector<double *> blocks;
+  runProtected(ctx, [&] {
+    for (const auto &s : sizes)
+      for (int c = 0; c < s.copies; ++c) {
+        blocks.push_back(nullptr);
+        allocDoubleArrayNoFill(ctx, &blocks.back(), s.count);
+      }
+    return 0;
+  });
+  double *const history = blocks[5];
+  {
+    KeepFreedBlocks keep;
+    for (double *&b : blocks) freeDoubleArray(&b);
+  }
+  EXPECT_EQ(keptBlockCount(), 8);  // four factor-size, the history and three filter-size blocks
+  double *h = nullptr, *z = nullptr, *f = nullptr, *small = nullptr;
+  runProtected(ctx, [&] {
+    allocDoubleArray(ctx, &z, 10010);  // zero-filled: never from the kept ones
+    EXPECT_EQ(keptBlockCount(), 8);
+    allocDoubleArrayNoFill(ctx, &small, 4000);  // below the bands
+    EXPECT_EQ(keptBlockCount(), 8);
+    allocDoubleArrayNoFill(ctx, &h, 2 * 10010);
+    EXPECT_EQ(h, history);
+    allocDoubleArrayNoFill(ctx, &f, 10010);
+    EXPECT_EQ(keptBlockCount(), 6);
+    return 0;
+  });
+  for (double **b : {&h, &z, &f, &small}) freeDoubleArray(b);
+  dropKeptBlocks();
+  EXPECT_EQ(keptBlockCount(), 0);
+  QBX_free(&ctx);
+}
+
 // Each thread keeps its own blocks and releases them when it ends (the sanitized build reports a
 // leak otherwise); running out of memory releases them too, and a block served from them is
 // still an allocation the failure hook counts.
