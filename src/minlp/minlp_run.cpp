@@ -59,8 +59,8 @@ void buildRun(QBX_context *ctx, int isLinear, int isConvex, MINLP_run **slot) {
   run->isConvex = isConvex;
   run->objSense = ctx->objGoal == 1 ? 1 : 0;
   run->incumbentObj = run->objSense == 1 ? -DBL_MAX : DBL_MAX;
-  run->savedOptTolAbs = ctx->opttolabs;
-  run->savedOptTol = ctx->opttol;
+  run->savedGapAbs = ctx->mip_integral_gap_abs;
+  run->savedGapRel = ctx->mip_integral_gap_rel;
   run->keepRootSolver = (isLinear == 1 && ctx->mip_lpalg == 3 && ctx->mip_method == 1 && ctx->mip_knapsack <= 1 &&
                          ctx->mip_zerohalf <= 1 && ctx->mip_mir < 1 && ctx->mip_clique <= 1)
                             ? 1
@@ -168,12 +168,18 @@ int MINLPstoreResults(MINLP_run *run, MINLP_node *node) {
   return rc < 0 ? rc : 0;
 }
 
+// A value improves on the incumbent when it beats it by more than the integrality gap the search
+// stops at (mip_integral_gap_abs, or mip_integral_gap_rel of max(1, |incumbent|)), and strictly.
+// Pruning nodes and taking points with the same margin the gap test accepts is what lets a tree
+// explored to its end close its gap: with the optimality tolerances (opttolabs 1e-3) a node whose
+// bound lay 8e-4 below the optimal incumbent was pruned, left the root bound there, and the
+// search ended "all nodes explored" (-403) at the optimum.
 int MINLPimprovesIncumbent(const MINLP_run *run, double obj) {
   if (run->hasIncumbent == 0) return 1;
   const double F = run->incumbentObj;
-  const double tol = fmax(run->savedOptTolAbs, run->savedOptTol * fmax(1.0, fmax(fabs(obj), fabs(F))));
-  if (run->objSense == 1) return obj >= F + tol ? 1 : 0;
-  return obj <= F - tol ? 1 : 0;
+  const double gain = run->objSense == 1 ? obj - F : F - obj;
+  if (!(gain > 0.0)) return 0;
+  return gain > run->savedGapAbs && gain / fmax(1.0, fabs(F)) > run->savedGapRel ? 1 : 0;
 }
 
 void MINLPupdateIncumbent(MINLP_run *run, const double *x, const double *lambda, const double *c, double obj,

@@ -91,9 +91,9 @@ struct MINLP_run {
   int32_t numSolutionEntries;
 
   // ---- beyond the fields above
-  // The optimality tolerances the incumbent rule uses, taken when the record is made (the solve
-  // may change the context's options for its subproblems afterwards).
-  double savedOptTolAbs, savedOptTol;
+  // The integrality gaps (mip_integral_gap_abs, mip_integral_gap_rel) the incumbent rule uses,
+  // taken when the record is made.
+  double savedGapAbs, savedGapRel;
   int32_t objSense;  // 0 minimise, 1 maximise
   // Guide points of the value branching rule: numGuidePoints points of n values each (a nested
   // solve started by the diving heuristic gets its dive point here). None: the root relaxation's

@@ -18,25 +18,32 @@ namespace {
 class RunRecordTest : public RunTest {};
 
 TEST_F(RunRecordTest, IncumbentRuleAcceptsOnlyImprovementsBeyondTheTolerance) {
-  // tol = max(a, r * max(1, |f|, |F|)) with a = opttolabs, r = opttol.
+  // A candidate improves on the incumbent F when it beats it by a gain g > 0 with g > a and
+  // g / max(1, |F|) > r, a = mip_integral_gap_abs and r = mip_integral_gap_rel: exactly the gains
+  // the gap test does not accept.
   struct Case {
     int sense;
     double a, r, first, candidate;
     bool accepted;
   };
   const Case cases[] = {
-      {0, 1e-3, 1e-6, 10.0, 10.0, false},          // equal
-      {0, 1e-3, 1e-6, 10.0, 10.0 - 5e-4, false},   // better by less than a
-      {0, 1e-3, 1e-6, 10.0, 10.0 - 1e-3, true},    // better by exactly tol
-      {0, 1e-3, 1e-6, 10.0, 10.0 + 1.0, false},    // worse
-      {0, 1e-3, 1e-6, 1e6, 1e6 - 0.5, false},      // relative part: tol = 1
-      {0, 1e-3, 1e-6, 1e6, 1e6 - 1.5, true},
-      {1, 1e-3, 1e-6, 10.0, 10.0, false},
-      {1, 1e-3, 1e-6, 10.0, 10.0 + 5e-4, false},
-      {1, 1e-3, 1e-6, 10.0, 10.0 + 2e-3, true},
-      {1, 1e-3, 1e-6, 10.0, 9.0, false},
-      {1, 1e-3, 1e-6, -1e6, -1e6 + 0.5, false},
-      {1, 1e-3, 1e-6, -1e6, -1e6 + 1.5, true},
+      {0, 1e-6, 1e-4, 10.0, 10.0, false},          // equal
+      {0, 1e-6, 1e-4, 10.0, 10.0 - 5e-4, false},   // relative gain 5e-5
+      {0, 1e-6, 1e-4, 10.0, 10.0 - 2e-3, true},    // relative gain 2e-4
+      {0, 1e-6, 1e-4, 10.0, 10.0 + 1.0, false},    // worse
+      {0, 1e-6, 1e-4, 0.5, 0.5 - 5e-5, false},     // |F| < 1: the gain itself against r
+      {0, 1e-6, 1e-4, 0.5, 0.5 - 2e-4, true},
+      {0, 1e-3, 0.0, 10.0, 10.0 - 5e-4, false},    // absolute part
+      {0, 1e-3, 0.0, 10.0, 10.0 - 2e-3, true},
+      {0, 0.0, 0.0, 10.0, 10.0, false},            // no gap: only a strict gain
+      {0, 1e-6, 1e-4, 1e6, 1e6 - 50.0, false},
+      {0, 1e-6, 1e-4, 1e6, 1e6 - 150.0, true},
+      {1, 1e-6, 1e-4, 10.0, 10.0, false},
+      {1, 1e-6, 1e-4, 10.0, 10.0 + 5e-4, false},
+      {1, 1e-6, 1e-4, 10.0, 10.0 + 2e-3, true},
+      {1, 1e-6, 1e-4, 10.0, 9.0, false},
+      {1, 1e-6, 1e-4, -1e6, -1e6 + 50.0, false},
+      {1, 1e-6, 1e-4, -1e6, -1e6 + 150.0, true},
   };
   setModel({1, 0}, {0, 0}, {5, 5});
   for (const Case &c : cases) {
@@ -44,8 +51,8 @@ TEST_F(RunRecordTest, IncumbentRuleAcceptsOnlyImprovementsBeyondTheTolerance) {
     MINLPfreeRun(run);
     run = nullptr;
     ctx->objGoal = c.sense;
-    ctx->opttolabs = c.a;
-    ctx->opttol = c.r;
+    ctx->mip_integral_gap_abs = c.a;
+    ctx->mip_integral_gap_rel = c.r;
     ASSERT_EQ(makeRun(), 0);
     const double x1[2] = {1, 0.5}, x2[2] = {2, 0.25};
     MINLPupdateIncumbent(run, x1, nullptr, nullptr, c.first, 0, 0, 0, 0);
@@ -61,8 +68,8 @@ TEST_F(RunRecordTest, IncumbentRuleAcceptsOnlyImprovementsBeyondTheTolerance) {
 
 TEST_F(RunRecordTest, FirstCandidateIsAlwaysAcceptedAndToleranceIsTakenAtCreation) {
   setModel({1}, {0}, {5});
-  ctx->opttolabs = 1e-3;
-  ctx->opttol = 1e-6;
+  ctx->mip_integral_gap_abs = 1e-6;
+  ctx->mip_integral_gap_rel = 1e-4;
   ASSERT_EQ(makeRun(), 0);
   EXPECT_EQ(MINLPgetIncumbent(run, nullptr, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(MINLPgetIncumbentObj(run), DBL_MAX);
@@ -72,7 +79,7 @@ TEST_F(RunRecordTest, FirstCandidateIsAlwaysAcceptedAndToleranceIsTakenAtCreatio
   EXPECT_EQ(MINLPhasIncumbent(run), 1);
   EXPECT_EQ(MINLPgetIncumbentObj(run), DBL_MAX);
   // The context's options change after creation (the solve does so for its subproblems).
-  ctx->opttolabs = 1e-9;
+  ctx->mip_integral_gap_abs = ctx->mip_integral_gap_rel = 1e-9;
   MINLPupdateIncumbent(run, x, nullptr, nullptr, 5.0, 0, 0, 0, 0);
   EXPECT_EQ(MINLPgetIncumbentObj(run), 5.0);
   EXPECT_EQ(MINLPimprovesIncumbent(run, 5.0 - 1e-4), 0);

@@ -1,0 +1,142 @@
+// Branch and bound and the hybrid method end to end through QB_solve on small mixed-integer
+// quadratic models whose tree once ended wrongly, against the optimum of an enumeration of the
+// integer points (each point's continuous part solved as a continuous model of its own).
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "xquembra.h"
+
+namespace {
+
+struct Term {
+  int i;
+  double c;
+};
+struct QTerm {
+  int i, j;
+  double c;
+};
+struct Row {
+  double lo, up;
+  std::vector<Term> lin;
+  std::vector<QTerm> quad;
+};
+struct Model {
+  const char *name;
+  std::vector<int> types;  // 0 continuous, 1 integer, 2 binary
+  std::vector<double> lo, up;
+  std::vector<Term> lin;
+  std::vector<QTerm> quad;
+  double constant;
+  std::vector<Row> rows;
+  // The box the enumeration walks for each integer variable (the model's bounds where finite;
+  // the objective is strongly convex, so a wide box holds every candidate for the optimum).
+  std::vector<double> enumLo, enumUp;
+  std::vector<int> methods;  // the values of mip_method that must prove the optimum
+};
+
+double bound(double v) { return isinf(v) ? (v > 0 ? QB_INFINITY : -QB_INFINITY) : v; }
+
+// The model with the variables of fixed[j] >= 0 fixed there and every variable continuous (fixed
+// null: the model itself).
+QBX_context *build(const Model &m, const std::vector<double> *fixed) {
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return nullptr;
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  const int n = static_cast<int>(m.types.size());
+  QB_add_vars(kc, n, nullptr);
+  for (int j = 0; j < n; ++j) {
+    if (fixed == nullptr && m.types[j] != 0)
+      QB_set_var_type(kc, j, m.types[j] == 1 ? QB_VARTYPE_INTEGER : QB_VARTYPE_BINARY);
+    const bool fix = fixed != nullptr && m.types[j] != 0;
+    QB_set_var_lobnd(kc, j, fix ? (*fixed)[j] : bound(m.lo[j]));
+    QB_set_var_upbnd(kc, j, fix ? (*fixed)[j] : bound(m.up[j]));
+  }
+  for (const Term &t : m.lin) QB_add_obj_linear_term(kc, t.i, t.c);
+  for (const QTerm &q : m.quad) QB_add_obj_quadratic_term(kc, q.i, q.j, q.c);
+  if (m.constant != 0.0) QB_add_obj_constant(kc, m.constant);
+  const int rows = static_cast<int>(m.rows.size());
+  if (rows > 0) QB_add_cons(kc, rows, nullptr);
+  for (int r = 0; r < rows; ++r) {
+    for (const Term &t : m.rows[r].lin) QB_add_con_linear_term(kc, r, t.i, t.c);
+    for (const QTerm &q : m.rows[r].quad) QB_add_con_quadratic_term(kc, r, q.i, q.j, q.c);
+    QB_set_con_lobnd(kc, r, bound(m.rows[r].lo));
+    QB_set_con_upbnd(kc, r, bound(m.rows[r].up));
+  }
+  return kc;
+}
+
+// The least objective over the integer points of the enumeration box (false: none feasible).
+bool enumerate(const Model &m, double *best) {
+  const int n = static_cast<int>(m.types.size());
+  std::vector<int> ints;
+  for (int j = 0; j < n; ++j)
+    if (m.types[j] != 0) ints.push_back(j);
+  std::vector<double> point(n, 0.0);
+  bool found = false;
+  // Odometer over the integer variables' boxes.
+  std::vector<double> at(ints.size());
+  for (size_t k = 0; k < ints.size(); ++k) at[k] = m.enumLo[k];
+  for (;;) {
+    for (size_t k = 0; k < ints.size(); ++k) point[ints[k]] = at[k];
+    QBX_context *kc = build(m, &point);
+    if (kc == nullptr) return false;
+    int status = 0;
+    double obj = 0.0;
+    if (QB_solve(kc) == 0 && QB_get_solution(kc, &status, &obj, nullptr, nullptr) == 0 && (!found || obj < *best)) {
+      *best = obj;
+      found = true;
+    }
+    QB_free(&kc);
+    size_t k = 0;
+    while (k < ints.size() && ++at[k] > m.enumUp[k]) {
+      at[k] = m.enumLo[k];
+      ++k;
+    }
+    if (k == ints.size()) break;
+  }
+  return found;
+}
+
+const Model kModels[] = {
+    // min 3.5 x0^2 + 4 x0 x1 + 3 x1^2 + 5.5 x0 + 6.1 x1 + 1.5, x0 in [-1, 4], x1 <= 2 (3 x1 <= 6),
+    // both integer. A node's relaxation bound lies 8.3e-4 below the optimum -1.6: it was pruned
+    // within opttolabs (1e-3) while the gap test asks for 1e-4, and the search ended -403.
+    {"node bound within the pruning margin",
+     {1, 1},
+     {-1.0, -INFINITY},
+     {4.0, INFINITY},
+     {{0, 5.5}, {1, 6.1}},
+     {{0, 1, 2.0}, {0, 0, 3.5}, {1, 0, 2.0}, {1, 1, 3.0}},
+     1.5,
+     {{-INFINITY, 6.0, {{1, 3.0}}, {}}},
+     {-1.0, -20.0},
+     {4.0, 2.0},
+     {1}},
+};
+
+TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
+  for (const Model &m : kModels) {
+    double best = 0.0;
+    ASSERT_TRUE(enumerate(m, &best)) << m.name;
+    for (int method : m.methods) {
+      SCOPED_TRACE(std::string(m.name) + (method == 1 ? " / branch and bound" : " / hybrid"));
+      QBX_context *kc = build(m, nullptr);
+      ASSERT_NE(kc, nullptr);
+      QB_set_int_param_by_name(kc, "mip_method", method);
+      QB_set_double_param_by_name(kc, "mip_maxtime_real", 30.0);
+      const int rc = QB_solve(kc);
+      int status = 0;
+      double obj = 0.0;
+      QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+      QB_free(&kc);
+      EXPECT_EQ(rc, 0);
+      EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+    }
+  }
+}
+
+}  // namespace
