@@ -355,7 +355,9 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         if (endsSearch(bb, rc, &ended)) return ended;
         if (rc >= -299 && rc <= -200) {
           leafBookkeeping(bb);
-          if (bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) {
+          // Branched on as well: a relaxation whose LP the simplex found dual infeasible from an
+          // infeasible point (unbounded if feasible; pruning it may lose the optimum).
+          if ((bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) || !NODEinfeasibilityProven(node, rc)) {
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
             BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
             bb->state = BB_BRANCH;

@@ -426,8 +426,11 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_MASTER_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
         if (endsMethod(h, rc, &code)) return code;
-        if (countFailure(h, rc, !solved(rc) && !infeasible(rc), &code)) return code;
-        if (infeasible(rc)) {
+        // A master LP that the simplex found dual infeasible from an infeasible point is
+        // undecided, not infeasible: it takes the way of a failed solve.
+        const bool provenInfeasible = infeasible(rc) && NODEinfeasibilityProven(h->current, rc) == 1;
+        if (countFailure(h, rc, !solved(rc) && !provenInfeasible, &code)) return code;
+        if (provenInfeasible) {
           markInfeasible(h);
           HQGlogLine(h, -1, rc, KIND_INFEASIBLE, *obj);
           h->state = HQG_SELECT;

@@ -104,6 +104,12 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
   return rc;
 }
 
+int NODEinfeasibilityProven(const MINLP_node *node, int rc) {
+  if (rc < -299 || rc > -200 || rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS) return 1;
+  const QBX_context *child = node != nullptr ? node->childContext : nullptr;
+  return child != nullptr && child->lpModel.lpUnboundedFlag != 0 ? 0 : 1;
+}
+
 void NODEstoreSolution(const double *x, MINLP_node *node, double obj) {
   const MINLP_subproblem *sp = node->subproblem;
   QBX_context *child = node->childContext;

@@ -20,6 +20,13 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
                         void *hostUserParams, int *lpIters, double *absFeasError, double *relFeasError,
                         double *absOptError, double *relOptError, float *evalTime);
 
+// Whether an infeasible code (-299 to -200) of the node's last solve proves the node infeasible.
+// Not when the child's LP back end found the LP dual infeasible with both simplex methods: a
+// ray of improvement seen from an infeasible point makes the LP unbounded if it is feasible, and
+// proves nothing about its feasibility (the active-set methods still answer -200 for node
+// subproblems then). 1 in every other case.
+int NODEinfeasibilityProven(const MINLP_node *node, int rc);
+
 // Stores the relaxed solution x (the parent's n entries) with its objective and the child's
 // variable and constraint statuses (the parent's n and m). Memory from the parent's allocators.
 void NODEstoreSolution(const double *x, MINLP_node *node, double obj);

@@ -352,6 +352,44 @@ TEST_F(BbLoopTest, MissingRelaxationSolveEndsWithAnError) {
 
 // Midpoints of an unreliable node: finite on both sides the middle, an infinite side never gives
 // an infinite or NaN value (x's own value clamped into the finite side, 0 when x has none).
+// The node solve of the children of the root answers as an LP that both simplex methods found
+// dual infeasible from an infeasible point: the active-set methods' -200 with the LP back end's
+// mark set (a ray of improvement; the LP is unbounded if feasible).
+int rayFromInfeasibleStartBelowTheRoot(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj,
+                                       double *c, void *user, int *iters, double *absFeas, double *relFeas,
+                                       double *absOpt, double *relOpt, float *evalTime) {
+  const int rc = NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iters, absFeas, relFeas, absOpt,
+                                     relOpt, evalTime);
+  if (node->level != 1 || node->isFixedInteger || node->childContext == nullptr) return rc;
+  node->childContext->lpModel.lpUnboundedFlag = 1;
+  if (absFeas != nullptr) *absFeas = 1.0;
+  return -200;
+}
+
+// Such a verdict proves nothing about the node's feasibility: pruning the children of the root
+// as infeasible lost every integer point below them.
+TEST_F(BbLoopTest, RelaxationWithARayFromAnInfeasibleStartIsNotPruned) {
+  for (const BbCase &b : bbCases()) {
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForce(b, &best, &bestX)) << b.name;
+    SCOPED_TRACE(b.name);
+    prepare(b, [&](QBX_context *ctx) {
+      ctx->mip_integral_gap_abs = 1e-9;
+      ctx->mip_integral_gap_rel = 1e-10;
+      ctx->mip_rounding = 0;
+      ctx->mip_heuristic = 0;
+    });
+    if (HasFatalFailure()) return;
+    run->nodeOps.solveRelaxation = rayFromInfeasibleStartBelowTheRoot;
+    const int rc = runSearch();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run)) << rc;
+    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+    release();
+  }
+}
+
 TEST_F(BbLoopTest, MidpointsWithInfiniteBoundsStayFinite) {
   prepare(bbCases()[1]);
   ASSERT_FALSE(HasFatalFailure());
