@@ -99,6 +99,12 @@ void forceOptions(QBX_context *parent, QBX_context *child, const MINLP_node *nod
   } else {
     child->presolve = reused ? 0 : parent->presolve;
   }
+  // The master LP of the hybrid method is solved without presolve. Its linearization rows carry
+  // gradient entries at the rounding level of the evaluation (-1.8e-15 for a derivative that is
+  // 0 at the root's point), and presolve, which goes by their exact signs, called such masters
+  // unbounded or infeasible (-301) where the simplex method solves them within its tolerances:
+  // every node was left without a point and the method branched on until a limit.
+  if (!nlp) child->presolve = 0;
   // An MPEC child keeps algorithm 1 whatever the parent's algorithm options say.
   if (!node->isMpec) {
     if (root && nlp)

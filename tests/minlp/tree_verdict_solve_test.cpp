@@ -116,6 +116,21 @@ const Model kModels[] = {
      {-1.0, -20.0},
      {4.0, 2.0},
      {1}},
+    // min 1.75 x0^2 + 3 x1^2 + 7.5 x2^2 + 0.5 x2, three free integers. The root relaxation's point
+    // is stationary: the gradient entries of its linearization are 0 up to rounding, and presolve
+    // took their signs for a ray and called every master LP of the hybrid method unbounded or
+    // infeasible (-301); the method branched on until its solve limit (-405).
+    {"master linearized at a stationary point",
+     {1, 1, 1},
+     {-INFINITY, -INFINITY, -INFINITY},
+     {INFINITY, INFINITY, INFINITY},
+     {{2, 0.5}},
+     {{1, 1, 3.0}, {2, 2, 7.5}, {0, 0, 1.75}},
+     0.0,
+     {},
+     {-2.0, -2.0, -2.0},
+     {2.0, 2.0, 2.0},
+     {1, 2}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
