@@ -433,6 +433,46 @@ TEST_F(DriverTest, HybridMethodGivesUpOnANodeSolverThatKeepsFailing) {
   release();
 }
 
+// The first master solve of each child of the root, when its point is fractional, answers as an LP
+// that both simplex methods found dual infeasible from an infeasible point: the active-set
+// methods' -200 with the LP back end's mark set (a ray; the LP is unbounded if feasible).
+std::vector<const MINLP_node *> gRayNodes;
+QBX_context *gRayParent = nullptr;
+int rayOnFirstMasterBelowTheRoot(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj,
+                                 double *c, void *user, int *iters, double *afe, double *rfe, double *aoe,
+                                 double *roe, float *seconds) {
+  const int rc = NODEsolveRelaxation(node, x, lambda, evalStatus, obj, c, user, iters, afe, rfe, aoe, roe, seconds);
+  if (rc != 0 || node->isNlpSubproblem != 0 || node->level != 1 || node->childContext == nullptr) return rc;
+  for (const MINLP_node *seen : gRayNodes)
+    if (seen == node) return rc;
+  gRayNodes.push_back(node);
+  if (MINLPcountIntInfeas(gRayParent, x) == 0) return rc;
+  node->childContext->lpModel.lpUnboundedFlag = 1;
+  if (afe != nullptr) *afe = 1.0;
+  return -200;
+}
+
+// Such a master proves nothing about the node's feasibility: the hybrid method pruned it as
+// infeasible and lost the integer points below it.
+TEST_F(DriverTest, HybridMethodDoesNotPruneAMasterWithARayFromAnInfeasibleStart) {
+  for (const DriverCase &d : convexMinlpCases()) {
+    double best = 0.0;
+    std::vector<double> bestX;
+    ASSERT_TRUE(bruteForceOptimum(d, &best, &bestX)) << d.name;
+    SCOPED_TRACE(d.name);
+    prepare(d, 2);
+    if (HasFatalFailure()) return;
+    gRayNodes.clear();
+    gRayParent = parent;
+    run->nodeOps.solveRelaxation = rayOnFirstMasterBelowTheRoot;
+    const int rc = drive();
+    EXPECT_TRUE(rc == 0 || rc == -403) << rc << "\n" << out;
+    ASSERT_TRUE(MINLPhasIncumbent(run)) << out;
+    EXPECT_NEAR(MINLPgetIncumbentObj(run), best, 1e-6 * fmax(1.0, fabs(best))) << out;
+    release();
+  }
+}
+
 // Root cuts of a knapsack model (knapsack covers derived before the tree) go into the root's pool
 // and from there into the relaxations; both methods still reach the optimum.
 TEST_F(DriverTest, RootKnapsackCutsKeepTheOptimum) {
