@@ -48,9 +48,41 @@ bool objectiveRowExact(const QBX_context *ctx) { return ctx->objType == 1 || ctx
 double conLower(const QBX_context *ctx, int i) { return ctx->cLoBnds != nullptr ? ctx->cLoBnds[i] : -DBL_MAX; }
 double conUpper(const QBX_context *ctx, int i) { return ctx->cUpBnds != nullptr ? ctx->cUpBnds[i] : DBL_MAX; }
 
+// Linearization entries below this fraction of their row's largest one are below what the LP
+// solves resolve (their dual tolerance is 1e-8) and mostly the rounding left in a derivative that
+// is 0 at the point (-1.8e-15 beside entries of 29 at a stationary point).
+constexpr double kNoiseEntry = 1e-9;
+
+double largestEntry(const double *v, int64_t count) {
+  double big = 0.0;
+  for (int64_t k = 0; k < count; ++k) big = fmax(big, fabs(v[k]));
+  return big;
+}
+
+// Whether a linearization entry a of column j is noise that opens a ray of the master: tiny
+// beside its row's largest entry (big), with j unbounded in the direction in which a * x_j
+// falls (lowering) or rises (raising). Such an entry let the objective variable fall without end
+// along a column whose true slope is 0: presolve called the master unbounded or infeasible, the
+// active-set method took a step of 6e11 along it and answered 84.5 for a node whose bound is
+// 87.3. Entries on bounded columns stay: they open no ray.
+bool rayNoise(const QBX_context *ctx, int j, double a, double big, bool lowering, bool raising) {
+  if (a == 0.0 || !(fabs(a) <= kNoiseEntry * big)) return false;
+  const bool loOpen = ctx->xLoBnds == nullptr || !finiteLower(ctx, ctx->xLoBnds[j]);
+  const bool upOpen = ctx->xUpBnds == nullptr || !finiteUpper(ctx, ctx->xUpBnds[j]);
+  // a * x_j falls when x_j falls for a > 0 and when it rises for a < 0.
+  const bool fallsOpen = a > 0.0 ? loOpen : upOpen;
+  const bool risesOpen = a > 0.0 ? upOpen : loOpen;
+  return (lowering && fallsOpen) || (raising && risesOpen);
+}
+
 // Objective row g.x - eta at xbar: eta >= f + g(x - xbar) (minimising) or <= (maximising).
 void appendObjectiveRow(QBX_context *ctx, const double *xbar, const double *g, double f, MINLP_lincons *master) {
   const int n = ctx->numVars;
+  // The row of a linear objective is exact; that of a nonlinear one drops its noise entries on
+  // columns along which the objective variable could improve without end.
+  const bool exact = objectiveRowExact(ctx);
+  const double big = exact ? 0.0 : largestEntry(g, n);
+  const bool minimising = ctx->objGoal != 1;
   Scratch s;
   withScratch(ctx, s, [&] {
     allocIntArray(ctx, &s.rowIdx, static_cast<uint64_t>(n) + 1);
@@ -60,6 +92,7 @@ void appendObjectiveRow(QBX_context *ctx, const double *xbar, const double *g, d
     double r = 0.0;
     for (int j = 0; j < n; ++j) {
       if (g[j] == 0.0) continue;
+      if (!exact && rayNoise(ctx, j, g[j], big, minimising, !minimising)) continue;
       s.rowIdx[k] = 0;
       s.colIdx[k] = j;
       s.values[k] = g[j];
@@ -124,12 +157,24 @@ void appendConstraintRows(QBX_context *ctx, const double *xbar, const double *la
     allocIntArray(ctx, &s.rowIdx, static_cast<uint64_t>(k) + 1);
     allocIntArray(ctx, &s.colIdx, static_cast<uint64_t>(k) + 1);
     allocDoubleArray(ctx, &s.values, static_cast<uint64_t>(k) + 1);
-    for (int32_t r = 0; r < rows; ++r) s.sums[r] = 0.0;
-    int64_t q = 0;
+    // The largest entry of each row (in bndLo until the bounds are set), for its noise entries.
+    for (int32_t r = 0; r < rows; ++r) {
+      s.sums[r] = 0.0;
+      s.bndLo[r] = 0.0;
+    }
     for (int64_t p = 0; p < nnz; ++p) {
       const int32_t r = s.rowOf[ctx->jacIndexCons[p]];
+      if (r >= 0) s.bndLo[r] = fmax(s.bndLo[r], fabs(jac[p]));
+    }
+    int64_t q = 0;
+    for (int64_t p = 0; p < nnz; ++p) {
+      const int32_t i = ctx->jacIndexCons[p];
+      const int32_t r = s.rowOf[i];
       if (r < 0) continue;
       const int32_t j = ctx->jacIndexVars[p];
+      // A kept upper side is relaxed as the row's value falls, a kept lower side as it rises.
+      const int sides = activeSides(ctx, i, lambda, c[i]);
+      if (rayNoise(ctx, j, jac[p], s.bndLo[r], (sides & 2) != 0, (sides & 1) != 0)) continue;
       s.rowIdx[q] = r;
       s.colIdx[q] = j;
       s.values[q] = jac[p];

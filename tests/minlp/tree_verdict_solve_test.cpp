@@ -131,6 +131,22 @@ const Model kModels[] = {
      {-2.0, -2.0, -2.0},
      {2.0, 2.0, 2.0},
      {1, 2}},
+    // Five continuous variables (two free) and one integer in [0, 1]. The derivatives in the free
+    // columns are 0 at the root's point up to 5e-12: the master LP had a ray along them, the
+    // active-set method answered 84.5 for a node whose bound is 87.3, and that bound held the gap
+    // open after the node was fathomed (-403 at the optimum).
+    {"linearization noise on free columns",
+     {0, 0, 1, 0, 0, 0},
+     {-3.0, 4.0, 0.0, 0.5, -INFINITY, -INFINITY},
+     {INFINITY, INFINITY, 1.0, INFINITY, INFINITY, INFINITY},
+     {{2, 3.0}, {4, -5.9}},
+     {{2, 1, -3.0}, {4, 4, 8.5}, {2, 4, 1.0}, {1, 1, 8.0}, {1, 4, 5.0}, {0, 1, 4.0}, {3, 0, -7.0},
+      {3, 3, 7.0}, {0, 0, 7.0}, {0, 2, 6.0}, {5, 5, 9.5}, {2, 2, 10.5}, {3, 2, -4.0}},
+     0.0,
+     {},
+     {0.0},
+     {1.0},
+     {1, 2}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
