@@ -101,13 +101,14 @@ struct RecordArrays {
 // Both tests run over blocks without an exit per entry, so they vectorise: a block of positions
 // is the identity when the OR of pos[k] ^ k over it is 0, and +0.0 is the one double whose bits
 // are all zero, so the values hold +0.0 exactly when their bytes compare equal to a zero block.
-bool writesInPlace(const double *out, const int64_t *pos, int64_t count) {
+template <class Index>
+bool writesInPlace(const double *out, const Index *pos, int64_t count) {
   if (out == nullptr || pos == nullptr || count <= 0) return false;
   const int64_t kBlock = 512;
   for (int64_t at = 0; at < count; at += kBlock) {
     const int64_t end = count - at < kBlock ? count : at + kBlock;
     int64_t diff = 0;
-    for (int64_t k = at; k < end; ++k) diff |= pos[k] ^ k;
+    for (int64_t k = at; k < end; ++k) diff |= static_cast<int64_t>(pos[k]) ^ k;
     if (diff != 0) return false;
   }
   static const double zeros[kBlock] = {};
@@ -118,9 +119,21 @@ bool writesInPlace(const double *out, const int64_t *pos, int64_t count) {
   return true;
 }
 
+// Which of the record's arrays its routine writes into the caller's arrays (see writesInPlace).
+struct InPlace {
+  bool objGrad = false;  // gradient requests
+  bool matrix = false;   // the Jacobian of a gradient request, the Hessian of a Hessian request
+};
+
+// Adds +0.0 to each of the count values the routine wrote in place (what the scatter of a
+// zeroed array of the record's own would have added).
+void addPositiveZero(double *v, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) v[k] = 0.0 + v[k];
+}
+
 // Zero-filled arrays for the request; false when memory ran out (everything made is released).
-// The Jacobian or Hessian array is left out when the routine writes into the caller's (direct).
-bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays &a, bool direct) {
+// The arrays the routine writes into the caller's (direct) are left out.
+bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays &a, const InPlace &direct) {
   struct Want {
     double **slot;
     int64_t count;
@@ -143,13 +156,13 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
       break;
     case EVALH:
     case EVALH_NO_F:
-      if (!direct) want[0] = {&r.hess, cb->nnzH};
+      if (!direct.matrix) want[0] = {&r.hess, cb->nnzH};
       break;
     default:  // Hessian-vector products
       want[0] = {&r.hessVec, ctx->numVars};
       break;
   }
-  if (type == EVALGA || type == EVALFCGA) want[1] = {&r.objGrad, cb->nV};
+  if ((type == EVALGA || type == EVALFCGA) && !direct.objGrad) want[1] = {&r.objGrad, cb->nV};
   for (const Want &w : want) {
     if (w.slot == nullptr) continue;
     if (tryAllocZeroed(ctx, reinterpret_cast<void **>(w.slot), static_cast<uint64_t>(w.count), sizeof(double)) != 0) {
@@ -157,7 +170,7 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
       return false;
     }
   }
-  if ((type == EVALGA || type == EVALFCGA) && !direct &&
+  if ((type == EVALGA || type == EVALFCGA) && !direct.matrix &&
       tryAllocZeroed(ctx, reinterpret_cast<void **>(&r.jac), static_cast<uint64_t>(cb->nnzJ), sizeof(double)) != 0) {
     a.release();
     return false;
@@ -165,25 +178,27 @@ bool makeArrays(QBX_context *ctx, const QB_callback *cb, int type, RecordArrays 
   return true;
 }
 
-// Adds what the routine wrote into the caller's arrays (a direct Jacobian or Hessian is in
-// place already and only gets its +0.0).
+// Adds what the routine wrote into the caller's arrays (a direct array is in place already and
+// only gets its +0.0).
 void scatter(QBX_context *ctx, const QB_callback *cb, int type, const QB_eval_result &r, const Outputs &out,
-             bool direct) {
+             const InPlace &direct) {
   if (type == EVALFC || type == EVALFCGA) {
     if (out.obj != nullptr && cb->evalObj != 0) *out.obj += r.obj[0];
     if (out.c != nullptr)
       for (int32_t i = 0; i < cb->nC; ++i) out.c[cb->indexCons[i]] += r.c[i];
   }
   if (type == EVALGA || type == EVALFCGA) {
-    if (out.objGrad != nullptr)
+    if (direct.objGrad)
+      addPositiveZero(out.objGrad, cb->nV);
+    else if (out.objGrad != nullptr)
       for (int64_t i = 0; i < cb->nV; ++i) out.objGrad[cb->objGradIndexVars[i]] += r.objGrad[i];
-    if (direct)
-      for (int64_t k = 0; k < cb->nnzJ; ++k) out.jac[k] = 0.0 + out.jac[k];
+    if (direct.matrix)
+      addPositiveZero(out.jac, cb->nnzJ);
     else if (out.jac != nullptr)
       for (int64_t k = 0; k < cb->nnzJ; ++k) out.jac[cb->jacMergedPos[k]] += r.jac[k];
   }
-  if ((type == EVALH || type == EVALH_NO_F) && direct)
-    for (int64_t k = 0; k < cb->nnzH; ++k) out.hess[k] = 0.0 + out.hess[k];
+  if ((type == EVALH || type == EVALH_NO_F) && direct.matrix)
+    addPositiveZero(out.hess, cb->nnzH);
   else if ((type == EVALH || type == EVALH_NO_F) && out.hess != nullptr)
     for (int64_t k = 0; k < cb->nnzH; ++k) out.hess[cb->hessPos[k]] += r.hess[k];
   if ((type == EVALHV || type == EVALHV_NO_F) && out.hessVec != nullptr)
@@ -210,15 +225,18 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
     fold.unmerged = true;
     return true;
   }
-  // The Jacobian of a gradient request, or the Hessian of a Hessian request, of a record whose
-  // entries are the leading places of the caller's array, goes there without an array of its own.
-  bool direct = false;
-  if (type == EVALGA) direct = writesInPlace(out.jac, cb->jacMergedPos, cb->nnzJ);
-  if (type == EVALH || type == EVALH_NO_F) direct = writesInPlace(out.hess, cb->hessPos, cb->nnzH);
+  // The objective gradient of a gradient request, the Jacobian of an EVALGA request and the
+  // Hessian of a Hessian request of a record whose entries are the leading places of the
+  // caller's array go there without an array of their own.
+  InPlace direct;
+  if (type == EVALGA || type == EVALFCGA) direct.objGrad = writesInPlace(out.objGrad, cb->objGradIndexVars, cb->nV);
+  if (type == EVALGA) direct.matrix = writesInPlace(out.jac, cb->jacMergedPos, cb->nnzJ);
+  if (type == EVALH || type == EVALH_NO_F) direct.matrix = writesInPlace(out.hess, cb->hessPos, cb->nnzH);
   RecordArrays a;
   if (!makeArrays(ctx, cb, type, a, direct)) return false;
-  if (direct && type == EVALGA) a.res.jac = out.jac;
-  if (direct && type != EVALGA) a.res.hess = out.hess;
+  if (direct.objGrad) a.res.objGrad = out.objGrad;
+  if (direct.matrix && type == EVALGA) a.res.jac = out.jac;
+  if (direct.matrix && type != EVALGA) a.res.hess = out.hess;
   if (obj != nullptr) {
     *obj = 0.0;  // each record writes its own part; an earlier record's value is never added again
     a.res.obj = obj;
@@ -230,8 +248,9 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
   leaveHostRoutine(&scope);
   fold.note(rc);
   scatter(ctx, cb, type, a.res, out, direct);
-  // The caller's array is not the record's to release.
-  if (direct) a.res.jac = a.res.hess = nullptr;
+  // The caller's arrays are not the record's to release.
+  if (direct.objGrad) a.res.objGrad = nullptr;
+  if (direct.matrix) a.res.jac = a.res.hess = nullptr;
   a.release();
   return true;
 }

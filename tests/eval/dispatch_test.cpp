@@ -374,30 +374,37 @@ TEST_F(CallbackTest, HostRoutinesOnWorkerThreadsAreRefusedToo) {
   EXPECT_EQ(QB_set_cb_gradopt(kc, r, 2), 0);
 }
 
-// A record whose entries are the leading places of the caller's Jacobian or Hessian: whatever
-// the caller's array holds (zeros, a negative zero, earlier sums), the routine sees a zeroed
-// result array and the caller gets its old values plus what the routine wrote, bit for bit as
-// IEEE addition gives them (entries the routine leaves alone included).
+// A record whose entries are the leading places of the caller's objective gradient, Jacobian or
+// Hessian: whatever the caller's array holds (zeros, a negative zero, earlier sums), the routine
+// sees a zeroed result array and the caller gets its old values plus what the routine wrote, bit
+// for bit as IEEE addition gives them (entries the routine leaves alone included).
 TEST_F(CallbackTest, LeadingRecordsAddExactlyWhateverTheCallersArrayHolds) {
   const int n = 2, m = 2;
   build(n, m);
   Host h;
   QB_callback *r = nullptr;
   const int cons[2] = {0, 1};
-  ASSERT_EQ(QB_add_eval_callback(kc, 0, 2, cons, fn, &r), 0);
-  ASSERT_EQ(QB_set_cb_grad(kc, r, 0, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_add_eval_callback(kc, 1, 2, cons, fn, &r), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, r, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
   ASSERT_EQ(QB_set_cb_hess(kc, r, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
   QB_set_cb_gradopt(kc, r, 1);
   QB_set_cb_user_params(kc, r, &h);
   mergeInPlace(kc);
+  ASSERT_EQ(r->nV, n);
   ASSERT_EQ(r->nnzJ, 4);
   ASSERT_EQ(r->nnzH, 3);
   for (int64_t k = 0; k < r->nnzJ; ++k) ASSERT_EQ(r->jacMergedPos[k], k);
   for (int64_t k = 0; k < r->nnzH; ++k) ASSERT_EQ(r->hessPos[k], k);
-  // Entry 1 is never written; entry 2 gets a negative zero.
+  // Jacobian entry 1 is never written, entry 2 gets a negative zero; the gradient's entry 0 gets
+  // a negative zero, its entry 1 is never written.
   const std::vector<double> jacWrites = {1.5, 0.0, -0.0, -4.0}, hessWrites = {-0.0, 2.5, 0.0};
+  const double gradWrite = -0.0;
   bool sawNonzero = false;
   h.fill = [&](const QB_eval_request *, QB_eval_result *s) {
+    if (s->objGrad != nullptr) {
+      for (int k = 0; k < n; ++k) sawNonzero = sawNonzero || s->objGrad[k] != 0.0 || signbit(s->objGrad[k]);
+      s->objGrad[0] = gradWrite;
+    }
     if (s->jac != nullptr) {
       for (int k = 0; k < 4; ++k) sawNonzero = sawNonzero || s->jac[k] != 0.0 || signbit(s->jac[k]);
       for (int k : {0, 2, 3}) s->jac[k] = jacWrites[k];
@@ -411,7 +418,7 @@ TEST_F(CallbackTest, LeadingRecordsAddExactlyWhateverTheCallersArrayHolds) {
   const std::vector<std::vector<double>> starts = {{0.0, 0.0, 0.0, 0.0}, {0.0, -0.0, 0.0, 0.0}, {7.0, 7.0, -1.5, 7.0}};
   const double x[n] = {1.0, 2.0}, lambda[m + n] = {1, 1, 0, 0}, sigma = 1.0;
   for (const std::vector<double> &start : starts) {
-    std::vector<double> jac = start, grad(n, 0.0), hess(start.begin(), start.begin() + 3);
+    std::vector<double> jac = start, grad(start.begin(), start.begin() + n), hess(start.begin(), start.begin() + 3);
     ASSERT_EQ(callGradCallbacks(kc, model(), x, grad.data(), jac.data()), 0);
     ASSERT_EQ(callHessCallbacks(kc, model(), EVALH, x, lambda, &sigma, nullptr, hess.data(), nullptr), 0);
     for (int k = 0; k < 4; ++k) {
@@ -421,6 +428,10 @@ TEST_F(CallbackTest, LeadingRecordsAddExactlyWhateverTheCallersArrayHolds) {
     for (int k = 0; k < 3; ++k) {
       const double want = start[k] + (k == 2 ? 0.0 : hessWrites[k]);
       EXPECT_TRUE(sameBits(hess[k], want)) << "hess " << k << ": " << hess[k] << " vs " << want;
+    }
+    for (int k = 0; k < n; ++k) {
+      const double want = start[k] + (k == 1 ? 0.0 : gradWrite);
+      EXPECT_TRUE(sameBits(grad[k], want)) << "grad " << k << ": " << grad[k] << " vs " << want;
     }
   }
   EXPECT_FALSE(sawNonzero);
