@@ -216,6 +216,28 @@ void mapHessianToInternal(QBX_context *ctx) {
   // The walk below places them so while that holds and needs no fill counts; where it does not,
   // the fill counts place every entry (those placed already at the same positions again).
   const int64_t *start = p.hessRowStartInternal;
+  // With no variable eliminated every entry is kept in its own row, so the walk below places
+  // entry k at position k exactly when each entry lies in its row's range of positions
+  // (start[a] <= k < start[a + 1]; the ranges follow each other, so the rows are then
+  // nondecreasing and each row's first entry is where the one before ended). The values are
+  // then copied in one block; the test reads the rows alone and has no exit per entry.
+  if (noVarEliminated(ctx)) {
+    bool identity = true;
+    const int64_t kBlock = 1024;
+    for (int64_t at = 0; at < src.nnz && identity; at += kBlock) {
+      const int64_t end = src.nnz - at < kBlock ? src.nnz : at + kBlock;
+      bool outside = false;
+      for (int64_t k = at; k < end; ++k) {
+        const int a = src.rows[k];
+        outside |= (start[a] > k) | (k >= start[a + 1]);
+      }
+      identity = !outside;
+    }
+    if (identity) {
+      if (src.nnz > 0) memcpy(p.hessInternal, src.values, sizeof(double) * (size_t)src.nnz);
+      return;
+    }
+  }
   int64_t pos = 0, rowEnd = 0;
   int row = -1;
   bool inOrder = true;
