@@ -25,6 +25,9 @@ struct Outputs {
   double *hessVec = nullptr;
   double *rsd = nullptr;
   double *rsdJac = nullptr;
+  // True while objGrad, jac and hess hold +0.0 in full because the caller has just filled them
+  // (no record has written yet): the first record need not compare them with zeros again.
+  bool zeroed = false;
 };
 
 // The folded outcome of the routines called by one dispatch.
@@ -101,8 +104,9 @@ struct RecordArrays {
 // Both tests run over blocks without an exit per entry, so they vectorise: a block of positions
 // is the identity when the OR of pos[k] ^ k over it is 0, and +0.0 is the one double whose bits
 // are all zero, so the values hold +0.0 exactly when their bytes compare equal to a zero block.
+// zeroed: out is known to hold +0.0 (Outputs::zeroed), which is then not compared again.
 template <class Index>
-bool writesInPlace(const double *out, const Index *pos, int64_t count) {
+bool writesInPlace(const double *out, const Index *pos, int64_t count, bool zeroed) {
   if (out == nullptr || pos == nullptr || count <= 0) return false;
   const int64_t kBlock = 512;
   for (int64_t at = 0; at < count; at += kBlock) {
@@ -111,6 +115,7 @@ bool writesInPlace(const double *out, const Index *pos, int64_t count) {
     for (int64_t k = at; k < end; ++k) diff |= static_cast<int64_t>(pos[k]) ^ k;
     if (diff != 0) return false;
   }
+  if (zeroed) return true;
   static const double zeros[kBlock] = {};
   for (int64_t at = 0; at < count; at += kBlock) {
     const int64_t len = count - at < kBlock ? count - at : kBlock;
@@ -229,9 +234,10 @@ bool callRecord(QBX_context *ctx, QB_callback *cb, QB_eval_request &req, int typ
   // Hessian of a Hessian request of a record whose entries are the leading places of the
   // caller's array go there without an array of their own.
   InPlace direct;
-  if (type == EVALGA || type == EVALFCGA) direct.objGrad = writesInPlace(out.objGrad, cb->objGradIndexVars, cb->nV);
-  if (type == EVALGA) direct.matrix = writesInPlace(out.jac, cb->jacMergedPos, cb->nnzJ);
-  if (type == EVALH || type == EVALH_NO_F) direct.matrix = writesInPlace(out.hess, cb->hessPos, cb->nnzH);
+  if (type == EVALGA || type == EVALFCGA)
+    direct.objGrad = writesInPlace(out.objGrad, cb->objGradIndexVars, cb->nV, out.zeroed);
+  if (type == EVALGA) direct.matrix = writesInPlace(out.jac, cb->jacMergedPos, cb->nnzJ, out.zeroed);
+  if (type == EVALH || type == EVALH_NO_F) direct.matrix = writesInPlace(out.hess, cb->hessPos, cb->nnzH, out.zeroed);
   RecordArrays a;
   if (!makeArrays(ctx, cb, type, a, direct)) return false;
   if (direct.objGrad) a.res.objGrad = out.objGrad;
@@ -269,7 +275,7 @@ QB_eval_request newRequest(const double *x) {
 
 // The dispatch loop over every record. select(cb) -> request type, or 0 to skip the record.
 template <class Select>
-int dispatchAll(QBX_context *ctx, QB_model *model, QB_eval_request &req, bool needObj, const Outputs &out,
+int dispatchAll(QBX_context *ctx, QB_model *model, QB_eval_request &req, bool needObj, Outputs out,
                 Select &&select) {
   double *obj = nullptr;
   if (needObj && tryAllocZeroed(ctx, reinterpret_cast<void **>(&obj), 1, sizeof(double)) != 0) return outOfMemory(ctx);
@@ -282,6 +288,7 @@ int dispatchAll(QBX_context *ctx, QB_model *model, QB_eval_request &req, bool ne
       freeDoubleArray(&obj);
       return outOfMemory(ctx);
     }
+    out.zeroed = false;  // the record may have written into the caller's arrays
   }
   freeDoubleArray(&obj);
   return fold.code();
@@ -307,18 +314,20 @@ int callFuncCallbacks(QBX_context *ctx, QB_model *model, const double *x, double
                      [&](const QB_callback *cb) { return fcga && exactFirstDerivatives(cb) ? EVALFCGA : EVALFC; });
 }
 
-int callGradCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *objGrad, double *jac) {
+int callGradCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *objGrad, double *jac,
+                      bool zeroed) {
   if (!hasRecords(model)) return 0;
   QB_eval_request req = newRequest(x);
   Outputs out;
   out.objGrad = objGrad;
   out.jac = jac;
+  out.zeroed = zeroed;
   return dispatchAll(ctx, model, req, false, out,
                      [](const QB_callback *cb) { return exactFirstDerivatives(cb) ? EVALGA : 0; });
 }
 
 int callHessCallbacks(QBX_context *ctx, QB_model *model, int code, const double *x, const double *lambda,
-                      const double *sigma, const double *vec, double *hess, double *hessVec) {
+                      const double *sigma, const double *vec, double *hess, double *hessVec, bool zeroed) {
   if (!hasRecords(model)) return 0;
   if (code != EVALH && code != EVALHV && code != EVALH_NO_F && code != EVALHV_NO_F) return QB_RC_CALLBACK_FAILURE;
   QB_eval_request req = newRequest(x);
@@ -328,6 +337,7 @@ int callHessCallbacks(QBX_context *ctx, QB_model *model, int code, const double 
   Outputs out;
   out.hess = hess;
   out.hessVec = hessVec;
+  out.zeroed = zeroed;
   return dispatchAll(ctx, model, req, false, out, [code](const QB_callback *) { return code; });
 }
 

@@ -26,10 +26,13 @@ int callFuncCallback(QBX_context *ctx, QB_callback *cb, const double *x, double 
 int callFuncCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *obj, double *c, double *objGrad,
                       double *jac);
 // Records with gradopt 1, 4 or 5, EVALGA.
-int callGradCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *objGrad, double *jac);
+// zeroed (here and for callHessCallbacks): the caller has just filled its objective gradient and
+// Jacobian (its Hessian) with +0.0, in full, which the dispatch then takes as known.
+int callGradCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *objGrad, double *jac,
+                      bool zeroed = false);
 // Every record with code 3, 7, 8 or 9 (another code gives -500 when there are records).
 int callHessCallbacks(QBX_context *ctx, QB_model *model, int code, const double *x, const double *lambda,
-                      const double *sigma, const double *vec, double *hess, double *hessVec);
+                      const double *sigma, const double *vec, double *hess, double *hessVec, bool zeroed = false);
 // One record, EVALRSD: rsd (numRsds).
 int callRsdCallback(QBX_context *ctx, QB_callback *cb, const double *x, double *rsd);
 int callRsdCallbacks(QBX_context *ctx, QB_model *model, const double *x, double *rsd);

@@ -146,7 +146,7 @@ int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, voi
     if (ctx->debug == 2) printMessage(ctx, "--- Debug: calling back, requesting EVALGA\n");
     QBX_evalClock clock = startEvalClock();
     int code = inEvalsSection(ctx, [&] {
-      return lsq ? callRsdJacCallbacks(ctx, model, x, jac) : callGradCallbacks(ctx, model, x, objGrad, jac);
+      return lsq ? callRsdJacCallbacks(ctx, model, x, jac) : callGradCallbacks(ctx, model, x, objGrad, jac, true);
     });
     addEvalTime(ctx, QBX_TIMER_EVAL_GA, clock);
     if (code == QB_RC_NO_MEMORY) return noMemory(ctx) == 0;

@@ -168,8 +168,10 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
   if (model != nullptr && model->numCallbacks > 0) {
     debugRequest(ctx, request);
     QBX_evalClock clock = startEvalClock();
+    // A matrix request's Hessian has just been zero-filled above.
+    const bool zeroed = option == 1;
     int code = inEvalsSection(
-        ctx, [&] { return callHessCallbacks(ctx, model, hostRequest, x, lam, &sigma, vec, hess, hessVec); });
+        ctx, [&] { return callHessCallbacks(ctx, model, hostRequest, x, lam, &sigma, vec, hess, hessVec, zeroed); });
     addEvalTime(ctx, QBX_TIMER_EVAL_H, clock);
     countHessian(ctx, request);
     if (code != 0) {

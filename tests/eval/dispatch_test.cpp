@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -435,4 +436,51 @@ TEST_F(CallbackTest, LeadingRecordsAddExactlyWhateverTheCallersArrayHolds) {
     }
   }
   EXPECT_FALSE(sawNonzero);
+}
+
+// A caller that has just zero-filled its arrays says so, and the first record in identity order
+// then writes in place without the arrays being compared with zeros. A second record whose
+// Hessian entries are the same places (records may share places: the dispatch adds, never
+// assigns) finds them written and must add its part: both records' values reach the caller,
+// as when nothing is said about the arrays.
+TEST_F(CallbackTest, SecondRecordOnTheSamePlacesAddsAfterAZeroFillTheCallerReported) {
+  const int n = 2, m = 2;
+  build(n, m);
+  Host first, second;
+  QB_callback *a = nullptr, *b = nullptr;
+  const int con0[1] = {0}, con1[1] = {1};
+  ASSERT_EQ(QB_add_eval_callback(kc, 1, 1, con0, fn, &a), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, a, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_set_cb_hess(kc, a, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_add_eval_callback(kc, 0, 1, con1, fn, &b), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, b, 0, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_set_cb_hess(kc, b, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  for (QB_callback *r : {a, b}) QB_set_cb_gradopt(kc, r, 1);
+  QB_set_cb_user_params(kc, a, &first);
+  QB_set_cb_user_params(kc, b, &second);
+  mergeInPlace(kc);
+  ASSERT_EQ(b->nnzH, 3);
+  for (int64_t k = 0; k < b->nnzH; ++k) ASSERT_EQ(a->hessPos[k], k);
+  for (int64_t k = 0; k < b->nnzH; ++k) b->hessPos[k] = k;
+  const std::vector<double> gradA = {1.0, 2.0}, jacA = {3.0, 4.0}, jacB = {5.0, 6.0};
+  const std::vector<double> hessA = {1.0, 2.0, 3.0}, hessB = {10.0, 20.0, 30.0};
+  auto writer = [](const std::vector<double> *g, const std::vector<double> *j, const std::vector<double> *h) {
+    return [=](const QB_eval_request *, QB_eval_result *s) {
+      if (s->objGrad != nullptr) std::copy(g->begin(), g->end(), s->objGrad);
+      if (s->jac != nullptr) std::copy(j->begin(), j->end(), s->jac);
+      if (s->hess != nullptr) std::copy(h->begin(), h->end(), s->hess);
+    };
+  };
+  first.fill = writer(&gradA, &jacA, &hessA);
+  second.fill = writer(&gradA, &jacB, &hessB);
+  const double x[n] = {1.0, 2.0}, lambda[m + n] = {1, 1, 0, 0}, sigma = 1.0;
+  for (bool zeroed : {false, true}) {
+    SCOPED_TRACE(zeroed ? "zero fill reported" : "nothing reported");
+    std::vector<double> grad(n, 0.0), jac(4, 0.0), hess(3, 0.0);
+    ASSERT_EQ(callGradCallbacks(kc, model(), x, grad.data(), jac.data(), zeroed), 0);
+    ASSERT_EQ(callHessCallbacks(kc, model(), EVALH, x, lambda, &sigma, nullptr, hess.data(), nullptr, zeroed), 0);
+    EXPECT_EQ(grad, gradA);
+    EXPECT_EQ(jac, (std::vector<double>{3.0, 4.0, 5.0, 6.0}));
+    EXPECT_EQ(hess, (std::vector<double>{11.0, 22.0, 33.0}));
+  }
 }
