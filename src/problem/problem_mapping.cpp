@@ -200,7 +200,10 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
   }
 }
 
-void mapHessianToInternal(QBX_context *ctx) {
+namespace {
+
+// mapHessianToInternal; allKept: noVarEliminated(ctx), which the caller has at hand.
+void mapHessianValues(QBX_context *ctx, bool allKept) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int h = ctx->workingHessopt;
   const QBX_hessianSource src = hessianSourceOfSolve(ctx);
@@ -221,7 +224,7 @@ void mapHessianToInternal(QBX_context *ctx) {
   // (start[a] <= k < start[a + 1]; the ranges follow each other, so the rows are then
   // nondecreasing and each row's first entry is where the one before ended). The values are
   // then copied in one block; the test reads the rows alone and has no exit per entry.
-  if (noVarEliminated(ctx)) {
+  if (allKept) {
     bool identity = true;
     const int64_t kBlock = 1024;
     for (int64_t at = 0; at < src.nnz && identity; at += kBlock) {
@@ -264,6 +267,10 @@ void mapHessianToInternal(QBX_context *ctx) {
   freeLongArray(&fill);
 }
 
+}  // namespace
+
+void mapHessianToInternal(QBX_context *ctx) { mapHessianValues(ctx, noVarEliminated(ctx)); }
+
 void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   QBX_internalProblem &p = ctx->internalProblem;
   ensureEvalCopies(ctx);
@@ -303,7 +310,9 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
   p.objInternal = ctx->objValue;
   const double *hv = ctx->hessVecValues;
   const bool copyGradient = gradient && g != nullptr;
-  if (noVarEliminated(ctx)) {
+  // Read once: it compares the n elimination flags with zeros, which is not free at scale.
+  const bool allKept = noVarEliminated(ctx);
+  if (allKept) {
     if (n > 0) {
       memmove(p.xInternal, x, sizeof(double) * (size_t)n);
       if (copyGradient) memmove(p.objGradInternal, g, sizeof(double) * (size_t)n);
@@ -350,7 +359,7 @@ void mapEvalResultsToInternal(QBX_context *ctx, QBX_presolve *record) {
       p.cInternal[p.jacIndexConsInternal[pos]] -= cc.delta * p.xInternal[p.jacIndexVarsInternal[pos]];
       if (gradient) p.jacInternal[pos] -= cc.delta;
     }
-  if (hessianRequest(ctx)) mapHessianToInternal(ctx);
+  if (hessianRequest(ctx)) mapHessianValues(ctx, allKept);
   if (ctx->objGoal == 1) {
     p.objInternal = -p.objInternal;
     if (gradient)
