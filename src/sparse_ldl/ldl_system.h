@@ -90,7 +90,8 @@ struct LDL_system {
   int64_t leadingIndependent;
   // MA57 form: the caller asks that the minimum-degree analysis that ma57AnalysePairingRows
   // makes on the way to its paired order be offered to the next analysis of another system
-  // (LDL_ma57Offer), which on the same pattern takes it instead of ordering again.
+  // (LDL_ma57Offer), which on the same pattern takes it instead of ordering again; a kept
+  // paired order that forecasts less work is offered in its place.
   int32_t offerPlainAnalysis;
   // MA57 form: the caller asks that each analysis hold the tail of KEEP packed (keepTailPacked)
   // when its values fit 32 bits; such a system is factored through ma57FactorValues and never
@@ -115,6 +116,9 @@ struct LDL_ma57Offer {
   int64_t info[LDL_INFO_LEN];
   double rinfo[LDL_RINFO_LEN];
   int64_t taken;      // analyses that took an offer (a count for the tests)
+  // 1: the analysis of a given order (ma57AnalysePairingRows's paired one, kept by its system),
+  // taken only by another system
+  int32_t givenOrder;
 };
 
 struct LDL_storage {

@@ -102,7 +102,9 @@ int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_
 // With offerPlainAnalysis set on the system (LDL_system), the minimum-degree analysis made first
 // is offered to the next analysis of another system (LDL_ma57Offer): a minimum-degree analysis
 // of the same pattern and controls takes it instead of running MA57AD, and any other analysis of
-// another system drops it. ma57DropOfferedAnalysis releases an offer that no analysis is to take.
+// another system drops it. When the paired order is kept and forecasts fewer operations than the
+// plain one, a copy of the paired analysis is offered instead (taken the same way, by another
+// system only). ma57DropOfferedAnalysis releases an offer that no analysis is to take.
 void ma57DropOfferedAnalysis(QBX_context *ctx);
 
 // The growth loop around MA57BD that both functions above run, with the rules that differ

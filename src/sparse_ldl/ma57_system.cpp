@@ -273,7 +273,8 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   f.LKEEP = 6 * n + 2 * ne + 42;
   bool offered = false;
   if (positions == nullptr && ctx->ldl.offer.KEEP != nullptr) {
-    offered = offerFits(ctx, sys, n, ne, irn, jcn);
+    offered = !(ctx->ldl.offer.givenOrder != 0 && ctx->ldl.offer.owner == sysIndex) &&
+              offerFits(ctx, sys, n, ne, irn, jcn);
     if (!offered && ctx->ldl.offer.owner != sysIndex) ma57DropOfferedAnalysis(ctx);
   }
   if (offered) {
@@ -401,6 +402,7 @@ void offerAnalysis(QBX_context *ctx, int sysIndex) {
   for (int64_t k = 0; k < held; ++k)
     if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
   o.owner = sysIndex;
+  o.givenOrder = 0;
   o.n = n;
   o.ne = ne;
   o.keepLen = held;
@@ -417,6 +419,43 @@ void offerAnalysis(QBX_context *ctx, int sysIndex) {
     memcpy(packed + 4 * k, &v, sizeof v);
   }
   allocFactorIndexArray(ctx, &o.KEEP, static_cast<uint64_t>((held + 1) / 2));
+}
+
+// Offers a copy of the system's paired analysis, just made and kept, in place of the plain one
+// offered on the way (same layout: KEEP as 32-bit integers, the first N entries of IWORK): the
+// other system's matrix of this pattern then factors in the order that forecasts less work
+// without ordering it again. Nothing is offered (and the plain offer is dropped) when a value
+// does not fit or a copy cannot be taken.
+void offerKeptAnalysis(QBX_context *ctx, int sysIndex) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  LDL_ma57Offer &o = ctx->ldl.offer;
+  ma57DropOfferedAnalysis(ctx);
+  if (f.KEEP == nullptr || f.IWORK == nullptr || f.keepTailPacked != 0 || f.keepPackedLen != 0) return;
+  const int64_t n = f.N, ne = f.NE;
+  if (n < 1 || n > INT32_MAX || ne < 0 || ne > INT32_MAX) return;
+  const int64_t held = keepUsedLength(f);
+  for (int64_t k = 0; k < held; ++k)
+    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
+  void *keep = nullptr, *iwork = nullptr;
+  if (tryAllocZeroed(ctx, &keep, static_cast<uint64_t>((held + 1) / 2), sizeof(int64_t)) != 0) return;
+  if (tryAllocZeroed(ctx, &iwork, static_cast<uint64_t>(n), sizeof(int64_t)) != 0) {
+    freeBytes(&keep);
+    return;
+  }
+  int32_t *packed = static_cast<int32_t *>(keep);
+  for (int64_t k = 0; k < held; ++k) packed[k] = static_cast<int32_t>(f.KEEP[k]);
+  memcpy(iwork, f.IWORK, sizeof(int64_t) * static_cast<size_t>(n));
+  o.owner = sysIndex;
+  o.givenOrder = 1;
+  o.n = n;
+  o.ne = ne;
+  o.keepLen = held;
+  memcpy(o.icntl, sys.ICNTL, sizeof o.icntl);
+  memcpy(o.info, ldlSystemInfo(ctx, sysIndex), sizeof o.info);
+  memcpy(o.rinfo, ldlSystemRinfo(ctx, sysIndex), sizeof o.rinfo);
+  o.KEEP = static_cast<int64_t *>(keep);
+  o.IWORK = static_cast<int64_t *>(iwork);
 }
 
 }  // namespace
@@ -511,7 +550,11 @@ int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_
   freeFactorIndexArray(&f.orderWork);
   f.N = n;
   f.NE = ne;
-  if (pst >= 0 && RINFO[0] + RINFO[1] <= growthLimit * plainOps) return pst;
+  if (pst >= 0 && RINFO[0] + RINFO[1] <= growthLimit * plainOps) {
+    // the other system is offered the paired order where it forecasts less work than the plain
+    if (sys.offerPlainAnalysis != 0 && RINFO[0] + RINFO[1] < plainOps) offerKeptAnalysis(ctx, sysIndex);
+    return pst;
+  }
   const int64_t again = ma57AnalysePattern(ctx, sysIndex, n, ne, irn, jcn);
   // the factor arrays as the minimum-degree analysis alone sized them
   if (f.LFACT != plainLfact) {

@@ -2,8 +2,10 @@
 // analysis of another system: the KKT system's analysis of the same pattern takes it instead of
 // running MA57AD. Whatever it takes, the KKT analysis must be the one MA57AD computes on its own
 // (the general path, in a context without an offer), bit for bit; a different pattern or
-// different controls must not take it.
+// different controls must not take it. A kept paired order that forecasts less work is offered
+// in its place (last test).
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "context/protocol.h"
@@ -170,6 +172,67 @@ TEST(Ma57Offer, UnpairedAugKeepsItsPlainAnalysis) {
     QBX_free(&ctx);
   }
   EXPECT_EQ(keep[1], keep[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the AUG keeps a paired order that forecasts fewer operations than its plain one, it
+// offers a copy of that analysis instead: the KKT analysis of the same pattern (either way round)
+// takes it, must then hold the AUG's analysis entry for entry, and its factors must solve the
+// matrix.
+TEST(Ma57Offer, KktTakesTheAugPairedAnalysisThatForecastsLessWork) {
+  // (of this size, density and seed the paired order forecasts less work; the check below says
+  // when that no longer holds)
+  std::mt19937 rng(2);
+  const int64_t firstDual = 600;
+  const Coo aug = ldltest::randomKkt(static_cast<int>(firstDual), 20, 0.1, rng);
+  Coo swapped = aug;
+  std::swap(swapped.irn, swapped.jcn);
+  std::vector<double> rhs(aug.n);
+  for (int64_t i = 0; i < aug.n; ++i) rhs[i] = 1.0 + 0.01 * static_cast<double>(i % 7);
+  const Coo *kkts[] = {&aug, &swapped};
+  for (const Coo *kkt : kkts) {
+    SCOPED_TRACE(kkt == &aug ? "same pattern" : "entries swapped");
+    QBX_context *ctx = newContext(aug.n, 0);
+    std::vector<int32_t> airn = aug.irn, ajcn = aug.jcn, kirn = kkt->irn, kjcn = kkt->jcn;
+    std::vector<double> x = rhs;
+    ASSERT_EQ(runProtected(ctx, [&]() -> int {
+                ctx->ldl.sys[kAug].offerPlainAnalysis = 1;
+                EXPECT_GE(ma57AnalysePairingRows(ctx, kAug, aug.n, aug.ne(), airn.data(), ajcn.data(),
+                                                 aug.val.data(), firstDual, 1e30),
+                          0);
+                ctx->ldl.sys[kAug].offerPlainAnalysis = 0;
+                EXPECT_EQ(ctx->ldl.offer.givenOrder, 1);
+                const Analysis augA = [&] {
+                  Analysis a;
+                  const LDL_ma57Arrays &f = ctx->ldl.sys[kAug].ma57;
+                  a.keep.assign(f.KEEP, f.KEEP + ma57KeepBlockLength(f));
+                  a.iwork.assign(f.IWORK, f.IWORK + f.N);
+                  const double *rinfo = ldlSystemRinfo(ctx, kAug);
+                  a.rinfo.assign(rinfo, rinfo + LDL_RINFO_LEN);
+                  return a;
+                }();
+                const Analysis got =
+                    readKkt(ctx, ma57AnalysePattern(ctx, kKkt, kkt->n, kkt->ne(), kirn.data(), kjcn.data()));
+                EXPECT_EQ(ctx->ldl.offer.taken, 1);
+                EXPECT_GE(got.status, 0);
+                if (got.keep.size() < augA.keep.size()) {
+                  ADD_FAILURE() << "KEEP shorter than the AUG's";
+                  return 0;
+                }
+                EXPECT_EQ(std::vector<int64_t>(got.keep.begin(), got.keep.begin() + augA.keep.size()), augA.keep);
+                EXPECT_EQ(got.iwork, augA.iwork);
+                EXPECT_EQ(0, std::memcmp(got.rinfo.data(), augA.rinfo.data(), sizeof(double) * LDL_RINFO_LEN));
+                EXPECT_GE(ma57FactorValues(ctx, kKkt, kkt->val.data()), 0);
+                EXPECT_EQ(ma57SolveSystem(ctx, kKkt, 1, 1, x.data()), 0);
+                return 0;
+              }),
+              0);
+    EXPECT_LT(ldltest::relativeResidual(*kkt, x.data(), rhs.data()), 1e-12);
+    QBX_free(&ctx);
+  }
 }
 
 }  // namespace
