@@ -349,8 +349,20 @@ int clpDualUnscaled(ClpHandle *h) {
     // shows, it ended at once "optimal" with a free column held at -3e20 (objective -3e13), or
     // with a primal tolerance of 1e-10 "dual infeasible", where the scaled run's answer was
     // 17.2, the optimum to the tolerances: that answer stands.
+    // The scaled answer itself may lie far out along such a ray: on a master LP whose free
+    // columns carry only rounding noise (entries of 4e-15 to 2e-11 beside ones of 40, a ray of
+    // cost slope 5e-12) the scaled model, which scales those columns up to order 1, came out
+    // "optimal" with them basic at -8e14, 2.8 below the optimum to the tolerances, and the
+    // unscaled run proved the ray. The primal method on the unscaled model from the slack basis
+    // leaves such columns where they are: its answer is taken when it is optimal at bounds the
+    // LP has, else the scaled run's answer stands as before.
     const int status = h->model->status();
     if ((status == CLP_STATUS_OPTIMAL && restsOnMadeUpBound(h->model)) || status == CLP_STATUS_DUAL_INFEASIBLE) {
+      h->model->allSlackBasis(true);
+      h->model->scaling(0);
+      const int rcPrimal = h->model->primal(0, 0);
+      h->model->scaling(mode);
+      if (h->model->status() == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model)) return rcPrimal;
       before.restore(h->model);
       return 0;
     }

@@ -5,10 +5,26 @@
 
 #include <vector>
 
+#include "lp_tiny_entry_ray.h"
 #include "fixtures/lp_ray_below_dual_tolerance.h"
 #include "xquembra.h"
 
 namespace {
+
+// An LP given by coordinates, as the fixtures hold it.
+struct LpData {
+  const char *name;
+  int cols, rows, entries;
+  const double *cost, *colLower, *colUpper, *rowLower, *rowUpper;
+  const int *entryRow, *entryCol;
+  const double *entryValue;
+};
+
+#define QB_LP_DATA(ns)                                                                                        \
+  LpData {                                                                                                     \
+    #ns, ns::kCols, ns::kRows, ns::kEntries, ns::kCost, ns::kColLower, ns::kColUpper, ns::kRowLower,           \
+        ns::kRowUpper, ns::kEntryRow, ns::kEntryCol, ns::kEntryValue                                           \
+  }
 
 struct Result {
   int rc = -1;
@@ -16,47 +32,54 @@ struct Result {
   std::vector<double> x;
 };
 
-Result solveRayLp(int algorithm) {
-  namespace lp = lp_ray_below_dual_tolerance;
+Result solveLp(const LpData &lp, int algorithm) {
   Result r;
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   if (kc == nullptr) return r;
   EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-  EXPECT_EQ(QB_load_lp(kc, lp::kCols, lp::kCost, lp::kColLower, lp::kColUpper, lp::kRows, lp::kRowLower,
-                       lp::kRowUpper, lp::kEntries, lp::kEntryRow, lp::kEntryCol, lp::kEntryValue),
+  EXPECT_EQ(QB_load_lp(kc, lp.cols, lp.cost, lp.colLower, lp.colUpper, lp.rows, lp.rowLower, lp.rowUpper,
+                       lp.entries, lp.entryRow, lp.entryCol, lp.entryValue),
             0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
   r.rc = QB_solve(kc);
-  r.x.assign(lp::kCols, 0.0);
+  r.x.assign(lp.cols, 0.0);
   int status = 0;
   EXPECT_EQ(QB_get_solution(kc, &status, &r.obj, r.x.data(), nullptr), 0);
   QB_free(&kc);
   return r;
 }
 
-double largestViolation(const std::vector<double> &x) {
-  namespace lp = lp_ray_below_dual_tolerance;
+double largestViolation(const LpData &lp, const std::vector<double> &x) {
   double worst = 0.0;
-  for (int j = 0; j < lp::kCols; ++j) worst = fmax(worst, fmax(lp::kColLower[j] - x[j], x[j] - lp::kColUpper[j]));
-  std::vector<double> activity(lp::kRows, 0.0);
-  for (int k = 0; k < lp::kEntries; ++k) activity[lp::kEntryRow[k]] += lp::kEntryValue[k] * x[lp::kEntryCol[k]];
-  for (int i = 0; i < lp::kRows; ++i)
-    worst = fmax(worst, fmax(lp::kRowLower[i] - activity[i], activity[i] - lp::kRowUpper[i]));
+  for (int j = 0; j < lp.cols; ++j) worst = fmax(worst, fmax(lp.colLower[j] - x[j], x[j] - lp.colUpper[j]));
+  std::vector<double> activity(lp.rows, 0.0);
+  for (int k = 0; k < lp.entries; ++k) activity[lp.entryRow[k]] += lp.entryValue[k] * x[lp.entryCol[k]];
+  for (int i = 0; i < lp.rows; ++i)
+    worst = fmax(worst, fmax(lp.rowLower[i] - activity[i], activity[i] - lp.rowUpper[i]));
   return worst;
 }
 
-// The LP's ray has a cost slope (1e-7) that only the unscaled model shows. Clp's finish of the
-// scaled LP on the unscaled model put a free column at -3e20; the active set's first step went
-// there, the rows lost their values to cancellation, and the run ended "infeasible" (-200).
+// LPs with a ray whose cost slope lies below the dual tolerance, or that only the unscaled
+// model shows. The active set must end at the optimum to the tolerances, as the barrier does.
+// - lp_ray_below_dual_tolerance: slope 1e-7 that only the unscaled model shows; Clp's finish of
+//   the scaled LP on the unscaled model put a free column at -3e20, the active set's first step
+//   went there, the rows lost their values to cancellation and the run ended "infeasible" (-200).
+// - lp_tiny_entry_ray: free columns with entries of rounding noise only; Clp's scaled model
+//   came out "optimal" with them basic at -8e14, the unscaled run proved the ray, the scaled
+//   answer was taken as the LP step and the run ended "optimal" at 84.48, 2.8 below the optimum.
 TEST(ActiveSetLpSolve, ARayBelowTheDualToleranceEndsAtTheBarrierOptimum) {
-  const Result barrier = solveRayLp(1);
-  ASSERT_EQ(barrier.rc, 0);
-  ASSERT_LE(largestViolation(barrier.x), 1e-6);
-  const Result as = solveRayLp(3);
-  EXPECT_EQ(as.rc, 0);
-  EXPECT_LE(largestViolation(as.x), 1e-6);
-  EXPECT_NEAR(as.obj, barrier.obj, 1e-6 * (1.0 + fabs(barrier.obj)));
+  const LpData cases[] = {QB_LP_DATA(lp_ray_below_dual_tolerance), QB_LP_DATA(lp_tiny_entry_ray)};
+  for (const LpData &lp : cases) {
+    SCOPED_TRACE(lp.name);
+    const Result barrier = solveLp(lp, 1);
+    ASSERT_EQ(barrier.rc, 0);
+    ASSERT_LE(largestViolation(lp, barrier.x), 1e-6);
+    const Result as = solveLp(lp, 3);
+    EXPECT_EQ(as.rc, 0);
+    EXPECT_LE(largestViolation(lp, as.x), 1e-6);
+    EXPECT_NEAR(as.obj, barrier.obj, 1e-6 * (1.0 + fabs(barrier.obj)));
+  }
 }
 
 }  // namespace
