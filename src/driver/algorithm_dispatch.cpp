@@ -4,6 +4,7 @@
 #include "driver/algorithm_dispatch.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "activeset/as_main_loop.h"
 #include "barrier/barrier_release.h"
@@ -16,6 +17,7 @@
 #include "barrier/termination.h"
 #include "driver/postsolve.h"
 #include "context/context.h"
+#include "context/memory.h"
 #include "context/messages.h"
 #include "problem/problem_mapping.h"
 #include "driver/solve_driver.h"
@@ -147,5 +149,19 @@ int runAlgorithm(QBX_context *ctx) {
     startCrossover(ctx);
   }
   if (ctx->presolve != 0) postsolve(ctx, ctx->presolveRecord);
+  // A dense quasi-Newton matrix (hessopt 2, 3) is held in the internal Hessian, which the next
+  // solve rebuilds: the context keeps a copy as coordinates for QB_get_hessian_values.
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  if ((ctx->workingHessopt == 2 || ctx->workingHessopt == 3) && ctx->presolve == 0 && ip.nnzHInternal > 0 &&
+      ip.hessInternal != nullptr && ip.hessIndexRowsInternal != nullptr && ip.hessIndexColsInternal != nullptr) {
+    const uint64_t count = static_cast<uint64_t>(ip.nnzHInternal);
+    allocIntArray(ctx, &ctx->qnHessRows, count);
+    allocIntArray(ctx, &ctx->qnHessCols, count);
+    allocDoubleArray(ctx, &ctx->qnHessValues, count);
+    memcpy(ctx->qnHessRows, ip.hessIndexRowsInternal, sizeof(int32_t) * count);
+    memcpy(ctx->qnHessCols, ip.hessIndexColsInternal, sizeof(int32_t) * count);
+    memcpy(ctx->qnHessValues, ip.hessInternal, sizeof(double) * count);
+    ctx->qnHessNnz = ip.nnzHInternal;
+  }
   return 1;
 }
