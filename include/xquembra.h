@@ -1173,7 +1173,9 @@ typedef struct QB_eval_request {
   int type;              /* request code (EVAL*) */
   int threadID;          /* OpenMP thread number of the calling thread */
   const double *x;       /* the point (n entries) */
-  const double *lambda;  /* multipliers (Hessian requests) */
+  const double *lambda;  /* multipliers (Hessian requests): all m + n of the model (see
+                          * "Multipliers" at the top), constraint i's at lambda[i] whichever
+                          * constraints the structure evaluates */
   const double *sigma;   /* objective factor (Hessian requests) */
   const double *vec;     /* vector to multiply (EVALHV, EVALHV_NO_F) */
 } QB_eval_request;
@@ -1260,17 +1262,20 @@ QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_call
 /* QB_set_cb_grad: the objective gradient's pattern, nV variables listed in objGradIndexVars
  * (QB_CB_ALLVARS: every variable; 0: none), and the Jacobian's, nnzJ (constraint, variable)
  * pairs of the structure's own constraints (QB_CB_DENSE_BYROW/BYCOL: every pair), with the
- * routine that evaluates them. gradCallback may be NULL when the structure's derivatives are
- * approximated by finite differences (QB_set_cb_gradopt 2 or 3); a solve that needs exact
- * derivatives without a routine returns -521. QB_set_cb_hess: the pattern of the structure's
- * part of the Hessian of the Lagrangian, nnzH pairs (i, j), each pair once in either order
- * (kept as the upper triangle i <= j), or a dense form; with its routine.
+ * routine that evaluates them. gradCallback may be NULL: a structure without a routine whose
+ * own gradopt (QB_set_cb_gradopt) is 0 is differentiated by finite differences (central when
+ * option gradopt is 3, forward otherwise, also when option gradopt is 1); one whose own gradopt
+ * is 1 makes QB_solve return -521. QB_set_cb_hess: the pattern of the structure's part of the
+ * Hessian of the Lagrangian, nnzH pairs (i, j) in either order (kept as the upper triangle
+ * i <= j), or a dense form; with its routine.
  * QB_set_cb_rsd_jac: the residual Jacobian's pattern of an lsq structure, nnzJ (residual,
  * variable) pairs or a dense form, with its routine. All three: before the first solve; a
  * structure not made by this context: -517; a second call for the same pattern: -515; counts
  * below 0 (other than the QB_CB_ values) or above the sizes: -526; NULL pattern arrays with a
- * positive count: -517; an index out of range or a pair outside the structure's constraints
- * (residuals), or listed twice: -528, -510 or -532. */
+ * positive count: -517; an index out of range, a pair outside the structure's constraints
+ * (residuals), or a variable listed twice in objGradIndexVars: -528, -510 or -532. A Jacobian,
+ * residual-Jacobian or Hessian pair listed more than once is not refused: each listing is an
+ * entry of the pattern with its own place in the routine's output, and their values add up. */
 QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
 QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
@@ -1409,7 +1414,12 @@ QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *v
  * QB_get_obj_value: the objective value (-515 in the error state). QB_get_obj_type: -1 constant,
  * 0 general, 1 linear, 2 quadratic. The counters give the numbers of function, gradient,
  * Hessian and Hessian-vector evaluations and of iterations and CG iterations of the last
- * solve; the times its CPU and wall-clock seconds. NULL outputs: -517. */
+ * solve; the times its CPU and wall-clock seconds. NULL outputs: -517. Before the first solve
+ * *status is -515 and the values, counters and times are 0 (x holds the start values that were
+ * set). After a mixed-integer solve the evaluation counters add up the evaluations of all node
+ * subproblems, but the iteration counters do not count their iterations (they are 0 after a
+ * branch-and-bound search); QB_get_mip_number_nodes and _solves give the search's size. After
+ * multistart and the Tuner the counters add up all their local solves. */
 QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
 QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
 QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
@@ -1426,7 +1436,10 @@ QB_API int QB_get_solve_time_real(QBX_context *kc, double *time);
  * their gradient entries into arrays of that size; QB_get_objgrad_values_all the dense gradient
  * (n values). QB_get_jacobian_nnz / _values: the nnz (constraint, variable, value) entries of
  * the constraint Jacobian; QB_get_rsd_jacobian_* the same for the residuals. QB_get_hessian_nnz /
- * _values: the upper triangle (i <= j) of the Hessian of the Lagrangian that the solve holds.
+ * _values: the upper triangle (i <= j) of the Hessian of the Lagrangian that the solve holds:
+ * the last one it evaluated, at the iterate and multipliers from which it computed its last
+ * step. It is not evaluated again at the final point, so it differs from the Hessian at the x
+ * and lambda of QB_get_solution by that last step (not at all for a linear or quadratic model).
  * -515 in the error state (the objective-gradient getters also for a context without a model);
  * -517 for NULL outputs. */
 QB_API int QB_get_objgrad_nnz(QBX_context *kc, int *nnz);
