@@ -58,7 +58,11 @@ int main(void) {
   QB_get_solution(kc, &status, &obj, x, lambda);
   printf("QB_solve returned %d: %d variables, %d rows\n", rc, n, m);
   printf("profit %.6f with x = %.6f, y = %.6f, z = %.6f\n", obj, x[0], x[1], x[2]);
-  printf("shadow prices: hours %.6f, labour %.6f, material %.6f\n", lambda[0], lambda[1], lambda[2]);
+  /* The multipliers follow the header's sign convention: in a maximisation a row at its upper
+   * bound has lambda <= 0, and -lambda is the profit one more unit of that resource would add. */
+  printf("constraint multipliers: hours %.6f, labour %.6f, material %.6f\n", lambda[0], lambda[1], lambda[2]);
+  printf("shadow prices (profit per extra unit): hours %.6f, labour %.6f, material %.6f\n", -lambda[0] + 0.0,
+         -lambda[1] + 0.0, -lambda[2] + 0.0);
   QB_free(&kc);
   remove(path);
   return rc == 0 ? 0 : 1;
