@@ -1311,7 +1311,10 @@ QB_API int QB_get_cb_hessian_nnz(QBX_context *kc, const QB_callback *cb, int64_t
 
 /* Context-wide host routines; a NULL routine clears the slot. No model is needed. */
 /* The routine and userParams are kept and handed back on each call. Any time: 0; -515 in the
- * error state. A routine that is set is called at each of its events (the new-point routine
+ * error state. The new-point, MIP node and multistart routines serve the solves of the QB_
+ * interface: a context made by QBX_new accepts them but calls the routines registered with
+ * QBX_set_newpt_callback, QBX_set_mip_node_callback, QBX_set_ms_process_callback and
+ * QBX_set_ms_initpt_callback instead. A routine that is set is called at each of its events (the new-point routine
  * after every accepted iterate, whatever option newpoint says). */
 QB_API int QB_set_newpt_callback(QBX_context *kc, QB_newpt_callback *fnPtr, void *userParams);
 QB_API int QB_set_mip_node_callback(QBX_context *kc, QB_mip_node_callback *fnPtr, void *userParams);
