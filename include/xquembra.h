@@ -84,7 +84,9 @@
  * not set, in the current working directory (option outdir does not apply to it), replacing
  * the file of an earlier solve. Its object holds "Solution" and "Bound" (a continuous model
  * also "Solution1" and "Bound1" with the same texts), each {"Value": text, "Time": seconds since
- * the solve started}. "Value" is the objective value (Solution) or the proven bound (Bound) in
+ * the solve started}. A mixed-integer solve writes before them its history instead: a
+ * "Solution1", "Solution2", ... entry for each new incumbent and, for a convex problem, a
+ * "Bound1", ... entry for each new tree bound, whose "Value" is a JSON number. "Value" is the objective value (Solution) or the proven bound (Bound) in
  * "%e" form, "+inf"/"-inf" when no feasible point or no bound is known, and empty for outcomes
  * with no such value (the unbounded outcomes -300 and -301, and failures of -500 and below).
  * The CSV statistics line of the same option goes to out_csvname (default
@@ -117,7 +119,8 @@ typedef QB_puts QBX_puts;
 /* ---- Return codes ---------------------------------------------------------------------- */
 /* QB_solve's outcome (also its result): 0 solved; -100 to -103 a feasible point that could not
  * be improved to the optimality tolerances; -200 to -205 infeasible (-203: multistart found no
- * feasible point); -300 unbounded, -301 unbounded or infeasible (found by presolve); -400 to
+ * feasible point); -300 unbounded (presolve also finds it in a model without constraints),
+ * -301 unbounded or infeasible (found by presolve); -400 to
  * -402 a limit reached at a feasible point, -410 to -412 the same at an infeasible point; -500
  * to -504 a failure of a host routine, the LP solver, an evaluation, memory, or a stop asked
  * by the host; -522 a failure of the linear solver; -523 a failed derivative check, -524 a
@@ -1477,7 +1480,8 @@ QB_API int QB_get_rel_feas_error(QBX_context *kc, double *relFeasError);
 QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
 /* Returns 1 when presolve found the problem infeasible or unbounded. */
 /* Then *component is 1 (a variable) or 3 (a constraint), *index that item, *error the code
- * (-205 infeasible variable bounds, -204 an infeasible constraint, -301 an unbounded variable)
+ * (-205 infeasible variable bounds, -204 an infeasible constraint, -300 an unbounded variable of a
+ * model without constraints, -301 an unbounded variable, the model unbounded if feasible)
  * and *viol the violation (0 for the unbounded case); otherwise 0 with component 0, index -1,
  * error 0, viol 0. All four outputs are required (-517). */
 QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
