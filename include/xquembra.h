@@ -1693,7 +1693,10 @@ QB_API int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double 
 /* x (n), lambda (m + n) and *obj receive the final point, multipliers and objective; the
  * routines receive userParams. evalStatus and c, objGrad, jac, hessian, hessVector are not read
  * (every evaluation goes through the registered routines). -515 before QBX_init_problem, in
- * the error state, for a second solve without a restart, or without a function routine. */
+ * the error state, for a second solve without a restart, or without a function routine. A
+ * context made by QB_new is solved by QB_solve; after such a solve QBX_restart and QBX_solve
+ * may solve it again, but before its first QB_solve or once its terms changed since, QBX_solve
+ * returns -515 with an "ERROR: " line and leaves the context unchanged. */
 QB_API int QBX_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                      double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 /* The mixed-integer form of QBX_init_problem: xTypes (n entries: 0 continuous, 1 integer,
@@ -1716,7 +1719,8 @@ QB_API int QBX_mip_init_problem64(QBX_context *ctx, int n, int objGoal, int objT
  * without integer variables is solved as QBX_solve solves it. Arguments as for QBX_solve. 0, or a
  * negative code (the QB_RC_MIP_ codes for the search's limits and outcomes); 5 when a solve has
  * already finished on the context (QBX_restart first); -515 before the problem exists, in the
- * error state or while a solve of this context runs; -516 for a bad handle. */
+ * error state or while a solve of this context runs; -515 with an "ERROR: " line for a context
+ * made by QB_new that QBX_solve refuses; -516 for a bad handle. */
 QB_API int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                          double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 /* Branching priorities (n entries; priorities below 1 and those of continuous variables count as

@@ -14,6 +14,7 @@
 
 #include "api/lifecycle.h"
 #include "api/mip_dive.h"
+#include "api/solve_entry.h"
 #include "api/solve_entry_points.h"
 #include "context/callback_check.h"
 #include "context/jump.h"
@@ -643,6 +644,8 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
 int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, double *obj, double *, double *,
                   double *, double *, double *hessVector, void *userParams) {
   if (checkContext(ctx, 0, kName) != 0) return QB_RC_INVALID_CONTEXT;
+  if (ctx->modelMode != 0 && ctx->solvedState != -1 && !modelHandOverActive(ctx))
+    return refuseModelContext(ctx, kName);
   ctx->solveCalled = 1;
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0)) {
     ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;

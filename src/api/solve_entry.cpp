@@ -27,6 +27,18 @@ const char *kSolveName = "QB_solve";
 
 bool isMergeChild(const QBX_context *ctx) { return ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0; }
 
+// The context QB_solve is handing over on this thread. Solves of child contexts nest on the same
+// thread (node subproblems, multistart children), so each hand-over restores the one it replaced.
+thread_local const QBX_context *tlsHandOver = nullptr;
+
+struct HandOver {
+  const QBX_context *saved;
+  explicit HandOver(const QBX_context *ctx) : saved(tlsHandOver) { tlsHandOver = ctx; }
+  ~HandOver() { tlsHandOver = saved; }
+  HandOver(const HandOver &) = delete;
+  HandOver &operator=(const HandOver &) = delete;
+};
+
 const char *conName(const QBX_context *ctx, int i) {
   return ctx->cNames != nullptr && ctx->cNames[i] != nullptr ? ctx->cNames[i] : nullptr;
 }
@@ -348,6 +360,8 @@ int prepareSolve(QBX_context *ctx) {
 
 }  // namespace
 
+bool modelHandOverActive(const QBX_context *ctx) { return ctx != nullptr && tlsHandOver == ctx; }
+
 void applyConstantChanges(QBX_context *ctx, QB_model *model) {
   const int m = ctx->numCons;
   if (*model->objConstantDeleted) *model->objConstant = 0.0;
@@ -420,6 +434,7 @@ int QB_solve(QBX_context *ctx) {
   int rc = lockedCall(ctx, kSolveName, [&] { return prepareSolve(ctx); });
   if (rc != 0) return rc;
 
+  HandOver handOver(ctx);
   if (ctx->isMipProblem)
     rc = QBX_mip_solve(ctx, ctx->x, ctx->lambda, 0, &ctx->objValue, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr);

@@ -12,3 +12,8 @@ void applyConstantChanges(QBX_context *ctx, QB_model *model);
 int checkConstantCons(QBX_context *ctx);
 // Records that the model has been solved: no pending changes, counts at this solve.
 void commitModelChanges(QBX_context *ctx, QB_model *model);
+
+// True while QB_solve on this thread is handing ctx, prepared, to QBX_solve or QBX_mip_solve.
+// Otherwise those two entries take a model-mode context only when QB_solve has built its problem
+// and the model has not changed since.
+bool modelHandOverActive(const QBX_context *ctx);

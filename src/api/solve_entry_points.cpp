@@ -14,6 +14,7 @@
 #include "api/lifecycle.h"
 #include "api/mip_dive.h"
 #include "api/nested_qp_ops.h"
+#include "api/solve_entry.h"
 #include "parallel/meta_runs.h"
 
 namespace {
@@ -41,6 +42,13 @@ const QBX_metaRuns kMetaRuns = {tunerWithChildOps, multiAlgorithmWithChildOps, m
 
 }  // namespace
 
+int refuseModelContext(QBX_context *ctx, const char *name) {
+  printMessage(ctx, "ERROR: %s() needs a model that QB_solve() prepared and that has not changed since;\n",
+               name);
+  printMessage(ctx, "       call QB_solve().\n");
+  return QB_RC_CALL_OUT_OF_ORDER;
+}
+
 int mipTunerRun(QBX_context *ctx, double *x, double *lambda, double *obj, void *userParams) {
   QBX_solveRun run;
   memset(&run, 0, sizeof run);
@@ -51,6 +59,8 @@ int mipTunerRun(QBX_context *ctx, double *x, double *lambda, double *obj, void *
 int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, double *, double *, double *, double *,
               double *, void *userParams) {
   if (checkContext(ctx, 0, "QBX_solve") != 0) return QB_RC_INVALID_CONTEXT;
+  if (ctx->modelMode != 0 && ctx->solvedState != -1 && !modelHandOverActive(ctx))
+    return refuseModelContext(ctx, "QBX_solve");
   ctx->solveCalled = 1;
   // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {

@@ -480,3 +480,52 @@ TEST_F(SolveEntryTest, LeastSquaresModelSolvesAgain) {
     EXPECT_NEAR(obj, 0.0, 1e-9);
   }
 }
+
+TEST_F(SolveEntryTest, OlderSolveEntriesRefuseAModelThatQBSolveDidNotHandOver) {
+  // min (x0 - 1)^2 + (x1 - 1)^2 with x1 integer in [0, 3]: its quadratic part is built only by
+  // QB_solve, so a direct call of an older entry must not reach the drivers.
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, 1.0), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(kc, 0, -2.0), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(kc, 1, -2.0), 0);
+  ASSERT_EQ(QB_add_obj_constant(kc, 2.0), 0);
+  ASSERT_EQ(QB_set_var_lobnd(kc, 1, 0.0), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 1, 3.0), 0);
+  double x[2] = {0, 0}, lambda[2] = {0, 0}, obj = 0.0;
+  struct Entry {
+    const char *name;
+    int (*solve)(QBX_context *, double *, double *, int, double *, double *, double *, double *, double *,
+                 double *, void *);
+  };
+  const Entry entries[] = {{"QBX_solve", QBX_solve}, {"QBX_mip_solve", QBX_mip_solve}};
+  for (int integer = 0; integer < 2; ++integer) {
+    if (integer) ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
+    for (const Entry &e : entries) {
+      take();
+      EXPECT_EQ(e.solve(kc, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -515)
+          << e.name;
+      EXPECT_EQ(take(), std::string("ERROR: ") + e.name +
+                            "() needs a model that QB_solve() prepared and that has not changed since;\n"
+                            "       call QB_solve().\n");
+      EXPECT_EQ(kc->errorFlag, 0) << e.name;
+    }
+    // The refusals leave the model as it was: QB_solve solves it.
+    ASSERT_EQ(QB_solve(kc), 0) << integer;
+    int status = 1;
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(obj, 0.0, 1e-7);
+    EXPECT_NEAR(x[0], 1.0, 1e-5);
+    EXPECT_NEAR(x[1], 1.0, 1e-5);
+    // A change of its terms after the solve waits for QB_solve: the older entries refuse it.
+    ASSERT_EQ(QB_chg_obj_linear_term(kc, 0, -2.0), 0);
+    for (const Entry &e : entries) {
+      take();
+      EXPECT_EQ(e.solve(kc, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -515)
+          << e.name;
+      EXPECT_NE(take().find("has not changed since"), std::string::npos) << e.name;
+      EXPECT_EQ(kc->returnCode, 0) << e.name;
+    }
+  }
+}
