@@ -1010,8 +1010,10 @@ QB_API int QB_get_con_name(QBX_context *kc, int indexCon, int size, char *cName)
 /* QB_set_compcons defines all nCC pairs (indexComps1[k], indexComps2[k]) at once, before the
  * first solve; every ccTypes[k] must be QB_CCTYPE_VAR. Pairs are numbered 0..nCC-1; a variable
  * may be in one pair only. nCC 0 does nothing; nCC < 0: -526; a NULL array: -517. These
- * refusals do not enter the error state: a second call (-515), a type other than QB_CCTYPE_VAR
- * (-515), a variable index out of range or used twice (-510), nCC > n (-507). */
+ * refusals do not enter the error state: a second call before the first solve (-515), a type
+ * other than QB_CCTYPE_VAR (-515), a variable index out of range or used twice (-510), nCC > n
+ * (-507). A call after a solve is refused with -515 and enters the error state, as for every
+ * function that is allowed before the first solve only. */
 QB_API int QB_set_compcons(QBX_context *kc, int nCC, const int *ccTypes, const int *indexComps1,
                            const int *indexComps2);
 /* Stores the number of pairs in *nCC: 0, or -517 for a NULL nCC. */
