@@ -41,8 +41,10 @@
  * standard output).
  *
  * The error state (sticky). A model-building call that is refused (bad argument, call out of
- * order) puts the context in the error state. So do some failures of QB_solve itself: a bound
- * beyond bndrange (-513/-514) and failing to open a file during the algorithm (-505). Running
+ * order) puts the context in the error state. So do some failures of QB_solve itself: the
+ * refusals of its model check (-521 for a callback structure without a derivative routine it
+ * needs, -507 or -529 for an L2-norm constraint or residuals it cannot take), a bound beyond
+ * bndrange (-513/-514) and failing to open a file during the algorithm (-505). Running
  * out of memory in QB_solve (-503) does not: the model is left as it was and QB_solve may be
  * called again (unless memory ran out while the merged structures of a changed model were being
  * rewritten). Nor does a stop request (-504) or a failure (-500) of an evaluation routine: the
@@ -1335,8 +1337,11 @@ QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnP
 /* The result is the solve's outcome (see the return codes above), also kept as the status of
  * QB_get_solution. At least one variable is needed (-515). The solve first applies the changes
  * made since the last solve, checks the options (illegal values are replaced with a warning)
- * and the model: -521 when a callback structure lacks a derivative routine it needs, -513/-514
- * for a bound beyond bndrange (entering the error state). A part of the solver that this build
+ * and the model: -521 when a callback structure lacks a derivative routine it needs, -507 for
+ * an L2-norm constraint that is not one-sided with a finite upper bound or is also quadratic or
+ * in a callback, -507/-529 for residuals together with constraints/an objective, -513/-514 for
+ * a bound beyond bndrange (all entering the error state; a constant constraint outside its
+ * bounds gives -204 without it). A part of the solver that this build
  * lacks (the mixed-integer solver, multistart, the multi-algorithm mode, the Tuner) gives -600
  * with an "ERROR: " line naming it. After the call the getters below read the results; the
  * model may be changed (bounds, constants, linear terms, options, ...) and solved again. With
