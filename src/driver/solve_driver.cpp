@@ -618,6 +618,11 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
       ctx->workingHonorbnds = 1;
       ctx->returnCode = 0;
       ctx->solveState = 0;
+      // The failed evaluation may have left part of its values in the context's arrays: the
+      // solve evaluates the functions at its start point again instead of taking them as they
+      // stand (a routine that failed once gave the barrier an objective of 0 where it is 10, and
+      // the run ended at once "cannot be improved"; one that keeps failing now ends with -500).
+      run->x0EvalState = 0;
     } else {
       run->x0EvalState = 3;
     }

@@ -21,7 +21,7 @@
 namespace {
 
 enum class Kind { Function, Gradient, Hessian, Residual };
-enum class When { First, Later, Every };
+enum class When { First, Later, Every, FromSecond };
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -60,11 +60,13 @@ struct Fault {
   int code;             // the routine's result, or kUndefined
   double value = 0.0;   // the undefined value written with kUndefined
   int calls = 0;        // calls of this kind so far
+  int lastCall = 0;     // When::FromSecond: the last call that fails
   const qbtest::TestProblem *problem = nullptr;
 
   bool firesNow() {
     ++calls;
-    return when == When::Every || (when == When::First && calls == 1) || (when == When::Later && calls == kLaterCall);
+    return when == When::Every || (when == When::First && calls == 1) || (when == When::Later && calls == kLaterCall) ||
+           (when == When::FromSecond && calls >= 2 && calls <= lastCall);
   }
 };
 
@@ -204,4 +206,75 @@ TEST(CallbackResults, EveryFailureOfEveryRoutineEndsWithItsCode) {
         QB_free(&kc);
       }
   EXPECT_EQ(mismatches, "");
+}
+
+// The start point's evaluation for presolve is the function routine's second call. A failure
+// there turns presolve off; the solve then evaluates its start point again rather than taking
+// the values the failed call left behind: a routine that failed once reaches the optimum, one
+// that keeps failing ends with -500. (Before, the barrier started from the objective 0 that the
+// failed call left, where it is 10, and the run ended at once with -102 or -101.)
+namespace {
+
+struct FailingQuadratic {
+  int calls = 0;
+  int lastFailing = 0;  // calls 2..lastFailing of the function routine return -7
+};
+
+// (x0 - 3)^2 + x1^2, minimum 0 at (3, 0); the start point (0, 1).
+int failingQuadratic(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *user) {
+  FailingQuadratic &q = *static_cast<FailingQuadratic *>(user);
+  const double *x = req->x;
+  if (req->type == EVALFC) {
+    ++q.calls;
+    if (q.calls >= 2 && q.calls <= q.lastFailing) return -7;
+    *res->obj = (x[0] - 3) * (x[0] - 3) + x[1] * x[1];
+    return 0;
+  }
+  if (req->type == EVALGA) {
+    res->objGrad[0] = 2 * (x[0] - 3);
+    res->objGrad[1] = 2 * x[1];
+    return 0;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(CallbackResults, AFunctionFailureAtThePresolveEvaluationIsEvaluatedAgain) {
+  struct Case {
+    int lastFailing;
+    int algorithm;
+    int expected;
+  } cases[] = {{2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {2, 4, 0}, {1000, 1, QB_RC_CALLBACK_FAILURE},
+               {1000, 3, QB_RC_CALLBACK_FAILURE}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE("failing calls 2.." + std::to_string(k.lastFailing) + ", algorithm " + std::to_string(k.algorithm));
+    FailingQuadratic q;
+    q.lastFailing = k.lastFailing;
+    std::string out;
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_puts_callback(kc, capture, &out), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", k.algorithm), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_HESSOPT, QB_HESSOPT_BFGS), 0);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const double x0[2] = {0.0, 1.0};
+    ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    QB_callback *cb = nullptr;
+    ASSERT_EQ(QB_add_eval_callback_one(kc, -1, failingQuadratic, &cb), 0);
+    ASSERT_EQ(QB_set_cb_user_params(kc, cb, &q), 0);
+    ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, failingQuadratic), 0);
+    EXPECT_EQ(QB_solve(kc), k.expected);
+    EXPECT_NE(out.find("WARNING: Evaluation error in Quembra presolver.\n"), std::string::npos);
+    EXPECT_NE(out.find("ERROR: User routine for func_callback returned -7.\n"), std::string::npos);
+    if (k.expected == 0) {
+      int status = 1;
+      double obj = 1.0, x[2], lambda[2];
+      EXPECT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+      EXPECT_NEAR(obj, 0.0, 1e-8);
+      EXPECT_NEAR(x[0], 3.0, 1e-4);
+    }
+    QB_free(&kc);
+  }
 }
