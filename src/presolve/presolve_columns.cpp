@@ -221,6 +221,16 @@ int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
   if (rc < 0) return rc;
   const double br = ctx->bndrange, inf = p.inf;
   const bool minimise = ctx->objGoal == 0;
+  // An empty column proves the problem unbounded only when its objective slope is one a solve
+  // could tell from zero. Substitutions hand the objective the row entries of the substituted
+  // column; entries at the rounding level of the row (1e-15 beside 40) would otherwise make a
+  // bounded problem "unbounded", where the solve without presolve stops optimal, its reduced
+  // costs being within the optimality tolerance.
+  double objScale = 1.0;
+  if (rec->objCoefs != nullptr)
+    for (int j = 0; j < n; ++j)
+      if (liveVar(ctx, j) && fabs(rec->objCoefs[j]) > objScale) objScale = fabs(rec->objCoefs[j]);
+  const double zeroSlope = ctx->opttol * objScale;
   for (int j = 0; j < n; ++j) {
     if (!liveVar(ctx, j) || coneVar(ctx, j) || !candidate(ctx, j) || inCompPair(ctx, j)) continue;
     const double c = rec->objCoefs != nullptr ? rec->objCoefs[j] : 0.0;
@@ -228,6 +238,7 @@ int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
       bool towardLower = minimise ? c > 0 : c < 0;
       bool towardUpper = minimise ? c < 0 : c > 0;
       if ((towardLower && p.xLoWork[j] <= -br) || (towardUpper && p.xUpWork[j] >= br)) {
+        if (fabs(c) <= zeroSlope) continue;  // left in the problem, as with c = 0
         printMessage(ctx, "ERROR: Unbounded variable deduced from presolve.\n");
         printVarName(ctx, "       Variable ", j, " appearing linearly in the objective is unbounded.\n");
         printMessage(ctx, "       Problem is unbounded if feasible.\n");

@@ -3,6 +3,7 @@
 // against the optimum of the host LP (Clp).
 #include <algorithm>
 
+#include "lp_rounding_level_entries.h"
 #include "presolve_fixture.h"
 
 namespace {
@@ -230,6 +231,41 @@ TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
     } else {
       EXPECT_NE(h.out.find("       Problem is unbounded if feasible.\n"), std::string::npos);
     }
+  }
+}
+
+TEST(PresolveColumns, RoundingLevelObjectiveSlopeIsNoProofOfUnboundedness) {
+  // Substituting t hands the row's rounding-level entries to the objective, which leaves the
+  // free x4 in no row with a cost of 3.6e-15: presolve must not call the problem unbounded,
+  // and every algorithm after it must reach the optimum the barrier finds without presolve.
+  namespace lp = lp_rounding_level_entries;
+  LpSpec s = ::lp(lp::kCols, 1);
+  s.xlo.assign(lp::kColLower, lp::kColLower + lp::kCols);
+  s.xup.assign(lp::kColUpper, lp::kColUpper + lp::kCols);
+  s.obj.assign(lp::kCost, lp::kCost + lp::kCols);
+  s.cup = {lp::kRowUpper};
+  for (int j = 0; j < lp::kCols; ++j) s.A.emplace_back(0, j, lp::kEntryValue[j]);
+  auto solve = [&](int algorithm, int presolve, int *rc) {
+    PresolveHarness h(s);
+    EXPECT_EQ(QB_set_int_param_by_name(h.kc, "algorithm", algorithm), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(h.kc, "presolve", presolve), 0);
+    *rc = QB_solve(h.kc);
+    double obj = NAN;
+    EXPECT_EQ(QB_get_obj_value(h.kc, &obj), 0);
+    return obj;
+  };
+  int rc = 1;
+  const double reference = solve(1, 0, &rc);
+  ASSERT_EQ(rc, 0);
+  {
+    PresolveHarness h(s);
+    EXPECT_EQ(h.run(), 0) << h.out;
+    EXPECT_EQ(h.ip().varElimKind[8], 5);  // t was substituted, so the slope did arise
+  }
+  for (int algorithm : {1, 3}) {
+    const double obj = solve(algorithm, 1, &rc);
+    EXPECT_EQ(rc, 0) << "algorithm " << algorithm;
+    EXPECT_NEAR(obj, reference, 1e-6 * std::fabs(reference)) << "algorithm " << algorithm;
   }
 }
 
