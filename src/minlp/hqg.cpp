@@ -548,8 +548,14 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         if (!NODEsameIntPoint(x, ctx, h->current)) {
           NODEstoreIntPoint(x, ctx, h->current);
           TREEaddActive(h->current, h->tree);
+          h->state = HQG_SELECT;
+        } else {
+          // The master came back to the integers whose NLP failed, so the feasibility rows did
+          // not cut them off (an NLP that stops "no progress" proves nothing). Dropping the node
+          // dropped every other integer point under it, and the search ended "all nodes
+          // explored" above the optimum: the node is branched at those integers instead.
+          h->state = HQG_BRANCH;
         }
-        h->state = HQG_SELECT;
         break;
       }
       case HQG_ROUNDING: {

@@ -215,4 +215,64 @@ TEST(HqgSolve, AnUnboundedMilpIsNotCalledIntegerInfeasible) {
   EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || (rc <= -400 && rc >= -499 && rc != -413 && rc != -403)) << rc;
 }
 
+// A convex MIQCQP (8 variables, 5 integer and 1 binary; x2 free) on which the master of the
+// root node comes back to integers whose NLP stops "infeasible, no progress": the feasibility
+// NLP at those integers adds rows that do not cut them off. The hybrid method used to drop the
+// node there and end "all nodes explored" at 47, above the optimum 46.3 branch and bound finds.
+int solveRepeatedIntegersModel(int method, double *obj) {
+  static const int types[8] = {1, 1, 0, 0, 1, 2, 0, 1};
+  static const double lo[8] = {-2, -2, -QB_INFINITY, 1, -1, 0, -3, -1};
+  static const double up[8] = {1, 0, QB_INFINITY, 1, 1, 1, -1, 3};
+  static const int linVar[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static const double linCoef[8] = {6.0, -5.5, -3.4, 1.2, 0.2, -1.4, -0.5, 3.0};
+  // The objective's quadratic terms as the model lists them (some pairs in both orders).
+  static const int qa[39] = {4, 5, 4, 5, 7, 1, 2, 3, 1, 3, 6, 1, 3, 6, 2, 5, 6, 6, 0, 1,
+                             0, 0, 1, 4, 4, 0, 0, 2, 1, 7, 0, 4, 2, 6, 0, 3, 1, 2, 3};
+  static const int qb[39] = {2, 6, 4, 7, 2, 2, 4, 1, 4, 0, 1, 6, 7, 3, 2, 5, 5, 7, 5, 1,
+                             4, 3, 1, 5, 6, 6, 1, 0, 5, 7, 0, 7, 3, 6, 7, 4, 7, 5, 3};
+  static const double qc[39] = {-5.0, -1.5, 8.5, -10.0, -7.0, -6.0, -5.0, 4.0, -2.0, 4.0,
+                                -1.5, -1.5, -3.0, 1.0,  8.0,  8.0,  -1.5, 2.0, -13.0, 3.25,
+                                11.0, 4.0,  3.25, -10.0, 5.0, 4.0,  2.0,  -4.0, -3.0, 12.5,
+                                10.5, 8.0,  -1.0, 7.0,  4.0,  6.0,  -3.0, 9.0,  7.5};
+  // Row 0: 4 <= -3 x3 - 3 x5 - 3 x0 - x7 + 2 x6 - 2 x2 - x4;
+  // row 1: x2 + x2^2 - 2 x2 x6 + 2 x6^2 <= 4.
+  static const int r0v[7] = {3, 5, 0, 7, 6, 2, 4};
+  static const double r0c[7] = {-3, -3, -3, -1, 2, -2, -1};
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return 1;
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_add_vars(kc, 8, nullptr);
+  int vt[8];
+  for (int j = 0; j < 8; ++j)
+    vt[j] = types[j] == 0 ? QB_VARTYPE_CONTINUOUS : types[j] == 1 ? QB_VARTYPE_INTEGER : QB_VARTYPE_BINARY;
+  QB_set_var_types_all(kc, vt);
+  QB_set_var_lobnds_all(kc, lo);
+  QB_set_var_upbnds_all(kc, up);
+  QB_add_obj_linear_struct(kc, 8, linVar, linCoef);
+  QB_add_obj_quadratic_struct(kc, 39, qa, qb, qc);
+  QB_add_obj_constant(kc, -3.0);
+  QB_add_cons(kc, 2, nullptr);
+  for (int k = 0; k < 7; ++k) QB_add_con_linear_term(kc, 0, r0v[k], r0c[k]);
+  QB_add_con_linear_term(kc, 1, 2, 1.0);
+  QB_add_con_quadratic_term(kc, 1, 2, 2, 1.0);
+  QB_add_con_quadratic_term(kc, 1, 2, 6, -2.0);
+  QB_add_con_quadratic_term(kc, 1, 6, 6, 2.0);
+  QB_set_con_lobnd(kc, 0, 4.0);
+  QB_set_con_upbnd(kc, 1, 4.0);
+  QB_set_int_param_by_name(kc, "mip_method", method);
+  QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0);
+  const int rc = QB_solve(kc);
+  int status = 0;
+  QB_get_solution(kc, &status, obj, nullptr, nullptr);
+  QB_free(&kc);
+  return rc;
+}
+
+TEST(HqgSolve, ANodeWhoseMasterRepeatsFailedIntegersIsBranchedNotDropped) {
+  double bbObj = 0.0, hqgObj = 0.0;
+  ASSERT_EQ(solveRepeatedIntegersModel(1, &bbObj), 0);
+  EXPECT_EQ(solveRepeatedIntegersModel(2, &hqgObj), 0);
+  EXPECT_NEAR(hqgObj, bbObj, 1e-6 * (1.0 + fabs(bbObj)));
+}
+
 }  // namespace
