@@ -457,9 +457,9 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     const bool reuse = ((pairs == 0 || b.directStepAccepted != 0) && b.forceMultiplierRefresh == 0) ||
                        b.factoredThisIter == 0 || (ls.augSharesKkt != 0 && ls.augFactorCurrent == 0);
     if (reuse) {
-      // Both candidates are the iterate's multipliers: one copy serves as both (nothing below
-      // writes a candidate on this path).
-      for (int i = 0; i < nD; ++i) candIteration[i] = b.barLambda[i];
+      // Both candidates are the iterate's multipliers, read in place: nothing below writes a
+      // candidate on this path, nor the iterate's multipliers.
+      candIteration = b.barLambda;
       candFresh = candIteration;
     } else {
       const double *ls0 = b.lsMultipliers != nullptr ? b.lsMultipliers : b.barLambdaTrial;
