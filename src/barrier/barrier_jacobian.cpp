@@ -4,6 +4,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_values.h"
 #include "barrier/linsys/kkt_system.h"
@@ -177,12 +179,15 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   // Any other walk may form other constant entries: the kept sums no longer describe them.
   if (jvals != nullptr && !slackSums) b.lpJacSlackSumsKept = 0;
 
+  // The largest gradient entry is taken in the same pass (nothing below writes objGrad).
+  double mx = 0.0;
   for (int32_t i = 0; i < n; ++i) {
     if (!isfinite(objGrad[i])) {
       printUndefined(kc, "Objective gradient");
       return QB_RC_EVALUATION_FAILURE;
     }
     g[i] = objGrad[i];
+    if (fabs(objGrad[i]) > mx) mx = fabs(objGrad[i]);
   }
   barrierObjectiveTerm(kc, x, 0.0, g);
   if (ip.isMPEC != 0 && ip.internalCompCount > 0) {
@@ -205,7 +210,10 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
     }
   }
   for (int32_t i = n; i < n + p; ++i) g[i] = b.penaltyParam;
-  for (int32_t i = n + p; i < b.nPrimal; ++i) g[i] = 0.0;
+  // The slack entries [V, V + I + K + B) are all written below; only the rest is zeroed.
+  const int32_t slackEnd = V + I + K + B;
+  for (int32_t i = n + p; i < std::min(V, b.nPrimal); ++i) g[i] = 0.0;
+  for (int32_t i = std::max(n + p, slackEnd); i < b.nPrimal; ++i) g[i] = 0.0;
 
   if (slackOnly) {
     const double *keep = b.lpJacSlackSums;
@@ -230,6 +238,7 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
       const int32_t kj = ip.conBoundKindInternal[ip.jacIndexConsInternal[k]];
       if (kj != 5 && kj != 6) {
         printUndefined(kc, "Jacobian");
+        for (int32_t i = std::max(n + p, V); i < std::min(slackEnd, b.nPrimal); ++i) g[i] = 0.0;
         return QB_RC_EVALUATION_FAILURE;
       }
     }
@@ -276,9 +285,6 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
   }
   for (int32_t i = 0; i < B; ++i) g[V + I + K + i] = -mu;
 
-  double mx = 0.0;
-  for (int32_t i = 0; i < n; ++i)
-    if (fabs(objGrad[i]) > mx) mx = fabs(objGrad[i]);
   *gradMaxAbs = mx;
 
   if (jvals != nullptr && kc->workingLinsolver == 3 && b.nDual > 0) factorDenseJacobian(kc, jvals, mu);
