@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "barrier/barrier_alloc.h"
@@ -303,15 +304,15 @@ void allocTerminationArrays(QBX_context *kc) {
   }
 }
 
-double computeBarrierCompError(QBX_context *kc, const double *x, const double *lambda, const double *dualResidual,
-                               double mu) {
+namespace {
+
+// The barrier complementarity error given e1, the largest |entry| of the dual residual over the
+// inequality and bound slacks (in that order).
+double barrierCompErrorFrom(QBX_context *kc, const double *x, const double *lambda, double e1, double mu) {
   const BAR_iterate &b = kc->barIterate;
   const int nCone = coneEntries(kc);
   if (b.nSlacks + nCone <= 0) return 0.0;
   const int firstIneq = b.nBarVars, firstBound = b.nBarVars + b.nIneqRows + nCone;
-  double e1 = 0.0;
-  for (int k = 0; k < b.nIneqRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstIneq + k]));
-  for (int k = 0; k < b.nBoundRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstBound + k]));
   double result = e1;
   if (!(mu > 0.001)) {
     double e2 = 0.0;
@@ -322,6 +323,20 @@ double computeBarrierCompError(QBX_context *kc, const double *x, const double *l
   }
   if (nCone > 0 && kc->soConeData.nCones > 0) maxSOConeCompDeviation(kc, lambda, x, &result, mu);
   return result;
+}
+
+}  // namespace
+
+double computeBarrierCompError(QBX_context *kc, const double *x, const double *lambda, const double *dualResidual,
+                               double mu) {
+  const BAR_iterate &b = kc->barIterate;
+  const int nCone = coneEntries(kc);
+  if (b.nSlacks + nCone <= 0) return 0.0;
+  const int firstIneq = b.nBarVars, firstBound = b.nBarVars + b.nIneqRows + nCone;
+  double e1 = 0.0;
+  for (int k = 0; k < b.nIneqRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstIneq + k]));
+  for (int k = 0; k < b.nBoundRows; ++k) e1 = maxNum(e1, fabs(dualResidual[firstBound + k]));
+  return barrierCompErrorFrom(kc, x, lambda, e1, mu);
 }
 
 void updateMuFilter(QBX_context *kc) {
@@ -523,9 +538,26 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     }
     gradMaxAbs = gMax;
     gradMaxKnown = true;
-    for (int i = nV; i < nP; ++i) residual[i] = g[i] - residual[i];
+    // The slack part, with the largest entry over the inequality and bound slacks that the
+    // complementarity error takes (the cone entries between them do not count).
+    double e1 = 0.0;
+    {
+      const int ineqEnd = std::min(nV + b.nIneqRows, nP), boundBegin = std::min(ineqEnd + nCone, nP);
+      const int boundEnd = std::min(boundBegin + b.nBoundRows, nP);
+      int i = nV;
+      for (; i < ineqEnd; ++i) {
+        residual[i] = g[i] - residual[i];
+        e1 = maxNum(e1, fabs(residual[i]));
+      }
+      for (; i < boundBegin; ++i) residual[i] = g[i] - residual[i];
+      for (; i < boundEnd; ++i) {
+        residual[i] = g[i] - residual[i];
+        e1 = maxNum(e1, fabs(residual[i]));
+      }
+      for (; i < nP; ++i) residual[i] = g[i] - residual[i];
+    }
     b.barrierStationarity = stationarity;
-    b.barrierComplementarity = computeBarrierCompError(kc, x, candIteration, residual, mu);
+    b.barrierComplementarity = barrierCompErrorFrom(kc, x, candIteration, e1, mu);
 
     // 9. Internal-problem errors of the candidates.
     const int64_t multLen = b.lambdaReportedLen;
