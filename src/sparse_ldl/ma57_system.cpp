@@ -383,6 +383,32 @@ int64_t ma57AnalysePattern(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne
 
 namespace {
 
+// Whether the system's analysis can be offered: KEEP and IWORK held unpacked, the order and entry
+// count and every used KEEP value within 32 bits (the offer holds KEEP as 32-bit integers).
+// *held gets the used length of KEEP.
+bool offerable(const LDL_ma57Arrays &f, int64_t *held) {
+  if (f.KEEP == nullptr || f.IWORK == nullptr || f.keepTailPacked != 0 || f.keepPackedLen != 0) return false;
+  if (f.N < 1 || f.N > INT32_MAX || f.NE < 0 || f.NE > INT32_MAX) return false;
+  *held = keepUsedLength(f);
+  for (int64_t k = 0; k < *held; ++k)
+    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return false;
+  return true;
+}
+
+// The offer's description of the system's analysis (its arrays are set by the caller).
+void describeOffer(QBX_context *ctx, int sysIndex, int64_t held, int32_t givenOrder) {
+  const LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Offer &o = ctx->ldl.offer;
+  o.owner = sysIndex;
+  o.givenOrder = givenOrder;
+  o.n = sys.ma57.N;
+  o.ne = sys.ma57.NE;
+  o.keepLen = held;
+  memcpy(o.icntl, sys.ICNTL, sizeof o.icntl);
+  memcpy(o.info, ldlSystemInfo(ctx, sysIndex), sizeof o.info);
+  memcpy(o.rinfo, ldlSystemRinfo(ctx, sysIndex), sizeof o.rinfo);
+}
+
 // Offers the system's analysis, just made by MA57AD alone with ordering choice 2 and about to be
 // replaced, to the next analysis of another system: its KEEP and IWORK blocks move to the offer,
 // KEEP narrowed to 32 bits in place (entry k to bytes 4k..4k+3, below every entry not yet read)
@@ -395,20 +421,9 @@ void offerAnalysis(QBX_context *ctx, int sysIndex) {
   ma57DropOfferedAnalysis(ctx);
   // the leading-variable order is the only step after MA57AD of such an analysis
   if (sys.ICNTL[5] != 2 || (sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)) return;
-  if (f.KEEP == nullptr || f.IWORK == nullptr || f.keepTailPacked != 0 || f.keepPackedLen != 0) return;
-  const int64_t n = f.N, ne = f.NE;
-  if (n < 1 || n > INT32_MAX || ne < 0 || ne > INT32_MAX) return;
-  const int64_t held = keepUsedLength(f);
-  for (int64_t k = 0; k < held; ++k)
-    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
-  o.owner = sysIndex;
-  o.givenOrder = 0;
-  o.n = n;
-  o.ne = ne;
-  o.keepLen = held;
-  memcpy(o.icntl, sys.ICNTL, sizeof o.icntl);
-  memcpy(o.info, ldlSystemInfo(ctx, sysIndex), sizeof o.info);
-  memcpy(o.rinfo, ldlSystemRinfo(ctx, sysIndex), sizeof o.rinfo);
+  int64_t held = 0;
+  if (!offerable(f, &held)) return;
+  describeOffer(ctx, sysIndex, held, 0);
   o.IWORK = f.IWORK;
   f.IWORK = nullptr;
   o.KEEP = f.KEEP;  // the offer stands while KEEP is held (a failed shrink takes the block)
@@ -431,12 +446,9 @@ void offerKeptAnalysis(QBX_context *ctx, int sysIndex) {
   LDL_ma57Arrays &f = sys.ma57;
   LDL_ma57Offer &o = ctx->ldl.offer;
   ma57DropOfferedAnalysis(ctx);
-  if (f.KEEP == nullptr || f.IWORK == nullptr || f.keepTailPacked != 0 || f.keepPackedLen != 0) return;
-  const int64_t n = f.N, ne = f.NE;
-  if (n < 1 || n > INT32_MAX || ne < 0 || ne > INT32_MAX) return;
-  const int64_t held = keepUsedLength(f);
-  for (int64_t k = 0; k < held; ++k)
-    if (f.KEEP[k] < INT32_MIN || f.KEEP[k] > INT32_MAX) return;
+  int64_t held = 0;
+  if (!offerable(f, &held)) return;
+  const int64_t n = f.N;
   void *keep = nullptr, *iwork = nullptr;
   if (tryAllocZeroed(ctx, &keep, static_cast<uint64_t>((held + 1) / 2), sizeof(int64_t)) != 0) return;
   if (tryAllocZeroed(ctx, &iwork, static_cast<uint64_t>(n), sizeof(int64_t)) != 0) {
@@ -446,14 +458,7 @@ void offerKeptAnalysis(QBX_context *ctx, int sysIndex) {
   int32_t *packed = static_cast<int32_t *>(keep);
   for (int64_t k = 0; k < held; ++k) packed[k] = static_cast<int32_t>(f.KEEP[k]);
   memcpy(iwork, f.IWORK, sizeof(int64_t) * static_cast<size_t>(n));
-  o.owner = sysIndex;
-  o.givenOrder = 1;
-  o.n = n;
-  o.ne = ne;
-  o.keepLen = held;
-  memcpy(o.icntl, sys.ICNTL, sizeof o.icntl);
-  memcpy(o.info, ldlSystemInfo(ctx, sysIndex), sizeof o.info);
-  memcpy(o.rinfo, ldlSystemRinfo(ctx, sysIndex), sizeof o.rinfo);
+  describeOffer(ctx, sysIndex, held, 1);
   o.KEEP = static_cast<int64_t *>(keep);
   o.IWORK = static_cast<int64_t *>(iwork);
 }
