@@ -16,6 +16,12 @@ namespace {
 const double kRayNorm = 1e10;
 // How far the direction may miss the recession cone, relative to the terms of each condition.
 const double kRayTol = 1e-6;
+// Nearer in, the direction of an iterate can be that of a far but bounded point of a nearly
+// degenerate problem; there it counts as a ray only when it misses the recession cone by no
+// more than the rounding of the sums that test it. A feasible point together with such a
+// direction is unbounded whatever the iterate's size (the run may stall well before kRayNorm).
+// Its error grows with the start's part of the iterate, which only ever makes the test fail.
+const double kExactRayTol = 1e-12;
 // The curvature of a QP's objective along the direction that still counts as none, relative to
 // the terms of dᵀHd. The direction's own error is of relative size 1e-10 (see kRayNorm); a
 // positive curvature this small puts the minimum along the ray beyond 1e12 times the ratio of
@@ -62,7 +68,12 @@ bool iterateOnImprovingRay(QBX_context *kc) {
     return false;
   double scale = 0.0;
   for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(b.barX[i]));
-  if (!(scale >= kRayNorm) || !isfinite(scale)) return false;
+  if (!(scale > 0.0) || !isfinite(scale)) return false;
+  // Below kRayNorm only the linear conditions and cones are read exactly: a QP's curvature
+  // along a direction of relative error above 1e-10 says too little (see kFlatCurvatureTol).
+  const bool far = scale >= kRayNorm;
+  if (!far && quadratic) return false;
+  const double tol = far ? kRayTol : kExactRayTol;
   const double *x = b.barX;
   auto d = [&](int i) { return x[i] / scale; };
 
@@ -82,8 +93,8 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   // Bounds: d moves away from no finite bound.
   for (int i = 0; i < n; ++i) {
     const int kind = ip.varBoundKindInternal != nullptr ? ip.varBoundKindInternal[i] : 0;
-    if (lowerFinite(kind) && d(i) < -kRayTol) return false;
-    if (upperFinite(kind) && d(i) > kRayTol) return false;
+    if (lowerFinite(kind) && d(i) < -tol) return false;
+    if (upperFinite(kind) && d(i) > tol) return false;
   }
 
   // One block for the row and cone sums (running out of memory jumps out of the allocation).
@@ -104,8 +115,8 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   for (int r = 0; r < m && ray; ++r) {
     if (ip.cTypesInternal[r] != 1 && ip.cTypesInternal[r] != -1) continue;
     const int kind = ip.conBoundKindInternal[r];
-    if (lowerFinite(kind) && ad[r] < -kRayTol * a1[r]) ray = false;
-    if (upperFinite(kind) && ad[r] > kRayTol * a1[r]) ray = false;
+    if (lowerFinite(kind) && ad[r] < -tol * a1[r]) ray = false;
+    if (upperFinite(kind) && ad[r] > tol * a1[r]) ray = false;
   }
 
   // Cones: the linear part of each cone's entries maps d into the cone.
@@ -120,7 +131,7 @@ bool iterateOnImprovingRay(QBX_context *kc) {
       body += s[e] * s[e];
       terms += s1[e];
     }
-    if (s[first] - sqrt(body) < -kRayTol * terms) ray = false;
+    if (s[first] - sqrt(body) < -tol * terms) ray = false;
   }
   freeDoubleArray(&work);
   return ray;

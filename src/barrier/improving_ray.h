@@ -7,8 +7,10 @@ struct QBX_context;
 // point, and its iterate lies far out (largest entry 1e10 or more) in a direction d = x / |x|
 // that, within a relative 1e-6, leaves every finite bound and linear row on its side, maps
 // into every cone and lowers the objective; on a QP the objective must moreover have no
-// positive curvature along d (dᵀHd <= 0 up to 1e-12 of its terms). A convex problem with a
-// feasible point and such a ray is unbounded, and so is a QP, convex or not, whose objective
+// positive curvature along d (dᵀHd <= 0 up to 1e-12 of its terms). On an LP or SOCP whose
+// iterate is nearer in, d must meet the bound, row and cone conditions up to a relative 1e-12
+// (the rounding of their sums); the objective must still fall by the relative 1e-6. A convex
+// problem with a feasible point and such a ray is unbounded, and so is a QP, convex or not, whose objective
 // falls along a ray without curving up; the barrier otherwise meets them only as a stall at a
 // huge point, whose rounding-sized residuals then read as infeasibility, or as a limit.
 bool iterateOnImprovingRay(QBX_context *kc);

@@ -52,7 +52,8 @@ bool feasible(const UnboundedModel &m, const std::vector<double> &x) {
 
 // The models: an LP ray; a QP whose ray has negative curvature; convex QPs whose ray has zero
 // curvature while the linear part falls along it (with and without a row); a bilinear QP on a
-// box in one variable, linear along its ray.
+// box in one variable, linear along its ray; an LP whose barrier run stalls on its ray at an
+// iterate of norm ~2e6, far short of where a tolerant reading of the direction becomes safe.
 const std::vector<UnboundedModel> &models() {
   static const std::vector<UnboundedModel> list = {
       {"lp_ray", {0, 0}, {kInf, kInf}, {{0, -1, -1.0}, {1, -1, -1.0}}, {{{{0, 1.0}, {1, -1.0}}, -kInf, 1.0}},
@@ -65,6 +66,9 @@ const std::vector<UnboundedModel> &models() {
       {"flat_convex_bounds_only", {0, -kInf}, {kInf, kInf},
        {{0, 0, 1.0}, {1, 1, 1.0}, {0, 1, -2.0}, {0, -1, -1.0}}, {}, {0, 0}, {1, 1}},
       {"bilinear_box", {0, 0}, {kInf, 1}, {{0, 1, -1.0}}, {}, {0, 1}, {1, 0}},
+      {"lp_stall_on_ray", {-3, -kInf}, {kInf, kInf}, {{0, -1, -2.0}, {1, -1, -1.0}},
+       {{{{0, 2.0}, {1, -1.0}}, -6.0, kInf}, {{{1, 2.0}}, 6.0, kInf}, {{{0, 2.0}, {1, 1.0}}, 0.0, kInf}}, {0, 3},
+       {1, 2}},
   };
   return list;
 }
