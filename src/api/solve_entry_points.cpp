@@ -88,6 +88,7 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
     memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
   }
   freeDoubleArray(&run.startPoint);
+  freeDoubleArray(&run.startConValues);  // left by a jump out of the evaluation for presolve
   // Every way out ends the solve's time and leaves the final errors for the getters.
   if (!run.solveTimerStopped) {
     stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);

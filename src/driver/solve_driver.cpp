@@ -608,7 +608,21 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   if (!ctx->isMipProblem &&
       (p.presolveWorkLevel > 1 || (ctx->numCompCons > 0 && ctx->numLinearCons > 0))) {
     run->presolvePhase = 2;
+    // The start point's values, put back when this evaluation fails or is cut off: it writes into
+    // the context's arrays, and a stop there returned the start point with the objective 0.
+    double *c = ctx->conValues;
+    const double objBefore = ctx->objValue;
+    if (c != nullptr && m > 0) {
+      allocDoubleArray(ctx, &run->startConValues, static_cast<uint64_t>(m));
+      memcpy(run->startConValues, c, sizeof(double) * static_cast<size_t>(m));
+    }
     const int r = callbackEvalFCGAatX0(ctx, &run->solveStateWord, 1);
+    if (r < 0) {
+      ctx->objValue = objBefore;
+      if (obj != nullptr) *obj = objBefore;
+      if (run->startConValues != nullptr) memcpy(c, run->startConValues, sizeof(double) * static_cast<size_t>(m));
+    }
+    freeDoubleArray(&run->startConValues);
     if (r < 0 && (ctx->returnCode == -402 || ctx->returnCode == -412)) return stopSolve(ctx);
     if (r < 0 && ctx->returnCode == QB_RC_STOPPED_BY_USER) return stopSolve(ctx);
     if (r < 0) {

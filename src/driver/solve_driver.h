@@ -22,6 +22,8 @@ struct QBX_solveRun {
   int32_t solveStateWord;  // request word the start-point evaluation writes
   double *startPoint;      // x (n) and lambda (n + m) as the solve found them; put back when
                            // memory runs out, so that the next solve starts where this one did
+  double *startConValues;  // the start point's constraint values while the evaluation for
+                           // presolve runs (put back when it fails or is cut off)
 };
 
 // 1 when every host bound lies within (-bndrange, bndrange) on its own side, else 0 with

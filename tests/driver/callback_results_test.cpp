@@ -217,7 +217,8 @@ namespace {
 
 struct FailingQuadratic {
   int calls = 0;
-  int lastFailing = 0;  // calls 2..lastFailing of the function routine return -7
+  int lastFailing = 0;  // calls 2..lastFailing of the function routine return failCode
+  int failCode = -7;
 };
 
 // (x0 - 3)^2 + x1^2, minimum 0 at (3, 0); the start point (0, 1).
@@ -226,7 +227,7 @@ int failingQuadratic(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval
   const double *x = req->x;
   if (req->type == EVALFC) {
     ++q.calls;
-    if (q.calls >= 2 && q.calls <= q.lastFailing) return -7;
+    if (q.calls >= 2 && q.calls <= q.lastFailing) return q.failCode;
     *res->obj = (x[0] - 3) * (x[0] - 3) + x[1] * x[1];
     return 0;
   }
@@ -277,4 +278,38 @@ TEST(CallbackResults, AFunctionFailureAtThePresolveEvaluationIsEvaluatedAgain) {
     }
     QB_free(&kc);
   }
+}
+
+// A stop (-504) asked for at that evaluation ends the solve at the start point with the start
+// point's own values: before, the getters gave the objective 0 (and the constraint value 0) that
+// the cut-off evaluation had left, beside x0.
+TEST(CallbackResults, AStopAtThePresolveEvaluationReturnsTheStartPointsValues) {
+  FailingQuadratic q;
+  q.lastFailing = 2;
+  q.failCode = QB_RC_STOPPED_BY_USER;
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+  const double x0[2] = {0.0, 1.0};
+  ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+  ASSERT_EQ(QB_add_cons(kc, 1, nullptr), 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 0, 10.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(kc, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(kc, 0, 1, 2.0), 0);
+  QB_callback *cb = nullptr;
+  ASSERT_EQ(QB_add_eval_callback_one(kc, -1, failingQuadratic, &cb), 0);
+  ASSERT_EQ(QB_set_cb_user_params(kc, cb, &q), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, failingQuadratic), 0);
+  EXPECT_EQ(QB_solve(kc), QB_RC_STOPPED_BY_USER);
+  EXPECT_EQ(q.calls, 2);
+  int status = 0;
+  double obj = 0.0, x[2], lambda[3], c = 0.0;
+  EXPECT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+  EXPECT_EQ(x[0], 0.0);
+  EXPECT_EQ(x[1], 1.0);
+  EXPECT_EQ(obj, 10.0);  // (0 - 3)^2 + 1^2
+  EXPECT_EQ(QB_get_con_values_all(kc, &c), 0);
+  EXPECT_EQ(c, 2.0);  // 0 + 2 * 1
+  QB_free(&kc);
 }
