@@ -168,6 +168,41 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
   return err;
 }
 
+// Duality gap of an LP at the reported (internal, refined) multipliers: the sum over the rows
+// and bounds of |l| d, d the distance to the bound the multiplier's sign names (items as in
+// complementarityForConvergence). At a point whose residuals meet the tolerances this sum is
+// what separates the primal objective from the dual one. The per-item test bounds each product
+// only: a few hundred products each just below the tolerance pass it, and the objective then
+// ends up to 1e-3 relative above the optimum (wood1p, woodw, tuff among the netlib LPs).
+double lpComplementaritySum(const QBX_context *kc, const double *mult) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  double sum = 0.0;
+  auto item = [&](int kind, double l, double v, double lo, double up) {
+    if (kind < 1 || kind > 3 || l == 0.0) return;
+    bool lower = kind == 1;
+    if (kind == 3) lower = l < 0.0;
+    sum += fabs(l) * (lower ? fabs(v - lo) : fabs(up - v));
+  };
+  if (rowKinds != nullptr && ip.cInternal != nullptr)
+    for (int i = 0; i < m; ++i)
+      item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
+  if (ip.varBoundKindInternal != nullptr && b.barX != nullptr)
+    for (int j = 0; j < n; ++j)
+      item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+  return sum;
+}
+
+// An LP converges only once that gap is within opttol relative to the host's objective
+// (at least 1), expressed in internal units (the internal objective is os times the host's).
+bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
+  const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
+  const double tol = kc->opttol * fmax(1.0, fabs(hostObjective)) * (os > 0.0 ? os : 1.0);
+  return lpComplementaritySum(kc, mult) <= tol;
+}
+
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
 // covers the host variables only, where the linking multipliers can balance any gradient; without
 // this a feasible point with stale multipliers passes as optimal. For block y with linking
@@ -696,7 +731,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     const double hostTol = hostOptTolerance(kc, optTol);
     if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol && b.optError <= hostTol &&
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
-                        fmin(optTol, hostTol))) {
+                        fmin(optTol, hostTol)) &&
+        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0) || lpGapMet(kc, b.lambdaReported, objU))) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&
