@@ -17,6 +17,7 @@
 #include "barrier/debug_files.h"
 #include "context/memory.h"
 #include "sparse_ldl/ldl_storage.h"
+#include "sparse_ldl/ma57.h"
 
 namespace {
 
@@ -431,6 +432,88 @@ TEST(BarrierAug, ZeroBoundSlackGivesTheCappedWeight) {
   const BAR_linsys &s = run.ctx->barLinsys.sys[BAR_SYS_AUG];
   EXPECT_EQ(s.elimWeight[1], 1e20);
   EXPECT_GE(s.values[s.rowStart[p.bVar[1]] - 1], 1e20);
+}
+
+// A problem whose only rows are bounds gives a diagonal kind-2 AUG (1 plus the bound weights),
+// which the MA57 form factors and solves in closed form. Every solve must give the bits of an
+// MA57 analysis, factorization and solve of the same matrix (made here on another system).
+TEST(BarrierAug, DiagonalBoundOnlyAugSolvesAsTheMa57Factorization) {
+  struct Case {
+    const char *name;
+    int n;
+    unsigned seed;
+    double slackLo, slackHi;
+    bool zeroSlack;  // one bound slack 0: the capped weight 1e20
+  };
+  const Case cases[] = {
+      {"small mixed bounds", 7, 1u, 0.1, 2.0, false},
+      {"tiny slacks, huge weights", 300, 2u, 1e-9, 1e-6, false},
+      {"large slacks, weights near 0", 300, 3u, 1e3, 1e6, false},
+      {"wide range with a zero slack", 2000, 4u, 1e-8, 1e4, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(c.seed);
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); };
+    Problem p;
+    p.n = c.n;
+    for (int j = 0; j < p.n; ++j) {
+      p.hRow.push_back(j), p.hCol.push_back(j), p.hVal.push_back(1.0);
+      const int kind = j % 4;  // none, lower, upper, both
+      if (kind == 1 || kind == 3) p.bVar.push_back(j), p.bSign.push_back(1.0);
+      if (kind == 2 || kind == 3) p.bVar.push_back(j), p.bSign.push_back(-1.0);
+    }
+    for (int i = 0; i < p.mB(); ++i) p.slack.push_back(std::exp(uni(std::log(c.slackLo), std::log(c.slackHi))));
+    for (int i = 0; i < p.mFull(); ++i) p.lambda.push_back(uni(0.1, 2.0));
+    AugRun run(p, 2, BAR_LINSOLVER_MA57);
+    QBX_context *ctx = run.ctx;
+    BAR_iterate &b = ctx->barIterate;
+    if (c.zeroSlack) b.jacValues[b.nnzBarJac - p.mB()] = 0.0;
+    int fr = -1;
+    ASSERT_EQ(run.setupAndFactor(&fr), 0);
+    ASSERT_EQ(fr, 0);
+    const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_AUG];
+    ASSERT_EQ(s.nnz, s.order);
+    // the closed form ran: the AUG's own MA57 system was never analysed
+    EXPECT_EQ(ctx->ldl.sys[LDL_SYS_BARRIER_AUG].ma57.N, 0);
+
+    // The general path on the KKT system's MA57 storage, with the AUG's controls.
+    const int ref = LDL_SYS_BARRIER_KKT;
+    const int64_t n = s.order;
+    std::vector<int32_t> irn(s.rowIndex, s.rowIndex + s.nnz), jcn(s.colIndex, s.colIndex + s.nnz);
+    std::vector<double> vals(s.values, s.values + s.nnz);
+    const int nF = b.nPrimal, mF = b.nDual;
+    for (int t = 0; t < 3; ++t) {
+      std::vector<double> rhs(nF + mF);
+      for (double &v : rhs) v = uni(-1.0, 1.0) * std::exp(uni(-20.0, 20.0));
+      if (t == 2) rhs[0] = -0.0;
+      const std::vector<double> fast = run.solve(rhs, 0);
+      std::vector<double> y(n + mF + nF), outRef(nF + mF, 0.0);
+      ASSERT_EQ(runProtected(ctx, [&] {
+                  if (t == 0) {
+                    ma57SetCallerControls(ctx, ref, ctx->linsolver_pivottol, 0);
+                    memcpy(ctx->ldl.sys[ref].ICNTL, ctx->ldl.sys[LDL_SYS_BARRIER_AUG].ICNTL,
+                           sizeof ctx->ldl.sys[ref].ICNTL);
+                    memcpy(ctx->ldl.sys[ref].CNTL, ctx->ldl.sys[LDL_SYS_BARRIER_AUG].CNTL,
+                           sizeof ctx->ldl.sys[ref].CNTL);
+                    EXPECT_GE(ma57AnalysePattern(ctx, ref, n, s.nnz, irn.data(), jcn.data()), 0);
+                    ctx->negPivotLimit = static_cast<int32_t>(n + 1);
+                    EXPECT_EQ(ma57FactorValues(ctx, ref, vals.data()), 0);
+                  }
+                  reduceaugrhs(ctx, rhs.data(), rhs.data() + nF, y.data());
+                  EXPECT_EQ(ma57SolveSystem(ctx, ref, 1, 1, y.data()), 0);
+                  expandaugsol(ctx, y.data(), rhs.data(), rhs.data() + nF, outRef.data(), outRef.data() + nF);
+                  return 0;
+                }),
+                0);
+      ASSERT_EQ(fast.size(), outRef.size());
+      EXPECT_EQ(memcmp(fast.data(), outRef.data(), sizeof(double) * fast.size()), 0) << "solve " << t;
+    }
+    runProtected(ctx, [&] {
+      freeLdlSystemArrays(ctx, ref);
+      return 0;
+    });
+  }
 }
 
 TEST(BarrierAug, FailedFactorisationIsReportedAndLeavesNoSolution) {

@@ -456,6 +456,23 @@ int factoraug(QBX_context *ctx) {
     double small = 1e-8 * err;
     ldl.CNTL[1] = small < 1e-12 ? small : 1e-12;
   }
+  if (aug::diagonalAug(ctx, s) && !offerToKkt(ls)) {
+    // What MA57 would compute is 1/d per row, which the solve forms itself: no analysis, no
+    // factor arrays, no record to keep or restore.
+    if (timed(ctx)) startTimer(ctx->timerRecord, QBX_TIMER_AUG_FACTOR);
+    reallocateReleased(ctx);
+    ls.augRecord.stamp = 0;
+    ls.augRecord.restoreStamp = 0;
+    ls.augRecord.analysisWithValues = 0;
+    ctx->negPivotLimit = s.order + 1 > INT32_MAX ? INT32_MAX : s.order + 1;
+    if (timed(ctx)) {
+      stopTimer(ctx->timerRecord, QBX_TIMER_AUG_FACTOR);
+      ctx->augFactorCount += 1;
+    }
+    ls.augFactored = 1;
+    ls.augFactorStatus = 0;
+    return 0;
+  }
   if (keepUnchangedFactor(ctx, s)) {
     restoreaugfactor(ctx);
     ls.augFactored = ls.augFactorStatus == 0 ? 1 : 0;

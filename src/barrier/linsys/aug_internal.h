@@ -127,6 +127,25 @@ inline uint64_t hashWords(uint64_t h, int64_t len, WordAt word) {
   return hashStep(hashStep(hashStep(c0, c1), c2), c3);
 }
 
+// An AUG of the MA57 form that is a diagonal matrix with every entry at least 1 and finite: a
+// problem whose only rows are bounds, eliminated in kind 2 (D = I plus the bound weights).
+// MA57 makes one 1x1 front per row of it and takes every pivot as it stands (no off-diagonal
+// for the threshold test, far above the zero test, no scaling, no static pivoting), stores 1/d
+// and solves by multiplying with it. The closed form v_i * (1 / d_i) is that arithmetic, so it
+// stands in for the analysis, the factorization and the front walk of the solve bit for bit.
+inline bool diagonalAug(const QBX_context *ctx, const BAR_linsys &s) {
+  if (s.solverCode != BAR_LINSOLVER_MA57 || s.order < 1 || s.nnz != s.order || s.values == nullptr ||
+      s.rowStart == nullptr || s.colIndex == nullptr)
+    return false;
+  const LDL_system &sys = ctx->ldl.sys[LDL_SYS_BARRIER_AUG];
+  if (sys.ICNTL[14] == 1 || sys.CNTL[3] > 0.0 || !(sys.CNTL[1] < 1.0)) return false;
+  const double *d = s.values;
+  bool ok = true;
+  for (int64_t i = 0; i < s.order; ++i)
+    ok &= s.rowStart[i] == i + 1 && s.colIndex[i] == i + 1 && d[i] >= 1.0 && d[i] <= 1.7976931348623157e308;
+  return ok;
+}
+
 }  // namespace aug
 
 // While the AUG's factor is released (releaseaugfactor), its structure is idle as well: for the

@@ -60,6 +60,12 @@ void solveInPlace(QBX_context *ctx, double *v) {
     case BAR_LINSOLVER_MA27:
     case BAR_LINSOLVER_INTERNAL: ma27SolveSystem(ctx, kIdx, v); break;
     case BAR_LINSOLVER_MA57: {
+      if (diagonalAug(ctx, s)) {
+        // factored by factoraug's diagonal form: MA57's 1x1 pivots, 1/d each
+        const double *d = s.values;
+        for (int64_t i = 0; i < n; ++i) v[i] = v[i] * (1.0 / d[i]);
+        break;
+      }
       int64_t st = ma57SolveSystem(ctx, kIdx, 1, 1, v);
       if (st != 0) debugLine(ctx, "MA57CDb: AUG INFO[0]=%lld\n", static_cast<long long>(st));
       break;
