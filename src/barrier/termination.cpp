@@ -132,6 +132,29 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
+// Calls f(|l|, d) for every row and bound that has a complementarity (kind 1 to 3) and a nonzero
+// multiplier l, with d the distance to the bound the multiplier's sign names (lower <= 0, upper
+// >= 0; a one-sided item's own bound): rows first, then bounds.
+template <class F>
+void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  auto item = [&](int kind, double l, double v, double lo, double up) {
+    if (kind < 1 || kind > 3 || l == 0.0) return;
+    bool lower = kind == 1;
+    if (kind == 3) lower = l < 0.0;
+    f(fabs(l), lower ? fabs(v - lo) : fabs(up - v));
+  };
+  if (rowKinds != nullptr && ip.cInternal != nullptr)
+    for (int i = 0; i < m; ++i)
+      item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
+  if (ip.varBoundKindInternal != nullptr && b.barX != nullptr)
+    for (int j = 0; j < n; ++j)
+      item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+}
+
 // Complementarity of the reported (internal, refined) multipliers measured as the convergence
 // test needs it, beyond the item error min(|l|, d, |l| d) of the optimality error:
 // - that error compares the distance d to the bound, a length, with a tolerance in the units of
@@ -147,24 +170,9 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
 // complementarity). The value is the largest min(|l|, |l| d, optScale d); it is at least the
 // optimality error's complementarity part.
 double complementarityForConvergence(const QBX_context *kc, const double *mult, double optScale) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  const BAR_iterate &b = kc->barIterate;
-  const int n = ip.nInternal, m = ip.mInternal;
-  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
   double err = 0.0;
-  auto item = [&](int kind, double l, double v, double lo, double up) {
-    if (kind < 1 || kind > 3 || l == 0.0) return;
-    bool lower = kind == 1;
-    if (kind == 3) lower = l < 0.0;
-    const double d = lower ? fabs(v - lo) : fabs(up - v), a = fabs(l);
-    err = maxNum(err, minNum(minNum(a, a * d), optScale * d));
-  };
-  if (rowKinds != nullptr && ip.cInternal != nullptr)
-    for (int i = 0; i < m; ++i)
-      item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
-  if (ip.varBoundKindInternal != nullptr && b.barX != nullptr)
-    for (int j = 0; j < n; ++j)
-      item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+  forEachComplementarityItem(kc, mult,
+                             [&](double a, double d) { err = maxNum(err, minNum(minNum(a, a * d), optScale * d)); });
   return err;
 }
 
@@ -175,23 +183,8 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
 // only: a few hundred products each just below the tolerance pass it, and the objective then
 // ends up to 1e-3 relative above the optimum (wood1p, woodw, tuff among the netlib LPs).
 double lpComplementaritySum(const QBX_context *kc, const double *mult) {
-  const QBX_internalProblem &ip = kc->internalProblem;
-  const BAR_iterate &b = kc->barIterate;
-  const int n = ip.nInternal, m = ip.mInternal;
-  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
   double sum = 0.0;
-  auto item = [&](int kind, double l, double v, double lo, double up) {
-    if (kind < 1 || kind > 3 || l == 0.0) return;
-    bool lower = kind == 1;
-    if (kind == 3) lower = l < 0.0;
-    sum += fabs(l) * (lower ? fabs(v - lo) : fabs(up - v));
-  };
-  if (rowKinds != nullptr && ip.cInternal != nullptr)
-    for (int i = 0; i < m; ++i)
-      item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
-  if (ip.varBoundKindInternal != nullptr && b.barX != nullptr)
-    for (int j = 0; j < n; ++j)
-      item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+  forEachComplementarityItem(kc, mult, [&](double a, double d) { sum += a * d; });
   return sum;
 }
 
