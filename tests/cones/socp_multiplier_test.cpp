@@ -171,23 +171,31 @@ void expectKkt(const Model &md, const std::vector<double> &x, const std::vector<
   for (int j = 0; j < n; ++j) EXPECT_NEAR(lag[j], 0.0, tol * scale) << "stationarity of x" << j;
 }
 
+// A context for one solve of a table: its log into *log, the mode's algorithm, cone handling and
+// presolve, and tolerances tight enough for the optimality checks.
+QBX_context *tightContext(std::string *log, int algorithm, int conicEnable, int presolve) {
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return nullptr;
+  QB_set_puts_callback(kc, capture, log);
+  QB_set_int_param_by_name(kc, "outlev", 1);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  QB_set_int_param_by_name(kc, "bar_conic_enable", conicEnable);
+  QB_set_int_param_by_name(kc, "presolve", presolve);
+  QB_set_double_param_by_name(kc, "opttol", 1e-9);
+  QB_set_double_param_by_name(kc, "feastol", 1e-9);
+  return kc;
+}
+
 TEST(SocpMultipliers, NormRowMultipliersSatisfyTheHostsOptimalityConditions) {
   const Model models[] = {normWithLinearTerm(), twoNormsAndALinearRow(), scaledPortfolio(), enclosingDisc()};
   for (const Model &md : models) {
     for (const Mode &mode : kModes) {
       SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
-      QBX_context *kc = nullptr;
-      ASSERT_EQ(QB_new(&kc), 0);
       std::string log;
-      QB_set_puts_callback(kc, capture, &log);
-      QB_set_int_param_by_name(kc, "outlev", 1);
-      QB_set_int_param_by_name(kc, "algorithm", mode.algorithm);
-      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
-      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
+      QBX_context *kc = tightContext(&log, mode.algorithm, mode.conicEnable, mode.presolve);
+      ASSERT_NE(kc, nullptr);
       QB_set_int_param_by_name(kc, "hessopt", mode.hessopt);
       QB_set_int_param_by_name(kc, "bar_maxcrossit", mode.maxCrossIt);
-      QB_set_double_param_by_name(kc, "opttol", 1e-9);
-      QB_set_double_param_by_name(kc, "feastol", 1e-9);
       build(kc, md);
       const int n = md.n, m = (int)md.rows.size();
       const int rc = QB_solve(kc);
@@ -347,16 +355,9 @@ TEST(SocpMultipliers, QuadraticConeRowMultipliersSatisfyTheHostsOptimalityCondit
   for (const QuadModel &md : quadConeModels()) {
     for (const QuadMode &mode : modes) {
       SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
-      QBX_context *kc = nullptr;
-      ASSERT_EQ(QB_new(&kc), 0);
       std::string log;
-      QB_set_puts_callback(kc, capture, &log);
-      QB_set_int_param_by_name(kc, "outlev", 1);
-      QB_set_int_param_by_name(kc, "algorithm", mode.algorithm);
-      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
-      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
-      QB_set_double_param_by_name(kc, "opttol", 1e-9);
-      QB_set_double_param_by_name(kc, "feastol", 1e-9);
+      QBX_context *kc = tightContext(&log, mode.algorithm, mode.conicEnable, mode.presolve);
+      ASSERT_NE(kc, nullptr);
       buildQuad(kc, md);
       const int n = md.n, m = (int)md.rows.size();
       EXPECT_EQ(QB_solve(kc), 0) << log;
