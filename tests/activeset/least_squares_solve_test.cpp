@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/rosenbrock_residuals.h"
 #include "xquembra.h"
 
 namespace {
@@ -20,29 +21,6 @@ struct LsqModel {
   const char *name;
   std::vector<double> xl, xu, x0;
 };
-
-int residuals(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
-  const double *x = rq->x;
-  rs->rsd[0] = 10 * (x[1] - x[0] * x[0]);
-  rs->rsd[1] = 1 - x[0];
-  return 0;
-}
-
-int jacobian(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
-  const double *x = rq->x;
-  rs->rsdJac[0] = -20 * x[0];
-  rs->rsdJac[1] = 10;
-  rs->rsdJac[2] = -1;
-  rs->rsdJac[3] = 0;
-  return 0;
-}
-
-// Gradient of 1/2 sum r^2.
-void gradient(const double *x, double *g) {
-  const double r0 = 10 * (x[1] - x[0] * x[0]), r1 = 1 - x[0];
-  g[0] = -20 * x[0] * r0 - r1;
-  g[1] = 10 * r0;
-}
 
 struct Result {
   int rc = -1;
@@ -62,8 +40,8 @@ Result solve(const LsqModel &m, int algorithm) {
   EXPECT_EQ(QB_set_var_primal_init_values_all(kc, m.x0.data()), 0);
   EXPECT_EQ(QB_add_rsds(kc, 2, nullptr), 0);
   QB_callback *cb = nullptr;
-  EXPECT_EQ(QB_add_lsq_eval_callback_all(kc, residuals, &cb), 0);
-  EXPECT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, jacobian), 0);
+  EXPECT_EQ(QB_add_lsq_eval_callback_all(kc, qbtest::rosenbrockResiduals, &cb), 0);
+  EXPECT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, qbtest::rosenbrockResidualJacobian), 0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
   r.rc = QB_solve(kc);
   r.x.assign(2, 0.0);
@@ -77,7 +55,7 @@ Result solve(const LsqModel &m, int algorithm) {
 // an upper bound only a positive one, inside the box any derivative is a first-order error.
 double projectedGradient(const LsqModel &m, const std::vector<double> &x) {
   double g[2];
-  gradient(x.data(), g);
+  qbtest::rosenbrockResidualGradient(x.data(), g);
   double err = 0.0;
   for (int j = 0; j < 2; ++j) {
     const bool atLower = x[j] <= m.xl[j] + 1e-6, atUpper = x[j] >= m.xu[j] - 1e-6;

@@ -12,6 +12,7 @@
 
 #include "problem_model.h"
 #include "stall_problems.h"
+#include "support/rosenbrock_residuals.h"
 
 namespace {
 
@@ -101,22 +102,6 @@ struct BoxedRosenbrock {
   double xStar[2];  // the box corner, a KKT point with both bounds active
 };
 
-int boxedResiduals(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
-  const double *x = rq->x;
-  rs->rsd[0] = 10 * (x[1] - x[0] * x[0]);
-  rs->rsd[1] = 1 - x[0];
-  return 0;
-}
-
-int boxedJacobian(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *) {
-  const double *x = rq->x;
-  rs->rsdJac[0] = -20 * x[0];
-  rs->rsdJac[1] = 10;
-  rs->rsdJac[2] = -1;
-  rs->rsdJac[3] = 0;
-  return 0;
-}
-
 TEST(LeastSquaresBounds, ActiveBoundsMeetComplementarityInTheHostsUnits) {
   const double inf = QB_INFINITY;
   const BoxedRosenbrock boxes[] = {
@@ -143,8 +128,8 @@ TEST(LeastSquaresBounds, ActiveBoundsMeetComplementarityInTheHostsUnits) {
       ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
       ASSERT_EQ(QB_add_rsds(kc, 2, nullptr), 0);
       QB_callback *cb = nullptr;
-      ASSERT_EQ(QB_add_lsq_eval_callback_all(kc, boxedResiduals, &cb), 0);
-      ASSERT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, boxedJacobian), 0);
+      ASSERT_EQ(QB_add_lsq_eval_callback_all(kc, qbtest::rosenbrockResiduals, &cb), 0);
+      ASSERT_EQ(QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, qbtest::rosenbrockResidualJacobian), 0);
       ASSERT_EQ(QB_solve(kc), 0);
       int status = 0;
       double obj = 0.0, x[2], lambda[2];
@@ -154,8 +139,8 @@ TEST(LeastSquaresBounds, ActiveBoundsMeetComplementarityInTheHostsUnits) {
       // First-order conditions at the returned point from the analytic gradient J^T r, to the
       // default tolerance 1e-6 max(1, |g|): stationarity g + lambda = 0 and, for each active
       // bound, multiplier times distance.
-      const double r0 = 10 * (x[1] - x[0] * x[0]), r1 = 1 - x[0];
-      const double g[2] = {-20 * x[0] * r0 - r1, 10 * r0};
+      double g[2];
+      qbtest::rosenbrockResidualGradient(x, g);
       const double tol = 1e-6 * std::fmax(1.0, std::fmax(std::fabs(g[0]), std::fabs(g[1])));
       for (int j = 0; j < 2; ++j) {
         EXPECT_NEAR(x[j], box.xStar[j], 1e-4) << "x" << j;
