@@ -51,6 +51,30 @@ void forEachCone(const QBX_context *kc, const double *x, const double *lambda, F
     f(x + V + I + cd.coneStart[c], lambda + E + I + cd.coneStart[c], cd.coneSize[c]);
 }
 
+// What the mu rules add to the complementarity sum for the cones: |s o z| - s.z per cone whose
+// heads are both positive (the cones the measures count), so that the rules measure a cone by
+// the norm of its whole Jordan product s o z = (s.z, z0 sbar + s0 zbar), not by its head s.z
+// alone. On the central path s o z = mu e and the body is 0. Off it, with s and z near their
+// cones' boundaries at an angle t from opposite directions, the head is about s0 z0 t^2 / 2
+// above its central value but the body about s0 z0 t: a mu taken from the heads falls like t^2
+// and the iterate reaches the boundary with the angle left in it, where the multiplier's
+// direction, and so the host's stationarity, is off by about z0 t (up to the square root of
+// the tolerance). With the body counted, mu stays at its size until the cone is central again.
+double coneBodyExcess(const QBX_context *kc, const double *x, const double *lambda) {
+  double excess = 0.0;
+  forEachCone(kc, x, lambda, [&](const double *xk, const double *lk, int size) {
+    if (!(xk[0] > 0.0 && lk[0] > 0.0)) return;
+    double head = 0.0, body = 0.0;
+    for (int j = 0; j < size; ++j) head += xk[j] * lk[j];
+    for (int j = 1; j < size; ++j) {
+      const double t = lk[0] * xk[j] + xk[0] * lk[j];
+      body += t * t;
+    }
+    excess += sqrt(head * head + body) - head;
+  });
+  return excess;
+}
+
 }  // namespace
 
 double computeCompMeasures(QBX_context *kc, const double *x, const double *lambda, int capped, double *minOut,
@@ -111,6 +135,8 @@ double clampMuAround(double mu, double muRef) {
 void adaptiveMuRule(QBX_context *kc, const double *x, const double *lambda, double *muOut, double muRef) {
   double mn = 0.0, avg = 0.0;
   computeCompMeasuresPlain(kc, x, lambda, &mn, nullptr, &avg);
+  // cones by the norm of their whole product (see coneBodyExcess)
+  if (coneCount(kc) > 0) avg += coneBodyExcess(kc, x, lambda) / (pairCount(kc) + coneCount(kc));
   const double xi = fabs(avg) < 1e-15 ? 1.0 : mn / avg;
   const double f = fabs(xi) < 1e-15 ? 2.0 : fmin(2.0, 0.05 * (1.0 - xi) / xi);
   double mu = 0.1 * f * f * f * avg;
@@ -150,9 +176,15 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     if (coneCount(kc) > 0) SOConeSetInfeasibleToZero(kc, xa + V + I);
     for (int r = 0; r < nD; ++r) la[r] = lambda[r] + aD * dl[r];
     replaceNegByZero(kc, b.nGenRows, b.nPrimal, b.nDual, b.nSlacks, b.nEqRows, b.nFixedRows, b.nBoundRows, la, work);
-    const double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
-    const double ratio = sumAff / sum;
-    t = sum * ratio * ratio * ratio / count;
+    double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
+    // cones by the norm of their whole product, here and at the affine point (see coneBodyExcess)
+    double sumNow = sum;
+    if (coneCount(kc) > 0) {
+      sumNow += coneBodyExcess(kc, x, lambda);
+      sumAff += coneBodyExcess(kc, xa, la);
+    }
+    const double ratio = sumAff / sumNow;
+    t = sumNow * ratio * ratio * ratio / count;
     if (scratch == nullptr) freeDoubleArray(&xa);
   }
   t = clampMuAround(t, muRef);

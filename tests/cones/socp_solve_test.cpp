@@ -354,7 +354,8 @@ void coneRestartModel(Socp &s) {
   }
   s.objective({x, x + 1, x + 2}, {-0.33, -0.58, -0.43});
   const int v[3] = {x, x + 1, x + 2};
-  const std::vector<double> q(3, 1e-3);
+  // (with 1e-3 the native run, which now keeps its cones central, reaches the optimum itself)
+  const std::vector<double> q(3, 2e-3);
   EXPECT_EQ(QB_add_obj_quadratic_struct(s.kc, 3, v, v, q.data()), 0);
   s.con({x}, {0.13}, -1.94, 1e30);
   s.con({x + 2}, {1.97}, -1e30, 2.33);
