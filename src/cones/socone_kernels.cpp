@@ -238,16 +238,41 @@ int64_t dualConeOffset(const QBX_context *kc) {
   return (int64_t)b.nEqRows + b.nIneqRows;
 }
 
+namespace {
+
+// |z0 sbar + s0 zbar|: the norm of the body of s o z for one cone block.
+double productBodyNorm(int k, const double *s, const double *z) {
+  double sq = 0.0;
+  for (int j = 1; j < k; ++j) {
+    const double t = z[0] * s[j] + s[0] * z[j];
+    sq += t * t;
+  }
+  return sqrt(sq);
+}
+
+}  // namespace
+
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   const SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0) return;
   double *t = nullptr;
   allocDoubleArray(kc, &t, (uint64_t)cd.nConeEntries);
   SOConeProduct(kc, cd.xCone, lambda + dualConeOffset(kc), t);
+  // The head s.z is the cone's complementarity, in the units of a pair's product. s.z = 0 gives
+  // s o z = 0 only for blocks exactly in their cones: at rounding distance from the boundaries,
+  // directions that miss opposing each other by an angle t leave s.z ~ t^2 but a body ~ t, and
+  // the host's multiplier z0 of its norm row then misses the direction of the row's gradient by
+  // t: its stationarity is off by about |zbar + z0 sbar/s0| = |body| / s0 (gradient units, the
+  // units of the stationarity error), which is what is measured. At the apex (s0 -> 0) the row
+  // has no gradient and any z in the cone serves, so that measure gives way to the distance to
+  // the apex in gradient units, optScale s0 (as a pair's distance to its bound counts).
+  const double scale = fmax(1.0, kc->optScale);
   double e = *error;
   for (int c = 0; c < cd.nCones; ++c) {
-    const double a = fabs(t[cd.coneStart[c]]);
-    if (a > e) e = a;
+    const int at = cd.coneStart[c], k = cd.coneSize[c];
+    const double s0 = cd.xCone[at], body = BLASdnrm2(kc, k - 1, t + at + 1, 1);
+    const double align = s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
+    e = fmax(e, fmax(fabs(t[at]), align));
   }
   *error = e;
   freeDoubleArray(&t);
@@ -258,10 +283,12 @@ void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double 
   if (cd.nCones <= 0) return;
   const double *s = x + primalConeOffset(kc), *z = lambda + dualConeOffset(kc);
   double e = *error;
+  // Distance of s o z from target e, the cone's point of the central path: the head's deviation
+  // and the body (0 there), so that the subproblem counts as solved only with the cone central.
   for (int c = 0; c < cd.nCones; ++c) {
     const int k = cd.coneSize[c], at = cd.coneStart[c];
     const double a = fabs(BLASddot(kc, k, s + at, 1, z + at, 1) - target);
-    if (a > e) e = a;
+    e = fmax(e, fmax(a, productBodyNorm(k, s + at, z + at)));
   }
   *error = e;
 }

@@ -39,11 +39,15 @@ void SOConeSetInfeasibleToZero(QBX_context *kc, double *v);
 // In place: a cone with det(v) < margin^2, or with a head v0 <= 0 (the negative cone), gets the
 // head sqrt(margin^2 - det + v0^2), so that det(v) = margin^2; other cones are left alone.
 void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
-// error = max(error, max over cones |s.z|) with s = xCone and z the cone block of the
-// multiplier vector lambda (full dual layout). Nothing without cones.
+// error = max(error, max over cones of max(|s.z|, min(|body| / s0, max(1, optScale) s0)))
+// with s = xCone, z the cone block of the multiplier vector lambda (full dual layout) and body
+// the body z0 sbar + s0 zbar of s o z: the complementarity and the error the multiplier's
+// direction makes in the stationarity of the host's norm row (the apex aside). Nothing without
+// cones.
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
-// error = max(error, max over cones |s.z - target|) with s and z the cone blocks of the primal
-// vector x and the multiplier vector lambda (full layouts). Nothing without cones.
+// error = max(error, max over cones of max(|s.z - target|, |body|)), the distance of s o z from
+// target e, with s and z the cone blocks of the primal vector x and the multiplier vector
+// lambda (full layouts) and body as above. Nothing without cones.
 void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double *x, double *error, double target);
 
 // Cone-block offsets within the barrier's full primal and dual vectors.

@@ -217,6 +217,68 @@ TEST(SocpMultipliers, NormRowMultipliersSatisfyTheHostsOptimalityConditions) {
   }
 }
 
+// Native cones at the default tolerances: the run must not end as optimal before the host's
+// stationarity holds. The cone's complementarity s.z can meet the tolerance while s o z is far
+// from 0 (the multiplier pointing up to the square root of the tolerance away from the norm
+// row's gradient); these models ended with rc 0 and the host's stationarity off by 9e-5 to 9e-4
+// relative while the run reported about 1e-6.
+// min c'x over the unit ball around p, within a box that fixes x3 at p3.
+Model ballInABox() {
+  Model md{"ball_in_a_box", 5, {-2.9, -1.5, -2.5, 1.6, -0.1}, {kInf, 1.6, 1.3, 1.6, 3.9},
+           {0.47, -0.17, -0.89, 0.41, -0.26}, 0, {}};
+  md.rows.push_back({{}, {}, -kInf, 1.0, 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1},
+                     {1.1, -0.8, 0.4, -1.6, -2.2}});
+  return md;
+}
+
+// Points of space c with the least sum of distances r_k >= ||c - p_k|| to given points p_k
+// (c = x0..x2, r_k = x3 + k): three points, and two as a maximisation of -(r0 + r1).
+Model leastDistanceSum(const char *name, const std::vector<std::vector<double>> &p, int maximize) {
+  const int k = (int)p.size();
+  Model md{name, 3 + k, {}, {}, std::vector<double>(3 + k, 0.0), maximize, {}};
+  for (int i = 0; i < k; ++i) {
+    md.c[3 + i] = maximize ? -1.0 : 1.0;
+    md.rows.push_back(
+        {{3 + i}, {-1}, -kInf, 0.0, 3, {0, 1, 2}, {0, 1, 2}, {1, 1, 1}, {-p[i][0], -p[i][1], -p[i][2]}});
+  }
+  return md;
+}
+
+TEST(SocpMultipliers, NativeConesEndOptimalOnlyWithTheHostsStationarityMet) {
+  const Model models[] = {
+      ballInABox(),
+      leastDistanceSum("three_points", {{0.7, 1.7, 1.5}, {-2.5, -2.6, -1.5}, {0.3, 2.0, 1.8}}, 0),
+      leastDistanceSum("two_points_maximising", {{2.0, 3.0, 1.3}, {1.0, -2.9, -1.9}}, 1)};
+  struct NativeMode {
+    const char *name;
+    int conicEnable, presolve;
+  };
+  const NativeMode modes[] = {{"native", -1, 1}, {"native_no_presolve", 1, 0}};
+  for (const Model &md : models) {
+    for (const NativeMode &mode : modes) {
+      SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
+      std::string log;
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      QB_set_puts_callback(kc, capture, &log);
+      QB_set_int_param_by_name(kc, "outlev", 1);
+      QB_set_int_param_by_name(kc, "algorithm", 1);
+      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
+      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
+      build(kc, md);
+      const int n = md.n, m = (int)md.rows.size();
+      ASSERT_EQ(QB_solve(kc), 0) << log;
+      int status = 0;
+      double obj = 0.0;
+      std::vector<double> x(n), lambda(m + n);
+      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+      // ten times the default opttol (1e-6), relative as expectKkt scales it
+      expectKkt(md, x, lambda, 1e-5);
+      QB_free(&kc);
+    }
+  }
+}
+
 // Quadratic rows of cone shape, lo <= a'x + sum coef x_i x_j <= up, which the barrier solves as
 // native cones: the host's multiplier of the row must satisfy the host's optimality conditions
 // with the row's own derivative (a + sum coef (x_j e_i + x_i e_j)) at the returned point.
