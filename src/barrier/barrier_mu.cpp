@@ -64,13 +64,9 @@ double coneBodyExcess(const QBX_context *kc, const double *x, const double *lamb
   double excess = 0.0;
   forEachCone(kc, x, lambda, [&](const double *xk, const double *lk, int size) {
     if (!(xk[0] > 0.0 && lk[0] > 0.0)) return;
-    double head = 0.0, body = 0.0;
+    double head = 0.0;
     for (int j = 0; j < size; ++j) head += xk[j] * lk[j];
-    for (int j = 1; j < size; ++j) {
-      const double t = lk[0] * xk[j] + xk[0] * lk[j];
-      body += t * t;
-    }
-    excess += sqrt(head * head + body) - head;
+    excess += sqrt(head * head + SOConeProductBodySq(size, xk, lk)) - head;
   });
   return excess;
 }

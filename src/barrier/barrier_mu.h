@@ -35,11 +35,13 @@ double tauFromMu(QBX_context *kc, double mu);
 // mu kept within [max(3e-16, min(1e-8 r, r^2)), min(1e16, max(sqrt(r), 1e8 r))] around r.
 double clampMuAround(double mu, double muRef);
 
-// The adaptive rule at (x, lambda), clamped around muRef, floored, at least barrierMuMin.
+// The adaptive rule at (x, lambda), clamped around muRef, floored, at least barrierMuMin (its
+// average counts a native cone by the norm of its whole product s o z).
 void adaptiveMuRule(QBX_context *kc, const double *x, const double *lambda, double *muOut, double muRef);
 // Predictor measure of the Direct step: the affine step (d, dl) from (x, lambda) at fraction
 // 1 gives alphaPAff and alphaDAff; target = sum (sumAff/sum)^3 / (pairs + cones), clamped
-// around muRef, floored and stored in barrierMuTarget. sum is the current plain sum. scratch:
+// around muRef, floored and stored in barrierMuTarget. sum is the current plain sum; both sums
+// count a native cone by the norm of its whole product s o z, not by s.z alone. scratch:
 // nPrimal + 2 nDual doubles for the affine point, or nullptr to allocate them for the call.
 void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *lambda, const double *d,
                     const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff,

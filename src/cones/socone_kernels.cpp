@@ -238,19 +238,14 @@ int64_t dualConeOffset(const QBX_context *kc) {
   return (int64_t)b.nEqRows + b.nIneqRows;
 }
 
-namespace {
-
-// |z0 sbar + s0 zbar|: the norm of the body of s o z for one cone block.
-double productBodyNorm(int k, const double *s, const double *z) {
+double SOConeProductBodySq(int k, const double *s, const double *z) {
   double sq = 0.0;
   for (int j = 1; j < k; ++j) {
     const double t = z[0] * s[j] + s[0] * z[j];
     sq += t * t;
   }
-  return sqrt(sq);
+  return sq;
 }
-
-}  // namespace
 
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   const SOCone_data &cd = kc->soConeData;
@@ -288,7 +283,7 @@ void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double 
   for (int c = 0; c < cd.nCones; ++c) {
     const int k = cd.coneSize[c], at = cd.coneStart[c];
     const double a = fabs(BLASddot(kc, k, s + at, 1, z + at, 1) - target);
-    e = fmax(e, fmax(a, productBodyNorm(k, s + at, z + at)));
+    e = fmax(e, fmax(a, sqrt(SOConeProductBodySq(k, s + at, z + at))));
   }
   *error = e;
 }

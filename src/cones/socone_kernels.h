@@ -45,6 +45,8 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
 // direction makes in the stationarity of the host's norm row (the apex aside). Nothing without
 // cones.
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
+// |z0 sbar + s0 zbar|^2, the squared norm of the body of s o z for one cone block of k entries.
+double SOConeProductBodySq(int k, const double *s, const double *z);
 // error = max(error, max over cones of max(|s.z - target|, |body|)), the distance of s o z from
 // target e, with s and z the cone blocks of the primal vector x and the multiplier vector
 // lambda (full layouts) and body as above. Nothing without cones.
