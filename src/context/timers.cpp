@@ -1,6 +1,5 @@
 #include "context/timers.h"
 
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,15 +15,13 @@ QBX_timeStamp readWallClock(void) {
 }
 
 QBX_timeStamp readCpuClock(void) {
-  struct rusage ru;
-  if (getrusage(RUSAGE_SELF, &ru) != 0) return QBX_timeStamp{0, 0};
-  int64_t sec = static_cast<int64_t>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec;
-  int64_t usec = static_cast<int64_t>(ru.ru_utime.tv_usec) + ru.ru_stime.tv_usec;
-  if (usec > 1000000) {
-    sec += 1;
-    usec -= 1000000;
-  }
-  return QBX_timeStamp{sec, static_cast<int32_t>(usec)};
+  // The process's CPU clock: the user and system time of all its threads, the sum that
+  // getrusage reports as two microsecond values. getrusage also gathers the other usage counts
+  // under a lock of the process, for which the threads of a parallel run queue when they read
+  // their time limits together.
+  struct timespec ts;
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return QBX_timeStamp{0, 0};
+  return QBX_timeStamp{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec / 1000)};
 }
 
 float elapsedSeconds(QBX_timeStamp start, QBX_timeStamp now) {
