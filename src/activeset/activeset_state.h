@@ -233,6 +233,8 @@ struct AS_state {
   int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;
   double misqpTryObj;          // objective at the previous MISQP try
   int32_t forceAccept;         // accept the next step whatever its ratio (MISQP try)
+  int32_t misqpUnitMoves;      // MISQP searches of integer unit moves made without an incumbent
+  int32_t lpEvidenceStale;     // the point was reached by a MISQP unit move: the last LP was made elsewhere
   double *termLambda;          // [m + n] candidate multipliers in the host layout
   double *termLagGrad;         // [n] Lagrangian gradient of the optimality error
   double *termCons;            // [m] internal constraint values of the point

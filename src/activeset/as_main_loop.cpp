@@ -210,6 +210,102 @@ void stepNorms(QBX_context *ctx) {
   s.maxIntStep = s.misqpMode != 0 ? maxIntegerStep(ctx, s.dTrial) : 0.0;
 }
 
+// MISQP mode without an incumbent. The SQP step judges a move of an integer variable by the
+// linearisation alone, which is exact only for infinitesimal steps: a unit move that the QP
+// expects to remove the infeasibility may leave it as it was, while the move that would remove
+// it looks worse to the QP. After the rejection the integer radius is 0, the continuous step
+// is 0, and the termination test reports an infeasible stationary point although the point is
+// one or two units from a feasible one. Before such a run ends, the unit moves of single
+// integer variables are evaluated and, when none of them helps and there are few integer
+// variables, the unit moves of pairs; the move that lowers the l1 infeasibility most (the lower
+// objective on a tie) becomes the current point. 1 when it moved, 0 when no move lowers the
+// infeasibility, -1 when an evaluation failed (the solve ends).
+constexpr int kMaxMisqpUnitMoves = 10;  // searches in one solve
+constexpr int kMaxPairSearchIntegers = 12;
+
+struct UnitMove {
+  int j1 = -1, j2 = -1;
+  double v1 = 0.0, v2 = 0.0;
+};
+
+int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int n = s.n;
+  if (ip.xTypesInternal == nullptr || s.misqpUnitMoves >= kMaxMisqpUnitMoves) return 0;
+  s.misqpUnitMoves += 1;
+  const int rc = ctx->returnCode, state = ctx->solveState;
+  const double infeas0 = s.infeas;
+  double bestInfeas = infeas0 - 1e-8 * (1.0 + infeas0), bestF = 0.0;
+  UnitMove best;
+  bool failed = false;
+  // Evaluates x with the move applied (x itself stays in xTrial around the call).
+  auto tryMove = [&](const UnitMove &mv) {
+    s.xTrial[mv.j1] = mv.v1;
+    if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
+    double f = 0.0;
+    if (evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial) != 0) failed = true;
+    s.xTrial[mv.j1] = s.x[mv.j1];
+    if (mv.j2 >= 0) s.xTrial[mv.j2] = s.x[mv.j2];
+    if (failed || ctx->eval.evalOk == 0) return;
+    const double infeas = computeInfeasibilityL1(ctx, s.cTrial);
+    if (infeas < bestInfeas || (best.j1 >= 0 && infeas == bestInfeas && f < bestF)) {
+      bestInfeas = infeas;
+      bestF = f;
+      best = mv;
+    }
+  };
+  auto isInt = [&](int j) { return ip.xTypesInternal[j] == 1 || ip.xTypesInternal[j] == 2; };
+  auto inBounds = [&](int j, double v) { return v >= lb[j] && v <= ub[j]; };
+  for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j];
+  int nInt = 0;
+  for (int j = 0; j < n && !failed; ++j) {
+    if (!isInt(j)) continue;
+    ++nInt;
+    for (int k = 0; k < 2 && !failed; ++k) {
+      UnitMove mv;
+      mv.j1 = j;
+      mv.v1 = s.x[j] + (k == 0 ? -1.0 : 1.0);
+      if (inBounds(j, mv.v1)) tryMove(mv);
+    }
+  }
+  if (!failed && best.j1 < 0 && nInt <= kMaxPairSearchIntegers) {
+    for (int j1 = 0; j1 < n && !failed; ++j1) {
+      if (!isInt(j1)) continue;
+      for (int j2 = j1 + 1; j2 < n && !failed; ++j2) {
+        if (!isInt(j2)) continue;
+        for (int k = 0; k < 4 && !failed; ++k) {
+          UnitMove mv;
+          mv.j1 = j1;
+          mv.j2 = j2;
+          mv.v1 = s.x[j1] + ((k & 1) == 0 ? -1.0 : 1.0);
+          mv.v2 = s.x[j2] + ((k & 2) == 0 ? -1.0 : 1.0);
+          if (inBounds(j1, mv.v1) && inBounds(j2, mv.v2)) tryMove(mv);
+        }
+      }
+    }
+  }
+  if (failed) return -1;
+  ctx->returnCode = rc;
+  ctx->solveState = state;
+  if (best.j1 < 0) return 0;
+  // The move is taken as an accepted step: the point, its values and derivatives.
+  s.xTrial[best.j1] = best.v1;
+  if (best.j2 >= 0) s.xTrial[best.j2] = best.v2;
+  if (evalFunctionsAtTrialAS(ctx, s.xTrial, &s.fTrial, s.cTrial) != 0) return -1;
+  s.infeasTrial = computeInfeasibilityL1(ctx, s.cTrial);
+  ctx->returnCode = 0;
+  if (evalFirstDerivativesAS(ctx, s.xTrial, s.g, &s.gNormInf, s.jacValues) != 0 || ctx->returnCode < 0) return -1;
+  for (int j = 0; j < n; ++j) s.dTrial[j] = s.xTrial[j] - s.x[j];
+  stepNorms(ctx);
+  s.sqpIter = 0;
+  acceptTrialPointAS(ctx, nullptr);
+  s.converged = 0;
+  ctx->solveState = 1;
+  resetTrustRegionRadii(ctx);
+  return 1;
+}
+
 // The LP step's penalty steering stops as soon as a tenfold penalty leaves the LP step as it was,
 // even when its feasibility LP has shown that the linearised infeasibility can be reduced much
 // further: the step then increases the infeasibility, and the termination test takes that for
@@ -750,6 +846,22 @@ int activeSetSolve(QBX_context *ctx) {
       mapMultipliersToHostAS(ctx, mm, s.yHost, s.yHostPlain, s.yHostProj);
     }
     endIterationAS(ctx);
+    // A MISQP run without an incumbent that would end at an infeasible stationary point first
+    // tries the unit moves of its integer variables; a move is an iteration and is tested.
+    const bool infeasibleEnd = ctx->solveState == 5 && ctx->returnCode <= QB_RC_INFEAS_CONVERGED &&
+                               ctx->returnCode >= QB_RC_INFEAS_NO_PROGRESS;
+    if (s.misqpMode != 0 && s.hasIncumbent == 0 && infeasibleEnd) {
+      const int moved = misqpUnitMoveAS(ctx, lb, ub);
+      lastEvalAtCurrent = moved > 0;
+      if (moved < 0) break;
+      if (moved > 0) {
+        s.iters += 1;
+        s.itersSinceRestart += 1;
+        s.lpEvidenceStale = 1;
+        endIterationAS(ctx);
+        s.lpEvidenceStale = 0;
+      }
+    }
     ctx->iterCount = baseIters + s.iters;  // a run that ends after a rejected step counts it
 
     // ---- Step 27: log.

@@ -423,9 +423,10 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
       s.misqpWorse = worseThanIncumbentAS(minimising(ctx) ? 1 : 0, fHost, s.incumbentObj, s.feasible);
   }
 
-  // 6. Infeasibility detection.
+  // 6. Infeasibility detection (not at a point reached by a MISQP unit move, for which the LP
+  // layer's data describe the point before the move).
   s.infeasibleStationary = 0;
-  if (attempted && s.feasible == 0 && !unconstrained) {
+  if (attempted && s.feasible == 0 && !unconstrained && s.lpEvidenceStale == 0) {
     AS_infeasInputs in{};
     in.lpSatisfiable = s.lpStep.linFeasible;
     in.lpInfeas = lpm.lpInfeasAtX;

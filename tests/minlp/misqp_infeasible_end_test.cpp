@@ -1,0 +1,139 @@
+// MISQP on models whose SQP run stalls at an infeasible integer point before any integer-feasible
+// point is met: the step judges integer moves by the linearisation alone, so the move that would
+// reach feasibility looks worse to it, and the run used to end "no integer feasible point" one or
+// two unit moves away from a feasible point. Each model here has integer-feasible points; the
+// run must end with one, checked by evaluating the model's rows, objective and integrality here.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <vector>
+
+#include "xquembra.h"
+
+namespace {
+
+struct Quad {
+  int i, j;
+  double c;
+};
+struct Lin {
+  int j;
+  double c;
+};
+struct Row {
+  double lo, up;
+  std::vector<Lin> lin;
+  std::vector<Quad> quad;
+};
+struct StallCase {
+  const char *name;
+  std::vector<int> types;  // QB_VARTYPE_*
+  std::vector<double> lo, up;
+  std::vector<Lin> objLin;
+  std::vector<Quad> objQuad;
+  std::vector<Row> rows;
+};
+
+const double kInf = QB_INFINITY;
+const int I = QB_VARTYPE_INTEGER, C = QB_VARTYPE_CONTINUOUS;
+
+double rowValue(const Row &r, const std::vector<double> &x) {
+  double v = 0.0;
+  for (const Lin &l : r.lin) v += l.c * x[static_cast<size_t>(l.j)];
+  for (const Quad &q : r.quad) v += q.c * x[static_cast<size_t>(q.i)] * x[static_cast<size_t>(q.j)];
+  return v;
+}
+
+double objValue(const StallCase &k, const std::vector<double> &x) {
+  Row r{0, 0, k.objLin, k.objQuad};
+  return rowValue(r, x);
+}
+
+const std::vector<StallCase> &stallCases() {
+  static const std::vector<StallCase> table = {
+      // From (-1, -3, 0, 1) the QP moves x0 (whose linearised row value falls by 1 but whose
+      // actual value stays) instead of raising x1; a single unit move is feasible.
+      {"one unit move",
+       {I, I, I, I},
+       {-kInf, -kInf, 0, -kInf},
+       {kInf, kInf, kInf, 1},
+       {},
+       {{0, 0, 1},    {1, 1, 1}, {3, 1, 2}, {0, 2, 2}, {3, 0, -0.5}, {0, 3, -0.5}, {1, 1, 1},
+        {1, 0, -2},   {3, 3, 0.5}, {2, 2, 2}, {3, 2, -1}, {2, 3, -1}, {1, 2, -4}},
+       {{-kInf, -21, {{0, 3}, {1, 9}}, {{0, 0, 1}}}}},
+      // Every single unit move from the stall point leaves the rows as violated as they were
+      // (or more); a move of two variables at once reaches a feasible point.
+      {"pair of unit moves",
+       {I, I, I},
+       {0, -kInf, -kInf},
+       {kInf, kInf, kInf},
+       {},
+       {{0, 0, 0.5}, {1, 1, 0.25}, {0, 2, -2}, {1, 2, 2}, {2, 2, 3}, {1, 1, 0.25}, {1, 0, -1}},
+       {{-kInf, -19, {{0, -1}, {2, -9}}, {{0, 0, 1}, {2, 2, 1}}}, {-kInf, 9, {{2, 2}, {0, 3}}, {}}}},
+      // A unit move reaches a point that is still infeasible, where the LP data of the point
+      // before the move must not count as evidence of an infeasible stationary point: the run
+      // goes on from the new point.
+      {"test after a move",
+       {I, I, I, I},
+       {-kInf, -kInf, -2, -kInf},
+       {kInf, kInf, 1, -1},
+       {},
+       {{1, 1, 2}, {3, 3, 2}, {0, 0, 4}},
+       {{-kInf, -19.75, {{0, -5}, {1, 7}, {2, -3}}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}},
+        {-kInf, -4.5, {{1, 3}, {3, -2}, {2, 3}}, {}}}},
+  };
+  return table;
+}
+
+TEST(MisqpInfeasibleEnd, StallWithoutIncumbentEndsAtAFeasiblePoint) {
+  for (const StallCase &k : stallCases()) {
+    SCOPED_TRACE(k.name);
+    const int n = static_cast<int>(k.types.size()), m = static_cast<int>(k.rows.size());
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    ASSERT_EQ(QB_set_var_types_all(kc, k.types.data()), 0);
+    ASSERT_EQ(QB_set_var_lobnds_all(kc, k.lo.data()), 0);
+    ASSERT_EQ(QB_set_var_upbnds_all(kc, k.up.data()), 0);
+    for (const Lin &l : k.objLin) ASSERT_EQ(QB_add_obj_linear_term(kc, l.j, l.c), 0);
+    for (const Quad &q : k.objQuad) ASSERT_EQ(QB_add_obj_quadratic_term(kc, q.i, q.j, q.c), 0);
+    ASSERT_EQ(QB_add_cons(kc, m, nullptr), 0);
+    for (int r = 0; r < m; ++r) {
+      const Row &row = k.rows[static_cast<size_t>(r)];
+      for (const Lin &l : row.lin) ASSERT_EQ(QB_add_con_linear_term(kc, r, l.j, l.c), 0);
+      for (const Quad &q : row.quad) ASSERT_EQ(QB_add_con_quadratic_term(kc, r, q.i, q.j, q.c), 0);
+      ASSERT_EQ(QB_set_con_lobnd(kc, r, row.lo), 0);
+      ASSERT_EQ(QB_set_con_upbnd(kc, r, row.up), 0);
+    }
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "mip_method", 3), 0);
+    const int rc = QB_solve(kc);
+    // A feasible end: converged, or stopped on small steps or the iteration limit at a
+    // feasible point.
+    EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL) ||
+                rc == QB_RC_ITER_LIMIT_FEASIBLE)
+        << "rc " << rc;
+    int status = 0;
+    double obj = 0.0;
+    std::vector<double> x(static_cast<size_t>(n), NAN), inc(static_cast<size_t>(n), NAN);
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), nullptr), 0);
+    EXPECT_EQ(QB_get_mip_incumbent_x(kc, inc.data()), 0);
+    for (int j = 0; j < n; ++j) {
+      const double v = x[static_cast<size_t>(j)];
+      EXPECT_GE(v, k.lo[static_cast<size_t>(j)]) << "x" << j;
+      EXPECT_LE(v, k.up[static_cast<size_t>(j)]) << "x" << j;
+      if (k.types[static_cast<size_t>(j)] != C) EXPECT_EQ(v, nearbyint(v)) << "x" << j;
+    }
+    for (int r = 0; r < m; ++r) {
+      const Row &row = k.rows[static_cast<size_t>(r)];
+      const double v = rowValue(row, x);
+      EXPECT_GE(v, row.lo - 1e-6) << "row " << r;
+      EXPECT_LE(v, row.up + 1e-6) << "row " << r;
+    }
+    EXPECT_NEAR(obj, objValue(k, x), 1e-9 * (1.0 + fabs(obj)));
+    QB_free(&kc);
+  }
+}
+
+}  // namespace
