@@ -673,6 +673,7 @@ int activeSetSolve(QBX_context *ctx) {
 
     // ---- Steps 20-23: predicted reduction, trial point, acceptance or rejection.
     bool accepted = false;
+    bool trialIsCurrent = false;  // MISQP, LP model: the rounded step left the point where it was
     bool socActive = false;
     int backtracks = 0;
     const double phi0 = meritAt(s.f, s.nu, s.infeas);
@@ -745,6 +746,10 @@ int activeSetSolve(QBX_context *ctx) {
           ctx->eval.evalOk = 0;
           if (s.crossover != 0) s.crossoverFailed = 1;
         } else {
+          if (s.misqpMode != 0 && isLP) {
+            trialIsCurrent = true;
+            for (int j = 0; j < n && trialIsCurrent; ++j) trialIsCurrent = s.xTrial[j] == s.x[j];
+          }
           acceptTrialPointAS(ctx, stepKind == kStepSOC ? w.soc : nullptr);
           accepted = true;
           misqpRepeats = 0;
@@ -847,10 +852,14 @@ int activeSetSolve(QBX_context *ctx) {
     }
     endIterationAS(ctx);
     // A MISQP run without an incumbent that would end at an infeasible stationary point first
-    // tries the unit moves of its integer variables; a move is an iteration and is tested.
+    // tries the unit moves of its integer variables; a move is an iteration and is tested. On an
+    // LP model the step is taken at ratio 1 whatever it does, so a step that rounding undoes
+    // (an integer step of 0.5) repeats itself until the iteration limit: the same search is
+    // made there.
     const bool infeasibleEnd = ctx->solveState == 5 && ctx->returnCode <= QB_RC_INFEAS_CONVERGED &&
                                ctx->returnCode >= QB_RC_INFEAS_NO_PROGRESS;
-    if (s.misqpMode != 0 && s.hasIncumbent == 0 && infeasibleEnd) {
+    const bool roundedAway = trialIsCurrent && ctx->solveState != 5 && s.feasible == 0;
+    if (s.misqpMode != 0 && s.hasIncumbent == 0 && (infeasibleEnd || roundedAway)) {
       const int moved = misqpUnitMoveAS(ctx, lb, ub);
       lastEvalAtCurrent = moved > 0;
       if (moved < 0) break;

@@ -1,8 +1,9 @@
 // MISQP on models whose SQP run stalls at an infeasible integer point before any integer-feasible
 // point is met: the step judges integer moves by the linearisation alone, so the move that would
-// reach feasibility looks worse to it, and the run used to end "no integer feasible point" one or
-// two unit moves away from a feasible point. Each model here has integer-feasible points; the
-// run must end with one, checked by evaluating the model's rows, objective and integrality here.
+// reach feasibility looks worse to it, and the run used to end "no integer feasible point" (or
+// at the iteration limit) one or two unit moves away from a feasible point. Each model here has
+// integer-feasible points; the run must end with one, checked by evaluating the model's rows,
+// objective and integrality here.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -82,6 +83,10 @@ const std::vector<StallCase> &stallCases() {
        {{1, 1, 2}, {3, 3, 2}, {0, 0, 4}},
        {{-kInf, -19.75, {{0, -5}, {1, 7}, {2, -3}}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}},
         {-kInf, -4.5, {{1, 3}, {3, -2}, {2, 3}}, {}}}},
+      // An LP model (a feasibility problem): its step is taken at ratio 1, and its integer
+      // part (0.5) is undone by rounding at every iteration, so the run used to repeat it up to
+      // the iteration limit.
+      {"LP step undone by rounding", {I, I}, {-7, -5}, {-1, 1}, {}, {}, {{8, 8, {{1, -2}, {0, -1}}, {}}}},
   };
   return table;
 }
