@@ -222,6 +222,10 @@ void stepNorms(QBX_context *ctx) {
 // infeasibility, -1 when an evaluation failed (the solve ends).
 constexpr int kMaxMisqpUnitMoves = 10;  // searches in one solve
 constexpr int kMaxPairSearchIntegers = 12;
+// Evaluations one search may make: on a model with many integer variables the single moves are
+// tried in index order until the budget is spent, so that a run that ends without an incumbent
+// does not first evaluate the functions twice per integer variable ten times over.
+constexpr int kMaxUnitMoveEvals = 400;
 
 struct UnitMove {
   int j1 = -1, j2 = -1;
@@ -239,8 +243,10 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   double bestInfeas = infeas0 - 1e-8 * (1.0 + infeas0), bestF = 0.0;
   UnitMove best;
   bool failed = false;
+  int evals = 0;
   // Evaluates x with the move applied (x itself stays in xTrial around the call).
   auto tryMove = [&](const UnitMove &mv) {
+    ++evals;
     s.xTrial[mv.j1] = mv.v1;
     if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
     double f = 0.0;
@@ -259,7 +265,7 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   auto inBounds = [&](int j, double v) { return v >= lb[j] && v <= ub[j]; };
   for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j];
   int nInt = 0;
-  for (int j = 0; j < n && !failed; ++j) {
+  for (int j = 0; j < n && !failed && evals < kMaxUnitMoveEvals; ++j) {
     if (!isInt(j)) continue;
     ++nInt;
     for (int k = 0; k < 2 && !failed; ++k) {
