@@ -82,19 +82,19 @@ void leastSquaresFromQR(const BAR_iterate &b, const double *q, double *lambda, d
 
 }  // namespace
 
-void replaceNegByZero(QBX_context *kc, int nGenRows, int /*nPrimal*/, int nDual, int nSlacks, int nEqRows,
-                      int nFixedRows, int nBoundRows, double *lambda, double *work) {
+void replaceNegByZero(QBX_context *kc, int nGenRows, int /*nPrimal*/, int /*nDual*/, int nSlacks, int nEqRows,
+                      int nFixedRows, int nBoundRows, double *lambda, double * /*work*/) {
   const int nIneq = nSlacks - nBoundRows;
   const int nCone = kc->soConeData.nConeEntries;
-  for (int i = 0; i < nDual; ++i) work[i] = lambda[i];
+  // In place: each pair entry is read only by its own test, and the cone projection reads and
+  // writes the cone rows alone, which lie between the inequality and the bound rows.
   auto fix = [&](int row) {
-    if (lambda[row] < 0.0) work[row] = 0.0;
-    if (debugOn(kc) && work[row] < 0.0) printMessage(kc, "ERROR: negative lambda_positive (replaceNegByZero)!\n");
+    if (lambda[row] < 0.0) lambda[row] = 0.0;
+    if (debugOn(kc) && lambda[row] < 0.0) printMessage(kc, "ERROR: negative lambda_positive (replaceNegByZero)!\n");
   };
   for (int k = 0; k < nIneq; ++k) fix(nEqRows + k);
   for (int k = 0; k < nBoundRows; ++k) fix(nGenRows + nFixedRows + k);
-  if (nCone > 0 && kc->soConeData.nCones > 0) SOConeSetInfeasibleToZero(kc, work + nEqRows + nIneq);
-  for (int i = 0; i < nDual; ++i) lambda[i] = work[i];
+  if (nCone > 0 && kc->soConeData.nCones > 0) SOConeSetInfeasibleToZero(kc, lambda + nEqRows + nIneq);
 }
 
 void blendTowardCentral(QBX_context *kc, int nGenRows, int nDual, int nSlacks, int nEqRows, int nFixedRows,

@@ -19,8 +19,8 @@ struct QBX_context;
 // (clamped to [floor, 1e10] at the first estimate of a run) and raised bound multipliers.
 void computeLsMultipliers(QBX_context *kc);
 
-// Negative pair multipliers of lambda become 0; cone blocks are projected onto their cone.
-// work: nDual doubles.
+// Negative pair multipliers of lambda become 0; cone blocks are projected onto their cone, in
+// place. work: unused (may be null).
 void replaceNegByZero(QBX_context *kc, int nGenRows, int nPrimal, int nDual, int nSlacks, int nEqRows,
                       int nFixedRows, int nBoundRows, double *lambda, double *work);
 
