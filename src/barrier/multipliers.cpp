@@ -281,13 +281,17 @@ void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int
                    nInternal == kc->internalProblem.nInternal && varBndKind == kc->internalProblem.varBoundKindInternal;
   if (own && b.multMapFromList == 1) {
     double *out = internalMult + mInternal;
-    for (int i = 0; i < nInternal; ++i) out[i] = 0.0;
-    for (int f = 0; f < nFixedRows; ++f) out[b.fixedVarIdx[f]] = -lambda[nGenRows + f];
+    // The bound list names its variables in increasing order (listMatchesBounds checked it) and
+    // none of them is fixed: the walk writes the variables without a bound row (the fixed ones
+    // among them) 0 as it passes them, instead of a zero fill of all of them beforehand; the
+    // fixed variables then get their rows' multipliers.
     const int32_t *boundIdx = b.boundVarIdx, *isLower = b.boundIsLower;
     const int nB = b.nBoundRows, row0 = nGenRows + nFixedRows;
+    int next = 0;  // the first variable not written yet
     for (int k = 0; k < nB;) {
       const int v = boundIdx[k];
       if (v >= nInternal) break;
+      for (; next < v; ++next) out[next] = 0.0;
       const int row = row0 + k;
       if (isLower[k] != 0 && k + 1 < nB && boundIdx[k + 1] == v) {
         out[v] = lambda[row + 1] - lambda[row];
@@ -296,7 +300,10 @@ void mapMultipliersToInternal(QBX_context *kc, int nInternal, int mInternal, int
         out[v] = isLower[k] != 0 ? -lambda[row] : lambda[row];
         k += 1;
       }
+      next = v + 1;
     }
+    for (; next < nInternal; ++next) out[next] = 0.0;
+    for (int f = 0; f < nFixedRows; ++f) out[b.fixedVarIdx[f]] = -lambda[nGenRows + f];
     return;
   }
 
