@@ -142,9 +142,14 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
   ensureEvalCopies(ctx);
   const int n = ctx->numVars, m = ctx->numCons, mi = p.mInternal, ni = p.nInternal;
   const bool product = productRequest(ctx);
+  // Without variable factors or shifts the unscaling is x + 0.0; with every variable kept it is
+  // done in the pass that copies the point to the host below (nothing in between reads either).
+  const bool allKept = noVarEliminated(ctx);
+  const bool plainUnscale = scaleActive(ctx) && p.xScaleInternal == nullptr && p.xShiftInternal == nullptr;
+  const bool unscaleInCopy = plainUnscale && allKept && ni == n;
   if (scaleActive(ctx)) {
     const double *f = ctx->scaling.conScaleFactors;
-    unscaleX(ctx, ni, p.xScaleInternal, p.xShiftInternal, p.xInternal);
+    if (!unscaleInCopy) unscaleX(ctx, ni, p.xScaleInternal, p.xShiftInternal, p.xInternal);
     for (int i = 0; i < mi; ++i) p.lambdaInternal[i] *= f[i];
     const double os = f[mi];
     if (std::fabs(os - 1.0) >= QB_SCALE_UNIT_TOL)
@@ -164,9 +169,18 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
       if (h == 5 && (rq == 7 || rq == 9) && hv) hv[e.var] = 0.0;
     }
   const double *s = p.xScaleInternal;
-  if (noVarEliminated(ctx)) {
+  if (allKept) {
     if (n > 0) {
-      memmove(ctx->x, p.xInternal, sizeof(double) * (size_t)n);
+      if (unscaleInCopy) {
+        double *xi = p.xInternal, *xh = ctx->x;
+        for (int j = 0; j < n; ++j) {
+          const double v = xi[j] + 0.0;
+          xi[j] = v;
+          xh[j] = v;
+        }
+      } else {
+        memmove(ctx->x, p.xInternal, sizeof(double) * (size_t)n);
+      }
       memmove(lambda + m, p.lambdaInternal + mi, sizeof(double) * (size_t)n);
     }
     if (product && hv)

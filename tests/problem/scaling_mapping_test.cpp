@@ -224,3 +224,40 @@ TEST(Scaling, VariablesWithoutFactorsOrShiftsScaleAsWithUnitFactorsAndZeroShifts
   }
   QB_free(&kc);
 }
+
+TEST(Mapping, IteratePassedToTheHostIsTheUnscaledPointBitForBit) {
+  // Without host variable scalings the unscaling x + 0.0 is done in the copy to the host; with
+  // them it runs on its own. Either way the host and the internal copy get unscaleX's bits,
+  // a negative zero turned into +0.0 included.
+  const struct {
+    const char *what;
+    bool hostScalings;
+  } cases[] = {{"no variable scalings", false}, {"variable scalings", true}};
+  for (const auto &c : cases) {
+    std::mt19937 rng(5);
+    const int n = 5;
+    LpSpec lp = randomLp(rng, n, 3);
+    PresolveHarness h(lp);
+    QBX_context *kc = h.kc;
+    kc->presolve = 0;
+    kc->scale = 1;
+    std::vector<double> sf = {0.5, 2.0, 3.0, 1.0, 0.25}, sc = {0.0, 1.5, -2.0, 0.0, 0.75};
+    if (c.hostScalings) {
+      ASSERT_EQ(QB_set_var_scalings_all(kc, sf.data(), sc.data()), 0);
+    }
+    ASSERT_EQ(h.run(), 0);
+    std::vector<double> g;
+    mapStartPoint(h, rng, g);
+    QBX_internalProblem &p = kc->internalProblem;
+    ASSERT_EQ(p.xScaleInternal == nullptr && p.xShiftInternal == nullptr, !c.hostScalings) << c.what;
+    const double internal[n] = {-0.0, 0.0, -1.25, 3e-300, -7.5};
+    std::vector<double> want(internal, internal + n);
+    unscaleX(kc, n, p.xScaleInternal, p.xShiftInternal, want.data());
+    std::copy(internal, internal + n, p.xInternal);
+    std::fill(kc->x, kc->x + n, 42.0);
+    kc->solveState = 1;
+    mapIterateToUser(kc, nullptr);
+    EXPECT_EQ(std::memcmp(kc->x, want.data(), sizeof(double) * n), 0) << c.what;
+    EXPECT_EQ(std::memcmp(p.xInternal, want.data(), sizeof(double) * n), 0) << c.what;
+  }
+}
