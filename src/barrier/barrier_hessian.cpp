@@ -64,15 +64,16 @@ void rebuildConstantHessian(QBX_context *kc) {
                        ip.hessInternal, ip.hessIndexRowsInternal, ip.hessIndexColsInternal);
 }
 
-// Host Hessian (or Gauss-Newton matrix) at the current point. false when the evaluation failed.
-bool evaluateHostHessian(QBX_context *kc, int request) {
+// Host Hessian (or Gauss-Newton matrix) at the internal point x, which xInternal gets on the way.
+// false when the evaluation failed.
+bool evaluateHostHessian(QBX_context *kc, int request, const double *x) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
   const int mn = ip.mInternal + ip.nInternal;
   if (b.penaltyActive != 0 && !constraintPartOnly(kc))
     for (int i = 0; i < mn; ++i) ip.lambdaInternal[i] /= b.objectiveWeight;
   if (kc->hessValues == nullptr && kc->nnzH > 0) allocDoubleArray(kc, &kc->hessValues, (uint64_t)kc->nnzH);
-  mapIterateToUser(kc, kc->presolveRecord);
+  mapIterateToUser(kc, kc->presolveRecord, x);
   const bool sqpSub = kc->isQpSubproblem != 0;
   // JᵀJ has its own pattern, which the host's Hessian array need not be long enough for: its
   // values go into gnHessValues, where the mapping to the internal problem reads them.
@@ -106,16 +107,19 @@ int evalBarrierHessian(QBX_context *kc, int request, const double *x, const doub
   const int h = kc->workingHessopt;
 
   kc->solveState = request;
-  for (int i = 0; i < n; ++i) ip.xInternal[i] = x[i];
+  // The point goes into xInternal: through the mapping to the host when the host's Hessian is
+  // evaluated (nothing before it reads xInternal), by a copy of its own otherwise.
   mapBarrierMultipliers(kc, lambda);
 
-  if ((h == 1 || h == 7) && !isLinearProgram(kc)) {
-    const bool constant =
-        kc->isQpSubproblem == 0 && kc->hostHessianHeld != 0 &&
-        ((ip.isQP != 0 && kc->numHEvals > 0) || (ip.isLinearLsq != 0 && kc->gnHessiansFormed > 0));
+  const bool hostHessian = (h == 1 || h == 7) && !isLinearProgram(kc);
+  const bool constant = hostHessian && kc->isQpSubproblem == 0 && kc->hostHessianHeld != 0 &&
+                        ((ip.isQP != 0 && kc->numHEvals > 0) || (ip.isLinearLsq != 0 && kc->gnHessiansFormed > 0));
+  if (!hostHessian || constant)
+    for (int i = 0; i < n; ++i) ip.xInternal[i] = x[i];
+  if (hostHessian) {
     if (constant) {
       rebuildConstantHessian(kc);
-    } else if (!evaluateHostHessian(kc, request)) {
+    } else if (!evaluateHostHessian(kc, request, x)) {
       return 1;
     }
   }

@@ -366,8 +366,7 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
     const bool lsq = lsqMode(kc);
     double *c = lsq ? kc->gnHessian.rsdValues : kc->conValues;
     double *jac = lsq ? kc->gnHessian.rsdJacValues : kc->jacValues;
-    for (int32_t i = 0; i < ip.nInternal; ++i) ip.xInternal[i] = x[i];
-    mapIterateToUser(kc, kc->presolveRecord);
+    mapIterateToUser(kc, kc->presolveRecord, x);  // the point goes into xInternal there
     const int rc = computeGradients(kc, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr,
                                     nullptr, nullptr, nullptr, kc->userParams);
     bool ok = rc == 0;

@@ -231,8 +231,7 @@ int formfc(QBX_context *kc, const double *x, double *phi, double *r) {
 
   kc->eval.evalOk = 1;
   kc->solveState = 1;
-  for (int32_t i = 0; i < n; ++i) ip.xInternal[i] = x[i];
-  mapIterateToUser(kc, kc->presolveRecord);
+  mapIterateToUser(kc, kc->presolveRecord, x);  // the point goes into xInternal there
   const int rc = callbackForFC(kc, 1, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr,
                                kc->userParams);
   mapEvalResultsToInternal(kc, kc->presolveRecord);

@@ -137,16 +137,21 @@ void scaleEvalResults(QBX_context *ctx) {
 
 }  // namespace
 
-void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
+void mapIterateToUser(QBX_context *ctx, QBX_presolve *record, const double *point) {
   QBX_internalProblem &p = ctx->internalProblem;
   ensureEvalCopies(ctx);
   const int n = ctx->numVars, m = ctx->numCons, mi = p.mInternal, ni = p.nInternal;
   const bool product = productRequest(ctx);
-  // Without variable factors or shifts the unscaling is x + 0.0; with every variable kept it is
-  // done in the pass that copies the point to the host below (nothing in between reads either).
+  // Without variable factors or shifts the unscaling is x + 0.0 (without the working scaling
+  // there is none); with every variable kept it is done in the pass that copies the point to the
+  // host below, which also takes the caller's point into xInternal (nothing in between reads
+  // either array).
   const bool allKept = noVarEliminated(ctx);
   const bool plainUnscale = scaleActive(ctx) && p.xScaleInternal == nullptr && p.xShiftInternal == nullptr;
   const bool unscaleInCopy = plainUnscale && allKept && ni == n;
+  const bool pointInCopy = point != nullptr && allKept && ni == n && (unscaleInCopy || !scaleActive(ctx));
+  if (point != nullptr && !pointInCopy)
+    for (int i = 0; i < ni; ++i) p.xInternal[i] = point[i];
   if (scaleActive(ctx)) {
     const double *f = ctx->scaling.conScaleFactors;
     if (!unscaleInCopy) unscaleX(ctx, ni, p.xScaleInternal, p.xShiftInternal, p.xInternal);
@@ -172,9 +177,17 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record) {
   if (allKept) {
     if (n > 0) {
       if (unscaleInCopy) {
+        const double *from = pointInCopy ? point : p.xInternal;
         double *xi = p.xInternal, *xh = ctx->x;
         for (int j = 0; j < n; ++j) {
-          const double v = xi[j] + 0.0;
+          const double v = from[j] + 0.0;
+          xi[j] = v;
+          xh[j] = v;
+        }
+      } else if (pointInCopy) {
+        double *xi = p.xInternal, *xh = ctx->x;
+        for (int j = 0; j < n; ++j) {
+          const double v = point[j];
           xi[j] = v;
           xh[j] = v;
         }

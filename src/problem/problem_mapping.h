@@ -11,8 +11,10 @@ struct QBX_presolve;
 // Before the host's routines run: xInternal and lambdaInternal (which the caller filled with
 // the iterate, internal scale) are turned into host scale in place and scattered into the
 // host's x, lambda and Hessian-vector array. A split range constraint's host multiplier is the
-// sum of its two internal rows.
-void mapIterateToUser(QBX_context *ctx, QBX_presolve *record);
+// sum of its two internal rows. point: when given, the internal point (nInternal entries) that
+// xInternal is to hold first, as a copy into it before the call would give it (the copy is then
+// done in the pass that writes the host's x where it can be).
+void mapIterateToUser(QBX_context *ctx, QBX_presolve *record, const double *point = nullptr);
 // After them: the host's values, derivatives and multipliers are gathered into the internal
 // arrays, the substituted variables are re-derived from their rows, the signs of a
 // maximisation are changed and the working scaling is applied (computing the factors on the

@@ -226,13 +226,17 @@ TEST(Scaling, VariablesWithoutFactorsOrShiftsScaleAsWithUnitFactorsAndZeroShifts
 }
 
 TEST(Mapping, IteratePassedToTheHostIsTheUnscaledPointBitForBit) {
-  // Without host variable scalings the unscaling x + 0.0 is done in the copy to the host; with
-  // them it runs on its own. Either way the host and the internal copy get unscaleX's bits,
-  // a negative zero turned into +0.0 included.
+  // Without host variable scalings the unscaling x + 0.0 (without the working scaling none) is
+  // done in the copy to the host, and a point the caller hands over is taken into xInternal in
+  // that copy; with variable scalings each runs on its own. Every way, the host and the internal
+  // copy get unscaleX's bits of the point (a negative zero turned into +0.0 where it applies).
   const struct {
     const char *what;
-    bool hostScalings;
-  } cases[] = {{"no variable scalings", false}, {"variable scalings", true}};
+    int scale;
+    bool hostScalings, pointGiven;
+  } cases[] = {{"no variable scalings", 1, false, false}, {"no variable scalings, point", 1, false, true},
+               {"variable scalings", 1, true, false},     {"variable scalings, point", 1, true, true},
+               {"no scaling, point", 0, false, true}};
   for (const auto &c : cases) {
     std::mt19937 rng(5);
     const int n = 5;
@@ -240,7 +244,7 @@ TEST(Mapping, IteratePassedToTheHostIsTheUnscaledPointBitForBit) {
     PresolveHarness h(lp);
     QBX_context *kc = h.kc;
     kc->presolve = 0;
-    kc->scale = 1;
+    kc->scale = c.scale;
     std::vector<double> sf = {0.5, 2.0, 3.0, 1.0, 0.25}, sc = {0.0, 1.5, -2.0, 0.0, 0.75};
     if (c.hostScalings) {
       ASSERT_EQ(QB_set_var_scalings_all(kc, sf.data(), sc.data()), 0);
@@ -253,10 +257,13 @@ TEST(Mapping, IteratePassedToTheHostIsTheUnscaledPointBitForBit) {
     const double internal[n] = {-0.0, 0.0, -1.25, 3e-300, -7.5};
     std::vector<double> want(internal, internal + n);
     unscaleX(kc, n, p.xScaleInternal, p.xShiftInternal, want.data());
-    std::copy(internal, internal + n, p.xInternal);
+    if (c.pointGiven)
+      std::fill(p.xInternal, p.xInternal + n, 42.0);
+    else
+      std::copy(internal, internal + n, p.xInternal);
     std::fill(kc->x, kc->x + n, 42.0);
     kc->solveState = 1;
-    mapIterateToUser(kc, nullptr);
+    mapIterateToUser(kc, nullptr, c.pointGiven ? internal : nullptr);
     EXPECT_EQ(std::memcmp(kc->x, want.data(), sizeof(double) * n), 0) << c.what;
     EXPECT_EQ(std::memcmp(p.xInternal, want.data(), sizeof(double) * n), 0) << c.what;
   }
