@@ -179,6 +179,8 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record, const double *poin
       if (unscaleInCopy) {
         const double *from = pointInCopy ? point : p.xInternal;
         double *xi = p.xInternal, *xh = ctx->x;
+        // Each entry is read and written at its own place only: a vector loop gives the same bits.
+#pragma omp simd
         for (int j = 0; j < n; ++j) {
           const double v = from[j] + 0.0;
           xi[j] = v;
@@ -186,6 +188,7 @@ void mapIterateToUser(QBX_context *ctx, QBX_presolve *record, const double *poin
         }
       } else if (pointInCopy) {
         double *xi = p.xInternal, *xh = ctx->x;
+#pragma omp simd
         for (int j = 0; j < n; ++j) {
           const double v = point[j];
           xi[j] = v;
