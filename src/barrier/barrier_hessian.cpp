@@ -143,6 +143,8 @@ int evalBarrierHessian(QBX_context *kc, int request, const double *x, const doub
   // The inequality slacks and then the bound slacks, each block as one run.
   double *diagInv = b.slackHessDiagInv;
   auto slackRun = [&](int k0, int count, const double *xs, const double *ls) {
+    // Entry by entry: a vector loop gives the same bits.
+#pragma omp simd
     for (int t = 0; t < count; ++t) {
       const double s = xs[t], l = ls[t];
       const double prod = l * s;

@@ -37,6 +37,16 @@ extern "C" void dpotrf_(const char *uplo, const int *n, double *a, const int *ld
 namespace {
 
 double minOf(double a, double b) { return a < b ? a : b; }
+
+// y += x and out = a + b entry by entry (no two arrays overlap but in the same place).
+void addInto(double *y, const double *x, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) y[i] += x[i];
+}
+void sumInto(double *out, const double *a, const double *b, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) out[i] = a[i] + b[i];
+}
 double maxOf(double a, double b) { return a > b ? a : b; }
 
 // Sizes of the layout the step works on.
@@ -353,11 +363,34 @@ void directNewtonSolve(QBX_context *ctx, int predictor) {
     multiplyCooATv(ctx, 0, z.nP, z.nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, b.jacTLambdaWork);
     jtl = b.jacTLambdaWork;
   }
-  for (int i = 0; i < z.nP; ++i) {
-    double t = (predictor && i >= z.nx) ? 0.0 : b.barGrad[i];
-    if (jtl != nullptr) t -= jtl[i];
-    kept[i] = t;
-    rhs[i] = -t;
+  // Entry by entry (vector loops, the same bits): the slack part of a predictor has no
+  // gradient term.
+  const int gradEnd = predictor ? (z.nx < z.nP ? z.nx : z.nP) : z.nP;
+  const double *g = b.barGrad;
+  if (jtl != nullptr) {
+#pragma omp simd
+    for (int i = 0; i < gradEnd; ++i) {
+      const double t = g[i] - jtl[i];
+      kept[i] = t;
+      rhs[i] = -t;
+    }
+#pragma omp simd
+    for (int i = gradEnd; i < z.nP; ++i) {
+      const double t = 0.0 - jtl[i];
+      kept[i] = t;
+      rhs[i] = -t;
+    }
+  } else {
+#pragma omp simd
+    for (int i = 0; i < gradEnd; ++i) {
+      kept[i] = g[i];
+      rhs[i] = -g[i];
+    }
+#pragma omp simd
+    for (int i = gradEnd; i < z.nP; ++i) {
+      kept[i] = 0.0;
+      rhs[i] = -0.0;
+    }
   }
   for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = -b.barResid[r];
   solveKkt(ctx, b.stepD, b.stepDL);
@@ -796,15 +829,16 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
           rowOpen = true;
         }
         const bool inPlace = firstCorrector && firstInPlace;
+        // Entrywise sums: vector loops give the same bits.
         if (inPlace) {
-          for (int i = 0; i < z.nP; ++i) b.stepD[i] += sec[i];
-          for (int r = 0; r < z.nD; ++r) b.stepDL[r] += secD[r];
+          addInto(b.stepD, sec, z.nP);
+          addInto(b.stepDL, secD, z.nD);
         } else if (firstCorrector || inPlaceTaken) {
-          for (int i = 0; i < z.nP; ++i) dh[i] = b.stepD[i] + sec[i];
-          for (int r = 0; r < z.nD; ++r) dlh[r] = b.stepDL[r] + secD[r];
+          sumInto(dh, b.stepD, sec, z.nP);
+          sumInto(dlh, b.stepDL, secD, z.nD);
         } else {
-          for (int i = 0; i < z.nP; ++i) dh[i] += sec[i];
-          for (int r = 0; r < z.nD; ++r) dlh[r] += secD[r];
+          addInto(dh, sec, z.nP);
+          addInto(dlh, secD, z.nD);
         }
         firstCorrector = false;
         inPlaceTaken = inPlace;

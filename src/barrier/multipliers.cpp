@@ -177,6 +177,7 @@ void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
   if (L.nBound <= 0) return;
   double *w = b.hessV;
   multiplyCooATv(kc, 0, L.nPrimal, L.nDual, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, lambda, w);
+#pragma omp simd
   for (int i = 0; i < L.nPrimal; ++i) w[i] = b.barGrad[i] - w[i];
   const double mu = b.barrierMu;
   const bool first = b.iterationCount <= 0;

@@ -112,6 +112,7 @@ bool writesInPlace(const double *out, const Index *pos, int64_t count, bool zero
   for (int64_t at = 0; at < count; at += kBlock) {
     const int64_t end = count - at < kBlock ? count : at + kBlock;
     int64_t diff = 0;
+#pragma omp simd reduction(| : diff)
     for (int64_t k = at; k < end; ++k) diff |= static_cast<int64_t>(pos[k]) ^ k;
     if (diff != 0) return false;
   }
@@ -133,6 +134,7 @@ struct InPlace {
 // Adds +0.0 to each of the count values the routine wrote in place (what the scatter of a
 // zeroed array of the record's own would have added).
 void addPositiveZero(double *v, int64_t count) {
+#pragma omp simd
   for (int64_t k = 0; k < count; ++k) v[k] = 0.0 + v[k];
 }
 
