@@ -128,14 +128,26 @@ void formTrialPointFrom(QBX_context *kc, int nVars, int primalLength, double alp
                         double *xTrial) {
   const BAR_iterate &b = kc->barIterate;
   const double floorv = b.slackFloor;
+  // Entry by entry: vector loops give the same bits (the debug run reports each non-positive
+  // slack on the way, one entry at a time).
+#pragma omp simd
   for (int j = 0; j < nVars; ++j) {
     const double step = alpha * d[j];
     xTrial[j] = x[j] + step;
   }
+  if (kc->debug == 1) {
+    for (int i = nVars; i < primalLength; ++i) {
+      const double step = alpha * d[i];
+      const double v = (1.0 + step) * x[i];
+      if (v <= 0.0) printMessage(kc, "ERROR: non-positive slack! xTrial[%d]=%g\n", i, v);
+      xTrial[i] = v > floorv ? v : floorv;  // a NaN becomes the floor too
+    }
+    return;
+  }
+#pragma omp simd
   for (int i = nVars; i < primalLength; ++i) {
     const double step = alpha * d[i];
     const double v = (1.0 + step) * x[i];
-    if (v <= 0.0 && kc->debug == 1) printMessage(kc, "ERROR: non-positive slack! xTrial[%d]=%g\n", i, v);
     xTrial[i] = v > floorv ? v : floorv;  // a NaN becomes the floor too
   }
 }
