@@ -54,10 +54,13 @@ struct Sizes {
   int nx, mE, mI, msoc, mB, nP, nD, pairs, nCones;
   int64_t N;  // nP + nD
   int primalPos(int o) const { return o < mI ? nx + o : nx + mI + msoc + (o - mI); }
-  // f(o, primalPos(o)) for every pair o in order, the two slack blocks as two runs.
+  // f(o, primalPos(o)) for every pair o, the two slack blocks as two runs. f forms entries from
+  // their own places only (every caller): the runs are vector loops, with the same bits.
   template <class F>
   void forEachPairPos(F &&f) const {
+#pragma omp simd
     for (int o = 0; o < mI; ++o) f(o, nx + o);
+#pragma omp simd
     for (int o = mI; o < pairs; ++o) f(o, nx + mI + msoc + (o - mI));
   }
   int dualRow(int o) const { return o < mI ? mE + o : nD - mB + (o - mI); }
@@ -625,10 +628,14 @@ double evalStepQuality(QBX_context *ctx, int stepLengthOnly, double alphaP, doub
   const Sizes z = sizesOf(ctx);
   double *xt = b.kktWork + z.N;  // trial point: primal then multipliers
   double *lt = xt + z.nP;
-  for (int i = 0; i < z.nP; ++i) xt[i] = b.barX[i] + alphaP * d[i];
+  const double *bx = b.barX;
+#pragma omp simd
+  for (int i = 0; i < z.nP; ++i) xt[i] = bx[i] + alphaP * d[i];
   z.forEachPairPos([&](int, int p) { xt[p] = maxOf(0.0, b.barX[p] * (1.0 + alphaP * d[p])); });
   if (z.msoc > 0 && z.nCones > 0) SOConeSetInfeasibleToZero(ctx, xt + z.nx + z.mI);
-  for (int r = 0; r < z.nD; ++r) lt[r] = b.barLambda[r] + alphaD * dl[r];
+  const double *bl = b.barLambda;
+#pragma omp simd
+  for (int r = 0; r < z.nD; ++r) lt[r] = bl[r] + alphaD * dl[r];
   double mn = 0.0, mx = 0.0, avg = 0.0;
   computeCompMeasures(ctx, xt, lt, 0, &mn, &mx, &avg);
   const double Sf = maxOf(1.0, b.feasScale), So = maxOf(1.0, ctx->optScale);
@@ -899,8 +906,13 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       b.barrierMuTarget = best.sigma * avg;
       b.boundaryFraction = tauFromMu(ctx, b.barrierMuTarget);
       b.stepLengthMin = minOf(best.alphaP, best.alphaD);
-      for (int i = 0; i < z.nP; ++i) b.stepD[i] = b.affineStep[i] + best.sigma * b.centeringStep[i];
-      for (int r = 0; r < z.nD; ++r) b.stepDL[r] = b.affineDualStep[r] + best.sigma * b.centeringDualStep[r];
+      const double sigma = best.sigma;
+      double *d = b.stepD, *dl = b.stepDL;
+      const double *ap = b.affineStep, *cp = b.centeringStep, *ad = b.affineDualStep, *cd = b.centeringDualStep;
+#pragma omp simd
+      for (int i = 0; i < z.nP; ++i) d[i] = ap[i] + sigma * cp[i];
+#pragma omp simd
+      for (int r = 0; r < z.nD; ++r) dl[r] = ad[r] + sigma * cd[r];
       zeroHonouredFixed(ctx, b.stepD);
       if (b.pairStepRatio != nullptr) {
         const double tau = b.boundaryFraction;
