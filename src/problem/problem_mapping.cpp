@@ -259,13 +259,12 @@ void mapHessianValues(QBX_context *ctx, bool allKept) {
     const int64_t kBlock = 1024;
     for (int64_t at = 0; at < src.nnz && identity; at += kBlock) {
       const int64_t end = src.nnz - at < kBlock ? src.nnz : at + kBlock;
-      int outside = 0;
-#pragma omp simd reduction(| : outside)
+      bool outside = false;
       for (int64_t k = at; k < end; ++k) {
         const int a = src.rows[k];
         outside |= (start[a] > k) | (k >= start[a + 1]);
       }
-      identity = outside == 0;
+      identity = !outside;
     }
     if (identity) {
       if (src.nnz > 0) memcpy(p.hessInternal, src.values, sizeof(double) * (size_t)src.nnz);
