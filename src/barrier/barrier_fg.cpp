@@ -2,6 +2,7 @@
 #include "barrier/barrier_fg.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_values.h"
@@ -24,7 +25,8 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
   const int32_t n = ip.nInternal, V = *nBarVars, nP = *nPrimal;
   const double m = *mu;
 
-  for (int32_t i = 0; i < n; ++i) grad[i] = ip.objGradInternal[i];
+  // A block copy (grad, the barrier gradient, is never the objective gradient's array).
+  if (n > 0) memcpy(grad, ip.objGradInternal, sizeof(double) * (size_t)n);
   double value = barrierObjectiveTerm(kc, x, *objValue, grad);
   for (int32_t i = n; i < b.firstRelaxEqVar; ++i) {
     value += b.penaltyParam * x[i];

@@ -2,6 +2,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 #include <utility>
@@ -647,10 +648,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
         }
       }
     }
+    // Block copies: the chosen multipliers have an array of their own.
     if (b.multiplierChoice == 2)
-      for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candIteration[i];
+      memcpy(b.chosenMultipliers, candIteration, sizeof(double) * (size_t)nD);
     else if (b.multiplierChoice == 0)
-      for (int i = 0; i < nD; ++i) b.chosenMultipliers[i] = candFresh[i];
+      memcpy(b.chosenMultipliers, candFresh, sizeof(double) * (size_t)nD);
     // The reported multipliers go to the host, whose L2-norm constraints take theirs from the
     // cone rows the candidate carries behind its internal multipliers (within the internal
     // problem those rows have none: the cone terms stand for them in the errors above).
