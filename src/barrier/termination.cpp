@@ -45,10 +45,27 @@ int coneEntries(const QBX_context *kc) { return kc->soConeData.nConeEntries; }
 // Iterations without a better point near the tolerances after which the run stops.
 constexpr int kEndgameStallIters = 300;
 
+// The largest of the numbers f(i), i < n, that are not NaN, and 0: maxNum from 0 leaves a NaN
+// aside, and the largest of numbers that are not NaN does not depend on the order they are
+// taken in (equal values are equal bits once they are absolute values or products of them),
+// so four running maxima over interleaved entries give the value of one, with four
+// independent chains instead of one.
+template <class F>
+double maxOverEntries(int n, F &&f) {
+  double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    m0 = maxNum(m0, f(i));
+    m1 = maxNum(m1, f(i + 1));
+    m2 = maxNum(m2, f(i + 2));
+    m3 = maxNum(m3, f(i + 3));
+  }
+  for (; i < n; ++i) m0 = maxNum(m0, f(i));
+  return maxNum(maxNum(m0, m1), maxNum(m2, m3));
+}
+
 double maxAbs(const double *v, int n) {
-  double m = 0.0;
-  for (int i = 0; i < n; ++i) m = maxNum(m, fabs(v[i]));
-  return m;
+  return maxOverEntries(n, [v](int i) { return fabs(v[i]); });
 }
 
 bool maximising(const QBX_context *kc) { return kc->objGoal == QB_OBJGOAL_MAXIMIZE; }
@@ -559,11 +576,26 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     // The stationarity is taken in the same pass over the variables' part (maxNum leaves a
     // NaN aside, so the largest entry does not depend on the order either).
     // The largest gradient entry (step 11) is taken in the same pass.
+    // Two running maxima of each (see maxOverEntries: the same values as one).
     double stationarity = 0.0, gMax = 0.0;
-    for (int i = 0; i < nV; ++i) {
-      gMax = maxNum(gMax, fabs(g[i]));
-      residual[i] = g[i] - residual[i];
-      stationarity = maxNum(stationarity, fabs(residual[i]));
+    {
+      double s1 = 0.0, g1 = 0.0;
+      int i = 0;
+      for (; i + 2 <= nV; i += 2) {
+        gMax = maxNum(gMax, fabs(g[i]));
+        g1 = maxNum(g1, fabs(g[i + 1]));
+        residual[i] = g[i] - residual[i];
+        residual[i + 1] = g[i + 1] - residual[i + 1];
+        stationarity = maxNum(stationarity, fabs(residual[i]));
+        s1 = maxNum(s1, fabs(residual[i + 1]));
+      }
+      for (; i < nV; ++i) {
+        gMax = maxNum(gMax, fabs(g[i]));
+        residual[i] = g[i] - residual[i];
+        stationarity = maxNum(stationarity, fabs(residual[i]));
+      }
+      gMax = maxNum(gMax, g1);
+      stationarity = maxNum(stationarity, s1);
     }
     gradMaxAbs = gMax;
     gradMaxKnown = true;
@@ -573,17 +605,26 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     {
       const int ineqEnd = std::min(nV + b.nIneqRows, nP), boundBegin = std::min(ineqEnd + nCone, nP);
       const int boundEnd = std::min(boundBegin + b.nBoundRows, nP);
-      int i = nV;
-      for (; i < ineqEnd; ++i) {
-        residual[i] = g[i] - residual[i];
-        e1 = maxNum(e1, fabs(residual[i]));
-      }
-      for (; i < boundBegin; ++i) residual[i] = g[i] - residual[i];
-      for (; i < boundEnd; ++i) {
-        residual[i] = g[i] - residual[i];
-        e1 = maxNum(e1, fabs(residual[i]));
-      }
-      for (; i < nP; ++i) residual[i] = g[i] - residual[i];
+      // Two running maxima over each run (see maxOverEntries: the same value as one).
+      auto run = [&](int from, int to) {
+        double a = 0.0, c = 0.0;
+        int i = from;
+        for (; i + 2 <= to; i += 2) {
+          residual[i] = g[i] - residual[i];
+          residual[i + 1] = g[i + 1] - residual[i + 1];
+          a = maxNum(a, fabs(residual[i]));
+          c = maxNum(c, fabs(residual[i + 1]));
+        }
+        for (; i < to; ++i) {
+          residual[i] = g[i] - residual[i];
+          a = maxNum(a, fabs(residual[i]));
+        }
+        e1 = maxNum(e1, maxNum(a, c));
+      };
+      run(nV, ineqEnd);
+      for (int i = ineqEnd; i < boundBegin; ++i) residual[i] = g[i] - residual[i];
+      run(boundBegin, boundEnd);
+      for (int i = boundEnd; i < nP; ++i) residual[i] = g[i] - residual[i];
     }
     b.barrierStationarity = stationarity;
     b.barrierComplementarity = barrierCompErrorFrom(kc, x, candIteration, e1, mu);
@@ -859,9 +900,8 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       double s2 = 0.0;
       for (int i = 0; i < nP; ++i) s2 += residual[i] * residual[i];
       b.infeasGradNorm = sqrt(s2);
-      double wi = 0.0;
-      for (int i = 0; i < nD; ++i) wi = maxNum(wi, (1.0 + b.jacRowNorms[i]) * fabs(b.barResid[i]));
-      b.weightedInfeas = wi;
+      const double *rowNorms = b.jacRowNorms, *resid = b.barResid;
+      b.weightedInfeas = maxOverEntries(nD, [&](int i) { return (1.0 + rowNorms[i]) * fabs(resid[i]); });
       if (kc->infeastol * b.feasError >= fabs(b.feasError - b.prevFeasError) && !feasible && !b.wasFeasible)
         b.infeastolCount += 1;
       else
