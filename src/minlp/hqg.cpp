@@ -76,6 +76,16 @@ bool integersFixedAtNode(MINLP_hqg *h, double *x) {
   return true;
 }
 
+// The relaxation bound of the node or of its nearest ancestor that has one; false when none has.
+bool inheritedBound(const MINLP_node *node, double *bound) {
+  for (; node != nullptr; node = node->parent)
+    if (node->boundKnown && fabs(node->bound) < 1e300) {
+      *bound = node->bound;
+      return true;
+    }
+  return false;
+}
+
 // Node solves in a row that may fail before the method gives up. A failed solve leaves no point
 // to branch on, so a solver that keeps failing would otherwise make children without end (an
 // integer variable without an upper bound never runs out of values).
@@ -400,14 +410,21 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           return finish(h, hasInc ? QB_RC_MIP_EXHAUSTED_FEASIBLE : QB_RC_MIP_EXHAUSTED_INFEASIBLE);
         }
         MINLPcountNode(run);
+        h->masterBounded = 0;
         h->state = HQG_MASTER_SETUP;
         break;
       }
       case HQG_MASTER_SETUP: {
         const int lim = MINLPcountSolve(run, "HQG Master-R");
         if (lim != 0) return finish(h, lim);
+        // A retried master bounds the objective variable on the improving side (see
+        // HQG_MASTER_SOLVE); otherwise it is free.
+        const bool bounded = h->masterBounded != 0;
+        const bool maximising = run->objSense == 1;
+        const double etaLo = bounded && !maximising ? h->masterBound : -DBL_MAX;
+        const double etaUp = bounded && maximising ? h->masterBound : DBL_MAX;
         const int rc = NODEinitHQGRelaxation(ctx, h->master, h->cutStore, h->rootLo, h->rootUp, h->current,
-                                             run->childOps);
+                                             run->childOps, etaLo, etaUp);
         h->iinf = -1;
         if (rc == -204 || rc == -205) {
           const double bound = NODEpessimisticValue(run->objSense);
@@ -429,6 +446,20 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         // A master LP that the simplex found dual infeasible from an infeasible point is
         // undecided, not infeasible: it takes the way of a failed solve.
         const bool provenInfeasible = infeasible(rc) && NODEinfeasibilityProven(h->current, rc) == 1;
+        // A master that gives no point is solved once more with the objective variable bounded
+        // by the node's inherited relaxation bound, which no point of the node's subtree beats.
+        // Linearizations taken at a relaxed optimum are flat along the directions in which that
+        // optimum is stationary; the stopping error of the NLP leaves them a slope of 1e-8 down
+        // one such direction, and the master is unbounded along it. The LP solve stopped at its
+        // iteration limit far out on the ray, the node was branched at that point, and the
+        // children's masters (as badly scaled) fathomed the optimum: -403 above it.
+        if (!solved(rc) && !provenInfeasible && h->masterBounded == 0 && inheritedBound(h->current, &h->masterBound)) {
+          h->masterBounded = 1;
+          debugCode(h, "Master LP returned rc=%d; solving it again with the objective variable bounded.\n", rc);
+          h->state = HQG_MASTER_SETUP;
+          break;
+        }
+        h->masterBounded = 0;
         if (countFailure(h, rc, !solved(rc) && !provenInfeasible, &code)) return code;
         if (provenInfeasible) {
           markInfeasible(h);

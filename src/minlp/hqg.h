@@ -49,6 +49,8 @@ struct MINLP_hqg {
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a rounding point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
   int32_t failedInARow;  // node solves in a row that gave neither a solution nor infeasibility
+  int32_t masterBounded;  // 1 while the current node's master is solved again with eta bounded
+  double masterBound;     // that bound: the node's inherited relaxation bound
 };
 
 // The record (zeroed, state 0, iinf -1) with its rounding state. Memory exhaustion jumps to ctx's

@@ -58,6 +58,7 @@ struct Build {
   const int *intValues;
   const double *startX, *target;
   int withCuts;
+  double objVarLower, objVarUpper;  // bounds of the objective variable (HQG)
 
   int n, m;
   int32_t gubBranches;
@@ -204,8 +205,8 @@ void computeBounds(Build &b) {
       break;
   }
   for (int j = b.n; j < b.childN; ++j) {
-    b.lo[j] = b.kind == MPEC ? 0.0 : (b.kind == HQG ? -kUnbounded : 0.0);
-    b.up[j] = b.kind == MPEC ? 1.0 : kUnbounded;
+    b.lo[j] = b.kind == MPEC ? 0.0 : (b.kind == HQG ? b.objVarLower : 0.0);
+    b.up[j] = b.kind == MPEC ? 1.0 : (b.kind == HQG ? b.objVarUpper : kUnbounded);
   }
 }
 
@@ -714,10 +715,13 @@ int NODEinitAppRelaxation(QBX_context *parent, MINLP_lincons *cutStore, const do
 }
 
 int NODEinitHQGRelaxation(QBX_context *parent, MINLP_lincons *oaStore, MINLP_lincons *appendedStore,
-                          const double *xLower, const double *xUpper, MINLP_node *node, const MINLP_childOps *ops) {
+                          const double *xLower, const double *xUpper, MINLP_node *node, const MINLP_childOps *ops,
+                          double objVarLower, double objVarUpper) {
   if (badArguments(parent, node, xLower, xUpper)) return QB_RC_INTERNAL_FAILURE;
   Build b = makeBuild(parent, node, ops, HQG, appendedStore, xLower, xUpper);
   b.oaStore = oaStore;
+  b.objVarLower = objVarLower;
+  b.objVarUpper = objVarUpper;
   // The outer-approximation model needs variables, rows and entries.
   setFlags(node, HQG);
   int32_t gubBranches = 0;

@@ -19,6 +19,7 @@
 // it, as for NODEsetupSubContext.
 #pragma once
 
+#include <float.h>
 #include <stdint.h>
 
 #include "context/context.h"
@@ -65,9 +66,11 @@ void NODEsetForwarders(MINLP_childOps *ops);
 int NODEinitAppRelaxation(QBX_context *parent, MINLP_lincons *cutStore, const double *xLower, const double *xUpper,
                           MINLP_node *node, int withCuts, const MINLP_childOps *ops);
 // Linear outer-approximation model of the hybrid Quesada-Grossman method: n + 1 variables (the
-// last the objective variable), the rows of oaStore, GUB rows and the rows of appendedStore.
+// last the objective variable), the rows of oaStore, GUB rows and the rows of appendedStore. The
+// objective variable is free unless objVarLower / objVarUpper bound it.
 int NODEinitHQGRelaxation(QBX_context *parent, MINLP_lincons *oaStore, MINLP_lincons *appendedStore,
-                          const double *xLower, const double *xUpper, MINLP_node *node, const MINLP_childOps *ops);
+                          const double *xLower, const double *xUpper, MINLP_node *node, const MINLP_childOps *ops,
+                          double objVarLower = -DBL_MAX, double objVarUpper = DBL_MAX);
 // Fixed-integer NLP: every integer and binary variable fixed at intValues[j].
 int NODEinitAppFixedInt(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
                         const double *xUpper, const int *intValues, MINLP_node *node, const MINLP_childOps *ops);

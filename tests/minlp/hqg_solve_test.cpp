@@ -275,4 +275,143 @@ TEST(HqgSolve, ANodeWhoseMasterRepeatsFailedIntegersIsBranchedNotDropped) {
   EXPECT_NEAR(hqgObj, bbObj, 1e-6 * (1.0 + fabs(bbObj)));
 }
 
+// A small convex MINLP: a quadratic objective plus sum_k w_k exp(a_k x_{j_k}) (w_k > 0) and
+// linear rows.
+struct ExpTerm {
+  int var;
+  double weight, rate;
+};
+struct LinearRow {
+  double lo, up;
+  std::vector<int> vars;
+  std::vector<double> coefs;
+};
+struct ExpModel {
+  const char *name;
+  std::vector<int> types;  // 0 continuous, 1 integer
+  std::vector<double> lo, up;
+  std::vector<int> linVars;
+  std::vector<double> linCoefs;
+  std::vector<int> qa, qb;
+  std::vector<double> qc;
+  double constant;
+  std::vector<ExpTerm> exps;
+  std::vector<LinearRow> rows;
+};
+
+// The exp terms' variables in order of first appearance, and the terms' derivatives by order.
+std::vector<int> expVars(const ExpModel &m) {
+  std::vector<int> vars;
+  for (const ExpTerm &e : m.exps) {
+    bool seen = false;
+    for (int v : vars) seen = seen || v == e.var;
+    if (!seen) vars.push_back(e.var);
+  }
+  return vars;
+}
+
+double expDerivative(const ExpModel &m, int var, const double *x, int order) {
+  double d = 0.0;
+  for (const ExpTerm &e : m.exps)
+    if (e.var == var) d += e.weight * pow(e.rate, order) * exp(e.rate * x[e.var]);
+  return d;
+}
+
+int expValue(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *user) {
+  if (rq->type != EVALFC) return -1;
+  const ExpModel &m = *static_cast<const ExpModel *>(user);
+  *rs->obj = 0.0;
+  for (const ExpTerm &e : m.exps) *rs->obj += e.weight * exp(e.rate * rq->x[e.var]);
+  return 0;
+}
+
+int expGradient(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *user) {
+  if (rq->type != EVALGA) return -1;
+  const ExpModel &m = *static_cast<const ExpModel *>(user);
+  const std::vector<int> vars = expVars(m);
+  for (size_t k = 0; k < vars.size(); ++k) rs->objGrad[k] = expDerivative(m, vars[k], rq->x, 1);
+  return 0;
+}
+
+int expHessian(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rs, void *user) {
+  if (rq->type != EVALH && rq->type != EVALH_NO_F) return -1;
+  const ExpModel &m = *static_cast<const ExpModel *>(user);
+  const std::vector<int> vars = expVars(m);
+  const double sigma = rq->type == EVALH ? *rq->sigma : 0.0;
+  for (size_t k = 0; k < vars.size(); ++k) rs->hess[k] = sigma * expDerivative(m, vars[k], rq->x, 2);
+  return 0;
+}
+
+// Solves the model with the given mip_method under a node limit; *obj receives the objective.
+int solveExpModel(const ExpModel &m, int method, double *obj) {
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return 1;
+  const int n = static_cast<int>(m.types.size());
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_add_vars(kc, n, nullptr);
+  std::vector<int> vt(n);
+  for (int j = 0; j < n; ++j) vt[j] = m.types[j] == 0 ? QB_VARTYPE_CONTINUOUS : QB_VARTYPE_INTEGER;
+  QB_set_var_types_all(kc, vt.data());
+  QB_set_var_lobnds_all(kc, m.lo.data());
+  QB_set_var_upbnds_all(kc, m.up.data());
+  if (!m.linVars.empty())
+    QB_add_obj_linear_struct(kc, static_cast<int>(m.linVars.size()), m.linVars.data(), m.linCoefs.data());
+  if (!m.qa.empty()) QB_add_obj_quadratic_struct(kc, static_cast<int64_t>(m.qa.size()), m.qa.data(), m.qb.data(), m.qc.data());
+  if (m.constant != 0.0) QB_add_obj_constant(kc, m.constant);
+  const int rows = static_cast<int>(m.rows.size());
+  if (rows > 0) QB_add_cons(kc, rows, nullptr);
+  for (int i = 0; i < rows; ++i) {
+    for (size_t k = 0; k < m.rows[i].vars.size(); ++k) QB_add_con_linear_term(kc, i, m.rows[i].vars[k], m.rows[i].coefs[k]);
+    QB_set_con_lobnd(kc, i, m.rows[i].lo);
+    QB_set_con_upbnd(kc, i, m.rows[i].up);
+  }
+  if (!m.exps.empty()) {
+    const std::vector<int> vars = expVars(m);
+    QB_callback *cb = nullptr;
+    QB_add_eval_callback(kc, 1, 0, nullptr, expValue, &cb);
+    QB_set_cb_user_params(kc, cb, const_cast<ExpModel *>(&m));
+    QB_set_cb_grad(kc, cb, static_cast<int>(vars.size()), vars.data(), 0, nullptr, nullptr, expGradient);
+    QB_set_cb_hess(kc, cb, static_cast<int64_t>(vars.size()), vars.data(), vars.data(), expHessian);
+  }
+  QB_set_int_param_by_name(kc, "mip_method", method);
+  // Enough nodes for either method on these models; a search that does not end stops here.
+  QB_set_int_param_by_name(kc, "mip_maxnodes", 3000);
+  const int rc = QB_solve(kc);
+  int status = 0;
+  QB_get_solution(kc, &status, obj, nullptr, nullptr);
+  QB_free(&kc);
+  return rc;
+}
+
+const double kInf = QB_INFINITY;
+
+// Convex models on which the hybrid method's masters give no point.
+const ExpModel kFlatMasterModels[] = {
+    // A node's master LP stops at its iteration limit without a point (-410); the node was
+    // branched at the LP's last iterate and the search ended above the optimum. Solved again
+    // with the objective variable bounded by the node's bound, the master gives a point.
+    {"a master without a point",
+     {1, 1, 1, 1, 1},
+     {0, -4, 1, -kInf, -kInf},
+     {1, kInf, kInf, kInf, -3},
+     {2, 3, 4},
+     {-4, 3.2, 5.6},
+     {2, 4, 3, 1, 2, 2, 3, 1, 4, 3},
+     {2, 4, 1, 2, 4, 3, 4, 1, 1, 3},
+     {5.5, 4, 5, 5, 4, 7, 6, 3, 2, 6},
+     0,
+     {},
+     {{17, 19, {4, 2, 3}, {-3, 2, -1}}}},
+};
+
+TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
+  for (const ExpModel &m : kFlatMasterModels) {
+    SCOPED_TRACE(m.name);
+    double bbObj = 0.0, hqgObj = 0.0;
+    ASSERT_EQ(solveExpModel(m, 1, &bbObj), 0);
+    EXPECT_EQ(solveExpModel(m, 2, &hqgObj), 0);
+    EXPECT_NEAR(hqgObj, bbObj, 1e-6 * (1.0 + fabs(bbObj)));
+  }
+}
+
 }  // namespace
