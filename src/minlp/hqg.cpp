@@ -37,7 +37,9 @@ enum {
   HQG_ROUNDING = 14,
   HQG_BRANCH = 15,
   HQG_CONTINUE = 16,
-  HQG_DONE = 17
+  HQG_DONE = 17,
+  HQG_POINT_EVAL_FC = 18,
+  HQG_POINT_EVAL_GA = 19
 };
 
 enum { KIND_PLAIN = 0, KIND_INFEASIBLE = 1, KIND_FATHOMED = 2, KIND_REFINED = 3, KIND_NLP_INFEASIBLE = 4, KIND_FINAL = 5 };
@@ -84,6 +86,14 @@ bool inheritedBound(const MINLP_node *node, double *bound) {
       return true;
     }
   return false;
+}
+
+// Whether value improves on bound by more than the integrality gap tolerances: lies above it when
+// minimising, below it when maximising.
+bool boundGain(const MINLP_hqg *h, double bound, double value) {
+  const QBX_context *ctx = h->context;
+  const double tol = fmax(ctx->mip_integral_gap_abs, ctx->mip_integral_gap_rel * fmax(1.0, fabs(bound)));
+  return h->run->objSense == 1 ? value < bound - tol : value > bound + tol;
 }
 
 // Node solves in a row that may fail before the method gives up. A failed solve leaves no point
@@ -331,7 +341,10 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
     const bool passStart = entry || h->state == HQG_SELECT;
     const bool hasInc = MINLPhasIncumbent(run) != 0;
     // Gap test (not when resuming the evaluations of an NLP solution).
-    if (passStart && !(entry && (h->state == HQG_NLP_EVAL_FC || h->state == HQG_NLP_EVAL_GA)) && hasInc) {
+    if (passStart &&
+        !(entry && (h->state == HQG_NLP_EVAL_FC || h->state == HQG_NLP_EVAL_GA || h->state == HQG_POINT_EVAL_FC ||
+                    h->state == HQG_POINT_EVAL_GA)) &&
+        hasInc) {
       const double g = MINLPgetAbsGap(run);
       const double inc = MINLPgetIncumbentObj(run);
       if (g <= ctx->mip_integral_gap_abs || g / fmax(1.0, fabs(inc)) <= ctx->mip_integral_gap_rel) {
@@ -474,6 +487,9 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // no variable, dropped the node and ended "all nodes explored" above the optimum.
           h->state = integersFixedAtNode(h, x) ? HQG_INTEGRALITY : HQG_BRANCH;
         } else {
+          double before = 0.0;
+          h->masterFlat = inheritedBound(h->current, &before) && !boundGain(h, before, *obj) ? 1 : 0;
+          h->masterValue = *obj;
           NODEsetBound(h->current, *obj);
           if (NODEpropagateBound(run, h->current) == 1) MINLPaddBoundEntry(run);
           if (!MINLPimprovesIncumbent(run, *obj)) {
@@ -491,7 +507,9 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         h->iinf = MINLPcountIntInfeas(ctx, x);
         if (h->iinf > 0) {
           HQGlogLine(h, h->iinf, 0, KIND_PLAIN, *obj);
-          h->state = HQG_ROUNDING;
+          // A fractional master that branching left at its parent's bound gets the
+          // linearizations at its own point (see HQG_POINT_EVAL_GA) before it is branched.
+          h->state = h->masterFlat != 0 && !MINLPisLinear(run) ? HQG_POINT_EVAL_FC : HQG_ROUNDING;
           break;
         }
         MINLProundIntegers(ctx, x, h->intValues);
@@ -587,6 +605,32 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // explored" above the optimum: the node is branched at those integers instead.
           h->state = HQG_BRANCH;
         }
+        break;
+      }
+      case HQG_POINT_EVAL_FC: {
+        h->state = HQG_POINT_EVAL_GA;
+        const int rc = callbackForFC(ctx, 1, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, userParams);
+        // A point far out on a flat direction may be outside the functions' domain: the node
+        // is then branched without the rows.
+        if (rc == QB_RC_EVALUATION_FAILURE) h->state = HQG_ROUNDING;
+        else if (rc < 0) return evaluationFailed(h, rc, "*** Error evaluating FC.\n");
+        break;
+      }
+      case HQG_POINT_EVAL_GA: {
+        // The master's value at a fractional point stayed at its parent's bound: its rows are
+        // flat there (linearizations at a relaxed optimum do not rise along the directions in
+        // which that optimum is stationary), so every child along such a direction has the same
+        // bound and branching on an integer without bounds never ends (the time limit stopped
+        // such runs with 20000 open nodes above the optimum). The rows at the master's own
+        // point lift the objective variable along that direction for the children.
+        h->state = HQG_ROUNDING;
+        const int rc = computeGradients(ctx, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, userParams);
+        if (rc == QB_RC_EVALUATION_FAILURE) break;
+        if (rc != 0) return evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
+        const int withObjective = boundGain(h, h->masterValue, *obj) ? 1 : 0;
+        HQGaddPointLinearizations(ctx, h, x, c, *obj, objGrad, jac, withObjective, h->master);
+        dumpMaster(h, "TBD updated HQG master at a fractional master point");
         break;
       }
       case HQG_ROUNDING: {

@@ -51,6 +51,8 @@ struct MINLP_hqg {
   int32_t failedInARow;  // node solves in a row that gave neither a solution nor infeasibility
   int32_t masterBounded;  // 1 while the current node's master is solved again with eta bounded
   double masterBound;     // that bound: the node's inherited relaxation bound
+  int32_t masterFlat;     // 1 when the last master's value did not rise above its inherited bound
+  double masterValue;     // the last master's value
 };
 
 // The record (zeroed, state 0, iinf -1) with its rounding state. Memory exhaustion jumps to ctx's

@@ -265,3 +265,10 @@ void HQGaddFeasLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xb
     return c[i] > conUpper(ctx, i) || c[i] < conLower(ctx, i);
   });
 }
+
+void HQGaddPointLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, const double *c, double obj,
+                               const double *objGrad, const double *jac, int withObjective,
+                               MINLP_lincons *master) {
+  if (withObjective != 0 && !objectiveRowExact(ctx)) appendObjectiveRow(ctx, xbar, objGrad, obj, master);
+  HQGaddFeasLinearizations(ctx, hqg, xbar, c, jac, master);
+}

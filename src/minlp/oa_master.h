@@ -39,3 +39,11 @@ void HQGaddLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, 
 // Appends a row for every nonlinear constraint that xbar violates (c[i] > upper or c[i] < lower).
 void HQGaddFeasLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, const double *c,
                               const double *jac, MINLP_lincons *master);
+
+// Appends the linearisations at a master point xbar that no NLP gave: the objective row when the
+// objective is not linear and withObjective is set, and a row for every nonlinear constraint
+// that xbar violates. For a convex model both are valid everywhere; they cut off xbar's eta
+// where the master underestimates the objective there, and xbar where it violates a constraint.
+void HQGaddPointLinearizations(QBX_context *ctx, MINLP_hqg *hqg, const double *xbar, const double *c, double obj,
+                               const double *objGrad, const double *jac, int withObjective,
+                               MINLP_lincons *master);

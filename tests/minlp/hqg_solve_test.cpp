@@ -385,8 +385,23 @@ int solveExpModel(const ExpModel &m, int method, double *obj) {
 
 const double kInf = QB_INFINITY;
 
-// Convex models on which the hybrid method's masters give no point.
+// Convex models on which the hybrid method's masters stay flat (their linearizations do not rise
+// along a direction in which an unbounded integer moves) or give no point at all.
 const ExpModel kFlatMasterModels[] = {
+    // The masters of fractional nodes keep the root's bound: without rows at the masters' own
+    // points the tree branched on x1 and x2 without end (node limit, above the optimum).
+    {"flat masters along unbounded integers",
+     {1, 1, 1, 1},
+     {-1, -kInf, -3, -5},
+     {2, kInf, kInf, -1},
+     {0, 1, 2},
+     {3.1, -5, -4.4},
+     {2, 1, 0, 1, 1, 3, 3, 1},
+     {2, 0, 0, 3, 1, 2, 3, 2},
+     {1.5, 3, 1.5, 8, 8, -2, 4, -2},
+     -3,
+     {{3, 1, -0.5}, {0, 1, -1}},
+     {{-kInf, 4, {2, 0, 1}, {-3, 2, -1}}}},
     // A node's master LP stops at its iteration limit without a point (-410); the node was
     // branched at the LP's last iterate and the search ended above the optimum. Solved again
     // with the objective variable bounded by the node's bound, the master gives a point.
