@@ -96,6 +96,9 @@ bool boundGain(const MINLP_hqg *h, double bound, double value) {
   return h->run->objSense == 1 ? value < bound - tol : value > bound + tol;
 }
 
+// The barrier method, the last resort for a master LP that the simplex method cannot end.
+constexpr int kBarrierAlgorithm = 1;
+
 // Node solves in a row that may fail before the method gives up. A failed solve leaves no point
 // to branch on, so a solver that keeps failing would otherwise make children without end (an
 // integer variable without an upper bound never runs out of values).
@@ -450,6 +453,9 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           debugLine(h, "ERROR: NODEinitHQGRelaxation failed.\n");
           return finish(h, rc);
         }
+        // The second retry goes to the barrier method (see HQG_MASTER_SOLVE).
+        if (h->masterBounded == 2 && h->current->childContext != nullptr)
+          h->current->childContext->algorithm = kBarrierAlgorithm;
         h->state = HQG_MASTER_SOLVE;
         break;
       }
@@ -466,6 +472,17 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         // one such direction, and the master is unbounded along it. The LP solve stopped at its
         // iteration limit far out on the ray, the node was branched at that point, and the
         // children's masters (as badly scaled) fathomed the optimum: -403 above it.
+        // A bounded master that the simplex still ends without a point (it stops at its
+        // iteration limit, -400/-410, on masters of a few columns whose linearization rows are
+        // nearly parallel) is solved once more by the barrier method. Branching at the simplex's
+        // last iterate instead left the node's subtree to masters as degenerate, and the search
+        // stopped at a limit or ended "all nodes explored" with the optimum not proven.
+        if (!solved(rc) && !provenInfeasible && h->masterBounded == 1 && ctx->mip_lpalg != kBarrierAlgorithm) {
+          h->masterBounded = 2;
+          debugCode(h, "Master LP returned rc=%d; solving it again by the barrier method.\n", rc);
+          h->state = HQG_MASTER_SETUP;
+          break;
+        }
         if (!solved(rc) && !provenInfeasible && h->masterBounded == 0 && inheritedBound(h->current, &h->masterBound)) {
           h->masterBounded = 1;
           debugCode(h, "Master LP returned rc=%d; solving it again with the objective variable bounded.\n", rc);

@@ -49,7 +49,7 @@ struct MINLP_hqg {
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a rounding point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
   int32_t failedInARow;  // node solves in a row that gave neither a solution nor infeasibility
-  int32_t masterBounded;  // 1 while the current node's master is solved again with eta bounded
+  int32_t masterBounded;  // retries of the current node's master: 1 eta bounded, 2 also by barrier
   double masterBound;     // that bound: the node's inherited relaxation bound
   int32_t masterFlat;     // 1 when the last master's value did not rise above its inherited bound
   double masterValue;     // the last master's value

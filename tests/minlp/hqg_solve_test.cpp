@@ -417,6 +417,21 @@ const ExpModel kFlatMasterModels[] = {
      0,
      {},
      {{17, 19, {4, 2, 3}, {-3, 2, -1}}}},
+    // Masters that the simplex method ends at its iteration limit even with the objective
+    // variable bounded: the barrier method solves them; branching at the simplex's last
+    // iterates instead did not end (node limit).
+    {"masters the simplex method cannot end",
+     {1, 1, 0, 0, 0},
+     {-kInf, 0, -kInf, -kInf, -kInf},
+     {kInf, 1, kInf, kInf, kInf},
+     {0, 3, 4},
+     {-0.4, 4.2, 5.5},
+     {3, 0, 2, 3, 2, 0, 1, 4, 4, 2, 3},
+     {0, 3, 2, 3, 4, 0, 1, 4, 1, 0, 4},
+     {1, 1, 8, 2, -2, 5.5, 5, 6.5, -5, 8, 1},
+     0,
+     {},
+     {{-kInf, -9, {3, 1, 4, 0, 2}, {3, 1, 2, 1, 1}}}},
 };
 
 TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
