@@ -96,6 +96,19 @@ bool boundGain(const MINLP_hqg *h, double bound, double value) {
   return h->run->objSense == 1 ? value < bound - tol : value > bound + tol;
 }
 
+// Whether the incumbent lies within the current node's bounds.
+bool incumbentInsideNode(const MINLP_hqg *h) {
+  const QBX_context *ctx = h->context;
+  const double *x = h->run->incumbentX;
+  if (x == nullptr) return false;
+  for (int j = 0; j < ctx->numVars; ++j) {
+    const double lo = NODEeffectiveLower(h->current, h->rootLo, j), up = NODEeffectiveUpper(h->current, h->rootUp, j);
+    const double tol = ctx->feastol * fmax(1.0, fabs(x[j]));
+    if (x[j] < lo - tol || x[j] > up + tol) return false;
+  }
+  return true;
+}
+
 // The barrier method, the last resort for a master LP that the simplex method cannot end.
 constexpr int kBarrierAlgorithm = 1;
 
@@ -503,6 +516,18 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // the node instead, and its linearizations refine the master. Branching there found
           // no variable, dropped the node and ended "all nodes explored" above the optimum.
           h->state = integersFixedAtNode(h, x) ? HQG_INTEGRALITY : HQG_BRANCH;
+        } else if (h->masterBounded < 2 && ctx->mip_lpalg != kBarrierAlgorithm && boundGain(h, run->incumbentObj, *obj) &&
+                   MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
+          // The incumbent with its objective value satisfies every row of a convex model's
+          // master, so a master of a node that holds it cannot end above it: the simplex
+          // answered "optimal" at a vertex that is not (14.9 for an LP whose optimum is 9.65).
+          // Fathoming there left the gap open and the search ended "all nodes explored" with a
+          // negative gap. The barrier method solves the master once more.
+          if (h->masterBounded == 0 && !inheritedBound(h->current, &h->masterBound))
+            h->masterBound = run->objSense == 1 ? DBL_MAX : -DBL_MAX;
+          h->masterBounded = 2;
+          debugCode(h, "Master LP returned rc=%d above the incumbent; solving it again by the barrier method.\n", rc);
+          h->state = HQG_MASTER_SETUP;
         } else {
           double before = 0.0;
           h->masterFlat = inheritedBound(h->current, &before) && !boundGain(h, before, *obj) ? 1 : 0;

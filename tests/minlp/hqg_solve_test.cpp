@@ -386,7 +386,8 @@ int solveExpModel(const ExpModel &m, int method, double *obj) {
 const double kInf = QB_INFINITY;
 
 // Convex models on which the hybrid method's masters stay flat (their linearizations do not rise
-// along a direction in which an unbounded integer moves) or give no point at all.
+// along a direction in which an unbounded integer moves), or whose master LPs the simplex method
+// ends without a point or at a wrong "optimal" vertex.
 const ExpModel kFlatMasterModels[] = {
     // The masters of fractional nodes keep the root's bound: without rows at the masters' own
     // points the tree branched on x1 and x2 without end (node limit, above the optimum).
@@ -432,6 +433,21 @@ const ExpModel kFlatMasterModels[] = {
      0,
      {},
      {{-kInf, -9, {3, 1, 4, 0, 2}, {3, 1, 2, 1, 1}}}},
+    // The simplex method ends the first master "optimal" above the incumbent, although the
+    // incumbent satisfies every row: fathoming there ended "all nodes explored" with a negative
+    // gap. The barrier method solves that master again.
+    {"a master the simplex method ends above the incumbent",
+     {0, 0, 1, 1, 0},
+     {-kInf, -kInf, 2, 0, -kInf},
+     {kInf, kInf, 4, 1, kInf},
+     {0, 1, 3, 4},
+     {-1.9, -1, -1.5, -0.8},
+     {1, 4, 1, 2, 0, 3, 1, 0, 4, 1, 3, 0, 0, 4, 2, 2, 0},
+     {3, 4, 1, 4, 3, 4, 4, 4, 2, 2, 3, 2, 0, 4, 3, 2, 1},
+     {9, 3.75, 4, -2.5, -3, -4, -5, -6, -2.5, 6, 7, -4, 4.5, 3.75, 8, 5.5, -0.5},
+     0,
+     {{2, 1, 1}},
+     {{-kInf, 4, {0, 1, 3}, {3, 2, -2}}}},
 };
 
 TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
