@@ -109,6 +109,30 @@ bool incumbentInsideNode(const MINLP_hqg *h) {
   return true;
 }
 
+// The point at which a flat fractional master is linearized (HQG_POINT_EVAL_GA), in p: the
+// master's point x, or, when x lies far out along a flat direction, the point on the segment from
+// the root's relaxed solution towards x at kFlatStep times that solution's scale from it. The
+// simplex ends such masters at vertices 1e10 out, where the rows have entries of 1e10 and
+// constants of 1e20 with rounding errors of 1e4: they did not lift the objective variable, and
+// the search branched on until the time limit. Rows nearer the root's point give the curvature
+// along the direction at a scale the master resolves; by convexity they hold everywhere.
+constexpr double kFlatFar = 1e4, kFlatStep = 10.0;
+
+void linearizationPoint(MINLP_hqg *h, const double *x, double *p) {
+  const int n = h->context->numVars;
+  memcpy(p, x, sizeof(double) * static_cast<size_t>(n));
+  const double *a = h->anchor;
+  if (a == nullptr) return;
+  double scale = 1.0, dist = 0.0;
+  for (int j = 0; j < n; ++j) {
+    scale = fmax(scale, fabs(a[j]));
+    dist = fmax(dist, fabs(x[j] - a[j]));
+  }
+  if (!(dist > kFlatFar * scale)) return;
+  const double t = kFlatStep * scale / dist;
+  for (int j = 0; j < n; ++j) p[j] = fmin(fmax(a[j] + t * (x[j] - a[j]), h->rootLo[j]), h->rootUp[j]);
+}
+
 // The barrier method, the last resort for a master LP that the simplex method cannot end.
 constexpr int kBarrierAlgorithm = 1;
 
@@ -248,6 +272,7 @@ MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_r
   h->roundState = ROUNDcreate(ctx, debugOutput, debugFile);
   allocIntArray(ctx, &h->intValues, n);
   allocDoubleArray(ctx, &h->heurX, n);
+  allocDoubleArray(ctx, &h->anchor, n);
   allocDoubleArray(ctx, &h->heurLambda, n + m);
   // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
   // residuals of a least-squares model, which has no constraints).
@@ -262,6 +287,7 @@ void HQGfree(MINLP_hqg *h) {
   LINCONSfree(&h->master);
   freeIntArray(&h->intValues);
   freeDoubleArray(&h->heurX);
+  freeDoubleArray(&h->anchor);
   freeDoubleArray(&h->heurLambda);
   freeDoubleArray(&h->heurC);
   freeRecord(&h);
@@ -403,6 +429,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         }
         LINCONSfree(&h->master);
         HQGbuildMaster(ctx, h, x, objGrad, jac, *obj, &h->master);
+        memcpy(h->anchor, x, sizeof(double) * static_cast<size_t>(n));
         h->roundingActive = 0;
         h->state = MINLPisLinear(run) ? HQG_SELECT : HQG_EVAL_ROOT_FC;
         break;
@@ -651,7 +678,8 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
       case HQG_POINT_EVAL_FC: {
         h->state = HQG_POINT_EVAL_GA;
-        const int rc = callbackForFC(ctx, 1, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, userParams);
+        linearizationPoint(h, x, h->heurX);
+        const int rc = callbackForFC(ctx, 1, h->heurX, nullptr, obj, c, objGrad, jac, nullptr, nullptr, userParams);
         // A point far out on a flat direction may be outside the functions' domain: the node
         // is then branched without the rows.
         if (rc == QB_RC_EVALUATION_FAILURE) h->state = HQG_ROUNDING;
@@ -666,12 +694,16 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         // such runs with 20000 open nodes above the optimum). The rows at the master's own
         // point lift the objective variable along that direction for the children.
         h->state = HQG_ROUNDING;
-        const int rc = computeGradients(ctx, x, nullptr, obj, c, objGrad, jac, nullptr, nullptr, nullptr, nullptr,
+        const double *p = h->heurX;
+        const int rc = computeGradients(ctx, p, nullptr, obj, c, objGrad, jac, nullptr, nullptr, nullptr, nullptr,
                                         nullptr, userParams);
         if (rc == QB_RC_EVALUATION_FAILURE) break;
         if (rc != 0) return evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
-        const int withObjective = boundGain(h, h->masterValue, *obj) ? 1 : 0;
-        HQGaddPointLinearizations(ctx, h, x, c, *obj, objGrad, jac, withObjective, h->master);
+        // The objective row at p, taken at the master's point, against the master's value.
+        double rowAtMaster = *obj;
+        for (int j = 0; j < n; ++j) rowAtMaster += objGrad[j] * (x[j] - p[j]);
+        const int withObjective = boundGain(h, h->masterValue, rowAtMaster) ? 1 : 0;
+        HQGaddPointLinearizations(ctx, h, p, c, *obj, objGrad, jac, withObjective, h->master);
         dumpMaster(h, "TBD updated HQG master at a fractional master point");
         break;
       }

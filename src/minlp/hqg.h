@@ -47,6 +47,7 @@ struct MINLP_hqg {
   // ---- beyond the fields above
   int32_t *intValues;                  // [n] rounded integers of an integral master point
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a rounding point
+  double *anchor;                      // [n] the point the master was built at
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
   int32_t failedInARow;  // node solves in a row that gave neither a solution nor infeasibility
   int32_t masterBounded;  // retries of the current node's master: 1 eta bounded, 2 also by barrier

@@ -403,6 +403,21 @@ const ExpModel kFlatMasterModels[] = {
      -3,
      {{3, 1, -0.5}, {0, 1, -1}},
      {{-kInf, 4, {2, 0, 1}, {-3, 2, -1}}}},
+    // The simplex ends the masters of fractional nodes at vertices 1e10 out along a flat
+    // direction; rows taken there (entries of 1e10, constants of 1e20) did not lift the
+    // objective variable and the tree did not end (node limit). Rows nearer the root's point do.
+    {"masters far out along flat directions",
+     {1, 0, 1, 1, 1, 0, 1},
+     {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -kInf},
+     {kInf, kInf, kInf, kInf, -1, kInf, 1},
+     {},
+     {},
+     {6, 0, 4, 4, 3, 6, 1, 5, 0, 1, 2, 1, 3, 2, 0, 6, 3, 1, 2, 1, 0, 5, 3, 0, 4, 0, 1},
+     {0, 5, 6, 5, 6, 2, 6, 6, 4, 5, 4, 1, 4, 3, 0, 6, 3, 1, 2, 4, 3, 5, 1, 2, 4, 1, 2},
+     {4, 7, -2, -3, -2, -1, 2, 8, -5, 2, -6, 3, 2, -2, 5.5, 6, 1.5, 3, 4.5, 6, -2, 5.5, 2, 4, 2.5, -2, -10},
+     0,
+     {},
+     {{5, kInf, {3, 1, 4}, {3, 2, 3}}}},
     // A node's master LP stops at its iteration limit without a point (-410); the node was
     // branched at the LP's last iterate and the search ended above the optimum. Solved again
     // with the objective variable bounded by the node's bound, the master gives a point.
