@@ -529,6 +529,16 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           h->state = HQG_MASTER_SETUP;
           break;
         }
+        // Nor can a convex model's master be infeasible at a node that holds the incumbent.
+        if (provenInfeasible && h->masterBounded < 2 && ctx->mip_lpalg != kBarrierAlgorithm && MINLPhasIncumbent(run) &&
+            incumbentInsideNode(h)) {
+          if (h->masterBounded == 0 && !inheritedBound(h->current, &h->masterBound))
+            h->masterBound = run->objSense == 1 ? DBL_MAX : -DBL_MAX;
+          h->masterBounded = 2;
+          debugCode(h, "Master LP returned rc=%d at a node holding the incumbent; solving it again by the barrier method.\n", rc);
+          h->state = HQG_MASTER_SETUP;
+          break;
+        }
         h->masterBounded = 0;
         if (countFailure(h, rc, !solved(rc) && !provenInfeasible, &code)) return code;
         if (provenInfeasible) {

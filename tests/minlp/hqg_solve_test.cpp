@@ -276,15 +276,17 @@ TEST(HqgSolve, ANodeWhoseMasterRepeatsFailedIntegersIsBranchedNotDropped) {
 }
 
 // A small convex MINLP: a quadratic objective plus sum_k w_k exp(a_k x_{j_k}) (w_k > 0) and
-// linear rows.
+// rows with linear and (convex, bounded above) quadratic terms.
 struct ExpTerm {
   int var;
   double weight, rate;
 };
-struct LinearRow {
+struct Row {
   double lo, up;
   std::vector<int> vars;
   std::vector<double> coefs;
+  std::vector<int> qa, qb;
+  std::vector<double> qc;
 };
 struct ExpModel {
   const char *name;
@@ -296,7 +298,7 @@ struct ExpModel {
   std::vector<double> qc;
   double constant;
   std::vector<ExpTerm> exps;
-  std::vector<LinearRow> rows;
+  std::vector<Row> rows;
 };
 
 // The exp terms' variables in order of first appearance, and the terms' derivatives by order.
@@ -362,6 +364,8 @@ int solveExpModel(const ExpModel &m, int method, double *obj) {
   if (rows > 0) QB_add_cons(kc, rows, nullptr);
   for (int i = 0; i < rows; ++i) {
     for (size_t k = 0; k < m.rows[i].vars.size(); ++k) QB_add_con_linear_term(kc, i, m.rows[i].vars[k], m.rows[i].coefs[k]);
+    for (size_t k = 0; k < m.rows[i].qa.size(); ++k)
+      QB_add_con_quadratic_term(kc, i, m.rows[i].qa[k], m.rows[i].qb[k], m.rows[i].qc[k]);
     QB_set_con_lobnd(kc, i, m.rows[i].lo);
     QB_set_con_upbnd(kc, i, m.rows[i].up);
   }
@@ -402,7 +406,7 @@ const ExpModel kFlatMasterModels[] = {
      {1.5, 3, 1.5, 8, 8, -2, 4, -2},
      -3,
      {{3, 1, -0.5}, {0, 1, -1}},
-     {{-kInf, 4, {2, 0, 1}, {-3, 2, -1}}}},
+     {{-kInf, 4, {2, 0, 1}, {-3, 2, -1}, {}, {}, {}}}},
     // The simplex ends the masters of fractional nodes at vertices 1e10 out along a flat
     // direction; rows taken there (entries of 1e10, constants of 1e20) did not lift the
     // objective variable and the tree did not end (node limit). Rows nearer the root's point do.
@@ -417,7 +421,7 @@ const ExpModel kFlatMasterModels[] = {
      {4, 7, -2, -3, -2, -1, 2, 8, -5, 2, -6, 3, 2, -2, 5.5, 6, 1.5, 3, 4.5, 6, -2, 5.5, 2, 4, 2.5, -2, -10},
      0,
      {},
-     {{5, kInf, {3, 1, 4}, {3, 2, 3}}}},
+     {{5, kInf, {3, 1, 4}, {3, 2, 3}, {}, {}, {}}}},
     // A node's master LP stops at its iteration limit without a point (-410); the node was
     // branched at the LP's last iterate and the search ended above the optimum. Solved again
     // with the objective variable bounded by the node's bound, the master gives a point.
@@ -432,7 +436,7 @@ const ExpModel kFlatMasterModels[] = {
      {5.5, 4, 5, 5, 4, 7, 6, 3, 2, 6},
      0,
      {},
-     {{17, 19, {4, 2, 3}, {-3, 2, -1}}}},
+     {{17, 19, {4, 2, 3}, {-3, 2, -1}, {}, {}, {}}}},
     // Masters that the simplex method ends at its iteration limit even with the objective
     // variable bounded: the barrier method solves them; branching at the simplex's last
     // iterates instead did not end (node limit).
@@ -447,7 +451,7 @@ const ExpModel kFlatMasterModels[] = {
      {1, 1, 8, 2, -2, 5.5, 5, 6.5, -5, 8, 1},
      0,
      {},
-     {{-kInf, -9, {3, 1, 4, 0, 2}, {3, 1, 2, 1, 1}}}},
+     {{-kInf, -9, {3, 1, 4, 0, 2}, {3, 1, 2, 1, 1}, {}, {}, {}}}},
     // The simplex method ends the first master "optimal" above the incumbent, although the
     // incumbent satisfies every row: fathoming there ended "all nodes explored" with a negative
     // gap. The barrier method solves that master again.
@@ -462,7 +466,22 @@ const ExpModel kFlatMasterModels[] = {
      {9, 3.75, 4, -2.5, -3, -4, -5, -6, -2.5, 6, 7, -4, 4.5, 3.75, 8, 5.5, -0.5},
      0,
      {{2, 1, 1}},
-     {{-kInf, 4, {0, 1, 3}, {3, 2, -2}}}},
+     {{-kInf, 4, {0, 1, 3}, {3, 2, -2}, {}, {}, {}}}},
+    // The simplex calls a master infeasible at a node whose bounds hold the incumbent, which
+    // satisfies every row: the node was dropped and the search ended "all nodes explored" with a
+    // negative gap. The barrier method solves that master again.
+    {"a master the simplex method calls infeasible at the incumbent",
+     {1, 1, 0, 0, 1, 0, 0},
+     {0, -kInf, -kInf, -3, -2, -kInf, -kInf},
+     {1, 3, kInf, 2, kInf, kInf, kInf},
+     {0, 1, 2, 3, 4, 5, 6},
+     {3.7, -2.4, 2, -1.8, 4.5, 5.6, 2.1},
+     {3, 6, 3, 6, 0, 3, 6, 5, 4, 3, 2, 1, 1, 4, 0, 3, 2, 0, 5, 5, 1, 2, 2, 0, 0, 4, 4, 5, 2, 3},
+     {3, 6, 4, 6, 6, 0, 3, 5, 6, 6, 4, 5, 2, 1, 4, 5, 3, 1, 6, 0, 1, 2, 6, 0, 5, 5, 4, 3, 5, 1},
+     {4, 1, -1, 1, -3, 2, 0.5, 8.5, 1, 0.5, 6, -10, -8, -5, 2, -5, -3, 1, -1, -2.5, 7.5, 5.5, 2, 5.5, -2.5, -2, 6, -5, 2, 9},
+     0,
+     {},
+     {{-9, kInf, {1, 6, 3, 5}, {3, 1, 3, -3}, {}, {}, {}}, {-kInf, -2.25, {3, 2, 1}, {-3, -3, 1}, {3, 2, 1}, {3, 2, 1}, {1, 1, 1}}}},
 };
 
 TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
