@@ -280,10 +280,19 @@ void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double 
   double e = *error;
   // Distance of s o z from target e, the cone's point of the central path: the head's deviation
   // and the body (0 there), so that the subproblem counts as solved only with the cone central.
+  // The body counts in the units of the stop test (updateSOConeCompErr): |body| / s0, the error
+  // of the multiplier's direction, giving way to optScale s0 at the apex. Its plain size grows
+  // with the cone's: an inactive cone whose slack heads outwards (s0 large, z small) keeps a body
+  // z0 sbar + s0 zbar far above mu while its multiplier's direction is right, and a cone at its
+  // apex with large multipliers likewise; the subproblem would never count as solved and mu
+  // would never move on. The plain size stays the bound, as the measure never asks more.
+  const double scale = fmax(1.0, kc->optScale);
   for (int c = 0; c < cd.nCones; ++c) {
     const int k = cd.coneSize[c], at = cd.coneStart[c];
     const double a = fabs(BLASddot(kc, k, s + at, 1, z + at, 1) - target);
-    e = fmax(e, fmax(a, sqrt(SOConeProductBodySq(k, s + at, z + at))));
+    const double s0 = s[at], body = sqrt(SOConeProductBodySq(k, s + at, z + at));
+    const double align = s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
+    e = fmax(e, fmax(a, fmin(body, align)));
   }
   *error = e;
 }

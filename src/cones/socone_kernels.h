@@ -47,9 +47,10 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
 // |z0 sbar + s0 zbar|^2, the squared norm of the body of s o z for one cone block of k entries.
 double SOConeProductBodySq(int k, const double *s, const double *z);
-// error = max(error, max over cones of max(|s.z - target|, |body|)), the distance of s o z from
-// target e, with s and z the cone blocks of the primal vector x and the multiplier vector
-// lambda (full layouts) and body as above. Nothing without cones.
+// error = max(error, max over cones of max(|s.z - target|, min(|body|, |body| / s0,
+// max(1, optScale) s0))), the distance of s o z from target e with its body in the units of
+// updateSOConeCompErr (never above |body|), with s and z the cone blocks of the primal vector x
+// and the multiplier vector lambda (full layouts) and body as above. Nothing without cones.
 void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double *x, double *error, double target);
 
 // Cone-block offsets within the barrier's full primal and dual vectors.

@@ -244,6 +244,30 @@ Model leastDistanceSum(const char *name, const std::vector<std::vector<double>> 
   return md;
 }
 
+// One native solve at default tolerances (bar_murule as given, 0 its default): it must end
+// optimal with the host's optimality conditions met at the returned point.
+void expectNativeSolveMeetsKkt(const Model &md, int conicEnable, int presolve, int murule) {
+  std::string log;
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  QB_set_puts_callback(kc, capture, &log);
+  QB_set_int_param_by_name(kc, "outlev", 1);
+  QB_set_int_param_by_name(kc, "algorithm", 1);
+  QB_set_int_param_by_name(kc, "bar_conic_enable", conicEnable);
+  QB_set_int_param_by_name(kc, "presolve", presolve);
+  QB_set_int_param_by_name(kc, "bar_murule", murule);
+  build(kc, md);
+  const int n = md.n, m = (int)md.rows.size();
+  EXPECT_EQ(QB_solve(kc), 0) << log;
+  int status = 0;
+  double obj = 0.0;
+  std::vector<double> x(n), lambda(m + n);
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+  // ten times the default opttol (1e-6), relative as expectKkt scales it
+  expectKkt(md, x, lambda, 1e-5);
+  QB_free(&kc);
+}
+
 TEST(SocpMultipliers, NativeConesEndOptimalOnlyWithTheHostsStationarityMet) {
   const Model models[] = {
       ballInABox(),
@@ -257,25 +281,39 @@ TEST(SocpMultipliers, NativeConesEndOptimalOnlyWithTheHostsStationarityMet) {
   for (const Model &md : models) {
     for (const NativeMode &mode : modes) {
       SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
-      std::string log;
-      QBX_context *kc = nullptr;
-      ASSERT_EQ(QB_new(&kc), 0);
-      QB_set_puts_callback(kc, capture, &log);
-      QB_set_int_param_by_name(kc, "outlev", 1);
-      QB_set_int_param_by_name(kc, "algorithm", 1);
-      QB_set_int_param_by_name(kc, "bar_conic_enable", mode.conicEnable);
-      QB_set_int_param_by_name(kc, "presolve", mode.presolve);
-      build(kc, md);
-      const int n = md.n, m = (int)md.rows.size();
-      ASSERT_EQ(QB_solve(kc), 0) << log;
-      int status = 0;
-      double obj = 0.0;
-      std::vector<double> x(n), lambda(m + n);
-      ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
-      // ten times the default opttol (1e-6), relative as expectKkt scales it
-      expectKkt(md, x, lambda, 1e-5);
-      QB_free(&kc);
+      expectNativeSolveMeetsKkt(md, mode.conicEnable, mode.presolve, 0);
     }
+  }
+}
+
+// min x2 s.t. ||(1.43 - 0.3 x0, 0.57 x0 - 0.84)|| <= x2, x0 = -0.6, two inactive linear rows and
+// an inactive norm row ||A x + b|| - 0.02 x0 + 0.34 x1 <= 4.68 in which x1 is free: along
+// x1 -> -inf the row's slack grows without bound at no cost, and at each mu the barrier drifts
+// that way. With the monotone rule the subproblem test must still see that cone as central
+// (its body z0 sbar + s0 zbar stays far above mu while the multiplier's direction is right);
+// the run drifted at mu = 0.1 until a rejected step ended it with -102.
+Model inactiveConeHeadingOutwards() {
+  Model md{"inactive_cone_heading_outwards", 3, {-0.6, -kInf, -kInf}, {-0.6, kInf, kInf}, {0, 0, 1}, 0, {}};
+  md.rows.push_back({{0}, {0.6}, -1.31, 0.97, 0, {}, {}, {}, {}});
+  md.rows.push_back({{0}, {0.81}, -1.06, 0.29, 0, {}, {}, {}, {}});
+  md.rows.push_back({{2}, {-1}, -kInf, 0, 2, {0, 1}, {0, 0}, {-0.3, 0.57}, {1.43, -0.84}});
+  md.rows.push_back({{0, 1},
+                     {-0.02, 0.34},
+                     -kInf,
+                     4.68,
+                     5,
+                     {0, 0, 1, 2, 3, 4},
+                     {0, 2, 2, 0, 2, 1},
+                     {-0.77, 0.33, -1.35, 0.72, 1.18, 0.3},
+                     {0.92, -0.85, 1.92, -1.53, -0.33}});
+  return md;
+}
+
+TEST(SocpMultipliers, MonotoneRuleMovesOnFromACentralInactiveCone) {
+  const Model md = inactiveConeHeadingOutwards();
+  for (int presolve : {1, 0}) {
+    SCOPED_TRACE(presolve ? "presolve" : "no_presolve");
+    expectNativeSolveMeetsKkt(md, 1, presolve, 1);
   }
 }
 
