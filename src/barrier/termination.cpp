@@ -219,12 +219,19 @@ bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
 // this a feasible point with stale multipliers passes as optimal. For block y with linking
 // multipliers l the cone's own conditions are used (the quadratic row has no useful gradient at
 // the cone's tip): l must lie in the cone (l0 >= |lbar|, to stationarity) and be orthogonal to y
-// (to complementarity); for y and l in the cone, y.l = 0 gives the full Jordan product y o l = 0.
+// (to complementarity). For y and l exactly in the cone, y.l = 0 gives the full Jordan product
+// y o l = 0, but at rounding distance from the boundaries directions that miss opposing each
+// other by an angle t leave y.l ~ t^2 while the body l0 ybar + y0 lbar ~ t, and the host's
+// multiplier l0 of its norm row then misses the direction of the row's gradient: its
+// stationarity is off by about |body| / y0, which is measured too, giving way at the apex
+// (y0 -> 0, where the row has no gradient) to the distance to the apex, optScale y0, as for
+// native cones (updateSOConeCompErr).
 void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *stat, double *comp) {
   const SOCone_data &cd = kc->soConeData;
   const BAR_iterate &b = kc->barIterate;
   if (cd.nConeQuad <= 0 || b.barX == nullptr) return;
   const double *link = barrierLambda + b.nEqRows + b.nIneqRows + cd.nConeEntries;
+  const double scale = fmax(1.0, kc->optScale);
   double s = *stat, c = *comp;
   int aux = 0;
   for (int q = 0; q < cd.nConeQuad; ++q) {
@@ -237,7 +244,9 @@ void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *sta
       dot += y[j] * l[j];
     }
     s = fmax(s, sqrt(body) - l[0]);
-    c = fmax(c, fabs(dot));
+    const double jordanBody = sqrt(SOConeProductBodySq(k, y, l));
+    const double align = y[0] > 0.0 ? fmin(jordanBody / y[0], scale * y[0]) : jordanBody;
+    c = fmax(c, fmax(fabs(dot), align));
   }
   *stat = s;
   *comp = c;

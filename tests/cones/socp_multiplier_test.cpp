@@ -244,9 +244,10 @@ Model leastDistanceSum(const char *name, const std::vector<std::vector<double>> 
   return md;
 }
 
-// One native solve at default tolerances (bar_murule as given, 0 its default): it must end
-// optimal with the host's optimality conditions met at the returned point.
-void expectNativeSolveMeetsKkt(const Model &md, int conicEnable, int presolve, int murule) {
+// One barrier solve at default tolerances (bar_conic_enable and bar_murule as given, 0 the
+// latter's default): it must end optimal with the host's optimality conditions met at the
+// returned point.
+void expectDefaultSolveMeetsKkt(const Model &md, int conicEnable, int presolve, int murule) {
   std::string log;
   QBX_context *kc = nullptr;
   ASSERT_EQ(QB_new(&kc), 0);
@@ -281,7 +282,7 @@ TEST(SocpMultipliers, NativeConesEndOptimalOnlyWithTheHostsStationarityMet) {
   for (const Model &md : models) {
     for (const NativeMode &mode : modes) {
       SCOPED_TRACE(std::string(md.name) + " / " + mode.name);
-      expectNativeSolveMeetsKkt(md, mode.conicEnable, mode.presolve, 0);
+      expectDefaultSolveMeetsKkt(md, mode.conicEnable, mode.presolve, 0);
     }
   }
 }
@@ -313,8 +314,37 @@ TEST(SocpMultipliers, MonotoneRuleMovesOnFromACentralInactiveCone) {
   const Model md = inactiveConeHeadingOutwards();
   for (int presolve : {1, 0}) {
     SCOPED_TRACE(presolve ? "presolve" : "no_presolve");
-    expectNativeSolveMeetsKkt(md, 1, presolve, 1);
+    expectDefaultSolveMeetsKkt(md, 1, presolve, 1);
   }
+}
+
+// The same for cones rewritten as quadratic rows (bar_conic_enable 0), whose auxiliary blocks y
+// with linking multipliers l have the same t^2-versus-t gap between y.l and y o l: min x2 s.t.
+// ||A x + b|| <= x2 with three inactive norm rows, x0 <= 3.4; it ended rc 0 with the host's
+// stationarity off by 3e-5 relative.
+Model minNormWithInactiveNorms() {
+  Model md{"min_norm_with_inactive_norms", 3, {-kInf, -kInf, -kInf}, {3.4, kInf, kInf}, {0, 0, 1}, 0, {}};
+  md.rows.push_back({{2}, {-1}, -kInf, 0, 3, {0, 0, 1, 1, 2, 2}, {0, 1, 0, 1, 0, 1},
+                     {1.45, -1.33, 1.72, 1.61, 0.53, 0.28}, {0.9, 0.49, -0.1}});
+  md.rows.push_back({{0, 1, 2}, {0.44, -0.36, 0.92}, -kInf, 10.61, 5,
+                     {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2},
+                     {-1.17, -0.05, 1.12, -0.43, 0.52, -0.25, 0.35, 0.17, -1.13, 1.62, -0.1, -0.94, 0.37, 1.29, 0.21},
+                     {0.7, -1.81, 0.18, -1.46, -1.04}});
+  md.rows.push_back({{0, 1, 2}, {0.09, 0.26, -1}, -kInf, 4.84, 6,
+                     {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5},
+                     {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2},
+                     {-0.21, -1.96, 0.84, -0.64, -0.03, 1.61, 1.77, -0.73, -1.57, 1.34, 0.78, -0.61, -0.76, -0.38,
+                      -0.77, 1.02, -0.99, -1.02},
+                     {-0.64, -0.37, -1.85, 0.43, 1.13, 0.67}});
+  md.rows.push_back({{0, 1, 2}, {0.4, -0.14, 0.71}, -kInf, 7.68, 4,
+                     {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2},
+                     {0.98, -0.44, -1.59, -0.09, 1.78, 0.4, 0.21, 1.62, 1.69, -1.49, -0.66, 0.78},
+                     {-1.15, 0.75, -0.93, -1.2}});
+  return md;
+}
+
+TEST(SocpMultipliers, RewrittenConesEndOptimalOnlyWithTheHostsStationarityMet) {
+  expectDefaultSolveMeetsKkt(minNormWithInactiveNorms(), 0, 1, 0);
 }
 
 // Quadratic rows of cone shape, lo <= a'x + sum coef x_i x_j <= up, which the barrier solves as
