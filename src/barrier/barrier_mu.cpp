@@ -175,11 +175,19 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
     double sumAff = computeCompMeasuresPlain(kc, xa, la, nullptr, nullptr, nullptr);
     // cones by the norm of their whole product, here and at the affine point (see coneBodyExcess)
     double sumNow = sum;
+    double ratio;
     if (coneCount(kc) > 0) {
       sumNow += coneBodyExcess(kc, x, lambda);
       sumAff += coneBodyExcess(kc, xa, la);
+      // The affine step solves the linearised s o z = 0; the body at its end keeps the
+      // second-order term aP aD (ds o dz), which can exceed the whole product of the iterate
+      // when the multiplier step is huge (a cone at its apex with multipliers of 1e6). A ratio
+      // above 1 would set a target above the current mu and push an almost optimal iterate
+      // away; the centring factor is at most 1, as in the usual predictor-corrector rule.
+      ratio = fmin(1.0, sumAff / sumNow);
+    } else {
+      ratio = sumAff / sumNow;
     }
-    const double ratio = sumAff / sumNow;
     t = sumNow * ratio * ratio * ratio / count;
     if (scratch == nullptr) freeDoubleArray(&xa);
   }

@@ -347,6 +347,54 @@ TEST(SocpMultipliers, RewrittenConesEndOptimalOnlyWithTheHostsStationarityMet) {
   expectDefaultSolveMeetsKkt(minNormWithInactiveNorms(), 0, 1, 0);
 }
 
+// A feasible set of one point at a cone's apex: ||x + b|| <= 0 fixes x = -b, where a second
+// norm row ||x + b'|| <= 1 with b' = b - e0 is active too (linear rows and bounds inactive). The
+// dual optimum is not attained: the two cones' multipliers grow without bound (to about 1e6) in
+// balance, and the predictor's affine step in them is huge. The body of s o z at the end of that
+// step then exceeded the iterate's whole product, the predictor-corrector target rose above mu
+// and the run left the point, to end -102 after a rejected step. Default options, with and
+// without presolve: rc 0 at x = -b.
+Model apexPoint() {
+  const std::vector<double> b = {2.3, -0.5, -0.5, 2.2, -2.7, -1.7, -1.9, -0.1};
+  Model md{"apex_point", 8, {-kInf, -kInf, -0.6, -kInf, 2.4, -kInf, -kInf, -kInf}, std::vector<double>(8, kInf),
+           {0.34, -0.24, 0.72, -0.95, 0.9, 0.06, -0.93, 0.05}, 0, {}};
+  md.rows.push_back({{2, 5, 6}, {-0.49, -0.12, 0.7}, -0.39, 1.53, 0, {}, {}, {}, {}});
+  md.rows.push_back({{1, 2, 4}, {-0.62, -1.72, 0.53}, -1.32, kInf, 0, {}, {}, {}, {}});
+  const std::vector<int> coords = {0, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<double> ones(8, 1.0);
+  std::vector<double> shifted(b);
+  shifted[0] -= 1.0;
+  md.rows.push_back({{}, {}, -kInf, 0.0, 8, coords, coords, ones, b});
+  md.rows.push_back({{}, {}, -kInf, 1.0, 8, coords, coords, ones, shifted});
+  return md;
+}
+
+TEST(SocpMultipliers, AFeasiblePointAtAnApexEndsOptimal) {
+  const Model md = apexPoint();
+  const std::vector<double> &b = md.rows[2].b;
+  for (int presolve : {1, 0}) {
+    SCOPED_TRACE(presolve ? "presolve" : "no_presolve");
+    std::string log;
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    QB_set_puts_callback(kc, capture, &log);
+    QB_set_int_param_by_name(kc, "outlev", 1);
+    QB_set_int_param_by_name(kc, "presolve", presolve);
+    build(kc, md);
+    EXPECT_EQ(QB_solve(kc), 0) << log;
+    int status = 0;
+    double obj = 0.0, objAtPoint = 0.0;
+    std::vector<double> x(md.n), lambda(md.rows.size() + md.n);
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+    for (int j = 0; j < md.n; ++j) {
+      EXPECT_NEAR(x[j], -b[j], 1e-6) << "x" << j;
+      objAtPoint -= md.c[j] * b[j];
+    }
+    EXPECT_NEAR(obj, objAtPoint, 1e-6);
+    QB_free(&kc);
+  }
+}
+
 // Quadratic rows of cone shape, lo <= a'x + sum coef x_i x_j <= up, which the barrier solves as
 // native cones: the host's multiplier of the row must satisfy the host's optimality conditions
 // with the row's own derivative (a + sum coef (x_j e_i + x_i e_j)) at the returned point.
