@@ -41,7 +41,8 @@ void adaptiveMuRule(QBX_context *kc, const double *x, const double *lambda, doub
 // Predictor measure of the Direct step: the affine step (d, dl) from (x, lambda) at fraction
 // 1 gives alphaPAff and alphaDAff; target = sum (sumAff/sum)^3 / (pairs + cones), clamped
 // around muRef, floored and stored in barrierMuTarget. sum is the current plain sum; both sums
-// count a native cone by the norm of its whole product s o z, not by s.z alone. scratch:
+// count a native cone by the norm of its whole product s o z, not by s.z alone, and with cones
+// the ratio sumAff/sum is at most 1. scratch:
 // nPrimal + 2 nDual doubles for the affine point, or nullptr to allocate them for the call.
 void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *lambda, const double *d,
                     const double *dl, double *target, double muRef, double *alphaPAff, double *alphaDAff,

@@ -245,7 +245,7 @@ void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *sta
     }
     s = fmax(s, sqrt(body) - l[0]);
     const double jordanBody = sqrt(SOConeProductBodySq(k, y, l));
-    const double align = y[0] > 0.0 ? fmin(jordanBody / y[0], scale * y[0]) : jordanBody;
+    const double align = SOConeAlignmentError(y[0], jordanBody, scale);
     c = fmax(c, fmax(fabs(dot), align));
   }
   *stat = s;

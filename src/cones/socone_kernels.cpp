@@ -247,6 +247,10 @@ double SOConeProductBodySq(int k, const double *s, const double *z) {
   return sq;
 }
 
+double SOConeAlignmentError(double s0, double body, double scale) {
+  return s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
+}
+
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   const SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0) return;
@@ -266,7 +270,7 @@ void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   for (int c = 0; c < cd.nCones; ++c) {
     const int at = cd.coneStart[c], k = cd.coneSize[c];
     const double s0 = cd.xCone[at], body = BLASdnrm2(kc, k - 1, t + at + 1, 1);
-    const double align = s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
+    const double align = SOConeAlignmentError(s0, body, scale);
     e = fmax(e, fmax(fabs(t[at]), align));
   }
   *error = e;
@@ -291,7 +295,7 @@ void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double 
     const int k = cd.coneSize[c], at = cd.coneStart[c];
     const double a = fabs(BLASddot(kc, k, s + at, 1, z + at, 1) - target);
     const double s0 = s[at], body = sqrt(SOConeProductBodySq(k, s + at, z + at));
-    const double align = s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
+    const double align = SOConeAlignmentError(s0, body, scale);
     e = fmax(e, fmax(a, fmin(body, align)));
   }
   *error = e;

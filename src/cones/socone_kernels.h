@@ -47,6 +47,11 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
 // |z0 sbar + s0 zbar|^2, the squared norm of the body of s o z for one cone block of k entries.
 double SOConeProductBodySq(int k, const double *s, const double *z);
+// The error that the direction of a cone's multiplier puts into the host's stationarity of its
+// norm row, from the body norm |z0 sbar + s0 zbar| and the head s0: |body| / s0, giving way at
+// the apex (s0 -> 0, where the row has no gradient) to the distance to the apex in gradient
+// units, scale s0; |body| itself when s0 <= 0.
+double SOConeAlignmentError(double s0, double body, double scale);
 // error = max(error, max over cones of max(|s.z - target|, min(|body|, |body| / s0,
 // max(1, optScale) s0))), the distance of s o z from target e with its body in the units of
 // updateSOConeCompErr (never above |body|), with s and z the cone blocks of the primal vector x
