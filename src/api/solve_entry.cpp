@@ -300,18 +300,17 @@ void startSolveTimers(QBX_context *ctx) {
   resetTimerTotals(t);
   startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
   startTimer(t, QBX_TIMER_SOLVE);
-  if (ctx->tuner == 1) {
-    startCpuTimer(t, QBX_CPU_TIMER_TUNER);
-    startTimer(t, QBX_TIMER_TUNER);
-  }
-  if (ctx->algorithm == 5) {
-    startCpuTimer(t, QBX_CPU_TIMER_MULTIALG);
-    startTimer(t, QBX_TIMER_MULTIALG);
-  }
-  if (ctx->ms_enable == 1 && !ctx->isMultistartRun) {
-    startCpuTimer(t, QBX_CPU_TIMER_MULTISTART);
-    startTimer(t, QBX_TIMER_MULTISTART);
-  }
+  // A parallel run's slots start with the solve: they take the solve's readings, since a
+  // reading of the process's CPU clock is a system call.
+  auto startWithSolve = [t](int cpuSlot, int wallSlot) {
+    if (t == nullptr) return;
+    t->cpuStartMonotonic[cpuSlot] = t->cpuStartMonotonic[QBX_CPU_TIMER_SOLVE];
+    t->cpuStart[cpuSlot] = t->cpuStart[QBX_CPU_TIMER_SOLVE];
+    t->wallStart[wallSlot] = t->wallStart[QBX_TIMER_SOLVE];
+  };
+  if (ctx->tuner == 1) startWithSolve(QBX_CPU_TIMER_TUNER, QBX_TIMER_TUNER);
+  if (ctx->algorithm == 5) startWithSolve(QBX_CPU_TIMER_MULTIALG, QBX_TIMER_MULTIALG);
+  if (ctx->ms_enable == 1 && !ctx->isMultistartRun) startWithSolve(QBX_CPU_TIMER_MULTISTART, QBX_TIMER_MULTISTART);
   if (ctx->debug == 1) startTimer(t, QBX_TIMER_LOAD);
 }
 
