@@ -3,6 +3,7 @@
 #include "context/options_validate.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 
@@ -143,60 +144,151 @@ const Row kRows[] = {
 #undef NAMED
 #undef CAP
 
-// The options of each row, looked up once per process (every solve, nested and child solves
-// included, runs the checks).
-struct RowOptions {
-  const QBX_optionInfo *option, *cap;
+// The rows as the checks read them, made once per process (every solve, nested and child solves
+// included, runs the checks): the option's slot in the context and its legal range side by side,
+// so that the walk over the rows reads one compact array besides the context itself.
+enum FlatKind : uint8_t { kFlatNone, kFlatInt, kFlatDouble, kFlatCap, kFlatMultistart, kFlatMultistartEnd };
+
+struct FlatRow {
+  FlatKind kind;
+  bool hasMin, hasMax;
+  uint32_t offset;     // the option's slot
+  uint32_t capOffset;  // kFlatCap: the slot of the enclosing run's limit
+  int32_t intMin, intMax;
+  double dblMin, dblMax;
+  double below, above;
+  const char *label;
 };
-const RowOptions *rowOptions() {
-  static const std::vector<RowOptions> table = [] {
-    std::vector<RowOptions> v;
-    for (const Row &row : kRows)
-      v.push_back({row.field != nullptr ? optionByField(row.field) : nullptr,
-                   row.cap != nullptr ? optionByField(row.cap) : nullptr});
-    return v;
-  }();
-  return table.data();
-}
 
-void checkRange(QBX_context *ctx, const Row &row, const RowOptions &ro) {
-  const QBX_optionInfo *o = ro.option;
-  if (o == nullptr) return;
-  if (o->type == QBX_OPTTYPE_INT) {
-    int32_t *slot = optionIntSlot(ctx, o);
-    if (o->intMin != QB_INT_NOMIN) checkIntMin(ctx, row.label, o->intMin, static_cast<int>(row.below), slot);
-    if (o->intMax != QB_INT_NOMAX) checkIntMax(ctx, row.label, o->intMax, static_cast<int>(row.above), slot);
-  } else if (o->type == QBX_OPTTYPE_DOUBLE) {
-    double *slot = optionDblSlot(ctx, o);
-    if (o->dblMin != QB_DBL_NOMIN) checkDoubleMin(ctx, row.label, slot, o->dblMin, row.below);
-    if (o->dblMax != QB_DBL_NOMAX) checkDoubleMax(ctx, row.label, slot, o->dblMax, row.above);
+FlatRow flatten(const Row &row) {
+  FlatRow f{};
+  f.label = row.label;
+  f.below = row.below;
+  f.above = row.above;
+  switch (row.kind) {
+    case kMultistart: f.kind = kFlatMultistart; return f;
+    case kMultistartEnd: f.kind = kFlatMultistartEnd; return f;
+    case kCap: {
+      const QBX_optionInfo *o = optionByField(row.field), *c = optionByField(row.cap);
+      if (o == nullptr || c == nullptr) return f;
+      f.kind = kFlatCap;
+      f.offset = static_cast<uint32_t>(o->offset);
+      f.capOffset = static_cast<uint32_t>(c->offset);
+      return f;
+    }
+    case kRange: {
+      const QBX_optionInfo *o = optionByField(row.field);
+      if (o == nullptr) return f;
+      f.offset = static_cast<uint32_t>(o->offset);
+      if (o->type == QBX_OPTTYPE_INT) {
+        f.kind = kFlatInt;
+        f.hasMin = o->intMin != QB_INT_NOMIN;
+        f.hasMax = o->intMax != QB_INT_NOMAX;
+        f.intMin = o->intMin;
+        f.intMax = o->intMax;
+      } else if (o->type == QBX_OPTTYPE_DOUBLE) {
+        f.kind = kFlatDouble;
+        f.hasMin = o->dblMin != QB_DBL_NOMIN;
+        f.hasMax = o->dblMax != QB_DBL_NOMAX;
+        f.dblMin = o->dblMin;
+        f.dblMax = o->dblMax;
+      }
+      return f;
+    }
   }
+  return f;
 }
 
-void checkCap(QBX_context *ctx, const Row &row, const RowOptions &ro) {
-  const QBX_optionInfo *o = ro.option;
-  const QBX_optionInfo *c = ro.cap;
-  if (o == nullptr || c == nullptr) return;
-  double limit = *optionDblSlot(ctx, c);
-  checkDoubleMax(ctx, row.label, optionDblSlot(ctx, o), limit, limit);
+// The legal ranges once more, by type, for the test that comes first: whether any value lies
+// outside its range (or is a NaN, or a time limit above its cap), the multistart rows included
+// whatever ms_enable says. Nearly every solve finds none and is done; otherwise the rows are
+// walked in order, and repair what they must.
+struct RangeTable {
+  std::vector<FlatRow> rows;
+  std::vector<uint32_t> intOffsets;
+  std::vector<int32_t> intMins, intMaxs;
+  std::vector<uint32_t> dblOffsets;
+  std::vector<double> dblMins, dblMaxs;
+  std::vector<uint32_t> capOffsets, capLimits;
+};
+
+const RangeTable &rangeTable() {
+  static const RangeTable table = [] {
+    RangeTable t;
+    for (const Row &row : kRows) {
+      const FlatRow f = flatten(row);
+      t.rows.push_back(f);
+      if (f.kind == kFlatInt) {
+        t.intOffsets.push_back(f.offset);
+        t.intMins.push_back(f.hasMin ? f.intMin : INT32_MIN);
+        t.intMaxs.push_back(f.hasMax ? f.intMax : INT32_MAX);
+      } else if (f.kind == kFlatDouble) {
+        t.dblOffsets.push_back(f.offset);
+        t.dblMins.push_back(f.hasMin ? f.dblMin : -HUGE_VAL);
+        t.dblMaxs.push_back(f.hasMax ? f.dblMax : HUGE_VAL);
+      } else if (f.kind == kFlatCap) {
+        t.capOffsets.push_back(f.offset);
+        t.capLimits.push_back(f.capOffset);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool anyOutOfRange(const QBX_context *ctx, const RangeTable &t) {
+  const char *base = reinterpret_cast<const char *>(ctx);
+  bool out = false;
+  for (size_t i = 0; i < t.intOffsets.size(); ++i) {
+    const int32_t v = *reinterpret_cast<const int32_t *>(base + t.intOffsets[i]);
+    out |= (v < t.intMins[i]) | (v > t.intMaxs[i]);
+  }
+  for (size_t i = 0; i < t.dblOffsets.size(); ++i) {
+    const double v = *reinterpret_cast<const double *>(base + t.dblOffsets[i]);
+    out |= !((v >= t.dblMins[i]) & (v <= t.dblMaxs[i]));
+  }
+  for (size_t i = 0; i < t.capOffsets.size(); ++i) {
+    const double v = *reinterpret_cast<const double *>(base + t.capOffsets[i]);
+    out |= !(v <= *reinterpret_cast<const double *>(base + t.capLimits[i]));
+  }
+  return out;
 }
 
 }  // namespace
 
+// The tests in front of the check routines are theirs (a value the routine would leave alone
+// does not call it); a value out of range goes through the routine, which warns and repairs.
 void validateOptions(QBX_context *ctx) {
+  const RangeTable &table = rangeTable();
+  if (!anyOutOfRange(ctx, table)) return;
   bool skipping = false;
-  const RowOptions *options = rowOptions();
-  for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
-    const Row &row = kRows[i];
-    switch (row.kind) {
-      case kMultistart: skipping = ctx->ms_enable != 1; break;
-      case kMultistartEnd: skipping = false; break;
-      case kRange:
-        if (!skipping) checkRange(ctx, row, options[i]);
+  char *base = reinterpret_cast<char *>(ctx);
+  for (const FlatRow &r : table.rows) {
+    switch (r.kind) {
+      case kFlatNone: break;
+      case kFlatMultistart: skipping = ctx->ms_enable != 1; break;
+      case kFlatMultistartEnd: skipping = false; break;
+      case kFlatInt: {
+        if (skipping) break;
+        int32_t *slot = reinterpret_cast<int32_t *>(base + r.offset);
+        if (r.hasMin && *slot < r.intMin) checkIntMin(ctx, r.label, r.intMin, static_cast<int>(r.below), slot);
+        if (r.hasMax && *slot > r.intMax) checkIntMax(ctx, r.label, r.intMax, static_cast<int>(r.above), slot);
         break;
-      case kCap:
-        if (!skipping) checkCap(ctx, row, options[i]);
+      }
+      case kFlatDouble: {
+        if (skipping) break;
+        double *slot = reinterpret_cast<double *>(base + r.offset);
+        if (r.hasMin && (*slot < r.dblMin || isnan(*slot))) checkDoubleMin(ctx, r.label, slot, r.dblMin, r.below);
+        if (r.hasMax && (*slot > r.dblMax || isnan(*slot))) checkDoubleMax(ctx, r.label, slot, r.dblMax, r.above);
         break;
+      }
+      case kFlatCap: {
+        if (skipping) break;
+        double *slot = reinterpret_cast<double *>(base + r.offset);
+        const double limit = *reinterpret_cast<const double *>(base + r.capOffset);
+        if (*slot > limit || isnan(*slot)) checkDoubleMax(ctx, r.label, slot, limit, limit);
+        break;
+      }
     }
   }
 }
