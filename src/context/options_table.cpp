@@ -1,4 +1,5 @@
 // The static option table and the per-option descriptors, both expanded from option_list.h.
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -154,6 +155,9 @@ double optionDblDefault(const QBX_context *ctx, const QBX_optionInfo *o) {
 
 bool optionValuesEqual(double a, double b) {
   // The tolerance test of the numeric utilities, so a NaN value counts as different from
-  // every default (and is copied into a child like any other setting).
+  // every default (and is copied into a child like any other setting). Equal finite values
+  // pass that test; the copies into child contexts compare every option with its default, and
+  // nearly all are equal.
+  if (a == b && isfinite(a)) return true;
   return approxEqual(a, b, 2.220446049250313e-16) != 0;
 }
