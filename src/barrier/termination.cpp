@@ -150,9 +150,9 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
-// Calls f(|l|, d) for every row and bound that has a complementarity (kind 1 to 3) and a nonzero
-// multiplier l, with d the distance to the bound the multiplier's sign names (lower <= 0, upper
-// >= 0; a one-sided item's own bound): rows first, then bounds.
+// Calls f(|l|, d, bound) for every row and bound that has a complementarity (kind 1 to 3) and a
+// nonzero multiplier l, with bound the one the multiplier's sign names (lower <= 0, upper >= 0; a
+// one-sided item's own bound) and d the distance to it: rows first, then bounds.
 template <class F>
 void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f) {
   const QBX_internalProblem &ip = kc->internalProblem;
@@ -163,7 +163,8 @@ void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f
     if (kind < 1 || kind > 3 || l == 0.0) return;
     bool lower = kind == 1;
     if (kind == 3) lower = l < 0.0;
-    f(fabs(l), lower ? fabs(v - lo) : fabs(up - v));
+    if (lower) f(fabs(l), fabs(v - lo), lo);
+    else f(fabs(l), fabs(up - v), up);
   };
   if (rowKinds != nullptr && ip.cInternal != nullptr)
     for (int i = 0; i < m; ++i)
@@ -189,8 +190,8 @@ void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f
 // optimality error's complementarity part.
 double complementarityForConvergence(const QBX_context *kc, const double *mult, double optScale) {
   double err = 0.0;
-  forEachComplementarityItem(kc, mult,
-                             [&](double a, double d) { err = maxNum(err, minNum(minNum(a, a * d), optScale * d)); });
+  forEachComplementarityItem(
+      kc, mult, [&](double a, double d, double) { err = maxNum(err, minNum(minNum(a, a * d), optScale * d)); });
   return err;
 }
 
@@ -200,18 +201,41 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
 // what separates the primal objective from the dual one. The per-item test bounds each product
 // only: a few hundred products each just below the tolerance pass it, and the objective then
 // ends up to 1e-3 relative above the optimum (wood1p, woodw, tuff among the netlib LPs).
-double lpComplementaritySum(const QBX_context *kc, const double *mult) {
-  double sum = 0.0;
-  forEachComplementarityItem(kc, mult, [&](double a, double d) { sum += a * d; });
-  return sum;
-}
+//
+// An LP converges only once that gap is within opttol relative to the host's objective (at least
+// 1), expressed in internal units (the internal objective is os times the host's), or within the
+// rounding floor below, whichever is larger.
+//
+// The floor: the gap is the difference of the primal objective sum_j g_j x_j and the dual one,
+// whose terms near the optimum are the items' multiplier times bound products; both are sums of
+// terms that may be far larger than their result (c'x = 1e8 - 1e8 + small, a large bound with a
+// large multiplier), and each distance d is the difference of two such large numbers. The
+// iterate's coordinates and activities are only known to some DBL_EPSILON of their size, and
+// that error times the multipliers is a gap no step removes: LPs whose optimal objective is 0
+// between cancelling terms of 2e10 to 4e10 ended "no progress" (-100, -101, -103) with rows 20
+// DBL_EPSILON of their size on the wrong side of their bounds, a gap of 2e-4 (host units) where
+// the tolerance asked for 1e-6 and the active-set method finds the optimum; the gap was 11 to 23
+// DBL_EPSILON times the terms' magnitude sum_j |g_j x_j| + sum |l| |bound| and did not shrink. A
+// gap within kLpGapRoundingUlps DBL_EPSILON of that magnitude (relative accuracy 2.2e-14 of the
+// terms) therefore counts as met; on LPs whose terms do not cancel far beyond their result the
+// floor lies far below the tolerance and changes nothing.
+constexpr double kLpGapRoundingUlps = 100.0;
 
-// An LP converges only once that gap is within opttol relative to the host's objective
-// (at least 1), expressed in internal units (the internal objective is os times the host's).
 bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
   const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
   const double tol = kc->opttol * fmax(1.0, fabs(hostObjective)) * (os > 0.0 ? os : 1.0);
-  return lpComplementaritySum(kc, mult) <= tol;
+  double gap = 0.0, dualTerms = 0.0;
+  forEachComplementarityItem(kc, mult, [&](double a, double d, double bound) {
+    gap += a * d;
+    dualTerms += a * fabs(bound);
+  });
+  if (gap <= tol) return true;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const double *x = kc->barIterate.barX;
+  double primalTerms = 0.0;
+  if (x != nullptr && ip.objGradInternal != nullptr)
+    for (int j = 0; j < ip.nInternal; ++j) primalTerms += fabs(ip.objGradInternal[j] * x[j]);
+  return gap <= kLpGapRoundingUlps * DBL_EPSILON * (primalTerms + dualTerms);
 }
 
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
