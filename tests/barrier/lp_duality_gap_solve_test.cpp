@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "xquembra.h"
 
@@ -36,6 +37,58 @@ TEST(LpDualityGapSolve, BarrierEndsWithinTheOptimalityToleranceOfTheActiveSetOpt
     double obj = 0.0;
     ASSERT_TRUE(solveModel(c.algorithm, c.presolve, &obj));
     EXPECT_NEAR(obj, ref, 1e-6 * std::fmax(1.0, std::fabs(ref)));
+  }
+}
+
+// LPs whose optimal objective, 0, is the difference of terms of 2e10 (costs of 1e6 on variables
+// near 1e4): rows with a large multiplier at a large right-hand side, and ranged rows on free
+// variables. The barrier's last iterates sit some ulps of those terms on either side of the
+// rows' bounds, which with multipliers of 1e6 is a gap near 2e-4 that no step removes; the
+// tolerance 1e-6 * max(1, |objective|) alone asked for less than the arithmetic resolves, and
+// the runs ended "no progress" (-100, -101, -103). Each must end rc 0 at the active-set method's
+// optimum of the same file, to 1e-12 of the magnitude sum_j |c_j x_j| of the objective's terms.
+struct SolveResult {
+  int rc = -1;
+  double obj = 0.0, termMagnitude = 0.0;
+};
+
+SolveResult solveFile(const char *file, int algorithm, int presolve, int scale) {
+  SolveResult r;
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return r;
+  if (QB_load_mps_file(kc, file) == 0 && QB_set_int_param_by_name(kc, "outlev", 0) == 0 &&
+      QB_set_int_param_by_name(kc, "algorithm", algorithm) == 0 &&
+      QB_set_int_param_by_name(kc, "presolve", presolve) == 0 && QB_set_int_param_by_name(kc, "scale", scale) == 0) {
+    r.rc = QB_solve(kc);
+    int n = 0, status = 0;
+    QB_get_number_vars(kc, &n);
+    std::vector<double> x(n), c(n);
+    if (QB_get_solution(kc, &status, &r.obj, x.data(), nullptr) != 0 || QB_get_objgrad_values_all(kc, c.data()) != 0)
+      r.rc = -1;
+    for (int j = 0; j < n; ++j) r.termMagnitude += std::fabs(c[j] * x[j]);
+  }
+  QB_free(&kc);
+  return r;
+}
+
+TEST(LpDualityGapSolve, BarrierEndsAtTheOptimumBetweenLargeCancellingObjectiveTerms) {
+  const char *rows = QB_FIXTURES_DIR "/lp_gap_rows_cancelling_large_terms.mps";
+  const char *ranges = QB_FIXTURES_DIR "/lp_gap_ranges_free_cancelling_large_terms.mps";
+  const struct {
+    const char *file;
+    int algorithm, presolve, scale;
+  } cases[] = {{rows, 1, 1, 1},   {rows, 1, 1, 0},   {rows, 1, 0, 1},   {rows, 1, 0, 0},
+               {rows, 2, 1, 1},   {rows, 2, 1, 0},   {rows, 2, 0, 1},   {rows, 2, 0, 0},
+               {ranges, 1, 0, 1}, {ranges, 1, 0, 0}, {ranges, 2, 0, 1}, {ranges, 2, 0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " algorithm " << c.algorithm << " presolve " << c.presolve
+                                      << " scale " << c.scale);
+    const SolveResult ref = solveFile(c.file, 3, 1, 1);
+    ASSERT_EQ(ref.rc, 0);
+    ASSERT_GT(ref.termMagnitude, 1e10);
+    const SolveResult got = solveFile(c.file, c.algorithm, c.presolve, c.scale);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_NEAR(got.obj, ref.obj, 1e-12 * ref.termMagnitude);
   }
 }
 
