@@ -1,6 +1,7 @@
 #include "lp/clp_handle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -300,6 +301,27 @@ bool restsOnMadeUpBound(const ClpSimplex *m) {
   return false;
 }
 
+// Whether an "optimal" answer leaves a nonbasic column between its bounds (free or superbasic)
+// far out where its reduced cost says that moving it back to 0 lowers the objective by more than
+// the tolerances allow. The dual method puts a free column at a bound of its own making (1e10
+// in its scaled space) and may stop there when the column's reduced cost is below the dual
+// tolerance; on a nearly parallel pair of free columns (a ray of cost slope 2e-10) that answer
+// lay 5.2 above the optimum, a non-optimal vertex reported optimal.
+bool freeColumnAdrift(const ClpSimplex *m) {
+  const int nc = m->numberColumns();
+  const double *x = m->primalColumnSolution(), *dj = m->dualColumnSolution();
+  const double direction = m->optimizationDirection();
+  const double allowed = 1e-8 * (1.0 + std::fabs(m->objectiveValue()));
+  double gain = 0.0;
+  for (int j = 0; j < nc; ++j) {
+    const ClpSimplex::Status st = m->getColumnStatus(j);
+    if (st != ClpSimplex::isFree && st != ClpSimplex::superBasic) continue;
+    const double g = direction * dj[j] * x[j];
+    if (g > 0.0) gain += g;
+  }
+  return gain > allowed;
+}
+
 // A model's answer (statuses, primal and dual values, objective, status codes, iteration count),
 // put back after a run whose answer is not taken.
 struct SavedAnswer {
@@ -367,6 +389,25 @@ int clpDualUnscaled(ClpHandle *h) {
       return 0;
     }
     return rc;
+  });
+}
+
+int clpPrimalForAdriftColumns(ClpHandle *h) {
+  return guardedSolve(h, [&] {
+    if (h->model->status() != CLP_STATUS_OPTIMAL || !freeColumnAdrift(h->model)) return 0;
+    // The primal method on the unscaled model from the slack basis starts with every free column
+    // at 0 and keeps it there unless its reduced cost calls for a move. Its answer is taken when
+    // it is optimal with no column adrift and no bound made up; else the first answer stands.
+    const SavedAnswer before(h->model);
+    const int mode = h->model->scalingFlag();
+    h->model->allSlackBasis(true);
+    h->model->scaling(0);
+    const int rc = h->model->primal(0, 0);
+    h->model->scaling(mode);
+    if (h->model->status() == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model) && !freeColumnAdrift(h->model))
+      return rc;
+    before.restore(h->model);
+    return 0;
   });
 }
 

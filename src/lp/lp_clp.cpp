@@ -202,6 +202,11 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     if (secondary >= 2 && secondary <= 4) rc = clpDualUnscaled(h);
   }
 
+  // 5c. An "optimal" answer that holds a free column far out at a tolerance-level reduced cost
+  //    of the wrong sign is not the optimum (clpPrimalForAdriftColumns).
+  if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_OPTIMAL)
+    rc = clpPrimalForAdriftColumns(h);
+
   // 6. Memory exhausted inside Clp.
   if (rc == CLP_RC_NO_MEMORY) lpOutOfMemory(ctx);
   // 7. Any other exception: a fresh model, reloaded whole at the next solve.

@@ -3,8 +3,10 @@
 
 #include <math.h>
 
+#include <string>
 #include <vector>
 
+#include "lp_free_pair_ray.h"
 #include "lp_tiny_entry_ray.h"
 #include "fixtures/lp_ray_below_dual_tolerance.h"
 #include "xquembra.h"
@@ -32,7 +34,7 @@ struct Result {
   std::vector<double> x;
 };
 
-Result solveLp(const LpData &lp, int algorithm) {
+Result solveLp(const LpData &lp, int algorithm, int presolve = 1) {
   Result r;
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
@@ -42,6 +44,7 @@ Result solveLp(const LpData &lp, int algorithm) {
                        lp.entries, lp.entryRow, lp.entryCol, lp.entryValue),
             0);
   EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "presolve", presolve), 0);
   r.rc = QB_solve(kc);
   r.x.assign(lp.cols, 0.0);
   int status = 0;
@@ -79,6 +82,28 @@ TEST(ActiveSetLpSolve, ARayBelowTheDualToleranceEndsAtTheBarrierOptimum) {
     EXPECT_EQ(as.rc, 0);
     EXPECT_LE(largestViolation(lp, as.x), 1e-6);
     EXPECT_NEAR(as.obj, barrier.obj, 1e-6 * (1.0 + fabs(barrier.obj)));
+  }
+}
+
+// LPs whose nearly parallel free columns make a ray of cost slope far below the dual tolerance
+// (lp_free_pair_ray.h): without presolve Clp's dual method answered "optimal" with a free column
+// nonbasic at 1e10 and a tolerance-level reduced cost that still called for a move back, and
+// the active set ended "optimal" 5.2 and 0.33 above the optimum. The active set must end within
+// the barrier's accuracy of the barrier's optimum, with and without presolve.
+TEST(ActiveSetLpSolve, AFreeColumnLeftFarOutByTheDualMethodIsNotTakenForTheOptimum) {
+  const LpData lps[] = {QB_LP_DATA(lp_free_pair_ray), QB_LP_DATA(lp_free_pair_ray_eq)};
+  for (const LpData &lp : lps) {
+    for (int presolve = 0; presolve <= 1; ++presolve) {
+      SCOPED_TRACE(std::string(lp.name) + (presolve != 0 ? " presolve" : " no presolve"));
+      const Result barrier = solveLp(lp, 1, presolve);
+      ASSERT_EQ(barrier.rc, 0);
+      ASSERT_LE(largestViolation(lp, barrier.x), 1e-6);
+      const Result as = solveLp(lp, 3, presolve);
+      EXPECT_EQ(as.rc, 0);
+      EXPECT_LE(largestViolation(lp, as.x), 1e-6);
+      // The barrier ends up to 1.5e-5 relative below the vertex optimum of lp_free_pair_ray.
+      EXPECT_NEAR(as.obj, barrier.obj, 1e-4 * (1.0 + fabs(barrier.obj)));
+    }
   }
 }
 

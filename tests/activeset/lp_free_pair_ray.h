@@ -1,0 +1,71 @@
+// Two master LPs of the hybrid MINLP method (min t over linearization cuts), written out to the
+// last bit. Each has a pair of free columns whose entries are nearly proportional, a ray along
+// which the cost changes by less than the dual tolerance per unit (2e-10 and 5e-11). Clp's dual
+// method put one of those free columns nonbasic at a bound of its own making (1e10) and called
+// the point optimal; the active set took it and ended "optimal" 5.2 (lp_free_pair_ray) and 0.33
+// (lp_free_pair_ray_eq) above the optimum to the tolerances, which the barrier finds.
+#pragma once
+
+namespace lp_free_pair_ray {
+
+constexpr double kInf = 1e300;  // beyond every layer's infinity
+constexpr int kCols = 6, kRows = 2, kEntries = 8;
+const double kColLower[kCols] = {-kInf, -kInf, 2.0, 0.0, -kInf, -kInf};
+const double kColUpper[kCols] = {kInf, kInf, 4.0, 1.0, kInf, kInf};
+const double kCost[kCols] = {0.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+const double kRowLower[kRows] = {0.0, -kInf};
+const double kRowUpper[kRows] = {4.0, 14.648545277277094};
+// Column by column.
+const int kEntryCol[kEntries] = {0, 0, 1, 1, 2, 3, 3, 5};
+const int kEntryRow[kEntries] = {0, 1, 0, 1, 1, 0, 1, 1};
+const double kEntryValue[kEntries] = {
+    3.0,
+    -1.0050500351993379,
+    2.0,
+    -0.6700333565732999,
+    12.821861932671116,
+    -2.0,
+    0.6700333564844563,
+    -1.0};
+
+}  // namespace lp_free_pair_ray
+
+namespace lp_free_pair_ray_eq {
+
+constexpr double kInf = 1e300;  // beyond every layer's infinity
+constexpr int kCols = 5, kRows = 6, kEntries = 24;
+const double kColLower[kCols] = {-1.5, -kInf, 1.0, -7.0, -kInf};
+const double kColUpper[kCols] = {0.5, kInf, kInf, -4.0, kInf};
+const double kCost[kCols] = {0.0, 0.0, 0.0, 0.0, 1.0};
+const double kRowLower[kRows] = {-3.0, 9.0, -kInf, -kInf, -kInf, -kInf};
+const double kRowUpper[kRows] = {kInf, 9.0, 17.83999999997622, 1.5, 38.509999999999984, 24.224843749949528};
+// Column by column.
+const int kEntryCol[kEntries] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4};
+const int kEntryRow[kEntries] = {0, 1, 2, 3, 4, 5, 0, 1, 2, 4, 5, 0, 1, 2, 4, 5, 0, 1, 2, 4, 5, 2, 4, 5};
+const double kEntryValue[kEntries] = {
+    1.0,
+    -3.0,
+    0.7,
+    -3.0,
+    0.7,
+    0.7,
+    -3.0,
+    -1.0,
+    -1.7312500000533784,
+    9.200000000000001,
+    3.734374999973309,
+    1.0,
+    -3.0,
+    -5.193750000004852,
+    -4.199999999999999,
+    -4.696875000002428,
+    -3.0,
+    -3.0,
+    -16.07500000001941,
+    -12.099999999999998,
+    -14.087500000009706,
+    -1.0,
+    -1.0,
+    -1.0};
+
+}  // namespace lp_free_pair_ray_eq
