@@ -301,25 +301,26 @@ bool restsOnMadeUpBound(const ClpSimplex *m) {
   return false;
 }
 
-// Whether an "optimal" answer leaves a nonbasic column between its bounds (free or superbasic)
-// far out where its reduced cost says that moving it back to 0 lowers the objective by more than
-// the tolerances allow. The dual method puts a free column at a bound of its own making (1e10
-// in its scaled space) and may stop there when the column's reduced cost is below the dual
-// tolerance; on a nearly parallel pair of free columns (a ray of cost slope 2e-10) that answer
-// lay 5.2 above the optimum, a non-optimal vertex reported optimal.
+// Whether an "optimal" answer leaves nonbasic columns between their bounds (free or superbasic)
+// so far out that their reduced costs, each below the dual tolerance, move the objective by more
+// than the tolerances allow (the sum of |d_j x_j| beyond 1e-8 (1 + |f|)): the answer then depends
+// on where the column was left. The dual method puts a free column at a bound of its own making
+// (1e10 in its scaled space) and may stop there. On a nearly parallel pair of free columns (a
+// ray of cost slope 2e-10) the answer lay 5.2 above the optimum, a non-optimal vertex called
+// optimal; on one whose ray's slope only the unscaled model shows (2.5e-8) the column stayed at
+// 3e15 in every LP of the run, and the active set followed it out to its iteration limit.
 bool freeColumnAdrift(const ClpSimplex *m) {
   const int nc = m->numberColumns();
   const double *x = m->primalColumnSolution(), *dj = m->dualColumnSolution();
   const double direction = m->optimizationDirection();
   const double allowed = 1e-8 * (1.0 + std::fabs(m->objectiveValue()));
-  double gain = 0.0;
+  double shift = 0.0;
   for (int j = 0; j < nc; ++j) {
     const ClpSimplex::Status st = m->getColumnStatus(j);
     if (st != ClpSimplex::isFree && st != ClpSimplex::superBasic) continue;
-    const double g = direction * dj[j] * x[j];
-    if (g > 0.0) gain += g;
+    shift += std::fabs(direction * dj[j] * x[j]);
   }
-  return gain > allowed;
+  return shift > allowed;
 }
 
 // A model's answer (statuses, primal and dual values, objective, status codes, iteration count),
@@ -406,6 +407,8 @@ int clpPrimalForAdriftColumns(ClpHandle *h) {
     h->model->scaling(mode);
     if (h->model->status() == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model) && !freeColumnAdrift(h->model))
       return rc;
+    // A ray the primal method proves on the unscaled model is the LP's verdict.
+    if (h->model->status() == CLP_STATUS_DUAL_INFEASIBLE) return rc;
     before.restore(h->model);
     return 0;
   });

@@ -93,11 +93,11 @@ int clpDual(ClpHandle *h, int valuesPass);
 // before the run back and returns 0.
 int clpDualUnscaled(ClpHandle *h);
 
-// An "optimal" answer with a free or superbasic column far out where its reduced cost (below
-// the dual tolerance) still says that moving it back to 0 lowers the objective beyond the
-// tolerances is solved again by the primal method, unscaled, from the slack basis; its answer
-// replaces the first one only when it is optimal without such columns or made-up bounds, else
-// the first answer is put back. 0 when nothing was done; else the simplex's return code.
+// An "optimal" answer with free or superbasic columns so far out that their tolerance-level
+// reduced costs move the objective beyond the tolerances is solved again by the primal method,
+// unscaled, from the slack basis; its answer replaces the first one when it is optimal without
+// such columns or made-up bounds, or when it proves a ray (dual infeasible); else the first
+// answer is put back. 0 when nothing was done; else the simplex's return code.
 int clpPrimalForAdriftColumns(ClpHandle *h);
 
 int clpStatus(ClpHandle *h);

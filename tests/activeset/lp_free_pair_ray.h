@@ -4,6 +4,10 @@
 // method put one of those free columns nonbasic at a bound of its own making (1e10) and called
 // the point optimal; the active set took it and ended "optimal" 5.2 (lp_free_pair_ray) and 0.33
 // (lp_free_pair_ray_eq) above the optimum to the tolerances, which the barrier finds.
+// lp_free_pair_unbounded: the free columns x2, x5 (x2 = 2s, x5 = -s keeps every row but the cut
+// row, where the cost falls by 2.5e-8 per unit of s); after presolve Clp's scaled model kept
+// x5 nonbasic at 3e15 "optimal", each LP step went that far out again, and the active set ran to
+// its iteration limit (-410) with the objective at -8e11.
 #pragma once
 
 namespace lp_free_pair_ray {
@@ -69,3 +73,43 @@ const double kEntryValue[kEntries] = {
     -1.0};
 
 }  // namespace lp_free_pair_ray_eq
+
+namespace lp_free_pair_unbounded {
+
+constexpr double kInf = 1e300;  // beyond every layer's infinity
+constexpr int kCols = 8, kRows = 4, kEntries = 24;
+const double kColLower[kCols] = {-3.0, -3.0, -kInf, -5.0, 0.0, -kInf, -kInf, -kInf};
+const double kColUpper[kCols] = {-1.0, 1.0, kInf, 1.0, 1.0, kInf, kInf, kInf};
+const double kCost[kCols] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+const double kRowLower[kRows] = {11.5, 10.0, -kInf, -kInf};
+const double kRowUpper[kRows] = {14.5, 10.0, 65.9085133870704, -2.759036403110922};
+// Column by column.
+const int kEntryCol[kEntries] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 7};
+const int kEntryRow[kEntries] = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 2};
+const double kEntryValue[kEntries] = {
+    -2.0,
+    -3.0,
+    -7.545200032163896,
+    -3.0,
+    1.0,
+    -20.18525766211028,
+    -1.0,
+    -1.0,
+    -4.678801035240749,
+    3.0,
+    3.0,
+    -22.258664633723786,
+    1.2123594992747617,
+    -1.0,
+    -1.0,
+    -3.657082958670293,
+    -2.0,
+    -2.0,
+    -9.357602095774187,
+    -3.0,
+    2.0,
+    0.07618298223394682,
+    -0.7281376549240166,
+    -1.0};
+
+}  // namespace lp_free_pair_unbounded

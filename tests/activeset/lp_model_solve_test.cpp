@@ -107,4 +107,31 @@ TEST(ActiveSetLpSolve, AFreeColumnLeftFarOutByTheDualMethodIsNotTakenForTheOptim
   }
 }
 
+// The master LP with a ray of cost slope 2.5e-8 (lp_free_pair_unbounded): the active set must
+// not run to a limit. It proves the ray (-300) or ends at the optimum to the tolerances, which
+// the barrier finds once the free columns are boxed at +-1000 (where the ray changes the cost by
+// less than 1e-4).
+TEST(ActiveSetLpSolve, AFreeColumnLeftFarOutAlongARayEndsTheRunWithoutALimit) {
+  LpData lp = QB_LP_DATA(lp_free_pair_unbounded);
+  std::vector<double> boxLower(lp.colLower, lp.colLower + lp.cols), boxUpper(lp.colUpper, lp.colUpper + lp.cols);
+  for (int j = 0; j < lp.cols; ++j) {
+    if (lp.cost[j] != 0.0) continue;
+    boxLower[j] = fmax(boxLower[j], -1000.0);
+    boxUpper[j] = fmin(boxUpper[j], 1000.0);
+  }
+  LpData boxed = lp;
+  boxed.colLower = boxLower.data();
+  boxed.colUpper = boxUpper.data();
+  const Result reference = solveLp(boxed, 1, 0);
+  ASSERT_EQ(reference.rc, 0);
+  for (int presolve = 0; presolve <= 1; ++presolve) {
+    SCOPED_TRACE(presolve != 0 ? "presolve" : "no presolve");
+    const Result as = solveLp(lp, 3, presolve);
+    ASSERT_TRUE(as.rc == 0 || as.rc == -300) << "rc " << as.rc;
+    if (as.rc != 0) continue;
+    EXPECT_LE(largestViolation(lp, as.x), 1e-6);
+    EXPECT_NEAR(as.obj, reference.obj, 1e-4 * (1.0 + fabs(reference.obj)));
+  }
+}
+
 }  // namespace
