@@ -101,6 +101,9 @@ int addConsInternal(QBX_context *ctx, int count, int *indexCons) {
 
   model->consAdded = 1;
   model->numModelCons += count;
+  // The merged Jacobian of the last solve has row starts for the old constraint count: the next
+  // solve must build it again, as after a change of linear terms.
+  if (ctx->solvedState == -1) ctx->solvedState = 1;
   ctx->numCons = static_cast<int32_t>(mm);
   if (indexCons != nullptr)
     for (int k = 0; k < count; ++k) indexCons[k] = static_cast<int>(m) + k;

@@ -251,6 +251,28 @@ TEST_F(SolveEntryTest, SecondSolveReusesTheStructuresAndALinearChangeMergesAgain
   EXPECT_EQ(kc->solvedState, -1);
 }
 
+// Constraints added after a solve, without terms or with a constant only: the next solve merges
+// the Jacobian again, so its row starts cover every constraint, and the constant constraint is
+// checked against its bounds.
+TEST_F(SolveEntryTest, ConstraintsAddedAfterASolveGetRowsInTheNextMerge) {
+  linearModel(2);
+  ASSERT_EQ(QB_solve(kc), 0);
+  ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  ASSERT_EQ(kc->numCons, 3);
+  ASSERT_NE(kc->jacRowStart, nullptr);
+  EXPECT_EQ(kc->jacRowStart[kc->numCons], kc->nnzJ);
+  double c[3] = {-1.0, -1.0, -1.0};
+  ASSERT_EQ(QB_get_con_values_all(kc, c), 0);
+  EXPECT_EQ(c[1], 0.0);
+  EXPECT_EQ(c[2], 0.0);
+  ASSERT_EQ(QB_add_con(kc, nullptr), 0);
+  ASSERT_EQ(QB_add_con_constant(kc, 3, 3.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 3, 1.0), 0);
+  EXPECT_EQ(QB_solve(kc), QB_RC_INFEAS_CON_BOUNDS);
+  EXPECT_EQ(kc->jacRowStart[kc->numCons], kc->nnzJ);
+}
+
 TEST_F(SolveEntryTest, ConstantChangesAfterASolveApplyAtTheNext) {
   linearModel(1);
   ASSERT_EQ(QB_add_obj_constant(kc, 2.0), 0);
