@@ -139,14 +139,25 @@ class MpsParser {
   MpsParser(const char *text, size_t length, MpsData *data, bool fixed, size_t lineCount)
       : d_(data), rows_(lineCount), cols_(lineCount), fixed_(fixed) {
     lines_.reserve(lineCount);
+    // A zero byte ends the text of its line, as for a reader of C strings: what follows it on
+    // that line is not read (it would otherwise become part of a name that the model, which
+    // keeps names as C strings, cuts off again).
+    const bool zeros = memchr(text, '\0', length) != nullptr;
+    auto addLine = [&](const char *at, size_t n) {
+      if (zeros) {
+        const char *z = static_cast<const char *>(memchr(at, '\0', n));
+        if (z != nullptr) n = static_cast<size_t>(z - at);
+      }
+      lines_.push_back({at, n});
+    };
     size_t start = 0;
     for (const char *p = static_cast<const char *>(memchr(text, '\n', length)); p != nullptr;
          p = static_cast<const char *>(memchr(p + 1, '\n', length - static_cast<size_t>(p + 1 - text)))) {
       const size_t i = static_cast<size_t>(p - text);
-      lines_.push_back({text + start, i - start});
+      addLine(text + start, i - start);
       start = i + 1;
     }
-    if (start < length) lines_.push_back({text + start, length - start});
+    if (start < length) addLine(text + start, length - start);
   }
 
  public:

@@ -115,12 +115,12 @@ TEST_F(MpsModelsTest, NumbersDoNotDependOnTheHostLocale) {
 
 struct ReadCase {
   const char *name;
-  const char *text;
+  std::string text;
   int result;
   const char *message;  // expected within the output ("" for none)
 };
 
-int readString(QBX_context *kc, const char *name, const char *text) {
+int readString(QBX_context *kc, const char *name, const std::string &text) {
   const std::string file = std::string(name) + ".mps";
   writeText(file, text);
   int rc = QB_load_mps_file(kc, file.c_str());
@@ -131,6 +131,7 @@ int readString(QBX_context *kc, const char *name, const char *text) {
 TEST_F(MpsModelsTest, MalformedFilesAreRefusedAndChangeNothing) {
   const std::string longName(130, 'x');
   const std::string longField = "NAME t\nROWS\n N obj\n E " + longName + "\nCOLUMNS\n x obj 1\nENDATA\n";
+  const char zeroByteLine[] = "NAME t\nROWS\n N o\nCOLUMNS\n x\0 o 1\nENDATA\n";
   const std::vector<ReadCase> cases = {
       {"unsupported_section", "NAME t\nSOS\nENDATA\n", 32, "ERROR: MPS flag SOS is not supported by Quembra.\n"},
       {"qcmatrix_not_contiguous",
@@ -153,6 +154,9 @@ TEST_F(MpsModelsTest, MalformedFilesAreRefusedAndChangeNothing) {
       {"objsense_without_sense", "NAME t\nOBJSENSE", 32, ""},
       {"no_endata", "NAME t\nROWS\n N o\nCOLUMNS\n x o 1\n", 32,
        "ERROR: MPS file ends without ENDATA (empty or cut short).\n"},
+      // A zero byte ends its line's text: here the column line keeps one field only.
+      {"zero_byte_ends_its_line", std::string(zeroByteLine, sizeof zeroByteLine - 1), 32,
+       "ERROR: invalid number of columns in MPS file:  x"},
   };
   for (const ReadCase &c : cases) {
     SCOPED_TRACE(c.name);
