@@ -50,6 +50,8 @@ static bool insideHostRoutineOf(const QBX_context *ctx) {
   return false;
 }
 
+bool callFromHostRoutine(const QBX_context *ctx) { return insideHostRoutineOf(ctx); }
+
 bool lockHeldByCaller(const QBX_context *ctx) {
   if (insideHostRoutineOf(ctx)) return true;
   // The owner fields are written only by the thread that holds the lock; any thread may read
@@ -72,7 +74,7 @@ int lockContext(QBX_context *ctx, const char *name) {
     // context that is running. Waiting would deadlock; refuse instead.
     printMessage(ctx, "ERROR: %s() cannot be called on a context that is busy (for example from a\n", name);
     printMessage(ctx, "       callback of the solve running on it).\n");
-    ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    if (!insideHostRoutineOf(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   pthread_mutex_lock(&ctx->ctxLock);
@@ -88,6 +90,7 @@ void unlockContext(QBX_context *ctx) {
 }
 
 int failCall(QBX_context *ctx, int code) {
+  if (insideHostRoutineOf(ctx)) return code;  // the running solve's state stays as it is
   ctx->returnCode = code;
   ctx->solveState = 5;
   ctx->errorFlag = 1;

@@ -12,6 +12,7 @@
 
 #include "context/c_locale_io.h"
 #include "context/memory.h"
+#include "context/protocol.h"
 
 static const size_t kMessageBufferChars = 1024;
 
@@ -33,7 +34,11 @@ int printMessage(QBX_context *ctx, const char *format, ...) {
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     void *user = ctx->modelMode == 1 ? ctx->modelPutsUserPtr : ctx->putsUserPtr;
-    return ctx->putsCallback(buffer, user);
+    QBX_hostRoutineScope scope;
+    enterHostRoutine(&scope, ctx);
+    const int rc = ctx->putsCallback(buffer, user);
+    leaveHostRoutine(&scope);
+    return rc;
   }
   int written = 0;
   bool toLog = ctx->outmode != 0 && ctx->logFile != nullptr;

@@ -24,6 +24,10 @@ struct QBX_hostRoutineScope {
 };
 void enterHostRoutine(QBX_hostRoutineScope *scope, const QBX_context *ctx);
 void leaveHostRoutine(QBX_hostRoutineScope *scope);
+// True when the calling thread runs a host routine that ctx called: a public call on ctx then
+// comes from that routine, and a refusal of it must leave ctx's return code, run state and error
+// state alone (they belong to the running solve, which stops on a negative return code).
+bool callFromHostRoutine(const QBX_context *ctx);
 
 // Runs body() as a protected call. body returns an int code; a jump from inside lands here and
 // its code is returned instead. Either way returnCode holds the code when it is nonzero.
