@@ -64,7 +64,7 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   ctx->solveCalled = 1;
   // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = -515;
+    if (refusalMayStore(ctx)) ctx->returnCode = -515;
     return -515;
   }
   int rc = lockContext(ctx, "QBX_solve");

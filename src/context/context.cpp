@@ -52,6 +52,8 @@ static bool insideHostRoutineOf(const QBX_context *ctx) {
 
 bool callFromHostRoutine(const QBX_context *ctx) { return insideHostRoutineOf(ctx); }
 
+bool refusalMayStore(const QBX_context *ctx) { return ctx->isSolving == 0 && !insideHostRoutineOf(ctx); }
+
 bool lockHeldByCaller(const QBX_context *ctx) {
   if (insideHostRoutineOf(ctx)) return true;
   // The owner fields are written only by the thread that holds the lock; any thread may read

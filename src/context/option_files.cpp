@@ -635,7 +635,7 @@ int QBX_load_param_file(QBX_context *ctx, const char *path) {
   if (ctx->isSolving) {
     printMessage(ctx, "ERROR: Cannot call QBX_load_param_file while solving.\n");
     if (lockHeldByCaller(ctx)) lockContext(ctx, "QBX_load_param_file");
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   FILE *file = path != nullptr ? fopen(path, "r") : nullptr;

@@ -147,7 +147,7 @@ int refuseWhileSolving(QBX_context *ctx, const char *name, bool childRunsAllowed
   printMessage(ctx, "WARNING: Cannot call %s while solving.\n", name);
   // A host callback of the running solve calling back in: say so plainly as well.
   if (lockHeldByCaller(ctx)) lockContext(ctx, name);
-  if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+  if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
   return QB_RC_CALL_OUT_OF_ORDER;
 }
 

@@ -28,6 +28,10 @@ void leaveHostRoutine(QBX_hostRoutineScope *scope);
 // comes from that routine, and a refusal of it must leave ctx's return code, run state and error
 // state alone (they belong to the running solve, which stops on a negative return code).
 bool callFromHostRoutine(const QBX_context *ctx);
+// Whether a refusal that leaves the model as it is (a getter's, one made because a solve runs)
+// may store its code in ctx's return code: not from a host routine of ctx, and not while a solve
+// of ctx runs on another thread either, for the same reason.
+bool refusalMayStore(const QBX_context *ctx);
 
 // Runs body() as a protected call. body returns an int code; a jump from inside lands here and
 // its code is returned instead. Either way returnCode holds the code when it is nonzero.

@@ -411,7 +411,7 @@ int loadTunerFileChecked(QBX_context *ctx, const char *path) {
   if (ctx->isSolving) {
     printMessage(ctx, "WARNING: Cannot call QBX_load_tuner_file while solving.\n");
     if (lockHeldByCaller(ctx)) lockContext(ctx, "QBX_load_tuner_file");
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   FILE *file = path != nullptr ? fopen(path, "r") : nullptr;

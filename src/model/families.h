@@ -73,9 +73,9 @@ int runFamilyAll(QBX_context *ctx, const char *handleName, const char *allName, 
   return rc;
 }
 
-// Getter refusals set the return code only, and not even that for a call from a host routine of
-// the running solve (whose return code it is).
+// Getter refusals set the return code only, and not even that while a solve runs (its return
+// code is the solve's).
 inline int getterRefusal(QBX_context *ctx, int code) {
-  if (!callFromHostRoutine(ctx)) ctx->returnCode = code;
+  if (refusalMayStore(ctx)) ctx->returnCode = code;
   return code;
 }

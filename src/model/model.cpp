@@ -266,13 +266,13 @@ int checkModelComponents(QBX_context *ctx, int needVars, int needCons, int needO
 
 int checkModelComponentsForGetter(QBX_context *ctx, int needVars, int needCons, const char *name) {
   if (componentsMissing(ctx, needVars, needCons, 0, 0, name) == 0) return 0;
-  if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+  if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
   return 1;
 }
 
 int checkModelRsdsForGetter(QBX_context *ctx, const char *name) {
   if (componentsMissing(ctx, 0, 0, 0, 1, name) == 0) return 0;
-  if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+  if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
   return 1;
 }
 

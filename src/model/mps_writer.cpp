@@ -332,7 +332,7 @@ int QB_write_mps_file(QBX_context *ctx, const char *filename) {
   if (checkContext(ctx, 0, "QB_write_mps_file") != 0) return QB_RC_INVALID_CONTEXT;
   if (ctx->model == nullptr) {
     printMessage(ctx, "ERROR: QB_new*() must be called before calling %s().\n", "QB_write_mps_file");
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
   }
   const char *name = filename != nullptr ? filename : "";
@@ -341,20 +341,20 @@ int QB_write_mps_file(QBX_context *ctx, const char *filename) {
     writeModel(ctx, name, &text);
   } catch (const std::bad_alloc &) {
     printMessage(ctx, "ERROR: Not enough memory.\n");
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_NO_MEMORY;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_NO_MEMORY;
     return QB_RC_NO_MEMORY;
   }
   FILE *file = filename != nullptr ? openOutputFile(ctx, filename, 1, 0) : nullptr;
   if (file == nullptr) {
     printMessage(ctx, "*** Could not open '%s' for output.\n", name);
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
     return QB_RC_FILE_OPEN_FAILURE;
   }
   const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = fclose(file) == 0;
   if (!written || !closed) {
     printMessage(ctx, "*** Could not write '%s' completely.\n", name);
-    if (!callFromHostRoutine(ctx)) ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
+    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_FILE_OPEN_FAILURE;
     return QB_RC_FILE_OPEN_FAILURE;
   }
   return 0;

@@ -36,7 +36,7 @@ int familyCount(const QBX_context *ctx, const Family &f) {
 }
 
 int refuse(QBX_context *ctx, int code) {
-  if (!callFromHostRoutine(ctx)) ctx->returnCode = code;
+  if (refusalMayStore(ctx)) ctx->returnCode = code;
   return code;
 }
 

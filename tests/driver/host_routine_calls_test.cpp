@@ -1,14 +1,18 @@
 // Calls that a host routine of a running solve makes on the solving context and that the
-// context refuses (changing calls, a second solve, getters given a bad index or a null output):
-// each returns its refusal code, and the running solve goes on as if the call had not been
-// made. It ends with the same outcome and the same point as an undisturbed solve, and the
-// context is not left in the error state.
+// context refuses (changing calls, a second solve, getters given a bad index or a null output),
+// and refusals of calls another host thread makes while the solve runs: each returns its
+// refusal code, and the running solve goes on as if the call had not been made. It ends with
+// the same outcome and the same point as an undisturbed solve, and the context is not left in
+// the error state.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "problem_model.h"
@@ -119,6 +123,58 @@ TEST(HostRoutineCalls, RefusedCallsLeaveTheRunningSolveAlone) {
       EXPECT_EQ(o.rc, plain.rc);
       EXPECT_EQ(o.x, plain.x);
     }
+  }
+}
+
+// Another host thread calls while the solve runs: the new-point routine hands it the context at
+// its first call and waits until the call is done. Only calls that refuse without waiting for
+// the solve's lock are made (the getters take no lock; the option file reader refuses first).
+TEST(HostRoutineCalls, RefusalsFromAnotherThreadLeaveTheRunningSolveAlone) {
+  const TestProblem &p = qbtest::hockSchittkowski("HS71");
+  Probe none;
+  const Outcome plain = solveWith(p, &none, false);
+  ASSERT_EQ(plain.rc, 0);
+  for (const char *name : {"QB_get_var_primal_value bad index", "QB_get_con_value null output", "QB_load_param_file"}) {
+    SCOPED_TRACE(name);
+    const RefusedCall *call = nullptr;
+    for (const RefusedCall &c : refusedCalls())
+      if (std::string(c.name) == name) call = &c;
+    ASSERT_NE(call, nullptr);
+    struct Handover {
+      std::mutex lock;
+      std::condition_variable changed;
+      QBX_context *kc = nullptr;
+      bool asked = false, done = false;
+      int result = 0;
+    } h;
+    std::thread other([&] {
+      std::unique_lock<std::mutex> l(h.lock);
+      h.changed.wait(l, [&] { return h.asked; });
+      h.result = call->call(h.kc);
+      h.done = true;
+      h.changed.notify_all();
+    });
+    auto routine = [](QBX_context *kc, const double *, const double *, void *user) {
+      Handover *h = static_cast<Handover *>(user);
+      std::unique_lock<std::mutex> l(h->lock);
+      if (h->asked) return 0;
+      h->kc = kc;
+      h->asked = true;
+      h->changed.notify_all();
+      h->changed.wait(l, [&] { return h->done; });
+      return 0;
+    };
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(qbtest::newQuietModel(&kc, p, QB_ALGORITHM_DIRECT), 0);
+    ASSERT_EQ(QB_set_newpt_callback(kc, routine, &h), 0);
+    const int rc = QB_solve(kc);
+    other.join();
+    EXPECT_EQ(h.result, call->code);
+    EXPECT_EQ(rc, plain.rc);
+    std::vector<double> x(static_cast<size_t>(p.n));
+    EXPECT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+    EXPECT_EQ(x, plain.x);
+    EXPECT_EQ(QB_free(&kc), 0);
   }
 }
 
