@@ -92,7 +92,9 @@ void unlockContext(QBX_context *ctx) {
 }
 
 int failCall(QBX_context *ctx, int code) {
-  if (insideHostRoutineOf(ctx)) return code;  // the running solve's state stays as it is
+  // From a host routine of the running solve every changing call is refused with -515, also
+  // when an argument check finds the fault before the lock would; the solve's state stays.
+  if (insideHostRoutineOf(ctx)) return QB_RC_CALL_OUT_OF_ORDER;
   ctx->returnCode = code;
   ctx->solveState = 5;
   ctx->errorFlag = 1;

@@ -31,6 +31,10 @@ struct RefusedCall {
 const std::vector<RefusedCall> &refusedCalls() {
   static const std::vector<RefusedCall> calls = {
       {"QB_add_var", [](QBX_context *kc) { return QB_add_var(kc, nullptr); }, QB_RC_CALL_OUT_OF_ORDER},
+      {"QB_add_vars negative count", [](QBX_context *kc) { return QB_add_vars(kc, -1, nullptr); },
+       QB_RC_CALL_OUT_OF_ORDER},
+      {"QB_add_obj_linear_struct null array",
+       [](QBX_context *kc) { return QB_add_obj_linear_struct(kc, 1, nullptr, nullptr); }, QB_RC_CALL_OUT_OF_ORDER},
       {"QB_set_var_lobnd", [](QBX_context *kc) { return QB_set_var_lobnd(kc, 0, -1.0); }, QB_RC_CALL_OUT_OF_ORDER},
       {"QB_set_obj_goal", [](QBX_context *kc) { return QB_set_obj_goal(kc, 1); }, QB_RC_CALL_OUT_OF_ORDER},
       {"QB_set_int_param", [](QBX_context *kc) { return QB_set_int_param(kc, QB_PARAM_MAXIT, 1); },
