@@ -65,7 +65,8 @@
  * Call states. Functions whose comment says "before the first solve" return -515 (and enter the
  * error state) once the model was solved; "only after a solve" ones return -515 before it.
  * Every function that changes the context returns -515 with an "ERROR: " line when it is called
- * from a host routine of a solve that is running on the same context.
+ * from a host routine of a solve that is running on the same context; such a refusal, like a
+ * getter's refusal during a solve, leaves the running solve and the context's state as they are.
  *
  * Multipliers. lambda holds m + n values: the constraint multipliers (0..m-1), then one
  * multiplier per variable for its bounds (m..m+n-1). Their sign follows the Lagrangian
@@ -1385,10 +1386,11 @@ QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
 
 /* ---- Results of the last solve -------------------------------------------------------------
  * The getters copy from the context, take no lock and change only the context's return code,
- * and only when they refuse a call. Array outputs must hold as many entries as the matching
- * count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of residuals, or the
- * nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz, QB_get_rsd_jacobian_nnz or
- * QB_get_hessian_nnz; lambda holds m + n entries (constraints first). */
+ * and only when they refuse a call outside a solve. Array outputs must hold as many entries as
+ * the matching count says: n (QB_get_number_vars), m (QB_get_number_cons), the number of
+ * residuals, or the nonzero count of QB_get_objgrad_nnz, QB_get_jacobian_nnz,
+ * QB_get_rsd_jacobian_nnz or QB_get_hessian_nnz; lambda holds m + n entries (constraints
+ * first). */
 /* Values by item: variables' values x_j and bound multipliers lambda[m + j], constraint values
  * c_i(x) and multipliers lambda[i], residual values r_k(x). _all outputs hold n, m or r values.
  * -515 before any variable (constraint, residual) exists and in the error state; -526 for a
