@@ -7,6 +7,7 @@
 
 #include "context/messages.h"
 #include "context/timers.h"
+#include "linalg/gauss_newton_hessian.h"
 #include "model/families.h"
 #include "model/model.h"
 #include "model/model_structs.h"
@@ -515,8 +516,13 @@ int QB_get_rsd_jacobian_values(QBX_context *ctx, int *indexRsds, int *indexVars,
 QBX_heldHessian heldHessian(const QBX_context *ctx) {
   QBX_heldHessian h = {false, 0, nullptr, nullptr, nullptr};
   int opt = ctx->workingHessopt;
-  if (opt == 1 || (opt == 7 && ctx->gnProductOnly == 0)) {
+  if (opt == 1) {
     h = {true, ctx->nnzH, ctx->hessIndexRows, ctx->hessIndexCols, ctx->hessValues};
+  } else if (opt == 7 && ctx->gnProductOnly == 0 && ctx->gnHessian.gnMatrixFree == 0) {
+    // The Gauss-Newton matrix: a least-squares model's JᵀJ, which the solve keeps beside the
+    // model's own (empty) Hessian structure.
+    const QBX_hessianSource s = hessianSourceOfSolve(ctx);
+    h = {true, s.nnz, s.rows, s.cols, s.values};
   } else if ((opt == 2 || opt == 3) && ctx->presolve == 0) {
     h = {true, ctx->qnHessNnz, ctx->qnHessRows, ctx->qnHessCols, ctx->qnHessValues};
   }

@@ -383,6 +383,57 @@ TEST_F(ResultGetters, HessianCountAndCopyAgreeForEveryHessianOption) {
   EXPECT_EQ(v[0], -7);
 }
 
+// A linear least-squares model r = A x - b solved with the Gauss-Newton Hessian: the solve holds
+// the matrix JᵀJ = AᵀA (J does not depend on x), which QB_get_hessian_nnz and _values hand out;
+// the oracle is AᵀA made densely from the terms. With products only (the active-set algorithm)
+// no matrix is held and the getter says so.
+TEST_F(ResultGetters, GaussNewtonMatrixOfALeastSquaresSolveIsHandedOut) {
+  const int n = 3, r = 4;
+  const double a[r][n] = {{1, 2, 0}, {0, 1, -1}, {3, 0, 1}, {1, 1, 1}};
+  const double b[r] = {1, 2, 3, 4};
+  for (int algorithm : {QB_ALGORITHM_DIRECT, QB_ALGORITHM_ACTIVE}) {
+    SCOPED_TRACE(algorithm);
+    QBX_context *c = nullptr;
+    ASSERT_EQ(QB_new(&c), 0);
+    ASSERT_EQ(QB_set_int_param(c, QB_PARAM_OUTLEV, 0), 0);
+    ASSERT_EQ(QB_set_int_param(c, QB_PARAM_ALGORITHM, algorithm), 0);
+    ASSERT_EQ(QB_add_vars(c, n, nullptr), 0);
+    ASSERT_EQ(QB_add_rsds(c, r, nullptr), 0);
+    for (int i = 0; i < r; ++i) {
+      for (int j = 0; j < n; ++j) {
+        if (a[i][j] != 0) {
+          ASSERT_EQ(QB_add_rsd_linear_term(c, i, j, a[i][j]), 0);
+        }
+      }
+      ASSERT_EQ(QB_add_rsd_constant(c, i, -b[i]), 0);
+    }
+    ASSERT_EQ(QB_solve(c), 0);
+    int64_t nnz = -1;
+    ASSERT_EQ(QB_get_hessian_nnz(c, &nnz), 0);
+    std::vector<int> i1(8, -1), i2(8, -1);
+    std::vector<double> h(8, -7.0);
+    const int rc = QB_get_hessian_values(c, i1.data(), i2.data(), h.data());
+    if (algorithm == QB_ALGORITHM_ACTIVE) {
+      EXPECT_EQ(nnz, 0);
+      EXPECT_EQ(rc, 1);
+    } else {
+      EXPECT_EQ(rc, 0);
+      ASSERT_EQ(nnz, n * (n + 1) / 2);  // AᵀA has no zero in its upper triangle
+      std::vector<std::vector<bool>> seen(n, std::vector<bool>(n, false));
+      for (int64_t k = 0; k < nnz; ++k) {
+        const int p = i1[static_cast<size_t>(k)], q = i2[static_cast<size_t>(k)];
+        ASSERT_TRUE(p >= 0 && p <= q && q < n) << p << " " << q;
+        EXPECT_FALSE(seen[p][q]);
+        seen[p][q] = true;
+        double ata = 0;
+        for (int i = 0; i < r; ++i) ata += a[i][p] * a[i][q];
+        EXPECT_DOUBLE_EQ(h[static_cast<size_t>(k)], ata) << p << " " << q;
+      }
+    }
+    EXPECT_EQ(QB_free(&c), 0);
+  }
+}
+
 TEST_F(ResultGetters, MixedIntegerResults) {
   int idx[2];
   ASSERT_EQ(QB_add_vars(kc, 2, idx), 0);
