@@ -240,6 +240,7 @@ int hessianRequest(const QBX_context *ctx) {
 struct LoopCopies {
   double stepNormX = 0.0;
   int32_t cgIters = 0;
+  int32_t coneMuRetries = 0;  // barrier-parameter decreases that replaced a CG step with native cones
 };
 
 enum Flow { kGoOn, kEnd };
@@ -279,6 +280,24 @@ void finishRun(QBX_context *ctx, const LoopCopies &loc) {
   if (ctx->outlev == 2 && b.iterationCount > 0 && b.iterationCount % 10 != 0 && ctx->bar_maxcrossit < 1 &&
       b.restartPending == 0 && b.leavePhaseRequest == 0)
     printLine(ctx, loc.stepNormX, loc.cgIters);
+}
+
+// A Direct step rejected with native cones in an SOCP cannot fall back to a CG step. Before the
+// run gives up, it tries the Direct step again at the same point with the barrier parameter
+// decreased under the monotone rule (which stays the rule of the run, as after the barrier reset
+// of a small step), at most kConeMuRetries times per run and only while mu is above its floor.
+constexpr int32_t kConeMuRetries = 4;
+
+bool coneMuRetry(QBX_context *ctx, LoopCopies &loc) {
+  BAR_iterate &b = ctx->barIterate;
+  if (b.isSOCP == 0 || loc.coneMuRetries >= kConeMuRetries || !(b.barrierMu > b.barrierMuMin) ||
+      b.refineCount > 0 || runStopRaised(ctx))
+    return false;
+  loc.coneMuRetries += 1;
+  ctx->workingMurule = 1;
+  b.stepOutcome = 4;  // the point is unchanged; the next step is taken at the new mu
+  b.muUpdateRequest = 1;
+  return true;
 }
 
 // A CG step is needed but native cones forbid it: an SOCP fails, any other problem restarts
@@ -448,7 +467,7 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
   return kGoOn;
 }
 
-Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc) {
+Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, LoopCopies &loc) {
   BAR_iterate &b = ctx->barIterate;
   const bool fgCurrent = b.fgAtIterate != 0;
   b.fgAtIterate = 0;
@@ -467,6 +486,7 @@ Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &loc
       }
       if (b.stepOutcome == 2) {
         if (hasCones(ctx)) {
+          if (coneMuRetry(ctx, loc)) return nextIteration(ctx, S, loc, 1, false);
           cgWithCones(ctx);
           return kEnd;
         }

@@ -471,3 +471,117 @@ TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
 }
 
 }  // namespace
+
+// Random SOCPs (from a differential run against an independent conic solver) on which every
+// Direct step at one iterate was rejected: with native cones no CG step can follow, and the run
+// used to end there with -102 whatever its distance to the optimum. The first has a Slater point
+// and an optimum with multipliers, which the run must reach (value from the other solver); the
+// second has one feasible point, the apex of a cone with radius 0, and no multipliers: it must
+// end on that point with a feasible-point code, never with 0.
+struct DenseCone {
+  std::vector<double> a;  // rows of A, n entries each
+  std::vector<double> b, d;
+  double e;
+};
+struct DenseSocp {
+  const char *name;
+  int murule;
+  bool maximize;
+  std::vector<double> c, lo, up;
+  std::vector<std::vector<double>> rows;  // lo, up, then n coefficients
+  std::vector<DenseCone> cones;
+  double optimum;  // NAN: no multipliers exist, no rc 0 allowed
+  std::vector<double> onlyPoint;
+};
+const DenseSocp kRejectedDirect[] = {
+    {"slater_point",
+     1,
+     true,
+     {-0.53, 0.98},
+     {-1e30, 0.2},
+     {1e30, 0.2},
+     {{-0.05, 1.61, -0.84, 0.0}},
+     {{{1.43, 0, -1.72, 0, -1.8, 0, -0.46, 0, -0.6, 0}, {-1.46, 0.79, 1.78, 1.87, -0.99}, {0.18, 0.05}, 7.2},
+      {{0, -0.84, 0, 0.63}, {1.04, -1.01}, {0, 0}, 1.241708500413845},
+      {{1.6, 0, -1.67, -1.28, 0, 0.6, -1.69, 0, 0, -0.3, 0, -1.46},
+       {0.84, 1.03, 0.68, -0.33, 1.08, -0.27},
+       {0.04, -0.69},
+       4.62},
+      {{0, 0.85, -1.09, 0, -1.05, 0, 0, 0.31, 0, 1.64}, {0.95, 1.2, 0.24, -1.59, 0.64}, {0, 0}, 5.24},
+      {{0, -1.83, 0, -1.59, -1.32, 0, -0.28, 0, 0, 0.97}, {0, 0, 0, 0, 0}, {0, -0.43}, 2.44},
+      {{1, 0, 0, 1}, {1.4, -0.2}, {0, 0}, 0.7}},
+     1.05498685933169,
+     {}},
+    {"apex_only",
+     1,
+     true,
+     {0.45, 0.27, -0.43},
+     {-1e30, -1e30, -1e30},
+     {1e30, 1e30, 1e30},
+     {},
+     {{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-1.5, -2.2, 1.3}, {0, 0, 0}, 0.0},
+      {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-3.4, -2.2, 1.3}, {0, 0, 0}, 1.9}},
+     NAN,
+     {1.5, 2.2, -1.3}},
+};
+
+TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
+  for (const DenseSocp &p : kRejectedDirect) {
+    SCOPED_TRACE(p.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", 1);
+    QB_set_int_param_by_name(s.kc, "bar_murule", p.murule);
+    QB_set_int_param_by_name(s.kc, "par_numthreads", 1);
+    if (p.maximize) QB_set_obj_goal(s.kc, QB_OBJGOAL_MAXIMIZE);
+    const int n = (int)p.c.size();
+    std::vector<int> all(n);
+    for (int j = 0; j < n; ++j) {
+      all[j] = s.vars(1, p.lo[j], p.up[j]);
+    }
+    s.objective(all, p.c);
+    for (const std::vector<double> &r : p.rows) {
+      std::vector<int> v;
+      std::vector<double> a;
+      for (int j = 0; j < n; ++j) {
+        if (r[2 + j] != 0.0) {
+          v.push_back(j);
+          a.push_back(r[2 + j]);
+        }
+      }
+      s.con(v, a, r[0], r[1]);
+    }
+    for (const DenseCone &k : p.cones) {
+      std::vector<int> v, coord, var;
+      std::vector<double> a, coef;
+      for (int j = 0; j < n; ++j) {
+        if (k.d[j] != 0.0) {
+          v.push_back(j);
+          a.push_back(k.d[j]);
+        }
+      }
+      const int c = s.con(v, a, -1e30, k.e);
+      const int rowsA = (int)k.b.size();
+      for (int i = 0; i < rowsA; ++i) {
+        for (int j = 0; j < n; ++j) {
+          if (k.a[(size_t)i * n + j] != 0.0) {
+            coord.push_back(i);
+            var.push_back(j);
+            coef.push_back(k.a[(size_t)i * n + j]);
+          }
+        }
+      }
+      s.norm(c, rowsA, coord, var, coef, k.b);
+    }
+    double obj = 0.0;
+    std::vector<double> x;
+    const int rc = s.solve(&obj, &x);
+    if (!std::isnan(p.optimum)) {
+      EXPECT_EQ(rc, 0) << s.log;
+      EXPECT_NEAR(obj, p.optimum, 1e-6 * fmax(1.0, fabs(p.optimum))) << s.log;
+    } else {
+      EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL || rc == QB_RC_FEAS_NO_PROGRESS)
+          << rc << s.log;
+      for (int j = 0; j < n; ++j) EXPECT_NEAR(x[j], p.onlyPoint[j], 1e-5) << s.log;
+    }
+  }
+}
