@@ -301,11 +301,15 @@ bool coneMuRetry(QBX_context *ctx, LoopCopies &loc) {
 }
 
 // A CG step is needed but native cones forbid it: an SOCP fails, any other problem restarts
-// with its cones treated as quadratic constraints.
+// with its cones treated as quadratic constraints. A feasible SOCP point whose optimality error
+// is within 100 times its tolerance ends as a small step there does (dual accuracy not met).
 void cgWithCones(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   if (b.isSOCP != 0) {
-    ctx->returnCode = b.feasiblePointFound != 0 ? -102 : -202;
+    const double optTol = fmin(ctx->optScale * ctx->opttol, ctx->opttolabs);
+    ctx->returnCode = b.feasiblePointFound == 0        ? -202
+                      : b.optError <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET
+                                                     : -102;
     if (iterateOnImprovingRay(ctx)) ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
     ctx->solveState = 5;
     return;

@@ -492,7 +492,14 @@ struct DenseSocp {
   std::vector<DenseCone> cones;
   double optimum;  // NAN: no multipliers exist, no rc 0 allowed
   std::vector<double> onlyPoint;
+  int code;  // with no multipliers: the code when the optimality error is within 100 times its
+             // tolerance (dual accuracy not met), or 1 when the run may end on the point otherwise
 };
+std::vector<double> identity(int n) {
+  std::vector<double> a((size_t)n * n, 0.0);
+  for (int i = 0; i < n; ++i) a[(size_t)i * n + i] = 1.0;
+  return a;
+}
 const DenseSocp kRejectedDirect[] = {
     {"slater_point",
      1,
@@ -511,7 +518,8 @@ const DenseSocp kRejectedDirect[] = {
       {{0, -1.83, 0, -1.59, -1.32, 0, -0.28, 0, 0, 0.97}, {0, 0, 0, 0, 0}, {0, -0.43}, 2.44},
       {{1, 0, 0, 1}, {1.4, -0.2}, {0, 0}, 0.7}},
      1.05498685933169,
-     {}},
+     {},
+     0},
     {"apex_only",
      1,
      true,
@@ -522,7 +530,24 @@ const DenseSocp kRejectedDirect[] = {
      {{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-1.5, -2.2, 1.3}, {0, 0, 0}, 0.0},
       {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-3.4, -2.2, 1.3}, {0, 0, 0}, 1.9}},
      NAN,
-     {1.5, 2.2, -1.3}},
+     {1.5, 2.2, -1.3},
+     1},
+    {"apex_only_near_tolerance",
+     1,
+     false,
+     {-0.42, 0.92, 0.08, 0.36, -0.59, 0.88, 0.38, 0.93, 0.79, -0.4, -0.28, -0.67},
+     {-1e30, 1.1, 1.4, -1e30, -1e30, 0.4, 0.5, -1.5, -1e30, -2.5, -1e30, -1e30},
+     {1e30, 1.1, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30},
+     {{5.29, 5.29, 0.71, -0.76, 0.0, -0.74, 0.82, 1.9, 1.0, 0.0, 1.15, 0.31, -1.81, 1.82},
+      {-1e30, 0.06, 0.0, 0.0, 0.0, -0.58, 1.1, 0.99, 0.0, 0.0, 1.78, -0.64, 0.0, 0.0}},
+     {{identity(12), {0.8, -1.1, -2.0, -0.9, -0.2, -2.0, -1.7, 1.5, 2.7, 2.1, 0.8, -2.2}, std::vector<double>(12), 0.0},
+      {identity(12),
+       {-0.8999999999999999, -1.1, -2.0, -0.9, -0.2, -2.0, -1.7, 1.5, 2.7, 2.1, 0.8, -2.2},
+       std::vector<double>(12),
+       1.7}},
+     NAN,
+     {-0.8, 1.1, 2.0, 0.9, 0.2, 2.0, 1.7, -1.5, -2.7, -2.1, -0.8, 2.2},
+     QB_RC_FEAS_DUAL_NOT_MET},
 };
 
 TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
@@ -579,8 +604,13 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
       EXPECT_EQ(rc, 0) << s.log;
       EXPECT_NEAR(obj, p.optimum, 1e-6 * fmax(1.0, fabs(p.optimum))) << s.log;
     } else {
-      EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL || rc == QB_RC_FEAS_NO_PROGRESS)
-          << rc << s.log;
+      if (p.code == 1) {
+        EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL ||
+                    rc == QB_RC_FEAS_NO_PROGRESS)
+            << rc << s.log;
+      } else {
+        EXPECT_EQ(rc, p.code) << s.log;
+      }
       for (int j = 0; j < n; ++j) EXPECT_NEAR(x[j], p.onlyPoint[j], 1e-5) << s.log;
     }
   }
