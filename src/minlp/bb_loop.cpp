@@ -163,6 +163,7 @@ BB_record *BBcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_ru
   if (ctx->mip_branchrule == 2 || ctx->mip_branchrule == 3) bb->strongState = SBcreate(ctx, debugOutput, debugFile);
   allocIntArray(ctx, &bb->intValues, n);
   allocDoubleArray(ctx, &bb->heurX, n);
+  allocDoubleArray(ctx, &bb->branchX, n);
   allocDoubleArray(ctx, &bb->heurLambda, n + m);
   // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
   // residuals of a least-squares model, which has no constraints).
@@ -179,6 +180,7 @@ void BBfree(BB_record *bb, QBX_context *ctx) {
   SBfree(bb->strongState);
   freeIntArray(&bb->intValues);
   freeDoubleArray(&bb->heurX);
+  freeDoubleArray(&bb->branchX);
   freeDoubleArray(&bb->heurLambda);
   freeDoubleArray(&bb->heurC);
   freeRecord(&bb);
@@ -374,6 +376,29 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           releaseUnlessKept(bb, node);
           bb->state = BB_DONE;
           return rc;
+        } else if (rc == QB_RC_UNBOUNDED_DETECTED) {
+          // The subtree's bound is lost, and branching alone need not end: along a free integer
+          // each child is unbounded again. The integers rounded from the relaxation's point are
+          // tried first in the fixed-integer NLP; when that is unbounded too the model is, else
+          // the node is branched on its bound midpoints as below.
+          BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
+          MINLProundIntegers(ctx, x, bb->intValues);
+          BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
+          memcpy(bb->branchX, x, sizeof(double) * static_cast<size_t>(ctx->numVars));
+          bb->state = BB_BRANCH;
+          const int lim = MINLPcountSolve(run, "BB MINLP(y_k)");
+          if (lim != 0) {
+            bb->state = BB_DONE;
+            return lim;
+          }
+          if (NODEinitAppFixedInt(ctx, bb->lincons, bb->rootLo, bb->rootUp, bb->intValues, node, run->childOps) >= 0) {
+            if (debugTimers) {
+              startTimer(timers, QBX_TIMER_MIP_NODES);
+              startTimer(timers, QBX_TIMER_MIP_FIXED);
+            }
+            bb->unboundedProbe = 1;
+            bb->state = BB_FIXED;
+          }
         } else if (rc < -199) {
           BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
           BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
@@ -438,8 +463,23 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           stopTimer(timers, QBX_TIMER_MIP_FIXED);
         }
         int ended = 0;
+        const int probe = bb->unboundedProbe;
+        bb->unboundedProbe = 0;
         if (endsSearch(bb, rc, &ended)) return ended;
-        if (rc >= -299 && rc <= -200) {
+        if (rc == QB_RC_UNBOUNDED_DETECTED) {
+          // The fixed-integer NLP restricts the model to integral points of the node: unbounded,
+          // it shows the model unbounded. Branching at its integral point would split an integer
+          // at its own value, without end along a free one.
+          if (!probe) BBprintNodeLine(run, bb->iinf, rc, MINLP_LOG_PLAIN, *obj);  // else printed with the relaxation
+          releaseUnlessKept(bb, node);
+          bb->state = BB_DONE;
+          return rc;
+        }
+        if (probe) {
+          // Not unbounded at the rounded integers: branch the unbounded relaxation as planned.
+          memcpy(x, bb->branchX, sizeof(double) * static_cast<size_t>(ctx->numVars));
+          bb->state = BB_BRANCH;
+        } else if (rc >= -299 && rc <= -200) {
           BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
           bb->state = BB_BRANCH;
         } else if (rc < -199) {

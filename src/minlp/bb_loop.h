@@ -73,6 +73,10 @@ struct BB_record {
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a heuristic's point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
   BB_hookWork *hookWork;  // working state of the default hooks (bb_hooks.h), or null
+  // An unbounded relaxation's fixed-integer probe: 1 while it runs, with the point to branch on
+  // ([n], the relaxation's point at the bound midpoints) kept in branchX.
+  int32_t unboundedProbe;
+  double *branchX;
 };
 
 // The record (zeroed, allocated through ctx; memory exhaustion jumps back to ctx's protected
