@@ -539,6 +539,8 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           h->state = HQG_MASTER_SETUP;
           break;
         }
+        // The retries this master had; the next node's master starts without any.
+        const int retried = h->masterBounded;
         h->masterBounded = 0;
         if (countFailure(h, rc, !solved(rc) && !provenInfeasible, &code)) return code;
         if (provenInfeasible) {
@@ -553,14 +555,15 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // the node instead, and its linearizations refine the master. Branching there found
           // no variable, dropped the node and ended "all nodes explored" above the optimum.
           h->state = integersFixedAtNode(h, x) ? HQG_INTEGRALITY : HQG_BRANCH;
-        } else if (h->masterBounded < 2 && ctx->mip_lpalg != kBarrierAlgorithm && boundGain(h, run->incumbentObj, *obj) &&
+        } else if (retried < 2 && ctx->mip_lpalg != kBarrierAlgorithm && boundGain(h, run->incumbentObj, *obj) &&
                    MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
           // The incumbent with its objective value satisfies every row of a convex model's
           // master, so a master of a node that holds it cannot end above it: the simplex
           // answered "optimal" at a vertex that is not (14.9 for an LP whose optimum is 9.65).
           // Fathoming there left the gap open and the search ended "all nodes explored" with a
-          // negative gap. The barrier method solves the master once more.
-          if (h->masterBounded == 0 && !inheritedBound(h->current, &h->masterBound))
+          // negative gap. The barrier method solves the master once more (once: its answer
+          // stands, or the node would be solved again without end).
+          if (retried == 0 && !inheritedBound(h->current, &h->masterBound))
             h->masterBound = run->objSense == 1 ? DBL_MAX : -DBL_MAX;
           h->masterBounded = 2;
           debugCode(h, "Master LP returned rc=%d above the incumbent; solving it again by the barrier method.\n", rc);

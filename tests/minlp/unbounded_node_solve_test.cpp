@@ -29,8 +29,9 @@ int solveUnboundedNodes(int maxit, int method) {
   QB_add_obj_quadratic_term(kc, 0, 2, 2.5);
   QB_set_int_param_by_name(kc, "maxit", maxit);
   QB_set_int_param_by_name(kc, "mip_method", method);
-  // A regression then ends at the node or time limit instead of holding the suite.
+  // A regression then ends at the node, solve or time limit instead of holding the suite.
   QB_set_int_param_by_name(kc, "mip_maxnodes", 200);
+  QB_set_int_param_by_name(kc, "mip_maxsolves", 2000);
   QB_set_double_param_by_name(kc, "mip_maxtime_real", 20.0);
   const int rc = QB_solve(kc);
   QB_free(&kc);
@@ -43,6 +44,17 @@ TEST(UnboundedNodes, AnUnboundedNodeRelaxationEndsTheSearchAsUnbounded) {
       SCOPED_TRACE("maxit " + std::to_string(maxit) + " mip_method " + std::to_string(method));
       EXPECT_EQ(solveUnboundedNodes(maxit, method), QB_RC_UNBOUNDED_DETECTED);
     }
+}
+
+// The hybrid method on the same model: its first node's master ends above the incumbent and is
+// solved again by the barrier method, whose answer is as high. That answer must stand (the node
+// is decided); retrying it again and again ran the search into the solve or time limit at node 1.
+TEST(UnboundedNodes, TheHybridMethodRetriesAMasterAboveTheIncumbentOnce) {
+  const int rc = solveUnboundedNodes(60, 2);
+  EXPECT_NE(rc, QB_RC_MIP_SOLVE_LIMIT_FEASIBLE);
+  EXPECT_NE(rc, QB_RC_MIP_SOLVE_LIMIT_INFEASIBLE);
+  EXPECT_NE(rc, QB_RC_TIME_LIMIT_FEASIBLE);
+  EXPECT_NE(rc, QB_RC_TIME_LIMIT_INFEASIBLE);
 }
 
 }  // namespace
