@@ -175,7 +175,10 @@ void computeNormalStep(QBX_context *kc, double *v, double *vSqNorm, double *newt
     ops.jacT(c, g);
   }
   const double gnorm = sqrt(dot(nP, g, g));
-  if (gnorm < 2.220446049250313e-16) {
+  // A residual or direction that is not a number gives no step that the trust region could
+  // bound (every radius test would be false): take the zero step, so that rejected steps become
+  // small and the termination test ends the run.
+  if (gnorm < 2.220446049250313e-16 || !isfinite(gnorm) || !isfinite(cnormSq)) {
     zero(nP, v);
     *vSqNorm = 0.0;
     *normalCred = 0.0;
@@ -339,7 +342,8 @@ void computePlainNormalStep(QBX_context *kc, double *v, double *vSqNorm, double 
   const double cnorm = sqrt(dot(nD, c, c));
   ops.jacT(c, g);
   const double gg = dot(nP, g, g);
-  if (gg < 7.458340731200208e-155) {
+  // Not a number: the zero step, as in computeNormalStep.
+  if (gg < 7.458340731200208e-155 || !isfinite(gg) || !isfinite(cnorm)) {
     zero(nP, v);
     *normalStepType = NSTEP_ZERO;
     *normalCred = 0.0;

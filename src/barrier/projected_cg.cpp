@@ -181,7 +181,8 @@ int projectedCG(QBX_context *kc, PCG_args *a) {
     }
     if (rz >= 1e20) markTrouble(a);
     if (rz >= 1e100) markIllConditioned(a);
-    if (rz < 0 || rz >= 1e100 || sqrt(rz) < vanishingResidual(kc)) {
+    // A residual that is not a number is no start either: every later test on it would be false.
+    if (rz < 0 || rz >= 1e100 || sqrt(rz) < vanishingResidual(kc) || rz != rz) {
       *a->status = PCG_ZERO;
       a->rz = rz;
       a->rzOld = rzOld;
@@ -197,14 +198,17 @@ int projectedCG(QBX_context *kc, PCG_args *a) {
       break;
     }
     const double kappa = dot(n, a->p, a->hp);
-    if (kappa <= 0) {
+    // A curvature that is not a number (a product with undefined entries) ends the solve as
+    // non-positive curvature does; the trust-region test below could never fire on it.
+    if (!(kappa > 0)) {
       if (!a->shiftedStart) moveToBoundary(kc, a);
       *a->status = PCG_NCRV;
       break;
     }
     const double alpha = rz / kappa;
     for (int64_t i = 0; i < n; ++i) a->o[i] = a->t[i] + alpha * a->p[i];
-    if (dot(n, a->o, a->o) >= a->radiusSq) {
+    // An iterate of undefined length counts as outside the region.
+    if (!(dot(n, a->o, a->o) < a->radiusSq)) {
       moveToBoundary(kc, a);
       *a->status = PCG_TRGN;
       break;
@@ -229,7 +233,7 @@ int projectedCG(QBX_context *kc, PCG_args *a) {
       markTrouble(a);
       rz = 0.0;
     }
-    if (rz >= 1e20) {
+    if (!(rz < 1e20)) {  // huge or not a number
       markTrouble(a);
       memcpy(a->t, a->tC, bytes);
       *a->status = PCG_ILCD;

@@ -221,6 +221,29 @@ TEST(CgNormalStep, FeasiblePointGivesTheZeroStep) {
   }
 }
 
+// A residual with an undefined entry (an iterate the evaluation could not define) gives no
+// direction the trust region could bound: the zero step, whatever the radius. Before, the radius
+// tests were all false on NaN norms, the finite entries of the step kept their full length even
+// at radius 0, and the main loop rejected such steps for ever.
+TEST(CgNormalStep, UndefinedResidualGivesTheZeroStepAtEveryRadius) {
+  const double kBad[] = {NAN, INFINITY};
+  const double kRadii[] = {0.0, 1e-3, 10.0};
+  for (int plain = 0; plain < 2; ++plain)
+    for (double bad : kBad)
+      for (double radius : kRadii) {
+        SCOPED_TRACE(plain * 100 + (std::isnan(bad) ? 10 : 20) + (int)(radius * 10));
+        NormalRun run(cgtest::KIND_AUG);
+        run.setResidual(1e-2);
+        run.resid[1] = bad;
+        run.ctx->barIterate.trustRadius = radius;
+        plain ? run.plain() : run.normal();
+        EXPECT_EQ(run.type, NSTEP_ZERO);
+        EXPECT_EQ(norm(run.v), 0.0);
+        EXPECT_EQ(run.vSq, 0.0);
+        EXPECT_EQ(run.cred, 0.0);
+      }
+}
+
 TEST(CgNormalStep, RejectedStepReusesTheStoredNewtonPoint) {
   NormalRun run(cgtest::KIND_AUG);
   run.setResidual(1e-3);

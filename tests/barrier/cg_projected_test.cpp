@@ -185,6 +185,39 @@ TEST(ProjectedCG, ZeroRadiusStaysAtTheOrigin) {
   EXPECT_EQ(norm(run.tStep), 0.0);
 }
 
+// Undefined values (a Hessian or gradient entry that is not a number) must end the solve at once
+// and leave a defined step inside the region: every test of the iteration is false on a NaN, so
+// before, the solve ran to its iteration limit and handed back NaN or full-length entries that
+// ignored the radius.
+TEST(ProjectedCG, UndefinedValuesEndTheSolveInsideTheRegion) {
+  struct Case {
+    const char *what;
+    bool nanHessian, nanGradient;
+    double radiusSq;
+    int status, iters;
+  } cases[] = {
+      {"NaN Hessian entry, radius 0", true, false, 0.0, PCG_NCRV, 1},
+      {"NaN Hessian entry, wide radius", true, false, 1e8, PCG_NCRV, 1},
+      {"NaN gradient entry", false, true, 1.0, PCG_ZERO, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    CgRun run(kkttest::smallProblem());
+    run.prepare(cgtest::KIND_AUG);
+    fillGradient(run, 2);
+    if (c.nanHessian) run.H[0] = NAN;
+    if (c.nanGradient) run.gradPlusHv[0] = NAN;
+    PCG_args a = run.args(c.radiusSq);
+    EXPECT_EQ(run.run(a), 0);
+    EXPECT_EQ(run.ctx->barIterate.tangentialTermCode, c.status);
+    EXPECT_EQ(run.ctx->barIterate.cgIterations, c.iters);
+    double tt = 0.0;
+    for (double x : run.tStep) tt += x * x;
+    // A NaN entry makes tt a NaN and fails this test too.
+    EXPECT_LE(tt, c.radiusSq * (1 + 1e-12));
+  }
+}
+
 TEST(ProjectedCG, FailedPreconditionedProjectionEndsWithAnInternalFailure) {
   CgRun run(kkttest::smallProblem());
   run.prepare(cgtest::KIND_PRECOND);
