@@ -543,3 +543,52 @@ TEST(BarrierSolveRobustness, EnteringTheStayFeasibleModeKeepsTheRowSlacksOfTheTr
     }
   }
 }
+
+// A constraint constant of the largest double makes the start residual of a conic row undefined
+// (the barrier sees Inf and NaN entries). Before, every CG step at that point was rejected without
+// ever becoming small: no iteration was counted, so maxit never ended the run and it ran for
+// minutes (found by a random call sequence). The run must end at once with the verdict on the
+// infeasible point; the time limit is only the test's bound, so a regression fails with -411
+// instead of hanging. The constant 1e300 takes the same road.
+TEST(BarrierSolveRobustness, UndefinedStartResidualEndsTheRunInsteadOfRejectingStepsForEver) {
+  const double kConstants[] = {1.7976931348623157e308, 1e300};
+  for (double constant : kConstants) {
+    SCOPED_TRACE(constant);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param(kc, QB_PARAM_OUTLEV, 0), 0);
+    EXPECT_EQ(QB_set_int_param(kc, QB_PARAM_MAXIT, 60), 0);
+    EXPECT_EQ(QB_set_double_param(kc, QB_PARAM_MAXTIME_REAL, 5.0), 0);
+    EXPECT_EQ(QB_add_vars(kc, 4, nullptr), 0);
+    EXPECT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+    const double lo[4] = {-5, -5, -6, -6}, up[4] = {5, 6, 5, 6}, q[4] = {1.5, 0.5, 2.5, 1.5}, lin[4] = {1, 0, -2, 2};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(QB_set_var_lobnd(kc, i, lo[i]), 0);
+      EXPECT_EQ(QB_set_var_upbnd(kc, i, up[i]), 0);
+      EXPECT_EQ(QB_add_obj_quadratic_term(kc, i, i, q[i]), 0);
+      EXPECT_EQ(QB_add_obj_linear_term(kc, i, lin[i]), 0);
+    }
+    EXPECT_EQ(QB_add_con_linear_term(kc, 0, 0, 2.0), 0);
+    EXPECT_EQ(QB_set_con_upbnd(kc, 0, 5.0), 0);
+    EXPECT_EQ(QB_add_con_linear_term(kc, 1, 3, 2.0), 0);
+    EXPECT_EQ(QB_set_con_upbnd(kc, 1, 5.0), 0);
+    const int coords[2] = {0, 1}, vars[2] = {2, 3};
+    const double coefs[2] = {1, -1}, consts[3] = {1, 0, 1};
+    EXPECT_EQ(QB_add_con_L2norm(kc, 1, 3, 2, coords, vars, coefs, consts), 0);
+    EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const int ids[2] = {1, 3};
+    const double lows[2] = {-0.79, -6.4};
+    EXPECT_EQ(QB_set_var_lobnds(kc, 2, ids, lows), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    EXPECT_EQ(QB_set_con_lobnd(kc, 0, 1.03), 0);
+    EXPECT_EQ(QB_set_var_primal_init_value(kc, 2, -4.28), 0);
+    EXPECT_EQ(QB_chg_con_constant(kc, 1, constant), 0);
+    EXPECT_EQ(QB_solve(kc), QB_RC_INFEAS_NO_PROGRESS);
+    int iters = -1, cgIters = -1;
+    EXPECT_EQ(QB_get_number_iters(kc, &iters), 0);
+    EXPECT_EQ(QB_get_number_cg_iters(kc, &cgIters), 0);
+    EXPECT_LE(iters, 60);
+    EXPECT_LT(cgIters, 1000);  // the hang made about 10^5 CG iterations a second
+    QB_free(&kc);
+  }
+}
