@@ -568,6 +568,24 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           h->masterBounded = 2;
           debugCode(h, "Master LP returned rc=%d above the incumbent; solving it again by the barrier method.\n", rc);
           h->state = HQG_MASTER_SETUP;
+        } else if (boundGain(h, run->incumbentObj, *obj) && MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
+          // The barrier's answer lies above the incumbent inside the node as well: the rows do
+          // not bound the node (a nonconvex model's linearizations cut off the incumbent), so the
+          // master value proves nothing. Fathoming here ended "all nodes explored" on a model
+          // unbounded below. The NLP at the incumbent's integers decides the node instead: its
+          // linearizations refine the master, and unbounded it shows the model unbounded.
+          HQGlogLine(h, -1, rc, KIND_PLAIN, *obj);
+          MINLProundIntegers(ctx, run->incumbentX, h->intValues);
+          const int lim = MINLPcountSolve(run, "HQG MINLP(y_k)");
+          if (lim != 0) return finish(h, lim);
+          const int sr = NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
+                                             run->childOps);
+          if (sr < 0) {
+            setStatus(h, MINLP_NODE_SUBPROB_ERROR);
+            debugLine(h, "ERROR: NODEinitAppFixedInt failed.\n");
+            return finish(h, sr);
+          }
+          h->state = HQG_NLP_SOLVE;
         } else {
           double before = 0.0;
           h->masterFlat = inheritedBound(h->current, &before) && !boundGain(h, before, *obj) ? 1 : 0;
@@ -610,6 +628,15 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_NLP_SOLVE: {
         const int rc = solveNode(h, x, lambda, evalRequest, obj, c, userParams);
         if (endsMethod(h, rc, &code)) return code;
+        if (rc == QB_RC_UNBOUNDED_DETECTED) {
+          // The NLP restricts the model to integral points of the node: unbounded, it shows the
+          // model unbounded. Branching at its point split an integer at its own value, without
+          // end along a free one.
+          HQGlogLine(h, 0, rc, KIND_PLAIN, *obj);
+          debugCode(h, "2. NODEsolveRelaxation returned rc=%d\n", rc);
+          NODEfreeSubproblem(h->current);
+          return finish(h, rc);
+        }
         if (countFailure(h, rc, !solved(rc) && !infeasible(rc), &code)) return code;
         if (infeasible(rc)) {
           HQGlogLine(h, 0, rc, KIND_NLP_INFEASIBLE, *obj);

@@ -46,15 +46,14 @@ TEST(UnboundedNodes, AnUnboundedNodeRelaxationEndsTheSearchAsUnbounded) {
     }
 }
 
-// The hybrid method on the same model: its first node's master ends above the incumbent and is
-// solved again by the barrier method, whose answer is as high. That answer must stand (the node
-// is decided); retrying it again and again ran the search into the solve or time limit at node 1.
+// The hybrid method on the same model: its first node's master ends above the incumbent (a point
+// far out along the ray, found by the root heuristic) and is solved again by the barrier method,
+// whose answer is as high. That answer must stand (retrying it again and again ran the search
+// into the solve or time limit at node 1), but it bounds nothing: the rows of this nonconvex
+// model cut off the incumbent. Fathoming on it ended "all nodes explored"; the NLP at the
+// incumbent's integers is unbounded, so the search must end as unbounded.
 TEST(UnboundedNodes, TheHybridMethodRetriesAMasterAboveTheIncumbentOnce) {
-  const int rc = solveUnboundedNodes(60, 2);
-  EXPECT_NE(rc, QB_RC_MIP_SOLVE_LIMIT_FEASIBLE);
-  EXPECT_NE(rc, QB_RC_MIP_SOLVE_LIMIT_INFEASIBLE);
-  EXPECT_NE(rc, QB_RC_TIME_LIMIT_FEASIBLE);
-  EXPECT_NE(rc, QB_RC_TIME_LIMIT_INFEASIBLE);
+  EXPECT_EQ(solveUnboundedNodes(60, 2), QB_RC_UNBOUNDED_DETECTED);
 }
 
 }  // namespace
