@@ -273,6 +273,7 @@ MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_r
   allocIntArray(ctx, &h->intValues, n);
   allocDoubleArray(ctx, &h->heurX, n);
   allocDoubleArray(ctx, &h->anchor, n);
+  allocDoubleArray(ctx, &h->branchX, n);
   allocDoubleArray(ctx, &h->heurLambda, n + m);
   // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
   // residuals of a least-squares model, which has no constraints).
@@ -288,6 +289,7 @@ void HQGfree(MINLP_hqg *h) {
   freeIntArray(&h->intValues);
   freeDoubleArray(&h->heurX);
   freeDoubleArray(&h->anchor);
+  freeDoubleArray(&h->branchX);
   freeDoubleArray(&h->heurLambda);
   freeDoubleArray(&h->heurC);
   freeRecord(&h);
@@ -554,7 +556,26 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // branched on when the node fixes every integer: the NLP at those integers decides
           // the node instead, and its linearizations refine the master. Branching there found
           // no variable, dropped the node and ended "all nodes explored" above the optimum.
-          h->state = integersFixedAtNode(h, x) ? HQG_INTEGRALITY : HQG_BRANCH;
+          if (integersFixedAtNode(h, x)) {
+            h->state = HQG_INTEGRALITY;
+          } else if (rc == QB_RC_UNBOUNDED_DETECTED) {
+            // Along a free integer that drifts with the ray every child's master is unbounded
+            // again, and branching alone ran into the node limit. The NLP at the integers
+            // rounded from the master's point is tried first: unbounded as well, it shows the
+            // model unbounded (HQG_NLP_SOLVE); otherwise the node is branched at this point.
+            MINLProundIntegers(ctx, x, h->intValues);
+            memcpy(h->branchX, x, sizeof(double) * static_cast<size_t>(n));
+            h->state = HQG_BRANCH;
+            const int lim = MINLPcountSolve(run, "HQG MINLP(y_k)");
+            if (lim != 0) return finish(h, lim);
+            if (NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
+                                    run->childOps) >= 0) {
+              h->unboundedProbe = 1;
+              h->state = HQG_NLP_SOLVE;
+            }
+          } else {
+            h->state = HQG_BRANCH;
+          }
         } else if (retried < 2 && ctx->mip_lpalg != kBarrierAlgorithm && boundGain(h, run->incumbentObj, *obj) &&
                    MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
           // The incumbent with its objective value satisfies every row of a convex model's
@@ -636,6 +657,13 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           debugCode(h, "2. NODEsolveRelaxation returned rc=%d\n", rc);
           NODEfreeSubproblem(h->current);
           return finish(h, rc);
+        }
+        if (h->unboundedProbe != 0) {
+          // Not unbounded at the rounded integers: the unbounded master is branched as planned.
+          h->unboundedProbe = 0;
+          memcpy(x, h->branchX, sizeof(double) * static_cast<size_t>(n));
+          h->state = HQG_BRANCH;
+          break;
         }
         if (countFailure(h, rc, !solved(rc) && !infeasible(rc), &code)) return code;
         if (infeasible(rc)) {

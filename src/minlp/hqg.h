@@ -54,6 +54,10 @@ struct MINLP_hqg {
   double masterBound;     // that bound: the node's inherited relaxation bound
   int32_t masterFlat;     // 1 when the last master's value did not rise above its inherited bound
   double masterValue;     // the last master's value
+  // An unbounded master's fixed-integer probe: 1 while its NLP runs, with the master's point to
+  // branch on kept in branchX ([n]).
+  int32_t unboundedProbe;
+  double *branchX;
 };
 
 // The record (zeroed, state 0, iinf -1) with its rounding state. Memory exhaustion jumps to ctx's

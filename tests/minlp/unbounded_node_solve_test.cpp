@@ -56,4 +56,10 @@ TEST(UnboundedNodes, TheHybridMethodRetriesAMasterAboveTheIncumbentOnce) {
   EXPECT_EQ(solveUnboundedNodes(60, 2), QB_RC_UNBOUNDED_DETECTED);
 }
 
+// With the lower iteration limit the hybrid method's masters are unbounded themselves, with y
+// drifting along the ray: branching them alone ran into the node limit (-406).
+TEST(UnboundedNodes, TheHybridMethodEndsAnUnboundedMasterAsUnbounded) {
+  EXPECT_EQ(solveUnboundedNodes(30, 2), QB_RC_UNBOUNDED_DETECTED);
+}
+
 }  // namespace
