@@ -163,6 +163,23 @@ void setStatus(MINLP_hqg *h, int status) {
   if (status >= MINLP_NODE_INTFEASIBLE) h->current = nullptr;
 }
 
+// Counts a solve and sets up the NLP at the integers intValues in the current node: 0 when it is
+// ready to solve, else the code the method ends with (the solve limit, or the set-up's failure,
+// with the node marked as a subproblem error).
+int setUpFixedIntegerNlp(MINLP_hqg *h) {
+  QBX_context *ctx = h->context;
+  const int lim = MINLPcountSolve(h->run, "HQG MINLP(y_k)");
+  if (lim != 0) return lim;
+  const int rc = NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
+                                     h->run->childOps);
+  if (rc < 0) {
+    setStatus(h, MINLP_NODE_SUBPROB_ERROR);
+    debugLine(h, "ERROR: NODEinitAppFixedInt failed.\n");
+    return rc;
+  }
+  return 0;
+}
+
 // A node solve that ends the method at once: memory exhaustion and stop requests, and positive
 // codes (a request the method cannot serve, never taken for a result). 1 with the code to
 // answer in *code.
@@ -597,15 +614,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           // linearizations refine the master, and unbounded it shows the model unbounded.
           HQGlogLine(h, -1, rc, KIND_PLAIN, *obj);
           MINLProundIntegers(ctx, run->incumbentX, h->intValues);
-          const int lim = MINLPcountSolve(run, "HQG MINLP(y_k)");
-          if (lim != 0) return finish(h, lim);
-          const int sr = NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
-                                             run->childOps);
-          if (sr < 0) {
-            setStatus(h, MINLP_NODE_SUBPROB_ERROR);
-            debugLine(h, "ERROR: NODEinitAppFixedInt failed.\n");
-            return finish(h, sr);
-          }
+          if (const int end = setUpFixedIntegerNlp(h)) return finish(h, end);
           h->state = HQG_NLP_SOLVE;
         } else {
           double before = 0.0;
@@ -634,15 +643,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           break;
         }
         MINLProundIntegers(ctx, x, h->intValues);
-        const int lim = MINLPcountSolve(run, "HQG MINLP(y_k)");
-        if (lim != 0) return finish(h, lim);
-        const int rc = NODEinitAppFixedInt(ctx, h->cutStore, h->rootLo, h->rootUp, h->intValues, h->current,
-                                           run->childOps);
-        if (rc < 0) {
-          setStatus(h, MINLP_NODE_SUBPROB_ERROR);
-          debugLine(h, "ERROR: NODEinitAppFixedInt failed.\n");
-          return finish(h, rc);
-        }
+        if (const int end = setUpFixedIntegerNlp(h)) return finish(h, end);
         h->state = HQG_NLP_SOLVE;
         break;
       }
