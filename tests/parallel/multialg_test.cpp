@@ -1,10 +1,14 @@
 // The multi-algorithm run (algorithm 5) end to end through both interfaces: the warning that
 // switches multistart off, the stop rules, the best of the four algorithms against single
 // solves of each, the first-completed stop rules, a thread without a child, a time limit, and the
-// best-solution rule case by case (a failed solve is judged like any other).
+// best-solution rule case by case (a failed solve is judged like any other), and the per-solve
+// logs of the children.
 #include <gtest/gtest.h>
 
 #include <float.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -299,4 +303,73 @@ TEST(MultiAlgorithm, ChildWithAStickyErrorIsMadeAnew) {
   EXPECT_EQ(flagIsSet(&flags.stop), 0);
   closeChild(QBX_RUN_MULTIALG, parent, &ops, &slot.userData, &slot.timer, &slot.child);
   QB_free(&parent);
+}
+
+// With ma_outsub 1 each algorithm's solve writes its own log "quembra_ma_<algorithm>.log" in
+// outdir; when the logs cannot be created the run says so once, goes on without them and leaves
+// ma_outsub at 0. The logs change nothing of the result. With four threads the losing solves
+// close their logs and release their children while the run hands its result over.
+TEST(MultiAlgorithm, PerSolveLogsAndAFailedLogDirectory) {
+  const int n = 3;
+  char dir[] = "/tmp/qb_ma_logs_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto logPath = [&](int alg) { return std::string(dir) + "/quembra_ma_" + std::to_string(alg) + ".log"; };
+  for (int rule : {0, 1}) {
+    Result withLogs;
+    for (bool bad : {false, true}) {
+      SCOPED_TRACE(rule);
+      SCOPED_TRACE(bad);
+      Host host;
+      QBX_context *kc = buildModel(&host, n);
+      ASSERT_NE(kc, nullptr);
+      Output out;
+      QB_set_puts_callback(kc, capture, &out);
+      // A directory that is gone by the time the solve writes into it.
+      const std::string gone = std::string(dir) + "/gone";
+      if (bad) mkdir(gone.c_str(), 0700);
+      QB_set_char_param_by_name(kc, "outdir", bad ? gone.c_str() : dir);
+      if (bad) rmdir(gone.c_str());
+      for (const auto &o : std::vector<std::pair<const char *, int>>{
+               {"algorithm", 5}, {"ma_terminate", rule}, {"ma_outsub", 1}, {"outlev", 2}, {"par_numthreads", 4}})
+        QB_set_int_param_by_name(kc, o.first, o.second);
+      Result r;
+      r.rc = QB_solve(kc);
+      r.x.assign(n, 0.0);
+      std::vector<double> lambda(n, 0.0);
+      QB_get_solution(kc, &r.status, &r.obj, r.x.data(), lambda.data());
+      int outsub = -1;
+      QB_get_int_param_by_name(kc, "ma_outsub", &outsub);
+      QB_free(&kc);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
+      int logs = 0;
+      for (int alg = 1; alg <= 4; ++alg) {
+        const std::string text = readFile(logPath(alg));
+        if (text.empty()) continue;
+        ++logs;
+        EXPECT_NE(text.find("Solving with algorithm " + std::to_string(alg) + " <multi algorithms>.\n"),
+                  std::string::npos)
+            << logPath(alg);
+        remove(logPath(alg).c_str());
+      }
+      if (bad) {
+        EXPECT_EQ(countOf(out.text, "*** Could not open 'quembra_ma.log' for output.\n"), 1);
+        EXPECT_EQ(outsub, 0);
+        EXPECT_EQ(logs, 0);
+        // Without ma_terminate all four solves end and the best of them is the same, logs or not.
+        if (rule == 0) {
+          EXPECT_EQ(r.x, withLogs.x);
+          EXPECT_EQ(r.obj, withLogs.obj);
+        }
+      } else {
+        EXPECT_EQ(countOf(out.text, "Could not open"), 0);
+        EXPECT_EQ(outsub, 1);
+        // Every solve that ran has its log; without ma_terminate all four run.
+        if (rule == 0) EXPECT_EQ(logs, 4);
+        EXPECT_GE(logs, 1);
+        withLogs = r;
+      }
+    }
+  }
+  rmdir(dir);
 }
