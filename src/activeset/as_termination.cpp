@@ -115,6 +115,14 @@ AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
 AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   AS_termOutcome out{0, 0, 0};
   bool decided = false;
+  // An LP model whose last LP the LP layer proved unbounded (a ray of improvement) from a
+  // feasible point is unbounded, however small the point's optimality error: along a ray whose
+  // cost slope lies at the simplex's dual tolerance (1.3e-8) every point on it is optimal to
+  // the tolerances, and the run ended "optimal" at the vertex where the ray starts.
+  if (in.isLPModel && in.lpSolved && in.attempted && in.feasible && in.lpStatus == 1 && in.lpUnboundedMark) {
+    out.code = -300;
+    return out;
+  }
   // Optimality at a feasible point (or any point of an unconstrained model).
   if (in.feasible || !in.constrained) {
     const bool feasOk = !in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol;

@@ -1,5 +1,7 @@
 #include "lp/clp_handle.h"
 
+#include <float.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -357,6 +359,101 @@ struct SavedAnswer {
   }
 };
 
+// Whether d (structural columns; the rows move by Ad) is a ray of the unscaled LP, real beyond
+// rounding and falling faster than the dual tolerance lets an optimum's edges fall. With d
+// scaled to a largest entry of 1, a change of d by tau = kRayUlps DBL_EPSILON in each entry is
+// what rounding cannot tell apart: a column with a finite bound may move away from it by tau at
+// most, a row with a finite bound by tau times the row's 1-norm, and the objective must fall
+// along d by more than such a change can make up, tau times the costs' 1-norm and the row norms
+// weighted by the row duals y of the vertex (c'd = y'Ad + dj'd, where y'Ad is rounding noise on
+// a recession direction and dj'd is the fall). It must also fall by more than the dual
+// tolerance per unit: a ray below it (a nearly parallel free pair with a slope of 2e-10) leaves
+// the vertex optimal to the tolerances, which is all an optimal answer promises.
+bool isRayOfLp(const ClpSimplex *m, std::vector<double> &d, const double *rowDuals) {
+  constexpr double kInfiniteBound = 1e20, kRayUlps = 1e3;
+  const double tau = kRayUlps * DBL_EPSILON;
+  const int nc = m->numberColumns(), nr = m->numberRows();
+  double scale = 0.0;
+  for (int j = 0; j < nc; ++j) {
+    if (!std::isfinite(d[j])) return false;
+    scale = std::max(scale, std::fabs(d[j]));
+  }
+  if (!(scale > 0.0)) return false;
+  for (int j = 0; j < nc; ++j) d[j] /= scale;
+  const double *cl = m->columnLower(), *cu = m->columnUpper(), *rl = m->rowLower(), *ru = m->rowUpper();
+  const double *obj = m->objective();
+  const double direction = m->optimizationDirection();
+  double slope = 0.0, costNorm = 0.0;
+  for (int j = 0; j < nc; ++j) {
+    if ((cl[j] > -kInfiniteBound && d[j] < -tau) || (cu[j] < kInfiniteBound && d[j] > tau)) return false;
+    slope += direction * obj[j] * d[j];
+    costNorm += std::fabs(obj[j]);
+  }
+  std::vector<double> change(static_cast<size_t>(nr), 0.0), rowNorm(static_cast<size_t>(nr), 0.0);
+  const CoinPackedMatrix *a = m->matrix();
+  const CoinBigIndex *start = a->getVectorStarts();
+  const int *length = a->getVectorLengths(), *row = a->getIndices();
+  const double *value = a->getElements();
+  for (int j = 0; j < nc; ++j)
+    for (CoinBigIndex k = start[j]; k < start[j] + length[j]; ++k) {
+      change[row[k]] += value[k] * d[j];
+      rowNorm[row[k]] += std::fabs(value[k]);
+    }
+  double dualNorm = 0.0;
+  for (int i = 0; i < nr; ++i) {
+    const double allowed = tau * rowNorm[i];
+    if ((rl[i] > -kInfiniteBound && change[i] < -allowed) || (ru[i] < kInfiniteBound && change[i] > allowed))
+      return false;
+    dualNorm += std::fabs(rowDuals[i]) * rowNorm[i];
+  }
+  return slope < -std::max(tau * (costNorm + dualNorm), m->dualTolerance());
+}
+
+// Whether the optimal vertex of the unscaled model (scaling off; its basis is factorized here and
+// the answer put back afterwards) starts a ray: a nonbasic column whose reduced cost, however
+// small, lowers the objective in a direction where the column has no bound, and whose basic
+// variables then move only where they have no bound either (isRayOfLp on that edge). A vertex
+// can be "optimal" to the dual tolerance at the start of such a ray: on a master LP whose pair
+// of free columns is parallel in every row but one, where they differ by 2.7e-9 relative, the
+// objective falls by 1.3e-8 per unit of the largest move (the free column's reduced cost 1.26e-8
+// against the dual tolerance of 1e-8) and the primal method stopped at the vertex 72.
+bool vertexStartsRay(ClpSimplex *m) {
+  constexpr double kInfiniteBound = 1e20;
+  constexpr int kMostEdges = 100;  // edges tried; free nonbasic columns are few at an optimum
+  const int nc = m->numberColumns(), nr = m->numberRows();
+  const double *cl = m->columnLower(), *cu = m->columnUpper();
+  const double direction = m->optimizationDirection();
+  const SavedAnswer vertex(m);
+  if (m->startup(0, 0) != 0) {
+    vertex.restore(m);
+    return false;
+  }
+  std::vector<int> basics(static_cast<size_t>(nr));
+  std::vector<double> column(static_cast<size_t>(nr)), d(static_cast<size_t>(nc));
+  m->getBasics(basics.data());
+  bool ray = false;
+  int edges = 0;
+  for (int j = 0; j < nc && !ray && edges < kMostEdges; ++j) {
+    if (m->getColumnStatus(j) == ClpSimplex::basic) continue;
+    const double dj = direction * vertex.reducedCosts[j];
+    if (dj == 0.0) continue;
+    // The column moves the way its reduced cost lowers the objective: it has no bound there.
+    const double sigma = dj < 0.0 ? 1.0 : -1.0;
+    if (sigma > 0.0 ? cu[j] < kInfiniteBound : cl[j] > -kInfiniteBound) continue;
+    ++edges;
+    m->getBInvACol(j, column.data());
+    std::fill(d.begin(), d.end(), 0.0);
+    d[j] = sigma;
+    // The basic variables move by -sigma B^-1 a_j; the row activities follow from d.
+    for (int i = 0; i < nr; ++i)
+      if (basics[i] < nc) d[basics[i]] = -sigma * column[i];
+    ray = isRayOfLp(m, d, vertex.rowDuals.data());
+  }
+  m->finish(0);
+  vertex.restore(m);
+  return ray;
+}
+
 }  // namespace
 
 int clpDualUnscaled(ClpHandle *h) {
@@ -404,9 +501,15 @@ int clpPrimalForAdriftColumns(ClpHandle *h) {
     h->model->allSlackBasis(true);
     h->model->scaling(0);
     const int rc = h->model->primal(0, 0);
-    h->model->scaling(mode);
-    if (h->model->status() == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model) && !freeColumnAdrift(h->model))
+    if (h->model->status() == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model) && !freeColumnAdrift(h->model)) {
+      // The vertex is the answer, unless it starts a ray: the LP is then unbounded (dual
+      // infeasible) from this feasible point.
+      const bool ray = vertexStartsRay(h->model);
+      h->model->scaling(mode);
+      if (ray) h->model->setProblemStatus(CLP_STATUS_DUAL_INFEASIBLE);
       return rc;
+    }
+    h->model->scaling(mode);
     // A ray the primal method proves on the unscaled model is the LP's verdict.
     if (h->model->status() == CLP_STATUS_DUAL_INFEASIBLE) return rc;
     before.restore(h->model);

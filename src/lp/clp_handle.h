@@ -97,7 +97,9 @@ int clpDualUnscaled(ClpHandle *h);
 // reduced costs move the objective beyond the tolerances is solved again by the primal method,
 // unscaled, from the slack basis; its answer replaces the first one when it is optimal without
 // such columns or made-up bounds, or when it proves a ray (dual infeasible); else the first
-// answer is put back. 0 when nothing was done; else the simplex's return code.
+// answer is put back. An optimal vertex taken so that starts a ray (an edge falling faster than
+// the dual tolerance, real beyond rounding) is reported dual infeasible at that vertex. 0 when
+// nothing was done; else the simplex's return code.
 int clpPrimalForAdriftColumns(ClpHandle *h);
 
 int clpStatus(ClpHandle *h);

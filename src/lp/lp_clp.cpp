@@ -203,9 +203,14 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   }
 
   // 5c. An "optimal" answer that holds a free column far out at a tolerance-level reduced cost
-  //    of the wrong sign is not the optimum (clpPrimalForAdriftColumns).
-  if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_OPTIMAL)
+  //    of the wrong sign is not the optimum (clpPrimalForAdriftColumns). When the primal method
+  //    on the unscaled model proves a ray there, or finds a vertex from which the way out to the
+  //    first answer is a ray, an LP model is unbounded as in step 5.
+  if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_OPTIMAL) {
     rc = clpPrimalForAdriftColumns(h);
+    if (ctx->isLP && rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
+      lpm.lpUnboundedFlag = 1;
+  }
 
   // 6. Memory exhausted inside Clp.
   if (rc == CLP_RC_NO_MEMORY) lpOutOfMemory(ctx);

@@ -4,8 +4,8 @@
 // method put one of those free columns nonbasic at a bound of its own making (1e10) and called
 // the point optimal; the active set took it and ended "optimal" 5.2 (lp_free_pair_ray) and 0.33
 // (lp_free_pair_ray_eq) above the optimum to the tolerances, which the barrier finds.
-// lp_free_pair_unbounded: the free columns x2, x5 (x2 = 2s, x5 = -s keeps every row but the cut
-// row, where the cost falls by 2.5e-8 per unit of s); after presolve Clp's scaled model kept
+// lp_free_pair_unbounded: the free columns x2, x5 (x2 = -2s, x5 = s keeps every row but the cut
+// row, where the cost falls by 2.5e-8 per unit of s: the LP is unbounded); after presolve Clp's scaled model kept
 // x5 nonbasic at 3e15 "optimal", each LP step went that far out again, and the active set ran to
 // its iteration limit (-410) with the objective at -8e11.
 #pragma once

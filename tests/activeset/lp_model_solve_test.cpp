@@ -1,6 +1,7 @@
 // Active-set solves of LP models against the barrier on the same model.
 #include <gtest/gtest.h>
 
+#include <float.h>
 #include <math.h>
 
 #include <string>
@@ -131,6 +132,54 @@ TEST(ActiveSetLpSolve, AFreeColumnLeftFarOutAlongARayEndsTheRunWithoutALimit) {
     if (as.rc != 0) continue;
     EXPECT_LE(largestViolation(lp, as.x), 1e-6);
     EXPECT_NEAR(as.obj, reference.obj, 1e-4 * (1.0 + fabs(reference.obj)));
+  }
+}
+
+// The ray of lp_free_pair_unbounded checked on the fixture's own numbers: x2 = -2s, x5 = s
+// leaves every row without the cost column x7 as it is, and x7, free, keeps the one row it is
+// in, the cut row, as it is too. Returns the cost change per unit of s (x7's move) and fails
+// the test when those rows change at all or the change lies within the rounding of the cut
+// row's terms.
+double freePairRayCostSlope(const LpData &lp) {
+  const int j2 = 2, j5 = 5, jCost = 7;
+  std::vector<double> dir(lp.cols, 0.0);
+  dir[j2] = -2.0;
+  dir[j5] = 1.0;
+  std::vector<double> change(lp.rows, 0.0), terms(lp.rows, 0.0), costEntry(lp.rows, 0.0);
+  for (int k = 0; k < lp.entries; ++k) {
+    const int i = lp.entryRow[k], j = lp.entryCol[k];
+    change[i] += lp.entryValue[k] * dir[j];
+    terms[i] += fabs(lp.entryValue[k] * dir[j]);
+    if (j == jCost) costEntry[i] = lp.entryValue[k];
+  }
+  int cutRow = -1;
+  for (int i = 0; i < lp.rows; ++i) {
+    if (costEntry[i] != 0.0) {
+      EXPECT_EQ(cutRow, -1) << "the cost column enters one row";
+      cutRow = i;
+    } else {
+      EXPECT_EQ(change[i], 0.0) << "row " << i;
+    }
+  }
+  if (cutRow < 0) return 0.0;
+  EXPECT_GT(fabs(change[cutRow]), 1e6 * DBL_EPSILON * terms[cutRow]);
+  for (int j : {j2, j5, jCost}) EXPECT_TRUE(lp.colLower[j] <= -1e20 && lp.colUpper[j] >= 1e20) << j;
+  // x7 moves by -change / entry to keep the cut row; the cost is x7.
+  return lp.cost[jCost] * (-change[cutRow] / costEntry[cutRow]);
+}
+
+// The same master LP is unbounded: along its ray the cost falls by 2.5e-8 per unit, 1.3e-8 per
+// unit of the largest move, just past the dual tolerance of 1e-8 and far beyond rounding. The
+// primal method on the unscaled model stopped at the vertex where the ray starts and called it
+// optimal, and the run ended there "optimal" (rc 0, objective 72) with and without presolve.
+TEST(ActiveSetLpSolve, AnLpWhoseRaySlopeLiesAtTheDualToleranceEndsUnbounded) {
+  const LpData lp = QB_LP_DATA(lp_free_pair_unbounded);
+  ASSERT_LT(freePairRayCostSlope(lp), 0.0);
+  for (int presolve = 0; presolve <= 1; ++presolve) {
+    SCOPED_TRACE(presolve != 0 ? "presolve" : "no presolve");
+    const Result as = solveLp(lp, 3, presolve);
+    EXPECT_EQ(as.rc, -300);
+    EXPECT_LE(largestViolation(lp, as.x), 1e-6);
   }
 }
 

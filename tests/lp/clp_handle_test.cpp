@@ -9,6 +9,7 @@
 
 #include <ClpSimplex.hpp>
 
+#include "activeset/lp_free_pair_ray.h"
 #include "fixtures/lp_ray_below_dual_tolerance.h"
 #include "lp/clp_handle.h"
 
@@ -388,5 +389,71 @@ TEST(ClpHandle, TheUnscaledFinishKeepsTheScaledAnswerAgainstARayBelowTheToleranc
     }
     EXPECT_NEAR(cost, scaledObjective, 1e-9 * (1.0 + std::abs(scaledObjective)));
     EXPECT_NEAR(clpObjectiveValue(g.h), scaledObjective, 1e-9 * (1.0 + std::abs(scaledObjective)));
+  }
+}
+
+// An "optimal" dual answer with a free column left far out, solved again by the primal method on
+// the unscaled model (clpPrimalForAdriftColumns). lp_free_pair_unbounded has a ray along which
+// the cost falls by 1.3e-8 per unit of its largest move, just past the dual tolerance: the dual
+// method left x2 at -2.5e16, the primal method stopped at the vertex where the ray starts with a
+// reduced cost of 1.26e-8 on x2 and called it optimal. The LP is unbounded: the answer must be
+// "dual infeasible" at a feasible point. With the cost column bounded below at L there is no
+// ray, and the optimum is L itself (the ray carries any feasible point down to it).
+TEST(ClpHandle, APrimalVertexAtTheStartOfARayIsNoOptimum) {
+  namespace lp = lp_free_pair_unbounded;
+  const int costColumn = 7;
+  const double costBound = 71.97673188556863;
+  std::vector<int32_t> starts(lp::kCols + 1, 0), rows;
+  std::vector<double> values;
+  for (int j = 0; j < lp::kCols; ++j) {
+    for (int k = 0; k < lp::kEntries; ++k)
+      if (lp::kEntryCol[k] == j) {
+        rows.push_back(lp::kEntryRow[k]);
+        values.push_back(lp::kEntryValue[k]);
+      }
+    starts[j + 1] = static_cast<int32_t>(rows.size());
+  }
+  for (bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "cost column bounded below" : "unbounded");
+    std::vector<double> colLower(lp::kColLower, lp::kColLower + lp::kCols);
+    if (bounded) colLower[costColumn] = costBound;
+    HandleGuard g;
+    ASSERT_EQ(clpLoadProblem(g.h, lp::kCols, lp::kRows, starts.data(), rows.data(), values.data(), colLower.data(),
+                             lp::kColUpper, lp::kCost, lp::kRowLower, lp::kRowUpper),
+              0);
+    clpSetPrimalTolerance(g.h, 1e-8);
+    clpSetDualTolerance(g.h, 1e-8);
+    EXPECT_GE(clpInitialDualSolve(g.h), 0);
+    ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    if (!bounded) {
+      // The case under test: the dual method's answer holds a free column far out.
+      double farthest = 0.0;
+      for (int j = 0; j < lp::kCols; ++j) farthest = std::max(farthest, std::abs(clpPrimalColumnSolution(g.h)[j]));
+      ASSERT_GT(farthest, 1e10);
+    }
+    EXPECT_GE(clpPrimalForAdriftColumns(g.h), 0);
+    ASSERT_EQ(clpStatus(g.h), bounded ? CLP_STATUS_OPTIMAL : CLP_STATUS_DUAL_INFEASIBLE);
+    const double *x = clpPrimalColumnSolution(g.h);
+    for (int j = 0; j < lp::kCols; ++j) {
+      EXPECT_GE(x[j], colLower[j] - 1e-9) << j;
+      EXPECT_LE(x[j], lp::kColUpper[j] + 1e-9) << j;
+      // The ray's start, not a point out along it (any point of the ray at L is an optimum of
+      // the bounded model).
+      if (!bounded) {
+        EXPECT_LT(std::abs(x[j]), 1e6) << j;
+      }
+    }
+    std::vector<double> activity(lp::kRows, 0.0), terms(lp::kRows, 0.0);
+    for (int k = 0; k < lp::kEntries; ++k) {
+      activity[lp::kEntryRow[k]] += lp::kEntryValue[k] * x[lp::kEntryCol[k]];
+      terms[lp::kEntryRow[k]] += std::abs(lp::kEntryValue[k] * x[lp::kEntryCol[k]]);
+    }
+    for (int i = 0; i < lp::kRows; ++i) {
+      EXPECT_GE(activity[i], lp::kRowLower[i] - 1e-6 - 1e-14 * terms[i]) << i;
+      EXPECT_LE(activity[i], lp::kRowUpper[i] + 1e-6 + 1e-14 * terms[i]) << i;
+    }
+    if (bounded) {
+      EXPECT_NEAR(clpObjectiveValue(g.h), costBound, 1e-6 * costBound);
+    }
   }
 }
