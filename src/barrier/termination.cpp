@@ -204,7 +204,8 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
 //
 // An LP converges only once that gap is within opttol relative to the host's objective (at least
 // 1), expressed in internal units (the internal objective is os times the host's), or within the
-// rounding floor below, whichever is larger.
+// rounding floor below, whichever is larger, or once the dual point with row multipliers moved
+// onto bound multipliers (lpGapAfterMovingRowMultipliers) has a gap within that tolerance.
 //
 // The floor: the gap is the difference of the primal objective sum_j g_j x_j and the dual one,
 // whose terms near the optimum are the items' multiplier times bound products; both are sums of
@@ -221,6 +222,72 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
 // floor lies far below the tolerance and changes nothing.
 constexpr double kLpGapRoundingUlps = 100.0;
 
+// The LP gap of another dual point with the same dual residual: the multipliers of a set S of
+// rows moved onto the bound multipliers of their columns (row i's l_i a_ij added to column j's
+// z_j leaves g + J'l + z as it is). That gap is the sum of the products of the rows outside S
+// and of |z'_j| times the distance to the bound the sign of z'_j names (none when the column has
+// no such bound). S holds the rows whose move alone lowers the gap: their product |l_i| d_i
+// exceeds what the move adds to the products of the row's columns. A row far from its bound
+// (slack 1e10) whose multiplier of 2.5e-13 gives a product of 2.5e-3 against a tolerance of
+// 1e-6 moves onto columns at their bounds at next to no cost: the CG barrier ended "no
+// progress" (-100) at the optimum of such an LP on that one product, which no step removes.
+// Returns a negative value when the moves leave a multiplier on a bound the column does not
+// have. The candidate buffer kktLambdaWork (scratch once the candidates are chosen) holds the
+// rows' marks (first m entries) and z' (next n).
+double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  const int *colKinds = ip.varBoundKindInternal;
+  const double *x = b.barX;
+  if (m <= 0 || rowKinds == nullptr || colKinds == nullptr || x == nullptr || ip.cInternal == nullptr ||
+      ip.jacInternal == nullptr || b.kktLambdaWork == nullptr || b.kktLambdaWorkLen < (int64_t)m + n)
+    return -1.0;
+  // Distance of column j to the bound a multiplier of sign s names (s < 0 the lower bound);
+  // infinite without that bound, 0 for a fixed column.
+  auto distance = [&](int j, double s) {
+    const int kind = colKinds[j];
+    if (kind == 4) return 0.0;
+    if (s < 0.0) return (kind == 1 || kind == 3) ? fabs(x[j] - ip.xLoBndsInternal[j]) : HUGE_VAL;
+    return (kind == 2 || kind == 3) ? fabs(ip.xUpBndsInternal[j] - x[j]) : HUGE_VAL;
+  };
+  // Row i's product as forEachComplementarityItem takes it; 0 without a complementarity.
+  auto rowProduct = [&](int i) {
+    const int kind = rowKinds[i];
+    const double l = mult[i];
+    if (kind < 1 || kind > 3 || l == 0.0) return 0.0;
+    const bool lower = kind == 1 || (kind == 3 && l < 0.0);
+    const double d = lower ? ip.cInternal[i] - ip.cLoBndsInternal[i] : ip.cUpBndsInternal[i] - ip.cInternal[i];
+    return fabs(l) * fabs(d);
+  };
+  double *moved = b.kktLambdaWork, *z = b.kktLambdaWork + m;
+  // What each row's move alone adds to its columns' products, then whether it is in S (1).
+  for (int i = 0; i < m; ++i) moved[i] = 0.0;
+  for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+    const int i = ip.jacIndexConsInternal[k], j = ip.jacIndexVarsInternal[k];
+    const double t = ip.jacInternal[k] * mult[i], zj = mult[m + j];
+    if (t == 0.0) continue;
+    const double before = zj != 0.0 ? fabs(zj) * distance(j, zj) : 0.0;
+    moved[i] += fabs(zj + t) * distance(j, zj + t) - before;
+  }
+  for (int i = 0; i < m; ++i) {
+    const double product = rowProduct(i);
+    moved[i] = product > 0.0 && moved[i] < product ? 1.0 : 0.0;
+  }
+  for (int j = 0; j < n; ++j) z[j] = mult[m + j];
+  for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
+    const int i = ip.jacIndexConsInternal[k];
+    if (moved[i] != 0.0) z[ip.jacIndexVarsInternal[k]] += ip.jacInternal[k] * mult[i];
+  }
+  double gap = 0.0;
+  for (int i = 0; i < m; ++i)
+    if (moved[i] == 0.0) gap += rowProduct(i);
+  for (int j = 0; j < n; ++j)
+    if (z[j] != 0.0) gap += fabs(z[j]) * distance(j, z[j]);
+  return gap < HUGE_VAL ? gap : -1.0;
+}
+
 bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
   const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
   const double tol = kc->opttol * fmax(1.0, fabs(hostObjective)) * (os > 0.0 ? os : 1.0);
@@ -235,7 +302,11 @@ bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
   double primalTerms = 0.0;
   if (x != nullptr && ip.objGradInternal != nullptr)
     for (int j = 0; j < ip.nInternal; ++j) primalTerms += fabs(ip.objGradInternal[j] * x[j]);
-  return gap <= kLpGapRoundingUlps * DBL_EPSILON * (primalTerms + dualTerms);
+  if (gap <= kLpGapRoundingUlps * DBL_EPSILON * (primalTerms + dualTerms)) return true;
+  // A dual point of the same residual whose gap meets the tolerance itself (not the floor)
+  // proves the objective as well.
+  const double moved = lpGapAfterMovingRowMultipliers(kc, mult);
+  return moved >= 0.0 && moved <= tol;
 }
 
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual

@@ -92,4 +92,26 @@ TEST(LpDualityGapSolve, BarrierEndsAtTheOptimumBetweenLargeCancellingObjectiveTe
   }
 }
 
+// An LP whose optimum, 0 at x1 = x2 = 1e10 (both at a bound), leaves the row x1 + x2 + x3 <= 3e10
+// with a slack of 1e10. The CG barrier's multiplier of that row stayed at 2.5e-13, a product of
+// 2.5e-3 against the tolerance 1e-6 and above the rounding floor (8.9e-4), while every other
+// product was below 4e-12: the runs with presolve ended "no progress" (-100) at the optimum.
+// Moving the row's multiplier onto the bound multipliers of x1 and x2 leaves the dual residual as
+// it is and removes that product: the run must end rc 0 within the optimality tolerance of the
+// active-set method's optimum, with both steps, presolve and scaling on and off.
+TEST(LpDualityGapSolve, ATinyMultiplierOnARowFarFromItsBoundDoesNotHoldTheRunBack) {
+  const char *file = QB_FIXTURES_DIR "/lp_gap_tiny_multiplier_on_far_row.mps";
+  const SolveResult ref = solveFile(file, 3, 1, 1);
+  ASSERT_EQ(ref.rc, 0);
+  for (int algorithm = 1; algorithm <= 2; ++algorithm)
+    for (int presolve = 0; presolve <= 1; ++presolve)
+      for (int scale = 0; scale <= 1; ++scale) {
+        SCOPED_TRACE(::testing::Message() << "algorithm " << algorithm << " presolve " << presolve << " scale "
+                                          << scale);
+        const SolveResult got = solveFile(file, algorithm, presolve, scale);
+        EXPECT_EQ(got.rc, 0);
+        EXPECT_NEAR(got.obj, ref.obj, 1e-6 * std::fmax(1.0, std::fabs(ref.obj)));
+      }
+}
+
 }  // namespace
