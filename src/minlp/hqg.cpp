@@ -136,6 +136,9 @@ void linearizationPoint(MINLP_hqg *h, const double *x, double *p) {
 // The barrier method, the last resort for a master LP that the simplex method cannot end.
 constexpr int kBarrierAlgorithm = 1;
 
+// Whether the masters are solved by an interior-point method (mip_lpalg 1 direct, 2 CG).
+bool interiorPointMasters(const QBX_context *ctx) { return ctx->mip_lpalg == 1 || ctx->mip_lpalg == 2; }
+
 // Node solves in a row that may fail before the method gives up. A failed solve leaves no point
 // to branch on, so a solver that keeps failing would otherwise make children without end (an
 // integer variable without an upper bound never runs out of values).
@@ -523,7 +526,20 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         if (endsMethod(h, rc, &code)) return code;
         // A master LP that the simplex found dual infeasible from an infeasible point is
         // undecided, not infeasible: it takes the way of a failed solve.
-        const bool provenInfeasible = infeasible(rc) && NODEinfeasibilityProven(h->current, rc) == 1;
+        bool provenInfeasible = infeasible(rc) && NODEinfeasibilityProven(h->current, rc) == 1;
+        // Nor is an interior-point master's own infeasible answer a proof while the objective
+        // variable is free: the barrier method cannot tell a master unbounded in it (the first
+        // linearizations leave it so) from an infeasible one and ends "converged to an
+        // infeasible point"; the root was dropped and the search ended "all nodes explored"
+        // above the optimum, or at it without proving it. Bounded by the node's inherited bound
+        // the master has a bounded objective, and its answer then stands.
+        if (provenInfeasible && interiorPointMasters(ctx) && rc != QB_RC_INFEAS_CON_BOUNDS &&
+            rc != QB_RC_INFEAS_VAR_BOUNDS && h->masterBounded == 0 && inheritedBound(h->current, &h->masterBound)) {
+          h->masterBounded = 1;
+          debugCode(h, "Master LP returned rc=%d with the objective variable free; solving it again bounded.\n", rc);
+          h->state = HQG_MASTER_SETUP;
+          break;
+        }
         // A master that gives no point is solved once more with the objective variable bounded
         // by the node's inherited relaxation bound, which no point of the node's subtree beats.
         // Linearizations taken at a relaxed optimum are flat along the directions in which that

@@ -344,8 +344,9 @@ int expHessian(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result
   return 0;
 }
 
-// Solves the model with the given mip_method under a node limit; *obj receives the objective.
-int solveExpModel(const ExpModel &m, int method, double *obj) {
+// Solves the model with the given mip_method (and mip_lpalg, when not 0) under a node limit;
+// *obj receives the objective.
+int solveExpModel(const ExpModel &m, int method, double *obj, int lpalg = 0) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return 1;
   const int n = static_cast<int>(m.types.size());
@@ -378,6 +379,7 @@ int solveExpModel(const ExpModel &m, int method, double *obj) {
     QB_set_cb_hess(kc, cb, static_cast<int64_t>(vars.size()), vars.data(), vars.data(), expHessian);
   }
   QB_set_int_param_by_name(kc, "mip_method", method);
+  if (lpalg != 0) QB_set_int_param_by_name(kc, "mip_lpalg", lpalg);
   // Enough nodes for either method on these models; a search that does not end stops here.
   QB_set_int_param_by_name(kc, "mip_maxnodes", 3000);
   const int rc = QB_solve(kc);
@@ -490,6 +492,35 @@ TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
     double bbObj = 0.0, hqgObj = 0.0;
     ASSERT_EQ(solveExpModel(m, 1, &bbObj), 0);
     EXPECT_EQ(solveExpModel(m, 2, &hqgObj), 0);
+    EXPECT_NEAR(hqgObj, bbObj, 1e-6 * (1.0 + fabs(bbObj)));
+  }
+}
+
+// Convex models whose masters the barrier method (mip_lpalg 1) solves wrongly or not at all.
+const ExpModel kBarrierMasterModels[] = {
+    // The first master is unbounded in the objective variable, and the barrier method ends it
+    // "converged to an infeasible point": the root was dropped and the search ended "all nodes
+    // explored" at the root heuristic's point (4.18), above the optimum (4.1).
+    {"an unbounded master the barrier method calls infeasible",
+     {1, 1, 0, 1, 1},
+     {-3, 0, -kInf, -5, -kInf},
+     {kInf, 1, kInf, -3, kInf},
+     {1, 3},
+     {-5.3, 1},
+     {4, 0, 2},
+     {4, 0, 2},
+     {4, 5.5, 4.5},
+     0,
+     {},
+     {{-18, -16, {1, 4, 2, 0, 3}, {2, -3, 2, 3, 3}, {}, {}, {}}}},
+};
+
+TEST(HqgSolve, BarrierMastersStillReachTheBranchAndBoundOptimum) {
+  for (const ExpModel &m : kBarrierMasterModels) {
+    SCOPED_TRACE(m.name);
+    double bbObj = 0.0, hqgObj = 0.0;
+    ASSERT_EQ(solveExpModel(m, 1, &bbObj), 0);
+    EXPECT_EQ(solveExpModel(m, 2, &hqgObj, 1), 0);
     EXPECT_NEAR(hqgObj, bbObj, 1e-6 * (1.0 + fabs(bbObj)));
   }
 }
