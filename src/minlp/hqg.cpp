@@ -39,7 +39,9 @@ enum {
   HQG_CONTINUE = 16,
   HQG_DONE = 17,
   HQG_POINT_EVAL_FC = 18,
-  HQG_POINT_EVAL_GA = 19
+  HQG_POINT_EVAL_GA = 19,
+  HQG_LIFT_EVAL_FC = 20,
+  HQG_LIFT_EVAL_GA = 21
 };
 
 enum { KIND_PLAIN = 0, KIND_INFEASIBLE = 1, KIND_FATHOMED = 2, KIND_REFINED = 3, KIND_NLP_INFEASIBLE = 4, KIND_FINAL = 5 };
@@ -143,6 +145,10 @@ bool interiorPointMasters(const QBX_context *ctx) { return ctx->mip_lpalg == 1 |
 // to branch on, so a solver that keeps failing would otherwise make children without end (an
 // integer variable without an upper bound never runs out of values).
 constexpr int32_t kMaxFailedSolvesInARow = 200;
+
+// Lifts of one node's master at its integral points before the node is branched instead (see
+// HQG_NLP_EVAL_GA).
+constexpr int32_t kMaxLifts = 20;
 
 int finish(MINLP_hqg *h, int rc) {
   h->state = HQG_DONE;
@@ -294,6 +300,7 @@ MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_r
   allocDoubleArray(ctx, &h->heurX, n);
   allocDoubleArray(ctx, &h->anchor, n);
   allocDoubleArray(ctx, &h->branchX, n);
+  allocDoubleArray(ctx, &h->masterX, n);
   allocDoubleArray(ctx, &h->heurLambda, n + m);
   // The rounding heuristic evaluates its point into heurC: one value per evaluated row (the
   // residuals of a least-squares model, which has no constraints).
@@ -310,6 +317,7 @@ void HQGfree(MINLP_hqg *h) {
   freeDoubleArray(&h->heurX);
   freeDoubleArray(&h->anchor);
   freeDoubleArray(&h->branchX);
+  freeDoubleArray(&h->masterX);
   freeDoubleArray(&h->heurLambda);
   freeDoubleArray(&h->heurC);
   freeRecord(&h);
@@ -407,7 +415,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
     // Gap test (not when resuming the evaluations of an NLP solution).
     if (passStart &&
         !(entry && (h->state == HQG_NLP_EVAL_FC || h->state == HQG_NLP_EVAL_GA || h->state == HQG_POINT_EVAL_FC ||
-                    h->state == HQG_POINT_EVAL_GA)) &&
+                    h->state == HQG_POINT_EVAL_GA || h->state == HQG_LIFT_EVAL_FC || h->state == HQG_LIFT_EVAL_GA)) &&
         hasInc) {
       const double g = MINLPgetAbsGap(run);
       const double inc = MINLPgetIncumbentObj(run);
@@ -489,6 +497,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         }
         MINLPcountNode(run);
         h->masterBounded = 0;
+        h->masterPointKept = 0;
         h->state = HQG_MASTER_SETUP;
         break;
       }
@@ -636,6 +645,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           double before = 0.0;
           h->masterFlat = inheritedBound(h->current, &before) && !boundGain(h, before, *obj) ? 1 : 0;
           h->masterValue = *obj;
+          h->masterPointKept = 1;
           NODEsetBound(h->current, *obj);
           if (NODEpropagateBound(run, h->current) == 1) MINLPaddBoundEntry(run);
           if (!MINLPimprovesIncumbent(run, *obj)) {
@@ -658,6 +668,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           h->state = h->masterFlat != 0 && !MINLPisLinear(run) ? HQG_POINT_EVAL_FC : HQG_ROUNDING;
           break;
         }
+        if (h->masterPointKept != 0) memcpy(h->masterX, x, sizeof(double) * static_cast<size_t>(n));
         MINLProundIntegers(ctx, x, h->intValues);
         if (const int end = setUpFixedIntegerNlp(h)) return finish(h, end);
         h->state = HQG_NLP_SOLVE;
@@ -715,7 +726,28 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       case HQG_NLP_EVAL_GA: {
         if (evalGA(h, x, obj, c, objGrad, jac, userParams, &code)) return code;
         HQGaddLinearizations(ctx, h, x, lambda, c, *obj, objGrad, jac, h->master);
-        if (!h->nlpImproved && NODEsameIntPoint(x, ctx, h->current)) {
+        const bool sameIntegers = !h->nlpImproved && NODEsameIntPoint(x, ctx, h->current);
+        if (sameIntegers && h->masterPointKept != 0 && !MINLPisLinear(run) && boundGain(h, h->masterValue, *obj)) {
+          // The master came back to the integers of the node's last NLP with a value below that
+          // NLP's: the rows taken at the NLP's solution did not lift it there. By convexity
+          // they bound that NLP's value on those integers, so the master's point lies far out
+          // on a direction along which the rows are flat (the stopping error of the NLP leaves
+          // them a slope of 1e-8 down a direction in which its solution is stationary; the
+          // simplex ends 1e12 out). Fathoming the node as "no better integers" dropped the
+          // optimum in it: -403 above it. The rows at the master's point (or nearer the root's
+          // point when it is far out) lift the master along that direction, and the node is
+          // solved again; when they would not lift it, or after kMaxLifts lifts of one node,
+          // the node is branched at these integers instead.
+          HQGlogLine(h, 0, 0, KIND_REFINED, *obj);
+          dumpMaster(h, "TBD updated HQG master with MINLP-R");
+          if (h->liftNode != h->current) {
+            h->liftNode = h->current;
+            h->lifts = 0;
+          }
+          h->state = ++h->lifts <= kMaxLifts ? HQG_LIFT_EVAL_FC : HQG_BRANCH;
+          break;
+        }
+        if (sameIntegers) {
           debugLine(h, "Integers fixed does not beat incumbent, fathoming the node.\n");
           HQGlogLine(h, 0, 0, KIND_FATHOMED, *obj);
           setStatus(h, MINLP_NODE_INTFEASIBLE);
@@ -790,6 +822,32 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         const int withObjective = boundGain(h, h->masterValue, rowAtMaster) ? 1 : 0;
         HQGaddPointLinearizations(ctx, h, p, c, *obj, objGrad, jac, withObjective, h->master);
         dumpMaster(h, "TBD updated HQG master at a fractional master point");
+        break;
+      }
+      case HQG_LIFT_EVAL_FC: {
+        // x keeps the NLP's solution (integral) for the branch that ends a lift that fails.
+        h->state = HQG_BRANCH;
+        linearizationPoint(h, h->masterX, h->heurX);
+        const int rc = callbackForFC(ctx, 1, h->heurX, nullptr, obj, c, objGrad, jac, nullptr, nullptr, userParams);
+        if (rc == QB_RC_EVALUATION_FAILURE) break;
+        if (rc < 0) return evaluationFailed(h, rc, "*** Error evaluating FC.\n");
+        h->state = HQG_LIFT_EVAL_GA;
+        break;
+      }
+      case HQG_LIFT_EVAL_GA: {
+        h->state = HQG_BRANCH;
+        const double *p = h->heurX;
+        const int rc = computeGradients(ctx, p, nullptr, obj, c, objGrad, jac, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, userParams);
+        if (rc == QB_RC_EVALUATION_FAILURE) break;
+        if (rc != 0) return evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
+        double rowAtMaster = *obj;
+        for (int j = 0; j < n; ++j) rowAtMaster += objGrad[j] * (h->masterX[j] - p[j]);
+        if (!boundGain(h, h->masterValue, rowAtMaster)) break;
+        HQGaddPointLinearizations(ctx, h, p, c, *obj, objGrad, jac, 1, h->master);
+        dumpMaster(h, "TBD updated HQG master at an integral master point");
+        TREEaddActive(h->current, h->tree);
+        h->state = HQG_SELECT;
         break;
       }
       case HQG_ROUNDING: {

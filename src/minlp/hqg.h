@@ -58,6 +58,13 @@ struct MINLP_hqg {
   // branch on kept in branchX ([n]).
   int32_t unboundedProbe;
   double *branchX;
+  // The point of the last solved master when it was integral (masterX, [n]; masterPointKept 1),
+  // and the lifts of a master that came back to integers whose NLP lies above it (liftNode, the
+  // node they were made for, and their count).
+  int32_t masterPointKept;
+  double *masterX;
+  const MINLP_node *liftNode;
+  int32_t lifts;
 };
 
 // The record (zeroed, state 0, iinf -1) with its rounding state. Memory exhaustion jumps to ctx's

@@ -484,6 +484,22 @@ const ExpModel kFlatMasterModels[] = {
      0,
      {},
      {{-9, kInf, {1, 6, 3, 5}, {3, 1, 3, -3}, {}, {}, {}}, {-kInf, -2.25, {3, 2, 1}, {-3, -3, 1}, {3, 2, 1}, {3, 2, 1}, {1, 1, 1}}}},
+    // A master of a node holding the optimum comes back to the integers of the node's last NLP
+    // at a point 1e12 out along a direction in which the rows are flat, with a value far below
+    // that NLP's: the node was fathomed as "no better integers" and the search ended "all nodes
+    // explored" at 195.98, above the optimum 194.74. Rows at a point of that direction lift it.
+    {"a master that comes back to integers whose NLP lies above it",
+     {1, 1, 1, 1, 1, 0, 0},
+     {-kInf, 0, 2, 2, -6, -kInf, -kInf},
+     {0, 1, 2, 7, -3, kInf, kInf},
+     {3, 4, 5, 6},
+     {2.1, -6.3, 5.7, -1.4},
+     {5, 2, 5, 6, 0, 1, 2, 4, 1, 2, 3, 4, 5, 3, 4, 1, 4, 0, 3, 3, 5, 2, 6, 4},
+     {6, 3, 2, 1, 0, 5, 2, 2, 6, 5, 6, 5, 5, 4, 1, 1, 4, 6, 2, 3, 3, 6, 6, 6},
+     {-2, -1, -2, -1.5, 5, 5, 7, -2, -1.5, -2, -7, -2, 9, -6, -8, 8.5, 8.5, -1, -1, 4, 3, -1, 6.5, 12},
+     0,
+     {},
+     {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
 };
 
 TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
