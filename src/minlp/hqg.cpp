@@ -135,8 +135,16 @@ void linearizationPoint(MINLP_hqg *h, const double *x, double *p) {
   for (int j = 0; j < n; ++j) p[j] = fmin(fmax(a[j] + t * (x[j] - a[j]), h->rootLo[j]), h->rootUp[j]);
 }
 
-// The barrier method, the last resort for a master LP that the simplex method cannot end.
+// The barrier method, the last resort for a master LP that the simplex method cannot end; and
+// the simplex method (the active-set algorithm), the last resort for masters solved by the
+// barrier method.
 constexpr int kBarrierAlgorithm = 1;
+constexpr int kSimplexAlgorithm = 3;
+
+// The method of a master's last retry: the one its first solves did not use.
+int lastResortAlgorithm(const QBX_context *ctx) {
+  return ctx->mip_lpalg == kBarrierAlgorithm ? kSimplexAlgorithm : kBarrierAlgorithm;
+}
 
 // Whether the masters are solved by an interior-point method (mip_lpalg 1 direct, 2 CG).
 bool interiorPointMasters(const QBX_context *ctx) { return ctx->mip_lpalg == 1 || ctx->mip_lpalg == 2; }
@@ -524,9 +532,9 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           debugLine(h, "ERROR: NODEinitHQGRelaxation failed.\n");
           return finish(h, rc);
         }
-        // The second retry goes to the barrier method (see HQG_MASTER_SOLVE).
+        // The second retry goes to the other method (see HQG_MASTER_SOLVE).
         if (h->masterBounded == 2 && h->current->childContext != nullptr)
-          h->current->childContext->algorithm = kBarrierAlgorithm;
+          h->current->childContext->algorithm = lastResortAlgorithm(ctx);
         h->state = HQG_MASTER_SOLVE;
         break;
       }
@@ -558,12 +566,13 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         // children's masters (as badly scaled) fathomed the optimum: -403 above it.
         // A bounded master that the simplex still ends without a point (it stops at its
         // iteration limit, -400/-410, on masters of a few columns whose linearization rows are
-        // nearly parallel) is solved once more by the barrier method. Branching at the simplex's
-        // last iterate instead left the node's subtree to masters as degenerate, and the search
-        // stopped at a limit or ended "all nodes explored" with the optimum not proven.
-        if (!solved(rc) && !provenInfeasible && h->masterBounded == 1 && ctx->mip_lpalg != kBarrierAlgorithm) {
+        // nearly parallel) is solved once more by the barrier method (a barrier master, by the
+        // simplex method). Branching at the simplex's last iterate instead left the node's
+        // subtree to masters as degenerate, and the search stopped at a limit or ended "all
+        // nodes explored" with the optimum not proven.
+        if (!solved(rc) && !provenInfeasible && h->masterBounded == 1) {
           h->masterBounded = 2;
-          debugCode(h, "Master LP returned rc=%d; solving it again by the barrier method.\n", rc);
+          debugCode(h, "Master LP returned rc=%d; solving it again by the other method.\n", rc);
           h->state = HQG_MASTER_SETUP;
           break;
         }
@@ -574,12 +583,12 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           break;
         }
         // Nor can a convex model's master be infeasible at a node that holds the incumbent.
-        if (provenInfeasible && h->masterBounded < 2 && ctx->mip_lpalg != kBarrierAlgorithm && MINLPhasIncumbent(run) &&
+        if (provenInfeasible && h->masterBounded < 2 && MINLPhasIncumbent(run) &&
             incumbentInsideNode(h)) {
           if (h->masterBounded == 0 && !inheritedBound(h->current, &h->masterBound))
             h->masterBound = run->objSense == 1 ? DBL_MAX : -DBL_MAX;
           h->masterBounded = 2;
-          debugCode(h, "Master LP returned rc=%d at a node holding the incumbent; solving it again by the barrier method.\n", rc);
+          debugCode(h, "Master LP returned rc=%d at a node holding the incumbent; solving it again by the other method.\n", rc);
           h->state = HQG_MASTER_SETUP;
           break;
         }
@@ -618,18 +627,18 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           } else {
             h->state = HQG_BRANCH;
           }
-        } else if (retried < 2 && ctx->mip_lpalg != kBarrierAlgorithm && boundGain(h, run->incumbentObj, *obj) &&
+        } else if (retried < 2 && boundGain(h, run->incumbentObj, *obj) &&
                    MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
           // The incumbent with its objective value satisfies every row of a convex model's
           // master, so a master of a node that holds it cannot end above it: the simplex
           // answered "optimal" at a vertex that is not (14.9 for an LP whose optimum is 9.65).
           // Fathoming there left the gap open and the search ended "all nodes explored" with a
-          // negative gap. The barrier method solves the master once more (once: its answer
+          // negative gap. The other method solves the master once more (once: its answer
           // stands, or the node would be solved again without end).
           if (retried == 0 && !inheritedBound(h->current, &h->masterBound))
             h->masterBound = run->objSense == 1 ? DBL_MAX : -DBL_MAX;
           h->masterBounded = 2;
-          debugCode(h, "Master LP returned rc=%d above the incumbent; solving it again by the barrier method.\n", rc);
+          debugCode(h, "Master LP returned rc=%d above the incumbent; solving it again by the other method.\n", rc);
           h->state = HQG_MASTER_SETUP;
         } else if (boundGain(h, run->incumbentObj, *obj) && MINLPhasIncumbent(run) && incumbentInsideNode(h)) {
           // The barrier's answer lies above the incumbent inside the node as well: the rows do

@@ -529,6 +529,22 @@ const ExpModel kBarrierMasterModels[] = {
      0,
      {},
      {{-18, -16, {1, 4, 2, 0, 3}, {2, -3, 2, 3, 3}, {}, {}, {}}}},
+    // The barrier method calls the master of a node that holds the incumbent infeasible, even
+    // with the objective variable bounded: the node was dropped and the search ended "all nodes
+    // explored" at 195.98, above the optimum 194.74. The simplex method solves such a master
+    // once more, as the barrier method does the simplex's.
+    {"a master the barrier method calls infeasible at the incumbent",
+     {1, 1, 1, 1, 1, 0, 0},
+     {-kInf, 0, 2, 2, -6, -kInf, -kInf},
+     {0, 1, 2, 7, -3, kInf, kInf},
+     {3, 4, 5, 6},
+     {2.1, -6.3, 5.7, -1.4},
+     {5, 2, 5, 6, 0, 1, 2, 4, 1, 2, 3, 4, 5, 3, 4, 1, 4, 0, 3, 3, 5, 2, 6, 4},
+     {6, 3, 2, 1, 0, 5, 2, 2, 6, 5, 6, 5, 5, 4, 1, 1, 4, 6, 2, 3, 3, 6, 6, 6},
+     {-2, -1, -2, -1.5, 5, 5, 7, -2, -1.5, -2, -7, -2, 9, -6, -8, 8.5, 8.5, -1, -1, 4, 3, -1, 6.5, 12},
+     0,
+     {},
+     {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
 };
 
 TEST(HqgSolve, BarrierMastersStillReachTheBranchAndBoundOptimum) {
