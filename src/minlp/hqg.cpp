@@ -793,6 +793,14 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
           NODEstoreIntPoint(x, ctx, h->current);
           TREEaddActive(h->current, h->tree);
           h->state = HQG_SELECT;
+        } else if (integersFixedAtNode(h, x)) {
+          // The node's bounds fix every integer, so these are its only integers and branching
+          // makes no child: the node left the search as a branched node without children, and
+          // its bound (the master's, below the incumbent) stayed in the tree. The gap never
+          // closed and the search ended "all nodes explored" at the optimum without proving it.
+          // Like a node whose relaxation is infeasible, the node is marked infeasible.
+          markInfeasible(h);
+          h->state = HQG_SELECT;
         } else {
           // The master came back to the integers whose NLP failed, so the feasibility rows did
           // not cut them off (an NLP that stops "no progress" proves nothing). Dropping the node

@@ -500,6 +500,22 @@ const ExpModel kFlatMasterModels[] = {
      0,
      {},
      {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
+    // The master of a node that fixes every integer comes back to the integers whose NLP is
+    // infeasible: branching there makes no child, and the node stayed in the tree with the
+    // master's bound below the incumbent. The gap never closed and the search ended "all nodes
+    // explored" (-403) at the optimum.
+    {"a node whose only integers have an infeasible NLP",
+     {1, 1, 0},
+     {-6, -1, -kInf},
+     {0, 3, kInf},
+     {0, 1, 2},
+     {-3.5, 5, -2},
+     {2, 2, 0, 2, 1, 1, 0, 0},
+     {2, 1, 0, 2, 1, 2, 2, 1},
+     {1.75, -2, 2, 1.75, 3.5, -2, -4, 4},
+     -3,
+     {},
+     {{-kInf, 4, {1}, {2}, {}, {}, {}}, {-kInf, 17, {2}, {2}, {2}, {2}, {1}}, {-kInf, -4, {1, 2}, {-2, -1}, {}, {}, {}}}},
 };
 
 TEST(HqgSolve, FlatOrFailingMastersStillReachTheBranchAndBoundOptimum) {
