@@ -670,6 +670,11 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
       }
       case HQG_INTEGRALITY: {
         h->iinf = MINLPcountIntInfeas(ctx, x);
+        // A master point off the integers that the node's bounds fix (the barrier method ends
+        // 1e-6 off them) has nothing to branch on: branching made no child and dropped the
+        // node, with its NLP at those integers never solved, and left its bound in the tree
+        // (the search ended "all nodes explored" with the gap open). That NLP decides the node.
+        if (h->iinf > 0 && integersFixedAtNode(h, x)) h->iinf = 0;
         if (h->iinf > 0) {
           HQGlogLine(h, h->iinf, 0, KIND_PLAIN, *obj);
           // A fractional master that branching left at its parent's bound gets the

@@ -561,6 +561,22 @@ const ExpModel kBarrierMasterModels[] = {
      0,
      {},
      {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
+    // The barrier method ends the master of a node that fixes every integer 1e-6 off those
+    // integers: branching found nothing to branch on and dropped the node without solving its
+    // NLP, leaving the master's bound in the tree. The search ended "all nodes explored" (-403)
+    // with the gap open.
+    {"a master point off the integers its node fixes",
+     {1, 1, 1, 0, 0, 0, 0},
+     {-kInf, -4, 2, -1.5, -kInf, -kInf, -1},
+     {-2, 1, 6, 4.5, kInf, kInf, 5},
+     {0, 1, 2, 3, 4, 5, 6},
+     {-1.5, 1.6, -2, -1.4, -0.4, -3.5, -3.3},
+     {6, 4, 4, 2, 6, 2, 0, 3, 3, 1, 5, 6, 2, 0, 4, 0, 0},
+     {2, 4, 6, 2, 3, 3, 1, 1, 3, 1, 5, 6, 5, 0, 5, 2, 5},
+     {-13, 6.5, 2, 10, -2, 4, 1, 3, 1, 8.5, 7.5, 6, -2, 2, -1, 1, -1},
+     0,
+     {},
+     {{3.5, kInf, {2, 6, 3, 5, 1}, {2, -2, 3, -3, -1}, {}, {}, {}}, {-kInf, 4, {0, 6, 5, 1, 2, 4}, {1, -2, 2, 1, 1, 1}, {}, {}, {}}, {-kInf, -0.5, {3}, {-2}, {3}, {3}, {2}}, {-kInf, -25.5, {4, 1, 5}, {-8, 3, -6}, {4, 1, 5}, {4, 1, 5}, {1, 1, 1}}, {-kInf, -0.5, {6}, {-1}, {}, {}, {}}}},
 };
 
 TEST(HqgSolve, BarrierMastersStillReachTheBranchAndBoundOptimum) {
