@@ -251,26 +251,42 @@ double SOConeAlignmentError(double s0, double body, double scale) {
   return s0 > 0.0 ? fmin(body / s0, scale * s0) : body;
 }
 
+double SOConeHeadGapError(double s0, double bodyNorm, double z0, double scale) {
+  return s0 > 0.0 ? fmin(fabs(z0) * (s0 - bodyNorm) / s0, scale * bodyNorm) : 0.0;
+}
+
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   const SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0) return;
   double *t = nullptr;
   allocDoubleArray(kc, &t, (uint64_t)cd.nConeEntries);
-  SOConeProduct(kc, cd.xCone, lambda + dualConeOffset(kc), t);
-  // The head s.z is the cone's complementarity, in the units of a pair's product. s.z = 0 gives
-  // s o z = 0 only for blocks exactly in their cones: at rounding distance from the boundaries,
-  // directions that miss opposing each other by an angle t leave s.z ~ t^2 but a body ~ t, and
-  // the host's multiplier z0 of its norm row then misses the direction of the row's gradient by
-  // t: its stationarity is off by about |zbar + z0 sbar/s0| = |body| / s0 (gradient units, the
-  // units of the stationarity error), which is what is measured. At the apex (s0 -> 0) the row
-  // has no gradient and any z in the cone serves, so that measure gives way to the distance to
-  // the apex in gradient units, optScale s0 (as a pair's distance to its bound counts).
+  const double *z = lambda + dualConeOffset(kc);
+  SOConeProduct(kc, cd.xCone, z, t);
+  // The head s.z is the cone's complementarity, in the units of a pair's product. The host sees
+  // the cone as its norm row with multiplier z0 and the row's gradient at sbar / |sbar|, where
+  // the internal stationarity holds with zbar: the host's stationarity is off by
+  // |zbar + z0 sbar / |sbar|| (gradient units, the units of the stationarity error), and s.z = 0
+  // shows neither of the two ways this can be large:
+  // - s.z = 0 gives s o z = 0 only for blocks exactly in their cones: at rounding distance from
+  //   the boundaries, directions that miss opposing each other by an angle t leave s.z ~ t^2 but
+  //   a body ~ t, and z0 misses the direction of the row's gradient by t: an error of about
+  //   |zbar + z0 sbar/s0| = |body| / s0;
+  // - with s inside its cone (s0 > |sbar|) the multiplier zbar = -z0 sbar / s0 meets the
+  //   internal conditions, but the host's gradient has the length 1, not |sbar| / s0: an error
+  //   of z0 (s0 - |sbar|) / s0, about mu / (2 s0) on the central path, which grows near the apex
+  //   while s.z stays at mu.
+  // The larger of the two is measured (the host's error is at most their sum, twice it). At the
+  // apex (s0, |sbar| -> 0) the row has no gradient and any z in the cone serves, so both give way
+  // to the distance to the apex in gradient units, optScale s0 or optScale |sbar| (as a pair's
+  // distance to its bound counts).
   const double scale = fmax(1.0, kc->optScale);
   double e = *error;
   for (int c = 0; c < cd.nCones; ++c) {
     const int at = cd.coneStart[c], k = cd.coneSize[c];
     const double s0 = cd.xCone[at], body = BLASdnrm2(kc, k - 1, t + at + 1, 1);
-    const double align = SOConeAlignmentError(s0, body, scale);
+    const double bodyNorm = BLASdnrm2(kc, k - 1, cd.xCone + at + 1, 1);
+    const double align =
+        fmax(SOConeAlignmentError(s0, body, scale), SOConeHeadGapError(s0, bodyNorm, z[at], scale));
     e = fmax(e, fmax(fabs(t[at]), align));
   }
   *error = e;

@@ -39,11 +39,11 @@ void SOConeSetInfeasibleToZero(QBX_context *kc, double *v);
 // In place: a cone with det(v) < margin^2, or with a head v0 <= 0 (the negative cone), gets the
 // head sqrt(margin^2 - det + v0^2), so that det(v) = margin^2; other cones are left alone.
 void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
-// error = max(error, max over cones of max(|s.z|, min(|body| / s0, max(1, optScale) s0)))
-// with s = xCone, z the cone block of the multiplier vector lambda (full dual layout) and body
-// the body z0 sbar + s0 zbar of s o z: the complementarity and the error the multiplier's
-// direction makes in the stationarity of the host's norm row (the apex aside). Nothing without
-// cones.
+// error = max(error, max over cones of max(|s.z|, min(|body| / s0, max(1, optScale) s0),
+// SOConeHeadGapError)) with s = xCone, z the cone block of the multiplier vector lambda (full
+// dual layout) and body the body z0 sbar + s0 zbar of s o z: the complementarity and the error
+// the multiplier makes in the stationarity of the host's norm row, whose gradient is taken at
+// sbar / |sbar| (the apex aside). Nothing without cones.
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
 // |z0 sbar + s0 zbar|^2, the squared norm of the body of s o z for one cone block of k entries.
 double SOConeProductBodySq(int k, const double *s, const double *z);
@@ -52,6 +52,12 @@ double SOConeProductBodySq(int k, const double *s, const double *z);
 // the apex (s0 -> 0, where the row has no gradient) to the distance to the apex in gradient
 // units, scale s0; |body| itself when s0 <= 0.
 double SOConeAlignmentError(double s0, double body, double scale);
+// The error that a cone's slack head above the norm of its body puts into the host's
+// stationarity of its norm row: with s inside its cone (s0 > |sbar|) the internal conditions
+// hold with zbar = -z0 sbar / s0, while the host's gradient of the norm has the length 1, not
+// |sbar| / s0: |z0| (s0 - |sbar|) / s0, giving way at the apex (|sbar| -> 0, where the row has
+// no gradient) to the distance to the apex in gradient units, scale |sbar|; 0 when s0 <= 0.
+double SOConeHeadGapError(double s0, double bodyNorm, double z0, double scale);
 // error = max(error, max over cones of max(|s.z - target|, min(|body|, |body| / s0,
 // max(1, optScale) s0))), the distance of s o z from target e with its body in the units of
 // updateSOConeCompErr (never above |body|), with s and z the cone blocks of the primal vector x

@@ -318,6 +318,33 @@ TEST(SocpMultipliers, MonotoneRuleMovesOnFromACentralInactiveCone) {
   }
 }
 
+// Closest point to p within a halfspace, min t s.t. ||x - p|| <= t and a'x - 1.93 t <= 1.87: the
+// optimum lies 6.5e-3 from p, so the norm row is active close to its apex. There the cone's
+// slack s has a head s0 above |sbar| by about mu / (2 z0) on the central path, and the cone's
+// multiplier zbar = -z0 sbar / s0 meets the internal conditions while the host's gradient of
+// the row has the length 1, not |sbar| / s0: with the monotone rule the run ended rc 0 with the
+// host's stationarity off by 2.4e-5 while s.z and the body of s o z were below the tolerance.
+Model closestPointInAHalfspace() {
+  Model md{"closest_point_in_a_halfspace", 6, {}, {}, {0, 0, 0, 0, 0, 1}, 0, {}};
+  md.rows.push_back({{0, 1, 2, 3, 4, 5}, {-0.84, 0.47, -0.54, 0.7, 1.63, -1.93}, -kInf, 1.87, 0, {}, {}, {}, {}});
+  md.rows.push_back({{5}, {-1}, -kInf, 0.0, 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {1, 1, 1, 1, 1},
+                     {1.0, -1.7, -0.3, 0.1, -0.3}});
+  return md;
+}
+
+TEST(SocpMultipliers, NativeConesNearTheirApexEndOptimalOnlyWithTheHostsStationarityMet) {
+  const Model md = closestPointInAHalfspace();
+  struct Case {
+    const char *name;
+    int presolve, murule;
+  };
+  const Case cases[] = {{"monotone", 1, 1}, {"monotone_no_presolve", 0, 1}, {"default_rule", 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    expectDefaultSolveMeetsKkt(md, 1, c.presolve, c.murule);
+  }
+}
+
 // The same for cones rewritten as quadratic rows (bar_conic_enable 0), whose auxiliary blocks y
 // with linking multipliers l have the same t^2-versus-t gap between y.l and y o l: min x2 s.t.
 // ||A x + b|| <= x2 with three inactive norm rows, x0 <= 3.4; it ended rc 0 with the host's
