@@ -241,6 +241,8 @@ struct LoopCopies {
   double stepNormX = 0.0;
   int32_t cgIters = 0;
   int32_t coneMuRetries = 0;  // barrier-parameter decreases that replaced a CG step with native cones
+  // fresh multipliers before an SOCP's failure: 1 asked for, 2 tried
+  int32_t coneMultiplierRefresh = 0;
 };
 
 enum Flow { kGoOn, kEnd };
@@ -297,6 +299,24 @@ bool coneMuRetry(QBX_context *ctx, LoopCopies &loc) {
   ctx->workingMurule = 1;
   b.stepOutcome = 4;  // the point is unchanged; the next step is taken at the new mu
   b.muUpdateRequest = 1;
+  return true;
+}
+
+// When the retries are spent at a feasible SOCP point, the point is tested once more with fresh
+// least-squares multipliers before the run gives up, as the termination test does before a
+// small step ends a run (its retry mark). The iterate's multipliers are the barrier's estimate
+// at the current mu: where the optimal multipliers are not unique (a row fixing the point with
+// a cone active there as well), the barrier drives them apart along the optimal set, to 1e7
+// and more, and the stationarity error stalls at rounding in them far above the tolerance,
+// while the least-squares multipliers of the same point meet it.
+bool coneMultiplierRefresh(QBX_context *ctx, LoopCopies &loc) {
+  BAR_iterate &b = ctx->barIterate;
+  if (b.isSOCP == 0 || loc.coneMultiplierRefresh != 0 || b.feasiblePointFound == 0 || b.nDual <= 0 ||
+      b.refineCount > 0 || runStopRaised(ctx))
+    return false;
+  loc.coneMultiplierRefresh = 1;
+  b.forceMultiplierRefresh = 1;
+  b.stepState = 1;
   return true;
 }
 
@@ -473,6 +493,12 @@ Flow nextIteration(QBX_context *ctx, const BAR_loopSteps &S, const LoopCopies &l
 
 Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, LoopCopies &loc) {
   BAR_iterate &b = ctx->barIterate;
+  if (loc.coneMultiplierRefresh == 1) {
+    // The test with fresh multipliers has run at this point: the request is served (another one
+    // here would solve for the same multipliers again).
+    loc.coneMultiplierRefresh = 2;
+    b.forceMultiplierRefresh = 0;
+  }
   const bool fgCurrent = b.fgAtIterate != 0;
   b.fgAtIterate = 0;
   b.restartPending = 0;
@@ -491,6 +517,7 @@ Flow stateDecide(QBX_context *ctx, const BAR_loopSteps &S, LoopCopies &loc) {
       if (b.stepOutcome == 2) {
         if (hasCones(ctx)) {
           if (coneMuRetry(ctx, loc)) return nextIteration(ctx, S, loc, 1, false);
+          if (coneMultiplierRefresh(ctx, loc)) return kGoOn;
           cgWithCones(ctx);
           return kEnd;
         }

@@ -477,7 +477,11 @@ TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
 // used to end there with -102 whatever its distance to the optimum. The first has a Slater point
 // and an optimum with multipliers, which the run must reach (value from the other solver); the
 // second has one feasible point, the apex of a cone with radius 0, and no multipliers: it must
-// end on that point with a feasible-point code, never with 0.
+// end on that point with a feasible-point code, never with 0. In the last an equality fixes the
+// one variable at a point where a cone is active too: its multipliers are not unique, the
+// barrier drove the equality's and the cone's apart along the optimal set (to 4e7 and 1e7), and
+// the stationarity error stalled at rounding in them (5e-4 absolute) when the run gave up with
+// -102; the least-squares multipliers of the same point meet the tolerance.
 struct DenseCone {
   std::vector<double> a;  // rows of A, n entries each
   std::vector<double> b, d;
@@ -548,6 +552,19 @@ const DenseSocp kRejectedDirect[] = {
      NAN,
      {-0.8, 1.1, 2.0, 0.9, 0.2, 2.0, 1.7, -1.5, -2.7, -2.1, -0.8, 2.2},
      QB_RC_FEAS_DUAL_NOT_MET},
+    {"fixed_point_with_an_active_cone",
+     0,
+     false,
+     {0.65},
+     {-3.3},
+     {0.2},
+     {{-1.26, -1.26, 0.63}},
+     {{{1.45, -1.09}, {0, 0}, {0}, 5.61},
+      {{-1.57, 0.62, -1.8, -0.7, -0.42}, {0, 0, 0, 0, 0}, {0}, 5.58},
+      {{1.95, -1.04, 1.9, -0.09}, {0.89, -1.05, -1.48, 1.55}, {0}, 6.402522940216614}},
+     -1.3,
+     {},
+     0},
 };
 
 TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
