@@ -73,10 +73,13 @@ int realFactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   if (ls.augSharesKkt == 0) return factoraug(ctx);
   // Shared storage: the AUG matrix is formed and factored in the KKT storage (no inertia
-  // limit), so the least-squares multipliers and the CG projections solve with it.
+  // limit), so the least-squares multipliers and the CG projections solve with it. Until the
+  // next KKT matrix is formed there (which clears the mark) that factorization is the current
+  // AUG one, and the termination test may solve with it for fresh multipliers.
   ls.augUsesKkt = 1;
   barrierKKTform(ctx, 1);
   barrierKKTfactor(ctx, ls.sys[BAR_SYS_KKT].order + 1);
+  if (ls.kktFactorStatus >= 0) ls.augFactorCurrent = 1;
   return ls.kktFactorStatus < 0 ? ls.kktFactorStatus : 0;
 }
 

@@ -345,6 +345,34 @@ TEST(SocpMultipliers, NativeConesNearTheirApexEndOptimalOnlyWithTheHostsStationa
   }
 }
 
+// max -0.45 x0 over a box with five linear rows, one of which fixes x0 = -2.7, and an inactive
+// norm row: x1 is free within an interval, so the optimal point is not unique. With the monotone
+// rule the barrier's own multipliers kept an optimality error of 1e-5 and the run ended -103
+// (objective no longer changing). The termination test's fresh least-squares multipliers, solved
+// with the least-squares factorization while it is the current one (here at the start point:
+// objective and rows are linear, so they stay optimal), meet the conditions exactly; but with
+// that factorization in the storage of the barrier's KKT matrix (as in every native-cone run)
+// the test never took them.
+Model fixedCoordinateWithAFreeOne() {
+  Model md{"fixed_coordinate_with_a_free_one", 2, {-3.6, -4.8}, {-1.6, -0.7}, {-0.45, 0}, 1, {}};
+  md.rows.push_back({{1}, {1.27}, -4.32, -3.38, 0, {}, {}, {}, {}});
+  md.rows.push_back({{1}, {1.43}, -5.16, kInf, 0, {}, {}, {}, {}});
+  md.rows.push_back({{0, 1}, {-1.57, 1.1}, 0.41, 1.14, 0, {}, {}, {}, {}});
+  md.rows.push_back({{0}, {1.62}, -kInf, -3.47, 0, {}, {}, {}, {}});
+  md.rows.push_back({{0}, {-1.34}, 3.618, 3.618, 0, {}, {}, {}, {}});
+  md.rows.push_back({{0}, {0.43}, -kInf, 6.25, 6, {0, 1, 2, 3, 4, 5}, {0, 0, 0, 1, 1, 0},
+                     {0.72, 0.92, -0.64, 0.98, -1.14, 1.47}, {-1.52, 1.19, -0.25, 0.52, -1.5, 0.23}});
+  return md;
+}
+
+TEST(SocpMultipliers, MonotoneRuleEndsOptimalWithFreshMultipliersAtANonUniqueOptimum) {
+  const Model md = fixedCoordinateWithAFreeOne();
+  for (int presolve : {1, 0}) {
+    SCOPED_TRACE(presolve ? "presolve" : "no_presolve");
+    expectDefaultSolveMeetsKkt(md, 1, presolve, 1);
+  }
+}
+
 // The same for cones rewritten as quadratic rows (bar_conic_enable 0), whose auxiliary blocks y
 // with linking multipliers l have the same t^2-versus-t gap between y.l and y o l: min x2 s.t.
 // ||A x + b|| <= x2 with three inactive norm rows, x0 <= 3.4; it ended rc 0 with the host's
