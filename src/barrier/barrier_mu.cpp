@@ -71,6 +71,31 @@ double coneBodyExcess(const QBX_context *kc, const double *x, const double *lamb
   return excess;
 }
 
+// The plain complementarity sum (computeCompMeasures) at the affine point of mehrotraMuRule
+// without cones: the slacks max(0, s (1 + aP ds)), the multipliers lambda + aD dl with negative
+// values replaced by 0. Reads only the pairs' entries of the four vectors.
+double affinePairSum(const QBX_context *kc, const double *x, const double *lambda, const double *d, const double *dl,
+                     double aP, double aD) {
+  const BAR_iterate &b = kc->barIterate;
+  const int V = b.nBarVars, E = b.nEqRows, I = b.nIneqRows, K = kc->soConeData.nConeEntries;
+  const int B = b.nSlacks - I;
+  // One pair: the slack as the affine point makes it (max(0, s (1 + aP ds))), the multiplier
+  // with its negative value replaced by 0 (replaceNegByZero), the product as computeCompMeasures
+  // takes it.
+  auto product = [aP, aD](double s, double ds, double l, double dlr) {
+    const double sa = maxNum(0.0, s * (1.0 + aP * ds));
+    double la = l + aD * dlr;
+    if (la < 0.0) la = 0.0;
+    return maxNum(sa, 0.0) * maxNum(la, 0.0);
+  };
+  double total = 0.0;
+  for (int k = 0; k < I; ++k) total += product(x[V + k], d[V + k], lambda[E + k], dl[E + k]);
+  const double *xs = x + V + I + K, *ds = d + V + I + K;
+  const double *ls = lambda + (b.nDual - B), *dls = dl + (b.nDual - B);
+  for (int k = 0; k < B; ++k) total += product(xs[k], ds[k], ls[k], dls[k]);
+  return fmax(0.0, total);
+}
+
 }  // namespace
 
 double computeCompMeasures(QBX_context *kc, const double *x, const double *lambda, int capped, double *minOut,
@@ -153,7 +178,16 @@ void mehrotraMuRule(QBX_context *kc, double sum, const double *x, const double *
 
   const int count = pairCount(kc) + coneCount(kc);
   double t = 0.0;
-  if (sum > 0.0 && count > 0) {
+  const bool plainLayout =
+      b.nSlacks == b.nIneqRows + b.nBoundRows && b.nDual == b.nGenRows + b.nFixedRows + b.nBoundRows;
+  if (sum > 0.0 && count > 0 && coneCount(kc) == 0 && plainLayout) {
+    // Without cones the rule reads nothing of the affine point but its complementarity sum: each
+    // pair's slack and multiplier are stepped, cut at zero and multiplied in one pass, in the
+    // order and with the operations of the passes below (the same sum, bit for bit).
+    const double sumAff = affinePairSum(kc, x, lambda, d, dl, aP, aD);
+    const double ratio = sumAff / sum;
+    t = sum * ratio * ratio * ratio / count;
+  } else if (sum > 0.0 && count > 0) {
     const int nP = b.nPrimal, nD = b.nDual;
     const int V = b.nBarVars, I = b.nIneqRows, K = cd.nConeEntries, B = b.nSlacks - I;
     // One block for the three temporaries: running out of memory jumps out of the allocation,

@@ -4,6 +4,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "barrier/barrier_mu.h"
@@ -386,6 +388,80 @@ TEST(BarrierMuMehrotra, ZeroAffineStepTargetsTheAverage) {
   const double zeroSum = 0.0;
   mehrotraMuRule(t.kc, zeroSum, t.x.data(), t.lambda.data(), d.data(), dl.data(), &target, muRef, &aP, &aD);
   EXPECT_DOUBLE_EQ(target, std::max(clampMuAround(0.0, muRef), 1e-8));
+}
+
+// The predictor target on iterates laid out as the barrier lays them out (dual rows: equality,
+// inequality, fixed, bound), against the rule written out: the affine point steps each slack
+// relatively and each multiplier by the step lengths the rule reports, cuts both at zero, and
+// target = sum (sumAff / sum)^3 / pairs, clamped around muRef and floored.
+TEST(BarrierMuMehrotra, AffineTargetOverEveryPairLayout) {
+  struct Layout {
+    int V, E, I, F, B;
+  };
+  const Layout layouts[] = {{3, 0, 0, 0, 4}, {2, 1, 3, 0, 2}, {2, 1, 2, 2, 3}, {1, 0, 4, 0, 0}, {4, 2, 0, 1, 5}};
+  for (const Layout &L : layouts) {
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    BAR_iterate &b = kc->barIterate;
+    const int nP = L.V + L.I + L.B, nD = L.E + L.I + L.F + L.B, pairs = L.I + L.B;
+    b.nBarVars = L.V;
+    b.nEqRows = L.E;
+    b.nIneqRows = L.I;
+    b.nFixedRows = L.F;
+    b.nBoundRows = L.B;
+    b.nSlacks = pairs;
+    b.nGenRows = L.E + L.I;
+    b.nPrimal = nP;
+    b.nDual = nD;
+    b.barrierStationarity = 1.0;
+    kc->workingMurule = 2;
+    kc->workingHessopt = 1;
+    // Every entry set, the non-pair ones too (the rule must leave them aside); steps of both
+    // signs, some pushing a slack or a multiplier to its boundary.
+    std::vector<double> x(nP), d(nP), lambda(nD), dl(nD);
+    for (int i = 0; i < nP; ++i) {
+      x[i] = 0.3 + 0.17 * ((i * 7) % 5);
+      d[i] = ((i * 5) % 3 == 0 ? -1.0 : 0.6) * (0.4 + 0.1 * (i % 4));
+    }
+    for (int r = 0; r < nD; ++r) {
+      lambda[r] = 0.05 + 0.11 * ((r * 3) % 4);
+      dl[r] = ((r * 2) % 3 == 1 ? -0.9 : 0.3) * lambda[r] * (1.0 + 0.5 * (r % 3));
+    }
+    // Pair k: (slack position, dual row).
+    std::vector<std::pair<int, int>> pairPos;
+    for (int k = 0; k < L.I; ++k) pairPos.push_back({L.V + k, L.E + k});
+    for (int k = 0; k < L.B; ++k) pairPos.push_back({L.V + L.I + k, L.E + L.I + L.F + k});
+    double sum = 0.0;
+    for (const auto &pp : pairPos) sum += x[pp.first] * lambda[pp.second];
+    const std::vector<double> x0 = x, d0 = d, l0 = lambda, dl0 = dl;
+    double target = -1, aP = -1, aD = -1;
+    const double muRef = 0.2;
+    mehrotraMuRule(kc, sum, x.data(), lambda.data(), d.data(), dl.data(), &target, muRef, &aP, &aD);
+    double sumAff = 0.0;
+    for (const auto &pp : pairPos) {
+      const double s = std::max(0.0, x[pp.first] * (1.0 + aP * d[pp.first]));
+      const double l = std::max(0.0, lambda[pp.second] + aD * dl[pp.second]);
+      sumAff += s * l;
+    }
+    const double ratio = sumAff / sum;
+    const double raw = sum * ratio * ratio * ratio / pairs;
+    const double expected = std::max(clampMuAround(raw, muRef), 1e-8);
+    const std::string at = "V" + std::to_string(L.V) + " E" + std::to_string(L.E) + " I" + std::to_string(L.I) +
+                           " F" + std::to_string(L.F) + " B" + std::to_string(L.B);
+    EXPECT_DOUBLE_EQ(target, expected) << at;
+    EXPECT_EQ(b.barrierMuTarget, target) << at;
+    // The case tells the sums apart: some step is cut short, the affine sum is not 0 and the
+    // target is the rule's value itself (neither clamp nor floor).
+    EXPECT_LT(std::min(aP, aD), 1.0) << at;
+    EXPECT_GT(ratio, 0.0) << at;
+    EXPECT_EQ(expected, raw) << at;
+    // The rule reads its vectors only.
+    EXPECT_EQ(x, x0) << at;
+    EXPECT_EQ(d, d0) << at;
+    EXPECT_EQ(lambda, l0) << at;
+    EXPECT_EQ(dl, dl0) << at;
+    QB_free(&kc);
+  }
 }
 
 }  // namespace
