@@ -32,7 +32,10 @@ void addHessianProduct(const TestProblem &p, const double *x, double sigma, cons
 int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *userParams) {
   const TestProblem &p = *static_cast<const TestProblem *>(userParams);
   const double *x = req->x;
-  std::vector<double> work;
+  // Scratch kept per thread across calls: a fresh vector per call of a problem with 1e5
+  // variables cost an allocation, its page faults and its release on every evaluation, which
+  // the benchmarks then counted as solver time (parallel runs call this from several threads).
+  thread_local std::vector<double> work;
   bool finite = true;
   const bool values = req->type == EVALFC || req->type == EVALFCGA;
   const bool firsts = req->type == EVALGA || req->type == EVALFCGA;
@@ -66,7 +69,7 @@ int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_e
   if (!values && !firsts) {
     const bool withObjective = req->type == EVALH || req->type == EVALHV;
     const double sigma = withObjective && req->sigma != nullptr ? *req->sigma : 0.0;
-    std::vector<double> zeros;
+    thread_local std::vector<double> zeros;
     const double *lambda = req->lambda;
     if (lambda == nullptr) {
       zeros.assign(static_cast<size_t>(p.m), 0.0);
@@ -79,7 +82,8 @@ int problemEvalCallback(QBX_context *, QB_callback *, QB_eval_request *req, QB_e
       for (long k = 0; k < p.nnzHess(); ++k) res->hess[k] += work[k];
     } else if ((req->type == EVALHV || req->type == EVALHV_NO_F) && res->hessVec != nullptr &&
                req->vec != nullptr) {
-      std::vector<double> product(static_cast<size_t>(p.n), 0.0);
+      thread_local std::vector<double> product;
+      product.assign(static_cast<size_t>(p.n), 0.0);
       addHessianProduct(p, x, sigma, lambda, req->vec, product.data(), work);
       finite = finite && allFinite(product.data(), p.n);
       for (int j = 0; j < p.n; ++j) res->hessVec[j] += product[j];
