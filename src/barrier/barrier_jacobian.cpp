@@ -232,6 +232,7 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
       rowNorms[G + F + j] = sqrt(keep[t] + v * v);
     }
   } else if (jvals != nullptr) {
+    barrierKKTjacobianWritten(kc);  // the KKT fill takes the entries anew
     // The row's kind is looked up only for a non-finite entry (cone rows do not count).
     for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
       if (isfinite(jac[k])) continue;

@@ -2,6 +2,7 @@
 // solve of the full primal-dual matrix built independently from the problem data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,4 +270,150 @@ TEST(BarrierKkt, SingularMatrixIsRetriedWithRegularisationAndStillSolves) {
     }
     EXPECT_EQ(o.negEig, p.mFull());
   }
+}
+
+namespace {
+
+// The stored KKT matrix of a context: row starts, columns and values in stored order.
+struct StoredMatrix {
+  std::vector<int64_t> rowStart, cols;
+  std::vector<double> values;
+};
+
+StoredMatrix storedMatrix(const QBX_context *ctx) {
+  const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  StoredMatrix m;
+  m.rowStart.assign(s.rowStart, s.rowStart + s.order + 1);
+  for (int64_t p = 0; p < s.nnz; ++p)
+    m.cols.push_back(s.solverCode == BAR_LINSOLVER_PARDISO ? s.colIndex64[p] : s.colIndex[p]);
+  m.values.assign(s.values, s.values + s.nnz);
+  return m;
+}
+
+// What happens between two fills of one structure.
+enum FillChange {
+  NEXT_ITERATE,      // slacks and multipliers move (and the slack entries of the list with them)
+  JACOBIAN_WRITTEN,  // also the other list entries, written in place and reported
+  JACOBIAN_MOVED,    // also the other list entries, in another array
+  NEW_STRUCTURE,     // the iterate moves and the structure is built again
+  AUG_FILL_BETWEEN   // the iterate moves and the AUG is formed in the KKT storage in between
+};
+
+// The problem at the second fill: other slacks and multipliers, other list values on request.
+Problem movedProblem(Problem p, bool newJacobian) {
+  for (double &v : p.slack) v = 1.7 * v + 0.1;
+  for (double &v : p.lambda) v = 0.6 * v + 0.05;
+  if (newJacobian) {
+    for (double &v : p.aVal) v = 1.5 * v - 0.25;
+    for (double &v : p.bSign) v *= 2.0;
+  }
+  return p;
+}
+
+// chainProblem(n) with its constraint entries listed last to first: each variable's list entries
+// come in falling row order, so that PARDISO's sorted rows are permuted ones.
+Problem reversedListProblem(int n) {
+  Problem p = chainProblem(n);
+  std::reverse(p.aRow.begin(), p.aRow.end());
+  std::reverse(p.aCol.begin(), p.aCol.end());
+  std::reverse(p.aVal.begin(), p.aVal.end());
+  return p;
+}
+
+}  // namespace
+
+// A fill of an existing structure may keep the list entries that the last one wrote when the
+// Jacobian has not been written since; whatever happened in between, the matrix it leaves must
+// be the one a fresh context fills from the same state, to the last bit, for every solver and
+// form kind. MA27 and MA57 keep the list; the others (sorted rows, a host routine's access to
+// the values) always fill it.
+TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
+  const FillChange changes[] = {NEXT_ITERATE, JACOBIAN_WRITTEN, JACOBIAN_MOVED, NEW_STRUCTURE, AUG_FILL_BETWEEN};
+  for (const Problem &p : {smallProblem(), chainProblem(12), reversedListProblem(12), boundsOnlyProblem(8)})
+    for (FillChange change : changes)
+      for (int code : kCodes)
+        for (int kind = 0; kind <= 3; ++kind) {
+          SCOPED_TRACE("n " + std::to_string(p.n) + " change " + std::to_string(change) + " code " +
+                       std::to_string(code) + " kind " + std::to_string(kind));
+          const bool newJacobian = change == JACOBIAN_WRITTEN || change == JACOBIAN_MOVED;
+          const Problem q = movedProblem(p, newJacobian);
+          Ctx twice, fresh;
+          DenseHost hostTwice, hostFresh;
+          LayoutStore st, freshSt;
+          install(twice.ctx, p, st);
+          install(fresh.ctx, q, freshSt);
+          std::vector<double> moved(freshSt.jacVal);
+          auto setUp = [&](QBX_context *ctx, DenseHost &host) {
+            if (code == BAR_LINSOLVER_CALLBACK) {
+              ctx->linsolverCallback = denseHostRoutine;
+              ctx->linsolverUserParams = &host;
+            }
+            ctx->workingLinsolver = code == BAR_LINSOLVER_CALLBACK ? BAR_LINSOLVER_MA57 : code;
+            ctx->barLinsys.sys[BAR_SYS_KKT].solverCode = code;
+            ctx->barLinsys.sys[BAR_SYS_KKT].formKind = kind;
+          };
+          setUp(twice.ctx, hostTwice);
+          setUp(fresh.ctx, hostFresh);
+          const int64_t listEnd = (int64_t)p.aVal.size() + p.mB();  // first slack entry
+          bool keptAfterFirst = false;
+          const int rc = runProtected(twice.ctx, [&]() {
+            QBX_context *ctx = twice.ctx;
+            BAR_linsysState &ls = ctx->barLinsys;
+            if (kind == 3) barrierKKTsetupElimination(ctx);
+            barrierKKTalloc(ctx);
+            barrierKKTanalyze(ctx);
+            barrierKKTform(ctx, 1);
+            keptAfterFirst = ls.sys[BAR_SYS_KKT].keptListValid != 0;
+            // the iterate of the second fill, in the arrays the context reads
+            st.sigma = freshSt.sigma;
+            st.sigmaInv = freshSt.sigmaInv;
+            st.barX = freshSt.barX;
+            st.barLambda = freshSt.barLambda;
+            for (size_t t = (size_t)listEnd; t < st.jacVal.size(); ++t) st.jacVal[t] = freshSt.jacVal[t];
+            if (change == JACOBIAN_WRITTEN) {
+              for (int64_t t = 0; t < listEnd; ++t) st.jacVal[t] = freshSt.jacVal[t];
+              barrierKKTjacobianWritten(ctx);
+            }
+            if (change == JACOBIAN_MOVED) ctx->barIterate.jacValues = moved.data();
+            if (change == NEW_STRUCTURE) {
+              barrierKKTfree(ctx);
+              barrierKKTalloc(ctx);
+              barrierKKTanalyze(ctx);
+            }
+            if (change == AUG_FILL_BETWEEN) {
+              ls.augUsesKkt = 1;
+              barrierKKTform(ctx, 0);
+              ls.augUsesKkt = 0;
+            }
+            barrierKKTform(ctx, 1);
+            return 0;
+          });
+          const int rcFresh = runProtected(fresh.ctx, [&]() {
+            QBX_context *ctx = fresh.ctx;
+            if (kind == 3) barrierKKTsetupElimination(ctx);
+            barrierKKTalloc(ctx);
+            barrierKKTanalyze(ctx);
+            barrierKKTform(ctx, 1);
+            return 0;
+          });
+          ASSERT_EQ(rc, 0);
+          ASSERT_EQ(rcFresh, 0);
+          // the comparison covers the kept list only where the first fill recorded it
+          const bool keeps = code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_MA57;
+          EXPECT_EQ(keptAfterFirst, keeps && listEnd > 0);
+          const StoredMatrix a = storedMatrix(twice.ctx), b = storedMatrix(fresh.ctx);
+          EXPECT_EQ(a.rowStart, b.rowStart);
+          EXPECT_EQ(a.cols, b.cols);
+          ASSERT_EQ(a.values.size(), b.values.size());
+          for (size_t i = 0; i < a.values.size(); ++i) EXPECT_EQ(a.values[i], b.values[i]) << "entry " << i;
+          for (QBX_context *ctx : {twice.ctx, fresh.ctx}) {
+            runProtected(ctx, [&]() {
+              barrierKKTfree(ctx);
+              barrierKKTfreeElimination(ctx);
+              return 0;
+            });
+            ctx->linsolverCallback = nullptr;
+            uninstall(ctx);
+          }
+        }
 }

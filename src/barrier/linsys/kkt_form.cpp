@@ -113,12 +113,34 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   double *rec = aug ? nullptr : b.rowRegularization;
   if (s.formKind == 3) barrierKKTformElim(ctx);
 
+  // ---- the variables' list entries: the Jacobian values before the slack entries. While
+  // nothing wrote those since the last fill of this structure (an LP's stay in place), the
+  // last fill's values at their positions are the ones this fill would write: they are passed
+  // over. Only solvers that take the values as read-only keep them there (PARDISO's rows are
+  // sorted after the fill, a host routine may write them).
+  const int code = s.solverCode;
+  const int64_t nList = L.slackBegin;
+  const bool recordable = code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL;
+  const bool keepList = recordable && s.keptListValid != 0 && s.keptListFor == s.values && s.keptListNnz == s.nnz &&
+                        s.keptListKind == s.formKind && s.keptListJac == b.jacValues &&
+                        s.keptListJacWrites == ls.jacWrites;
+  s.keptListValid = 0;
+  bool listVaries = false;  // a variable's row holds a slack entry: the list cannot be kept
+
   // ---- fill in walk order (a walk in row order places each entry at the next position)
   if (s.walkInRowOrder == 0)
     for (int64_t i = 0; i < L.order; ++i) s.rowFill[i] = 0;
   const int64_t rowStart0 = 1;  // rowStart is 1-based
   int64_t next = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
+    if (e.tag == E_LIST_KEPT) {
+      // the row's list entries are its last ones: on to the row's end
+      if (s.walkInRowOrder != 0)
+        next = s.rowStart[e.row + 1] - rowStart0;
+      else
+        s.rowFill[e.row] = (int32_t)(s.rowStart[e.row + 1] - s.rowStart[e.row]);
+      return;
+    }
     double v = 0.0;
     switch (e.tag) {
       case E_HESS: {
@@ -143,7 +165,10 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       }
       case E_SUM: v = s.kind3SumValues[e.a] + (e.row == e.col ? dw : 0.0); break;
       case E_SUM_DIAG: v = dw; break;
-      case E_JAC: v = b.jacValues[e.a]; break;
+      case E_JAC:
+        v = b.jacValues[e.a];
+        if (e.row < L.nx && e.a >= nList) listVaries = true;
+        break;
       case E_SLACK_DIAG: {
         const int64_t o = e.a;
         if (o < L.mI)
@@ -215,7 +240,15 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       s.values[s.rowStart[e.row] - rowStart0 + s.rowFill[e.row]] = v;
       s.rowFill[e.row] += 1;
     }
-  });
+  }, keepList);
+  if (recordable && !listVaries) {
+    s.keptListValid = 1;
+    s.keptListFor = s.values;
+    s.keptListNnz = s.nnz;
+    s.keptListKind = s.formKind;
+    s.keptListJac = b.jacValues;
+    s.keptListJacWrites = ls.jacWrites;
+  }
 
   // ---- PARDISO: rows into sorted column order
   if (s.solverCode == BAR_LINSOLVER_PARDISO) {

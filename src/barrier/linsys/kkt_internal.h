@@ -65,7 +65,8 @@ enum EntryTag {
   E_CONE,        // a: cone, b: p (row entry), c: q (column entry) of the dense block
   E_ARROW_COL,   // a: cone, b: p; column is the first arrow row
   E_ARROW_HEAD,  // a: cone; head row, column the second arrow row
-  E_ARROW_DIAG   // a: cone, b: 0 first / 1 second arrow row
+  E_ARROW_DIAG,  // a: cone, b: 0 first / 1 second arrow row
+  E_LIST_KEPT    // a: variable whose list entries (the rest of its row) are passed over
 };
 
 struct Entry {
@@ -77,8 +78,10 @@ struct Entry {
 // Walks every entry of the KKT matrix of the layout in stored order (row by row), calling
 // visit(const Entry&). Kind 3 reads the summed pattern from the KKT arrays (kind3SumStart etc.),
 // so for kind 3 the structure must already be built when values are walked.
+// keepVariableList: the list entries of each variable's row (the row's last entries) are not
+// visited; one E_LIST_KEPT entry of that row stands for them.
 template <class Visit>
-void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit);
+void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit, bool keepVariableList = false);
 
 }  // namespace kkt
 

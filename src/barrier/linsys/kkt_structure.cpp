@@ -250,6 +250,7 @@ bool isDiagonalTag(const Entry &e, const Layout &L) {
 void barrierKKTalloc(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  s.keptListValid = 0;  // a new structure: the next fill writes every entry
   if (!kktInUse(ctx)) {
     s.order = 0;
     s.nnz = 0;
@@ -315,6 +316,7 @@ void barrierKKTalloc(QBX_context *ctx) {
 void barrierKKTanalyze(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  s.keptListValid = 0;  // new positions: the next fill writes every entry
   if (!kktInUse(ctx)) return;
   const int code = s.solverCode;
   barSetSolverControls(ctx, BAR_SYS_KKT, ctx->isLP != 0 || ctx->isQP != 0);
@@ -406,6 +408,7 @@ void barrierKKTanalyze(QBX_context *ctx) {
 void barrierKKTfree(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
+  s.keptListValid = 0;
   if (!kktInUse(ctx)) return;
   BAR_pardiso &p = ls.pardiso;
   p.phase[BAR_SYS_KKT] = -1;
@@ -431,6 +434,8 @@ void barrierKKTfree(QBX_context *ctx) {
   s.elimLen = 0;
   ls.kktFactored = 0;
 }
+
+void barrierKKTjacobianWritten(QBX_context *ctx) { ctx->barLinsys.jacWrites += 1; }
 
 int64_t barrierKKTexpectedNegEig(const QBX_context *ctx) {
   const BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];

@@ -33,6 +33,12 @@ void barrierKKTanalyze(QBX_context *ctx);
 // Releases the PARDISO handle of the KKT system and every array made by the two above.
 void barrierKKTfree(QBX_context *ctx);
 
+// The barrier Jacobian's values before its slack entries (jacValues[0, nnz - slack entries))
+// were written: the next fill writes the KKT matrix's list entries again instead of keeping
+// those of the last fill. Every writer of those entries calls it (the slack entries, which the
+// variables' rows never hold, need not).
+void barrierKKTjacobianWritten(QBX_context *ctx);
+
 // Fills the values at the current iterate. recompute 1 chooses the dual regularisation anew;
 // 0 reuses the stored one of the current mode (KKT or AUG, by augUsesKkt).
 void barrierKKTform(QBX_context *ctx, int recompute);

@@ -4,7 +4,7 @@
 namespace kkt {
 
 template <class Visit>
-void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
+void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit, bool keepVariableList) {
   const BAR_iterate &b = ctx->barIterate;
   const SOCone_data &soc = ctx->soConeData;
   const QBX_internalProblem &ip = ctx->internalProblem;
@@ -62,7 +62,9 @@ void walkEntries(const QBX_context *ctx, const Layout &L, Visit &&visit) {
       }
     }
     // ---- list entries of column v
-    if (colStart != nullptr) {
+    if (keepVariableList) {
+      emit(E_LIST_KEPT, v, v, v);
+    } else if (colStart != nullptr) {
       for (int64_t q = colStart[v]; q < colStart[v + 1]; ++q) {
         int64_t t = colEntries[q];
         if (kind == 2 && t >= L.boundBegin && t < L.slackBegin) continue;

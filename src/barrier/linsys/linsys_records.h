@@ -104,6 +104,16 @@ struct BAR_linsys {
   int64_t *listColEntries;
   int64_t *hessRowStartW;   // [n_x + 1]; null when the internal problem's row starts are these
   int64_t *hessRowEntries;  // null when the Hessian structure is in row order (the identity)
+  // The fill that last wrote the list entries of the variables' rows (the Jacobian entries
+  // before the slack entries): the values array, entry count and form kind it filled, the
+  // Jacobian it read and that Jacobian's write count (BAR_linsysState::jacWrites) then. While
+  // they are the same, those entries hold what a fill would write again. keptListValid 0: none.
+  int32_t keptListValid;
+  int32_t keptListKind;
+  int64_t keptListNnz;
+  const double *keptListFor;
+  const double *keptListJac;
+  uint64_t keptListJacWrites;
 };
 
 // Sparse direct solver state of both systems.
@@ -195,4 +205,7 @@ struct BAR_linsysState {
   // factorStamp of that factorization (the INFO pair is shared with the AUG, so it is kept here).
   int64_t kktMa57Rank;
   int64_t kktMa57RankStamp;
+  // Writes of the barrier Jacobian's values other than the slack entries over this context's
+  // life (barrierKKTjacobianWritten).
+  uint64_t jacWrites;
 };
