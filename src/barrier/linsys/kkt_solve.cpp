@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "barrier/linsys/kkt_internal.h"
 #include "cones/socone_kernels.h"
 #include "barrier/debug_files.h"
@@ -45,12 +47,6 @@ void copyForward(double *dst, const double *src, int64_t n) {
     return;
   }
   for (int64_t i = 0; i < n; ++i) dst[i] = src[i];
-}
-
-double norm2(int64_t n, const double *x) {
-  double s = 0.0;
-  for (int64_t i = 0; i < n; ++i) s += x[i] * x[i];
-  return sqrt(s);
 }
 
 // The barrier's W (the Hessian with the slack diagonal) times v over the primal vector.
@@ -160,15 +156,18 @@ void solveWithFactors(QBX_context *ctx, double *x) {
 namespace {
 
 // r = b - K x over the stored upper triangle; returns the sum of the squares of r, formed in
-// index order as norm2 would. Row i holds the upper triangle (columns j >= i): its own sum is
+// index order (a plain sum of squares). Row i holds the upper triangle (columns j >= i): its own sum is
 // kept in a register while the transposed products go to the later rows; the sums are formed in
 // the same order as a plain walk over the stored entries. The diagonal needs no test of its
 // own: as an off-diagonal it adds the same product to the row's sum, and its transposed product
 // lands in r[i], which the row then overwrites (r[i] is read only at the row's start).
-double residualSquares(const BAR_linsys &s, int order, const double *b, const double *x, double *r) {
+// With rhsSquares given, the sum of the squares of b is formed in the same walk, in index order
+// (the walk reads b in that order; its chain of additions runs beside the rows').
+double residualSquares(const BAR_linsys &s, int order, const double *b, const double *x, double *r,
+                       double *rhsSquares = nullptr) {
   for (int i = 0; i < order; ++i) r[i] = 0.0;
-  double squares = 0.0;
-  auto walk = [&](const auto *col) {
+  double squares = 0.0, bSquares = 0.0;
+  auto walk = [&](const auto *col, auto withRhs) {
     for (int i = 0; i < order; ++i) {
       const double xi = x[i];
       double ri = r[i];
@@ -180,15 +179,25 @@ double residualSquares(const BAR_linsys &s, int order, const double *b, const do
         r[j] += a * xi;
       }
       // Rows hold columns j >= i only: row i's sum is complete here.
-      const double res = b[i] - ri;
+      const double bi = b[i];
+      const double res = bi - ri;
       r[i] = res;
       squares += res * res;
+      if (decltype(withRhs)::value) bSquares += bi * bi;
     }
   };
-  if (s.solverCode == BAR_LINSOLVER_PARDISO)
-    walk(s.colIndex64);
-  else
-    walk(s.colIndex);
+  if (rhsSquares != nullptr) {
+    if (s.solverCode == BAR_LINSOLVER_PARDISO)
+      walk(s.colIndex64, std::true_type{});
+    else
+      walk(s.colIndex, std::true_type{});
+    *rhsSquares = bSquares;
+  } else {
+    if (s.solverCode == BAR_LINSOLVER_PARDISO)
+      walk(s.colIndex64, std::false_type{});
+    else
+      walk(s.colIndex, std::false_type{});
+  }
   return squares;
 }
 
@@ -549,8 +558,10 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     for (int64_t i = 0; i < order; ++i) bv[i] = i < N ? rhs[i] : 0.0;
     if (s.formKind == 3) barrierKKTcondenseRhs(ctx, rhs, bv);
   }
-  double scale = norm2(order, bv);
-  if (scale < 1.0) scale = 1.0;
+  // The scale of the refinement test, the 2-norm of bv (at least 1), is taken with the first
+  // residual: a solve that forms none needs no pass of its own for it.
+  double scale = 1.0;
+  bool scaleKnown = false;
   double bestRes = 1e20;
   int p = 0;
   double *sol = solutionWork;
@@ -572,7 +583,14 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     }
     const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
     if (k <= 0) break;
-    const double rho = sqrt(residualSquares(s, (int)order, bv, cur, sol)) / scale;
+    double bSquares = 0.0;
+    const double squares = residualSquares(s, (int)order, bv, cur, sol, scaleKnown ? nullptr : &bSquares);
+    if (!scaleKnown) {
+      scale = sqrt(bSquares);
+      if (scale < 1.0) scale = 1.0;
+      scaleKnown = true;
+    }
+    const double rho = sqrt(squares) / scale;
     if (rho <= 1e-6) break;
     if (!aug) ls.regularize_kkt += 1;
     if (p > 1 && rho >= bestRes) {
