@@ -24,6 +24,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
   freeFactorIndexArray(&f.orderWork);
+  ma57FreeFrontCache(&f.frontCache);
   f.N = f.NE = f.LKEEP = f.LFACT = f.LIFACT = 0;
   f.retryCount = 0;
   f.factorIncomplete = 0;

@@ -27,6 +27,21 @@ enum LDL_systemIndex {
 
 enum { LDL_ICNTL_LEN = 30, LDL_CNTL_LEN = 5, LDL_INFO_LEN = 40, LDL_RINFO_LEN = 20 };
 
+// What the MA57 form's factorization of one analysis keeps for the next (ma57_kernel.cpp): per
+// step, the front's variable list and the position in the front of every entry it assembles,
+// with the children's records they came from (the analysis and those records decide them). A
+// later factorization whose children leave the same records takes them instead of searching
+// the rows and the records again; the LP barrier's fronts have about one pivot each, where that
+// search cost as much as the elimination. Grown within a budget of entries, given back at the
+// next analysis and when the system is released.
+struct LDL_ma57FrontCache {
+  int64_t *stepAt;  // nsteps + 1 entries: start of step s's record in data (index s), -1 none
+  int64_t nsteps, n;
+  int32_t *data;    // the step records
+  int64_t used, cap, budget;
+  int32_t off;      // 1: the block ran out of room in the last factorization (grown before the next)
+};
+
 // Arrays of the MA57 form for one system.
 struct LDL_ma57Arrays {
   int64_t N;         // order given to the last analysis
@@ -59,6 +74,7 @@ struct LDL_ma57Arrays {
   // of each entry and the permuted list (KEEP(4N+43..keepUsed)), as 32-bit integers: keepHeld
   // then counts the 64-bit head and the packed tail's 64-bit words (ma57_system.cpp).
   int32_t keepTailPacked;
+  LDL_ma57FrontCache frontCache;
 };
 
 // Arrays of the MA27 form for one system.

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+struct LDL_ma57FrontCache;
+
 struct QBX_context;
 
 void MA57ID(double *CNTL, int64_t *ICNTL);
@@ -24,7 +26,10 @@ void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, con
 void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
             int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
             int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
-            QBX_context *ctx, bool keepTailPacked = false);
+            QBX_context *ctx, bool keepTailPacked = false, LDL_ma57FrontCache *frontCache = nullptr);
+
+// Gives back what a front cache holds and clears it (ldl_system.h).
+void ma57FreeFrontCache(LDL_ma57FrontCache *cache);
 
 void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int64_t *LFACT,
             const int64_t *IFACT, const int64_t *LIFACT, const int64_t *NRHS, double *RHS,

@@ -18,7 +18,7 @@ inline int64_t imax(int64_t a, int64_t b) { return a > b ? a : b; }
 void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, const int64_t *LFACT,
             int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
             int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
-            QBX_context *ctx, bool keepTailPacked) {
+            QBX_context *ctx, bool keepTailPacked, LDL_ma57FrontCache *frontCache) {
   INFO[16] = 0;
   INFO[17] = 0;
   const int64_t n = *N, ne = *NE, lfact = *LFACT, lifact = *LIFACT;
@@ -83,6 +83,7 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
 
   int64_t *hold = KEEP + n + 2;
   double *biga = FACT + (lfact - 1);
+  if (hold[0] <= 0 && !scaling) frontCache = ma57PrepareFrontCache(ctx, frontCache, n, KEEP[n], sp);
   if (hold[0] <= 0) {
     // fresh factorization: place the values, set up the pivot sequence
     double *slots = FACT + (la - sp);  // FACT(LA-s'+1..LA)
@@ -143,7 +144,7 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
         keepTailPacked ? reinterpret_cast<const int32_t *>(KEEP + 4 * n + 42) + (P0 - (4 * n + 42)) : nullptr;
     ma57FactorFrontsFromList(N, &sp, FACT, &la, IFACT, LIFACT, KEEP + n + 42, IWORK, &nsteps, KEEP + 3 * n + 42,
                              KEEP + 2 * n + 42, diag, diagmod, KEEP, CNTL, ICNTL, INFO, RINFO, hold, biga, ctx,
-                             keepTailPacked ? nullptr : KEEP + P0, list32);
+                             keepTailPacked ? nullptr : KEEP + P0, list32, frontCache);
   }
   if (INFO[0] == 10 || INFO[0] == 11) return;
 

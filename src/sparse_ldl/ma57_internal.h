@@ -46,12 +46,23 @@ void ma57CompressStackInt(int64_t *a, int64_t *low, int64_t *boundary, int64_t n
 // ma57od_ (ma57.h) reading the row variables of the sorted entries from the permuted list of the
 // analysis (rows, or rows32 when not null: the row of slot t+1 in entry t) instead of from their
 // copy at the top of IFACT, which then need not be made. IFACT is laid out as for ma57od_ (the
-// copy's region reserved), so the two compute the same factors and counts.
+// copy's region reserved), so the two compute the same factors and counts. A cache (may be null)
+// keeps the fronts' lists and assembly positions from one factorization of the analysis for the
+// next (LDL_ma57FrontCache): the same factors, with less search.
 void ma57FactorFrontsFromList(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
                               const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
                               const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
                               const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
-                              const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32);
+                              const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32,
+                              LDL_ma57FrontCache *cache = nullptr);
+
+// Makes a front cache ready for a fresh factorization of an analysis with n variables, nsteps
+// steps and sp entries (or gives null: no context, or an order beyond 32 bits): the records of
+// another analysis go, a block that ran out of room grows within the budget (or, at the budget,
+// its records start afresh). May jump when memory runs out, so it runs before the kernel works
+// in KEEP.
+LDL_ma57FrontCache *ma57PrepareFrontCache(QBX_context *ctx, LDL_ma57FrontCache *cache, int64_t n, int64_t nsteps,
+                                          int64_t sp);
 
 // Final pass over the factor blocks (2x2 off-diagonals to the tail).
 void ma57FinishFactors(double *FACT, int64_t *IFACT);

@@ -70,7 +70,73 @@ inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
 // Order up to which a front is cleared in one piece.
 constexpr int64_t kClearWhole = 16;
 
+// Largest front whose list and assembly positions the cache records: the savings are per entry
+// assembled, the cost of a larger front lies in its elimination.
+constexpr int64_t kCacheFrontMax = 128;
+
+// A step's record in the front cache: nfront, own (its pivots from the order), nass, the number
+// of own entries, the record's length, its room (a later record of the step that fits there
+// takes its place); the nfront variables of the list; the front position of
+// each own entry, in assembly order; then per child on the stack, in pop order, its record (m
+// and its m variables) and either the position of its first entry when its variables lie in
+// order on consecutive front positions (its rows then go along the front's diagonal) or -1
+// followed by the position of each of its m(m+1)/2 entries. The front's list and positions are
+// a function of the analysis and of the children's records alone (the gather starts from no
+// positions set), so a step whose children left the records recorded has the recorded front.
+constexpr int64_t kStepHead = 6;
+
+// Room for need more entries of data; false when there is none, and then nothing more is
+// recorded in this factorization and the block grows before the next one (off 1). The kernel
+// allocates nothing: a jump out of it would leave KEEP's head as the positions it works in.
+bool reserveCache(LDL_ma57FrontCache *c, int64_t need) {
+  if (c->used + need <= c->cap) return true;
+  c->off = 1;
+  return false;
+}
+
 }  // namespace
+
+LDL_ma57FrontCache *ma57PrepareFrontCache(QBX_context *ctx, LDL_ma57FrontCache *c, int64_t n, int64_t nsteps,
+                                          int64_t sp) {
+  if (c == nullptr || ctx == nullptr || n > INT32_MAX) return nullptr;
+  if (c->stepAt != nullptr && (c->nsteps != nsteps || c->n != n)) ma57FreeFrontCache(c);
+  if (c->stepAt == nullptr) {
+    allocInt64Array(ctx, &c->stepAt, static_cast<uint64_t>(nsteps + 1));
+    for (int64_t k = 0; k <= nsteps; ++k) c->stepAt[k] = -1;
+    c->nsteps = nsteps;
+    c->n = n;
+    c->used = c->cap = 0;
+    c->off = 0;
+    c->budget = 16 * (sp + n) + 4096;
+    if (c->budget > INT32_MAX) c->budget = INT32_MAX;
+  }
+  if (c->data == nullptr || (c->off != 0 && c->cap >= c->budget)) {
+    // no block (or it failed to grow), or a full one: the records start afresh
+    for (int64_t k = 0; k <= nsteps; ++k) c->stepAt[k] = -1;
+    c->used = 0;
+  }
+  int64_t cap = c->cap;
+  if (c->data == nullptr)
+    cap = 4 * (sp + n) + 4096;  // about what the LP barrier's fronts take
+  else if (c->off != 0)
+    cap = 2 * c->cap;
+  if (cap > c->budget) cap = c->budget;
+  c->off = 0;
+  if (cap != c->cap || c->data == nullptr) {
+    // Should the block not be had, the allocator gives the old one back before it jumps: the
+    // cache then holds no block, and the next call starts afresh.
+    c->cap = 0;
+    allocIntArray(ctx, &c->data, static_cast<uint64_t>(cap));  // keeps the records
+    c->cap = cap;
+  }
+  return c;
+}
+
+void ma57FreeFrontCache(LDL_ma57FrontCache *c) {
+  freeInt64Array(&c->stepAt);
+  freeIntArray(&c->data);
+  memset(c, 0, sizeof *c);
+}
 
 namespace {
 
@@ -81,7 +147,7 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
                   const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
                   const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
                   const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
-                  const double *BIGA, QBX_context *ctx, const Row *ROWS) {
+                  const double *BIGA, QBX_context *ctx, const Row *ROWS, LDL_ma57FrontCache *cache) {
   const int64_t n = *N, norig = *NORIG, la = *LA, lifact = *LIFACT, nsteps = *NSTEPS;
   const int64_t rowBase = lifact - norig + 1;  // ROWS[idx - rowBase]: the row variable of entry idx
   const int64_t icntl7 = ICNTL[6], icntl8 = ICNTL[7];
@@ -113,6 +179,37 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
   bool counting = false;
   int64_t state = HOLD[0];
   const bool smallInline = ma57SmallProductInline(ctx);
+  // A resumed call continues without the cache: its step in progress has the positions of the
+  // gather in PPOS (a front from the cache sets them before the call is suspended).
+  LDL_ma57FrontCache *fc =
+      state > 0 || cache == nullptr || cache->data == nullptr || cache->nsteps != nsteps || cache->n != n ? nullptr
+                                                                                                          : cache;
+  const int32_t *cached = nullptr;  // this step's record, when the cache gave the front
+  int32_t *record = nullptr;        // this step's record, when it is being written
+  // Whether step s's record describes the front this factorization is about to gather: its own
+  // pivots from the order with their entries, and the children's records on the stack.
+  auto cachedStepFits = [&](const int32_t *r) {
+    const int64_t ownHere = r[1];
+    if (posConsumed + ownHere > n) return false;
+    int64_t entries = 0;
+    for (int64_t q = posConsumed; q < posConsumed + ownHere; ++q) {
+      if (iabs(NODE[PERM[q] - 1]) > s) return false;
+      entries += LROW[q];
+    }
+    if (posConsumed + ownHere < n && iabs(NODE[PERM[posConsumed + ownHere] - 1]) <= s) return false;
+    if (entries != r[3]) return false;
+    const int32_t *c = r + kStepHead + r[0] + r[3], *end = r + r[4];
+    int64_t rec = intTop + 1;
+    for (int64_t k = 0; k < NSTK[s - 1]; ++k) {
+      const int64_t m = IA(rec);
+      if (c >= end || c[0] != m || c + m + 2 > end) return false;
+      for (int64_t t = 1; t <= m; ++t)
+        if (c[t] != IA(rec + t)) return false;
+      c += c[m + 1] >= 0 ? m + 2 : m + 2 + m * (m + 1) / 2;
+      rec += m + 1;
+    }
+    return c == end;
+  };
 
   auto armStatic = [&]() {
     st.staticArmed = CNTL[3] > 0.0 && (CNTL[4] == 0.0 || static_cast<double>(ndelay) > CNTL[4] * n);
@@ -288,7 +385,21 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
   armStatic();
 
   for (s = 1; s <= nsteps; ++s) {
-    {
+    cached = nullptr;
+    record = nullptr;
+    if (fc != nullptr && fc->stepAt[s] >= 0 && cachedStepFits(fc->data + fc->stepAt[s]))
+      cached = fc->data + fc->stepAt[s];
+    if (cached != nullptr) {
+      // ---- the front's variables as the cache recorded them
+      nfront = cached[0];
+      own = cached[1];
+      int64_t *lst = IFACT + (iwpos - 1);
+      const int32_t *vars = cached + kStepHead;
+      for (int64_t t = 0; t < nfront; ++t) lst[t] = vars[t];
+      posConsumed += own;
+      nass = cached[2];
+      if (nfront > maxfront) maxfront = nfront;
+    } else {
       // ---- gather the front's variables
       nfront = 0;
       int64_t *lst = IFACT + (iwpos - 1);
@@ -341,6 +452,34 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
         rec += m + 1;
       }
       if (nfront > maxfront) maxfront = nfront;
+      // ---- the front recorded (in place of a record its children's records no longer match)
+      if (fc != nullptr && fc->off == 0 && nfront <= kCacheFrontMax) {
+        int64_t entries = 0;
+        for (int64_t q = posConsumed - own; q < posConsumed; ++q) entries += LROW[q];
+        int64_t need = kStepHead + nfront + entries;
+        rec = intTop + 1;
+        for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
+          const int64_t m = IA(rec);
+          need += 2 + m + m * (m + 1) / 2;
+          rec += m + 1;
+        }
+        const int64_t was = fc->stepAt[s];
+        if (was >= 0 && fc->data[was + 5] >= need) {
+          record = fc->data + was;
+          fc->stepAt[s] = -1;  // until the record is complete
+        } else if (reserveCache(fc, need)) {
+          record = fc->data + fc->used;
+          record[5] = static_cast<int32_t>(need);
+        }
+        if (record != nullptr) {
+          record[0] = static_cast<int32_t>(nfront);
+          record[1] = static_cast<int32_t>(own);
+          record[2] = static_cast<int32_t>(nass);
+          record[3] = static_cast<int32_t>(entries);
+          record[4] = 0;
+          for (int64_t t = 0; t < nfront; ++t) record[kStepHead + t] = static_cast<int32_t>(lst[t]);
+        }
+      }
     }
   placeFront : {
     apos = counting ? 1 : posfac + nass * (nass + 1) / 2;
@@ -350,6 +489,10 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       if (apos - 1 + nfront * nfront > realTop) {
         if (icntl8 != 0) {
           for (int64_t p = posfac; p <= realTop; ++p) FA(p) = 0.0;
+          // The resumed call assembles this front by the positions of the gather in PPOS, which
+          // a front from the cache did not set: set as the gather leaves them.
+          if (cached != nullptr)
+            for (int64_t t = 0; t < nfront; ++t) PPOS[IA(iwpos + t) - 1] = t + 1;
           save(1);
           INFO[0] = 10;
           INFO[1] = la;
@@ -403,26 +546,78 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       const Row *rowIdx = ROWS + (nextIdx - rowBase);
       const double *rowVal = FACT + (nextEntry - 1);
       int64_t taken = 0;
-      for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
-        const int64_t a = PPOS[PERM[q] - 1];
-        const int64_t len = LROW[q];
-        for (int64_t t = 0; t < len; ++t) {
-          const int64_t b = PPOS[rowIdx[t] - 1];
-          const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-          front[(lo - 1) * nfront + (hi - 1)] += rowVal[t];
+      if (cached != nullptr) {
+        const int32_t *at = cached + kStepHead + nfront;
+        for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
+          const int64_t len = LROW[q];
+          for (int64_t t = 0; t < len; ++t) front[at[t]] += rowVal[t];
+          at += len;
+          rowVal += len;
+          taken += len;
+          assembled += static_cast<double>(len);
         }
-        rowIdx += len;
-        rowVal += len;
-        taken += len;
-        assembled += static_cast<double>(len);
+      } else {
+        int32_t *at = record != nullptr ? record + kStepHead + nfront : nullptr;
+        for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
+          const int64_t a = PPOS[PERM[q] - 1];
+          const int64_t len = LROW[q];
+          for (int64_t t = 0; t < len; ++t) {
+            const int64_t b = PPOS[rowIdx[t] - 1];
+            const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+            front[(lo - 1) * nfront + (hi - 1)] += rowVal[t];
+          }
+          if (at != nullptr) {
+            for (int64_t t = 0; t < len; ++t) {
+              const int64_t b = PPOS[rowIdx[t] - 1];
+              const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+              at[t] = static_cast<int32_t>((lo - 1) * nfront + (hi - 1));
+            }
+            at += len;
+          }
+          rowIdx += len;
+          rowVal += len;
+          taken += len;
+          assembled += static_cast<double>(len);
+        }
       }
       nextIdx += taken;
       nextEntry += taken;
     }
+    const int32_t *childAt = cached != nullptr ? cached + kStepHead + nfront + cached[3] : nullptr;
+    int32_t *childRec = record != nullptr ? record + kStepHead + nfront + record[3] : nullptr;
     for (int64_t c = 0; c < NSTK[s - 1]; ++c) {
       const int64_t m = IA(intTop + 1);
+      if (childAt != nullptr) {
+        // the positions as recorded: the same sums into the same entries in the same order
+        const double *cb = &FA(realTop + 1);
+        const int64_t start = childAt[m + 1];
+        const int64_t size = m * (m + 1) / 2;
+        if (start >= 0) {
+          double *dst = front + start;
+          for (int64_t r = 0; r < m; ++r) {
+            const int64_t len = m - r;
+            for (int64_t t = 0; t < len; ++t) dst[t] += cb[t];
+            cb += len;
+            dst += nfront + 1;
+          }
+          childAt += m + 2;
+        } else {
+          const int32_t *at = childAt + m + 2;
+          for (int64_t k = 0; k < size; ++k) front[at[k]] += cb[k];
+          childAt += m + 2 + size;
+        }
+        assembled += static_cast<double>(size);
+        realTop += size;
+        intTop += m + 1;
+        continue;
+      }
       // the record is popped below: its variables are replaced by their front positions
       int64_t *vars = IFACT + intTop + 1;  // vars[t] = IA(intTop + 2 + t)
+      if (childRec != nullptr) {
+        childRec[0] = static_cast<int32_t>(m);
+        for (int64_t r = 0; r < m; ++r) childRec[1 + r] = static_cast<int32_t>(vars[r]);
+        childRec += m + 1;
+      }
       bool increasing = true;
       for (int64_t r = 0; r < m; ++r) {
         vars[r] = PPOS[vars[r] - 1];
@@ -433,7 +628,21 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       // may go in any order. When the child's variables keep their order in the front (often,
       // as the list appends them in the child's order), row r of the block lies in the upper
       // triangle, along front row vars[r]: contiguous there when the positions are too.
-      if (increasing && m > 0 && vars[m - 1] - vars[0] == m - 1) {
+      const bool diagonalRun = increasing && m > 0 && vars[m - 1] - vars[0] == m - 1;
+      if (childRec != nullptr) {
+        *childRec++ = diagonalRun ? static_cast<int32_t>((vars[0] - 1) * (nfront + 1)) : -1;
+        if (!diagonalRun) {
+          for (int64_t r = 0; r < m; ++r) {
+            const int64_t a = vars[r];
+            for (int64_t c2 = r; c2 < m; ++c2) {
+              const int64_t b = vars[c2];
+              const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
+              *childRec++ = static_cast<int32_t>((lo - 1) * nfront + (hi - 1));
+            }
+          }
+        }
+      }
+      if (diagonalRun) {
         for (int64_t r = 0; r < m; ++r) {
           double *dst = front + (vars[r] - 1) * (nfront + 1);
           const int64_t len = m - r;
@@ -461,6 +670,12 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       intTop += m + 1;
     }
     RINFO[2] = assembled;
+    if (record != nullptr) {
+      const int64_t len = childRec - record;
+      record[4] = static_cast<int32_t>(len);
+      if (record == fc->data + fc->used) fc->used += record[5];
+      fc->stepAt[s] = record - fc->data;
+    }
 
     // ---- eliminate
     int64_t *lst = IFACT + (iwpos - 1);
@@ -552,7 +767,8 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       intForecast = imax(intForecast, (iwpos + nfront) - 1 + liveInt());
       intForecastNC = imax(intForecastNC, (iwpos + nfront) - 1 + norig + stackedInt());
     }
-    for (int64_t t = 0; t < nfront; ++t) PPOS[iabs(lst[t]) - 1] = n + 1;
+    if (cached == nullptr)  // a front from the cache set no positions
+      for (int64_t t = 0; t < nfront; ++t) PPOS[iabs(lst[t]) - 1] = n + 1;
 
     // ---- the factor block (its values are in place, or only counted)
     if (npiv > 0) {
@@ -655,18 +871,19 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
              const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
              const double *BIGA, QBX_context *ctx) {
   factorFronts<int64_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
-                        ICNTL, INFO, RINFO, HOLD, BIGA, ctx, IFACT + (*LIFACT - *NORIG));
+                        ICNTL, INFO, RINFO, HOLD, BIGA, ctx, IFACT + (*LIFACT - *NORIG), nullptr);
 }
 
 void ma57FactorFrontsFromList(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t *LA, int64_t *IFACT,
                               const int64_t *LIFACT, const int64_t *LROW, const int64_t *PERM, const int64_t *NSTEPS,
                               const int64_t *NSTK, const int64_t *NODE, double *DIAG, double *DIAGMOD, int64_t *PPOS,
                               const double *CNTL, const int64_t *ICNTL, int64_t *INFO, double *RINFO, int64_t *HOLD,
-                              const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32) {
+                              const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32,
+                              LDL_ma57FrontCache *cache) {
   if (rows32 != nullptr)
     factorFronts<int32_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
-                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows32);
+                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows32, cache);
   else
     factorFronts<int64_t>(N, NORIG, FACT, LA, IFACT, LIFACT, LROW, PERM, NSTEPS, NSTK, NODE, DIAG, DIAGMOD, PPOS, CNTL,
-                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows);
+                          ICNTL, INFO, RINFO, HOLD, BIGA, ctx, rows, cache);
 }

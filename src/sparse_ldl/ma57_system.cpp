@@ -269,6 +269,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   double *RINFO = ldlSystemRinfo(ctx, sysIndex);
   f.keepPackedLen = 0;  // the analysis writes KEEP anew
   f.keepHeld = 0;
+  ma57FreeFrontCache(&f.frontCache);  // the fronts of the last analysis
   f.keepTailPacked = 0;
   f.LKEEP = 6 * n + 2 * ne + 42;
   bool offered = false;
@@ -602,7 +603,7 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
   for (;;) {
     if (calls != nullptr) ++*calls;
     MA57BD(&f.N, &f.NE, values, f.FACT, &f.LFACT, f.IFACT, &f.LIFACT, &f.LKEEP, f.KEEP, f.IWORK,
-           sys.ICNTL, sys.CNTL, INFO, RINFO, ctx, f.keepTailPacked != 0);
+           sys.ICNTL, sys.CNTL, INFO, RINFO, ctx, f.keepTailPacked != 0, &f.frontCache);
     int64_t st = INFO[0];
     if (st == -3 || st == 10) {
       if (rules.retryRules) {
