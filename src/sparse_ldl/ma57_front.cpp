@@ -181,6 +181,17 @@ __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int3
       }
       for (int t = 0; t < 8; ++t) cj[i + t] += acc[t];
     }
+    // the columns of small fronts are short: most of their rows are left over by the blocks
+    // of eight, and four at a time take them as the scalar loop does, one lane per row
+    for (; i + 4 <= m; i += 4) {
+      double acc[4] = {0.0, 0.0, 0.0, 0.0};
+      for (int32_t p = 0; p < k; ++p) {
+        const double *ap = a + i + p * lda;
+        const double bp = bj[p];
+        for (int t = 0; t < 4; ++t) acc[t] = __builtin_fma(ap[t], bp, acc[t]);
+      }
+      for (int t = 0; t < 4; ++t) cj[i + t] += acc[t];
+    }
     for (; i < m; ++i) {
       double acc = 0.0;
       for (int32_t p = 0; p < k; ++p) acc = __builtin_fma(a[i + p * lda], bj[p], acc);
