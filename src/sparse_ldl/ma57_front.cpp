@@ -479,6 +479,19 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
   }
 
   // ---- threshold pivoting with 1x1 and 2x2 pivots
+  if (nass == 1) {
+    // One fully summed variable (most fronts of sparse problems): the first pass of the loop
+    // below when its 1x1 pivot passes, without the block set-up. Otherwise the loop runs as
+    // always; the tests repeated there record the same margins again, which changes nothing.
+    const double d = fr.F(1, 1);
+    const double amax = 0.0;  // no other position in the block
+    const double rmax = rowMaxFrom(fr, 1, 2);
+    if (!(notAboveTol(st, amax) && notAboveTol(st, fabs(d))) && fabs(d) > u * (amax > rmax ? amax : rmax)) {
+      eliminate1x1(fr, 1, d, 1);
+      *npivOut = 1;
+      return fr.F(1, 1) < 0.0 && countNegative(fr, 1) ? 1 : 0;
+    }
+  }
   // Rows npiv+1..upToDate have every update of the pivots taken so far; the rows after them
   // lack the updates of the pivots lazyFrom+1..npiv, which they receive in one product (of
   // rank up to kPanel) before any of them joins a block, or when the front ends.
@@ -651,6 +664,23 @@ void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, con
                           Ma57ZeroCounts *zeros) {
   const int64_t nf = nfront, rect = nfront - npiv;
   auto F = [&](int64_t i, int64_t j) { return front[(i - 1) * nf + (j - 1)]; };
+  if (npiv == 1) {
+    // The block of most fronts of sparse problems: the pivot's entry, then the rectangle's one
+    // row S(2..NFRONT, 1), whose zeros are also its zero columns; what the tiles below store
+    // and count for one pivot, without their set-up.
+    out[0] = front[0];
+    zeros->triangle += out[0] == 0.0;
+    const double *s1 = front + nf;  // s1[r * nf] = S(2 + r, 1)
+    int64_t z = 0;
+    for (int64_t r = 0; r < rect; ++r) {
+      const double v = s1[r * nf];
+      out[1 + r] = v;
+      z += v == 0.0;
+    }
+    zeros->rectangle += z;
+    zeros->rows += z;
+    return;
+  }
   // The triangle by columns: the pivot's diagonal from the pivot row, then the entries of L
   // (the multipliers S(j, k) of the later pivots j with their sign changed), read down column k
   // of the scratch part in tiles of rows and columns.
