@@ -72,7 +72,7 @@ constexpr int64_t kClearWhole = 16;
 
 // Largest front whose list and assembly positions the cache records: the savings are per entry
 // assembled, the cost of a larger front lies in its elimination.
-constexpr int64_t kCacheFrontMax = 128;
+constexpr int64_t kCacheFrontMax = 32;
 
 // A step's record in the front cache: nfront, own (its pivots from the order), nass, the number
 // of own entries, the record's length, its room (a later record of the step that fits there
