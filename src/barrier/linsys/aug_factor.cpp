@@ -351,6 +351,10 @@ int releaseaugfactor(QBX_context *ctx) {
         ma57HandOverFactorReals(ctx, kIdx, LDL_SYS_BARRIER_KKT)))
     freeDoubleArray(&f.FACT);
   freeFactorIndexArray(&f.IFACT);
+  // The fronts' records go with the factor: the factor computed again on demand takes the
+  // fronts' variables from the analysis as the first factorization did (the same bits), and
+  // between the two the records would only hold memory.
+  ma57FreeFrontCache(&f.frontCache);
   ls.augFactorReleased = 1;
   // The structure and the analysis are idle too until the factor is computed again. Both are
   // given back when they can be made again bit for bit (the structure from the layout, the
