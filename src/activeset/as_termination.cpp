@@ -92,11 +92,16 @@ double optimalityToleranceAS(double opttol, double optScale, double opttolabs) {
 AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
   AS_infeasOutcome out{0, 0};
   // LP evidence: the linearised constraints cannot be satisfied and the LP predicts almost no
-  // decrease of the infeasibility.
+  // decrease of the infeasibility. Below 1 the bound on D is absolute, and an infeasibility
+  // measured in scaled rows can be small while it is large in the host's units (a row scaled
+  // down by its gradient at a start near a pole); a decrease that is a sizeable part of I is
+  // progress however small both are (HS64 from x1 at its lower bound stopped "infeasible" with
+  // the LP removing a quarter of I per iteration).
   if (!in.lpSatisfiable) {
     const double I = in.lpInfeas, D = in.lpDecrease;
     const double rows = in.mAS > 1 ? in.mAS : 1;
-    if (I >= rows * 1e-8 && D < fmax(1.0, I) * in.infeastol * in.DeltaLP && D < 0.01 && in.lpStatus == 0)
+    if (I >= rows * 1e-8 && D < fmax(1.0, I) * in.infeastol * in.DeltaLP && D < 0.01 && D < 0.01 * I &&
+        in.lpStatus == 0)
       out.infeasibleStationary = 1;
   }
   // A tiny step: first a larger penalty; at the largest penalty the point is stationary for
