@@ -384,9 +384,16 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   // The step keeps the integer variables integral and inside the step bounds.
   if (misqp) enforceBoundsAndIntegrality(ctx, 1, nQP, xTypes, lo, up, x);
 
-  for (int j = 0; j < nQP; ++j) d[j] = x[j];
-  for (int i = 0; i < mQP; ++i) rowMult[i] = -lambda[i];
-  for (int j = 0; j < nQP; ++j) colMult[j] = -lambda[mQP + j];
+  // An unbounded QP (negative curvature that the regularisation did not remove) ends at some
+  // point along its ray, which is no step: taken whole it threw HS29's SQP run from a feasible
+  // point near the optimum to an infeasibility of 1e20, and the l1 merit function, unbounded
+  // below along the ray, accepted it. Outside MISQP mode the step and multipliers are zero
+  // instead: the merit function's slope along it is then 0 and the iteration solves the LP
+  // inside its trust region.
+  const bool unbounded = !misqp && (rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE);
+  for (int j = 0; j < nQP; ++j) d[j] = unbounded ? 0.0 : x[j];
+  for (int i = 0; i < mQP; ++i) rowMult[i] = unbounded ? 0.0 : -lambda[i];
+  for (int j = 0; j < nQP; ++j) colMult[j] = unbounded ? 0.0 : -lambda[mQP + j];
   for (int k = 0; k < nQP + mQP; ++k) basis[k] = 3;
   *deltaQP = r.deltaQP;
   ops->freeContext(&child);
