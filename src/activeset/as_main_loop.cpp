@@ -210,75 +210,351 @@ void stepNorms(QBX_context *ctx) {
   s.maxIntStep = s.misqpMode != 0 ? maxIntegerStep(ctx, s.dTrial) : 0.0;
 }
 
-// MISQP mode without an incumbent. The SQP step judges a move of an integer variable by the
-// linearisation alone, which is exact only for infinitesimal steps: a unit move that the QP
-// expects to remove the infeasibility may leave it as it was, while the move that would remove
-// it looks worse to the QP. After the rejection the integer radius is 0, the continuous step
-// is 0, and the termination test reports an infeasible stationary point although the point is
-// one or two units from a feasible one. Before such a run ends, the unit moves of single
-// integer variables are evaluated and, when none of them helps and there are few integer
-// variables, the unit moves of pairs; the move that lowers the l1 infeasibility most (the lower
-// objective on a tie) becomes the current point. 1 when it moved, 0 when no move lowers the
-// infeasibility, -1 when an evaluation failed (the solve ends).
+// MISQP mode: a search of integer unit moves before a run ends at an infeasible point. The SQP
+// step judges a move of an integer variable by the linearisation alone, which is exact only for
+// infinitesimal steps: a unit move that the QP expects to remove the infeasibility may leave it
+// as it was, while the move that would remove it looks worse to the QP. After the rejection the
+// integer radius is 0, the continuous step is 0, and the termination test reports an infeasible
+// stationary point although the point is one or two units from a feasible one. Before such a
+// run ends, the unit moves of single integer variables are evaluated and, when none of them
+// helps and there are few integer variables, the unit moves of pairs; the move that lowers the
+// l1 infeasibility most (the lower objective on a tie) becomes the current point.
+//
+// When no move helps as it stands, the moves are judged again with the continuous variables
+// corrected for them (correctContinuousAS): a move that satisfies the rows of the integers may
+// break a row that the continuous variables have to follow (binary x4 from 0 to 1 satisfies
+// x4^2 - 3 x4 + x2^2 - 5 x2 <= -7.75, and the equality 3 x1 - 2 x4 = 13 then needs x1 at 5
+// instead of 13/3); with the continuous variables left where they were, that move looked worse
+// than none, and the run ended "no integer feasible point". The pairs are then tried unless a
+// single move reaches a feasible point.
+//
+// 1 when it moved, 0 when no move lowers the infeasibility, -1 when an evaluation failed or
+// memory ran out (the solve ends).
 constexpr int kMaxMisqpUnitMoves = 10;  // searches in one solve
 constexpr int kMaxPairSearchIntegers = 12;
-// Evaluations one search may make: on a model with many integer variables the single moves are
-// tried in index order until the budget is spent, so that a run that ends without an incumbent
-// does not first evaluate the functions twice per integer variable ten times over.
+// Evaluations (of the functions or of the first derivatives, the corrections' included) that
+// one search may make: on a model with many integer variables the moves are tried in index
+// order until the budget is spent, so that a run that ends without an incumbent does not first
+// evaluate the functions twice per integer variable ten times over.
 constexpr int kMaxUnitMoveEvals = 400;
+// The correction: Gauss-Newton steps per move, and the largest dense least-squares problem
+// (continuous variables, and rows times continuous variables) it is made for.
+constexpr int kCorrectionSteps = 5;
+constexpr int kMaxCorrectionColumns = 100;
+constexpr int64_t kMaxCorrectionEntries = 1 << 18;
+// An l1 infeasibility this small counts as none: the objective decides between such moves.
+constexpr double kNegligibleInfeas = 1e-9;
 
 struct UnitMove {
   int j1 = -1, j2 = -1;
   double v1 = 0.0, v2 = 0.0;
 };
 
+// Work of one search: the best point so far and, when the continuous variables are corrected,
+// the dense data of the correction. Blocks that cannot be had leave ok false (no jump).
+struct UnitMoveWork {
+  double *dblock = nullptr;
+  int32_t *iblock = nullptr;
+  int nc = 0;  // continuous variables corrected (0: no correction)
+  double *bestX = nullptr;
+  double *g, *jac, *A, *M, *diag, *ld, *z, *r, *dx, *xNew, *cNew;
+  int32_t *col, *var, *rowHeld, *colFree, *rows, *cols;
+  bool make(QBX_context *ctx, int n, int mAS, int64_t nnzJ, const int32_t *types) {
+    int cont = 0;
+    for (int j = 0; j < n; ++j)
+      if (types[j] == 0) ++cont;
+    const bool correct = cont > 0 && mAS > 0 && cont <= kMaxCorrectionColumns &&
+                         static_cast<int64_t>(mAS) * cont <= kMaxCorrectionEntries;
+    nc = correct ? cont : 0;
+    const uint64_t N = static_cast<uint64_t>(n), M_ = correct ? static_cast<uint64_t>(mAS) : 0,
+                   C = static_cast<uint64_t>(nc), J = correct ? static_cast<uint64_t>(nnzJ) : 0;
+    const uint64_t dlen = N + (correct ? 2 * N + J + M_ * C + C * C + 4 * C + 2 * M_ : 0) + 1;
+    const uint64_t ilen = correct ? N + 3 * C + 2 * M_ + 1 : 0;
+    void *dp = nullptr, *ipp = nullptr;
+    if (tryAllocZeroed(ctx, &dp, dlen, sizeof(double)) != 0) return false;
+    dblock = static_cast<double *>(dp);
+    if (ilen > 0) {
+      if (tryAllocZeroed(ctx, &ipp, ilen, sizeof(int32_t)) != 0) return false;
+      iblock = static_cast<int32_t *>(ipp);
+    }
+    double *p = dblock;
+    bestX = p; p += N;
+    if (!correct) return true;
+    g = p; p += N;
+    xNew = p; p += N;
+    jac = p; p += J;
+    A = p; p += M_ * C;
+    M = p; p += C * C;
+    diag = p; p += C;
+    ld = p; p += C;
+    z = p; p += C;
+    dx = p; p += C;
+    r = p; p += M_;
+    cNew = p; p += M_;
+    int32_t *q = iblock;
+    col = q; q += N;
+    var = q; q += C;
+    colFree = q; q += C;
+    cols = q; q += C;
+    rowHeld = q; q += M_;
+    rows = q; q += M_;
+    int k = 0;
+    for (int j = 0; j < n; ++j) {
+      col[j] = types[j] == 0 ? k : -1;
+      if (types[j] == 0) var[k++] = j;
+    }
+    return true;
+  }
+  void release() {
+    freeDoubleArray(&dblock);
+    freeIntArray(&iblock);
+  }
+};
+
+// Solves (B + mu I) z = z for the symmetric positive semidefinite B of order k, given by its
+// strict upper triangle (in full storage) and its diagonal diag0; the strict lower triangle and
+// L (k) receive the factor. mu starts at 1e-12 of the largest diagonal entry, which makes a rank-deficient B
+// solvable (the solution then has a small norm), and grows when the factorization fails.
+// false when it never succeeds.
+bool solveRegularizedAS(double *B, int k, const double *diag0, double *L, double *z) {
+  double dmax = 0.0;
+  for (int i = 0; i < k; ++i) dmax = fmax(dmax, diag0[i]);
+  double mu = 1e-12 * fmax(1.0, dmax);
+  for (int attempt = 0; attempt < 6; ++attempt, mu *= 1e4) {
+    bool ok = true;
+    for (int j = 0; j < k && ok; ++j) {
+      double d = diag0[j] + mu;
+      for (int p = 0; p < j; ++p) d -= B[j * k + p] * B[j * k + p];
+      if (!(d > 0.0) || !isfinite(d)) {
+        ok = false;
+        break;
+      }
+      L[j] = sqrt(d);
+      for (int i = j + 1; i < k; ++i) {
+        double v = B[j * k + i];
+        for (int p = 0; p < j; ++p) v -= B[i * k + p] * B[j * k + p];
+        B[i * k + j] = v / L[j];
+      }
+    }
+    if (!ok) continue;
+    for (int i = 0; i < k; ++i) {
+      double v = z[i];
+      for (int p = 0; p < i; ++p) v -= B[i * k + p] * z[p];
+      z[i] = v / L[i];
+    }
+    for (int i = k - 1; i >= 0; --i) {
+      double v = z[i];
+      for (int p = i + 1; p < k; ++p) v -= B[p * k + i] * z[p];
+      z[i] = v / L[i];
+    }
+    return true;
+  }
+  return false;
+}
+
+// Moves the continuous variables of x (the integers fixed) towards the least l1 infeasibility
+// of the rows, by at most kCorrectionSteps Gauss-Newton steps. A step is the least-squares
+// solution of the linearised equalities and violated inequalities in the continuous variables
+// (the one of least norm when they do not determine it); an inequality the step would violate
+// is held at its bound and a bound the step would cross is kept, and the step is made again.
+// A step that does not lower the actual infeasibility is halved, twice at most. x, f, c and
+// infeas describe the point on entry and on return; evals counts the evaluations against the
+// search's budget. 0, or 1 when an evaluation failed (the solve ends). Undefined derivatives or
+// values end the correction where it is.
+int correctContinuousAS(QBX_context *ctx, UnitMoveWork &w, const double *lb, const double *ub, double *x,
+                        double *f, double *c, double *infeas, int *evals) {
+  AS_state &s = ctx->activeSet;
+  const int mAS = s.mAS, mE = s.mE, nc = w.nc, n = s.n;
+  for (int step = 0; step < kCorrectionSteps && *infeas > kNegligibleInfeas && *evals + 2 <= kMaxUnitMoveEvals;
+       ++step) {
+    ++*evals;
+    double gmax = 0.0;
+    ctx->returnCode = 0;
+    if (evalFirstDerivativesAS(ctx, x, w.g, &gmax, w.jac) != 0)
+      return ctx->returnCode == QB_RC_EVALUATION_FAILURE ? 0 : 1;
+    for (int64_t k = 0; k < static_cast<int64_t>(mAS) * nc; ++k) w.A[k] = 0.0;
+    for (int64_t k = 0; k < s.nnzJAS; ++k) {
+      const int p = w.col[s.jacCol[k] - 1];
+      if (p >= 0) w.A[static_cast<int64_t>(s.jacRow[k] - 1) * nc + p] += w.jac[k];
+    }
+    for (int i = 0; i < mAS; ++i) w.rowHeld[i] = i < mE || c[i] < 0.0 ? 1 : 0;
+    for (int p = 0; p < nc; ++p) {
+      w.colFree[p] = 1;
+      w.dx[p] = 0.0;
+    }
+    // Each round holds one more row or keeps one more bound, so there are at most mAS + nc.
+    bool solved = false;
+    for (int round = 0; round <= mAS + nc && !solved; ++round) {
+      int nA = 0, nF = 0;
+      for (int i = 0; i < mAS; ++i)
+        if (w.rowHeld[i] != 0) w.rows[nA++] = i;
+      for (int p = 0; p < nc; ++p)
+        if (w.colFree[p] != 0) w.cols[nF++] = p;
+      if (nA > 0 && nF > 0) {
+        for (int a = 0; a < nA; ++a) {
+          const double *Ai = w.A + static_cast<int64_t>(w.rows[a]) * nc;
+          double v = c[w.rows[a]];
+          for (int p = 0; p < nc; ++p)
+            if (w.colFree[p] == 0) v += Ai[p] * w.dx[p];
+          w.r[a] = v;
+        }
+        const bool byRows = nA <= nF;
+        const int k = byRows ? nA : nF;
+        for (int a = 0; a < k; ++a)
+          for (int b = a; b < k; ++b) {
+            double v = 0.0;
+            if (byRows) {
+              const double *Aa = w.A + static_cast<int64_t>(w.rows[a]) * nc;
+              const double *Ab = w.A + static_cast<int64_t>(w.rows[b]) * nc;
+              for (int q = 0; q < nF; ++q) v += Aa[w.cols[q]] * Ab[w.cols[q]];
+            } else {
+              for (int q = 0; q < nA; ++q) {
+                const double *Aq = w.A + static_cast<int64_t>(w.rows[q]) * nc;
+                v += Aq[w.cols[a]] * Aq[w.cols[b]];
+              }
+            }
+            if (a == b)
+              w.diag[a] = v;
+            else
+              w.M[a * k + b] = v;
+          }
+        if (byRows) {
+          for (int a = 0; a < nA; ++a) w.z[a] = -w.r[a];
+        } else {
+          for (int a = 0; a < nF; ++a) {
+            double v = 0.0;
+            for (int q = 0; q < nA; ++q) v -= w.A[static_cast<int64_t>(w.rows[q]) * nc + w.cols[a]] * w.r[q];
+            w.z[a] = v;
+          }
+        }
+        if (!solveRegularizedAS(w.M, k, w.diag, w.ld, w.z)) return 0;
+        for (int q = 0; q < nF; ++q) {
+          double v = 0.0;
+          if (byRows) {
+            for (int a = 0; a < nA; ++a) v += w.A[static_cast<int64_t>(w.rows[a]) * nc + w.cols[q]] * w.z[a];
+          } else {
+            v = w.z[q];
+          }
+          w.dx[w.cols[q]] = v;
+        }
+      }
+      bool more = false;
+      for (int i = mE; i < mAS; ++i) {
+        if (w.rowHeld[i] != 0) continue;
+        const double *Ai = w.A + static_cast<int64_t>(i) * nc;
+        double v = c[i];
+        for (int p = 0; p < nc; ++p) v += Ai[p] * w.dx[p];
+        if (v < -1e-9 * (1.0 + fabs(c[i]))) {
+          w.rowHeld[i] = 1;
+          more = true;
+        }
+      }
+      for (int p = 0; p < nc; ++p) {
+        if (w.colFree[p] == 0) continue;
+        const int j = w.var[p];
+        const double v = x[j] + w.dx[p];
+        if (v < lb[j] || v > ub[j]) {
+          w.dx[p] = (v < lb[j] ? lb[j] : ub[j]) - x[j];
+          w.colFree[p] = 0;
+          more = true;
+        }
+      }
+      solved = !more;
+    }
+    if (!solved) return 0;
+    bool lowered = false;
+    double t = 1.0;
+    for (int h = 0; h < 3 && !lowered && *evals < kMaxUnitMoveEvals; ++h, t *= 0.5) {
+      for (int j = 0; j < n; ++j) w.xNew[j] = x[j];
+      for (int p = 0; p < nc; ++p) {
+        const int j = w.var[p];
+        w.xNew[j] = fmin(fmax(x[j] + t * w.dx[p], lb[j]), ub[j]);
+      }
+      ++*evals;
+      double fNew = 0.0;
+      if (evalFunctionsAtTrialAS(ctx, w.xNew, &fNew, w.cNew) != 0) return 1;
+      if (ctx->eval.evalOk == 0) continue;
+      const double inf = computeInfeasibilityL1(ctx, w.cNew);
+      if (inf < *infeas) {
+        for (int j = 0; j < n; ++j) x[j] = w.xNew[j];
+        for (int i = 0; i < mAS; ++i) c[i] = w.cNew[i];
+        *f = fNew;
+        *infeas = inf;
+        lowered = true;
+      }
+    }
+    if (!lowered) return 0;
+  }
+  return 0;
+}
+
 int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   const int n = s.n;
   if (ip.xTypesInternal == nullptr || s.misqpUnitMoves >= kMaxMisqpUnitMoves) return 0;
+  UnitMoveWork w;
+  if (!w.make(ctx, n, s.mAS, s.nnzJAS, ip.xTypesInternal)) {
+    w.release();
+    ctx->returnCode = QB_RC_NO_MEMORY;
+    ctx->solveState = 5;
+    return -1;
+  }
   s.misqpUnitMoves += 1;
   const int rc = ctx->returnCode, state = ctx->solveState;
   const double infeas0 = s.infeas;
   double bestInfeas = infeas0 - 1e-8 * (1.0 + infeas0), bestF = 0.0;
-  UnitMove best;
-  bool failed = false;
+  bool haveBest = false, failed = false, derivativesElsewhere = false;
   int evals = 0;
-  // Evaluates x with the move applied (x itself stays in xTrial around the call).
-  auto tryMove = [&](const UnitMove &mv) {
+  // Evaluates x with the move applied (in xTrial), the continuous variables corrected when
+  // asked.
+  auto tryMove = [&](const UnitMove &mv, bool correct) {
     ++evals;
+    for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j];
     s.xTrial[mv.j1] = mv.v1;
     if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
     double f = 0.0;
     if (evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial) != 0) failed = true;
-    s.xTrial[mv.j1] = s.x[mv.j1];
-    if (mv.j2 >= 0) s.xTrial[mv.j2] = s.x[mv.j2];
     if (failed || ctx->eval.evalOk == 0) return;
-    const double infeas = computeInfeasibilityL1(ctx, s.cTrial);
-    if (infeas < bestInfeas || (best.j1 >= 0 && infeas == bestInfeas && f < bestF)) {
+    double infeas = computeInfeasibilityL1(ctx, s.cTrial);
+    if (correct) {
+      if (infeas > kNegligibleInfeas) {
+        derivativesElsewhere = true;
+        if (correctContinuousAS(ctx, w, lb, ub, s.xTrial, &f, s.cTrial, &infeas, &evals) != 0) {
+          failed = true;
+          return;
+        }
+      }
+      if (infeas <= kNegligibleInfeas) infeas = 0.0;
+    }
+    if (infeas < bestInfeas || (haveBest && infeas == bestInfeas && f < bestF)) {
       bestInfeas = infeas;
       bestF = f;
-      best = mv;
+      haveBest = true;
+      for (int j = 0; j < n; ++j) w.bestX[j] = s.xTrial[j];
     }
   };
   auto isInt = [&](int j) { return ip.xTypesInternal[j] == 1 || ip.xTypesInternal[j] == 2; };
   auto inBounds = [&](int j, double v) { return v >= lb[j] && v <= ub[j]; };
-  for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j];
   int nInt = 0;
-  for (int j = 0; j < n && !failed && evals < kMaxUnitMoveEvals; ++j) {
-    if (!isInt(j)) continue;
-    ++nInt;
-    for (int k = 0; k < 2 && !failed; ++k) {
-      UnitMove mv;
-      mv.j1 = j;
-      mv.v1 = s.x[j] + (k == 0 ? -1.0 : 1.0);
-      if (inBounds(j, mv.v1)) tryMove(mv);
+  for (int j = 0; j < n; ++j)
+    if (isInt(j)) ++nInt;
+  // The single moves, then, with few integer variables, the pairs: when no single move helps,
+  // or (with the corrections) none reaches a feasible point.
+  auto search = [&](bool correct) {
+    for (int j = 0; j < n && !failed && evals < kMaxUnitMoveEvals; ++j) {
+      if (!isInt(j)) continue;
+      for (int k = 0; k < 2 && !failed; ++k) {
+        UnitMove mv;
+        mv.j1 = j;
+        mv.v1 = s.x[j] + (k == 0 ? -1.0 : 1.0);
+        if (inBounds(j, mv.v1)) tryMove(mv, correct);
+      }
     }
-  }
-  if (!failed && best.j1 < 0 && nInt <= kMaxPairSearchIntegers) {
-    for (int j1 = 0; j1 < n && !failed; ++j1) {
+    if (failed || (haveBest && (!correct || bestInfeas == 0.0)) || nInt > kMaxPairSearchIntegers) return;
+    for (int j1 = 0; j1 < n && !failed && evals < kMaxUnitMoveEvals; ++j1) {
       if (!isInt(j1)) continue;
-      for (int j2 = j1 + 1; j2 < n && !failed; ++j2) {
+      for (int j2 = j1 + 1; j2 < n && !failed && evals < kMaxUnitMoveEvals; ++j2) {
         if (!isInt(j2)) continue;
         for (int k = 0; k < 4 && !failed; ++k) {
           UnitMove mv;
@@ -286,18 +562,34 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
           mv.j2 = j2;
           mv.v1 = s.x[j1] + ((k & 1) == 0 ? -1.0 : 1.0);
           mv.v2 = s.x[j2] + ((k & 2) == 0 ? -1.0 : 1.0);
-          if (inBounds(j1, mv.v1) && inBounds(j2, mv.v2)) tryMove(mv);
+          if (inBounds(j1, mv.v1) && inBounds(j2, mv.v2)) tryMove(mv, correct);
         }
       }
     }
+  };
+  // The moves as they are first; only when none of them helps, the moves with the continuous
+  // variables corrected (which cost a few evaluations each).
+  search(false);
+  if (!failed && !haveBest && w.nc > 0) search(true);
+  if (failed) {
+    w.release();
+    return -1;
   }
-  if (failed) return -1;
+  if (!haveBest) {
+    w.release();
+    // The corrections evaluated derivatives elsewhere: the evaluation arrays are brought back
+    // to the point where the run stays.
+    ctx->returnCode = 0;
+    if (derivativesElsewhere && evalFirstDerivativesAS(ctx, s.x, s.g, &s.gNormInf, s.jacValues) != 0) return -1;
+    ctx->returnCode = rc;
+    ctx->solveState = state;
+    return 0;
+  }
   ctx->returnCode = rc;
   ctx->solveState = state;
-  if (best.j1 < 0) return 0;
   // The move is taken as an accepted step: the point, its values and derivatives.
-  s.xTrial[best.j1] = best.v1;
-  if (best.j2 >= 0) s.xTrial[best.j2] = best.v2;
+  for (int j = 0; j < n; ++j) s.xTrial[j] = w.bestX[j];
+  w.release();
   if (evalFunctionsAtTrialAS(ctx, s.xTrial, &s.fTrial, s.cTrial) != 0) return -1;
   s.infeasTrial = computeInfeasibilityL1(ctx, s.cTrial);
   ctx->returnCode = 0;

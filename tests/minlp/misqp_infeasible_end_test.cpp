@@ -37,7 +37,7 @@ struct StallCase {
 };
 
 const double kInf = QB_INFINITY;
-const int I = QB_VARTYPE_INTEGER, C = QB_VARTYPE_CONTINUOUS;
+const int I = QB_VARTYPE_INTEGER, C = QB_VARTYPE_CONTINUOUS, B = QB_VARTYPE_BINARY;
 
 double rowValue(const Row &r, const std::vector<double> &x) {
   double v = 0.0;
@@ -87,6 +87,43 @@ const std::vector<StallCase> &stallCases() {
       // part (0.5) is undone by rounding at every iteration, so the run used to repeat it up to
       // the iteration limit.
       {"LP step undone by rounding", {I, I}, {-7, -5}, {-1, 1}, {}, {}, {{8, 8, {{1, -2}, {0, -1}}, {}}}},
+      // The stall is at x4 = 0, x1 = 13/3. Moving x4 to 1 satisfies the quadratic row, but the
+      // equality then needs x1 at 5 (and the first row x0 at -5.25 or below): with the
+      // continuous variables left where they were, every unit move looked no better.
+      {"continuous variables follow the move",
+       {C, C, I, I, I},
+       {-kInf, -kInf, 2, 0, 0},
+       {kInf, kInf, 5, 6, 1},
+       {{2, -3}},
+       {{0, 0, 0.5}, {1, 1, 1.5}},
+       {{-kInf, 1.5, {{0, 2}, {4, -3}, {1, 3}}, {}},
+        {13, 13, {{4, -2}, {1, 3}}, {}},
+        {-kInf, -7.75, {{4, -3}, {2, -5}}, {{4, 4, 1}, {2, 2, 1}}}}},
+      // The same with a convex quadratic row in the continuous variables, which the correction
+      // follows over several linearisations.
+      {"continuous variables follow the move along a quadratic row",
+       {C, C, I},
+       {-2, -kInf, -kInf},
+       {4, kInf, kInf},
+       {},
+       {{2, 2, 2}, {1, 1, 1}},
+       {{-kInf, 20, {}, {{2, 2, 2}, {2, 1, 2}, {0, 0, 2}, {1, 1, 1}}},
+        {-2, -2, {{1, 3}, {0, 2}, {2, 2}}, {}},
+        {2, kInf, {{1, 1}, {0, 1}}, {}}}},
+      // An LP model whose steps cycle between two infeasible points: the best single move with
+      // the continuous variable corrected still violates a row, and only the pair (x2, x3) with
+      // it corrected reaches a feasible point.
+      {"pair of moves with the continuous variables corrected",
+       {I, C, I, B},
+       {1, -1, -5, 0},
+       {2, 2, -3, 1},
+       {{0, 1.5}, {1, 4.5}, {2, 6}, {3, 3.5}},
+       {},
+       {{9, 9, {{1, 3}, {3, 3}, {2, -2}}, {}},
+        {-7, -6, {{3, 3}, {2, 1}, {0, -3}}, {}},
+        {-kInf, -0.5, {{0, -1}}, {}},
+        {-kInf, -8, {{1, -2}, {0, 3}, {2, 3}}, {}},
+        {6, kInf, {{2, -3}, {3, -1}, {1, -3}}, {}}}},
   };
   return table;
 }
@@ -128,7 +165,9 @@ TEST(MisqpInfeasibleEnd, StallWithoutIncumbentEndsAtAFeasiblePoint) {
       const double v = x[static_cast<size_t>(j)];
       EXPECT_GE(v, k.lo[static_cast<size_t>(j)]) << "x" << j;
       EXPECT_LE(v, k.up[static_cast<size_t>(j)]) << "x" << j;
-      if (k.types[static_cast<size_t>(j)] != C) EXPECT_EQ(v, nearbyint(v)) << "x" << j;
+      if (k.types[static_cast<size_t>(j)] != C) {
+        EXPECT_EQ(v, nearbyint(v)) << "x" << j;
+      }
     }
     for (int r = 0; r < m; ++r) {
       const Row &row = k.rows[static_cast<size_t>(r)];
