@@ -1143,6 +1143,12 @@ int activeSetSolve(QBX_context *ctx) {
     ctx->numMinorIters = baseAttempts + s.attempts;
     ctx->activeSetIterState.stepAccepted = accepted ? 1 : 0;
 
+    // MISQP, LP model: a step that rounding undid has moved nothing, and the small-step test
+    // takes it for the zero step it is. Otherwise the same step came again at every iteration
+    // (the LP step of an unmoved point is the same) and the run ended at the iteration limit.
+    if (trialIsCurrent)
+      for (int j = 0; j < n; ++j) s.dTrial[j] = 0.0;
+
     // ---- Step 26: multipliers and the termination test.
     if (s.yHost != nullptr) {
       AS_multiplierMap mm = stateMultiplierMapAS(ctx, s.y, s.x, lb, ub);
@@ -1153,11 +1159,13 @@ int activeSetSolve(QBX_context *ctx) {
     // tries the unit moves of its integer variables; a move is an iteration and is tested. On an
     // LP model the step is taken at ratio 1 whatever it does, so a step that rounding undoes
     // (an integer step of 0.5) repeats itself until the iteration limit: the same search is
-    // made there.
+    // made there, with or without an incumbent (one found earlier does not move the point
+    // either: the run repeated the step at an infeasible point up to the limit and reported the
+    // incumbent, one unit move from a better feasible point).
     const bool infeasibleEnd = ctx->solveState == 5 && ctx->returnCode <= QB_RC_INFEAS_CONVERGED &&
                                ctx->returnCode >= QB_RC_INFEAS_NO_PROGRESS;
     const bool roundedAway = trialIsCurrent && ctx->solveState != 5 && s.feasible == 0;
-    if (s.misqpMode != 0 && s.hasIncumbent == 0 && (infeasibleEnd || roundedAway)) {
+    if (s.misqpMode != 0 && ((s.hasIncumbent == 0 && infeasibleEnd) || roundedAway)) {
       const int moved = misqpUnitMoveAS(ctx, lb, ub);
       lastEvalAtCurrent = moved > 0;
       if (moved < 0) break;

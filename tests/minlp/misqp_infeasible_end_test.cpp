@@ -128,6 +128,40 @@ const std::vector<StallCase> &stallCases() {
   return table;
 }
 
+// A context holding the model of k, set to solve it with the MISQP method.
+QBX_context *buildCase(const StallCase &k) {
+  const int n = static_cast<int>(k.types.size()), m = static_cast<int>(k.rows.size());
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return nullptr;
+  bool ok = QB_set_int_param_by_name(kc, "outlev", 0) == 0 && QB_add_vars(kc, n, nullptr) == 0 &&
+            QB_set_var_types_all(kc, k.types.data()) == 0 && QB_set_var_lobnds_all(kc, k.lo.data()) == 0 &&
+            QB_set_var_upbnds_all(kc, k.up.data()) == 0;
+  for (const Lin &l : k.objLin) ok = ok && QB_add_obj_linear_term(kc, l.j, l.c) == 0;
+  for (const Quad &q : k.objQuad) ok = ok && QB_add_obj_quadratic_term(kc, q.i, q.j, q.c) == 0;
+  ok = ok && QB_add_cons(kc, m, nullptr) == 0;
+  for (int r = 0; r < m && ok; ++r) {
+    const Row &row = k.rows[static_cast<size_t>(r)];
+    for (const Lin &l : row.lin) ok = ok && QB_add_con_linear_term(kc, r, l.j, l.c) == 0;
+    for (const Quad &q : row.quad) ok = ok && QB_add_con_quadratic_term(kc, r, q.i, q.j, q.c) == 0;
+    ok = ok && QB_set_con_lobnd(kc, r, row.lo) == 0 && QB_set_con_upbnd(kc, r, row.up) == 0;
+  }
+  ok = ok && QB_set_int_param_by_name(kc, "mip_method", 3) == 0;
+  if (!ok) QB_free(&kc);
+  return kc;
+}
+
+bool pointFeasible(const StallCase &k, const std::vector<double> &x) {
+  for (size_t j = 0; j < x.size(); ++j) {
+    if (x[j] < k.lo[j] || x[j] > k.up[j]) return false;
+    if (k.types[j] != C && x[j] != nearbyint(x[j])) return false;
+  }
+  for (const Row &row : k.rows) {
+    const double v = rowValue(row, x);
+    if (v < row.lo - 1e-6 || v > row.up + 1e-6) return false;
+  }
+  return true;
+}
+
 TEST(MisqpInfeasibleEnd, StallWithoutIncumbentEndsAtAFeasiblePoint) {
   for (const StallCase &k : stallCases()) {
     SCOPED_TRACE(k.name);
@@ -176,6 +210,59 @@ TEST(MisqpInfeasibleEnd, StallWithoutIncumbentEndsAtAFeasiblePoint) {
       EXPECT_LE(v, row.up + 1e-6) << "row " << r;
     }
     EXPECT_NEAR(obj, objValue(k, x), 1e-9 * (1.0 + fabs(obj)));
+    QB_free(&kc);
+  }
+}
+
+// MISQP on pure-integer LP models where a step that rounding undoes leaves the run at an
+// infeasible point after an integer-feasible one was found: the run used to repeat the step up to
+// the iteration limit and report the earlier point, one unit move from a better feasible one.
+// The result must be a feasible point with the least objective over the integer box (found here
+// by enumeration), and the run must not end at the iteration limit.
+TEST(MisqpInfeasibleEnd, RoundedAwayStepAfterAnIncumbentReachesTheBetterPoint) {
+  const std::vector<StallCase> table = {
+      // From (0, -1) (objective -3, feasible) the LP step goes to (1, -3), which violates the
+      // row by 1; its next step (x1 + 0.5) is undone by rounding, while x1 = -2 is feasible.
+      {"step to the row's other side", {I, I}, {0, -3}, {1, 1}, {{1, 3}}, {}, {{-kInf, 2, {{1, -2}, {0, -3}}, {}}}},
+  };
+  for (const StallCase &k : table) {
+    SCOPED_TRACE(k.name);
+    const size_t n = k.types.size();
+    // The optimum by enumeration of the integer box.
+    double best = INFINITY;
+    std::vector<double> x(n);
+    std::vector<int> lo(n), up(n), v(n);
+    for (size_t j = 0; j < n; ++j) {
+      lo[j] = static_cast<int>(k.lo[j]);
+      up[j] = static_cast<int>(k.up[j]);
+      v[j] = lo[j];
+    }
+    for (bool more = true; more;) {
+      for (size_t j = 0; j < n; ++j) x[j] = v[j];
+      if (pointFeasible(k, x)) best = fmin(best, objValue(k, x));
+      more = false;
+      for (size_t j = 0; j < n && !more; ++j) {
+        if (v[j] < up[j]) {
+          ++v[j];
+          more = true;
+        } else {
+          v[j] = lo[j];
+        }
+      }
+    }
+    ASSERT_TRUE(isfinite(best));
+    QBX_context *kc = buildCase(k);
+    ASSERT_NE(kc, nullptr);
+    const int rc = QB_solve(kc);
+    EXPECT_NE(rc, QB_RC_ITER_LIMIT_FEASIBLE);
+    EXPECT_NE(rc, QB_RC_ITER_LIMIT_INFEASIBLE);
+    int status = 0;
+    double obj = 0.0;
+    std::vector<double> xs(n, NAN);
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, xs.data(), nullptr), 0);
+    EXPECT_TRUE(pointFeasible(k, xs));
+    EXPECT_NEAR(obj, objValue(k, xs), 1e-9 * (1.0 + fabs(obj)));
+    EXPECT_NEAR(obj, best, 1e-9 * (1.0 + fabs(best)));
     QB_free(&kc);
   }
 }
