@@ -43,7 +43,9 @@ TEST(SqpUnboundedQP, RunReachesAKktPoint) {
       QB_free(&kc);
       EXPECT_EQ(rc, 0);
       EXPECT_LT(qbtest::maxBoundViolation(p, x.data()), 1e-6);
-      if (c.atOptimum) EXPECT_NEAR(p.objective(p, x.data()), p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+      if (c.atOptimum) {
+        EXPECT_NEAR(p.objective(p, x.data()), p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+      }
     }
   }
 }
