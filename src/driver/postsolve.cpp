@@ -103,8 +103,13 @@ void postsolveBoundRow(QBX_context *kc, const PRE_singletonRow *a, double *lagGr
     marks[v] = 0;
   }
   const Side side = positionOf(kc, kc->x[v], a->newLower, a->newUpper);
-  const bool fromLower = (side == kLower || side == kFixed) && a->lowerTightened != 0;
-  const bool fromUpper = (side == kUpper || side == kFixed) && a->upperTightened != 0;
+  // At a fixed variable the sign of the bound multiplier tells which side holds it (<= 0 the
+  // lower side when minimising, >= 0 the upper side; the other way round when maximising). A
+  // row that gave only the other side must leave it alone: another row, or the variable's own
+  // bound, holds that side, and the row would get a multiplier of the wrong sign.
+  const double held = minimising(kc) ? lambda[m + v] : -lambda[m + v];
+  const bool fromLower = (side == kLower || (side == kFixed && held <= 0.0)) && a->lowerTightened != 0;
+  const bool fromUpper = (side == kUpper || (side == kFixed && held >= 0.0)) && a->upperTightened != 0;
   if (fromLower || fromUpper) {
     const RowView rows(kc);
     const double coef = a->coef;

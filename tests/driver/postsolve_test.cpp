@@ -540,6 +540,22 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     s.obj = {1, -2, 1};
     table.push_back(s);
   }
+  // Two singleton rows that pin x0 from both sides (-0.5 x0 <= -0.5 and 3 x0 <= 3), in either
+  // order, with the objective pushing x0 down or up: only the row that holds x0 on the pushed
+  // side may take its multiplier, with that side's sign.
+  for (int order = 0; order < 2; ++order)
+    for (double push : {2.0, -2.0}) {
+      LpSpec s = lp(2, 3);
+      const int lowRow = order, upRow = 1 - order;
+      s.xup = {8, 8};
+      s.cup[lowRow] = -0.5;
+      s.cup[upRow] = 3;
+      s.clo[2] = push > 0 ? 2 : -kInf;
+      s.cup[2] = push > 0 ? kInf : 2;
+      s.A = {{lowRow, 0, -0.5}, {upRow, 0, 3}, {2, 0, 1}, {2, 1, 1}};
+      s.obj = {push, push > 0 ? 1.0 : -1.0};
+      table.push_back(s);
+    }
   for (size_t t = 0; t < table.size(); ++t) {
     PresolveHarness h(table[t]);
     ASSERT_EQ(h.run(), 0) << t << h.out;
