@@ -505,7 +505,10 @@ int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec) {
         if (pass == 0) Uw = u + newBound * a;
         else Lw = o + newBound * a;
         if (p.xLoWork[v] > p.xUpWork[v]) {
-          if (!approxEqual(p.xLoWork[v], p.xUpWork[v], ctx->feastol)) {
+          // Crossed bounds within feastol of each other are rounding of the row's arithmetic:
+          // relative to the larger of 1 and their magnitudes, so that a bound at 0 crossed by
+          // 1e-16 is not taken for proof of infeasibility.
+          if (!approxEqualFloor1(p.xLoWork[v], p.xUpWork[v], ctx->feastol)) {
             reportInfeasibleVarBounds(ctx, v, p.xUpWork[v], p.xLoWork[v]);
             setError(rec, 1, v, -205, p.xLoWork[v] - p.xUpWork[v]);
             return -205;

@@ -288,6 +288,25 @@ TEST(PresolveTightening, IntegerBoundKeepsPointsFeasibleWithinTolerance) {
   EXPECT_NEAR(h.ip().xUpWork[1], 2.9999995, 1e-15);
 }
 
+TEST(PresolveTightening, BoundsCrossedByRoundingAreNotInfeasibility) {
+  // A feasible LP (x4 fixed at -1) whose tightening pass deduces for x1 in [0, 3] an upper bound
+  // that the row arithmetic rounds to about -1e-16: bounds crossed by that much are one point,
+  // not proof of infeasibility, and the presolved LP keeps the host LP's optimum.
+  LpSpec s = lp(5, 3);
+  s.xlo = {-kInf, 0, -2, 0, -1};
+  s.xup = {0, 3, 0, 2, -1};
+  s.clo = {0, 0.5, -1.25};
+  s.cup = {3, kInf, 0.75};
+  s.A = {{0, 1, -2}, {0, 2, 1}, {1, 0, 1}, {1, 1, -1}, {1, 4, -1}, {2, 0, 1}, {2, 4, -1}};
+  s.obj = {2, 0, -4, 0, 3};
+  // Row 0's constant as a host routine's rows leave it (c(x) - J x at a point): -2^-52.
+  s.cconst = {-0x1p-52, 0, 0};
+  PresolveHarness h(s);
+  h.kc->presolveop_tighten = 1;
+  ASSERT_EQ(h.run(), 0) << h.out;
+  EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+}
+
 TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
   // Small LPs mixing fixings, singletons, doubletons, forcing and implied rows; the presolved
   // LP plus its objective constant must reach the host LP's optimum.
