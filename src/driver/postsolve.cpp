@@ -98,7 +98,11 @@ void postsolveBoundRow(QBX_context *kc, const PRE_singletonRow *a, double *lagGr
   if (v < 0 || v >= n || r < 0 || r >= m) return;
   const QBX_internalProblem &ip = kc->internalProblem;
   int32_t *marks = varMarks(kc);
-  if (marks != nullptr && marks[v] == 1 && ip.varElimKind != nullptr && ip.varElimKind[v] == 2) {
+  // A variable fixed by a singleton row absorbs what is left of its Lagrangian gradient before a
+  // row takes its multiplier, also when an earlier pop (a forcing row through it) already closed
+  // it: the singleton rows popped since may have moved its gradient, and what they moved belongs
+  // to the row that fixed it, not to a bound the variable does not touch.
+  if (marks != nullptr && marks[v] >= 0 && ip.varElimKind != nullptr && ip.varElimKind[v] == 2) {
     closeVariable(v, m, lagGrad, lambda);
     marks[v] = 0;
   }

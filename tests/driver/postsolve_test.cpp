@@ -556,6 +556,20 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
       s.obj = {push, push > 0 ? 1.0 : -1.0};
       table.push_back(s);
     }
+  {
+    // x2 fixed by the equality singleton 2 x2 = 6.5 at none of its own bounds, closed first by a
+    // forcing row through it; the singleton row of x1 popped after that moves x2's gradient,
+    // which must end on x2's row, not on a bound multiplier of x2.
+    LpSpec s = lp(3, 6);
+    s.xlo = {-1, 0, -kInf};
+    s.xup = {3, kInf, 4};
+    s.clo = {-kInf, 6.5, -1.75, 0.75, -11.25, -kInf};
+    s.cup = {12, 6.5, kInf, kInf, -11.25, 1};
+    s.A = {{0, 0, -1}, {0, 1, 1}, {0, 2, 4}, {1, 2, 2}, {2, 1, -4}, {2, 2, 1},
+           {3, 1, 4},  {3, 2, -1}, {4, 0, -4}, {4, 2, -1}, {5, 0, 1}, {5, 1, -1}};
+    s.obj = {6.25, 13.75, -1.5};
+    table.push_back(s);
+  }
   for (size_t t = 0; t < table.size(); ++t) {
     PresolveHarness h(table[t]);
     ASSERT_EQ(h.run(), 0) << t << h.out;
