@@ -197,7 +197,10 @@ static inline double complementarityOne(const QBX_context *ctx, double mult, dou
   bool hasUp = upFinite(ctx, u), hasLo = loFinite(ctx, l);
   double a = fabs(mult);
   if (hasUp && hasLo) {
-    double d = minOf(fabs(u - v), fabs(v - l));
+    // A multiplier's sign names the bound it belongs to (< 0 the lower one, > 0 the upper one):
+    // its distance is that bound's. The nearer bound's would make a point on one bound with a
+    // multiplier of the other side's sign look complementary.
+    double d = mult < 0.0 ? fabs(v - l) : (mult > 0.0 ? fabs(u - v) : minOf(fabs(u - v), fabs(v - l)));
     return minOf(minOf(d, a), a * d);
   }
   if (hasUp) {

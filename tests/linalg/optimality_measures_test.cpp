@@ -157,8 +157,9 @@ double complementarity(const Items &it, double range) {
     double l = effLo(it.lo[i], range), u = effUp(it.up[i], range), lam = std::fabs(it.lambda[i]);
     double du = std::fabs(u - it.v[i]), dl = std::fabs(it.v[i] - l);
     double d;
+    // With both bounds the multiplier's sign names its bound (< 0 the lower one).
     if (std::isfinite(l) && std::isfinite(u))
-      d = std::min(du, dl);
+      d = it.lambda[i] < 0.0 ? dl : (it.lambda[i] > 0.0 ? du : std::min(du, dl));
     else if (std::isfinite(u))
       d = du;
     else if (std::isfinite(l))
