@@ -31,6 +31,7 @@
 #include "context/reports.h"
 #include "context/run_stop.h"
 #include "context/timers.h"
+#include "linalg/dense_factor.h"
 #include "linalg/optimality_measures.h"
 #include "problem/problem_mapping.h"
 
@@ -257,7 +258,7 @@ struct UnitMoveWork {
   int32_t *iblock = nullptr;
   int nc = 0;  // continuous variables corrected (0: no correction)
   double *bestX = nullptr;
-  double *g, *jac, *A, *M, *diag, *ld, *z, *r, *dx, *xNew, *cNew;
+  double *g, *jac, *A, *M, *diag, *z, *r, *dx, *xNew, *cNew;
   int32_t *col, *var, *rowHeld, *colFree, *rows, *cols;
   bool make(QBX_context *ctx, int n, int mAS, int64_t nnzJ, const int32_t *types) {
     int cont = 0;
@@ -268,7 +269,7 @@ struct UnitMoveWork {
     nc = correct ? cont : 0;
     const uint64_t N = static_cast<uint64_t>(n), M_ = correct ? static_cast<uint64_t>(mAS) : 0,
                    C = static_cast<uint64_t>(nc), J = correct ? static_cast<uint64_t>(nnzJ) : 0;
-    const uint64_t dlen = N + (correct ? 2 * N + J + M_ * C + C * C + 4 * C + 2 * M_ : 0) + 1;
+    const uint64_t dlen = N + (correct ? 2 * N + J + M_ * C + C * C + 3 * C + 2 * M_ : 0) + 1;
     const uint64_t ilen = correct ? N + 3 * C + 2 * M_ + 1 : 0;
     void *dp = nullptr, *ipp = nullptr;
     if (tryAllocZeroed(ctx, &dp, dlen, sizeof(double)) != 0) return false;
@@ -286,7 +287,6 @@ struct UnitMoveWork {
     A = p; p += M_ * C;
     M = p; p += C * C;
     diag = p; p += C;
-    ld = p; p += C;
     z = p; p += C;
     dx = p; p += C;
     r = p; p += M_;
@@ -312,42 +312,30 @@ struct UnitMoveWork {
 };
 
 // Solves (B + mu I) z = z for the symmetric positive semidefinite B of order k, given by its
-// strict upper triangle (in full storage) and its diagonal diag0; the strict lower triangle and
-// L (k) receive the factor. mu starts at 1e-12 of the largest diagonal entry, which makes a rank-deficient B
-// solvable (the solution then has a small norm), and grows when the factorization fails.
-// false when it never succeeds.
-bool solveRegularizedAS(double *B, int k, const double *diag0, double *L, double *z) {
+// strict upper triangle (row-major, in full storage) and its diagonal diag0, with the dense
+// Cholesky factorization; the strict lower triangle keeps B's entries so that a factorization
+// that fails can start again. mu starts at 1e-12 of the largest diagonal entry, which makes a
+// rank-deficient B solvable (the solution then has a small norm), and grows when the
+// factorization fails. false when it never succeeds.
+bool solveRegularizedAS(QBX_context *ctx, double *B, int k, const double *diag0, double *z) {
+  for (int a = 0; a < k; ++a)
+    for (int b = a + 1; b < k; ++b) B[b * k + a] = B[a * k + b];
   double dmax = 0.0;
   for (int i = 0; i < k; ++i) dmax = fmax(dmax, diag0[i]);
   double mu = 1e-12 * fmax(1.0, dmax);
   for (int attempt = 0; attempt < 6; ++attempt, mu *= 1e4) {
-    bool ok = true;
-    for (int j = 0; j < k && ok; ++j) {
-      double d = diag0[j] + mu;
-      for (int p = 0; p < j; ++p) d -= B[j * k + p] * B[j * k + p];
-      if (!(d > 0.0) || !isfinite(d)) {
-        ok = false;
-        break;
-      }
-      L[j] = sqrt(d);
-      for (int i = j + 1; i < k; ++i) {
-        double v = B[j * k + i];
-        for (int p = 0; p < j; ++p) v -= B[i * k + p] * B[j * k + p];
-        B[i * k + j] = v / L[j];
-      }
+    for (int a = 0; a < k; ++a) {
+      B[a * k + a] = diag0[a] + mu;
+      for (int b = a + 1; b < k; ++b) B[a * k + b] = B[b * k + a];
     }
+    int info = 0;
+    denseCholeskyFactor(ctx, B, k, k, &info);
+    bool ok = info == 0;
+    for (int a = 0; a < k && ok; ++a) ok = isfinite(B[a * k + a]) != 0;
     if (!ok) continue;
-    for (int i = 0; i < k; ++i) {
-      double v = z[i];
-      for (int p = 0; p < i; ++p) v -= B[i * k + p] * z[p];
-      z[i] = v / L[i];
-    }
-    for (int i = k - 1; i >= 0; --i) {
-      double v = z[i];
-      for (int p = i + 1; p < k; ++p) v -= B[p * k + i] * z[p];
-      z[i] = v / L[i];
-    }
-    return true;
+    denseTriangularSolve(ctx, B, k, k, z, 11, &info);  // R^T y = z
+    if (info == 0) denseTriangularSolve(ctx, B, k, k, z, 1, &info);  // R z = y
+    return info == 0;
   }
   return false;
 }
@@ -427,7 +415,7 @@ int correctContinuousAS(QBX_context *ctx, UnitMoveWork &w, const double *lb, con
             w.z[a] = v;
           }
         }
-        if (!solveRegularizedAS(w.M, k, w.diag, w.ld, w.z)) return 0;
+        if (!solveRegularizedAS(ctx, w.M, k, w.diag, w.z)) return 0;
         for (int q = 0; q < nF; ++q) {
           double v = 0.0;
           if (byRows) {
