@@ -359,7 +359,12 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           leafBookkeeping(bb);
           // Branched on as well: a relaxation whose LP the simplex found dual infeasible from an
           // infeasible point (unbounded if feasible; pruning it may lose the optimum).
-          if ((bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) || !NODEinfeasibilityProven(node, rc)) {
+          // Not so a node whose bounds already break a complementarity pair: its solve ended in
+          // the bound check with no point (feasibility error 0), and branching it on would only
+          // make children as infeasible, without end along an integer with an infinite bound.
+          const bool proven = NODEboundsBreakComplementarity(node) == 1;
+          if (!proven &&
+              ((bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) || !NODEinfeasibilityProven(node, rc))) {
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
             BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
             bb->state = BB_BRANCH;

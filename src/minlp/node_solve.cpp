@@ -110,6 +110,18 @@ int NODEinfeasibilityProven(const MINLP_node *node, int rc) {
   return child != nullptr && child->lpModel.lpUnboundedFlag != 0 ? 0 : 1;
 }
 
+int NODEboundsBreakComplementarity(const MINLP_node *node) {
+  const QBX_context *child = node != nullptr ? node->childContext : nullptr;
+  if (child == nullptr || child->numCompCons <= 0 || child->xLoBnds == nullptr || child->indexComps1 == nullptr ||
+      child->indexComps2 == nullptr)
+    return 0;
+  for (int k = 0; k < child->numCompCons; ++k) {
+    const int i = child->indexComps1[k], j = child->indexComps2[k];
+    if (child->xLoBnds[i] > 0.0 && child->xLoBnds[j] > 0.0) return 1;
+  }
+  return 0;
+}
+
 void NODEstoreSolution(const double *x, MINLP_node *node, double obj) {
   const MINLP_subproblem *sp = node->subproblem;
   QBX_context *child = node->childContext;

@@ -27,6 +27,12 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
 // subproblems then). 1 in every other case.
 int NODEinfeasibilityProven(const MINLP_node *node, int rc);
 
+// 1 when the bounds of the node's subproblem hold both variables of one of its complementarity
+// pairs above 0: no point of the node satisfies the pair, whatever its solve answered. Such a
+// solve stops in its bound check before it has a point, so its feasibility error (0) measures
+// nothing. 0 otherwise (also before the node has a subproblem).
+int NODEboundsBreakComplementarity(const MINLP_node *node);
+
 // Stores the relaxed solution x (the parent's n entries) with its objective and the child's
 // variable and constraint statuses (the parent's n and m). Memory from the parent's allocators.
 void NODEstoreSolution(const double *x, MINLP_node *node, double obj);
