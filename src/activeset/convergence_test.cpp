@@ -79,8 +79,12 @@ void mapPointToHost(QBX_context *ctx) {
 bool lpSolvedInThisRun(const AS_state &s) { return s.lpSolvesTotal > 0 || s.lpStep.lpSolves > 0 || s.lpStep.qpSolves > 0; }
 
 // Multipliers of the last LP in the active-set form: row duals (inequalities at least 0), and
-// for each bound of the working set the magnitude of its step column's reduced cost. 0 when no
-// optimal LP of this model's rows is at hand.
+// for each bound of the working set the magnitude of its step column's reduced cost; a fixed
+// variable's multiplier has either sign and keeps it (working-set row +1 on the lower side,
+// -1 on the upper: y = r or -r). Its magnitude alone turned the multiplier of a fixed variable
+// whose reduced cost had the other sign into the opposite one, and at an optimum that only
+// these multipliers describe (a bound and a row both active at it) the run stopped on small
+// objective changes instead. 0 when no optimal LP of this model's rows is at hand.
 bool lpCandidate(QBX_context *ctx, double *y) {
   const AS_state &s = ctx->activeSet;
   const QBX_lpmodel &lpm = ctx->lpModel;
@@ -90,7 +94,14 @@ bool lpCandidate(QBX_context *ctx, double *y) {
     const double v = lpm.lpDuals[i];
     y[i] = (i >= s.mE && v < 0.0) ? 0.0 : v;
   }
-  for (int j = 0; j < s.n; ++j) y[s.mAS + j] = s.boundStatus[j] != 0 ? fabs(lpm.lpReducedCosts[j]) : 0.0;
+  for (int j = 0; j < s.n; ++j) {
+    const int32_t status = s.boundStatus[j];
+    const double r = lpm.lpReducedCosts[j];
+    if (status == -2 || status == 2)
+      y[s.mAS + j] = status < 0 ? r : -r;
+    else
+      y[s.mAS + j] = status != 0 ? fabs(r) : 0.0;
+  }
   return true;
 }
 
