@@ -373,6 +373,26 @@ int setupSolve(QBX_context *ctx, QBX_solveRun *run) {
       }
     }
   }
+
+  // Variables presolve fixed (by equal bounds, a singleton row or a forcing row) take their
+  // fixed values. The presolved problem was formed with them; a host start value left in place
+  // enters every evaluation of the full model, the barrier never moves it, and the objective
+  // reported at the end was then that of a point other than the one returned.
+  if (presolveOn && p.varEliminated != nullptr && p.varElimKind != nullptr && p.xLoWork != nullptr &&
+      p.hostN == n) {
+    int fixed = 0, moved = 0;
+    for (int j = 0; j < n; ++j) {
+      const int kind = p.varElimKind[j];
+      if (p.varEliminated[j] == 0 || kind < 1 || kind > 3) continue;
+      ++fixed;
+      if (ctx->x[j] != p.xLoWork[j]) ctx->x[j] = p.xLoWork[j], ++moved;
+    }
+    if (fixed > 0 && !run->quietStart) {
+      if (fixed == 1) printMessage(ctx, "Quembra fixing 1 variable eliminated from the presolve.\n");
+      else printMessage(ctx, "Quembra fixing %d variables eliminated from the presolve.\n", fixed);
+    }
+    if (moved > 0) run->x0EvalState = 0;
+  }
   return 0;
 }
 

@@ -93,5 +93,47 @@ TEST(FixedVariableStart, AVariablePresolveFixesByARowIsEvaluatedAtThatValue) {
   }
 }
 
+// min 4.5 x0^2 + x1 with x0 <= 3 and x1 in [1, 2], from the feasible start (0, 1.5): presolve
+// fixes x1 at 1 (its objective coefficient pushes it to its lower bound), the start needs no
+// shift, and x0 = 0 is already stationary. The barrier kept the host's x1 = 1.5 in the point it
+// evaluated and reported f(0, 1.5) = 1.5 for the returned x = (0, 1). Every algorithm, with
+// presolve on or off, must report the objective of the point it returns, and that point is the
+// analytic optimum (0, 1).
+TEST(FixedVariableStart, ReportedObjectiveIsThatOfTheReturnedPoint) {
+  struct Case {
+    int presolve, algorithm;
+  };
+  std::vector<Case> cases;
+  for (int presolve : {0, 1})
+    for (int algorithm : {1, 2, 3, 4}) cases.push_back({presolve, algorithm});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "presolve " << c.presolve << " algorithm " << c.algorithm);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_OUTLEV, 0), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_PRESOLVE, c.presolve), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_ALGORITHM, c.algorithm), 0);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 0, 3.0), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 1, 1.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 1, 2.0), 0);
+    const double x0[2] = {0.0, 1.5};
+    ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 4.5), 0);
+    ASSERT_EQ(QB_add_obj_linear_term(kc, 1, 1.0), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    int status = -1;
+    double obj = 0.0, objValue = 0.0, x[2] = {-1, -1}, lambda[2] = {0, 0};
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+    ASSERT_EQ(QB_get_obj_value(kc, &objValue), 0);
+    EXPECT_NEAR(x[0], 0.0, 1e-6);
+    EXPECT_NEAR(x[1], 1.0, 1e-6);
+    const double f = 4.5 * x[0] * x[0] + x[1];
+    EXPECT_NEAR(obj, f, 1e-9 * fmax(1.0, fabs(f)));
+    EXPECT_EQ(objValue, obj);
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
 }  // namespace qbtest
