@@ -158,6 +158,13 @@ constexpr int32_t kMaxFailedSolvesInARow = 200;
 // HQG_NLP_EVAL_GA).
 constexpr int32_t kMaxLifts = 20;
 
+// The objective's linearization taken at p (value f, gradient g), evaluated at the point at.
+double objectiveRowAt(double f, const double *g, const double *p, const double *at, int n) {
+  double v = f;
+  for (int j = 0; j < n; ++j) v += g[j] * (at[j] - p[j]);
+  return v;
+}
+
 int finish(MINLP_hqg *h, int rc) {
   h->state = HQG_DONE;
   return rc;
@@ -839,8 +846,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
         if (rc == QB_RC_EVALUATION_FAILURE) break;
         if (rc != 0) return evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
         // The objective row at p, taken at the master's point, against the master's value.
-        double rowAtMaster = *obj;
-        for (int j = 0; j < n; ++j) rowAtMaster += objGrad[j] * (x[j] - p[j]);
+        const double rowAtMaster = objectiveRowAt(*obj, objGrad, p, x, n);
         const int withObjective = boundGain(h, h->masterValue, rowAtMaster) ? 1 : 0;
         HQGaddPointLinearizations(ctx, h, p, c, *obj, objGrad, jac, withObjective, h->master);
         dumpMaster(h, "TBD updated HQG master at a fractional master point");
@@ -863,9 +869,7 @@ int HQGrun(MINLP_hqg *h, double *x, double *lambda, int evalRequest, double *obj
                                         nullptr, userParams);
         if (rc == QB_RC_EVALUATION_FAILURE) break;
         if (rc != 0) return evaluationFailed(h, rc, "*** Error evaluating gradients.\n");
-        double rowAtMaster = *obj;
-        for (int j = 0; j < n; ++j) rowAtMaster += objGrad[j] * (h->masterX[j] - p[j]);
-        if (!boundGain(h, h->masterValue, rowAtMaster)) break;
+        if (!boundGain(h, h->masterValue, objectiveRowAt(*obj, objGrad, p, h->masterX, n))) break;
         HQGaddPointLinearizations(ctx, h, p, c, *obj, objGrad, jac, 1, h->master);
         dumpMaster(h, "TBD updated HQG master at an integral master point");
         TREEaddActive(h->current, h->tree);
