@@ -309,9 +309,16 @@ void postsolve(QBX_context *kc, QBX_presolve *record) {
             const double sg = minimising(kc) ? 1.0 : -1.0;
             const bool hostLo = finiteBound(kc, kc->xLoBnds[I]), hostUp = finiteBound(kc, kc->xUpBnds[I]);
             const double lI = lambda[m + I];
-            const bool lowerTake = (side == kFixed || side == kLower || (sg * lI < 0.0 && !hostLo)) &&
+            // At a fixed I the sign of the bound multiplier I needs (its own plus what is left of
+            // its Lagrangian gradient) tells which side holds it (<= 0 the lower side when
+            // minimising, >= 0 the upper side). A side moved over from H that does not hold I must
+            // leave it alone: I's own bound on the other side holds it, and H would get the
+            // multiplier with the sign of the bound it does not sit at.
+            const double held = sg * (lI - lagGrad[I]);
+            const bool fixedLo = side == kFixed && held <= 0.0, fixedUp = side == kFixed && held >= 0.0;
+            const bool lowerTake = (fixedLo || side == kLower || (sg * lI < 0.0 && !hostLo)) &&
                                    (d.flags == 1 || d.flags == 3);
-            const bool upperTake = (side == kUpper || side == kFixed || (sg * lI > 0.0 && !hostUp)) &&
+            const bool upperTake = (side == kUpper || fixedUp || (sg * lI > 0.0 && !hostUp)) &&
                                    (d.flags == 2 || d.flags == 3);
             if ((lowerTake || upperTake) && J != 0.0) {
               addRow(rows, r, -lambda[r], lagGrad);

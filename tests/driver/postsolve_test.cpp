@@ -570,6 +570,19 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     s.obj = {6.25, 13.75, -1.5};
     table.push_back(s);
   }
+  // The equality -x0 - x1 + x2 = 0 becomes a doubleton once the forcing row x2 + x3 <= 0 has
+  // fixed x2 at 0: x0 >= 0 is substituted out and moved over to x1 as x1 <= 0, so x1 (own bounds
+  // [0, 5]) ends fixed at 0. The objective pushes x1 down onto its own lower bound, or up onto
+  // the bound moved over from x0: only in the second case may x0 take x1's multiplier.
+  for (double push : {3.0, -3.0}) {
+    LpSpec s = lp(4, 2);
+    s.xup = {kInf, 5, kInf, kInf};
+    s.clo = {0, -kInf};
+    s.cup = {0, 0};
+    s.A = {{0, 0, -1}, {0, 1, -1}, {0, 2, 1}, {1, 2, 1}, {1, 3, 1}};
+    s.obj = {0, push, 1, 1};
+    table.push_back(s);
+  }
   for (size_t t = 0; t < table.size(); ++t) {
     PresolveHarness h(table[t]);
     ASSERT_EQ(h.run(), 0) << t << h.out;
