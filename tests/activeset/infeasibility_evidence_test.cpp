@@ -60,17 +60,9 @@ TEST(InfeasibilityEvidenceAS, Hs64FromThePoleIsNotInfeasible) {
   p.x0 = {1e-5, 0.088294361933394017, 2.5041322018238814};
   for (int presolve = 0; presolve <= 1; ++presolve) {
     SCOPED_TRACE(presolve);
-    QBX_context *kc = nullptr;
-    ASSERT_EQ(qbtest::newQuietModel(&kc, p, 3), 0);
-    QB_set_int_param_by_name(kc, "presolve", presolve);
-    const int rc = QB_solve(kc);
-    std::vector<double> x(p.n), lambda(p.n + p.m);
-    int status = 0;
-    double obj = 0.0;
-    QB_get_solution(kc, &status, &obj, x.data(), lambda.data());
-    QB_free(&kc);
-    EXPECT_FALSE(rc <= -200 && rc > -300) << "rc " << rc;
-    EXPECT_LT(qbtest::maxBoundViolation(p, x.data()), 1e-6);
+    const qbtest::QuietSolve r = qbtest::solveQuietly(p, 3, presolve);
+    EXPECT_FALSE(r.rc <= -200 && r.rc > -300) << "rc " << r.rc;
+    EXPECT_LT(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
   }
 }
 

@@ -32,19 +32,11 @@ TEST(SqpUnboundedQP, RunReachesAKktPoint) {
     p.x0 = c.x0;
     for (int presolve = 0; presolve <= 1; ++presolve) {
       SCOPED_TRACE(std::string(c.problem) + " presolve " + std::to_string(presolve));
-      QBX_context *kc = nullptr;
-      ASSERT_EQ(qbtest::newQuietModel(&kc, p, 4), 0);
-      QB_set_int_param_by_name(kc, "presolve", presolve);
-      const int rc = QB_solve(kc);
-      std::vector<double> x(p.n), lambda(p.n + p.m);
-      int status = 0;
-      double obj = 0.0;
-      QB_get_solution(kc, &status, &obj, x.data(), lambda.data());
-      QB_free(&kc);
-      EXPECT_EQ(rc, 0);
-      EXPECT_LT(qbtest::maxBoundViolation(p, x.data()), 1e-6);
+      const qbtest::QuietSolve r = qbtest::solveQuietly(p, 4, presolve);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_LT(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
       if (c.atOptimum) {
-        EXPECT_NEAR(p.objective(p, x.data()), p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
+        EXPECT_NEAR(p.objective(p, r.x.data()), p.fStar, 1e-6 * fmax(1.0, fabs(p.fStar)));
       }
     }
   }

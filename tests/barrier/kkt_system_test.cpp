@@ -29,6 +29,17 @@ struct Outcome {
   std::vector<double> sol;  // (dx, ds, -dual step) in the full layout
 };
 
+// Frees the KKT system and its elimination records and takes the problem out of ctx.
+void releaseKkt(QBX_context *ctx) {
+  runProtected(ctx, [&]() {
+    barrierKKTfree(ctx);
+    barrierKKTfreeElimination(ctx);
+    return 0;
+  });
+  ctx->linsolverCallback = nullptr;
+  uninstall(ctx);
+}
+
 // Builds, factors and solves the problem's KKT system in one context.
 // stepsOnly: the solve that returns the steps alone (its right-hand side is left as scratch);
 // refine: the refinement steps asked for; skew: a factor on the first stored entry after the
@@ -76,13 +87,7 @@ Outcome runKkt(QBX_context *ctx, const Problem &p, int code, int kind, const std
   out.nElim = ctx->barIterate.nElim;
   for (int i = 0; i < p.nFull(); ++i) out.sol[i] = primal[i];
   for (int r = 0; r < p.mFull(); ++r) out.sol[p.nFull() + r] = -dual[r];
-  runProtected(ctx, [&]() {
-    barrierKKTfree(ctx);
-    barrierKKTfreeElimination(ctx);
-    return 0;
-  });
-  ctx->linsolverCallback = nullptr;
-  uninstall(ctx);
+  releaseKkt(ctx);
   return out;
 }
 
@@ -407,13 +412,7 @@ TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
           ASSERT_EQ(a.values.size(), b.values.size());
           for (size_t i = 0; i < a.values.size(); ++i) EXPECT_EQ(a.values[i], b.values[i]) << "entry " << i;
           for (QBX_context *ctx : {twice.ctx, fresh.ctx}) {
-            runProtected(ctx, [&]() {
-              barrierKKTfree(ctx);
-              barrierKKTfreeElimination(ctx);
-              return 0;
-            });
-            ctx->linsolverCallback = nullptr;
-            uninstall(ctx);
+            releaseKkt(ctx);
           }
         }
 }

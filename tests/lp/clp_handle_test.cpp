@@ -339,6 +339,27 @@ TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
   }
 }
 
+namespace {
+
+// The entries (col, row, value) of a fixture LP in column-major form: column starts, rows and
+// values in column order.
+void packByColumn(int cols, int entries, const int *col, const int *row, const double *value,
+                  std::vector<int32_t> *starts, std::vector<int32_t> *rows, std::vector<double> *values) {
+  starts->assign(static_cast<size_t>(cols) + 1, 0);
+  rows->clear();
+  values->clear();
+  for (int j = 0; j < cols; ++j) {
+    for (int k = 0; k < entries; ++k)
+      if (col[k] == j) {
+        rows->push_back(row[k]);
+        values->push_back(value[k]);
+      }
+    (*starts)[j + 1] = static_cast<int32_t>(rows->size());
+  }
+}
+
+}  // namespace
+
 // The unscaled dual run after a scaled model alone came out optimal finishes that LP and gives no
 // verdict of its own. On an LP with a ray whose cost slope only the unscaled model shows it ended
 // at once "optimal" with a free column held at -3e20 (primal tolerance 1e-6) or "dual
@@ -348,16 +369,9 @@ TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
 // row, of the objective the scaled run found.
 TEST(ClpHandle, TheUnscaledFinishKeepsTheScaledAnswerAgainstARayBelowTheTolerance) {
   namespace lp = lp_ray_below_dual_tolerance;
-  std::vector<int32_t> starts(lp::kCols + 1, 0), rows;
+  std::vector<int32_t> starts, rows;
   std::vector<double> values;
-  for (int j = 0; j < lp::kCols; ++j) {
-    for (int k = 0; k < lp::kEntries; ++k)
-      if (lp::kEntryCol[k] == j) {
-        rows.push_back(lp::kEntryRow[k]);
-        values.push_back(lp::kEntryValue[k]);
-      }
-    starts[j + 1] = static_cast<int32_t>(rows.size());
-  }
+  packByColumn(lp::kCols, lp::kEntries, lp::kEntryCol, lp::kEntryRow, lp::kEntryValue, &starts, &rows, &values);
   for (double primalTolerance : {1e-6, 1e-10}) {
     SCOPED_TRACE(primalTolerance);
     HandleGuard g;
@@ -403,16 +417,9 @@ TEST(ClpHandle, APrimalVertexAtTheStartOfARayIsNoOptimum) {
   namespace lp = lp_free_pair_unbounded;
   const int costColumn = 7;
   const double costBound = 71.97673188556863;
-  std::vector<int32_t> starts(lp::kCols + 1, 0), rows;
+  std::vector<int32_t> starts, rows;
   std::vector<double> values;
-  for (int j = 0; j < lp::kCols; ++j) {
-    for (int k = 0; k < lp::kEntries; ++k)
-      if (lp::kEntryCol[k] == j) {
-        rows.push_back(lp::kEntryRow[k]);
-        values.push_back(lp::kEntryValue[k]);
-      }
-    starts[j + 1] = static_cast<int32_t>(rows.size());
-  }
+  packByColumn(lp::kCols, lp::kEntries, lp::kEntryCol, lp::kEntryRow, lp::kEntryValue, &starts, &rows, &values);
   for (bool bounded : {false, true}) {
     SCOPED_TRACE(bounded ? "cost column bounded below" : "unbounded");
     std::vector<double> colLower(lp::kColLower, lp::kColLower + lp::kCols);

@@ -394,6 +394,24 @@ const double kInf = QB_INFINITY;
 // Convex models on which the hybrid method's masters stay flat (their linearizations do not rise
 // along a direction in which an unbounded integer moves), or whose master LPs the simplex method
 // ends without a point or at a wrong "optimal" vertex.
+// A model whose optimum 194.74 lies in a node whose masters go astray in two ways: with simplex
+// masters the master comes back to the node's last integers far out along flat rows, with
+// barrier masters it is called infeasible at the node holding the incumbent.
+ExpModel lowOptimumNodeModel(const char *name) {
+  return {name,
+     {1, 1, 1, 1, 1, 0, 0},
+     {-kInf, 0, 2, 2, -6, -kInf, -kInf},
+     {0, 1, 2, 7, -3, kInf, kInf},
+     {3, 4, 5, 6},
+     {2.1, -6.3, 5.7, -1.4},
+     {5, 2, 5, 6, 0, 1, 2, 4, 1, 2, 3, 4, 5, 3, 4, 1, 4, 0, 3, 3, 5, 2, 6, 4},
+     {6, 3, 2, 1, 0, 5, 2, 2, 6, 5, 6, 5, 5, 4, 1, 1, 4, 6, 2, 3, 3, 6, 6, 6},
+     {-2, -1, -2, -1.5, 5, 5, 7, -2, -1.5, -2, -7, -2, 9, -6, -8, 8.5, 8.5, -1, -1, 4, 3, -1, 6.5, 12},
+     0,
+     {},
+     {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}};
+}
+
 const ExpModel kFlatMasterModels[] = {
     // The masters of fractional nodes keep the root's bound: without rows at the masters' own
     // points the tree branched on x1 and x2 without end (node limit, above the optimum).
@@ -488,18 +506,7 @@ const ExpModel kFlatMasterModels[] = {
     // at a point 1e12 out along a direction in which the rows are flat, with a value far below
     // that NLP's: the node was fathomed as "no better integers" and the search ended "all nodes
     // explored" at 195.98, above the optimum 194.74. Rows at a point of that direction lift it.
-    {"a master that comes back to integers whose NLP lies above it",
-     {1, 1, 1, 1, 1, 0, 0},
-     {-kInf, 0, 2, 2, -6, -kInf, -kInf},
-     {0, 1, 2, 7, -3, kInf, kInf},
-     {3, 4, 5, 6},
-     {2.1, -6.3, 5.7, -1.4},
-     {5, 2, 5, 6, 0, 1, 2, 4, 1, 2, 3, 4, 5, 3, 4, 1, 4, 0, 3, 3, 5, 2, 6, 4},
-     {6, 3, 2, 1, 0, 5, 2, 2, 6, 5, 6, 5, 5, 4, 1, 1, 4, 6, 2, 3, 3, 6, 6, 6},
-     {-2, -1, -2, -1.5, 5, 5, 7, -2, -1.5, -2, -7, -2, 9, -6, -8, 8.5, 8.5, -1, -1, 4, 3, -1, 6.5, 12},
-     0,
-     {},
-     {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
+    lowOptimumNodeModel("a master that comes back to integers whose NLP lies above it"),
     // The master of a node that fixes every integer comes back to the integers whose NLP is
     // infeasible: branching there makes no child, and the node stayed in the tree with the
     // master's bound below the incumbent. The gap never closed and the search ended "all nodes
@@ -549,18 +556,7 @@ const ExpModel kBarrierMasterModels[] = {
     // with the objective variable bounded: the node was dropped and the search ended "all nodes
     // explored" at 195.98, above the optimum 194.74. The simplex method solves such a master
     // once more, as the barrier method does the simplex's.
-    {"a master the barrier method calls infeasible at the incumbent",
-     {1, 1, 1, 1, 1, 0, 0},
-     {-kInf, 0, 2, 2, -6, -kInf, -kInf},
-     {0, 1, 2, 7, -3, kInf, kInf},
-     {3, 4, 5, 6},
-     {2.1, -6.3, 5.7, -1.4},
-     {5, 2, 5, 6, 0, 1, 2, 4, 1, 2, 3, 4, 5, 3, 4, 1, 4, 0, 3, 3, 5, 2, 6, 4},
-     {6, 3, 2, 1, 0, 5, 2, 2, 6, 5, 6, 5, 5, 4, 1, 1, 4, 6, 2, 3, 3, 6, 6, 6},
-     {-2, -1, -2, -1.5, 5, 5, 7, -2, -1.5, -2, -7, -2, 9, -6, -8, 8.5, 8.5, -1, -1, 4, 3, -1, 6.5, 12},
-     0,
-     {},
-     {{-kInf, -24.5, {1, 3, 4, 6, 5, 2}, {-3, -2, 3, 1, -2, -1}, {}, {}, {}}}},
+    lowOptimumNodeModel("a master the barrier method calls infeasible at the incumbent"),
     // The barrier method ends the master of a node that fixes every integer 1e-6 off those
     // integers: branching found nothing to branch on and dropped the node without solving its
     // NLP, leaving the master's bound in the tree. The search ended "all nodes explored" (-403)

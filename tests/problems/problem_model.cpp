@@ -109,6 +109,21 @@ int newQuietModel(QBX_context **kc, const TestProblem &p, int algorithm) {
   return rc;
 }
 
+QuietSolve solveQuietly(const TestProblem &p, int algorithm, int presolve) {
+  QuietSolve r;
+  QBX_context *kc = nullptr;
+  r.rc = newQuietModel(&kc, p, algorithm);
+  if (r.rc != 0) return r;
+  QB_set_int_param_by_name(kc, "presolve", presolve);
+  r.rc = QB_solve(kc);
+  r.x.assign(static_cast<size_t>(p.n), 0.0);
+  std::vector<double> lambda(static_cast<size_t>(p.n + p.m), 0.0);
+  int status = 0;
+  QB_get_solution(kc, &status, &r.obj, r.x.data(), lambda.data());
+  QB_free(&kc);
+  return r;
+}
+
 int buildProblemModelWith(QBX_context *kc, const TestProblem &p, QB_eval_callback *eval, QB_eval_callback *hess,
                           void *user, int gradopt, QB_callback **cbOut) {
   int rc = QB_add_vars(kc, p.n, nullptr);

@@ -29,6 +29,15 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = 
 // first nonzero return code of the QB_ calls (*kc is then freed and null).
 int newQuietModel(QBX_context **kc, const TestProblem &p, int algorithm);
 
+// One quiet solve of p's model with the given algorithm and presolve option: the return code of
+// QB_solve (or of the model's set-up) and the point QB_get_solution hands out.
+struct QuietSolve {
+  int rc = 0;
+  double obj = 0.0;
+  std::vector<double> x;
+};
+QuietSolve solveQuietly(const TestProblem &p, int algorithm, int presolve);
+
 // The same model with other routines: eval serves the values and first derivatives, hess the
 // Hessian requests, and both get user as their user pointer. gradopt is the callback's gradient
 // option; 0 leaves it unset, for the solve to choose.
