@@ -218,7 +218,6 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
   if (!maTerminate(ctx, ma)) {
     QBX_regionFlags flags;
     memset(&flags, 0, sizeof flags);
-    int32_t threadsDone = 0;
 #pragma omp parallel num_threads(N)
     {
       const int tid = omp_get_thread_num();
@@ -238,14 +237,11 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
       // more costs a wake-up of the waiting threads, which on a loaded machine is a time slice.
 #pragma omp for schedule(dynamic, 1) nowait
       for (int k = 0; k < kAlgorithms; ++k) runIndex(ctx, ops, ma, &flags, &work, &w, &slot, nested, k);
+      // The region's end is where the master waits for the losing solves, as the OpenMP runtime
+      // waits under the host's wait policy. A wait of its own that yields the processor in a
+      // loop hands it, on a loaded machine, to another process for a whole time slice just when
+      // the last thread arrives (and is a system call per turn while it waits).
       closeChild(kRun, ctx, ops, &slot.userData, &slot.timer, &slot.child);
-      // Once the run has its result the master thread stays awake (yielding its processor)
-      // until the losing solves have noticed the stop, rather than sleep at the region's end
-      // and wait to be woken and scheduled again once the last thread arrives. Before that it
-      // sleeps there as usual: the other solves may still run for a long time.
-      __atomic_fetch_add(&threadsDone, 1, __ATOMIC_ACQ_REL);
-      if (tid == 0 && flagIsSet(&flags.stop))
-        while (__atomic_load_n(&threadsDone, __ATOMIC_ACQUIRE) < running) sched_yield();
     }
     finishRunLogs(kRun, ctx, &flags);
     if (ctx->returnCode != QB_RC_INTERNAL_FAILURE) maTerminate(ctx, ma);
