@@ -256,8 +256,12 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   u->outlev = parent->outlev;
   u->file = nullptr;
   *userData = u;
-  *childTimer = static_cast<QBX_timers *>(calloc(1, sizeof(QBX_timers)));
-  if (*childTimer == nullptr) return 0;
+  // The slot's timer record times multistart's solves; the Tuner and the multi-algorithm run
+  // read their children's own records, so their slots get none (an allocation less per child).
+  if (Run == QBX_RUN_MULTISTART) {
+    *childTimer = static_cast<QBX_timers *>(calloc(1, sizeof(QBX_timers)));
+    if (*childTimer == nullptr) return 0;
+  }
 
   QB_puts *puts = Run == QBX_RUN_TUNER ? tunerCallbackPuts : Run == QBX_RUN_MULTIALG ? maCallbackPuts : msCallbackPuts;
   *child = parent->modelMode ? ops->newModelChild(puts, u, s.kind) : newSubContext(puts, u, s.kind);

@@ -43,8 +43,9 @@ struct QBX_runShape {
 const QBX_runShape &runShape(int run);
 
 // The factories: 1 when the child is ready, 0 on any failure. Non-null pointers are released
-// first, so a second call replaces the child. The user data and the timer record come from
-// calloc (the factories run inside the region, where nothing may jump).
+// first, so a second call replaces the child. The user data and (multistart only; the other
+// runs' slots keep it null) the timer record come from calloc (the factories run inside the
+// region, where nothing may jump).
 int tunerNewSubContext(QBX_context *parent, const QBX_childOps *ops, QBX_childUserData **userData,
                        struct QBX_timers **childTimer, QBX_context **child);
 int maNewSubContext(QBX_context *parent, const QBX_childOps *ops, QBX_childUserData **userData,
