@@ -365,7 +365,9 @@ TEST(MultiAlgorithm, PerSolveLogsAndAFailedLogDirectory) {
         EXPECT_EQ(countOf(out.text, "Could not open"), 0);
         EXPECT_EQ(outsub, 1);
         // Every solve that ran has its log; without ma_terminate all four run.
-        if (rule == 0) EXPECT_EQ(logs, 4);
+        if (rule == 0) {
+          EXPECT_EQ(logs, 4);
+        }
         EXPECT_GE(logs, 1);
         withLogs = r;
       }
