@@ -66,7 +66,12 @@ int setupCones(QBX_context *ctx, bool fresh) {
   SOCone_data &cd = ctx->soConeData;
   const QBX_internalProblem &ip = ctx->internalProblem;
   cd.nConesIdentified = 0;
-  if (fresh && ctx->workingAlgorithm == 1 && ctx->workingHessopt == 1 && ctx->modelMode != 0) {
+  // Complementarity pairs make the problem an MPEC (never convex, as the classification of the
+  // internal problem has it), whose cones are rewritten as quadratic constraints: identified
+  // natively, an MPEC with a linear objective and linear rows besides its cones passed for an
+  // SOCP, was reported convex, and ended as a failed SOCP where it needed a CG step, in place of
+  // the restart with rewritten cones that solves it.
+  if (fresh && ctx->workingAlgorithm == 1 && ctx->workingHessopt == 1 && ctx->modelMode != 0 && ip.isMPEC == 0) {
     const int r = identifySOCones(ctx);
     if (passOn(r)) return r;
     if (ctx->returnCode < 0) return failStartup(ctx);
