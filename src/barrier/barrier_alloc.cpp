@@ -119,7 +119,12 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
   allocDoubleArray(ctx, &b.barX, nP);
   allocDoubleArray(ctx, &b.barXTrial, nP);
   allocDoubleArray(ctx, &b.barGrad, nP);
-  if (ctx->workingHessopt == 4) allocDoubleArray(ctx, &b.hvRequestWork, 2 * nI);
+  // finite-difference products: the perturbed gradient, the saved one and a least-squares
+  // model's residuals at the iterate
+  if (ctx->workingHessopt == 4) {
+    const uint64_t nR = (uint64_t)(ctx->gnHessian.numRsds > 0 ? ctx->gnHessian.numRsds : 0);
+    allocDoubleArray(ctx, &b.hvRequestWork, 2 * nI + nR);
+  }
   allocDoubleArray(ctx, &b.hessD, nP);
   if (direct) {
     allocDoubleArray(ctx, &b.jacTLambdaWork, nP);

@@ -93,7 +93,9 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
     for (int i = 0; i < n; ++i) Hv[i] = 0.0;
     return 0;
   }
-  if (b.hvRequestWork == nullptr) allocDoubleArray(kc, &b.hvRequestWork, 2 * (uint64_t)(n > 0 ? n : 1));
+  if (b.hvRequestWork == nullptr)
+    allocDoubleArray(kc, &b.hvRequestWork,
+                     2 * (uint64_t)(n > 0 ? n : 1) + (uint64_t)(kc->gnHessian.numRsds > 0 ? kc->gnHessian.numRsds : 0));
   double *gp = b.hvRequestWork, *saved = b.hvRequestWork + n;
   double h = 0.0;
   perturbForFinDiffHV(kc, n, x, v, ip.xInternal, &h);
@@ -116,8 +118,25 @@ int finiteDifferenceProduct(QBX_context *kc, int n, const double *x, const doubl
   const bool lsq = lsqMode(kc);
   double *c = lsq ? kc->gnHessian.rsdValues : kc->conValues;
   double *jac = lsq ? kc->gnHessian.rsdJacValues : kc->jacValues;
-  const int rc = computeGradients(kc, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, kc->userParams);
+  // Its gradient J^T r needs the residuals at the perturbed point too: with those of the
+  // iterate the difference keeps only (J(x + h v) - J(x))^T r(x) and loses J^T J v. The
+  // residuals and the objective of the iterate come back afterwards.
+  const int nR = lsq ? kc->gnHessian.numRsds : 0;
+  double *savedRsd = lsq ? b.hvRequestWork + 2 * static_cast<int64_t>(n) : nullptr;
+  const double savedObj = kc->objValue;
+  int rc = 0;
+  if (lsq) {
+    for (int i = 0; i < nR; ++i) savedRsd[i] = c[i];
+    rc = callbackForFC(kc, 1, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr,
+                       kc->userParams);
+  }
+  if (rc == 0)
+    rc = computeGradients(kc, kc->x, nullptr, &kc->objValue, c, kc->objGradValues, jac, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, kc->userParams);
+  if (lsq) {
+    for (int i = 0; i < nR; ++i) c[i] = savedRsd[i];
+    kc->objValue = savedObj;
+  }
   kc->solveState = 2;
   mapEvalResultsToInternal(kc, kc->presolveRecord);
   if (rc != 0 && b.crossoverMode == 0) {

@@ -86,6 +86,36 @@ TEST(LeastSquaresProducts, FiniteDifferenceProductsEvaluateTheResidualJacobian) 
   }
 }
 
+// The same products must approximate the whole Hessian J^T J + sum r_i Hess r_i: the gradient at
+// the perturbed point is J^T r with both factors there. With the residuals of the iterate the
+// difference lost J^T J v, the dominant term near a zero-residual minimiser, and the runs crept
+// along with steepest-descent steps (hundreds to thousands of iterations, then -100 or -102).
+TEST(LeastSquaresProducts, FiniteDifferenceProductsReachThePublishedMinimiser) {
+  for (int algorithm : {1, 2}) {
+    for (const LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
+      SCOPED_TRACE(p.name + ", algorithm " + std::to_string(algorithm));
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 4), 0);
+      ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 1000), 0);
+      ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
+      EXPECT_EQ(QB_solve(kc), 0);
+      std::vector<double> x(static_cast<size_t>(p.n));
+      double obj = 0.0;
+      int iters = 0;
+      ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+      ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+      ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+      for (int j = 0; j < p.n; ++j) EXPECT_NEAR(x[j], p.xStar[j], 1e-3 * fmax(1.0, fabs(p.xStar[j]))) << "x" << j;
+      EXPECT_NEAR(obj, p.fStar, 1e-7);
+      EXPECT_LE(iters, 60);
+      QB_free(&kc);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
