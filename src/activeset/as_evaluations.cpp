@@ -105,7 +105,27 @@ int finiteDifferenceProductAS(QBX_context *ctx, int n, const double *x, const do
   };
   double h = 0.0;
   perturbForFinDiffHV(ctx, n, x, v, ip.xInternal, &h);
-  const int rc = hostGradients(ctx);
+  // A least-squares model's gradient J^T r needs the residuals at the perturbed point too: with
+  // those of the iterate the difference keeps only (J(x + h v) - J(x))^T r(x) and loses J^T J v.
+  // The residuals and the objective of the iterate come back afterwards.
+  const bool lsq = lsqMode(ctx);
+  const int nR = lsq ? ctx->gnHessian.numRsds : 0;
+  const double savedObj = ctx->objValue;
+  int rc = 0;
+  if (lsq) {
+    if (s.rsdWork == nullptr) allocDoubleArray(ctx, &s.rsdWork, (uint64_t)nR);
+    double *r = hostConArray(ctx);
+    for (int i = 0; i < nR; ++i) s.rsdWork[i] = r[i];
+    mapIterateToUser(ctx, ctx->presolveRecord);
+    rc = callbackForFC(ctx, 1, ctx->x, nullptr, &ctx->objValue, r, ctx->objGradValues, hostJacArray(ctx), nullptr,
+                       nullptr, ctx->userParams);
+  }
+  if (rc == 0) rc = hostGradients(ctx);
+  if (lsq) {
+    double *r = hostConArray(ctx);
+    for (int i = 0; i < nR; ++i) r[i] = s.rsdWork[i];
+    ctx->objValue = savedObj;
+  }
   ctx->solveState = 2;
   bool finite = true;
   if (rc == 0) {

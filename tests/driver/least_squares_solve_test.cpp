@@ -90,8 +90,9 @@ TEST(LeastSquaresProducts, FiniteDifferenceProductsEvaluateTheResidualJacobian) 
 // the perturbed point is J^T r with both factors there. With the residuals of the iterate the
 // difference lost J^T J v, the dominant term near a zero-residual minimiser, and the runs crept
 // along with steepest-descent steps (hundreds to thousands of iterations, then -100 or -102).
+// The barrier's products (algorithms 1 and 2) and the active set's (3) each form their own.
 TEST(LeastSquaresProducts, FiniteDifferenceProductsReachThePublishedMinimiser) {
-  for (int algorithm : {1, 2}) {
+  for (int algorithm : {1, 2, 3}) {
     for (const LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
       SCOPED_TRACE(p.name + ", algorithm " + std::to_string(algorithm));
       QBX_context *kc = nullptr;
