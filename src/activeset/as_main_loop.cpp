@@ -1019,9 +1019,19 @@ int activeSetSolve(QBX_context *ctx) {
         s.rho = -1.0;
       }
       // ---- Step 22: acceptance.
-      if (evalOk && (s.rho >= 1e-8 || s.forceAccept != 0 || smallStep || s.stepNorm < kTinyStep ||
-                     (isLP && s.keepWorkingSet == 0) || crossOne ||
-                     (s.misqpMode != 0 && s.misqpRestartPending != 0))) {
+      // An SQP step carries no trust region. Longer than the radius the models were last trusted
+      // in, and raising the constraint violation by more than the whole merit reduction its
+      // models predict, the step has left the region where the linearised constraints mean
+      // anything: a merit decrease there comes from the objective alone, falling far beyond its
+      // quadratic model, and on an objective unbounded off the constraints (HS56 with BFGS) such
+      // steps were accepted one after another up to a violation of 1e20. It takes the rejection
+      // path instead, whose first backtrack cuts it to the radius.
+      const bool sqpBeyondModels = evalOk && s.sqpIter != 0 && s.qpStep != 0 && s.misqpMode == 0 && !crossOne &&
+                                   stepKind != kStepSOC && s.stepNorm > s.Delta &&
+                                   s.nu * (s.infeasTrial - s.infeas) > s.pred;
+      if (evalOk && !sqpBeyondModels &&
+          (s.rho >= 1e-8 || s.forceAccept != 0 || smallStep || s.stepNorm < kTinyStep ||
+           (isLP && s.keepWorkingSet == 0) || crossOne || (s.misqpMode != 0 && s.misqpRestartPending != 0))) {
         ctx->returnCode = 0;
         if (evalFirstDerivativesAS(ctx, s.xTrial, s.g, &s.gNormInf, s.jacValues) != 0) {
           stop = true;
