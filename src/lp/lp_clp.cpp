@@ -78,6 +78,54 @@ static bool clpAcceptsLPData(int columns, int64_t nonzeros, const double *obj, c
   return true;
 }
 
+// Rows whose step coefficients all lie below this are scaled up to a largest coefficient of 1.
+constexpr double kTinyRow = 1e-4;
+
+// Factors that bring each row whose step coefficients (the columns before the elastic block) all
+// lie below kTinyRow to a largest step coefficient of 1, with the matrix and row bounds so
+// multiplied; true when some row has a factor other than 1. A constraint row scaled down by a
+// gradient of 4e10 at a start near a pole has coefficients of 1e-11 where the iterates end, and a
+// violation of 1e-3 in the host's units is 1e-11 there: Clp, whose primal tolerance is absolute,
+// took such a row as satisfied, its steps made the violation worse while its objective counted
+// none of it, and the run ended "infeasible" at a feasible problem (HS64 from x1 = 1e-5).
+// Scaling a row changes neither the LP's columns nor its reduced costs; the row's dual is the
+// scaled row's dual times the factor.
+static bool equilibrateTinyRows(QBX_context *ctx, int columns, int rows, const int32_t *starts,
+                                const int32_t *rowIndex, const double *values, const double *rowLower,
+                                const double *rowUpper) {
+  QBX_lpmodel &lpm = ctx->lpModel;
+  const int steps = columns - 2 * lpm.lpNumPenalisedEq - lpm.lpNumPenalisedIneq;
+  if (rows <= 0 || steps <= 0) return false;
+  if (rows > lpm.clpRowFactorLen) {
+    allocDoubleArray(ctx, &lpm.clpRowFactor, static_cast<uint64_t>(rows));
+    allocDoubleArray(ctx, &lpm.clpRowBounds, 2 * static_cast<uint64_t>(rows));
+    lpm.clpRowFactorLen = rows;
+  }
+  double *factor = lpm.clpRowFactor;
+  for (int i = 0; i < rows; ++i) factor[i] = 0.0;
+  for (int j = 0; j < steps && j < columns; ++j)
+    for (int32_t k = starts[j]; k < starts[j + 1]; ++k)
+      factor[rowIndex[k]] = std::max(factor[rowIndex[k]], std::fabs(values[k]));
+  bool any = false;
+  for (int i = 0; i < rows; ++i) {
+    factor[i] = factor[i] > 0.0 && factor[i] < kTinyRow ? 1.0 / factor[i] : 1.0;
+    if (factor[i] != 1.0) any = true;
+  }
+  if (!any) return false;
+  const int32_t nonzeros = starts[columns];
+  if (nonzeros > lpm.clpRowValuesLen) {
+    allocDoubleArray(ctx, &lpm.clpRowValues, static_cast<uint64_t>(nonzeros));
+    lpm.clpRowValuesLen = nonzeros;
+  }
+  for (int32_t k = 0; k < nonzeros; ++k) lpm.clpRowValues[k] = values[k] * factor[rowIndex[k]];
+  // Bounds at Clp's clamp (9.99e14) or beyond stand for no bound and stay as they are.
+  for (int i = 0; i < rows; ++i) {
+    lpm.clpRowBounds[i] = std::fabs(rowLower[i]) < 9.99e14 ? rowLower[i] * factor[i] : rowLower[i];
+    lpm.clpRowBounds[rows + i] = std::fabs(rowUpper[i]) < 9.99e14 ? rowUpper[i] * factor[i] : rowUpper[i];
+  }
+  return true;
+}
+
 void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStatus, double *lpObjValue,
                 double *lpPrimal, double *lpDuals, double *lpReducedCosts, int updateKind, double *lpRowLower,
                 double *lpObjective, const int64_t *lpColStarts, const int32_t *lpRowIndex, double *lpValues,
@@ -111,8 +159,13 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     starts[j] = static_cast<int32_t>(lpColStarts[j]);
   }
 
-  // 3. Settings.
+  // 3. Settings; the rows Clp gets.
   applyClpSettings(ctx, h, columns);
+  const bool equilibrated = equilibrateTinyRows(ctx, columns, rows, starts, lpRowIndex, lpValues, lpRowLower,
+                                                lpRowUpper);
+  const double *rowValues = equilibrated ? ctx->lpModel.clpRowValues : lpValues;
+  const double *rowLo = equilibrated ? ctx->lpModel.clpRowBounds : lpRowLower;
+  const double *rowUp = equilibrated ? ctx->lpModel.clpRowBounds + rows : lpRowUpper;
 
   // 4. Whole LP or changes. Changes to an LP of other dimensions than the loaded one would
   //    replace a matrix of the wrong shape: load the whole LP instead.
@@ -121,8 +174,8 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   int rc = 0;
   switch (updateKind) {
     case QBX_LPUPDATE_FULL:
-      rc = clpLoadProblem(h, columns, rows, starts, lpRowIndex, lpValues, lpColLower, lpColUpper, lpObjective,
-                          lpRowLower, lpRowUpper);
+      rc = clpLoadProblem(h, columns, rows, starts, lpRowIndex, rowValues, lpColLower, lpColUpper, lpObjective, rowLo,
+                          rowUp);
       if (rc != 0) lpOutOfMemory(ctx);
       if (info != nullptr && info->inCrossover) {
         for (int j = 0; j < columns; ++j) {
@@ -155,11 +208,11 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
       break;
     default:
       clpChgObjCoefficients(h, lpObjective);
-      clpChgRowLower(h, lpRowLower);
-      clpChgRowUpper(h, lpRowUpper);
+      clpChgRowLower(h, rowLo);
+      clpChgRowUpper(h, rowUp);
       clpChgColumnLower(h, lpColLower);
       clpChgColumnUpper(h, lpColUpper);
-      rc = clpReplaceMatrix(h, columns, rows, starts, lpRowIndex, lpValues);
+      rc = clpReplaceMatrix(h, columns, rows, starts, lpRowIndex, rowValues);
       if (rc != 0) lpOutOfMemory(ctx);
       break;
   }
@@ -240,6 +293,8 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     memcpy(lpReducedCosts, dj, sizeof(double) * static_cast<size_t>(columns));
   }
   if (rows > 0) memcpy(lpDuals, y, sizeof(double) * static_cast<size_t>(rows));
+  if (equilibrated)
+    for (int i = 0; i < rows; ++i) lpDuals[i] *= ctx->lpModel.clpRowFactor[i];
   for (int j = 0; j < columns; ++j) lpBasis[j] = columnCode(clpGetColumnStatus(h, j));
   for (int i = 0; i < rows; ++i) lpBasis[columns + i] = rowCode(clpGetRowStatus(h, i));
 }

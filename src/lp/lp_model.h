@@ -98,6 +98,11 @@ struct QBX_lpmodel {
   int64_t *workStarts64;   // [lpNumCols + 1] column starts handed to Xpress
   int32_t *workStarts32;   // [lpNumCols + 1] column starts handed to Clp
   int32_t workIndexLen, workSenseLen, workBoundKindLen, workStarts64Len, workStarts32Len;
+  // Row equilibration of the LP handed to Clp (rows whose step coefficients are all tiny)
+  double *clpRowFactor;    // [lpNumRows] factor of each row, 1 for rows left as they are
+  double *clpRowValues;    // [lpNumNonzeros] the matrix with its rows multiplied by the factors
+  double *clpRowBounds;    // [2 lpNumRows] lower bounds, then upper bounds, multiplied likewise
+  int32_t clpRowFactorLen, clpRowValuesLen;
 
   // ---- libraries loaded at run time (the library stays open for the life of the process)
   void *cplexLibrary;                            // dlopen handle, null until loaded

@@ -42,6 +42,10 @@ void freeLPModel(QBX_context *ctx) {
   freeIntArray(&lpm.workStarts32);
   lpm.workIndexLen = lpm.workSenseLen = lpm.workBoundKindLen = 0;
   lpm.workStarts64Len = lpm.workStarts32Len = 0;
+  freeDoubleArray(&lpm.clpRowFactor);
+  freeDoubleArray(&lpm.clpRowValues);
+  freeDoubleArray(&lpm.clpRowBounds);
+  lpm.clpRowFactorLen = lpm.clpRowValuesLen = 0;
 
   if (lpm.clpModel != nullptr) clpDeleteModel(lpm.clpModel);
   if (lpm.clpModel2 != nullptr) clpDeleteModel(lpm.clpModel2);

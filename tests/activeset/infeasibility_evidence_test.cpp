@@ -54,16 +54,19 @@ TEST(InfeasibilityEvidenceAS, DecreaseMeasuredAgainstTheInfeasibility) {
 
 // HS64 (convex, feasible) from a start with x1 at its lower bound 1e-5, where the row's
 // gradient is 4e10: the active-set run stopped "infeasible" (-200) while its infeasibility
-// was falling by a third per iteration.
+// was falling by a third per iteration. The SQP run ended "infeasible" too: the row, scaled
+// down by 1e-8, has coefficients of 1e-11 where the iterates end, below which Clp's absolute
+// primal tolerance took a violation of 1e-3 in the host's units as none.
 TEST(InfeasibilityEvidenceAS, Hs64FromThePoleIsNotInfeasible) {
   qbtest::TestProblem p = qbtest::hockSchittkowski("HS64");
   p.x0 = {1e-5, 0.088294361933394017, 2.5041322018238814};
-  for (int presolve = 0; presolve <= 1; ++presolve) {
-    SCOPED_TRACE(presolve);
-    const qbtest::QuietSolve r = qbtest::solveQuietly(p, 3, presolve);
-    EXPECT_FALSE(r.rc <= -200 && r.rc > -300) << "rc " << r.rc;
-    EXPECT_LT(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
-  }
+  for (int algorithm = 3; algorithm <= 4; ++algorithm)
+    for (int presolve = 0; presolve <= 1; ++presolve) {
+      SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " presolve " << presolve);
+      const qbtest::QuietSolve r = qbtest::solveQuietly(p, algorithm, presolve);
+      EXPECT_FALSE(r.rc <= -200 && r.rc > -300) << "rc " << r.rc;
+      EXPECT_LT(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
+    }
 }
 
 }  // namespace
