@@ -100,7 +100,8 @@ AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
   if (!in.lpSatisfiable) {
     const double I = in.lpInfeas, D = in.lpDecrease;
     const double rows = in.mAS > 1 ? in.mAS : 1;
-    if (I >= rows * 1e-8 && D < fmax(1.0, I) * in.infeastol * in.DeltaLP && D < 0.01 && D < 0.01 * I &&
+    const double u = in.infeasUnit > 0.0 ? in.infeasUnit : 1.0;
+    if (I >= rows * 1e-8 * u && D < fmax(u, I) * in.infeastol * in.DeltaLP && D < 0.01 * u && D < 0.01 * I &&
         in.lpStatus == 0)
       out.infeasibleStationary = 1;
   }

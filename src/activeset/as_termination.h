@@ -26,6 +26,7 @@ struct AS_infeasInputs {
   double nu;             // penalty parameter
   double feasError;
   int lpInfeasibleMark;  // the LP layer's own mark of an infeasible model
+  double infeasUnit;     // a host violation of 1 in the internal rows (infeasibilityUnitAS); 0: 1
 };
 struct AS_infeasOutcome {
   int infeasibleStationary;  // the point is an infeasible stationary point

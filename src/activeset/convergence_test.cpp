@@ -9,6 +9,7 @@
 #include "activeset/as_linear_systems.h"
 #include "activeset/as_termination.h"
 #include "activeset/constraint_form.h"
+#include "activeset/lp_step.h"
 #include "activeset/merit_models.h"
 #include "activeset/multiplier_lp.h"
 #include "activeset/working_set.h"
@@ -452,6 +453,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
     in.nu = s.nu;
     in.feasError = s.feasError;
     in.lpInfeasibleMark = lpm.lpLocalInfeasible;
+    in.infeasUnit = infeasibilityUnitAS(ctx);
     const AS_infeasOutcome out = detectInfeasibilityAS(in);
     s.infeasibleStationary = out.infeasibleStationary;
     if (out.penaltyRequest != 0) s.penaltyIncrease = 1;

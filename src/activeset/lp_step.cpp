@@ -15,6 +15,7 @@
 #include "context/timers.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_model.h"
+#include "problem/scaling.h"
 #include "xquembra.h"
 
 namespace {
@@ -354,6 +355,7 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
   const double pred = st.predObjDecrease, red = st.reduction, nu = s.nu;
   const bool decreaseEnough = pred >= -0.5 * red * nu;
   const bool worseThanAtX = st.linInfeas > lpm.lpInfeasAtX;
+  const double unit = infeasibilityUnitAS(ctx);
   st.repeat = 0;
   if (nu >= nuMax || lpm.lpStatus != QBX_LPSTAT_OPTIMAL) {
     lpm.lpSteeringOutcome = 5;
@@ -380,13 +382,13 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
   } else if (wasFeasibilityLP) {
     st.bestInfeas = st.linInfeas;
     lpm.lpBestReduction = fmax(0.0, lpm.lpInfeasAtX - st.bestInfeas);
-    if ((st.firstInfeas + 1.0) * 1e-8 > fmax(0.0, st.firstInfeas - st.bestInfeas)) {
+    if ((st.firstInfeas + unit) * 1e-8 > fmax(0.0, st.firstInfeas - st.bestInfeas)) {
       lpm.lpSteeringOutcome = 3;
       // Within the LP radius no step reduces the infeasibility by more than a multiple of
       // Delta_LP: the threshold shrinks with a radius below 1, or a small radius alone would look
       // like local infeasibility (and a feasible model would end "infeasible").
       if (!st.linFeasible &&
-          lpm.lpBestReduction < (lpm.lpInfeasAtX + 1.0) * ctx->infeastol * fmin(1.0, s.DeltaLP))
+          lpm.lpBestReduction < (lpm.lpInfeasAtX + unit) * ctx->infeastol * fmin(1.0, s.DeltaLP))
         lpm.lpLocalInfeasible = 1;
       restoreSavedStep(ctx);
       st.linInfeas = st.firstInfeas;
@@ -406,7 +408,7 @@ int steer(QBX_context *ctx, bool wasFeasibilityLP) {
       st.repeat = 1;
     }
   } else {
-    if ((st.savedInfeas + 1.0) * 1e-8 > fmax(0.0, st.savedInfeas - st.linInfeas)) {
+    if ((st.savedInfeas + unit) * 1e-8 > fmax(0.0, st.savedInfeas - st.linInfeas)) {
       if (st.linInfeas > st.savedInfeas) {
         restoreSavedStep(ctx);
         st.linInfeas = st.savedInfeas;
@@ -774,4 +776,14 @@ void releaseLPStepArrays(QBX_context *ctx) {
   for (int32_t **p : ints) freeIntArray(p);
   st.nLen = st.rowLen = st.basisLen = st.qpLen = st.cplexLen = 0;
   st.qpHLen = st.modelWorkLen = 0;
+}
+
+// What a violation of 1 in the host's units at least measures in the internal rows: the
+// smallest row scale factor, at most 1. The steering's and the evidence's absolute floors (the
+// 1 in (I + 1) 1e-8) are meant in the host's units; a row scaled by 1e-8 (a start near a pole
+// of its gradient) otherwise makes every decrease the LP can offer look like none.
+double infeasibilityUnitAS(const QBX_context *ctx) {
+  double u = 1.0;
+  for (int i = 0; i < ctx->internalProblem.mInternal; ++i) u = fmin(u, rowScaleFactor(ctx, i));
+  return u > 0.0 ? u : 1.0;
 }

@@ -53,6 +53,10 @@ int lpFirstLPOfIteration(const QBX_context *ctx);
 // equalities |r_i|, inequalities max(0, -r_i).
 double linearisedInfeasibilityAS(QBX_context *ctx, const double *d, double *rowWork);
 
+// What a violation of 1 in the host's units at least measures in the internal rows: the
+// smallest row scale factor of the solve, at most 1.
+double infeasibilityUnitAS(const QBX_context *ctx);
+
 // The update kind the next solve hands to the back end (0 whole LP, 1 objective and column
 // bounds, 2 objective, 3 objective, row bounds, matrix and column bounds).
 int lpUpdateKind(const QBX_context *ctx);

@@ -12,6 +12,7 @@
 #include "activeset/as_termination.h"
 #include "problem_model.h"
 #include "test_problem.h"
+#include "xquembra.h"
 
 namespace {
 
@@ -52,20 +53,44 @@ TEST(InfeasibilityEvidenceAS, DecreaseMeasuredAgainstTheInfeasibility) {
   }
 }
 
-// HS64 (convex, feasible) from a start with x1 at its lower bound 1e-5, where the row's
-// gradient is 4e10: the active-set run stopped "infeasible" (-200) while its infeasibility
-// was falling by a third per iteration. The SQP run ended "infeasible" too: the row, scaled
-// down by 1e-8, has coefficients of 1e-11 where the iterates end, below which Clp's absolute
-// primal tolerance took a violation of 1e-3 in the host's units as none.
+// HS64 (convex, feasible) from starts with x1 at its lower bound 1e-5, where the row's
+// gradient is 4e10 and its scale factor 1e-8: the active-set run stopped "infeasible" (-200)
+// while its infeasibility was falling by a third per iteration. The SQP run ended "infeasible"
+// too: the row has coefficients of 1e-11 where the iterates end, below which Clp's absolute
+// primal tolerance took a violation of 1e-3 in the host's units as none. From the second start
+// the steering's absolute floor ((I + 1) 1e-8, I of order 1e-8 there) took the feasibility LP's
+// decrease of 7e-9 for none, and the runs with quasi-Newton and finite-difference Hessians
+// ended "infeasible" at a host violation of 3.
 TEST(InfeasibilityEvidenceAS, Hs64FromThePoleIsNotInfeasible) {
+  struct Case {
+    std::vector<double> x0;
+    int algorithm, hessopt;
+  };
+  const std::vector<double> start1 = {1e-5, 0.088294361933394017, 2.5041322018238814};
+  const std::vector<double> start2 = {1e-5, 2.8091656265158402, 0.88911264980485361};
+  const Case cases[] = {{start1, 3, 1}, {start1, 4, 1}, {start2, 3, 2}, {start2, 3, 3},
+                        {start2, 3, 4}, {start2, 4, 4}, {start2, 3, 6}};
   qbtest::TestProblem p = qbtest::hockSchittkowski("HS64");
-  p.x0 = {1e-5, 0.088294361933394017, 2.5041322018238814};
-  for (int algorithm = 3; algorithm <= 4; ++algorithm)
+  for (const Case &c : cases)
     for (int presolve = 0; presolve <= 1; ++presolve) {
-      SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << " presolve " << presolve);
-      const qbtest::QuietSolve r = qbtest::solveQuietly(p, algorithm, presolve);
-      EXPECT_FALSE(r.rc <= -200 && r.rc > -300) << "rc " << r.rc;
-      EXPECT_LT(qbtest::maxBoundViolation(p, r.x.data()), 1e-6);
+      SCOPED_TRACE(testing::Message() << "x0[1] " << c.x0[1] << " algorithm " << c.algorithm << " hessopt "
+                                      << c.hessopt << " presolve " << presolve);
+      p.x0 = c.x0;
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", c.algorithm), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "hessopt", c.hessopt), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "presolve", presolve), 0);
+      const int rc = QB_solve(kc);
+      EXPECT_FALSE(rc <= -200 && rc > -300) << "rc " << rc;
+      std::vector<double> x(p.n), lambda(p.n + p.m);
+      int status = 0;
+      double obj = 0.0;
+      EXPECT_EQ(QB_get_solution(kc, &status, &obj, x.data(), lambda.data()), 0);
+      EXPECT_LT(qbtest::maxBoundViolation(p, x.data()), 1e-6);
+      QB_free(&kc);
     }
 }
 
