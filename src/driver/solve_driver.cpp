@@ -29,6 +29,7 @@
 #include "driver/solve_workspace.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_record.h"
+#include "problem/scaling.h"
 #include "linalg/gauss_newton_hessian.h"
 
 namespace {
@@ -75,6 +76,17 @@ bool startEvaluationEndsSolve(int status) {
 
 void copyOut(double *dst, const double *src, int count) {
   if (dst != nullptr && src != nullptr && dst != src && count > 0) memcpy(dst, src, sizeof(double) * count);
+}
+
+// The algorithms measure the optimality error on the internal problem, whose objective is os
+// times the host's (os down to 1e-8 for a huge start gradient): the host's absolute error is
+// that error / os. The relative error stays the one the termination test judged, so its scale
+// is divided by os too. An error never measured (the largest double) stays as it is.
+void hostOptimalityError(QBX_context *ctx, double *optError, double *optScale) {
+  const double os = objectiveScaleFactor(ctx);
+  if (ctx->algorithmStarted == 0 || !(*optError < DBL_MAX) || !(os > 0.0) || os == 1.0) return;
+  *optError /= os;
+  *optScale /= os;
 }
 
 // After a barrier run the final errors and the feasibility verdict are those of its last
@@ -762,9 +774,12 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     stopTimer(t, QBX_TIMER_SOLVE);
     run->solveTimerStopped = 1;
     ctx->lastPointFeasible = run->feasiblePointFound;
-    if (!ctx->isMipProblem)
-      printFinal(ctx, 1, ctx->returnCode, n, m, ctx->x, ctx->objValue, run->feasError, ctx->feasScale,
-                 run->optError, ctx->optScale, ctx->conValues, ctx->lambda, ctx->algorithmStarted);
+    if (!ctx->isMipProblem) {
+      double optError = run->optError, optScale = ctx->optScale;
+      hostOptimalityError(ctx, &optError, &optScale);
+      printFinal(ctx, 1, ctx->returnCode, n, m, ctx->x, ctx->objValue, run->feasError, ctx->feasScale, optError,
+                 optScale, ctx->conValues, ctx->lambda, ctx->algorithmStarted);
+    }
   }
   ctx->solveState = 5;
   ctx->isSolving = 0;

@@ -264,6 +264,59 @@ TEST(SolveResults, FinalStatisticsAndVectorsFollowOutlev) {
   }
 }
 
+// Largest entry of the host's stationarity residual g + Jᵀλ_c + λ_x at the returned point and
+// multipliers, from the problem's own derivatives.
+double hostStationarity(const TestProblem &p, const std::vector<double> &x, const std::vector<double> &lambda) {
+  std::vector<double> r(p.n), jac(p.jacRows.size());
+  p.gradient(p, x.data(), r.data());
+  if (p.m > 0) p.jacobian(p, x.data(), jac.data());
+  for (size_t k = 0; k < jac.size(); ++k) r[p.jacCols[k]] += lambda[p.jacRows[k]] * jac[k];
+  double e = 0.0;
+  for (int j = 0; j < p.n; ++j) e = fmax(e, fabs(r[j] + lambda[p.m + j]));
+  return e;
+}
+
+// A huge gradient at the start point scales the internal objective down (by a factor down to
+// 1e-8); the optimality error that the "Final Statistics" block and the CSV line give as
+// absolute is still the host's: at least the stationarity residual of the returned point and
+// multipliers, never that residual times the internal factor. From HS80's own start point the
+// objective is not scaled, and the printed error stays the internal one.
+TEST(SolveResults, PrintedAbsoluteOptimalityErrorIsTheHostsUnderObjectiveScaling) {
+  struct ScaledCase {
+    const char *name;
+    double x0Factor;
+  } table[] = {{"HS80 from its start point", 1.0}, {"HS80 from a start with a huge gradient", -2.0}};
+  for (const ScaledCase &c : table) {
+    SCOPED_TRACE(c.name);
+    TestProblem p = qbtest::hockSchittkowski("HS80");
+    for (double &v : p.x0) v *= c.x0Factor;
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string csv = dir.file("stats.csv");
+    HostSolve r(p, 1, 1, 1);
+    ASSERT_EQ(QB_set_int_param_by_name(r.kc, "out_csvinfo", 1), 0);
+    ASSERT_EQ(QB_set_char_param_by_name(r.kc, "out_csvname", csv.c_str()), 0);
+    r.solve(p);
+    ASSERT_TRUE(r.rc == 0 || r.rc == -101) << r.out;
+    double printedOpt = -1, printedRelOpt = -1;
+    for (const std::string &l : lines(r.out))
+      sscanf(l.c_str(), "Final optimality error  (abs / rel) =   %lf / %lf", &printedOpt, &printedRelOpt);
+    ASSERT_GT(printedOpt, 0.0) << r.out;
+    const double stationarity = hostStationarity(p, r.x, r.lambda);
+    EXPECT_GE(printedOpt, 0.5 * stationarity) << r.out;
+    // The relative error is the one the termination test judged: the getter's.
+    double relOpt = -1;
+    ASSERT_EQ(QB_get_rel_opt_error(r.kc, &relOpt), 0);
+    expectPrinted(printedRelOpt, relOpt, 3, "printed relative optimality error");
+    const std::vector<std::string> rows = lines(readFile(csv));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> head = split(rows[0], ';'), row = split(rows[1], ';');
+    ASSERT_EQ(head.size(), row.size());
+    for (size_t k = 0; k < head.size(); ++k)
+      if (head[k] == "slv_absopt") expectPrinted(atof(row[k].c_str()), printedOpt, 3, "slv_absopt");
+  }
+}
+
 // The CSV line of a solved model carries the solve's final errors, not the start point's, and
 // says that the final point is feasible.
 TEST(SolveResults, CsvLineCarriesTheFinalErrors) {
