@@ -56,6 +56,26 @@ void measureStartPoint(QBX_context *ctx, QBX_solveRun *run) {
                                             ctx->cUpBnds);
 }
 
+// A solve refused by the bound check ends before any evaluation, yet its final feasibility
+// error is read (a node subproblem's -200 tells branch and bound by that error whether the node
+// is proven infeasible): it is the error of the point as it stands against what can be judged
+// without the functions, the variable bounds and the complementarity pairs (both variables of
+// a pair above 0 by min of the two). Left unset, the getters gave the previous solve's error,
+// or 0.
+void measureBoundCheckPoint(QBX_context *ctx, QBX_solveRun *run) {
+  const int n = ctx->numVars;
+  if (ctx->x == nullptr || ctx->xLoBnds == nullptr || ctx->xUpBnds == nullptr || n <= 0) return;
+  double e = computeInfeasMax(ctx, n, 0, ctx->x, ctx->xLoBnds, ctx->xUpBnds, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+  if (ctx->indexComps1 != nullptr && ctx->indexComps2 != nullptr)
+    for (int k = 0; k < ctx->numCompCons; ++k)
+      e = fmax(e, fmin(fmax(ctx->x[ctx->indexComps1[k]], 0.0), fmax(ctx->x[ctx->indexComps2[k]], 0.0)));
+  run->feasError = e;
+  run->feasiblePointFound = 0;
+  run->startMeasured = 1;
+  ctx->feasScale = e > 1.0 ? e : 1.0;
+}
+
 // The objective target of fstopval: met by a feasible point at or beyond it.
 bool targetMet(const QBX_context *ctx, const QBX_solveRun *run, double obj) {
   if (!run->feasiblePointFound || !(fabs(ctx->fstopval) < ctx->objrange)) return false;
@@ -574,7 +594,10 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   }
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
 
-  if (!checkBoundRange(ctx, ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds)) return stopSolve(ctx);
+  if (!checkBoundRange(ctx, ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds)) {
+    measureBoundCheckPoint(ctx, run);
+    return stopSolve(ctx);
+  }
 
   const struct {
     double value;

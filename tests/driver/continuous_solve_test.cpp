@@ -151,6 +151,73 @@ TEST(ContinuousSolve, BoundAtBndrangeMakesTheProblemInfeasible) {
   EXPECT_EQ(s.kc->lockHeld, 0);
 }
 
+// min (x0 - 1)^2 + (x1 - 1)^2 over 0 <= x <= 10 with x0 complementary to x1.
+QBX_context *pairModel() {
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return nullptr;
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_add_vars(kc, 2, nullptr);
+  for (int j = 0; j < 2; ++j) {
+    QB_set_var_lobnd(kc, j, 0.0);
+    QB_set_var_upbnd(kc, j, 10.0);
+    QB_add_obj_quadratic_term(kc, j, j, 1.0);
+    QB_add_obj_linear_term(kc, j, -2.0);
+  }
+  const int types[1] = {QB_CCTYPE_VAR}, first[1] = {0}, second[1] = {1};
+  if (QB_set_compcons(kc, 1, types, first, second) != 0) QB_free(&kc);
+  return kc;
+}
+
+// Bounds that hold both variables of a complementarity pair above 0 end the solve in the bound
+// check, before any evaluation: -200 in a node subproblem (the node is infeasible), else -514.
+// The final feasibility error is still the point's own, against the bounds and the pair (the
+// smaller variable of the pair), never 0 nor the error a previous solve of the context left:
+// branch and bound reads a node's error of 0 as an unreliable infeasible relaxation.
+TEST(ContinuousSolve, PairBrokenByItsBoundsReportsThePointsFeasibilityError) {
+  struct PairCase {
+    const char *name;
+    bool node;
+    bool solvedBefore;  // a successful solve first, from the point (3, 4)
+    double lo0, lo1;
+    double x0[2];
+  } table[] = {
+      {"node subproblem, start inside the bounds", true, false, 1.0, 2.0, {3.0, 4.0}},
+      {"node subproblem, start below a bound", true, false, 1.0, 2.0, {0.25, 5.0}},
+      {"node subproblem after a solved model", true, true, 0.5, 2.0, {3.0, 4.0}},
+      {"host context after a solved model", false, true, 0.5, 2.0, {3.0, 4.0}},
+  };
+  for (const PairCase &c : table) {
+    SCOPED_TRACE(c.name);
+    QBX_context *kc = pairModel();
+    ASSERT_NE(kc, nullptr);
+    if (c.solvedBefore) {
+      const double start[2] = {3.0, 4.0};
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, start), 0);
+      ASSERT_EQ(QB_solve(kc), 0);
+    }
+    ASSERT_EQ(QB_set_var_lobnd(kc, 0, c.lo0), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 1, c.lo1), 0);
+    ASSERT_EQ(QB_set_var_primal_init_values_all(kc, c.x0), 0);
+    kc->isNodeSubproblem = c.node ? 1 : 0;
+    EXPECT_EQ(QB_solve(kc), c.node ? -200 : -514);
+    double x[2] = {-1.0, -1.0}, obj = 0.0;
+    int status = 0;
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);  // also in the error state of -514
+    const double lo[2] = {c.lo0, c.lo1};
+    double expected = fmin(fmax(x[0], 0.0), fmax(x[1], 0.0));
+    for (int j = 0; j < 2; ++j) expected = fmax(expected, fmax(lo[j] - x[j], x[j] - 10.0));
+    ASSERT_GT(expected, 0.0);
+    double absFeas = -1.0, relFeas = -1.0;
+    ASSERT_EQ(QB_get_abs_feas_error(kc, &absFeas), 0);
+    ASSERT_EQ(QB_get_rel_feas_error(kc, &relFeas), 0);
+    EXPECT_DOUBLE_EQ(absFeas, expected);
+    EXPECT_DOUBLE_EQ(relFeas, expected / fmax(1.0, expected));
+    EXPECT_EQ(QBX_get_abs_feas_error(kc), absFeas);
+    kc->isNodeSubproblem = 0;
+    QB_free(&kc);
+  }
+}
+
 TEST(ContinuousSolve, PerturbedStartPoints) {
   qbtest::TestProblem p = qbtest::hockSchittkowski("HS4");
   p.objective = failingObjective;
