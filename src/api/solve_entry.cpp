@@ -130,6 +130,21 @@ void resolveExactHessian(QBX_context *ctx, QB_model *model) {
   ctx->workingHessopt = lbfgs ? 6 : 2;
 }
 
+// The Hessian terms are merged once, at the first solve of a model. Merged for a quasi-Newton
+// or product option, they have no exact pattern, and a later solve that asks for the exact
+// Hessian (hessopt 1, or auto resolving to it) would write the terms through positions of
+// nothing: it runs with the quasi-Newton Hessian instead, as when a callback lacks its Hessian.
+void keepHessianOfTheMerge(QBX_context *ctx, const QB_model *model) {
+  if (model->hessMergedInexact == 0 || ctx->workingHessopt != 1) return;
+  const bool lbfgs = ctx->numVars > 1000;
+  if (ctx->hessopt == 1) {
+    printMessage(ctx, "WARNING: Hessian option is hessopt=QB_HESSOPT_EXACT, but the first solve of this\n");
+    printMessage(ctx, "         model merged its Hessian terms without it.  Switching to hessopt=%s.\n",
+                 lbfgs ? "QB_HESSOPT_LBFGS" : "QB_HESSOPT_BFGS");
+  }
+  ctx->workingHessopt = lbfgs ? 6 : 2;
+}
+
 // Callbacks whose derivative pattern the host never set get the dense one, without a routine.
 void giveDefaultPatterns(QBX_context *ctx, QB_model *model) {
   for (int c = 0; c < model->numCallbacks; ++c) {
@@ -230,6 +245,7 @@ int prepareModel(QBX_context *ctx) {
   if (rc == 0) rc = checkLeastSquares(ctx);
   if (rc != 0) return rc;
   resolveExactHessian(ctx, model);
+  keepHessianOfTheMerge(ctx, model);
   giveDefaultPatterns(ctx, model);
 
   if (ctx->solvedState != 0) applyConstantChanges(ctx, model);

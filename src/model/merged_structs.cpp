@@ -920,6 +920,7 @@ void buildMergedStructures(QBX_context *ctx) {
   // what they built; the next attempt goes on from there, as a solve after changes would.
   if (state == 0 && !child) {
     if (model->hessMergedForSolve == 0) {
+      model->hessMergedInexact = model->hessEntryCount > 0 && ctx->workingHessopt != 1 ? 1 : 0;
       buildHessianStructure(ctx, model);
       model->hessMergedForSolve = 1;
       model->hessEntryCountMerged = model->hessEntryCount;

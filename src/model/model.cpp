@@ -104,6 +104,8 @@ int copyModel(QBX_context *ctx, const QB_model *src, QB_model *dst) {
   dst->linObjChanged = src->linObjChanged;
   dst->quadConsChanged = src->quadConsChanged;
   dst->quadObjChanged = src->quadObjChanged;
+  // The child solves on the parent's merged Hessian.
+  dst->hessMergedInexact = src->hessMergedInexact;
 
   *dst->objConstant = *src->objConstant;
   *dst->pendingObjConstant = *src->pendingObjConstant;

@@ -68,6 +68,9 @@ struct QB_model {
   int32_t quadJacSetUp;                // quadratic constraints' Jacobian entries are in the list
   int32_t hessMergedForSolve;
   int64_t hessEntryCountMerged;        // hessEntryCount when the Hessian was merged
+  // The Hessian entries were merged for a solve without the exact Hessian: the merge keeps no
+  // pattern for one, and it is not merged again, so later solves cannot use the exact Hessian.
+  int32_t hessMergedInexact;
   int32_t jacMergedForSolve;
   int32_t rsdJacMergedForSolve;
   // Set by a merge once it starts to rewrite the entry lists: a failure from then on leaves

@@ -97,6 +97,70 @@ TEST_F(SolveEntryTest, HessianOptionSwitchesWithItsWarnings) {
   EXPECT_EQ(kc->workingHessopt, 1);
 }
 
+// The routine of the term 0.5 (x1 - 1)^2 of the objective, with its exact Hessian.
+int halfSquareOfX1(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rr, void *) {
+  const double d = rq->x[1] - 1.0;
+  if (rq->type == EVALFC && rr->obj != nullptr) *rr->obj = 0.5 * d * d;
+  if (rq->type == EVALGA && rr->objGrad != nullptr) {
+    rr->objGrad[0] = 0.0;
+    rr->objGrad[1] = d;
+  }
+  if (rq->type == EVALH && rr->hess != nullptr) rr->hess[0] = rq->sigma[0];
+  if (rq->type == EVALHV && rr->hessVec != nullptr) {
+    rr->hessVec[0] = 0.0;
+    rr->hessVec[1] = rq->sigma[0] * rq->vec[1];
+  }
+  return 0;
+}
+
+// The Hessian terms are merged at the first solve only. A first solve with a quasi-Newton or
+// product Hessian option and a second one that asks for the exact Hessian (hessopt 1, or auto
+// resolving to it) once wrote the quadratic terms through a Hessian array that was never made,
+// and crashed; the second solve now runs on the quasi-Newton Hessian (with a warning when the
+// exact one was asked for) and finds the analytic optimum of
+// x0^2 + x0 + x1^2 + x1 + 0.5 (x1 - 1)^2 on [-3, 3]^2: x = (-0.5, 0), objective 0.25.
+TEST_F(SolveEntryTest, ExactHessianAskedAfterAQuasiNewtonFirstSolve) {
+  for (int algorithm : {1, 4})
+    for (int first : {2, 3, 5, 6})
+      for (int second : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "algorithm " << algorithm << ", hessopt " << first << " then " << second);
+        QBX_context *k = nullptr;
+        std::string text;
+        ASSERT_EQ(QB_new(&k), 0);
+        ASSERT_EQ(QB_set_puts_callback(k, captureMessage, &text), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(k, "outlev", 1), 0);
+        ASSERT_EQ(QB_add_vars(k, 2, nullptr), 0);
+        for (int j = 0; j < 2; ++j) {
+          ASSERT_EQ(QB_set_var_lobnd(k, j, -3.0), 0);
+          ASSERT_EQ(QB_set_var_upbnd(k, j, 3.0), 0);
+          ASSERT_EQ(QB_add_obj_quadratic_term(k, j, j, 1.0), 0);
+          ASSERT_EQ(QB_add_obj_linear_term(k, j, 1.0), 0);
+        }
+        QB_callback *cb = nullptr;
+        ASSERT_EQ(QB_add_eval_callback_one(k, -1, halfSquareOfX1, &cb), 0);
+        ASSERT_EQ(QB_set_cb_grad(k, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, halfSquareOfX1), 0);
+        const int one[1] = {1};
+        ASSERT_EQ(QB_set_cb_hess(k, cb, 1, one, one, halfSquareOfX1), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(k, "algorithm", algorithm), 0);
+        ASSERT_EQ(QB_set_int_param_by_name(k, "hessopt", first), 0);
+        QB_solve(k);
+        text.clear();
+        ASSERT_EQ(QB_set_int_param_by_name(k, "hessopt", second), 0);
+        EXPECT_EQ(QB_solve(k), 0) << text;
+        double x[2] = {9.0, 9.0}, obj = 9.0;
+        ASSERT_EQ(QB_get_var_primal_values_all(k, x), 0);
+        ASSERT_EQ(QB_get_obj_value(k, &obj), 0);
+        EXPECT_NEAR(x[0], -0.5, 1e-5);
+        EXPECT_NEAR(x[1], 0.0, 1e-5);
+        EXPECT_NEAR(obj, 0.25, 1e-8);
+        const bool warned = text.find("WARNING: Hessian option is hessopt=QB_HESSOPT_EXACT, but the first solve of "
+                                      "this\n         model merged its Hessian terms without it.  Switching to "
+                                      "hessopt=QB_HESSOPT_BFGS.\n") != std::string::npos;
+        EXPECT_EQ(warned, second == 1) << text;
+        QB_free(&k);
+      }
+}
+
 TEST_F(SolveEntryTest, BoundRangeWarningSingularAtExactlyBndrange) {
   linearModel(2);
   ASSERT_EQ(QB_set_var_upbnd(kc, 0, 1e20), 0);
