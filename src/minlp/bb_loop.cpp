@@ -414,6 +414,16 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             PSEUDOupdate(ctx, node, bb->pseudoCost);
           if (MINLPimprovesIncumbent(run, *obj)) {
             bb->state = BB_INTEGRAL;
+          } else if (NODEisRoot(node)) {
+            // The root queued again (strong branching tightened its bounds) and fathomed by its
+            // bound: that proves the incumbent optimal. Retiring it would drop the tree's bound
+            // with it and end the search as exhausted.
+            BBprintNodeLine(run, -1, rc, MINLP_LOG_PRUNED, *obj);
+            MINLPstoreResults(run, node);
+            releaseUnlessKept(bb, node);
+            copyIncumbent(bb, obj, x, lambda, c);
+            bb->state = BB_DONE;
+            return 0;
           } else {
             NODEsetStatus(MINLP_NODE_PRUNED, node, bb->useCutPools);
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PRUNED, *obj);

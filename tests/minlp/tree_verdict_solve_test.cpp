@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xquembra.h"
@@ -36,6 +37,7 @@ struct Model {
   // the objective is strongly convex, so a wide box holds every candidate for the optimum).
   std::vector<double> enumLo, enumUp;
   std::vector<int> methods;  // the values of mip_method that must prove the optimum
+  std::vector<std::pair<const char *, int>> options;  // integer options of the failing runs
 };
 
 double bound(double v) { return isinf(v) ? (v > 0 ? QB_INFINITY : -QB_INFINITY) : v; }
@@ -115,7 +117,8 @@ const Model kModels[] = {
      {{-INFINITY, 6.0, {{1, 3.0}}, {}}},
      {-1.0, -20.0},
      {4.0, 2.0},
-     {1}},
+     {1},
+     {}},
     // min 1.75 x0^2 + 3 x1^2 + 7.5 x2^2 + 0.5 x2, three free integers. The root relaxation's point
     // is stationary: the gradient entries of its linearization are 0 up to rounding, and presolve
     // took their signs for a ray and called every master LP of the hybrid method unbounded or
@@ -130,7 +133,8 @@ const Model kModels[] = {
      {},
      {-2.0, -2.0, -2.0},
      {2.0, 2.0, 2.0},
-     {1, 2}},
+     {1, 2},
+     {}},
     // Five continuous variables (two free) and one integer in [0, 1]. The derivatives in the free
     // columns are 0 at the root's point up to 5e-12: the master LP had a ray along them, the
     // active-set method answered 84.5 for a node whose bound is 87.3, and that bound held the gap
@@ -146,7 +150,23 @@ const Model kModels[] = {
      {},
      {0.0},
      {1.0},
-     {1, 2}},
+     {1, 2},
+     {}},
+    // min 3 x^2 - 4.4 x, x binary and 2 x >= 1. Strong branching finds x = 0 infeasible, fixes x at
+    // 1 and queues the root again; its relaxation then equals the incumbent of the root heuristic.
+    // The fathomed root took the tree's bound with it: -403 and a bound of -DBL_MAX at the optimum.
+    {"root fathomed after strong branching fixed its bounds",
+     {2},
+     {0.0},
+     {1.0},
+     {{0, -4.4}},
+     {{0, 0, 3.0}},
+     0.0,
+     {{-INFINITY, -1.0, {{0, -2.0}}, {}}},
+     {0.0},
+     {1.0},
+     {1},
+     {{"mip_branchrule", 3}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
@@ -159,6 +179,7 @@ TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
       ASSERT_NE(kc, nullptr);
       QB_set_int_param_by_name(kc, "mip_method", method);
       QB_set_double_param_by_name(kc, "mip_maxtime_real", 30.0);
+      for (const auto &o : m.options) EXPECT_EQ(QB_set_int_param_by_name(kc, o.first, o.second), 0);
       const int rc = QB_solve(kc);
       int status = 0;
       double obj = 0.0;
