@@ -272,7 +272,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
         }
         MINLPcountNode(run);
         bb->iinf = -1;
-        if (NODEdiveStopTest(ctx, bb->current) == 1) {
+        if (NODEdiveStopTest(ctx, bb->current, bb->rootLo, bb->rootUp) == 1) {
           NODEresetSubproblem(ctx, bb->current, bb->useCutPools);
           bb->state = BB_BRANCH;
         } else {

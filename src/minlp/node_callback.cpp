@@ -115,11 +115,17 @@ int NODEcallUserCallback(QBX_context *parent, MINLP_node *node, void *hostUserDa
   return QB_RC_CALLBACK_FAILURE;
 }
 
-int NODEdiveStopTest(QBX_context *parent, MINLP_node *node) {
+int NODEdiveStopTest(QBX_context *parent, MINLP_node *node, const double *rootLo, const double *rootUp) {
   if (!parent->mipDiveSolve || parent->xTypes == nullptr) return 0;
   for (int32_t j = 0; j < parent->numVars; ++j) {
     if (parent->xTypes[j] != 1 && parent->xTypes[j] != 2) continue;
     if (NODEisVarFixed(node, j)) continue;
+    // Fixed by the model's own bounds, or by bounds of two different nodes: value branching never
+    // fixes such a variable (its single value gives no children), and counting it as free would
+    // skip every node's solve down to a leaf that never comes.
+    if (rootLo != nullptr && rootUp != nullptr &&
+        NODEeffectiveLower(node, rootLo, j) >= NODEeffectiveUpper(node, rootUp, j))
+      continue;
     switch (parent->mip_heuristic_strategy) {
       case 1:
         return 1;

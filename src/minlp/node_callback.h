@@ -19,9 +19,11 @@ int NODEcallUserCallback(QBX_context *parent, MINLP_node *node, void *hostUserDa
 
 // 1 when the node's relaxation solve is to be skipped (its branch-and-bound loop branches it at
 // once): only in the nested solve of the diving heuristic (parent->mipDiveSolve), with an integer
-// or binary variable not fixed on the node's path, by mip_heuristic_strategy and the node's
-// guide value. Otherwise 0 (strategies other than 1 to 3 also reset the guide value to 0).
-int NODEdiveStopTest(QBX_context *parent, MINLP_node *node);
+// or binary variable not fixed at the node, by mip_heuristic_strategy and the node's guide value.
+// Otherwise 0 (strategies other than 1 to 3 also reset the guide value to 0). A variable is fixed
+// when a node on the path fixes it or when its bounds at the node (rootLo, rootUp the search's
+// global bounds) meet.
+int NODEdiveStopTest(QBX_context *parent, MINLP_node *node, const double *rootLo, const double *rootUp);
 
 void NODEsetGuideValue(MINLP_node *node, double value);
 double NODEgetGuideValue(const MINLP_node *node);

@@ -207,17 +207,24 @@ TEST_F(OlderNodeRoutineTest, DiveTestSkipsOnlyInsideTheDiveByStrategyAndGuideVal
       {1, 0, 3, 0.3, 1, 0.3},   {1, 0, 3, 0.33, 0, 0.0},
       {1, 0, 0, 0.1, 0, 0.0},   {1, 0, -1, 0.1, 0, 0.0},
   };
+  const double lo[3] = {0, 0, 0}, up[3] = {5, 5, 1};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.dive << " " << c.terminate << " " << c.strategy << " " << c.guide);
     ctx->mipDiveSolve = c.dive;
     ctx->mip_terminate = c.terminate;
     ctx->mip_heuristic_strategy = c.strategy;
     NODEsetGuideValue(node, c.guide);
-    EXPECT_EQ(NODEdiveStopTest(ctx, node), c.want);
+    EXPECT_EQ(NODEdiveStopTest(ctx, node, lo, up), c.want);
     EXPECT_EQ(NODEgetGuideValue(node), c.guideAfter);
   }
+  // A variable whose global bounds meet is fixed as well (value branching never fixes it): with
+  // the binary free the node is skipped, with the binary fixed too it is solved.
+  ctx->mipDiveSolve = 1;
+  ctx->mip_heuristic_strategy = 1;
+  const double pinLo[3] = {0, 3, 0}, pinUp[3] = {5, 3, 1}, bothLo[3] = {0, 3, 1};
+  EXPECT_EQ(NODEdiveStopTest(ctx, node, pinLo, pinUp), 1);
+  EXPECT_EQ(NODEdiveStopTest(ctx, node, bothLo, pinUp), 0);
   // Every integer variable fixed on the path: solved, guide value kept.
-  const double lo[3] = {0, 0, 0}, up[3] = {5, 5, 1};
   ASSERT_EQ(NODEsetVarBranch(node, ctx, 1, 1, lo, up, 2.0, 2.0, nullptr), 0);
   ASSERT_EQ(runProtected(ctx, [&] {
     NODEaddBound(node, ctx, 2, 1, 1.0);
@@ -227,7 +234,7 @@ TEST_F(OlderNodeRoutineTest, DiveTestSkipsOnlyInsideTheDiveByStrategyAndGuideVal
   ctx->mipDiveSolve = 1;
   ctx->mip_heuristic_strategy = 1;
   NODEsetGuideValue(node, 0.7);
-  EXPECT_EQ(NODEdiveStopTest(ctx, node), 0);
+  EXPECT_EQ(NODEdiveStopTest(ctx, node, lo, up), 0);
   EXPECT_EQ(NODEgetGuideValue(node), 0.7);
 }
 

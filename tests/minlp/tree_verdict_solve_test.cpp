@@ -167,6 +167,22 @@ const Model kModels[] = {
      {1.0},
      {1},
      {{"mip_branchrule", 3}}},
+    // min 0.5 x1^2 - x1 + 6 x2^2 - 2 x2, x0 integer fixed at 0 by its bounds, x1 integer >= -7,
+    // x2 binary. The dive's nested search skips the solve of every node with an integer not fixed
+    // by branching; x0 never is (value branching has nothing to split), so no node was solved and
+    // the search walked x1 >= k up to the time limit (-411 with no incumbent).
+    {"dive with an integer fixed by its bounds",
+     {1, 1, 2},
+     {0.0, -7.0, 0.0},
+     {0.0, INFINITY, 1.0},
+     {{1, -1.0}, {2, -2.0}},
+     {{1, 1, 0.5}, {2, 2, 6.0}},
+     0.0,
+     {},
+     {0.0, -7.0, 0.0},
+     {0.0, 5.0, 1.0},
+     {1},
+     {{"mip_heuristic_diving", 1}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
