@@ -64,49 +64,59 @@ MINLP_node *makeVarChild(MINLP_run *run, MINLP_node *node, int slot, int32_t j, 
   return child;
 }
 
-// Value branching: the pair (variable, value) closest to the guide points, binaries first.
+// Value branching: the pair (variable, value) closest to the guide points, binaries first. The
+// pair is looked for twice at most: first without the value 0, then, only when that found none,
+// with it.
 void branchByValue(MINLP_run *run, MINLP_node *node) {
   QBX_context *ctx = run->context;
   const int n = ctx->numVars;
   int32_t bestVar = -1;
   double bestValue = 0.0, bestDist = 0.0;
-  for (int32_t j = 0; j < n; ++j) {
-    if (!isCandidate(ctx, node, j)) continue;
-    const double L = ceil(NODEeffectiveLower(node, run->rootLo, j) - 1e-5);
-    const double K = floor(NODEeffectiveUpper(node, run->rootUp, j) + 1e-5);
-    auto consider = [&](double v) {
-      // 0 is never tried; nor is an infinite bound.
-      if (v < L || v > K || v == 0.0 || fabs(v) >= ctx->bndrange || !isfinite(v)) return;
-      const double t = guideDistance(run, j, v);
-      bool replace = bestVar < 0;
-      if (!replace) {
-        const int bestType = ctx->xTypes[bestVar], type = ctx->xTypes[j];
-        if (bestType == 1 && type == 2)
-          replace = true;
-        else if (bestType == type && t < bestDist)
-          replace = true;
-      }
-      if (replace) {
-        bestVar = j;
-        bestValue = v;
-        bestDist = t;
-      }
-    };
-    if (K - L <= 8) {
-      for (double v = L; v <= K; v += 1.0) consider(v);
-    } else {
-      if (run->numGuidePoints > 0 && run->guidePoints != nullptr) {
-        for (int p = 0; p < run->numGuidePoints; ++p) {
-          const double g = run->guidePoints[static_cast<size_t>(p) * n + j];
-          consider(ceil(g - 1e-5));
-          consider(floor(g + 1e-5));
+  for (int pass = 0; pass < 2 && bestVar < 0; ++pass) {
+    for (int32_t j = 0; j < n; ++j) {
+      if (!isCandidate(ctx, node, j)) continue;
+      const double lo = NODEeffectiveLower(node, run->rootLo, j), up = NODEeffectiveUpper(node, run->rootUp, j);
+      // Bounds that meet leave nothing to split: such a pair would make no child, and the node,
+      // dropped, would never be solved while other integers are free.
+      if (!(lo < up)) continue;
+      const double L = ceil(lo - 1e-5);
+      const double K = floor(up + 1e-5);
+      auto consider = [&](double v) {
+        // 0 is not tried in the first pass (its children come from the other values' ranges); an
+        // infinite bound never is. A variable whose guide value rounds to 0 and whose other side
+        // is open has no other value: without the second pass the node would get no child.
+        if (v < L || v > K || (v == 0.0 && pass == 0) || fabs(v) >= ctx->bndrange || !isfinite(v)) return;
+        const double t = guideDistance(run, j, v);
+        bool replace = bestVar < 0;
+        if (!replace) {
+          const int bestType = ctx->xTypes[bestVar], type = ctx->xTypes[j];
+          if (bestType == 1 && type == 2)
+            replace = true;
+          else if (bestType == type && t < bestDist)
+            replace = true;
         }
-      } else if (run->rootX != nullptr) {
-        consider(ceil(run->rootX[j] - 1e-5));
-        consider(floor(run->rootX[j] + 1e-5));
+        if (replace) {
+          bestVar = j;
+          bestValue = v;
+          bestDist = t;
+        }
+      };
+      if (K - L <= 8) {
+        for (double v = L; v <= K; v += 1.0) consider(v);
+      } else {
+        if (run->numGuidePoints > 0 && run->guidePoints != nullptr) {
+          for (int p = 0; p < run->numGuidePoints; ++p) {
+            const double g = run->guidePoints[static_cast<size_t>(p) * n + j];
+            consider(ceil(g - 1e-5));
+            consider(floor(g + 1e-5));
+          }
+        } else if (run->rootX != nullptr) {
+          consider(ceil(run->rootX[j] - 1e-5));
+          consider(floor(run->rootX[j] + 1e-5));
+        }
+        consider(L);
+        consider(K);
       }
-      consider(L);
-      consider(K);
     }
   }
   if (bestVar >= 0) BRANCHcreateChildren(run, bestVar, node, bestValue);

@@ -1,7 +1,7 @@
 // Branching rules and child creation: most fractional, pseudo-cost and priority choices, the
 // child bounds at integral and fractional values, the order of the children, value branching
-// into three children guided by distances (0 never tried, binaries first), GUB splits and the
-// debug trace.
+// into three children guided by distances (0 tried only when nothing else is, binaries first),
+// GUB splits and the debug trace.
 #include <float.h>
 #include <math.h>
 
@@ -213,6 +213,48 @@ TEST_F(BranchRulesTest, ValueRulePrefersBinariesAndUsesTheGuidePoints) {
   ASSERT_NE(mid, nullptr);
   EXPECT_EQ(NODEbranchVar(mid), 0);
   EXPECT_TRUE(boundsOf(mid, 0) == (Bounds{4, 4}));
+}
+
+// Cases where the value rule once made no child at all, dropping a node with free integers: a
+// variable whose bounds meet (a binary fixed at 1 by its bounds, nearest to the guide) must leave
+// the choice to the free one; a variable whose only value in reach is 0 (a half-open range, the
+// guide at 0) is branched at 0.
+TEST_F(BranchRulesTest, ValueRuleAlwaysBranchesAFreeInteger) {
+  struct Case {
+    const char *name;
+    std::vector<int32_t> types;
+    std::vector<double> lo, up, guide;
+    int32_t var;
+    double downUp, midValue, upLo;  // the children's bounds on var (NAN: no such child)
+  } cases[] = {
+      {"bounds that meet", {2, 1}, {1, 0}, {1, 5}, {1.0, 2.4}, 1, 1, 2, 3},
+      {"only 0 in reach below", {1}, {-INFINITY}, {0}, {0.0}, 0, -1, 0, NAN},
+      {"only 0 in reach above", {1}, {0}, {INFINITY}, {0.0}, 0, NAN, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (run != nullptr) MINLPfreeRun(run);
+    run = nullptr;
+    setup(c.types, c.lo, c.up, 4);
+    for (size_t j = 0; j < c.guide.size(); ++j) run->rootX[j] = c.guide[j];
+    ASSERT_EQ(branch(c.guide), 0);
+    MINLP_node *down = NODEgetChild1(root), *up = NODEgetChild2(root), *mid = NODEgetChild3(root);
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(NODEbranchVar(mid), c.var);
+    EXPECT_TRUE(boundsOf(mid, c.var) == (Bounds{c.midValue, c.midValue}));
+    if (isnan(c.downUp)) {
+      EXPECT_EQ(down, nullptr);
+    } else {
+      ASSERT_NE(down, nullptr);
+      EXPECT_EQ(NODEeffectiveUpper(down, run->rootUp, c.var), c.downUp);
+    }
+    if (isnan(c.upLo)) {
+      EXPECT_EQ(up, nullptr);
+    } else {
+      ASSERT_NE(up, nullptr);
+      EXPECT_EQ(NODEeffectiveLower(up, run->rootLo, c.var), c.upLo);
+    }
+  }
 }
 
 class GubBranchTest : public BranchRulesTest {
