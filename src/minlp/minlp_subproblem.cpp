@@ -88,6 +88,11 @@ void forceOptions(QBX_context *parent, QBX_context *child, const MINLP_node *nod
     child->simplex_maxit = 0;
   } else {
     child->simplex_maxit = 0;
+    // The tree's kept solver (an MILP with the simplex method) also serves the strong-branching
+    // solves, whose limit of 10 iterations it would otherwise keep for every later node: an
+    // infeasible node then ended at that limit (-410), could not be pruned, and held the gap
+    // open to the end of the search (-403). A fresh child has the parent's value already.
+    if (!node->isMpec) child->maxit = parent->maxit;
   }
   child->bar_refinement = 1;
   child->datacheck = 0;

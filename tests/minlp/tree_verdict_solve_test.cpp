@@ -183,6 +183,22 @@ const Model kModels[] = {
      {0.0, 5.0, 1.0},
      {1},
      {{"mip_heuristic_diving", 1}}},
+    // min 0.7 x - 3, x binary and 3 x >= 1: an MILP, so every node reuses the tree's simplex
+    // solver. Strong branching left its 10-iteration limit there; the node x = 0 then stopped at
+    // it (-410) instead of being found infeasible, kept its parent's bound and the search ended
+    // -403 at the optimum.
+    {"node after strong branching in the kept simplex solver",
+     {2},
+     {0.0},
+     {1.0},
+     {{0, 0.7}},
+     {},
+     -3.0,
+     {{-INFINITY, -1.0, {{0, -3.0}}, {}}},
+     {0.0},
+     {1.0},
+     {1},
+     {{"mip_branchrule", 3}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
