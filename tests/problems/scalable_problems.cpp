@@ -132,19 +132,34 @@ double gradTerm(double prev, double cur, double next, bool hasPrev, bool hasNext
 }
 
 // b_i = d g / d x_i (x*) - z_i, recomputed on the fly so that the description holds no per-size
-// data.
-double plantedLinear(int n, int i) {
-  const bool hasPrev = i > 0, hasNext = i + 1 < n;
-  return gradTerm(hasPrev ? plantedStar(i - 1) : 0.0, plantedStar(i), hasNext ? plantedStar(i + 1) : 0.0, hasPrev,
-                  hasNext) -
-         plantedBoundMultiplier(i);
-}
+// data. The evaluations walk i upwards and take b_i from this window over x*, so that each x*_i
+// (a sine for the free ones) is computed once per pass rather than once for each of its three
+// neighbours; the values are the same.
+class PlantedLinearWalk {
+ public:
+  explicit PlantedLinearWalk(int n) : n_(n), cur_(plantedStar(0)), next_(n > 1 ? plantedStar(1) : 0.0) {}
+  // b_i: i is 0 on the first call and one more on each call after it.
+  double next(int i) {
+    const bool hasPrev = i > 0, hasNext = i + 1 < n_;
+    const double b = gradTerm(hasPrev ? prev_ : 0.0, cur_, hasNext ? next_ : 0.0, hasPrev, hasNext) -
+                     plantedBoundMultiplier(i);
+    prev_ = cur_;
+    cur_ = next_;
+    next_ = i + 2 < n_ ? plantedStar(i + 2) : 0.0;
+    return b;
+  }
+
+ private:
+  int n_;
+  double prev_ = 0.0, cur_, next_;
+};
 
 double bqObjective(const TestProblem &p, const double *x) {
   double f = 0.0;
+  PlantedLinearWalk b(p.n);
   for (int i = 0; i < p.n; ++i) {
     const double s = x[i];
-    f += 0.5 * s * s + s * s * s * s / 12.0 - plantedLinear(p.n, i) * s;
+    f += 0.5 * s * s + s * s * s * s / 12.0 - b.next(i) * s;
     if (i + 1 < p.n) {
       const double d = x[i + 1] - x[i];
       f += 0.25 * d * d * d * d;
@@ -154,9 +169,10 @@ double bqObjective(const TestProblem &p, const double *x) {
 }
 
 void bqGradient(const TestProblem &p, const double *x, double *g) {
+  PlantedLinearWalk b(p.n);
   for (int i = 0; i < p.n; ++i) {
     const bool hasPrev = i > 0, hasNext = i + 1 < p.n;
-    g[i] = gradTerm(hasPrev ? x[i - 1] : 0.0, x[i], hasNext ? x[i + 1] : 0.0, hasPrev, hasNext) - plantedLinear(p.n, i);
+    g[i] = gradTerm(hasPrev ? x[i - 1] : 0.0, x[i], hasNext ? x[i + 1] : 0.0, hasPrev, hasNext) - b.next(i);
   }
 }
 
