@@ -14,6 +14,8 @@ double *ldlSystemRinfo(QBX_context *ctx, int sysIndex) {
 
 void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   LDL_system &s = ctx->ldl.sys[sysIndex];
+  // a block freed here may be taken again for factors that no MA57BD call writes
+  if (ctx->ldl.ma57Band.fact == s.ma57.FACT) ctx->ldl.ma57Band.fact = nullptr;
   if (ctx->ldl.offer.owner == sysIndex) ma57DropOfferedAnalysis(ctx);
   LDL_ma57Arrays &f = s.ma57;
   freeIntArray(&f.IRN);
@@ -48,4 +50,10 @@ void freeLdlStorage(QBX_context *ctx) {
   ma57DropOfferedAnalysis(ctx);
   freeDoubleArray(&ctx->ldl.W);
   ctx->ldl.LW = 0;
+  LDL_ma57Band &band = ctx->ldl.ma57Band;
+  freeDoubleArray(&band.values);
+  freeLongArray(&band.offsets);
+  band.valuesCap = band.offsetsCap = 0;
+  band.fact = nullptr;
+  band.ifact = nullptr;
 }

@@ -137,6 +137,22 @@ struct LDL_ma57Offer {
   int32_t givenOrder;
 };
 
+// The band copy of an MA57 factor (ma57_solve.cpp): for each factor block whose triangle has
+// no entry below its first subdiagonal and whose rectangle (at most one row) has an entry in the
+// last pivot's column only (the blocks that amalgamated fronts of a chain make), the pivots'
+// diagonal, the subdiagonal and that entry, packed; the solves of one factorization read them in place of the
+// block's dense triangle and rectangle, a fifth of their size.
+struct LDL_ma57Band {
+  double *values;
+  uint64_t valuesCap;
+  int64_t *offsets;  // per block: its first value, -1 for a block kept dense
+  uint64_t offsetsCap;
+  const double *fact;     // the factor it was made from (nullptr: none)
+  const int64_t *ifact;
+  int64_t generation;     // LDL_storage::ma57FactorGeneration when it was made
+  int64_t icntl13;        // ICNTL(13) it was made with (which blocks are gathered)
+};
+
 struct LDL_storage {
   LDL_system sys[LDL_NUM_SYSTEMS];
   int64_t INFO[2][LDL_INFO_LEN];     // [0] barrier systems, [1] active-set systems
@@ -149,6 +165,9 @@ struct LDL_storage {
   // decisions the same way, so the same matrix and controls factor to the same result.
   double zeroTest[2];
   int64_t factorStampCounter;  // last number given to a factorization (factorStamp)
+  int64_t ma57FactorGeneration;  // MA57BD calls so far: a band copy is valid for one of them
+  LDL_ma57Band ma57Band;
+  int ma57BandOff;  // tests: 1 solves the band blocks dense as well, to compare the two
   // MA57 form: the forecast operations per given entry of the minimum-degree order from which
   // an analysis also tries nested dissection (ma57_system.cpp); 0 is the built-in bound. Tests
   // lower it to reach the dissection on small matrices.

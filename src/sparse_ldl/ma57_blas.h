@@ -38,6 +38,11 @@ inline void dgemvAdd(QBX_context *ctx, int trans, int32_t m, int32_t n, const do
   BLASdgemv(p, trans, &m, &n, &one, a, &lda, x, &inc, &one, y, &inc);
 }
 
+// Whether smallTriangleSolve, triangleForwardFused and smallGemvAdd run their own loops on this
+// machine (where the library's BLAS is the inline OpenBLAS): the band solves of ma57_solve.cpp
+// give their bits and are taken only then.
+bool smallKernelsInUse();
+
 // Order up to which smallTriangleSolve takes a triangle.
 constexpr int32_t kSmallTriangle = 16;
 

@@ -19,6 +19,8 @@ void MA57BD(const int64_t *N, const int64_t *NE, const double *A, double *FACT, 
             int64_t *IFACT, const int64_t *LIFACT, const int64_t *LKEEP, int64_t *KEEP,
             int64_t *IWORK, const int64_t *ICNTL, const double *CNTL, int64_t *INFO, double *RINFO,
             QBX_context *ctx, bool keepTailPacked, LDL_ma57FrontCache *frontCache) {
+  // a band copy made from FACT before this call no longer describes it
+  if (ctx != nullptr) ++ctx->ldl.ma57FactorGeneration;
   INFO[16] = 0;
   INFO[17] = 0;
   const int64_t n = *N, ne = *NE, lfact = *LFACT, lifact = *LIFACT;

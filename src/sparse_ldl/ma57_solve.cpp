@@ -6,8 +6,11 @@
 // (2x2 pivots negated). In FACT per block: the unit triangle packed by columns with D^-1 on its
 // diagonal positions, then the rectangle (-L21) by columns with leading dimension NCOLS-NROWS.
 // Large blocks (NROWS > 4 and NCOLS > ICNTL(13)) are gathered and go through dense kernels.
+#include <math.h>
 #include <string.h>
 
+#include "context/context.h"
+#include "context/memory.h"
 #include "sparse_ldl/ma57.h"
 #include "sparse_ldl/ma57_blas.h"
 
@@ -22,6 +25,11 @@ struct Solve {
   double *rhs, *w;
   int64_t *iw;
   QBX_context *ctx;
+  const LDL_ma57Band *band;  // the factor's band copy, or nullptr (then every block is dense)
+  // the band values of block b, or nullptr when the block is solved dense
+  const double *bandOf(int64_t b) const {
+    return band != nullptr && band->offsets[b] >= 0 ? band->values + band->offsets[b] : nullptr;
+  }
   bool blasPath(int64_t ncols, int64_t nrows) const { return nrows > 4 && ncols > icntl13; }
   const int64_t *vars(int64_t rec) const { return ifact + rec + 1; }  // rec is 1-based
   double &R(int64_t var, int64_t j) { return rhs[(var - 1) + j * lrhs]; }
@@ -73,6 +81,170 @@ void forwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, con
   }
 }
 
+
+// ---- band blocks ---------------------------------------------------------------------------
+// A block of the dense (gathered) path with 1x1 pivots only, at most 16 of them, and at most one
+// other row, whose triangle has zeros below its first subdiagonal and whose rectangle has zeros
+// outside the last pivot's column: the blocks of a chain's amalgamated fronts. Its solves make
+// the dense kernels' (dtpsv and dgemv as smallTriangleSolve, triangleForwardFused and
+// smallGemvAdd run them) operations on the nonzero entries only. The products with the zeros
+// that those kernels also make leave every value as it is when the values they meet are finite
+// and not a negative zero, and the sums they fall into are not zero: the band solves check that
+// and otherwise put the block's values back and take the dense path.
+constexpr int64_t kBandPivots = 16;
+
+bool isNegativeZero(double a) { return a == 0.0 && signbit(a); }
+
+// Whether block (tri, rect) of nrows pivots v and nr other rows is a band block.
+bool bandShaped(const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect) {
+  if (nrows > kBandPivots || nr > 1) return false;
+  for (int64_t p = 0; p < nrows; ++p)
+    if (v[p] < 0) return false;
+  const double *col = tri;
+  for (int64_t p = 1; p <= nrows; ++p) {
+    const int64_t len = nrows - p + 1;
+    for (int64_t t = 2; t < len; ++t)
+      if (col[t] != 0.0) return false;
+    col += len;
+  }
+  for (int64_t k = 0; k < (nrows - 1) * nr; ++k)
+    if (rect[k] != 0.0) return false;
+  return true;
+}
+
+// Makes the band copy of the factor in s (for the blocks of the gathered path), or leaves it
+// without one (band nullptr) when its arrays cannot be had.
+void prepareBand(Solve &s) {
+  LDL_ma57Band &band = s.ctx->ldl.ma57Band;
+  if (band.fact == s.fact && band.ifact == s.ifact && band.generation == s.ctx->ldl.ma57FactorGeneration &&
+      band.icntl13 == s.icntl13) {
+    s.band = &band;
+    return;
+  }
+  band.fact = nullptr;
+  const int64_t nblk = s.ifact[2];
+  int64_t count = 0;
+  {
+    int64_t rec = 4, fpos = 1;
+    for (int64_t b = 0; b < nblk; ++b) {
+      const int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec], nr = ncols - nrows;
+      const double *tri = s.fact + (fpos - 1);
+      const double *rect = tri + nrows * (nrows + 1) / 2;
+      if (nrows > 0 && s.blasPath(ncols, nrows) && bandShaped(s.vars(rec), nrows, nr, tri, rect))
+        count += 2 * nrows - 1 + nr;
+      fpos += nrows * (nrows + 1) / 2 + nrows * nr;
+      rec += ncols + 2;
+    }
+  }
+  if (count == 0) return;
+  auto grow = [&](void **slot, uint64_t *cap, uint64_t need, size_t size) {
+    if (*cap >= need) return true;
+    freeBytes(slot);
+    *cap = 0;
+    if (tryAllocZeroed(s.ctx, slot, need, size) != 0) return false;
+    *cap = need;
+    return true;
+  };
+  if (!grow(reinterpret_cast<void **>(&band.offsets), &band.offsetsCap, static_cast<uint64_t>(nblk),
+            sizeof(int64_t)) ||
+      !grow(reinterpret_cast<void **>(&band.values), &band.valuesCap, static_cast<uint64_t>(count), sizeof(double)))
+    return;
+  int64_t rec = 4, fpos = 1, at = 0;
+  for (int64_t b = 0; b < nblk; ++b) {
+    const int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec], nr = ncols - nrows;
+    const double *tri = s.fact + (fpos - 1);
+    const double *rect = tri + nrows * (nrows + 1) / 2;
+    band.offsets[b] = -1;
+    if (nrows > 0 && s.blasPath(ncols, nrows) && bandShaped(s.vars(rec), nrows, nr, tri, rect)) {
+      band.offsets[b] = at;
+      double *d = band.values + at, *sub = d + nrows, *last = sub + nrows - 1;
+      const double *col = tri;
+      for (int64_t p = 0; p < nrows; ++p) {
+        d[p] = col[0];
+        if (p + 1 < nrows) sub[p] = col[1];
+        col += nrows - p;
+      }
+      for (int64_t r = 0; r < nr; ++r) last[r] = rect[(nrows - 1) * nr + r];
+      at += 2 * nrows - 1 + nr;
+    }
+    fpos += nrows * (nrows + 1) / 2 + nrows * nr;
+    rec += ncols + 2;
+  }
+  band.fact = s.fact;
+  band.ifact = s.ifact;
+  band.generation = s.ctx->ldl.ma57FactorGeneration;
+  band.icntl13 = s.icntl13;
+  s.band = &band;
+}
+
+// The forward solve of band block bv (values: diagonal, subdiagonal, last column) on x (1-based
+// by variable): triangleForwardFused's fused updates, then smallGemvAdd's sum for the other row,
+// whose one nonzero product, rounded, is added to it. False, x as it was, where the dense
+// kernels' products with the zeros would have changed a value.
+__attribute__((target("fma"))) bool bandForward(double *x, const int64_t *v, int64_t nrows, int64_t nr,
+                                                const double *bv) {
+  const double *sub = bv + nrows, *last = sub + nrows - 1;
+  double held[kBandPivots];
+  for (int64_t p = 0; p < nrows; ++p) held[p] = x[v[p]];
+  // the pivots from the third on receive the products with the zeros above their subdiagonal
+  for (int64_t p = 2; p < nrows; ++p)
+    if (isNegativeZero(held[p])) return false;
+  for (int64_t p = 0; p + 1 < nrows; ++p) x[v[p + 1]] = __builtin_fma(-x[v[p]], sub[p], x[v[p + 1]]);
+  bool exact = true;
+  for (int64_t p = 0; p < nrows; ++p) exact = exact && isfinite(x[v[p]]);
+  const double prod = nr > 0 ? __builtin_fma(last[0], x[v[nrows - 1]], 0.0) : 0.0;
+  // a zero product may take another sign in the dense sum
+  if (nr > 0) exact = exact && prod != 0.0;
+  if (!exact) {
+    for (int64_t p = 0; p < nrows; ++p) x[v[p]] = held[p];
+    return false;
+  }
+  if (nr > 0) x[v[nrows]] += prod;
+  return true;
+}
+
+// The backward solve of band block bv with D^-1 first: the diagonal, smallGemvAdd's transposed
+// product of the other row fused into the last pivot, then smallTriangleSolve's dot products, of
+// which only the subdiagonal's term is not a product with zero. False, x as it was, where the
+// dense kernels' products with the zeros would have changed a value.
+__attribute__((target("fma"))) bool bandBackward(double *x, const int64_t *v, int64_t nrows, int64_t nr,
+                                                 const double *bv) {
+  const double *sub = bv + nrows, *last = sub + nrows - 1;
+  const int64_t *rows = v + nrows;
+  double held[kBandPivots];
+  for (int64_t p = 0; p < nrows; ++p) held[p] = x[v[p]];
+  bool exact = true;
+  if (nr > 0) exact = isfinite(x[rows[0]]);
+  for (int64_t p = 0; p < nrows; ++p) {
+    const double y = x[v[p]] * bv[p];
+    x[v[p]] = y;
+    // the pivots before the last receive the transposed products with the rectangle's zeros
+    if (nr > 0 && p + 1 < nrows) exact = exact && !isNegativeZero(y);
+  }
+  if (exact) {
+    if (nr > 0) x[v[nrows - 1]] = __builtin_fma(last[0], x[rows[0]], x[v[nrows - 1]]);
+    for (int64_t p = nrows - 2; p >= 0; --p) {
+      // the dot product of pivot p meets the values of the pivots after p + 1 with zeros
+      if (p + 2 < nrows && !isfinite(x[v[p + 2]])) {
+        exact = false;
+        break;
+      }
+      const double dot = __builtin_fma(sub[p], x[v[p + 1]], 0.0);
+      // a zero dot product takes the sign of the zero products after it
+      if (dot == 0.0 && p + 2 < nrows) {
+        exact = false;
+        break;
+      }
+      x[v[p]] -= dot;
+    }
+  }
+  if (!exact) {
+    for (int64_t p = 0; p < nrows; ++p) x[v[p]] = held[p];
+    return false;
+  }
+  return true;
+}
+
 // Forward sweep with L (unit); records the block positions in IW.
 void forward(Solve &s) {
   const int64_t nblk = s.ifact[2];
@@ -84,7 +256,10 @@ void forward(Solve &s) {
     const double *tri = s.fact + (fpos - 1);
     const double *rect = tri + nrows * (nrows + 1) / 2;
     const int64_t nr = ncols - nrows;
-    if (nrows > 0 && s.blasPath(ncols, nrows)) {
+    const double *bandValues = s.bandOf(b);
+    if (bandValues != nullptr && bandForward(s.rhs - 1, v, nrows, nr, bandValues)) {
+      // the band block is done
+    } else if (nrows > 0 && s.blasPath(ncols, nrows)) {
       gather(s, v, nrows, ncols);
       for (int64_t j = 0; j < s.nrhs; ++j)
         ma57blas::dtpsvLowerUnit(s.ctx, 1, static_cast<int32_t>(nrows), tri, &s.W(1, j));
@@ -262,7 +437,10 @@ void backward(Solve &s, bool withDiagonal) {
     fpos -= nrows * (nrows + 1) / 2;
     const double *tri = s.fact + (fpos - 1);
     if (nrows == 0) continue;
-    if (s.blasPath(ncols, nrows)) {
+    const double *bandValues = withDiagonal ? s.bandOf(b) : nullptr;
+    if (bandValues != nullptr && bandBackward(s.rhs - 1, v, nrows, nr, bandValues)) {
+      // the band block is done
+    } else if (s.blasPath(ncols, nrows)) {
       gather(s, v, nrows, ncols);
       if (withDiagonal && s.nrhs == 1) {
         double *w1 = &s.W(1, 0) - 1;
@@ -386,7 +564,12 @@ void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int6
     INFO[1] = 0;
     return;
   }
-  Solve s{FACT, IFACT, nrhs, lrhs, lw / nrhs, ICNTL[12], RHS, W, IW, ctx};
+  Solve s{FACT, IFACT, nrhs, lrhs, lw / nrhs, ICNTL[12], RHS, W, IW, ctx, nullptr};
+  // The band solves take one right-hand side through L and D; they give the dense kernels' bits
+  // where those kernels are the library's own loops.
+  if (ctx != nullptr && ctx->ldl.ma57BandOff == 0 && nrhs == 1 && job <= 2 &&
+      blasInlineOpenBLAS(ma57blas::provider(ctx)) && ma57blas::smallKernelsInUse())
+    prepareBand(s);
   const bool scaling = ICNTL[14] == 1;
   const double *scale = FACT + (*LFACT - n - 1);
   if (scaling) {
