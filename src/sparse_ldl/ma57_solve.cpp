@@ -95,11 +95,16 @@ constexpr int64_t kBandPivots = 16;
 
 bool isNegativeZero(double a) { return a == 0.0 && signbit(a); }
 
-// Whether block (tri, rect) of nrows pivots v and nr other rows is a band block.
-bool bandShaped(const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect) {
+// Whether a block of nrows pivots v and nr other rows may be a band block (its record alone).
+bool bandCandidate(const int64_t *v, int64_t nrows, int64_t nr) {
   if (nrows > kBandPivots || nr > 1) return false;
   for (int64_t p = 0; p < nrows; ++p)
     if (v[p] < 0) return false;
+  return true;
+}
+
+// Whether candidate block (tri, rect) of nrows pivots and nr other rows is a band block.
+bool bandShaped(int64_t nrows, int64_t nr, const double *tri, const double *rect) {
   const double *col = tri;
   for (int64_t p = 1; p <= nrows; ++p) {
     const int64_t len = nrows - p + 1;
@@ -123,18 +128,13 @@ void prepareBand(Solve &s) {
   }
   band.fact = nullptr;
   const int64_t nblk = s.ifact[2];
+  // room for every candidate, counted from the block records (the factor is read once, below)
   int64_t count = 0;
-  {
-    int64_t rec = 4, fpos = 1;
-    for (int64_t b = 0; b < nblk; ++b) {
-      const int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec], nr = ncols - nrows;
-      const double *tri = s.fact + (fpos - 1);
-      const double *rect = tri + nrows * (nrows + 1) / 2;
-      if (nrows > 0 && s.blasPath(ncols, nrows) && bandShaped(s.vars(rec), nrows, nr, tri, rect))
-        count += 2 * nrows - 1 + nr;
-      fpos += nrows * (nrows + 1) / 2 + nrows * nr;
-      rec += ncols + 2;
-    }
+  for (int64_t b = 0, rec = 4; b < nblk; ++b) {
+    const int64_t ncols = s.ifact[rec - 1], nrows = s.ifact[rec];
+    if (nrows > 0 && s.blasPath(ncols, nrows) && bandCandidate(s.vars(rec), nrows, ncols - nrows))
+      count += nrows + ncols - 1;
+    rec += ncols + 2;
   }
   if (count == 0) return;
   auto grow = [&](void **slot, uint64_t *cap, uint64_t need, size_t size) {
@@ -155,7 +155,8 @@ void prepareBand(Solve &s) {
     const double *tri = s.fact + (fpos - 1);
     const double *rect = tri + nrows * (nrows + 1) / 2;
     band.offsets[b] = -1;
-    if (nrows > 0 && s.blasPath(ncols, nrows) && bandShaped(s.vars(rec), nrows, nr, tri, rect)) {
+    if (nrows > 0 && s.blasPath(ncols, nrows) && bandCandidate(s.vars(rec), nrows, nr) &&
+        bandShaped(nrows, nr, tri, rect)) {
       band.offsets[b] = at;
       double *d = band.values + at, *sub = d + nrows, *last = sub + nrows - 1;
       const double *col = tri;
