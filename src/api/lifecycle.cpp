@@ -40,14 +40,19 @@ int QBX_free(QBX_context **handle) {
   if (checkContext(ctx, 1, "QBX_free") != 0) return QB_RC_INVALID_CONTEXT;
   if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
 
-  // the next context's solve on this thread takes the factor-size blocks freed here
-  KeepFreedBlocks keep;
-  freeSolveWorkspace(ctx);
-  freeLdlStorage(ctx);
-  freeConvexityWork(ctx);
-  freePrecondProjection(ctx);
-  freeBarrierLinsys(ctx);
-  freeBarrierIterate(ctx);
+  {
+    // The next context's solve on this thread takes the factor-size blocks freed here. The
+    // scope ends before the model's and the context's own arrays: inside it every release asks
+    // the allocator for the block's size, and those hundred-odd arrays are the problem's (none
+    // of the solve's factor or history blocks).
+    KeepFreedBlocks keep;
+    freeSolveWorkspace(ctx);
+    freeLdlStorage(ctx);
+    freeConvexityWork(ctx);
+    freePrecondProjection(ctx);
+    freeBarrierLinsys(ctx);
+    freeBarrierIterate(ctx);
+  }
   closeCsvFile(ctx);
   closeLogFile(ctx);
 
