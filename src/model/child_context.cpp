@@ -14,7 +14,10 @@
 
 namespace {
 
-// dst gets its own copy of count elements of src; an absent source leaves dst absent.
+// dst gets its own copy of count elements of src; an absent source leaves dst absent. The copy
+// writes every element, so the double arrays take unfilled blocks (allocDoubleArrayNoFill): no
+// zero fill that the copy overwrites at once, and a large array may take a block the thread
+// kept from an earlier solve.
 template <class T>
 void copyOwn(QBX_context *child, T **dst, const T *src, int64_t count, void (*allocFn)(QBX_context *, T **, uint64_t)) {
   if (src == nullptr || count <= 0) return;
@@ -81,16 +84,16 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     if (keepIntegers == 1) copyOwn(c, &c->xTypes, p->xTypes, n, allocIntArray);
     c->objConvexity = p->objConvexity;
     copyOwn(c, &c->xInitGiven, p->xInitGiven, n, allocIntArray);
-    copyOwn(c, &c->xLoBnds, p->xLoBnds, n, allocDoubleArray);
-    copyOwn(c, &c->xUpBnds, p->xUpBnds, n, allocDoubleArray);
+    copyOwn(c, &c->xLoBnds, p->xLoBnds, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->xUpBnds, p->xUpBnds, n, allocDoubleArrayNoFill);
     allocOwn(c, &c->objGradValues, n, allocDoubleArray);
     // 6. Constraints.
     c->numCons = p->numCons;
     allocOwn(c, &c->conValues, m, allocDoubleArray);
-    copyOwn(c, &c->cConstants, p->cConstants, m, allocDoubleArray);
+    copyOwn(c, &c->cConstants, p->cConstants, m, allocDoubleArrayNoFill);
     copyOwn(c, &c->cTypes, p->cTypes, m, allocIntArray);
-    copyOwn(c, &c->cLoBnds, p->cLoBnds, m, allocDoubleArray);
-    copyOwn(c, &c->cUpBnds, p->cUpBnds, m, allocDoubleArray);
+    copyOwn(c, &c->cLoBnds, p->cLoBnds, m, allocDoubleArrayNoFill);
+    copyOwn(c, &c->cUpBnds, p->cUpBnds, m, allocDoubleArrayNoFill);
     copyOwn(c, &c->cConvexity, p->cConvexity, m, allocIntArray);
     // 7, 8. Merged Jacobian and Hessian structures; value arrays of their own.
     c->nnzJ = p->nnzJ;
@@ -106,9 +109,9 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     allocOwn(c, &c->hessValues, p->nnzH, allocDoubleArray);
     // 9. Start point.
     c->noPrimalInit = p->noPrimalInit;
-    copyOwn(c, &c->x, p->x, n, allocDoubleArray);
-    copyOwn(c, &c->lambda, p->lambda, m + n, allocDoubleArray);
-    copyOwn(c, &c->varLambdaInit, p->varLambdaInit, n, allocDoubleArray);
+    copyOwn(c, &c->x, p->x, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->lambda, p->lambda, m + n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->varLambdaInit, p->varLambdaInit, n, allocDoubleArrayNoFill);
     c->varLambdaSet = p->varLambdaSet;
     // 10, 11. Classification and work arrays of the solve preparation.
     copyOwn(c, &c->conBoundType, p->conBoundType, m, allocIntArray);
@@ -116,9 +119,9 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     c->numRangeCons = p->numRangeCons;
     c->rangeConsJacNnz = p->rangeConsJacNnz;
     c->numLinearCons = p->numLinearCons;
-    copyOwn(c, &c->solveLoBnds, p->solveLoBnds, n, allocDoubleArray);
-    copyOwn(c, &c->solveUpBnds, p->solveUpBnds, n, allocDoubleArray);
-    copyOwn(c, &c->fdWorkValues, p->fdWorkValues, m, allocDoubleArray);
+    copyOwn(c, &c->solveLoBnds, p->solveLoBnds, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->solveUpBnds, p->solveUpBnds, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->fdWorkValues, p->fdWorkValues, m, allocDoubleArrayNoFill);
     copyOwn(c, &c->fdWorkFlags, p->fdWorkFlags, m, allocIntArray);
     copyOwn(c, &c->conStatus, p->conStatus, m, allocIntArray);
     copyOwn(c, &c->varStatus, p->varStatus, n, allocIntArray);
@@ -131,7 +134,7 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
       c->mipAbsGap = p->mipAbsGap;
       c->mipRelGap = p->mipRelGap;
       c->mipHaveIncumbent = p->mipHaveIncumbent;
-      copyOwn(c, &c->mipIncumbentX, p->mipIncumbentX, n, allocDoubleArray);
+      copyOwn(c, &c->mipIncumbentX, p->mipIncumbentX, n, allocDoubleArrayNoFill);
     } else {
       c->hasIntegerVars = 0;
       c->isMipProblem = 0;
@@ -149,14 +152,14 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
       cg.numRsds = pg.numRsds;
       cg.rsdJacNumVars = pg.rsdJacNumVars;
       cg.rsdJacTotalNnz = pg.rsdJacTotalNnz;
-      copyOwn(c, &cg.rsdValues, pg.rsdValues, r, allocDoubleArray);
+      copyOwn(c, &cg.rsdValues, pg.rsdValues, r, allocDoubleArrayNoFill);
       // The evaluation drivers add the constants to the host's residual values, and the
       // problem classification reads the types (linear residuals make a linear least-squares
       // problem): a child without them solves another function.
       copyOwn(c, &c->rsdTypes, p->rsdTypes, r, allocIntArray);
-      copyOwn(c, &c->rsdConstants, p->rsdConstants, r, allocDoubleArray);
+      copyOwn(c, &c->rsdConstants, p->rsdConstants, r, allocDoubleArrayNoFill);
       allocOwn(c, &cg.rsdJacValues, nnz, allocDoubleArray);
-      copyOwn(c, &c->fdRsdWorkValues, p->fdRsdWorkValues, r, allocDoubleArray);
+      copyOwn(c, &c->fdRsdWorkValues, p->fdRsdWorkValues, r, allocDoubleArrayNoFill);
       copyOwn(c, &c->fdRsdWorkFlags, p->fdRsdWorkFlags, r, allocIntArray);
       copyOwn(c, &cg.rsdJacRows, pg.rsdJacRows, nnz, allocLongArray);
       copyOwn(c, &cg.rsdJacCols, pg.rsdJacCols, nnz, allocLongArray);
@@ -174,18 +177,18 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     c->varPropertiesGiven = p->varPropertiesGiven;
     copyOwn(c, &c->honorBnds, p->honorBnds, n, allocIntArray);
     c->honorBndsGiven = p->honorBndsGiven;
-    copyOwn(c, &c->findiffRelStepSizes, p->findiffRelStepSizes, n, allocDoubleArray);
-    copyOwn(c, &c->finDiffLoBnds, p->finDiffLoBnds, n, allocDoubleArray);
-    copyOwn(c, &c->finDiffUpBnds, p->finDiffUpBnds, n, allocDoubleArray);
-    copyOwn(c, &c->cFeasTols, p->cFeasTols, m, allocDoubleArray);
-    copyOwn(c, &c->xFeasTols, p->xFeasTols, n, allocDoubleArray);
-    copyOwn(c, &c->ccFeasTols, p->ccFeasTols, pairs, allocDoubleArray);
+    copyOwn(c, &c->findiffRelStepSizes, p->findiffRelStepSizes, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->finDiffLoBnds, p->finDiffLoBnds, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->finDiffUpBnds, p->finDiffUpBnds, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->cFeasTols, p->cFeasTols, m, allocDoubleArrayNoFill);
+    copyOwn(c, &c->xFeasTols, p->xFeasTols, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->ccFeasTols, p->ccFeasTols, pairs, allocDoubleArrayNoFill);
     c->feastolsGiven = p->feastolsGiven;
-    copyOwn(c, &c->xScaleFactors, p->xScaleFactors, n, allocDoubleArray);
-    copyOwn(c, &c->xScaleCenters, p->xScaleCenters, n, allocDoubleArray);
+    copyOwn(c, &c->xScaleFactors, p->xScaleFactors, n, allocDoubleArrayNoFill);
+    copyOwn(c, &c->xScaleCenters, p->xScaleCenters, n, allocDoubleArrayNoFill);
     c->varScalingsGiven = p->varScalingsGiven;
-    copyOwn(c, &c->cScaleFactors, p->cScaleFactors, m, allocDoubleArray);
-    copyOwn(c, &c->ccScaleFactors, p->ccScaleFactors, pairs, allocDoubleArray);
+    copyOwn(c, &c->cScaleFactors, p->cScaleFactors, m, allocDoubleArrayNoFill);
+    copyOwn(c, &c->ccScaleFactors, p->ccScaleFactors, pairs, allocDoubleArrayNoFill);
     c->conScalingsGiven = p->conScalingsGiven;
     c->objScalingGiven = p->objScalingGiven;
     c->objScaleFactor = p->objScaleFactor;
