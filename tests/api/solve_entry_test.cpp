@@ -586,7 +586,9 @@ TEST_F(SolveEntryTest, OlderSolveEntriesRefuseAModelThatQBSolveDidNotHandOver) {
   };
   const Entry entries[] = {{"QBX_solve", QBX_solve}, {"QBX_mip_solve", QBX_mip_solve}};
   for (int integer = 0; integer < 2; ++integer) {
-    if (integer) ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
+    if (integer) {
+      ASSERT_EQ(QB_set_var_type(kc, 1, QB_VARTYPE_INTEGER), 0);
+    }
     for (const Entry &e : entries) {
       take();
       EXPECT_EQ(e.solve(kc, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -515)

@@ -253,7 +253,9 @@ TEST(BarrierRelease, FinalKktFactorLivesUntilTheReleaseAndIsReleasedOnce) {
       freeLinearSolverData(ctx);
       // The factor arrays of the MA forms (800 KB each for this small system) stay with the
       // thread for the next analysis: the next barrier run of the context takes them.
-      if (code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27) EXPECT_GE(keptBlockCount(), 2);
+      if (code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27) {
+        EXPECT_GE(keptBlockCount(), 2);
+      }
       dropKeptBlocks();
       EXPECT_EQ(ls.sys[BAR_SYS_KKT].values, nullptr);
       EXPECT_EQ(ls.sys[BAR_SYS_KKT].rowStart, nullptr);
