@@ -187,15 +187,33 @@ void postsolveDoubletonRow(QBX_context *kc, const PRE_boundTightening *a, QBX_pr
   const bool fl = finiteBound(kc, lo), fu = finiteBound(kc, up);
   const bool fixed = fl && fu && approxEqual(lo, up, kFixedTol) != 0;
 
-  auto upperOk = [&] { return t > 0 && kc->xUpBnds[v] - xv > tol && fabs(lx) > tol; };
+  // A multiplier whose sign names the other side (<= 0 the lower side when minimising, >= 0 the
+  // upper side; the other way round when maximising) does not belong to the side the row gave:
+  // it stays on the variable when the point also sits on its own bound of that side, and it never
+  // goes to an inequality row, which would get a multiplier of the wrong sign. (An equality row
+  // takes either sign.)
+  const double sg = minimising(kc) ? 1.0 : -1.0;
+  const bool equalityRow = kc->conBoundType != nullptr && kc->conBoundType[r] == 4;
+  const bool lowerSign = sg * lx < -tol, upperSign = sg * lx > tol;
+  const bool ownLowerHolds = lowerSign && finiteBound(kc, kc->xLoBnds[v]) && xv - kc->xLoBnds[v] <= tol;
+  const bool ownUpperHolds = upperSign && finiteBound(kc, kc->xUpBnds[v]) && kc->xUpBnds[v] - xv <= tol;
+  const bool upperRefused = ownLowerHolds || (lowerSign && !equalityRow);
+  const bool lowerRefused = ownUpperHolds || (upperSign && !equalityRow);
+  auto upperOk = [&] { return t > 0 && kc->xUpBnds[v] - xv > tol && fabs(lx) > tol && !upperRefused; };
   bool move = false;
   auto tryUpper = [&] { move = upperOk(); };
   auto tryLower = [&] {
-    if (xv - kc->xLoBnds[v] > tol && fabs(lx) > tol) move = true;
+    if (xv - kc->xLoBnds[v] > tol && fabs(lx) > tol && !lowerRefused) move = true;
     else if (fixed && lx > tol) tryUpper();
   };
 
-  if (fl && fu) {
+  // At the bound the row gave, a multiplier of that side goes to the row, also when the point
+  // lies nearer the other working bound (another row's tightening left both within rounding).
+  const bool atRowBound = fabs(xv - a->newBound) <= tol * (1.0 + fabs(a->newBound));
+  if (atRowBound && ((t > 0 && upperSign) || (t < 0 && lowerSign))) {
+    if (t > 0) tryUpper();
+    else tryLower();
+  } else if (fl && fu) {
     if (fixed) {
       if (lx < -tol && t < 0) tryLower();
       else if (lx > tol) tryUpper();

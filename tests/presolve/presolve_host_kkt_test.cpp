@@ -1,0 +1,169 @@
+// Presolved solves through the public interface must return a KKT certificate of the host's
+// model: the point and the completed multipliers are checked against the host's bounds, rows
+// and objective (stationarity, feasibility, multiplier signs), and the objective against Clp.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <ClpSimplex.hpp>
+#include <CoinPackedMatrix.hpp>
+
+#include "xquembra.h"
+
+namespace {
+
+constexpr double kBig = QB_INFINITY;
+
+struct HostLp {
+  std::string name;
+  int algorithm;
+  std::vector<double> obj, xlo, xup, clo, cup;
+  std::vector<std::tuple<int, int, double>> A;  // (row, column, coefficient)
+};
+
+double clpObjective(const HostLp &lp, int *status) {
+  const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
+  std::vector<int> r, c;
+  std::vector<double> v;
+  for (const auto &e : lp.A) {
+    r.push_back(std::get<0>(e));
+    c.push_back(std::get<1>(e));
+    v.push_back(std::get<2>(e));
+  }
+  CoinPackedMatrix mat(true, r.data(), c.data(), v.data(), (CoinBigIndex)v.size());
+  mat.setDimensions(m, n);
+  auto cl = [](std::vector<double> w) {
+    for (double &x : w) x = x >= kBig ? COIN_DBL_MAX : (x <= -kBig ? -COIN_DBL_MAX : x);
+    return w;
+  };
+  std::vector<double> a = cl(lp.xlo), b = cl(lp.xup), d = cl(lp.clo), e = cl(lp.cup);
+  ClpSimplex s;
+  s.messageHandler()->setLogLevel(0);
+  s.loadProblem(mat, a.data(), b.data(), lp.obj.data(), d.data(), e.data());
+  s.dual();
+  *status = s.status();
+  return s.objectiveValue();
+}
+
+// The worst violation of the host's KKT conditions (minimising: grad f + J^T lambda_c +
+// lambda_b = 0, a multiplier <= 0 at an active lower side, >= 0 at an active upper side, 0 at an
+// inactive one), each term relative to 1 + its size.
+double hostKktError(const HostLp &lp, const std::vector<double> &x, const std::vector<double> &lam) {
+  const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
+  std::vector<double> res(lp.obj), scale(n, 1.0), act(m, 0.0);
+  for (int j = 0; j < n; ++j) scale[j] += std::fabs(lp.obj[j]);
+  for (const auto &e : lp.A) {
+    const int i = std::get<0>(e), j = std::get<1>(e);
+    const double a = std::get<2>(e);
+    act[i] += a * x[j];
+    res[j] += a * lam[i];
+    scale[j] += std::fabs(a * lam[i]);
+  }
+  double worst = 0.0;
+  auto side = [&](double v, double lo, double up, double mult) {
+    const double t = 1.0 + std::fabs(v);
+    if (lo > -kBig) worst = std::max(worst, (lo - v) / t);
+    if (up < kBig) worst = std::max(worst, (v - up) / t);
+    const double u = 1.0 + std::fabs(mult);
+    if (mult > 0) worst = std::max(worst, up < kBig ? mult * (up - v) / u : mult);
+    if (mult < 0) worst = std::max(worst, lo > -kBig ? -mult * (v - lo) / u : -mult);
+  };
+  for (int i = 0; i < m; ++i) side(act[i], lp.clo[i], lp.cup[i], lam[i]);
+  for (int j = 0; j < n; ++j) {
+    res[j] += lam[m + j];
+    scale[j] += std::fabs(lam[m + j]);
+    side(x[j], lp.xlo[j], lp.xup[j], lam[m + j]);
+    worst = std::max(worst, std::fabs(res[j]) / scale[j]);
+  }
+  return worst;
+}
+
+}  // namespace
+
+TEST(PresolveHostKkt, PresolvedLpsReturnHostKktCertificates) {
+  std::vector<HostLp> table;
+  // x1 is fixed by the singleton row 0.5 x1 = 0.109; the doubleton equation -3.336 x0 + 2 x3 =
+  // 0.282 then tightens x0 >= 0 (rounded to -1.7e-17) and x3 <= 0.141 through each other, and
+  // x0 sits on its own upper bound 0 as well. The multiplier x0 needs there is positive (its
+  // upper bound's): it must stay on x0, not move to the row through the lower side the row gave.
+  table.push_back({"tightened lower side meets own upper bound",
+                   1,
+                   {-1.78, -1.04, -1.65, 0.45, -0.03},
+                   {-1.0, -kBig, 0.0, 0.0, 0.0},
+                   {0.0, kBig, kBig, 1.0, 4.0},
+                   {-0.09599999999999992, -kBig, 0.109, 0.282, 2.7599400000000003},
+                   {-0.09599999999999992, 0.11599999999999999, 0.109, 0.282, 2.7599400000000003},
+                   {{0, 1, 1.5},
+                    {0, 3, -3.0},
+                    {0, 4, 1.248},
+                    {1, 0, -1.851},
+                    {1, 4, -3.0},
+                    {2, 1, 0.5},
+                    {3, 0, -3.336},
+                    {3, 3, 2.0},
+                    {4, 1, -1.67},
+                    {4, 2, 1.5}}});
+  // The equality -0.578 x0 + 1.5 x1 + x2 = 8.181 tightens x2 <= 2.415 once x1 = 5 and x0 = 3
+  // are fixed by singleton rows; the inequality -2.837 x0 - 3 x2 <= -15.756 tightens x2 >= 2.415.
+  // x2's multiplier is positive (its upper side's): it must go to the equality through the upper
+  // side, not to the inequality through the lower side, where that row would get the wrong sign.
+  table.push_back({"two rows tighten both sides of one point",
+                   1,
+                   {0.0, -2.77, -0.85},
+                   {0.0, 1.0, 1.0},
+                   {kBig, 5.0, 5.15},
+                   {8.181000000000001, -kBig, -kBig, -21.43721, -kBig, 2.5, -3.0, 3.5291699999999997},
+                   {8.181000000000001, -15.756, -1.7378099999999996, kBig, 12.479000000000001, 2.5, kBig,
+                    3.5291699999999997},
+                   {{0, 0, -0.578},
+                    {0, 1, 1.5},
+                    {0, 2, 1.0},
+                    {1, 0, -2.837},
+                    {1, 2, -3.0},
+                    {2, 0, 2.008},
+                    {2, 2, -3.214},
+                    {3, 0, -3.0},
+                    {3, 1, -2.0},
+                    {3, 2, 0.026},
+                    {4, 0, 2.103},
+                    {4, 1, 2.0},
+                    {4, 2, -2.0},
+                    {5, 1, 0.5},
+                    {6, 0, -1.0},
+                    {7, 0, 1.5},
+                    {7, 2, -0.402}}});
+  for (const HostLp &lp : table) {
+    const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
+    std::vector<int> ri, ci;
+    std::vector<double> vi;
+    for (const auto &e : lp.A) {
+      ri.push_back(std::get<0>(e));
+      ci.push_back(std::get<1>(e));
+      vi.push_back(std::get<2>(e));
+    }
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_lp(kc, n, lp.obj.data(), lp.xlo.data(), lp.xup.data(), m, lp.clo.data(), lp.cup.data(),
+                         (int64_t)vi.size(), ri.data(), ci.data(), vi.data()),
+              0);
+    QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+    QB_set_int_param(kc, QB_PARAM_PRESOLVE, 1);
+    QB_set_int_param(kc, QB_PARAM_ALGORITHM, lp.algorithm);
+    ASSERT_EQ(QB_solve(kc), 0) << lp.name;
+    int status = -1;
+    double obj = 0.0;
+    std::vector<double> x(n), lam(n + m);
+    QB_get_solution(kc, &status, &obj, x.data(), lam.data());
+    QB_free(&kc);
+    int clpStatus = -1;
+    const double want = clpObjective(lp, &clpStatus);
+    ASSERT_EQ(clpStatus, 0) << lp.name;
+    EXPECT_NEAR(obj, want, 1e-7 * (1.0 + std::fabs(want))) << lp.name;
+    EXPECT_LE(hostKktError(lp, x, lam), 1e-6) << lp.name;
+  }
+}
