@@ -917,6 +917,9 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   }
   // Nor does an infeasible point replace a feasible kept one there.
   if (keepPoint && b.endgameBestKkt < DBL_MAX && !b.feasiblePointFound && keptPointFeasible(kc)) keepPoint = false;
+  // After a failed evaluation the host's arrays hold no values of this point (the evaluation
+  // left them cleared): the kept point stays the last one that was evaluated.
+  if (keepPoint && kc->eval.evalOk == 0 && b.endgameBestKkt < DBL_MAX) keepPoint = false;
   if (keepPoint)
     saveBestPoint(kc, kc->x, kc->lambda, kc->conValues, kc->objGradValues, kc->jacValues, b.feasError, b.optError,
                   kc->objValue);
