@@ -193,7 +193,7 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.hvWork,    &s.jacPert, &s.jacSave,  &s.rsdWork,   &s.augValues,
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
                      &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad,
-                     &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.eqpScratch};
+                     &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.crossHostC, &s.eqpScratch};
   s.eqpScratchLen = 0;
   for (double **p : dbls) freeDoubleArray(p);
   // PARDISO keeps memory of its own behind a live handle.

@@ -244,7 +244,7 @@ struct AS_state {
   // The main loop's work block and the barrier point a crossover starts from: held here, not in
   // the loop's frame, so that a jump out of the solve (out of memory) still releases them.
   double *loopWork;
-  double *crossX, *crossLambda, *crossC;
+  double *crossX, *crossLambda, *crossC, *crossHostC;
   double *eqpScratch;          // work of the EQP line search
   uint64_t eqpScratchLen;
 };

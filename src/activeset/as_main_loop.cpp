@@ -145,14 +145,25 @@ void storeResult(QBX_context *ctx, bool lastEvalAtCurrent) {
 
 // The barrier point that crossover starts from, kept so that a failed crossover hands it back.
 struct BarrierPoint {
-  double *x = nullptr, *lambda = nullptr, *c = nullptr;
-  double obj = 0.0;
-  int n = 0, m = 0;
+  double *x = nullptr, *lambda = nullptr, *c = nullptr, *hostC = nullptr;
+  double obj = 0.0, hostObj = 0.0;
+  int n = 0, m = 0, hostM = 0;
+  // The host's values at the barrier point, handed back when its evaluation at the end fails.
+  double *hostRows(QBX_context *ctx) const {
+    return (ctx->isLeastSquares && ctx->gnHessian.rsdValues != nullptr) ? ctx->gnHessian.rsdValues : ctx->conValues;
+  }
   void save(QBX_context *ctx) {
+    AS_state &s = ctx->activeSet;
+    hostM = (ctx->isLeastSquares && ctx->gnHessian.rsdValues != nullptr) ? ctx->gnHessian.numRsds : ctx->numCons;
+    hostObj = ctx->objValue;
+    allocDoubleArray(ctx, &s.crossHostC, static_cast<uint64_t>(hostM) + 1);
+    hostC = s.crossHostC;
+    const double *rows = hostRows(ctx);
+    if (rows != nullptr)
+      for (int i = 0; i < hostM; ++i) hostC[i] = rows[i];
     const QBX_internalProblem &ip = ctx->internalProblem;
     n = ip.nInternal;
     m = ip.mInternal;
-    AS_state &s = ctx->activeSet;
     allocDoubleArray(ctx, &s.crossX, static_cast<uint64_t>(n) + 1);
     x = s.crossX;
     allocDoubleArray(ctx, &s.crossLambda, static_cast<uint64_t>(n) + m + 1);
@@ -179,7 +190,8 @@ struct BarrierPoint {
     freeDoubleArray(&s.crossX);
     freeDoubleArray(&s.crossLambda);
     freeDoubleArray(&s.crossC);
-    x = lambda = c = nullptr;
+    freeDoubleArray(&s.crossHostC);
+    x = lambda = c = hostC = nullptr;
   }
 };
 
@@ -189,7 +201,17 @@ struct BarrierPoint {
 void restoreBarrierResult(QBX_context *ctx, BarrierPoint &bp) {
   bp.restore(ctx);
   if (ctx->activeSet.n == bp.n) {
+    const int okBefore = ctx->eval.evalOk;
     evaluateHostArraysAt(ctx, bp.x);
+    if (ctx->eval.evalOk == 0 && bp.hostC != nullptr) {
+      // The evaluation failed and left the host's arrays cleared: they go back to the values
+      // the barrier point had when crossover started.
+      ctx->objValue = bp.hostObj;
+      double *rows = bp.hostRows(ctx);
+      if (rows != nullptr)
+        for (int i = 0; i < bp.hostM; ++i) rows[i] = bp.hostC[i];
+      ctx->eval.evalOk = okBefore;
+    }
     bp.restore(ctx);
   }
 }

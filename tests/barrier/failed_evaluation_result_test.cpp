@@ -1,6 +1,6 @@
 // A solve whose evaluation routine starts failing part way and still ends 0 reports the
 // objective and row values of the point it returns, not the cleared arrays of the failed
-// evaluation.
+// evaluation, with or without crossover after the barrier run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,11 +57,14 @@ QBX_context *quarticModel(int presolve, int hessopt, int honorbnds, int maxcross
 // A second solve (warm, from the first one's point) whose routine fails from its k-th call on,
 // for k over the run: every solve that ends 0 after its routine failed reports f and the rows at
 // its point. Without crossover the failures that matter hit the trial points of the iterate at
-// the optimum, and the run ends on short steps.
+// the optimum, and the run ends on short steps; with crossover they may also start in the
+// crossover, whose failure hands back the barrier point, and evaluating that point once more
+// fails as well.
 TEST(BarrierFailedEvaluation, ResultOfASecondSolveWhoseRoutineStartsFailingIsThatOfItsPoint) {
   struct Case {
     int presolve, hessopt, honorbnds, maxcrossit;
-  } table[] = {{0, 3, 1, 0}, {1, 3, 0, 0}, {0, 2, 0, 0}, {1, 2, 1, 0}};
+  } table[] = {{0, 3, 1, 0}, {1, 3, 0, 0}, {0, 2, 0, 0}, {1, 2, 1, 0},
+               {0, 3, 1, 1}, {1, 3, 0, 1}, {0, 2, 0, 3}, {1, 2, 1, 3}};
   for (const Case &c : table) {
     int optimalAfterFailure = 0;
     for (int k = 1; k < 40; ++k) {
