@@ -266,10 +266,19 @@ int clpPrimalFromSlackBasis(ClpHandle *h) {
   });
 }
 
+// Models up to this many rows plus columns are solved without Clp's presolve. On the LPs of
+// small nonlinear models (2 to 10 columns, two or three iterations) the presolve removes
+// nothing that pays for its copy of the model, its postsolve and the clean-up run on the
+// original model: about 40 us of a first solve of 60 to 140 us (HS40, HS71). Larger models
+// keep it.
+constexpr int kPresolveFreeSize = 40;
+
 int clpInitialDualSolve(ClpHandle *h) {
   return guardedSolve(h, [&] {
     ClpSolve options;
     options.setSolveType(ClpSolve::useDual);
+    if (h->model->numberRows() + h->model->numberColumns() <= kPresolveFreeSize)
+      options.setPresolveType(ClpSolve::presolveOff);
     return h->model->initialSolve(options);
   });
 }

@@ -62,12 +62,20 @@ TEST(ClpHandle, SolvesSmallLpFromScratchAndFromBasis) {
 
 // A new model shares message tables built once; they must be whole, since Clp looks every
 // message up there whatever the log level (an empty table aborts inside Clp). With the level
-// raised, each of two models made one after the other prints Clp's own texts.
+// raised, each of two models made one after the other prints Clp's own texts. The small LP is
+// padded with empty columns (zero cost, bounds [0, 1]) beyond the size below which the initial
+// solve skips Clp's presolve, whose message comes from the second table; the answer is that of
+// the small LP solved without presolve.
 TEST(ClpHandle, NewModelsSpeakThroughWholeMessageTables) {
+  constexpr int kPad = 60;
+  std::vector<double> padLo(kPad, 0.0), padUp(kPad, 1.0), padObj(kPad, 0.0);
+  std::vector<int32_t> padStarts(kPad + 1, 0);
   for (int k = 0; k < 2; ++k) {
     HandleGuard g;
     ASSERT_NE(g.h, nullptr);
     loadSmallLp(g.h);
+    clpAddColumns(g.h, kPad, padLo.data(), padUp.data(), padObj.data(), padStarts.data(), nullptr, nullptr);
+    ASSERT_EQ(clpPendingError(g.h), 0);
     clpSetOptimizationDirection(g.h, -1);
     clpSetLogLevel(g.h, 3);
     testing::internal::CaptureStdout();
@@ -77,6 +85,9 @@ TEST(ClpHandle, NewModelsSpeakThroughWholeMessageTables) {
     EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
     EXPECT_NE(out.find("Clp0000I Optimal - objective value 11"), std::string::npos) << out;
     EXPECT_NE(out.find("Coin0506I Presolve"), std::string::npos) << out;
+    const double *x = clpPrimalColumnSolution(g.h);
+    EXPECT_NEAR(x[0], 3.0, 1e-9);
+    EXPECT_NEAR(x[1], 1.0, 1e-9);
   }
 }
 
