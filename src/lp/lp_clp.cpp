@@ -225,13 +225,17 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   //    No simplex run once the parallel run this solve belongs to has its result (raised while
   //    the LP was loaded): the LP ends unsolved, as one stopped by the run's flag inside Clp ends
   //    (an error status, reloaded whole at a next solve), and the caller sees the raised flag.
-  if (runStopRaised(ctx)) {
+  //    The flag is read again after each simplex run, so that a stop raised inside one ends the
+  //    solve there rather than after the retries and checks below.
+  const auto endStopped = [&] {
     markLPLoadFailed(ctx, lpStatus, lpObjValue, lpIterations);
     if (columns > 0) memset(lpPrimal, 0, sizeof(double) * static_cast<size_t>(columns));
-    return;
-  }
+  };
+  if (runStopRaised(ctx)) return endStopped();
+  const auto failed = [](int code) { return code == CLP_RC_NO_MEMORY || code == CLP_RC_EXCEPTION; };
   if (updateKind == QBX_LPUPDATE_FULL) {
     rc = clpInitialDualSolve(h);
+    if (!failed(rc) && runStopRaised(ctx)) return endStopped();
     const int dualStatus = rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && ctx->isLP ? clpStatus(h) : -1;
     if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE || dualStatus == CLP_STATUS_PRIMAL_INFEASIBLE) {
       rc = clpPrimalFromSlackBasis(h);
@@ -245,6 +249,7 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
   } else {
     rc = clpDual(h, 0);
   }
+  if (!failed(rc) && runStopRaised(ctx)) return endStopped();
 
   // 5b. An "optimal" scaled model whose unscaled form still has infeasibilities is not solved:
   //    with coefficients of 1e-13 beside ones of order 1 (gradient noise in a linearization)
@@ -254,6 +259,7 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
     const int secondary = clpSecondaryStatus(h);
     if (secondary >= 2 && secondary <= 4) rc = clpDualUnscaled(h);
   }
+  if (!failed(rc) && runStopRaised(ctx)) return endStopped();
 
   // 5c. An "optimal" answer that holds a free column far out at a tolerance-level reduced cost
   //    of the wrong sign is not the optimum (clpPrimalForAdriftColumns). When the primal method
