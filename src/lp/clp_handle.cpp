@@ -499,6 +499,23 @@ int clpDualUnscaled(ClpHandle *h) {
   });
 }
 
+int clpPrimalUnscaledForInfeasible(ClpHandle *h) {
+  return guardedSolve(h, [&] {
+    if (h->model->status() != CLP_STATUS_PRIMAL_INFEASIBLE) return 0;
+    const SavedAnswer before(h->model);
+    const int mode = h->model->scalingFlag();
+    h->model->allSlackBasis(true);
+    h->model->scaling(0);
+    const int rc = h->model->primal(0, 0);
+    h->model->scaling(mode);
+    const int status = h->model->status();
+    if (status == CLP_STATUS_DUAL_INFEASIBLE || (status == CLP_STATUS_OPTIMAL && !restsOnMadeUpBound(h->model)))
+      return rc;
+    before.restore(h->model);
+    return 0;
+  });
+}
+
 int clpPrimalForAdriftColumns(ClpHandle *h) {
   return guardedSolve(h, [&] {
     if (h->model->status() != CLP_STATUS_OPTIMAL || !freeColumnAdrift(h->model)) return 0;

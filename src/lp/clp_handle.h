@@ -101,6 +101,14 @@ int clpDualUnscaled(ClpHandle *h);
 // the dual tolerance, real beyond rounding) is reported dual infeasible at that vertex. 0 when
 // nothing was done; else the simplex's return code.
 int clpPrimalForAdriftColumns(ClpHandle *h);
+// A model that both simplex methods, scaled, found primal infeasible is solved again by the
+// primal method, unscaled, from the slack basis: both have called feasible, unbounded LPs
+// (and elastic LPs, feasible by construction) infeasible, where the unscaled run proves the
+// ray. Its answer is taken when it proves a ray (dual infeasible) or is optimal with no bound
+// made up; else the first answer is put back. 0 when nothing was done or the first answer
+// stands; else the simplex's return code.
+int clpPrimalUnscaledForInfeasible(ClpHandle *h);
+
 
 int clpStatus(ClpHandle *h);
 // Clp's secondary status: 2, 3 and 4 mean that the scaled model is optimal and the unscaled one

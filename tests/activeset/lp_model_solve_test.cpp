@@ -183,4 +183,32 @@ TEST(ActiveSetLpSolve, AnLpWhoseRaySlopeLiesAtTheDualToleranceEndsUnbounded) {
   }
 }
 
+// Feasible, unbounded LPs (shrunk from random models) that Clp's dual method and then its primal
+// method, both on the scaled model, called primal infeasible: without presolve the run ended
+// "infeasible" (-200) after one LP. The primal method on the unscaled model proves the ray.
+TEST(ActiveSetLpSolve, UnboundedLpsCalledInfeasibleByTheScaledSimplexEndUnbounded) {
+  // min -1.36 x0, x0 >= -1, x1 free, 4.10186 <= 3.291 x1 <= 7.10186: x0 runs to +inf.
+  const double c1[] = {-1.36, 0.0}, l1[] = {-1.0, -QB_INFINITY}, u1[] = {QB_INFINITY, QB_INFINITY};
+  const double rl1[] = {4.101859999999999}, ru1[] = {7.101859999999999}, v1[] = {3.291};
+  const int r1[] = {0}, k1[] = {1};
+  // x2 free with cost -1.71 and 2.228 x2 in a row with only a lower bound: x2 runs to +inf.
+  const double c2[] = {-1.51, -0.15, -1.71, -2.88}, l2[] = {1.0, -2.0, -QB_INFINITY, -1.0};
+  const double u2[] = {5.0, 2.0, QB_INFINITY, QB_INFINITY}, rl2[] = {-9.013028, 12.16}, ru2[] = {QB_INFINITY, 12.16};
+  const double v2[] = {1.324, 2.228, 2.0, 1.5};
+  const int r2[] = {0, 0, 1, 1}, k2[] = {1, 2, 0, 1};
+  const LpData cases[] = {
+      {"one row", 2, 1, 1, c1, l1, u1, rl1, ru1, r1, k1, v1},
+      {"two rows", 4, 2, 4, c2, l2, u2, rl2, ru2, r2, k2, v2},
+  };
+  for (const LpData &lp : cases) {
+    for (int presolve = 0; presolve <= 1; ++presolve) {
+      SCOPED_TRACE(std::string(lp.name) + (presolve != 0 ? ", presolve" : ", no presolve"));
+      const Result as = solveLp(lp, 3, presolve);
+      // Unbounded, proved from a feasible point (-300) or from the start (-301, unbounded or
+      // infeasible), never infeasible.
+      EXPECT_TRUE(as.rc == -300 || as.rc == -301) << "rc " << as.rc;
+    }
+  }
+}
+
 }  // namespace
