@@ -242,10 +242,10 @@ void solveLPClp(QBX_context *ctx, int columns, int rows, int mE, int32_t *lpStat
       if (dualStatus == CLP_STATUS_DUAL_INFEASIBLE && rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION &&
           clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
         lpm.lpUnboundedFlag = 1;
-      // Both verdicts "primal infeasible": the primal method on the unscaled model decides. Its
-      // ray is a proof as the two methods' agreement above is.
-      if (dualStatus == CLP_STATUS_PRIMAL_INFEASIBLE && rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION &&
-          clpStatus(h) == CLP_STATUS_PRIMAL_INFEASIBLE) {
+      // The primal method's verdict "primal infeasible" (after the dual method's, or against its
+      // ray): the primal method on the unscaled model decides. Its ray is a proof as the two
+      // methods' agreement above is.
+      if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_PRIMAL_INFEASIBLE) {
         rc = clpPrimalUnscaledForInfeasible(h);
         if (rc != CLP_RC_NO_MEMORY && rc != CLP_RC_EXCEPTION && clpStatus(h) == CLP_STATUS_DUAL_INFEASIBLE)
           lpm.lpUnboundedFlag = 1;

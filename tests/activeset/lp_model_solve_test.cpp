@@ -183,8 +183,8 @@ TEST(ActiveSetLpSolve, AnLpWhoseRaySlopeLiesAtTheDualToleranceEndsUnbounded) {
   }
 }
 
-// Feasible, unbounded LPs (shrunk from random models) that Clp's dual method and then its primal
-// method, both on the scaled model, called primal infeasible: without presolve the run ended
+// Feasible, unbounded LPs (shrunk from random models) that Clp's primal method on the scaled
+// model, run after the dual method, called primal infeasible: without presolve the run ended
 // "infeasible" (-200) after one LP. The primal method on the unscaled model proves the ray.
 TEST(ActiveSetLpSolve, UnboundedLpsCalledInfeasibleByTheScaledSimplexEndUnbounded) {
   // min -1.36 x0, x0 >= -1, x1 free, 4.10186 <= 3.291 x1 <= 7.10186: x0 runs to +inf.
@@ -196,8 +196,13 @@ TEST(ActiveSetLpSolve, UnboundedLpsCalledInfeasibleByTheScaledSimplexEndUnbounde
   const double u2[] = {5.0, 2.0, QB_INFINITY, QB_INFINITY}, rl2[] = {-9.013028, 12.16}, ru2[] = {QB_INFINITY, 12.16};
   const double v2[] = {1.324, 2.228, 2.0, 1.5};
   const int r2[] = {0, 0, 1, 1}, k2[] = {1, 2, 0, 1};
+  // Both columns free, 2.783 x1 = 2.03159: x0 runs to +inf. The dual method found the ray, the
+  // primal method after it called the LP primal infeasible, and its verdict stood.
+  const double c3[] = {-1.43, -0.64}, l3[] = {-QB_INFINITY, -QB_INFINITY}, u3[] = {QB_INFINITY, QB_INFINITY};
+  const double rl3[] = {2.03159}, ru3[] = {2.03159}, v3[] = {2.783};
   const LpData cases[] = {
       {"one row", 2, 1, 1, c1, l1, u1, rl1, ru1, r1, k1, v1},
+      {"one equality", 2, 1, 1, c3, l3, u3, rl3, ru3, r1, k1, v3},
       {"two rows", 4, 2, 4, c2, l2, u2, rl2, ru2, r2, k2, v2},
   };
   for (const LpData &lp : cases) {
