@@ -38,6 +38,14 @@ int lpModelCode(const AS_termInputs &in) {
 bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
   const int fe = in.feasible;
   if (in.attempted) {
+    // Far out along a ray of an unbounded QP the rows' residuals are rounding noise of the
+    // point's magnitude (3.5e13 at 1.8e29): the point is feasible to its accuracy and the
+    // objective beyond objrange is unboundedness, not the infeasible end it was taken for.
+    if (in.newPoint && !fe && !in.nodeSubproblem && objectiveUnbounded(in) &&
+        in.feasError <= 1e-12 * (1.0 + in.xNorm)) {
+      out->code = -300;
+      return true;
+    }
     if (in.infeasibleStationary) {
       out->code = -200;
       return true;
