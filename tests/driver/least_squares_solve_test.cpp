@@ -18,31 +18,40 @@ namespace {
 
 using qbtest::LeastSquaresProblem;
 
+// Solves problem p with the algorithm and Hessian option (0: the default) and expects its
+// published minimiser (x within xTol relative, f within fTol) in at most 60 iterations: Gauss-Newton
+// converges quadratically on zero-residual problems, where steepest descent with a trust region
+// needs hundreds or thousands.
+void expectPublishedMinimiser(const LeastSquaresProblem &p, int algorithm, int hessopt, double xTol, double fTol) {
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
+  if (hessopt != 0) {
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", hessopt), 0);
+  }
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 1000), 0);
+  ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  std::vector<double> x(static_cast<size_t>(p.n));
+  double obj = 0.0;
+  int iters = 0;
+  ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+  ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+  ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+  for (int j = 0; j < p.n; ++j) EXPECT_NEAR(x[j], p.xStar[j], xTol * fmax(1.0, fabs(p.xStar[j]))) << "x" << j;
+  EXPECT_NEAR(obj, p.fStar, fTol);
+  EXPECT_LE(iters, 60);
+  QB_free(&kc);
+}
+
 class LeastSquaresSolve : public ::testing::TestWithParam<int> {};
 
 TEST_P(LeastSquaresSolve, GaussNewtonReachesThePublishedMinimiserInFewIterations) {
   const int algorithm = GetParam();
   for (const LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
     SCOPED_TRACE(p.name);
-    QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
-    ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 1000), 0);
-    ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
-    EXPECT_EQ(QB_solve(kc), 0);
-    std::vector<double> x(static_cast<size_t>(p.n));
-    double obj = 0.0;
-    int iters = 0;
-    ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
-    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
-    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
-    for (int j = 0; j < p.n; ++j) EXPECT_NEAR(x[j], p.xStar[j], 1e-4 * fmax(1.0, fabs(p.xStar[j]))) << "x" << j;
-    EXPECT_NEAR(obj, p.fStar, 1e-8);
-    // Gauss-Newton converges quadratically on zero-residual problems: a few dozen iterations
-    // at most, where steepest descent with a trust region needs hundreds or thousands.
-    EXPECT_LE(iters, 60);
-    QB_free(&kc);
+    expectPublishedMinimiser(p, algorithm, 0, 1e-4, 1e-8);
   }
 }
 
@@ -95,24 +104,7 @@ TEST(LeastSquaresProducts, FiniteDifferenceProductsReachThePublishedMinimiser) {
   for (int algorithm : {1, 2, 3}) {
     for (const LeastSquaresProblem &p : qbtest::leastSquaresProblems()) {
       SCOPED_TRACE(p.name + ", algorithm " + std::to_string(algorithm));
-      QBX_context *kc = nullptr;
-      ASSERT_EQ(QB_new(&kc), 0);
-      ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
-      ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", algorithm), 0);
-      ASSERT_EQ(QB_set_int_param_by_name(kc, "hessopt", 4), 0);
-      ASSERT_EQ(QB_set_int_param_by_name(kc, "maxit", 1000), 0);
-      ASSERT_EQ(qbtest::buildLeastSquaresModel(kc, p), 0);
-      EXPECT_EQ(QB_solve(kc), 0);
-      std::vector<double> x(static_cast<size_t>(p.n));
-      double obj = 0.0;
-      int iters = 0;
-      ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
-      ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
-      ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
-      for (int j = 0; j < p.n; ++j) EXPECT_NEAR(x[j], p.xStar[j], 1e-3 * fmax(1.0, fabs(p.xStar[j]))) << "x" << j;
-      EXPECT_NEAR(obj, p.fStar, 1e-7);
-      EXPECT_LE(iters, 60);
-      QB_free(&kc);
+      expectPublishedMinimiser(p, algorithm, 4, 1e-3, 1e-7);
     }
   }
 }
