@@ -15,11 +15,12 @@
 #include "linalg/sparse.h"
 #include "problem/problem_mapping.h"
 
+double *hostConArray(QBX_context *ctx) { return lsqMode(ctx) ? ctx->gnHessian.rsdValues : ctx->conValues; }
+
 namespace {
 
 bool modelIsLP(const QBX_context *ctx) { return ctx->isLP != 0 || ctx->internalProblem.isLP != 0; }
 
-double *hostConArray(QBX_context *ctx) { return lsqMode(ctx) ? ctx->gnHessian.rsdValues : ctx->conValues; }
 double *hostJacArray(QBX_context *ctx) { return lsqMode(ctx) ? ctx->gnHessian.rsdJacValues : ctx->jacValues; }
 
 void copyPoint(QBX_context *ctx, const double *x) {
@@ -211,6 +212,7 @@ void addPairCurvature(QBX_context *ctx, const double *y, const double *v, double
 }
 
 }  // namespace
+
 
 int evalFunctionsAtTrialAS(QBX_context *ctx, const double *x, double *f, double *c) {
   AS_state &s = ctx->activeSet;

@@ -12,6 +12,9 @@
 
 struct QBX_context;
 
+// The host's constraint values, or the residuals of a least-squares model.
+double *hostConArray(QBX_context *ctx);
+
 // Objective (internal sense) and internal row values (mAS) at the trial point x. Driver results
 // 0, -502 (host evaluation error), -402 and -412 (evaluation limit) give 0; a non-finite
 // objective or constraint value clears eval.evalOk. Any other driver result gives 1.

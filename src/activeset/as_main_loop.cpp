@@ -31,6 +31,7 @@
 #include "context/reports.h"
 #include "context/run_stop.h"
 #include "context/timers.h"
+#include "eval/eval_drivers.h"
 #include "linalg/dense_factor.h"
 #include "linalg/optimality_measures.h"
 #include "problem/problem_mapping.h"
@@ -148,17 +149,15 @@ struct BarrierPoint {
   double *x = nullptr, *lambda = nullptr, *c = nullptr, *hostC = nullptr;
   double obj = 0.0, hostObj = 0.0;
   int n = 0, m = 0, hostM = 0;
-  // The host's values at the barrier point, handed back when its evaluation at the end fails.
-  double *hostRows(QBX_context *ctx) const {
-    return (ctx->isLeastSquares && ctx->gnHessian.rsdValues != nullptr) ? ctx->gnHessian.rsdValues : ctx->conValues;
-  }
+  // The host's values at the barrier point (hostC, hostObj), handed back when its evaluation at
+  // the end fails.
   void save(QBX_context *ctx) {
     AS_state &s = ctx->activeSet;
-    hostM = (ctx->isLeastSquares && ctx->gnHessian.rsdValues != nullptr) ? ctx->gnHessian.numRsds : ctx->numCons;
+    hostM = lsqMode(ctx) ? ctx->gnHessian.numRsds : ctx->numCons;
     hostObj = ctx->objValue;
     allocDoubleArray(ctx, &s.crossHostC, static_cast<uint64_t>(hostM) + 1);
     hostC = s.crossHostC;
-    const double *rows = hostRows(ctx);
+    const double *rows = hostConArray(ctx);
     if (rows != nullptr)
       for (int i = 0; i < hostM; ++i) hostC[i] = rows[i];
     const QBX_internalProblem &ip = ctx->internalProblem;
@@ -207,7 +206,7 @@ void restoreBarrierResult(QBX_context *ctx, BarrierPoint &bp) {
       // The evaluation failed and left the host's arrays cleared: they go back to the values
       // the barrier point had when crossover started.
       ctx->objValue = bp.hostObj;
-      double *rows = bp.hostRows(ctx);
+      double *rows = hostConArray(ctx);
       if (rows != nullptr)
         for (int i = 0; i < bp.hostM; ++i) rows[i] = bp.hostC[i];
       ctx->eval.evalOk = okBefore;

@@ -112,6 +112,11 @@ int checkLeastSquares(QBX_context *ctx) {
   return 0;
 }
 
+// The quasi-Newton Hessian that stands in for an exact one the solve cannot have: L-BFGS above
+// 1000 variables, BFGS otherwise.
+bool standInIsLbfgs(const QBX_context *ctx) { return ctx->numVars > 1000; }
+int quasiNewtonStandIn(const QBX_context *ctx) { return standInIsLbfgs(ctx) ? 6 : 2; }
+
 void resolveExactHessian(QBX_context *ctx, QB_model *model) {
   if (ctx->isLeastSquares || (ctx->workingHessopt != 0 && ctx->workingHessopt != 1)) return;
   bool allHessians = true;
@@ -121,13 +126,12 @@ void resolveExactHessian(QBX_context *ctx, QB_model *model) {
     if (ctx->workingHessopt == 0) ctx->workingHessopt = 1;
     return;
   }
-  const bool lbfgs = ctx->numVars > 1000;
   if (ctx->workingHessopt == 1) {
     printMessage(ctx, "WARNING: Hessian option is hessopt=QB_HESSOPT_EXACT, but not all Hessian\n");
-    printMessage(ctx, lbfgs ? "         callbacks have been set.  Switching to hessopt=QB_HESSOPT_LBFGS.\n"
-                            : "         callbacks have been set.  Switching to hessopt=QB_HESSOPT_BFGS.\n");
+    printMessage(ctx, standInIsLbfgs(ctx) ? "         callbacks have been set.  Switching to hessopt=QB_HESSOPT_LBFGS.\n"
+                                          : "         callbacks have been set.  Switching to hessopt=QB_HESSOPT_BFGS.\n");
   }
-  ctx->workingHessopt = lbfgs ? 6 : 2;
+  ctx->workingHessopt = quasiNewtonStandIn(ctx);
 }
 
 // The Hessian terms are merged once, at the first solve of a model. Merged for a quasi-Newton
@@ -136,13 +140,12 @@ void resolveExactHessian(QBX_context *ctx, QB_model *model) {
 // nothing: it runs with the quasi-Newton Hessian instead, as when a callback lacks its Hessian.
 void keepHessianOfTheMerge(QBX_context *ctx, const QB_model *model) {
   if (model->hessMergedInexact == 0 || ctx->workingHessopt != 1) return;
-  const bool lbfgs = ctx->numVars > 1000;
   if (ctx->hessopt == 1) {
     printMessage(ctx, "WARNING: Hessian option is hessopt=QB_HESSOPT_EXACT, but the first solve of this\n");
     printMessage(ctx, "         model merged its Hessian terms without it.  Switching to hessopt=%s.\n",
-                 lbfgs ? "QB_HESSOPT_LBFGS" : "QB_HESSOPT_BFGS");
+                 standInIsLbfgs(ctx) ? "QB_HESSOPT_LBFGS" : "QB_HESSOPT_BFGS");
   }
-  ctx->workingHessopt = lbfgs ? 6 : 2;
+  ctx->workingHessopt = quasiNewtonStandIn(ctx);
 }
 
 // Callbacks whose derivative pattern the host never set get the dense one, without a routine.
