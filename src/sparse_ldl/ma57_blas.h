@@ -51,10 +51,19 @@ constexpr int32_t kSmallTriangle = 16;
 // otherwise. OpenBLAS's call costs ten times the arithmetic of such a triangle (its buffer
 // set-up, then one axpy or dot product call per column). The loop makes the same operations in
 // the same order as the SkylakeX and Cooperlake kernels do at these orders: columns as fused axpy
-// updates, rows as sequential fused dot products, each subtracted once; so the solutions are the
-// same to the bit (a test compares them with cblas_dtpsv). Other cores (Haswell, Zen) sum their
-// dot products in another order, so there the triangles go to OpenBLAS.
+// updates, rows as sequential fused dot products, each subtracted once; the Haswell kernels make
+// the same steps with every product rounded before it is added. So the solutions are the same to
+// the bit (a test compares them with cblas_dtpsv). Other cores sum their dot products in another
+// order, so there the triangles go to OpenBLAS.
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
+
+// Whether the band solves of ma57_solve.cpp give the dense solves' bits on this machine: where
+// the small kernels are in use, and on the Haswell core, whose small triangles smallTriangleSolve
+// follows and whose dgemv kernels round the band blocks' one-row products as smallGemvAdd does.
+bool bandSolvesInUse();
+// Whether the forward updates of those small triangles are fused (otherwise each product is
+// rounded before it is added).
+bool smallUpdatesFused();
 
 // The forward solve L x = b of a packed unit lower triangle of any order, with the loop of
 // smallTriangleSolve, on the cores whose OpenBLAS axpy kernels fuse every update (so dtpsv's
@@ -64,7 +73,8 @@ bool triangleForwardFused(int32_t n, const double *ap, double *x);
 // Packed lower triangle with unit diagonal, column-packed; one right-hand side.
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
   QBX_context *p = provider(ctx);
-  if (blasInlineOpenBLAS(p) && (trans == 1 ? triangleForwardFused(n, ap, x) : smallTriangleSolve(trans, n, ap, x)))
+  if (blasInlineOpenBLAS(p) &&
+      (trans == 1 ? triangleForwardFused(n, ap, x) || smallTriangleSolve(1, n, ap, x) : smallTriangleSolve(trans, n, ap, x)))
     return;
   int32_t one = 1;
   BLASdtpsv(p, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);

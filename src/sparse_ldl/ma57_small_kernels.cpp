@@ -34,6 +34,37 @@ __attribute__((target("fma"))) void backwardFused(int32_t n, const double *__res
   }
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
+// The same solves with every product rounded before it is added: the Haswell core's axpy and dot
+// kernels below sixteen entries (the columns and rows of a triangle of order up to
+// kSmallTriangle), whose dot products sum from zero in order.
+void forwardUnfused(int32_t n, const double *__restrict ap, double *__restrict x) {
+  const double *col = ap;
+  for (int32_t i = 0; i < n; ++i) {
+    const double a = -x[i];
+    const int32_t len = n - i;
+    double *__restrict y = x + i;
+    for (int32_t t = 1; t < len; ++t) y[t] += a * col[t];
+    col += len;
+  }
+}
+
+void backwardUnfused(int32_t n, const double *__restrict ap, double *__restrict x) {
+  const double *col = ap + (static_cast<int64_t>(n) * (n + 1) / 2 - 1);  // the last column
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const int32_t len = n - i;
+    const double *y = x + i;
+    double dot = 0.0;
+    for (int32_t t = 1; t < len; ++t) dot += col[t] * y[t];
+    x[i] -= dot;
+    col -= len + 1;
+  }
+}
+
+#pragma GCC pop_options
+
 // The products below follow OpenBLAS's dgemv kernels of the SkylakeX core (which the Cooperlake
 // core runs too), with alpha and beta one and unit strides, at sizes where OpenBLAS runs them on
 // one thread in one row block (fewer than 2048 rows and columns). Some of their steps round the
@@ -169,12 +200,22 @@ QB_GEMV_TARGET void gemvTransAdd(int32_t m, int32_t n, const double *__restrict 
 
 #pragma GCC pop_options
 
+// Whether OpenBLAS runs the kernels of the named cores.
+bool openblasCoreIs(const char *first, const char *second) {
+  const char *core = openblas_get_corename();
+  return core != nullptr && (strcmp(core, first) == 0 || (second != nullptr && strcmp(core, second) == 0));
+}
+
 bool openblasCoreMatched() {
-  static const bool matched = [] {
-    const char *core = openblas_get_corename();
-    return core != nullptr && (strcmp(core, "SkylakeX") == 0 || strcmp(core, "Cooperlake") == 0);
-  }();
+  static const bool matched = openblasCoreIs("SkylakeX", "Cooperlake");
   return matched;
+}
+
+// The Haswell core (which OpenBLAS also picks for some processors of other makers): its small
+// triangles are followed, by the unfused loops; its dgemv kernels are not.
+bool openblasCoreUnfused() {
+  static const bool unfused = openblasCoreIs("Haswell", nullptr);
+  return unfused;
 }
 
 }  // namespace
@@ -182,11 +223,19 @@ bool openblasCoreMatched() {
 namespace ma57blas {
 
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
-  if (n > kSmallTriangle || !ma57cpu::hasFma() || !openblasCoreMatched()) return false;
+  if (n > kSmallTriangle || !ma57cpu::hasFma()) return false;
+  if (openblasCoreMatched()) {
+    if (trans == 1)
+      forwardFused(n, ap, x);
+    else
+      backwardFused(n, ap, x);
+    return true;
+  }
+  if (!openblasCoreUnfused()) return false;
   if (trans == 1)
-    forwardFused(n, ap, x);
+    forwardUnfused(n, ap, x);
   else
-    backwardFused(n, ap, x);
+    backwardUnfused(n, ap, x);
   return true;
 }
 
@@ -197,6 +246,10 @@ bool triangleForwardFused(int32_t n, const double *ap, double *x) {
 }
 
 bool smallKernelsInUse() { return ma57cpu::hasFma() && ma57cpu::hasAvx2Fma() && openblasCoreMatched(); }
+
+bool bandSolvesInUse() { return smallKernelsInUse() || (ma57cpu::hasFma() && openblasCoreUnfused()); }
+
+bool smallUpdatesFused() { return openblasCoreMatched(); }
 
 bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
   if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||

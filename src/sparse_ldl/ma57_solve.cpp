@@ -26,6 +26,7 @@ struct Solve {
   int64_t *iw;
   QBX_context *ctx;
   const LDL_ma57Band *band;  // the factor's band copy, or nullptr (then every block is dense)
+  bool bandFused;            // the band solves' triangle steps are fused (smallUpdatesFused)
   // the band values of block b, or nullptr when the block is solved dense
   const double *bandOf(int64_t b) const {
     return band != nullptr && band->offsets[b] >= 0 ? band->values + band->offsets[b] : nullptr;
@@ -178,19 +179,27 @@ void prepareBand(Solve &s) {
   s.band = &band;
 }
 
+// The band solves' fused steps are written as such: nothing else may be contracted into one.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+
 // The forward solve of band block bv (values: diagonal, subdiagonal, last column) on x (1-based
-// by variable): triangleForwardFused's fused updates, then smallGemvAdd's sum for the other row,
-// whose one nonzero product, rounded, is added to it. False, x as it was, where the dense
-// kernels' products with the zeros would have changed a value.
+// by variable): the small triangle's updates (fused, or each product rounded before it is added,
+// as fused says), then smallGemvAdd's sum for the other row, whose one nonzero product, rounded,
+// is added to it. False, x as it was, where the dense kernels' products with the zeros would have
+// changed a value.
 __attribute__((target("fma"))) bool bandForward(double *x, const int64_t *v, int64_t nrows, int64_t nr,
-                                                const double *bv) {
+                                                const double *bv, bool fused) {
   const double *sub = bv + nrows, *last = sub + nrows - 1;
   double held[kBandPivots];
   for (int64_t p = 0; p < nrows; ++p) held[p] = x[v[p]];
   // the pivots from the third on receive the products with the zeros above their subdiagonal
   for (int64_t p = 2; p < nrows; ++p)
     if (isNegativeZero(held[p])) return false;
-  for (int64_t p = 0; p + 1 < nrows; ++p) x[v[p + 1]] = __builtin_fma(-x[v[p]], sub[p], x[v[p + 1]]);
+  if (fused)
+    for (int64_t p = 0; p + 1 < nrows; ++p) x[v[p + 1]] = __builtin_fma(-x[v[p]], sub[p], x[v[p + 1]]);
+  else
+    for (int64_t p = 0; p + 1 < nrows; ++p) x[v[p + 1]] += -x[v[p]] * sub[p];
   bool exact = true;
   for (int64_t p = 0; p < nrows; ++p) exact = exact && isfinite(x[v[p]]);
   const double prod = nr > 0 ? __builtin_fma(last[0], x[v[nrows - 1]], 0.0) : 0.0;
@@ -206,10 +215,11 @@ __attribute__((target("fma"))) bool bandForward(double *x, const int64_t *v, int
 
 // The backward solve of band block bv with D^-1 first: the diagonal, smallGemvAdd's transposed
 // product of the other row fused into the last pivot, then smallTriangleSolve's dot products, of
-// which only the subdiagonal's term is not a product with zero. False, x as it was, where the
-// dense kernels' products with the zeros would have changed a value.
+// which only the subdiagonal's term is not a product with zero (fused onto zero, or rounded and
+// added to zero, as fused says: the two differ in the sign of a product that underflows). False,
+// x as it was, where the dense kernels' products with the zeros would have changed a value.
 __attribute__((target("fma"))) bool bandBackward(double *x, const int64_t *v, int64_t nrows, int64_t nr,
-                                                 const double *bv) {
+                                                 const double *bv, bool fused) {
   const double *sub = bv + nrows, *last = sub + nrows - 1;
   const int64_t *rows = v + nrows;
   double held[kBandPivots];
@@ -230,7 +240,7 @@ __attribute__((target("fma"))) bool bandBackward(double *x, const int64_t *v, in
         exact = false;
         break;
       }
-      const double dot = __builtin_fma(sub[p], x[v[p + 1]], 0.0);
+      const double dot = fused ? __builtin_fma(sub[p], x[v[p + 1]], 0.0) : 0.0 + sub[p] * x[v[p + 1]];
       // a zero dot product takes the sign of the zero products after it
       if (dot == 0.0 && p + 2 < nrows) {
         exact = false;
@@ -246,6 +256,8 @@ __attribute__((target("fma"))) bool bandBackward(double *x, const int64_t *v, in
   return true;
 }
 
+#pragma GCC pop_options
+
 // Forward sweep with L (unit); records the block positions in IW.
 void forward(Solve &s) {
   const int64_t nblk = s.ifact[2];
@@ -258,7 +270,7 @@ void forward(Solve &s) {
     const double *rect = tri + nrows * (nrows + 1) / 2;
     const int64_t nr = ncols - nrows;
     const double *bandValues = s.bandOf(b);
-    if (bandValues != nullptr && bandForward(s.rhs - 1, v, nrows, nr, bandValues)) {
+    if (bandValues != nullptr && bandForward(s.rhs - 1, v, nrows, nr, bandValues, s.bandFused)) {
       // the band block is done
     } else if (nrows > 0 && s.blasPath(ncols, nrows)) {
       gather(s, v, nrows, ncols);
@@ -439,7 +451,7 @@ void backward(Solve &s, bool withDiagonal) {
     const double *tri = s.fact + (fpos - 1);
     if (nrows == 0) continue;
     const double *bandValues = withDiagonal ? s.bandOf(b) : nullptr;
-    if (bandValues != nullptr && bandBackward(s.rhs - 1, v, nrows, nr, bandValues)) {
+    if (bandValues != nullptr && bandBackward(s.rhs - 1, v, nrows, nr, bandValues, s.bandFused)) {
       // the band block is done
     } else if (s.blasPath(ncols, nrows)) {
       gather(s, v, nrows, ncols);
@@ -565,11 +577,11 @@ void MA57CD(const int64_t *JOB, const int64_t *N, const double *FACT, const int6
     INFO[1] = 0;
     return;
   }
-  Solve s{FACT, IFACT, nrhs, lrhs, lw / nrhs, ICNTL[12], RHS, W, IW, ctx, nullptr};
+  Solve s{FACT, IFACT, nrhs, lrhs, lw / nrhs, ICNTL[12], RHS, W, IW, ctx, nullptr, ma57blas::smallUpdatesFused()};
   // The band solves take one right-hand side through L and D; they give the dense kernels' bits
   // where those kernels are the library's own loops.
   if (ctx != nullptr && ctx->ldl.ma57BandOff == 0 && nrhs == 1 && job <= 2 &&
-      blasInlineOpenBLAS(ma57blas::provider(ctx)) && ma57blas::smallKernelsInUse())
+      blasInlineOpenBLAS(ma57blas::provider(ctx)) && ma57blas::bandSolvesInUse())
     prepareBand(s);
   const bool scaling = ICNTL[14] == 1;
   const double *scale = FACT + (*LFACT - n - 1);
