@@ -54,7 +54,7 @@ int bandBlocks(const QBX_context *ctx, const Ma57Run &r) {
 }
 
 TEST(Ma57BandSolve, BandBlocksGiveTheDenseBlocksBits) {
-  if (!ma57blas::smallKernelsInUse()) GTEST_SKIP() << "the small kernels do not run on this machine";
+  if (!ma57blas::bandSolvesInUse()) GTEST_SKIP() << "the band solves do not run on this machine";
   const int n = 1600;  // 100 blocks: the roundings where a fused and an unfused step differ occur
   struct Matrix {
     const char *name;
@@ -110,7 +110,7 @@ TEST(Ma57BandSolve, BandBlocksGiveTheDenseBlocksBits) {
 // A new factorization of the same arrays replaces the band copy: the next solve reads the new
 // factor's values.
 TEST(Ma57BandSolve, RefactorizationReplacesTheBandCopy) {
-  if (!ma57blas::smallKernelsInUse()) GTEST_SKIP() << "the small kernels do not run on this machine";
+  if (!ma57blas::bandSolvesInUse()) GTEST_SKIP() << "the band solves do not run on this machine";
   const int n = 100;
   Coo a = tridiagonal(n, [](int i) { return 3.0 + 0.1 * i; }, [](int) { return -1.0; });
   Ma57Run r(a);
