@@ -61,6 +61,14 @@ bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
 // the small kernels are in use, and on the Haswell core, whose small triangles smallTriangleSolve
 // follows and whose dgemv kernels round the band blocks' one-row products as smallGemvAdd does.
 bool bandSolvesInUse();
+// Whether OpenBLAS's dgemm forms each entry of a product of at most kNarrowProductRows rows, at
+// any depth up to kNarrowProductDepth, as the sum of its products by fused steps from zero in
+// order, then adds the sum (the Haswell core, checked against cblas_dgemm): the fronts' narrow
+// contribution blocks (a chain's fronts have one row) may then take such products inline at
+// every depth.
+constexpr int32_t kNarrowProductRows = 3;
+constexpr int32_t kNarrowProductDepth = 256;
+bool narrowProductsSequential();
 // Whether the forward updates of those small triangles are fused (otherwise each product is
 // rounded before it is added).
 bool smallUpdatesFused();

@@ -31,6 +31,7 @@ struct Front {
   QBX_context *ctx;
   bool smallInline;  // small blocked products run inline (smallProductInline)
   bool avx;          // the row updates of the 1x1 pivots run four entries at a time
+  bool narrowInline;  // products of few rows run inline at every depth (narrowProductsSequential)
   inline double &F(int64_t i, int64_t j) { return f[(i - 1) * nf + (j - 1)]; }  // i <= j data
   inline double &S(int64_t j, int64_t i) { return f[(j - 1) * nf + (i - 1)]; }  // scratch, j > i
   // symmetric read/write of the data part
@@ -160,7 +161,9 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
 // bit on random products of up to kSmallProductRows rows; beyond about 1300 rows its results
 // differ), so the factors do not depend on which of the two ran; what it saves is the library
 // call, whose cost exceeds the product in the many small fronts of sparse problems (fronts of
-// one or two pivots). Larger blocks stay with OpenBLAS.
+// one or two pivots). Products of at most kNarrowProductRows rows run here at any depth up to
+// kNarrowProductDepth where OpenBLAS forms them the same way (narrowProductsSequential): the
+// contribution blocks of a chain's amalgamated fronts. Larger blocks stay with OpenBLAS.
 constexpr int32_t kSmallProductMax = 8;
 constexpr int32_t kSmallProductRows = 512;
 // Column j of C is formed from row j on: the blocks start on the diagonal of M, and the rows
@@ -232,7 +235,8 @@ void blockUpdate(Front &fr, int64_t k0, int64_t k1, int64_t j0, int64_t j1, int6
   const int32_t m = static_cast<int32_t>(cEnd - j0 + 1);
   double *base = fr.f;
   auto M = [&](int64_t r, int64_t c) { return base + (c - 1) * fr.nf + (r - 1); };
-  if (nk <= kSmallProductMax && fr.smallInline && m <= kSmallProductRows && nj <= kSmallProductRows) {
+  const bool narrow = fr.narrowInline && m <= ma57blas::kNarrowProductRows && nk <= ma57blas::kNarrowProductDepth;
+  if ((nk <= kSmallProductMax || narrow) && fr.smallInline && m <= kSmallProductRows && nj <= kSmallProductRows) {
     if (m > 0 && nj > 0 && nk > 0) smallProduct(m, nj, nk, M(j0, k0), fr.nf, M(k0, j0), fr.nf, M(j0, j0), fr.nf);
     return;
   }
@@ -386,7 +390,8 @@ int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npivOut) {
-  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), ma57cpu::hasAvx()};
+  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), ma57cpu::hasAvx(),
+          ma57blas::narrowProductsSequential()};
   int64_t npiv = 0;
   *npivOut = 0;
   if (nass == 0) return 0;
@@ -609,7 +614,8 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
   if (npiv == 0) return;
-  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), ma57cpu::hasAvx()};
+  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), ma57cpu::hasAvx(),
+          ma57blas::narrowProductsSequential()};
   const int64_t r = nfront - nass;
   if (r > 0) {
     // multipliers of the contribution columns into the scratch area

@@ -251,6 +251,8 @@ bool bandSolvesInUse() { return smallKernelsInUse() || (ma57cpu::hasFma() && ope
 
 bool smallUpdatesFused() { return openblasCoreMatched(); }
 
+bool narrowProductsSequential() { return ma57cpu::hasAvx2Fma() && openblasCoreUnfused(); }
+
 bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
   if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||
       !ma57cpu::hasAvx2Fma() || !openblasCoreMatched())
