@@ -53,8 +53,9 @@ constexpr int32_t kSmallTriangle = 16;
 // the same order as the SkylakeX and Cooperlake kernels do at these orders: columns as fused axpy
 // updates, rows as sequential fused dot products, each subtracted once; the Haswell kernels make
 // the same steps with every product rounded before it is added. So the solutions are the same to
-// the bit (a test compares them with cblas_dtpsv). Other cores sum their dot products in another
-// order, so there the triangles go to OpenBLAS.
+// the bit, zeros and infinities included (a test compares them with cblas_dtpsv); only a NaN may
+// carry another sign or payload. Other cores sum their dot products in another order, so there
+// the triangles go to OpenBLAS.
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
 
 // Whether the band solves of ma57_solve.cpp give the dense solves' bits on this machine: where

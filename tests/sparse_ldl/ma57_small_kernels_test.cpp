@@ -3,7 +3,9 @@
 // path gives the same iterates.
 #include <cblas.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -40,6 +42,40 @@ TEST(Ma57SmallKernels, TrianglesUpToTheLimitMatchOpenBlasBitForBit) {
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no fused multiply-add on this processor";
   if (taken == 0) GTEST_SKIP() << "OpenBLAS core " << openblas_get_corename() << " is left to the BLAS layer";
   EXPECT_EQ(taken, 2 * 200 * ma57blas::kSmallTriangle);
+}
+
+// Same bits, NaN aside: a NaN is a NaN in both, but which operand's sign and payload an addition
+// of two NaN passes on is the compiler's choice of operand order.
+bool sameValues(const std::vector<double> &a, const std::vector<double> &b) {
+  for (size_t t = 0; t < a.size(); ++t)
+    if (std::isnan(a[t]) ? !std::isnan(b[t]) : std::memcmp(&a[t], &b[t], sizeof(double)) != 0) return false;
+  return a.size() == b.size();
+}
+
+// Zeros of either sign, infinities and NaN in the triangle and the right-hand side: the loops make
+// every product OpenBLAS makes, those with zeros included, so the signs of zero, the infinities
+// and where a NaN arises come out as its.
+TEST(Ma57SmallKernels, TrianglesWithZerosAndNonFiniteValuesMatchOpenBlas) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double edgeValues[] = {0.0, -0.0, inf, -inf, nan, 1e-300, -1e-300};
+  int taken = 0;
+  for (int32_t n = 1; n <= ma57blas::kSmallTriangle; ++n)
+    for (int trans = 1; trans <= 2; ++trans)
+      for (int rep = 0; rep < 60; ++rep) {
+        std::vector<double> ap(static_cast<size_t>(n) * (n + 1) / 2), x(n);
+        // a few of these entries among random ones, in the triangle, the right-hand side or both
+        for (double &v : ap) v = rep % 3 != 1 && u(rng) > 0.7 ? edgeValues[rng() % 7] : u(rng);
+        for (double &v : x) v = rep % 3 != 0 && u(rng) > 0.6 ? edgeValues[rng() % 7] : u(rng);
+        std::vector<double> ours = x, ref = x;
+        if (!ma57blas::smallTriangleSolve(trans, n, ap.data(), ours.data())) continue;
+        ++taken;
+        cblas_dtpsv(CblasColMajor, CblasLower, trans == 1 ? CblasNoTrans : CblasTrans, CblasUnit, n, ap.data(),
+                    ref.data(), 1);
+        ASSERT_TRUE(sameValues(ours, ref)) << "n=" << n << " trans=" << trans << " rep=" << rep;
+      }
+  if (taken == 0) GTEST_SKIP() << "OpenBLAS core " << openblas_get_corename() << " is left to the BLAS layer";
 }
 
 TEST(Ma57SmallKernels, LargerTrianglesAreLeftToTheBlasLayer) {
