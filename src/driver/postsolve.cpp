@@ -8,6 +8,7 @@
 #include "context/sort_utils.h"
 #include "problem/internal_problem.h"
 #include "linalg/optimality_measures.h"
+#include "presolve/presolve_common.h"
 #include "presolve/presolve_record.h"
 
 namespace {
@@ -64,11 +65,14 @@ bool minimising(const QBX_context *kc) { return kc->objGoal != QB_OBJGOAL_MAXIMI
 
 enum Side { kNone = 0, kLower, kUpper, kFixed };
 
-// Where x lies against the bounds lo and up (bounds at or beyond bndrange are absent).
+// Where x lies against the bounds lo and up (bounds at or beyond bndrange are absent). Bounds
+// that presolve's coincidence tolerance makes one point (two rows meeting at a value up to
+// rounding) are a fixed variable, as presolve took them: the multiplier's sign tells the side
+// there, not the bound that the rounding happens to put nearer.
 Side positionOf(const QBX_context *kc, double x, double lo, double up) {
   const bool fl = finiteBound(kc, lo), fu = finiteBound(kc, up);
   if (fl && fu) {
-    if (approxEqual(lo, up, kFixedTol) != 0) return kFixed;
+    if (approxEqualFloor1(lo, up, presolve::ctol(kc)) != 0) return kFixed;
     return x - lo < up - x ? kLower : kUpper;
   }
   if (fl) return kLower;

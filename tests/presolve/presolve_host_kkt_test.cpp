@@ -137,6 +137,29 @@ TEST(PresolveHostKkt, PresolvedLpsReturnHostKktCertificates) {
                     {6, 0, -1.0},
                     {7, 0, 1.5},
                     {7, 2, -0.402}}});
+  // x2 is fixed at 10, so the singleton row x0 + x2 >= 10.2 gives x0 >= 10.2 - 10, which rounds
+  // to 0.1999999999999993, and the singleton row x0 <= 0.2 gives the upper bound: one point up to
+  // rounding, and x0 is fixed there. The objective pushes x0 up: its multiplier is positive (the
+  // upper side's) and belongs to the row x0 <= 0.2, not to the lower-side row that the rounding
+  // left nearer, where it would have the wrong sign.
+  table.push_back({"two singleton rows meet at one point up to rounding",
+                   3,
+                   {-0.9, 1.0, 0.0},
+                   {-kBig, 0.0, 10.0},
+                   {kBig, 1.0, 10.0},
+                   {10.2, -kBig},
+                   {kBig, 0.2},
+                   {{0, 0, 1.0}, {0, 2, 1.0}, {1, 0, 1.0}}});
+  // The same rounded lower side from x0 + x2 >= 10.2 meets x0's own upper bound 0.2: the positive
+  // multiplier stays on x0's bound and the row gets none.
+  table.push_back({"singleton row meets the own opposite bound up to rounding",
+                   1,
+                   {-0.9, 1.0, 0.0},
+                   {-kBig, 0.0, 10.0},
+                   {0.2, 1.0, 10.0},
+                   {10.2},
+                   {kBig},
+                   {{0, 0, 1.0}, {0, 2, 1.0}}});
   for (const HostLp &lp : table) {
     const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
     std::vector<int> ri, ci;
