@@ -362,9 +362,14 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           // Not so a node whose bounds already break a complementarity pair: its solve ended in
           // the bound check with no point (feasibility error 0), and branching it on would only
           // make children as infeasible, without end along an integer with an infinite bound.
+          // A verdict doubtful for its small feasibility error is branched on too, so that
+          // smaller ranges decide; not so when every integer is fixed at the node: the relaxation
+          // was the node's whole problem, branching would make no child, and the node, left
+          // open with its parent's bound, kept the gap from closing to the end (-403).
           const bool proven = NODEboundsBreakComplementarity(node) == 1;
-          if (!proven &&
-              ((bb->absFeasErr < 1e-4 && rc != -204 && rc != -205) || !NODEinfeasibilityProven(node, rc))) {
+          const bool doubtful =
+              bb->absFeasErr < 1e-4 && rc != -204 && rc != -205 && BRANCHhasCandidate(run, node) == 1;
+          if (!proven && (doubtful || !NODEinfeasibilityProven(node, rc))) {
             BBprintNodeLine(run, -1, rc, MINLP_LOG_PLAIN, *obj);
             BBsetMidpoints(ctx, node, bb->rootLo, bb->rootUp, x);
             bb->state = BB_BRANCH;

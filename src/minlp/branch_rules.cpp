@@ -256,6 +256,14 @@ int BRANCHgub(MINLP_run *run, const double *x, MINLP_node *node) {
   return 1;
 }
 
+int BRANCHhasCandidate(const MINLP_run *run, const MINLP_node *node) {
+  for (int32_t j = 0; j < run->context->numVars; ++j)
+    if (isCandidate(run->context, node, j) &&
+        NODEeffectiveLower(node, run->rootLo, j) < NODEeffectiveUpper(node, run->rootUp, j))
+      return 1;
+  return 0;
+}
+
 int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node) {
   QBX_context *ctx = run->context;
   const int n = ctx->numVars;

@@ -11,6 +11,9 @@
 
 struct MINLP_run;
 
+// 1 when an integer or binary variable's range at the node is more than a point (a candidate for
+// branching), else 0.
+int BRANCHhasCandidate(const MINLP_run *run, const MINLP_node *node);
 // Creates the node's children (two or three), or none when no variable is a candidate. 0.
 int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node);
 // 1 when it created the two children of a GUB split, else 0.

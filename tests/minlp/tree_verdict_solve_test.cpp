@@ -199,6 +199,23 @@ const Model kModels[] = {
      {1.0},
      {1},
      {{"mip_branchrule", 3}}},
+    // min 0.4 (x0 - x3)^2 + 0.94 x1^2 + 0.09 x2, x2 integer in [1, 6] with 4 x2 >= 7.51, x3
+    // binary, one linear row over the others. Without presolve the active-set method ends the
+    // node x3 = 0, x2 = 1 infeasible with a feasibility error of 0, which passes for doubtful:
+    // the node was branched on, but with every integer fixed there it got no child, kept its
+    // parent's bound open and the search ended -403 at the optimum.
+    {"doubtful infeasible node with every integer fixed",
+     {0, 0, 1, 2},
+     {-1.42, -4.74, 1.0, 0.0},
+     {4.92, -1.23, 6.0, 1.0},
+     {{2, 0.09}},
+     {{0, 0, 0.4}, {3, 3, 0.4}, {0, 3, -0.8}, {1, 1, 0.94}},
+     0.0,
+     {{7.51, INFINITY, {{2, 4.0}}, {}}, {-INFINITY, -23.51, {{3, 2.27}, {0, -2.28}, {1, 4.0}}, {}}},
+     {1.0, 0.0},
+     {6.0, 1.0},
+     {1},
+     {{"presolve", 0}, {"mip_nodealg", 3}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
