@@ -14,9 +14,14 @@
 
 namespace {
 
-bool isCandidate(const QBX_context *ctx, const MINLP_node *node, int32_t j) {
+// An integer or binary variable whose range at the node is more than a point. Bounds that meet
+// (by the node's branches or by the root's own bounds) leave nothing to split: a branch on such a
+// variable would make no child, and the node, dropped, would never be solved while other integers
+// are free.
+bool isCandidate(const MINLP_run *run, const MINLP_node *node, int32_t j) {
+  const QBX_context *ctx = run->context;
   if (ctx->xTypes == nullptr || (ctx->xTypes[j] != 1 && ctx->xTypes[j] != 2)) return false;
-  return NODEisVarFixed(node, j) == 0;
+  return NODEeffectiveLower(node, run->rootLo, j) < NODEeffectiveUpper(node, run->rootUp, j);
 }
 
 bool nearInteger(double tol, double v) {
@@ -74,11 +79,8 @@ void branchByValue(MINLP_run *run, MINLP_node *node) {
   double bestValue = 0.0, bestDist = 0.0;
   for (int pass = 0; pass < 2 && bestVar < 0; ++pass) {
     for (int32_t j = 0; j < n; ++j) {
-      if (!isCandidate(ctx, node, j)) continue;
+      if (!isCandidate(run, node, j)) continue;
       const double lo = NODEeffectiveLower(node, run->rootLo, j), up = NODEeffectiveUpper(node, run->rootUp, j);
-      // Bounds that meet leave nothing to split: such a pair would make no child, and the node,
-      // dropped, would never be solved while other integers are free.
-      if (!(lo < up)) continue;
       const double L = ceil(lo - 1e-5);
       const double K = floor(up + 1e-5);
       auto consider = [&](double v) {
@@ -258,9 +260,7 @@ int BRANCHgub(MINLP_run *run, const double *x, MINLP_node *node) {
 
 int BRANCHhasCandidate(const MINLP_run *run, const MINLP_node *node) {
   for (int32_t j = 0; j < run->context->numVars; ++j)
-    if (isCandidate(run->context, node, j) &&
-        NODEeffectiveLower(node, run->rootLo, j) < NODEeffectiveUpper(node, run->rootUp, j))
-      return 1;
+    if (isCandidate(run, node, j)) return 1;
   return 0;
 }
 
@@ -272,7 +272,7 @@ int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node) {
     int32_t best = -1;
     for (int32_t j = 0; j < n; ++j) {
       const int32_t p = priorityOf(ctx, j);
-      if (p <= 0 || !isCandidate(ctx, node, j) || nearInteger(ctx->mip_integer_tol, x[j])) continue;
+      if (p <= 0 || !isCandidate(run, node, j) || nearInteger(ctx->mip_integer_tol, x[j])) continue;
       if (best < 0 || p > priorityOf(ctx, best)) best = j;
     }
     if (best >= 0) {
@@ -289,7 +289,7 @@ int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node) {
     int32_t best = -1;
     double bestScore = 0.0;
     for (int32_t j = 0; j < n; ++j) {
-      if (!isCandidate(ctx, node, j)) continue;
+      if (!isCandidate(run, node, j)) continue;
       const double f = floor(x[j]), c = ceil(x[j]);
       if (x[j] - f <= 1e-4 || c - x[j] <= 1e-4) continue;
       const double s = PSEUDOscore(run->pseudoCost, j, c - x[j], x[j] - f);
@@ -306,7 +306,7 @@ int BRANCHnode(MINLP_run *run, const double *x, MINLP_node *node) {
   int32_t best = -1;
   double bestFrac = -1.0;
   for (int32_t j = 0; j < n; ++j) {
-    if (!isCandidate(ctx, node, j)) continue;
+    if (!isCandidate(run, node, j)) continue;
     const double frac = fmin(x[j] - floor(x[j]), ceil(x[j]) - x[j]);
     // Equal fractionalities tie (to the first) even when rounding made them differ in the last
     // bits, as 1 - 0.7 does against 0.3.

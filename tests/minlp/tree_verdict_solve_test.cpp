@@ -216,6 +216,22 @@ const Model kModels[] = {
      {6.0, 1.0},
      {1},
      {{"presolve", 0}, {"mip_nodealg", 3}}},
+    // The model above behind an integer x0 fixed at 1 by its bounds (first in the index order),
+    // its integer (now x3) in [0, 6] with the row 4 x3 >= 11.51. The doubtful node x3 <= 2 is
+    // branched on its midpoints, where x0 and x3 tie with fraction 0: x0 was taken, its range is
+    // a point, no child was made, and the node held the gap open (-403 at the optimum).
+    {"integer fixed by its bounds taken for a branch",
+     {1, 0, 0, 1, 2},
+     {1.0, -1.42, -4.74, 0.0, 0.0},
+     {1.0, 4.92, -1.23, 6.0, 1.0},
+     {{3, 0.09}},
+     {{1, 1, 0.4}, {4, 4, 0.4}, {1, 4, -0.8}, {2, 2, 0.94}},
+     0.0,
+     {{11.51, INFINITY, {{3, 4.0}}, {}}, {-INFINITY, -23.51, {{4, 2.27}, {1, -2.28}, {2, 4.0}}, {}}},
+     {1.0, 0.0, 0.0},
+     {1.0, 6.0, 1.0},
+     {1},
+     {{"presolve", 0}, {"mip_nodealg", 3}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
