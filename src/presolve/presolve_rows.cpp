@@ -481,7 +481,7 @@ int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec) {
           open = kept.without(ctx, a, v, pass == 0, &rest);
           if (open) {
             double implied = (side - rest) / a;
-            if (isInt) implied = upperBound ? floor(implied + 1e-6) : ceil(implied - 1e-6);
+            if (isInt && integerVarOfMipSolve(ctx, v)) implied = upperBound ? floor(implied + 1e-6) : ceil(implied - 1e-6);
             open = upperBound ? implied <= p.xUpPre[v] : implied >= p.xLoPre[v];
           }
         }

@@ -232,6 +232,23 @@ const Model kModels[] = {
      {1.0, 6.0, 1.0},
      {1},
      {{"presolve", 0}, {"mip_nodealg", 3}}},
+    // min 0.87 x0 + 2.41 x2, x0 integer in [-2, 1], x2 binary, with 0.78 x0 in [-0.79, 1.17] and
+    // x0 + x1 >= -1.15 (x1 in [-1.28, 0.49]). Presolve of the root's continuous child tightened
+    // x0 >= ceil(-1.0128) = -1 and then dropped the presolved bound -1.0128 as implied by the
+    // rounded value, which the continuous child does not enforce: its LP went to x0 = -1.64 and
+    // the search ended -202 (infeasible) on a model whose optimum is -0.87.
+    {"an integer's rounded implied bound dropped in the continuous child",
+     {1, 0, 2},
+     {-2.0, -1.28, 0.0},
+     {1.0, 0.49, 1.0},
+     {{0, 0.87}, {2, 2.41}},
+     {},
+     0.0,
+     {{-0.79, 1.17, {{0, 0.78}}, {}}, {-INFINITY, 5.75, {{0, -5.0}, {1, -5.0}}, {}}},
+     {-2.0, 0.0},
+     {1.0, 1.0},
+     {1, 2},
+     {}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
