@@ -131,11 +131,13 @@ void lpOutOfMemory(QBX_context *ctx) {
   jumpBack(ctx, -503);
 }
 
+// The first model only: the second is the multiplier LP's, which few solves run, and it makes
+// its model when it first runs (solveWithClp). A model made and released unused costs about a
+// microsecond, on every active-set start-up.
 static int createClpModels(QBX_context *ctx) {
   QBX_lpmodel &lpm = ctx->lpModel;
   if (lpm.clpModel == nullptr) lpm.clpModel = clpNewModel();
-  if (lpm.clpModel2 == nullptr) lpm.clpModel2 = clpNewModel();
-  if (lpm.clpModel == nullptr || lpm.clpModel2 == nullptr) {
+  if (lpm.clpModel == nullptr) {
     lpDebugWrite(ctx, QBX_ASDBG_SUMMARY, "\nCould not create CLP model.\n");
     return failLPBackend(ctx);
   }

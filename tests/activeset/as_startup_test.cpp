@@ -197,7 +197,8 @@ TEST(ActiveSetStartup, LimitsEndTheRunAtTheStartPoint) {
 TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
   // A child of a parallel run whose run has its result by the time the active-set or SQP
   // start-up begins (after the start point's evaluation) ends the start-up with -504 and builds
-  // no Clp model; with the run's flag clear the start-up is the one of a solve outside a run.
+  // no Clp model; with the run's flag clear the start-up is the one of a solve outside a run,
+  // which builds the first model only (the multiplier LP's is made when that LP first runs).
   for (int algorithm = 3; algorithm <= 4; ++algorithm) {
     SCOPED_TRACE(algorithm);
     const auto withAlgorithm = [&](QBX_context *kc) { kc->workingAlgorithm = algorithm; };
@@ -215,7 +216,8 @@ TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
     ASSERT_EQ(alone.initResult, 1) << alone.out;
     ASSERT_EQ(inRun.initResult, 1) << inRun.out;
     EXPECT_NE(inRun.kc->lpModel.clpModel, nullptr);
-    EXPECT_NE(inRun.kc->lpModel.clpModel2, nullptr);
+    EXPECT_EQ(inRun.kc->lpModel.clpModel2, nullptr);
+    EXPECT_EQ(alone.kc->lpModel.clpModel2, nullptr);
     EXPECT_EQ(inRun.kc->returnCode, alone.kc->returnCode);
     EXPECT_EQ(inRun.kc->solveState, alone.kc->solveState);
     EXPECT_EQ(inRun.out, alone.out);
