@@ -18,6 +18,7 @@
 
 #include "barrier/barrier_fg.h"
 #include "barrier/barrier_mu.h"
+#include "barrier/improving_ray.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/linsys/kkt_system.h"
 #include "cones/boundary_step.h"
@@ -354,7 +355,7 @@ int directFactorWithInertia(QBX_context *ctx) {
   return ok;
 }
 
-void directNewtonSolve(QBX_context *ctx, int predictor) {
+void directNewtonSolve(QBX_context *ctx, int predictor, int feasibilityOnly) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
   double *rhs = b.kktWork;
@@ -395,6 +396,8 @@ void directNewtonSolve(QBX_context *ctx, int predictor) {
       rhs[i] = -0.0;
     }
   }
+  if (feasibilityOnly)
+    for (int i = 0; i < z.nP; ++i) rhs[i] = 0.0;
   for (int r = 0; r < z.nD; ++r) rhs[z.nP + r] = -b.barResid[r];
   solveKkt(ctx, b.stepD, b.stepDL);
 }
@@ -771,7 +774,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
 
     // 5. first solve
     const bool shiftedStart = b.shiftedSlackMode != 0 && ctx->workingInitpt == 1;
-    directNewtonSolve(ctx, pc || shiftedStart);
+    directNewtonSolve(ctx, pc || shiftedStart, 0);
     if (shiftedStart) {
       b.directStepAccepted = 1;
       if (dbg != nullptr) fflush(dbg);
@@ -923,6 +926,17 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       }
     } else {
       // 9. step lengths
+      directStepLengths(ctx);
+    }
+
+    // An LP's step that runs off along an improving ray before the run has met a feasible point
+    // gives way to the feasibility step: out there the rows' rounding would hide whether the LP
+    // has a feasible point, which decides between unbounded and infeasible. (Without its
+    // objective the step still runs off: the barrier terms of the slacks fall along the ray
+    // too.) Once the run has a feasible point, the ordinary steps follow the ray and the run
+    // ends unbounded; without one, its infeasibility tests end it.
+    if (stepRunsOffAlongRay(ctx)) {
+      directNewtonSolve(ctx, 0, 1);
       directStepLengths(ctx);
     }
 

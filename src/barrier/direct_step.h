@@ -57,8 +57,9 @@ double directPerturbation(const QBX_context *ctx, int k, double previousDelta);
 // inertiaOkLastStep, directFactorTries (and convexInertiaMismatch).
 int directFactorWithInertia(QBX_context *ctx);
 // Newton solve with the current factorization: kktRhs = -[g - J^T lambda ; c] (slack and cone
-// entries of g dropped for the predictor), solved into stepD and stepDL.
-void directNewtonSolve(QBX_context *ctx, int predictor);
+// entries of g dropped for the predictor), solved into stepD and stepDL. With feasibilityOnly
+// the primal part is zero: the step of least change, in the system's metric, that meets the rows.
+void directNewtonSolve(QBX_context *ctx, int predictor, int feasibilityOnly);
 // Acceptance test of a step whose smaller step length is a.
 int directStepAcceptable(const QBX_context *ctx, double a);
 // Outcome label: "TRY_FULL ", "TRY_CUT_S", "TRY_CUT_L", "REJ_CUT_S", "REJ_CUT_L", "REJ_CUT".

@@ -1,6 +1,7 @@
 // Recognising an unbounded LP, QP or SOCP from an iterate that has run far out along an improving ray.
 #include "barrier/improving_ray.h"
 
+#include <float.h>
 #include <math.h>
 
 #include "barrier/barrier_iterate.h"
@@ -38,12 +39,11 @@ bool upperFinite(int kind) { return kind == 2 || kind == 3 || kind == 4; }
 // values are those of the exact Hessian only (a quasi-Newton matrix says nothing about
 // unboundedness), outside the feasibility phase (which zeroes them); the objective weight of
 // the penalty formulation scales them by a positive factor, which leaves the test as it is.
-bool noPositiveCurvature(const QBX_context *kc, double scale) {
+bool noPositiveCurvature(const QBX_context *kc, const double *x, double scale) {
   const QBX_internalProblem &ip = kc->internalProblem;
   if (kc->workingHessopt != 1 || kc->barIterate.feasPhaseActive != 0 || ip.hessInternal == nullptr ||
       ip.hessIndexRowsInternal == nullptr || ip.hessIndexColsInternal == nullptr)
     return false;
-  const double *x = kc->barIterate.barX;
   double q = 0.0, terms = 0.0;
   for (int64_t t = 0; t < ip.nnzHInternal; ++t) {
     const int r = ip.hessIndexRowsInternal[t], c = ip.hessIndexColsInternal[t];
@@ -54,27 +54,25 @@ bool noPositiveCurvature(const QBX_context *kc, double scale) {
   return isfinite(q) && q <= kFlatCurvatureTol * terms;
 }
 
-}  // namespace
-
-bool iterateOnImprovingRay(QBX_context *kc) {
+// The tests of iterateOnImprovingRay on the direction of x (the iterate, or a step), without
+// its feasible point.
+bool improvingDirection(QBX_context *kc, const double *x) {
   const BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
   const int n = ip.nInternal, m = ip.mInternal;
   const bool linear = kc->isLP != 0 || ip.isLP != 0;
   const bool quadratic = !linear && b.isSOCP == 0 && ip.isQP != 0;
-  if ((b.isSOCP == 0 && !linear && !quadratic) || b.everFeasible == 0 || b.barX == nullptr || n <= 0 ||
-      ip.objGradInternal == nullptr)
+  if ((b.isSOCP == 0 && !linear && !quadratic) || x == nullptr || n <= 0 || ip.objGradInternal == nullptr)
     return false;
   double scale = 0.0;
-  for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(b.barX[i]));
+  for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(x[i]));
   if (!(scale > 0.0) || !isfinite(scale)) return false;
   // Below kRayNorm only the linear conditions and cones are read exactly: a QP's curvature
   // along a direction of relative error above 1e-10 says too little (see kFlatCurvatureTol).
   const bool far = scale >= kRayNorm;
   if (!far && quadratic) return false;
   const double tol = far ? kRayTol : kExactRayTol;
-  const double *x = b.barX;
   auto d = [&](int i) { return x[i] / scale; };
 
   // The objective falls along d (internal form minimises). The gradient of an LP or SOCP is its
@@ -88,7 +86,7 @@ bool iterateOnImprovingRay(QBX_context *kc) {
     gdTerms += fabs(ip.objGradInternal[i] * d(i));
   }
   if (!(gd < -kRayTol * (quadratic ? gdTerms : g1))) return false;
-  if (quadratic && !noPositiveCurvature(kc, scale)) return false;
+  if (quadratic && !noPositiveCurvature(kc, x, scale)) return false;
 
   // Bounds: d moves away from no finite bound.
   for (int i = 0; i < n; ++i) {
@@ -135,4 +133,48 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   }
   freeDoubleArray(&work);
   return ray;
+}
+
+// Whether the rows and bounds of the internal problem at x + step (step may be null) resolve the
+// feasibility tolerance: machine epsilon times the sum of the terms |a_ij x_j| of each row with a
+// finite bound, and times |x_j| of each variable with one (the barrier meets a bound through its
+// slack, x_j - s_j = l_j), is at most the tolerance. Free rows and variables have no such test.
+bool roundingResolves(QBX_context *kc, const double *x, const double *step) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int n = ip.nInternal, m = ip.mInternal;
+  auto at = [&](int j) { return step != nullptr ? x[j] + step[j] : x[j]; };
+  auto bounded = [](const int32_t *kinds, int i) {
+    const int kind = kinds != nullptr ? kinds[i] : 3;
+    return lowerFinite(kind) || upperFinite(kind);
+  };
+  double largest = 0.0;
+  for (int j = 0; j < n; ++j)
+    if (bounded(ip.varBoundKindInternal, j)) largest = fmax(largest, fabs(at(j)));
+  if (m > 0 && ip.nnzJInternal > 0) {
+    double *terms = nullptr;
+    allocDoubleArray(kc, &terms, (uint64_t)m);
+    for (int64_t k = 0; k < ip.nnzJInternal; ++k)
+      terms[ip.jacIndexConsInternal[k]] += fabs(ip.jacInternal[k] * at(ip.jacIndexVarsInternal[k]));
+    for (int r = 0; r < m; ++r)
+      if (bounded(ip.conBoundKindInternal, r)) largest = fmax(largest, terms[r]);
+    freeDoubleArray(&terms);
+  }
+  return DBL_EPSILON * largest <= kc->barIterate.feasTolerance;
+}
+
+}  // namespace
+
+bool roundingResolvesFeasibility(QBX_context *kc) {
+  return kc->barIterate.barX != nullptr && roundingResolves(kc, kc->barIterate.barX, nullptr);
+}
+
+bool iterateOnImprovingRay(QBX_context *kc) {
+  return kc->barIterate.everFeasible != 0 && improvingDirection(kc, kc->barIterate.barX);
+}
+
+bool stepRunsOffAlongRay(QBX_context *kc) {
+  const BAR_iterate &b = kc->barIterate;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  if ((kc->isLP == 0 && ip.isLP == 0) || b.everFeasible != 0 || b.stepD == nullptr || b.barX == nullptr) return false;
+  return !roundingResolves(kc, b.barX, b.stepD) && improvingDirection(kc, b.stepD);
 }

@@ -4,13 +4,28 @@
 struct QBX_context;
 
 // True when the run is on an LP, a QP or a problem identified as an SOCP, has met a feasible
-// point, and its iterate lies far out (largest entry 1e10 or more) in a direction d = x / |x|
-// that, within a relative 1e-6, leaves every finite bound and linear row on its side, maps
-// into every cone and lowers the objective; on a QP the objective must moreover have no
-// positive curvature along d (dᵀHd <= 0 up to 1e-12 of its terms). On an LP or SOCP whose
-// iterate is nearer in, d must meet the bound, row and cone conditions up to a relative 1e-12
-// (the rounding of their sums); the objective must still fall by the relative 1e-6. A convex
-// problem with a feasible point and such a ray is unbounded, and so is a QP, convex or not, whose objective
-// falls along a ray without curving up; the barrier otherwise meets them only as a stall at a
-// huge point, whose rounding-sized residuals then read as infeasibility, or as a limit.
+// point whose feasibility the arithmetic resolves (roundingResolvesFeasibility), and its iterate
+// lies far out (largest entry 1e10 or more) in a direction d = x / |x| that, within a relative
+// 1e-6, leaves every finite bound and linear row on its side, maps into every cone and lowers the
+// objective; on a QP the objective must moreover have no positive curvature along d (dᵀHd <= 0
+// up to 1e-12 of its terms). On an LP or SOCP whose iterate is nearer in, d must meet the bound,
+// row and cone conditions up to a relative 1e-12 (the rounding of their sums); the objective
+// must still fall by the relative 1e-6. A convex problem with a feasible point and such a ray is
+// unbounded, and so is a QP, convex or not, whose objective falls along a ray without curving
+// up; the barrier otherwise meets them only as a stall at a huge point, whose rounding-sized
+// residuals then read as infeasibility, or as a limit.
 bool iterateOnImprovingRay(QBX_context *kc);
+
+// True when the run is on an LP that has met no feasible point (as iterateOnImprovingRay counts
+// them), the full Newton step would carry the iterate where the rounding no longer resolves the
+// feasibility tolerance (roundingResolvesFeasibility at x + step), and the step's direction
+// passes the tests of iterateOnImprovingRay. The LP is then unbounded or infeasible, and out
+// there the rows' rounding would hide the feasibility part of the step and decide which.
+bool stepRunsOffAlongRay(QBX_context *kc);
+
+// True when the iterate's rows and bounds resolve the feasibility tolerance: the rounding of the
+// sum of each row with a finite bound (machine epsilon times the sum of its terms |a_ij x_j|),
+// and of each bound's slack row (epsilon times |x_j|), is at most the tolerance. Far out along a ray of an infeasible LP whose rows cancel there (x1 - x0 = 2 and
+// x1 - x0 >= 2.5 at x of size 1e16), the residuals are rounding and can read as zero: such a
+// point says nothing of whether the LP has a feasible point.
+bool roundingResolvesFeasibility(QBX_context *kc);

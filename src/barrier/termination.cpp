@@ -845,7 +845,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   b.pointFeasible = b.feasiblePointFound;
   if (b.feasiblePointFound) {
     b.feasibleCount += 1;
-    b.everFeasible = 1;
+    if (b.everFeasible == 0 && roundingResolvesFeasibility(kc)) b.everFeasible = 1;
   } else {
     b.feasibleCount = 0;
   }
@@ -1082,7 +1082,10 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     // 10. Limits and stalls.
     if (!decided) {
       const int maxit = kc->workingMaxit;
-      const bool beyondObjrange = feasible && (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
+      // A feasible point far out, where the rounding of the rows' sums decides feasibility, is
+      // no proof of one: the run must have met a feasible point the arithmetic resolves.
+      const bool beyondObjrange = feasible && b.everFeasible != 0 &&
+                                  (maximising(kc) ? objU > kc->objrange : objU < -kc->objrange);
       // An LP without rows or bounds (every variable free) and with a nonzero objective is
       // unbounded along the negative gradient; the steps would only walk there one trust
       // radius at a time, and a node's run would stall on the way with a point taken for a bound.

@@ -208,7 +208,7 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   int ok = -1;
   ASSERT_EQ(runProtected(ctx, [&]() {
               ok = directFactorWithInertia(ctx);
-              directNewtonSolve(ctx, c.predictor ? 1 : 0);
+              directNewtonSolve(ctx, c.predictor ? 1 : 0, 0);
               return 0;
             }),
             0);
@@ -264,7 +264,7 @@ TEST(DirectInertiaLoop, LeavesTheEliminatedBoundFormAfterAnInaccurateSolve) {
     int ok = -1;
     ASSERT_EQ(runProtected(ctx, [&]() {
                 ok = directFactorWithInertia(ctx);
-                directNewtonSolve(ctx, 0);
+                directNewtonSolve(ctx, 0, 0);
                 return 0;
               }),
               0);
@@ -298,7 +298,7 @@ TEST(DirectCorrectorRhs, AffineStepPlusCorrectorSolvesTheCorrectedNewtonSystem) 
   for (int rule : {3, 4, 5, 6}) {
     ASSERT_EQ(runProtected(ctx, [&]() {
                 directFactorWithInertia(ctx);
-                directNewtonSolve(ctx, 1);
+                directNewtonSolve(ctx, 1, 0);
                 aff.assign(b.stepD, b.stepD + nP);
                 affD.assign(b.stepDL, b.stepDL + nD);
                 int stop = 0;
@@ -393,7 +393,7 @@ TEST_P(DirectInertiaLadder, PerturbsUntilTheDenseInertiaIsRight) {
   // the step solved with the corrected factorization is the Newton step of the shifted matrix
   if (ok == 1) {
     ASSERT_EQ(runProtected(ctx, [&]() {
-                directNewtonSolve(ctx, 0);
+                directNewtonSolve(ctx, 0, 0);
                 return 0;
               }),
               0);
@@ -567,7 +567,7 @@ TEST_P(DirectDensePath, ReducedHessianFactorsAfterTheRightShiftAndTheStepSolves)
   if (expectTries == 1) {
     // unshifted: the null-space step is the dense Newton step
     ASSERT_EQ(runProtected(ctx, [&]() {
-                directNewtonSolve(ctx, 0);
+                directNewtonSolve(ctx, 0, 0);
                 return 0;
               }),
               0);
@@ -607,7 +607,7 @@ TEST(DirectDensePath, OutOfMemoryAtEveryAllocationEndsCleanly) {
     ctx->allocFailAt = k;
     const int rc = runProtected(ctx, [&]() {
       directFactorWithInertia(ctx);
-      directNewtonSolve(ctx, 0);
+      directNewtonSolve(ctx, 0, 0);
       return 0;
     });
     ctx->allocFailAt = 0;

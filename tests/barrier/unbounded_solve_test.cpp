@@ -2,6 +2,9 @@
 // each must end "unbounded" (-300), with both barrier algorithms and with presolve on and off.
 // Each model carries a feasible point p and a ray d of its feasible set along which the objective
 // falls without end; the table checks that property of the model itself before the solves.
+// Further LPs, solved with the Direct algorithm, have a ray along which the objective falls but
+// are told apart only by a feasible point: unbounded ones (with p and d), and infeasible ones
+// (with multipliers y that prove no point meets the rows).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,6 +76,68 @@ const std::vector<UnboundedModel> &models() {
   return list;
 }
 
+// Free-variable LPs of the random LP harness, shrunk. On the unbounded ones the Direct steps ran
+// off along the ray before the run met a feasible point, to iterates of 1e16 to 1e20 whose rows'
+// residuals (tens to thousands) were rounding, and the runs ended "infeasible" (-201, -202):
+// lp_free_singleton with presolve only (it removes x2 with its row), the others either way;
+// lp_grows_by_factors walks off by factors of 3 to 1e4 per step rather than in one step.
+const std::vector<UnboundedModel> &lpRayModels() {
+  static const std::vector<UnboundedModel> list = {
+      {"lp_free_singleton", {-kInf, -kInf, -kInf}, {kInf, kInf, kInf}, {{1, -1, -44.0}},
+       {{{{0, -1.0}, {2, 1.0}}, 44.0, kInf}, {{{0, -6.0}, {1, -1.0}}, 31.0, kInf}}, {0, -31, 44}, {-1, 6, 0}},
+      {"lp_equality_pair", {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf, kInf, kInf},
+       {{2, -1, 34.0}},
+       {{{{2, 1.0}, {4, 1.0}}, -30.0, -30.0}, {{{4, 1.0}, {5, 1.0}}, -kInf, 3.0}, {{{2, 1.0}, {3, 1.0}}, -kInf, 51.0}},
+       {0, 0, -30, 0, 0, 0}, {0, 0, -1, 0, 1, -1}},
+      {"lp_equality_chain", {-kInf, -kInf, -kInf, -kInf, -kInf}, {kInf, kInf, kInf, kInf, kInf}, {{0, -1, 20.0}},
+       {{{{1, 1.0}, {2, 1.0}, {4, 1.0}}, -kInf, 44.0},
+        {{{0, -1.0}, {3, 1.0}, {4, 1.0}}, 33.0, 33.0},
+        {{{0, 1.0}, {2, 1.0}}, -kInf, 9.0},
+        {{{2, 1.0}, {3, -1.0}}, -kInf, -29.0}},
+       {0, 0, 0, 33, 0}, {-1, 0, -1, -1, 0}},
+      {"lp_grows_by_factors", {-kInf, -kInf, -kInf, -kInf, -6, -kInf, -kInf}, {kInf, kInf, kInf, kInf, -4, -1, 9},
+       {{2, -1, -5.0}},
+       {{{{4, 1.0}, {6, -1.0}}, 57.0, kInf},
+        {{{2, 1.0}, {3, 1.0}}, -72.0, kInf},
+        {{{0, -1.0}, {5, 1.0}, {6, 1.0}}, -kInf, -20.0},
+        {{{1, 1.0}, {5, 1.0}}, -161.0, -161.0},
+        {{{0, -4.0}, {3, 1.0}, {5, 1.0}}, -kInf, -2.0}},
+       {0, -160, 0, -1, -4, -1, -61}, {0, 0, 1, 0, 0, 0, 0}},
+  };
+  return list;
+}
+
+struct InfeasibleModel {
+  const char *name;
+  int n;  // free variables
+  std::vector<Term> obj;
+  std::vector<Row> rows;
+  std::vector<double> y;  // y^T A = 0 while y^T (A x) >= sum of y_r times a bound of row r > 0
+};
+
+// LPs without a feasible point whose objective falls along a ray of their rows, from the random
+// LP harness, shrunk: far out along that ray the rows' sums cancel (x1 - x0 = 2 against
+// x1 - x0 >= 2.5 in the first), their residuals read as zero by rounding, and the runs ended
+// "unbounded" (-300).
+const std::vector<InfeasibleModel> &infeasibleRayModels() {
+  static const std::vector<InfeasibleModel> list = {
+      {"cancelling_pair", 2, {{0, -1, 1.5}},
+       {{{{0, -1.0}, {1, 1.0}}, 2.0, 2.0}, {{{0, 6.0}, {1, -6.0}}, -kInf, -15.0}}, {-6, -1}},
+      {"cancelling_triple", 3, {{2, -1, 13.0}},
+       {{{{0, -2.0}, {2, -6.0}}, -kInf, 27.0},
+        {{{0, -6.0}, {1, -3.0}, {2, -18.0}}, 73.0, kInf},
+        {{{1, -1.0}}, -kInf, -3.0}},
+       {-3, 1, -3}},
+      {"cancelling_four", 4, {{2, -1, -4.0}},
+       {{{{0, -4.0}, {2, -1.0}}, -31.5, kInf},
+        {{{3, 1.0}}, -76.0, kInf},
+        {{{0, 8.0}, {1, -10.0}, {2, 2.0}, {3, -2.0}}, 85.0, kInf},
+        {{{1, 1.0}}, 34.0, kInf}},
+       {2, 2, 1, 10}},
+  };
+  return list;
+}
+
 int buildModel(QBX_context *kc, const UnboundedModel &m) {
   const int n = static_cast<int>(m.xl.size());
   int rc = QB_add_vars(kc, n, nullptr);
@@ -95,8 +160,9 @@ int buildModel(QBX_context *kc, const UnboundedModel &m) {
   return rc;
 }
 
-TEST(BarrierUnbounded, ModelsAreUnboundedAlongTheirRays) {
-  for (const UnboundedModel &m : models()) {
+// Each model's p is feasible and p + t d stays so while the objective falls, for t up to 1e6.
+void expectUnboundedAlongRays(const std::vector<UnboundedModel> &list) {
+  for (const UnboundedModel &m : list) {
     double prev = objective(m, m.p);
     for (double t = 1.0; t <= 1e6; t *= 10.0) {
       std::vector<double> x = m.p;
@@ -109,6 +175,22 @@ TEST(BarrierUnbounded, ModelsAreUnboundedAlongTheirRays) {
   }
 }
 
+// The return code of a quiet solve of m with the given algorithm and presolve setting.
+int solveModel(const UnboundedModel &m, int algorithm, int presolve) {
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  QB_set_int_param_by_name(kc, "presolve", presolve);
+  const int built = buildModel(kc, m);
+  EXPECT_EQ(built, 0) << m.name;
+  const int rc = built == 0 ? QB_solve(kc) : built;
+  QB_free(&kc);
+  return rc;
+}
+
+TEST(BarrierUnbounded, ModelsAreUnboundedAlongTheirRays) { expectUnboundedAlongRays(models()); }
+
 TEST(BarrierUnbounded, BarrierReportsUnboundedObjective) {
   for (const UnboundedModel &m : models())
     for (int algorithm : {1, 2})
@@ -116,16 +198,47 @@ TEST(BarrierUnbounded, BarrierReportsUnboundedObjective) {
         // The CG algorithm walks the bilinear model's ray too slowly to leave the start's
         // neighbourhood before its progress tests stop it.
         if (algorithm == 2 && std::string(m.name) == "bilinear_box") continue;
-        QBX_context *kc = nullptr;
-        ASSERT_EQ(QB_new(&kc), 0);
-        QB_set_int_param_by_name(kc, "outlev", 0);
-        QB_set_int_param_by_name(kc, "algorithm", algorithm);
-        QB_set_int_param_by_name(kc, "presolve", presolve);
-        ASSERT_EQ(buildModel(kc, m), 0) << m.name;
-        const int rc = QB_solve(kc);
-        EXPECT_EQ(rc, QB_RC_UNBOUNDED_DETECTED) << m.name << " algorithm " << algorithm << " presolve " << presolve;
-        QB_free(&kc);
+        EXPECT_EQ(solveModel(m, algorithm, presolve), QB_RC_UNBOUNDED_DETECTED)
+            << m.name << " algorithm " << algorithm << " presolve " << presolve;
       }
+}
+
+TEST(BarrierUnbounded, LpRayModelsAreUnboundedAlongTheirRays) { expectUnboundedAlongRays(lpRayModels()); }
+
+TEST(BarrierUnbounded, DirectReportsUnboundedLpsThatRunOffBeforeFeasible) {
+  for (const UnboundedModel &m : lpRayModels())
+    for (int presolve : {1, 0})
+      EXPECT_EQ(solveModel(m, 1, presolve), QB_RC_UNBOUNDED_DETECTED) << m.name << " presolve " << presolve;
+}
+
+// The multipliers prove the rows cannot all hold: y^T A vanishes on every (free) variable, while
+// the bounds the signs of y pick make y^T (A x) positive.
+TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
+  for (const InfeasibleModel &m : infeasibleRayModels()) {
+    std::vector<double> yA(static_cast<size_t>(m.n), 0.0);
+    double bound = 0.0;
+    ASSERT_EQ(m.y.size(), m.rows.size()) << m.name;
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+      const double y = m.y[r], side = y > 0 ? m.rows[r].lo : m.rows[r].up;
+      ASSERT_TRUE(y != 0.0 && std::isfinite(side)) << m.name << " row " << r;
+      bound += y * side;
+      for (auto &e : m.rows[r].a) yA[static_cast<size_t>(e.first)] += y * e.second;
+    }
+    for (double v : yA) EXPECT_EQ(v, 0.0) << m.name;
+    EXPECT_GT(bound, 0.0) << m.name;
+  }
+}
+
+TEST(BarrierUnbounded, DirectReportsInfeasibleLpsWhoseFarPointsCancel) {
+  for (const InfeasibleModel &m : infeasibleRayModels())
+    for (int presolve : {1, 0}) {
+      const UnboundedModel lp = {m.name, std::vector<double>(static_cast<size_t>(m.n), -kInf),
+                                 std::vector<double>(static_cast<size_t>(m.n), kInf), m.obj, m.rows, {}, {}};
+      const int rc = solveModel(lp, 1, presolve);
+      const bool infeasible = (rc <= QB_RC_INFEAS_CONVERGED && rc >= QB_RC_INFEAS_VAR_BOUNDS) ||
+                              rc == QB_RC_UNBOUNDED_OR_INFEASIBLE;
+      EXPECT_TRUE(infeasible) << m.name << " presolve " << presolve << " rc " << rc;
+    }
 }
 
 }  // namespace
