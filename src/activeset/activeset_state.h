@@ -228,6 +228,7 @@ struct AS_state {
   int32_t multiplierSource;    // QBX_ASMULT_* of convergence_test.h
   int32_t fstopMark;           // the objective reached fstopval
   int32_t infeasibleStationary;  // the last test found an infeasible stationary point
+  int32_t qpRayFound;          // an accepted step of this QP run reached a feasible point on an improving ray
   int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients
   int32_t finalLPRetryAllowed; // once per iteration (the loop sets it at the head of each): multiplier LP
   int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;

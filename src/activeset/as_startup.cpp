@@ -21,7 +21,6 @@
 #include "context/run_stop.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
-#include "linalg/sparse.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_model.h"
 #include "problem/scaling.h"
@@ -141,17 +140,10 @@ void setRunConstants(QBX_context *ctx) {
   s.xtolCount = s.ftolCount = s.feasibleCount = s.fdXtolCount = s.fdFtolCount = 0;
   s.objHistoryCount = 0;
   for (double &v : s.objHistory) v = 0.0;
-  s.fstopMark = s.infeasibleStationary = 0;
+  s.fstopMark = s.infeasibleStationary = s.qpRayFound = 0;
   s.multiplierSource = QBX_ASMULT_COMPUTED;
   s.crossoverFailed = 0;
   s.nu = s.nuStart = s.crossover != 0 ? ctx->barIterate.meritPenalty : ctx->initpenalty;
-}
-
-// Row 1-norms of the internal Jacobian into sums (mAS).
-void rowAbsSums(QBX_context *ctx, double *sums) {
-  const AS_state &s = ctx->activeSet;
-  for (int i = 0; i < s.mAS; ++i) sums[i] = 0.0;
-  computeCooAbsSums(ctx, s.mAS, s.nnzJAS, s.jacValues, s.jacRow, 0, sums);
 }
 
 }  // namespace
@@ -322,7 +314,7 @@ void initWorkingSetFromPoint(QBX_context *ctx) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   const int n = s.n;
   double *norms = s.linWork;
-  rowAbsSums(ctx, norms);
+  internalRowAbsSumsAS(ctx, norms);
   for (int i = 0; i < s.mAS; ++i) s.workingPos[i] = 0;
   for (int j = 0; j < n; ++j) s.boundStatus[j] = 0;
   s.numWorkEq = s.numWorkIneq = s.numActiveBounds = s.numWorking = 0;
@@ -374,7 +366,7 @@ double crossoverInitialRadius(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   double *norms = s.linWork;
-  rowAbsSums(ctx, norms);
+  internalRowAbsSumsAS(ctx, norms);
   double r = DBL_MAX;
   for (int i = 0; i < s.mAS; ++i)
     if (s.workingPos[i] == 0 && norms[i] > 0.0) r = fmin(r, 0.9 * s.c[i] / norms[i]);

@@ -22,7 +22,7 @@ int lpModelCode(const AS_termInputs &in) {
   // Both simplex methods proved the LP dual infeasible and the step went far out along the ray:
   // a feasibility error at the rounding level of the point's magnitude (2^-7 at 1e14) is no
   // infeasibility, and calling the node infeasible pruned an unbounded MILP to "optimal".
-  if (!in.feasible && in.lpStatus == 1 && in.lpUnboundedMark && in.feasError <= 1e-12 * (1.0 + in.xNorm)) return -300;
+  if (!in.feasible && in.lpStatus == 1 && in.lpUnboundedMark && feasibleToRoundingAS(in.feasError, in.xNorm)) return -300;
   if (in.feasible) {
     if ((in.lpStatus == 1 && in.feasError < 1e-6) || in.lpUnboundedMark) return -300;
     return -102;
@@ -42,7 +42,7 @@ bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
     // point's magnitude (3.5e13 at 1.8e29): the point is feasible to its accuracy and the
     // objective beyond objrange is unboundedness, not the infeasible end it was taken for.
     if (in.newPoint && !fe && !in.nodeSubproblem && objectiveUnbounded(in) &&
-        in.feasError <= 1e-12 * (1.0 + in.xNorm)) {
+        feasibleToRoundingAS(in.feasError, in.xNorm)) {
       out->code = -300;
       return true;
     }
@@ -88,6 +88,8 @@ bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
   return false;
 }
 }  // namespace
+
+int feasibleToRoundingAS(double feasError, double xNorm) { return feasError <= 1e-12 * (1.0 + xNorm) ? 1 : 0; }
 
 double feasibilityToleranceAS(double feastol, double feasScale, double feastolabs) {
   return fmin(feastol * feasScale, feastolabs);
@@ -163,6 +165,10 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
     out.code = 0;
     out.converged = 1;
   }
+  // A QP with a feasible point on an improving ray is unbounded, whatever stall, infeasibility
+  // or limit the run met further out along it, where its objective and residuals were rounding
+  // noise of the point's size (or where steps capped in length walked on toward objrange).
+  if (in.qpRayFound && !in.nodeSubproblem && !out.converged && out.code <= -100 && out.code >= -412) out.code = -300;
   if ((out.code == -102 || out.code == -101) && in.optError < 100.0 * in.optTol) out.code = -100;
   return out;
 }

@@ -11,6 +11,10 @@
 double feasibilityToleranceAS(double feastol, double feasScale, double feastolabs);
 double optimalityToleranceAS(double opttol, double optScale, double opttolabs);
 
+// A feasibility error at the rounding level of the point's size: at most 1e-12 (1 + |x|_2). Far
+// out along a ray the rows' residuals are rounding noise of the point's magnitude.
+int feasibleToRoundingAS(double feasError, double xNorm);
+
 // What the infeasibility test reads at an infeasible point of a constrained model after at
 // least one attempted iteration.
 struct AS_infeasInputs {
@@ -75,6 +79,9 @@ struct AS_termInputs {
   int lpSolved;            // the LP model's first LP was solved
   int lpStatus;
   int lpUnboundedMark;
+  // an accepted step of this QP run reached a feasible point on an improving ray (a ray of the
+  // feasible set along which the objective falls without end)
+  int qpRayFound;
   // finite-difference termination: the noise test may declare the point optimal (the caller
   // runs it only when gradients are not exact, findiff_terminate is 1, a noise estimate is at
   // hand and the solve is not in MISQP mode)
@@ -89,9 +96,10 @@ struct AS_termOutcome {
 // The ordered code list: optimality; fstopval; infeasible stationary point (-200); unbounded
 // objective (-300); iteration limit (-400/-410); evaluation limit (-402/-412); xtol
 // (-101/-201); ftol (-103); tiny radius or step (-102/-202); stalled node subproblem (-102);
-// time (-401/-411); for an LP model the LP-status rules; finite-difference termination; and
-// -101/-102 become -100 when the optimality error is below 100 optTol. The first figure of
-// each pair is for a feasible point.
+// time (-401/-411); for an LP model the LP-status rules; finite-difference termination; a stall,
+// infeasible or limit code (-100 to -412) of a QP run that found an improving ray becomes -300
+// (outside node subproblems); and -101/-102 become -100 when the optimality error is below 100
+// optTol. The first figure of each pair is for a feasible point.
 AS_termOutcome decideTerminationAS(const AS_termInputs &in);
 
 // Counters at a new point. xtol: consecutive accepted steps with every |d_i| < (|x_i| + 1) xtol

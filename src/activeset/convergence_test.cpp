@@ -33,6 +33,78 @@ namespace {
 constexpr int kHistory = 100;
 
 bool isLPModel(const QBX_context *ctx) { return ctx->isLP != 0 || ctx->internalProblem.isLP != 0; }
+
+// Improving rays of a QP. The slope along a direction must be negative by a relative 1e-6 of
+// its terms, the curvature at most 1e-12 of the Hessian's largest entry (the minimum along a
+// ray curving up that little lies out of reach of the arithmetic). A step is known to
+// rounding: it must keep every bound and row on its side up to a relative 1e-12. A point far
+// out (largest entry 1e10 or more) gives its own direction, in which its bounded part is of
+// relative size 1e-10 or less: the bounds and rows are read to a relative 1e-6 there.
+constexpr double kRaySlopeTol = 1e-6;
+constexpr double kFlatCurvatureTol = 1e-12;
+constexpr double kStepRayTol = 1e-12;
+constexpr double kFarPoint = 1e10;
+constexpr double kFarRayTol = 1e-6;
+
+bool lowerBounded(int kind) { return kind == 1 || kind == 3 || kind == 4; }
+bool upperBounded(int kind) { return kind == 2 || kind == 3 || kind == 4; }
+
+// Whether the direction d = v / scale (scale the largest |v_j|) is an improving ray of the QP
+// from the current point: the objective falls along it without curving up, every finite bound
+// and every row (equalities J d = 0, inequalities J d >= 0) stays on its side to the relative
+// tolerance tol. Work: termAugWork (H v, J v) and linWork (the rows' 1-norms).
+bool qpImprovingRay(QBX_context *ctx, const double *v, double tol) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int n = s.n;
+  double scale = 0.0;
+  for (int j = 0; j < n; ++j) scale = fmax(scale, fabs(v[j]));
+  if (!(scale > 0.0) || !isfinite(scale)) return false;
+  double slope = 0.0, slopeTerms = 0.0;
+  for (int j = 0; j < n; ++j) {
+    const double t = s.g[j] * (v[j] / scale);
+    slope += t;
+    slopeTerms += fabs(t);
+  }
+  if (!(slope < -kRaySlopeTol * slopeTerms)) return false;
+  for (int j = 0; j < n; ++j) {
+    const double dj = v[j] / scale;
+    if ((lowerBounded(s.boundKind[j]) && dj < -tol) || (upperBounded(s.boundKind[j]) && dj > tol)) return false;
+  }
+  double *Hv = s.termAugWork, *Jv = s.termAugWork + n, *rowAbs = s.linWork;
+  if (hessVecAtCurrentAS(ctx, v, Hv) != 0) return false;
+  double curvature = 0.0, hMax = 0.0;
+  for (int j = 0; j < n; ++j) curvature += (v[j] / scale) * (Hv[j] / scale);
+  for (int64_t k = 0; k < ip.nnzHInternal; ++k) hMax = fmax(hMax, fabs(ip.hessInternal[k]));
+  if (!(curvature <= kFlatCurvatureTol * hMax)) return false;
+  multiplyInternalJacobianAS(ctx, v, Jv);
+  internalRowAbsSumsAS(ctx, rowAbs);
+  for (int i = 0; i < s.mAS; ++i) {
+    const double r = Jv[i] / scale;
+    if (i < s.mE ? fabs(r) > tol * rowAbs[i] : r < -tol * rowAbs[i]) return false;
+  }
+  return true;
+}
+
+// A QP run with the exact Hessian at a feasible point on an improving ray of the problem: the
+// accepted step that led to the point, or (far out) the point's own direction. Far out along
+// such a ray the rounding of the quadratic's terms and of the rows' sums grows with the point
+// until objective, gradient and residuals are noise, and the run met a stall or an
+// "infeasible" point there instead of an objective beyond objrange. The step misses the ray
+// by what it also moves along bounded directions (a step that zigzags across a valley), which
+// the point's direction outgrows once the point is far out.
+bool feasiblePointOnQpRay(QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  if (ip.isQP == 0 || isLPModel(ctx) || ip.isMPEC != 0 || ctx->workingHessopt != 1 || s.misqpMode != 0 ||
+      s.crossover != 0 || ctx->isNodeSubproblem != 0 || (ip.hessInternal == nullptr && ip.nnzHInternal > 0))
+    return false;
+  if (qpImprovingRay(ctx, s.dTrial, kStepRayTol)) return true;
+  double xMax = 0.0;
+  for (int j = 0; j < s.n; ++j) xMax = fmax(xMax, fabs(s.x[j]));
+  return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol);
+}
+
 bool unconstrainedModel(const QBX_context *ctx) { return ctx->internalProblem.isUnconstrained != 0; }
 bool minimising(const QBX_context *ctx) { return ctx->objGoal != QB_OBJGOAL_MAXIMIZE; }
 int pairCount(const QBX_context *ctx) {
@@ -420,6 +492,9 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
       if (ctx->isNodeSubproblem != 0 && isLPModel(ctx) && lpm.lpStatus == QBX_LPSTAT_OPTIMAL && s.feasError < 1e-4)
         s.feasible = 1;
       s.feasibleCount = s.feasible != 0 ? s.feasibleCount + 1 : 0;
+      if ((s.feasible != 0 || feasibleToRoundingAS(s.feasError, s.xNorm)) && attempted && s.iters >= 1 &&
+          s.qpRayFound == 0 && feasiblePointOnQpRay(ctx))
+        s.qpRayFound = 1;
     }
   }
 
@@ -521,6 +596,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.lpSolved = lpSolvedInThisRun(s) || attempted ? 1 : 0;
   in.lpStatus = lpm.lpStatus;
   in.lpUnboundedMark = lpm.lpUnboundedFlag;
+  in.qpRayFound = s.qpRayFound;
   AS_termOutcome out = decideTerminationAS(in);
 
   // 12. Finite-difference gradients: the noise estimate may find the point optimal.

@@ -13,6 +13,7 @@
 #include "eval/eval_drivers.h"
 #include "linalg/blas.h"
 #include "linalg/dense_qr.h"
+#include "linalg/sparse.h"
 
 namespace {
 
@@ -53,6 +54,12 @@ void multiplyInternalJacobianAS(const QBX_context *ctx, const double *d, double 
   const AS_state &s = ctx->activeSet;
   for (int i = 0; i < s.mAS; ++i) Jd[i] = 0.0;
   for (int64_t k = 0; k < s.nnzJAS; ++k) Jd[s.jacRow[k] - 1] += s.jacValues[k] * d[s.jacCol[k] - 1];
+}
+
+void internalRowAbsSumsAS(QBX_context *ctx, double *sums) {
+  const AS_state &s = ctx->activeSet;
+  for (int i = 0; i < s.mAS; ++i) sums[i] = 0.0;
+  computeCooAbsSums(ctx, s.mAS, s.nnzJAS, s.jacValues, s.jacRow, 0, sums);
 }
 
 int hessVecAtCurrentAS(QBX_context *ctx, const double *v, double *Hv) {

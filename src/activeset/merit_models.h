@@ -23,6 +23,8 @@ double computeInfeasibilityL1(const QBX_context *ctx, const double *c);
 
 // Jd = J d with the internal Jacobian (mAS entries).
 void multiplyInternalJacobianAS(const QBX_context *ctx, const double *d, double *Jd);
+// Row 1-norms of the internal Jacobian into sums (mAS).
+void internalRowAbsSumsAS(QBX_context *ctx, double *sums);
 
 // Directional derivative of phi along d; J d goes to Jd.
 double computeLinearModel(QBX_context *ctx, const double *d, double *Jd, double penalty);

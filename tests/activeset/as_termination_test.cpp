@@ -124,6 +124,43 @@ TEST(TerminationAS, OrderedCodeList) {
          in.f = 2.99;
        },
        0, 0},
+      // a QP run that found an improving ray: its stalls and infeasible ends are unboundedness
+      {"xtol on an improving ray", [](AS_termInputs &in) { in.xtolCount = 3; in.qpRayFound = 1; }, -300, 0},
+      {"ftol on an improving ray", [](AS_termInputs &in) { in.ftolCount = 5; in.qpRayFound = 1; }, -300, 0},
+      {"tiny step near optimal on an improving ray",
+       [](AS_termInputs &in) {
+         in.stepNorm = 1e-17;
+         in.optError = 5e-5;
+         in.qpRayFound = 1;
+       },
+       -300, 0},
+      {"infeasible stationary point on an improving ray",
+       [](AS_termInputs &in) {
+         in.infeasibleStationary = 1;
+         in.feasible = 0;
+         in.qpRayFound = 1;
+       },
+       -300, 0},
+      {"iteration limit on an improving ray",
+       [](AS_termInputs &in) {
+         in.iters = 100;
+         in.feasible = 0;
+         in.qpRayFound = 1;
+       },
+       -300, 0},
+      {"optimal on an improving ray stays optimal",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.qpRayFound = 1;
+       },
+       0, 1},
+      {"node subproblem on an improving ray keeps its stall",
+       [](AS_termInputs &in) {
+         in.xtolCount = 3;
+         in.qpRayFound = 1;
+         in.nodeSubproblem = 1;
+       },
+       -101, 0},
       {"CPU time", [](AS_termInputs &in) { in.cpuTimeReached = 1; }, -401, 0},
       {"wall time, infeasible", [](AS_termInputs &in) { in.wallTimeReached = 1; in.feasible = 0; }, -411, 0},
       // precedence
