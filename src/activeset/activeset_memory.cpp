@@ -192,7 +192,7 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.dC,        &s.dEQP,    &s.dSeg,     &s.dTrial,     &s.incumbentX, &s.incumbentC,
                      &s.hvWork,    &s.jacPert, &s.jacSave,  &s.rsdWork,   &s.augValues,
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
-                     &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad,
+                     &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad, &s.rayLastStep,
                      &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.crossHostC, &s.eqpScratch};
   s.eqpScratchLen = 0;
   for (double **p : dbls) freeDoubleArray(p);

@@ -229,6 +229,7 @@ struct AS_state {
   int32_t fstopMark;           // the objective reached fstopval
   int32_t infeasibleStationary;  // the last test found an infeasible stationary point
   int32_t qpRayFound;          // an accepted step of this QP run reached a feasible point on an improving ray
+  int32_t rayLastStepKept;     // rayLastStep holds an accepted step of this run
   int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients
   int32_t finalLPRetryAllowed; // once per iteration (the loop sets it at the head of each): multiplier LP
   int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;
@@ -242,6 +243,7 @@ struct AS_state {
   double *termY;               // [mAS + n] candidate multipliers in the active-set form
   double *termAugWork;         // [n + max(n, mAS)] least-squares multiplier work
   double *termPairGrad;        // [n] objective gradient with the pairs' rows (models with pairs only)
+  double *rayLastStep;         // [2 n] QP runs: an earlier accepted step, then the sum of it and the last one
   // The main loop's work block and the barrier point a crossover starts from: held here, not in
   // the loop's frame, so that a jump out of the solve (out of memory) still releases them.
   double *loopWork;

@@ -87,19 +87,31 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol) {
 }
 
 // A QP run with the exact Hessian at a feasible point on an improving ray of the problem: the
-// accepted step that led to the point, or (far out) the point's own direction. Far out along
-// such a ray the rounding of the quadratic's terms and of the rows' sums grows with the point
-// until objective, gradient and residuals are noise, and the run met a stall or an
-// "infeasible" point there instead of an objective beyond objrange. The step misses the ray
-// by what it also moves along bounded directions (a step that zigzags across a valley), which
-// the point's direction outgrows once the point is far out.
+// accepted step that led to the point, the sum of it and an earlier accepted step, or (far
+// out) the point's own direction. Far out along such a ray the rounding of the quadratic's
+// terms and of the rows' sums grows with the point until objective, gradient and residuals are
+// noise, and the run met a stall or an "infeasible" point there instead of an objective beyond
+// objrange. A step misses the ray by what it also moves along bounded directions: a step that
+// zigzags across a valley goes there and back in two steps, whose sum is the ray again, and
+// the point's direction outgrows any bounded part once the point is far out.
 bool feasiblePointOnQpRay(QBX_context *ctx) {
-  const AS_state &s = ctx->activeSet;
+  AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   if (ip.isQP == 0 || isLPModel(ctx) || ip.isMPEC != 0 || ctx->workingHessopt != 1 || s.misqpMode != 0 ||
       s.crossover != 0 || ctx->isNodeSubproblem != 0 || (ip.hessInternal == nullptr && ip.nnzHInternal > 0))
     return false;
   if (qpImprovingRay(ctx, s.dTrial, kStepRayTol)) return true;
+  bool twoStepRay = false;
+  if (s.rayLastStep != nullptr) {
+    double *last = s.rayLastStep, *sum = s.rayLastStep + s.n;
+    if (s.rayLastStepKept != 0) {
+      for (int j = 0; j < s.n; ++j) sum[j] = s.dTrial[j] + last[j];
+      twoStepRay = qpImprovingRay(ctx, sum, kStepRayTol);
+    }
+    for (int j = 0; j < s.n; ++j) last[j] = s.dTrial[j];
+    s.rayLastStepKept = 1;
+  }
+  if (twoStepRay) return true;
   double xMax = 0.0;
   for (int j = 0; j < s.n; ++j) xMax = fmax(xMax, fabs(s.x[j]));
   return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol);
@@ -390,6 +402,7 @@ void allocateConvergenceArraysAS(QBX_context *ctx) {
   allocDoubleArray(ctx, &s.termY, mAS + n);
   allocDoubleArray(ctx, &s.termAugWork, n + rows);
   if (pairCount(ctx) > 0) allocDoubleArray(ctx, &s.termPairGrad, n);
+  if (ctx->internalProblem.isQP != 0) allocDoubleArray(ctx, &s.rayLastStep, 2 * n);
 }
 
 void internalConsFromRowsAS(const QBX_context *ctx, const double *c, double *out) {

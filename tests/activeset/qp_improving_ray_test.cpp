@@ -114,6 +114,23 @@ TEST(QpImprovingRay, RunsFarOutAlongTheRayEndUnbounded) {
        {3.8, 4.81, -3.35},
        {0.0, 1.0, -0.5},
        {0, 1}},
+      // -101 without presolve: each step along the ray also crosses the valley of the curved
+      // part, there and back in turn, and no single step is a ray; the run stalls near 1e7.
+      {"zigzag steps",
+       {0.0, 17.65533224808501, -2.2176545153198557, 0.045664496170035825, 0.0, 1.3},
+       {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf},
+       {kInf, kInf, kInf, kInf, -1.6, kInf},
+       {-8.46875, 10.53},
+       {-8.46875, 10.53},
+       {0, 0, 1, 1},
+       {0, 5, 4, 5},
+       {-3.125, 2.5, -2.625, 2.75},
+       {0, 1, 1, 3, 1, 2},
+       {0, 1, 3, 3, 2, 2},
+       {1.265625, 50.5625, -1.5625, 0.390625, -12.25, 0.765625},
+       {3.07, -4.32, -0.22, 0.35, -3.54, 0.45},
+       {0.0, -0.5, -4.0, -1.0, 0.0, 0.0},
+       {0}},
       // -410 without presolve: steps capped at 1e15 walk on along the free x0, objrange out of
       // reach within the iteration limit.
       {"iteration limit",
