@@ -625,6 +625,12 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
         EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL ||
                     rc == QB_RC_FEAS_NO_PROGRESS)
             << rc << s.log;
+      } else if (p.code == QB_RC_FEAS_DUAL_NOT_MET) {
+        // Within 100 times the tolerance the run stops on the point by one of its step tests:
+        // steps below xtol (-101) or steps of rounding size (-100); the last steps are noise of
+        // the point's size, and which of the two tests they meet first is the rounding of the
+        // small dense products. Both say: a feasible point the run cannot improve.
+        EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL) << rc << s.log;
       } else {
         EXPECT_EQ(rc, p.code) << s.log;
       }
