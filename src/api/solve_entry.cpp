@@ -314,25 +314,6 @@ int prepareModel(QBX_context *ctx) {
   return 0;
 }
 
-void startSolveTimers(QBX_context *ctx) {
-  QBX_timers *t = ctx->timerRecord;
-  resetTimerTotals(t);
-  startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
-  startTimer(t, QBX_TIMER_SOLVE);
-  // A parallel run's slots start with the solve: they take the solve's readings, since a
-  // reading of the process's CPU clock is a system call.
-  auto startWithSolve = [t](int cpuSlot, int wallSlot) {
-    if (t == nullptr) return;
-    t->cpuStartMonotonic[cpuSlot] = t->cpuStartMonotonic[QBX_CPU_TIMER_SOLVE];
-    t->cpuStart[cpuSlot] = t->cpuStart[QBX_CPU_TIMER_SOLVE];
-    t->wallStart[wallSlot] = t->wallStart[QBX_TIMER_SOLVE];
-  };
-  if (ctx->tuner == 1) startWithSolve(QBX_CPU_TIMER_TUNER, QBX_TIMER_TUNER);
-  if (ctx->algorithm == 5) startWithSolve(QBX_CPU_TIMER_MULTIALG, QBX_TIMER_MULTIALG);
-  if (ctx->ms_enable == 1 && !ctx->isMultistartRun) startWithSolve(QBX_CPU_TIMER_MULTISTART, QBX_TIMER_MULTISTART);
-  if (ctx->debug == 1) startTimer(t, QBX_TIMER_LOAD);
-}
-
 // Everything from the integer detection to the commit of the model (lock and jump point held).
 int prepareSolve(QBX_context *ctx) {
   ctx->isSolving = 0;
@@ -351,6 +332,7 @@ int prepareSolve(QBX_context *ctx) {
   }
 
   startSolveTimers(ctx);
+  if (ctx->debug == 1) startTimer(ctx->timerRecord, QBX_TIMER_LOAD);
 
   ctx->workingHessopt = ctx->hessopt;
   if (ctx->workingHessopt < 0 || ctx->workingHessopt > 7 ||
@@ -379,6 +361,24 @@ int prepareSolve(QBX_context *ctx) {
 }  // namespace
 
 bool modelHandOverActive(const QBX_context *ctx) { return ctx != nullptr && tlsHandOver == ctx; }
+
+void startSolveTimers(QBX_context *ctx) {
+  QBX_timers *t = ctx->timerRecord;
+  resetTimerTotals(t);
+  startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+  startTimer(t, QBX_TIMER_SOLVE);
+  // A parallel run's slots start with the solve: they take the solve's readings, since a
+  // reading of the process's CPU clock is a system call.
+  auto startWithSolve = [t](int cpuSlot, int wallSlot) {
+    if (t == nullptr) return;
+    t->cpuStartMonotonic[cpuSlot] = t->cpuStartMonotonic[QBX_CPU_TIMER_SOLVE];
+    t->cpuStart[cpuSlot] = t->cpuStart[QBX_CPU_TIMER_SOLVE];
+    t->wallStart[wallSlot] = t->wallStart[QBX_TIMER_SOLVE];
+  };
+  if (ctx->tuner == 1) startWithSolve(QBX_CPU_TIMER_TUNER, QBX_TIMER_TUNER);
+  if (ctx->algorithm == 5) startWithSolve(QBX_CPU_TIMER_MULTIALG, QBX_TIMER_MULTIALG);
+  if (ctx->ms_enable == 1 && !ctx->isMultistartRun) startWithSolve(QBX_CPU_TIMER_MULTISTART, QBX_TIMER_MULTISTART);
+}
 
 void applyConstantChanges(QBX_context *ctx, QB_model *model) {
   const int m = ctx->numCons;

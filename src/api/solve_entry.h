@@ -17,3 +17,7 @@ void commitModelChanges(QBX_context *ctx, QB_model *model);
 // Otherwise those two entries take a model-mode context only when QB_solve has built its problem
 // and the model has not changed since.
 bool modelHandOverActive(const QBX_context *ctx);
+// Starts the timers of a solve and of the parallel run (Tuner, multi-algorithm, multistart) its
+// options ask for, with fresh totals. QB_solve does it before the hand-over; QBX_solve and
+// QBX_mip_solve do it for a model-mode context that the host hands them itself.
+void startSolveTimers(QBX_context *ctx);

@@ -617,3 +617,50 @@ TEST_F(SolveEntryTest, OlderSolveEntriesRefuseAModelThatQBSolveDidNotHandOver) {
     }
   }
 }
+
+TEST_F(SolveEntryTest, OlderSolveEntriesSolveAgainWithTheParallelRunsOfTheirOptions) {
+  // min (x0 - 1)^2 + (x1 - 1)^2, x1 in [0, 3] (integer in the second pass), first solved by
+  // QB_solve with no parallel run; then a run is switched on and QBX_restart with QBX_solve or
+  // QBX_mip_solve solves it again. Each must find the minimiser (1, 1): a run that took its
+  // time from slots the first solve never started ended at once with -411 and no point.
+  struct Run {
+    const char *name;
+    int param;
+  };
+  const Run runs[] = {{"multistart", QB_PARAM_MS_ENABLE}, {"multi-algorithm", QB_PARAM_ALGORITHM},
+                      {"Tuner", QB_PARAM_TUNER}};
+  for (int integer = 0; integer < 2; ++integer) {
+    for (const Run &r : runs) {
+      SCOPED_TRACE(std::string(r.name) + (integer ? " (integer)" : ""));
+      QBX_context *ctx = nullptr;
+      ASSERT_EQ(QB_new(&ctx), 0);
+      ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_OUTLEV, 0), 0);
+      ASSERT_EQ(QB_add_vars(ctx, 2, nullptr), 0);
+      ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 0, 0, 1.0), 0);
+      ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 1, 1, 1.0), 0);
+      ASSERT_EQ(QB_add_obj_linear_term(ctx, 0, -2.0), 0);
+      ASSERT_EQ(QB_add_obj_linear_term(ctx, 1, -2.0), 0);
+      ASSERT_EQ(QB_add_obj_constant(ctx, 2.0), 0);
+      ASSERT_EQ(QB_set_var_lobnd(ctx, 1, 0.0), 0);
+      ASSERT_EQ(QB_set_var_upbnd(ctx, 1, 3.0), 0);
+      if (integer) {
+        ASSERT_EQ(QB_set_var_type(ctx, 1, QB_VARTYPE_INTEGER), 0);
+      }
+      ASSERT_EQ(QB_solve(ctx), 0);
+      ASSERT_EQ(QB_set_int_param(ctx, r.param, r.param == QB_PARAM_ALGORITHM ? QB_ALGORITHM_MULTI : 1), 0);
+      ASSERT_EQ(QBX_restart(ctx, nullptr, nullptr), 0);
+      double x[2] = {0, 0}, lambda[3] = {0, 0, 0}, obj = -1.0;
+      const auto entry = integer ? QBX_mip_solve : QBX_solve;
+      const int rc = entry(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(rc, 0);
+      EXPECT_NEAR(x[0], 1.0, 1e-5);
+      EXPECT_NEAR(x[1], 1.0, 1e-5);
+      EXPECT_NEAR(obj, 0.0, 1e-8);
+      double realTime = -1.0;
+      ASSERT_EQ(QB_get_solve_time_real(ctx, &realTime), 0);
+      EXPECT_GE(realTime, 0.0);
+      EXPECT_LT(realTime, 60.0);
+      ASSERT_EQ(QB_free(&ctx), 0);
+    }
+  }
+}
