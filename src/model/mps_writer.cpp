@@ -1,6 +1,7 @@
 // QB_write_mps_file: writes the model (variables with types and bounds, constraints with their
-// bounds, linear, quadratic objective and quadratic constraint terms, the objective constant)
-// in MPS form that the reader turns back into the same model: every number in its shortest
+// bounds, linear, quadratic objective and quadratic constraint terms, the objective constant;
+// constraint constants moved into the bounds) in MPS form that the reader turns back into the
+// same model: every number in its shortest
 // exact decimal form, ranged constraints through RANGES, integer columns between markers, every
 // variable declared in COLUMNS so that indices keep their places.
 #include <math.h>
@@ -137,7 +138,13 @@ int writeModel(QBX_context *ctx, const char *filename, std::string *text) {
   t.put(objName);
   t.put("\n");
   for (int i = 0; i < m; ++i) {
-    const double lo = ctx->cLoBnds[i], up = ctx->cUpBnds[i];
+    // A constraint's constant goes into its bounds: lo <= a x + k <= up is lo - k <= a x <= up - k.
+    const double k = ctx->cConstants != nullptr ? ctx->cConstants[i] : 0.0;
+    double lo = ctx->cLoBnds[i], up = ctx->cUpBnds[i];
+    if (k != 0.0) {
+      if (lo > -kInf) lo -= k;
+      if (up < kInf) up -= k;
+    }
     char type;
     double rhs = 0.0;
     if (sameBits(lo, up)) {

@@ -348,6 +348,58 @@ TEST_F(MpsModelsTest, QuadobjHalvesOnlyTheDiagonal) {
   EXPECT_EQ(model->hessEntryCoefs[1], 4.0);
 }
 
+// A constraint's constant is part of its body; the file has none, so the written bounds take it
+// and the model read back has the same optimum. min c x over x in [0, 5]^2 with one row
+// lo <= x0 + x1 + k <= up, whose optimum is known in closed form; the constant is added before
+// the first solve (k = 0.5) and changed after it (k = -0.5).
+TEST_F(MpsModelsTest, ConstraintConstantsGoIntoTheWrittenBounds) {
+  struct Case {
+    const char *name;
+    double c0, c1, lo, up;
+    double optimum[2];  // with k = 0.5, then with k = -0.5
+  };
+  const Case cases[] = {
+      {"lower", 1.0, 2.0, 1.0, kInf, {0.5, 1.5}},          // x0 = 1 - k
+      {"upper", -1.0, -2.0, -kInf, 3.0, {-5.0, -7.0}},     // x1 = 3 - k
+      {"equality", 1.0, 2.0, 2.0, 2.0, {1.5, 2.5}},        // x0 = 2 - k
+      {"ranged", -1.0, -2.0, 1.0, 3.0, {-5.0, -7.0}},      // x1 = 3 - k
+  };
+  const double constants[2] = {0.5, -0.5};
+  for (const Case &c : cases) {
+    QBX_context *a = nullptr;
+    ASSERT_EQ(QB_new(&a), 0);
+    QBX_set_int_param(a, 1015, 0);
+    const double obj[] = {c.c0, c.c1}, xLo[] = {0.0, 0.0}, xUp[] = {5.0, 5.0}, cLo[] = {c.lo}, cUp[] = {c.up};
+    const int rows[] = {0, 0}, cols[] = {0, 1};
+    const double coefs[] = {1.0, 1.0};
+    ASSERT_EQ(QB_load_lp(a, 2, obj, xLo, xUp, 1, cLo, cUp, 2, rows, cols, coefs), 0);
+    ASSERT_EQ(QB_add_con_constant(a, 0, constants[0]), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(std::string(c.name) + (pass ? ", changed constant" : ""));
+      if (pass) {
+        ASSERT_EQ(QB_chg_con_constant(a, 0, constants[1]), 0);
+      }
+      int status = 1;
+      double objA = NAN, objB = NAN;
+      ASSERT_EQ(QB_solve(a), 0);
+      ASSERT_EQ(QB_get_solution(a, &status, &objA, nullptr, nullptr), 0);
+      EXPECT_NEAR(objA, c.optimum[pass], 1e-6);
+      const std::string file = std::string("constants_") + c.name + ".mps";
+      ASSERT_EQ(QB_write_mps_file(a, file.c_str()), 0);
+      QBX_context *b = nullptr;
+      ASSERT_EQ(QB_new(&b), 0);
+      QBX_set_int_param(b, 1015, 0);
+      ASSERT_EQ(QB_load_mps_file(b, file.c_str()), 0) << readText(file);
+      ASSERT_EQ(QB_solve(b), 0);
+      ASSERT_EQ(QB_get_solution(b, &status, &objB, nullptr, nullptr), 0);
+      EXPECT_NEAR(objB, c.optimum[pass], 1e-6) << readText(file);
+      QB_free(&b);
+      remove(file.c_str());
+    }
+    QB_free(&a);
+  }
+}
+
 TEST_F(MpsModelsTest, WriterFirstLineFixedVariableAndUnopenableFile) {
   double obj[] = {1.0}, lo[] = {3.0}, up[] = {3.0};
   ASSERT_EQ(QB_load_lp(kc, 1, obj, lo, up, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0);
