@@ -62,14 +62,16 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
   for (int32_t i = b.firstRelaxEqVar; i < V; ++i) grad[i] = 0.0;
 
   const int32_t coneBegin = V + b.nIneqRows, coneEnd = nP - b.nBoundRows;
+  // The slack logarithm cache may allocate, and a failing allocation jumps: it comes before the
+  // cones' determinants and inverses, which share one block so that nothing is held at a jump.
+  double *logs = slackLogCache(kc);
   double *det = nullptr, *inv = nullptr;
   if (cd.nCones > 0 && coneEnd > coneBegin) {
-    allocDoubleArray(kc, &det, (uint64_t)cd.nCones);
-    allocDoubleArray(kc, &inv, (uint64_t)(coneEnd - coneBegin));
+    allocDoubleArray(kc, &det, (uint64_t)cd.nCones + (uint64_t)(coneEnd - coneBegin));
+    inv = det + cd.nCones;
     SOConeDet(kc, x + coneBegin, det);
     SOConeInv(kc, x + coneBegin, inv);
   }
-  double *logs = slackLogCache(kc);
   // The ordinary slacks lie before and after the cone block; the logarithms are summed in
   // position order, the cone entries adding none.
   auto ordinarySlack = [&](int32_t i) {
@@ -86,7 +88,6 @@ int updatefg(QBX_context *kc, const int32_t *nBarVars, const int32_t *nPrimal, c
   if (det != nullptr)
     for (int32_t q = 0; q < cd.nCones; ++q) value -= 0.5 * m * log(det[q]);
   freeDoubleArray(&det);
-  freeDoubleArray(&inv);
   *phi = value;
   return 0;
 }

@@ -52,13 +52,18 @@ void quadOne(QBX_context *kc, int c, const double *x, const double *v, double *o
   BLASdaxpy(kc, k, xc, 1, oc, 1, 2.0 * dotxv);
 }
 
+namespace {
+// x0^2 - |x_bar|^2 of cone c.
+double coneDet(QBX_context *kc, const SOCone_data &cd, const double *x, int c) {
+  const int k = cd.coneSize[c], at = cd.coneStart[c];
+  const double *xc = x + at;
+  return xc[0] * xc[0] - (k > 1 ? BLASddot(kc, k - 1, xc + 1, 1, xc + 1, 1) : 0.0);
+}
+}  // namespace
+
 void detCore(QBX_context *kc, const double *x, double *det) {
   const SOCone_data &cd = kc->soConeData;
-  forEachCone(kc, [&](int c) {
-    const int k = cd.coneSize[c], at = cd.coneStart[c];
-    const double *xc = x + at;
-    det[c] = xc[0] * xc[0] - (k > 1 ? BLASddot(kc, k - 1, xc + 1, 1, xc + 1, 1) : 0.0);
-  });
+  forEachCone(kc, [&](int c) { det[c] = coneDet(kc, cd, x, c); });
 }
 
 }  // namespace socone
@@ -184,20 +189,19 @@ void SOConeProduct(QBX_context *kc, const double *x, const double *y, double *ou
   });
 }
 
+// Allocates nothing: its callers hold blocks of their own while they call it, and a failing
+// allocation here would jump past their releases.
 void SOConeInv(QBX_context *kc, const double *x, double *out) {
   const SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0) return;
-  double *det = nullptr;
-  allocDoubleArray(kc, &det, (uint64_t)cd.nCones);
-  detCore(kc, x, det);
   BLASdfill(kc, cd.nConeEntries, out, 1, 0.0);
   forEachCone(kc, [&](int c) {
     const int k = cd.coneSize[c], at = cd.coneStart[c];
-    const double head = x[at] / det[c];
-    BLASdscalCopy(kc, k, x + at, 1, out + at, -1.0 / det[c]);
+    const double det = coneDet(kc, cd, x, c);
+    const double head = x[at] / det;
+    BLASdscalCopy(kc, k, x + at, 1, out + at, -1.0 / det);
     out[at] = head;
   });
-  freeDoubleArray(&det);
 }
 
 void SOConeSetInfeasibleToZero(QBX_context *kc, double *v) {

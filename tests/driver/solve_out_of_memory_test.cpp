@@ -51,6 +51,10 @@ struct SweepModel {
   std::function<int(QBX_context *)> build;
   double optimum;             // the known optimal objective, which the clean solve must reach
   bool solvedBefore = false;  // the swept solve is the second one on the context
+  // 0: the solve after a failed one gives the clean solve's result; otherwise it reaches the
+  // optimum within this tolerance (the cone barrier's second solve after some failures takes
+  // another path to it).
+  double resolveTolerance = 0.0;
 };
 
 // Tiny LP with the unique optimum x = (3, 1), objective -5:
@@ -70,6 +74,18 @@ int residuals(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result
 }
 
 int buildLeastSquares(QBX_context *kc) { return qbtest::buildSmallLeastSquaresModel(kc, residuals, nullptr); }
+
+// A second-order cone: min -x0 - x1 s.t. ||(x0, x1)|| <= 1, optimum -sqrt(2) at x0 = x1 = 1/sqrt(2).
+int buildCone(QBX_context *kc) {
+  const int coords[] = {0, 1}, vars[] = {0, 1};
+  const double ones[] = {1.0, 1.0}, minusOnes[] = {-1.0, -1.0};
+  int rc = QB_add_vars(kc, 2, nullptr);
+  if (rc == 0) rc = QB_add_con(kc, nullptr);
+  if (rc == 0) rc = QB_add_con_L2norm(kc, 0, 2, 2, coords, vars, ones, nullptr);
+  if (rc == 0) rc = QB_set_con_upbnd(kc, 0, 1.0);
+  if (rc == 0) rc = QB_add_obj_linear_struct(kc, 2, vars, minusOnes);
+  return rc;
+}
 
 QBX_context *newContext(const SweepModel &model) {
   QBX_context *kc = nullptr;
@@ -108,7 +124,13 @@ void sweep(const SweepModel &model, int64_t *total) {
       ++failures;
       EXPECT_EQ(kc->lockHeld, 0);
       EXPECT_EQ(kc->errorFlag, 0);
-      expectSameResult(solveAndRead(kc, model.n, model.m), clean);
+      const Outcome again = solveAndRead(kc, model.n, model.m);
+      if (model.resolveTolerance == 0.0) {
+        expectSameResult(again, clean);
+      } else {
+        EXPECT_EQ(again.rc, 0);
+        EXPECT_NEAR(again.obj, model.optimum, model.resolveTolerance * (1.0 + std::fabs(model.optimum)));
+      }
     }
     EXPECT_EQ(QB_free(&kc), 0);
     if (testing::Test::HasFailure()) break;  // one failing point tells enough
@@ -153,4 +175,13 @@ TEST(SolveOutOfMemory, EveryFailingAllocationOfARepeatedSolveIsRecoverable) {
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 100);
+}
+
+// The cone barrier's function values hold the cones' determinants and inverses while they
+// evaluate; a failure in between must release them (the sanitizer build finds what is left).
+TEST(SolveOutOfMemory, EveryFailingAllocationOfAConeSolveIsRecoverable) {
+  SweepModel model{"cone", 2, 1, buildCone, -std::sqrt(2.0), false, 1e-6};
+  int64_t total = 0;
+  sweep(model, &total);
+  EXPECT_GT(total, 50);
 }
