@@ -26,6 +26,18 @@ class SolveEntryTest : public ModelTest {
 
 int noRoutine(QBX_context *, QB_callback *, QB_eval_request *, QB_eval_result *, void *) { return 0; }
 
+// min (x0 - 1)^2 + (x1 - 1)^2 = x0^2 + x1^2 - 2 x0 - 2 x1 + 2 with x1 in [0, 3]: minimiser (1, 1).
+void bowlModel(QBX_context *ctx) {
+  ASSERT_EQ(QB_add_vars(ctx, 2, nullptr), 0);
+  ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 1, 1, 1.0), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(ctx, 0, -2.0), 0);
+  ASSERT_EQ(QB_add_obj_linear_term(ctx, 1, -2.0), 0);
+  ASSERT_EQ(QB_add_obj_constant(ctx, 2.0), 0);
+  ASSERT_EQ(QB_set_var_lobnd(ctx, 1, 0.0), 0);
+  ASSERT_EQ(QB_set_var_upbnd(ctx, 1, 3.0), 0);
+}
+
 TEST_F(SolveEntryTest, HandOverRunsTheContinuousOrTheMixedIntegerDriver) {
   linearModel(2);
   take();
@@ -570,14 +582,7 @@ TEST_F(SolveEntryTest, LeastSquaresModelSolvesAgain) {
 TEST_F(SolveEntryTest, OlderSolveEntriesRefuseAModelThatQBSolveDidNotHandOver) {
   // min (x0 - 1)^2 + (x1 - 1)^2 with x1 integer in [0, 3]: its quadratic part is built only by
   // QB_solve, so a direct call of an older entry must not reach the drivers.
-  ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
-  ASSERT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, 1.0), 0);
-  ASSERT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, 1.0), 0);
-  ASSERT_EQ(QB_add_obj_linear_term(kc, 0, -2.0), 0);
-  ASSERT_EQ(QB_add_obj_linear_term(kc, 1, -2.0), 0);
-  ASSERT_EQ(QB_add_obj_constant(kc, 2.0), 0);
-  ASSERT_EQ(QB_set_var_lobnd(kc, 1, 0.0), 0);
-  ASSERT_EQ(QB_set_var_upbnd(kc, 1, 3.0), 0);
+  bowlModel(kc);
   double x[2] = {0, 0}, lambda[2] = {0, 0}, obj = 0.0;
   struct Entry {
     const char *name;
@@ -619,10 +624,10 @@ TEST_F(SolveEntryTest, OlderSolveEntriesRefuseAModelThatQBSolveDidNotHandOver) {
 }
 
 TEST_F(SolveEntryTest, OlderSolveEntriesSolveAgainWithTheParallelRunsOfTheirOptions) {
-  // min (x0 - 1)^2 + (x1 - 1)^2, x1 in [0, 3] (integer in the second pass), first solved by
-  // QB_solve with no parallel run; then a run is switched on and QBX_restart with QBX_solve or
-  // QBX_mip_solve solves it again. Each must find the minimiser (1, 1): a run that took its
-  // time from slots the first solve never started ended at once with -411 and no point.
+  // The bowl model (x1 integer in the second pass), first solved by QB_solve with no parallel
+  // run; then a run is switched on and QBX_restart with QBX_solve or QBX_mip_solve solves it
+  // again. Each must find the minimiser (1, 1): a run that took its time from slots the first
+  // solve never started ended at once with -411 and no point.
   struct Run {
     const char *name;
     int param;
@@ -635,14 +640,7 @@ TEST_F(SolveEntryTest, OlderSolveEntriesSolveAgainWithTheParallelRunsOfTheirOpti
       QBX_context *ctx = nullptr;
       ASSERT_EQ(QB_new(&ctx), 0);
       ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_OUTLEV, 0), 0);
-      ASSERT_EQ(QB_add_vars(ctx, 2, nullptr), 0);
-      ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 0, 0, 1.0), 0);
-      ASSERT_EQ(QB_add_obj_quadratic_term(ctx, 1, 1, 1.0), 0);
-      ASSERT_EQ(QB_add_obj_linear_term(ctx, 0, -2.0), 0);
-      ASSERT_EQ(QB_add_obj_linear_term(ctx, 1, -2.0), 0);
-      ASSERT_EQ(QB_add_obj_constant(ctx, 2.0), 0);
-      ASSERT_EQ(QB_set_var_lobnd(ctx, 1, 0.0), 0);
-      ASSERT_EQ(QB_set_var_upbnd(ctx, 1, 3.0), 0);
+      bowlModel(ctx);
       if (integer) {
         ASSERT_EQ(QB_set_var_type(ctx, 1, QB_VARTYPE_INTEGER), 0);
       }
