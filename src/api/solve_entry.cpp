@@ -458,6 +458,11 @@ int QB_solve(QBX_context *ctx) {
                        nullptr);
   else
     rc = QBX_solve(ctx, ctx->x, ctx->lambda, 0, &ctx->objValue, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A jump out of the solve (exhausted memory, say) leaves the older entries' mark of a running
+  // solve, which their hosts clear with QBX_restart. QB_solve's host gets the context back as it
+  // is: its setters must not refuse it as solving, and the next solve releases this one's
+  // workspace.
+  ctx->isSolving = 0;
 
   if (ctx->out_csvinfo == 1) writeSolveSummaryJson(ctx);
   return rc;

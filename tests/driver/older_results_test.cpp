@@ -438,17 +438,23 @@ TEST(OlderRestart, StopOrRoutineFailureAtTheStartPointLeavesTheContextUsable) {
   }
 }
 
-// A solve that a jump ended (memory ran out deep inside it) leaves the context marked as
-// solving; QBX_restart takes it, and the next QBX_solve runs to the optimum.
+// A QBX_solve that a jump ended (memory ran out deep inside it) leaves the context marked as
+// solving; QBX_restart takes it, and the next QBX_solve runs to the optimum. The context is
+// prepared by QB_solve and solved again through the older entry.
 TEST(OlderRestart, AcceptsAContextThatAJumpLeftSolving) {
   const TestProblem &p = qbtest::hockSchittkowski("HS71");
   bool found = false;
   for (int k = 1; k < 3000 && !found; ++k) {
     Host host;
     QBX_context *kc = buildContext(p, host);
+    ASSERT_EQ(QB_solve(kc), 0);
+    ASSERT_EQ(QBX_restart(kc, p.x0.data(), nullptr), 0);
+    std::vector<double> x0(p.n), lambda0(p.n + p.m);
+    double obj0 = 0.0;
     kc->allocCount = 0;
     kc->allocFailAt = k;
-    const int rc = QB_solve(kc);
+    const int rc =
+        QBX_solve(kc, x0.data(), lambda0.data(), 0, &obj0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     const int64_t made = kc->allocCount;
     kc->allocFailAt = 0;
     if (made < k) {  // every allocation passed: no jump to look at

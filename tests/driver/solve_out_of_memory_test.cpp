@@ -124,6 +124,8 @@ void sweep(const SweepModel &model, int64_t *total) {
       ++failures;
       EXPECT_EQ(kc->lockHeld, 0);
       EXPECT_EQ(kc->errorFlag, 0);
+      // QB_solve is over: an option setter takes its value (the one the context has).
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
       const Outcome again = solveAndRead(kc, model.n, model.m);
       if (model.resolveTolerance == 0.0) {
         expectSameResult(again, clean);
