@@ -319,6 +319,10 @@ int prepareSolve(QBX_context *ctx) {
   ctx->isSolving = 0;
   ctx->presolveAnalysed = 0;
   ctx->solveState = 0;
+  // An incumbent belongs to the solve that found it: none is known until this one finds one. An
+  // earlier solve's point may have fewer variables than the model has now, and the incumbent
+  // getters copy n values.
+  ctx->mipHaveIncumbent = 0;
 
   if (ctx->resolveMode == 2) {
     ctx->isMipProblem = ctx->hasIntegerVars = 0;

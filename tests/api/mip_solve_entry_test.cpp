@@ -310,6 +310,41 @@ TEST_F(MipEntryTest, ExhaustedMemoryAnywhereInTheSolve) {
   EXPECT_GT(memoryRuns, 5);
 }
 
+// The incumbent getters answer for the last solve. After a variable is added, a solve that finds
+// no incumbent (a continuous one, or one whose preparation runs out of memory) leaves none to
+// copy: the earlier incumbent holds fewer values than the model's n.
+TEST_F(MipEntryTest, IncumbentOfAnEarlierSolveIsNotCopiedAfterAVariableIsAdded) {
+  const ConvexMinlpCase &c = convexMinlpCaseNamed("integer least squares");
+  for (const bool preparationFails : {false, true}) {
+    SCOPED_TRACE(preparationFails ? "failed preparation" : "continuous solve");
+    make(c);
+    kc->outlev = 0;
+    ASSERT_EQ(QB_solve(kc), 0);
+    int n = 0;
+    ASSERT_EQ(QB_get_number_vars(kc, &n), 0);
+    std::vector<double> x(static_cast<size_t>(n) + 1, NAN);
+    ASSERT_EQ(QB_get_mip_incumbent_x(kc, x.data()), 0);  // the MIP solve's incumbent
+    int added = -1;
+    ASSERT_EQ(QB_add_var(kc, &added), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, added, 0.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, added, 1.0), 0);
+    if (preparationFails) {
+      kc->allocCount = 0;
+      kc->allocFailAt = 1;
+      EXPECT_EQ(QB_solve(kc), QB_RC_NO_MEMORY);
+      kc->allocFailAt = 0;
+    } else {
+      std::vector<int> continuous(static_cast<size_t>(n) + 1, QB_VARTYPE_CONTINUOUS);
+      ASSERT_EQ(QB_set_var_types_all(kc, continuous.data()), 0);
+      ASSERT_EQ(QB_solve(kc), 0);
+    }
+    double obj = 0.0;
+    EXPECT_EQ(QB_get_mip_incumbent_obj(kc, &obj), 1);
+    EXPECT_EQ(QB_get_mip_incumbent_x(kc, x.data()), 1);
+    EXPECT_EQ(QBX_get_mip_incumbent_x(kc, x.data()), 0);
+  }
+}
+
 // With out_csvinfo 1 the JSON summary gets a "Solution%d" entry per incumbent and the final
 // "Solution" (the optimum) and "Bound" (the root's bound of a convex problem) entries, and the CSV
 // file one line after its header.
