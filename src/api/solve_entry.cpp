@@ -351,6 +351,10 @@ int prepareSolve(QBX_context *ctx) {
   if (!childRun && ctx->resolveMode != 2) {
     int rc = prepareModel(ctx);
     if (rc != 0) return rc;
+  } else if (childRun && ctx->model != nullptr) {
+    // A child solves on its parent's merged Hessian: the exact Hessian a Tuner combination asks
+    // for has no pattern when the parent merged without it.
+    keepHessianOfTheMerge(ctx, ctx->model);
   }
   ctx->workingSeed = ctx->ms_seed > 0 ? ctx->ms_seed : 0;
 

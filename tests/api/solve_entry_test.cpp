@@ -173,6 +173,37 @@ TEST_F(SolveEntryTest, ExactHessianAskedAfterAQuasiNewtonFirstSolve) {
       }
 }
 
+// The Tuner's children solve on the model their parent merged: a combination with the exact
+// Hessian after a quasi-Newton merge runs with the quasi-Newton Hessian, as a re-solve does (it
+// wrote the quadratic terms through a Hessian array that did not exist).
+TEST_F(SolveEntryTest, TunerCombinationWithTheExactHessianAfterAQuasiNewtonMerge) {
+  const char *file = "solve_entry_tuner_hessopt.opt";
+  FILE *f = fopen(file, "w");
+  ASSERT_NE(f, nullptr);
+  fputs("hessopt 1 2\n", f);
+  fclose(f);
+  for (int first : {QB_HESSOPT_BFGS, QB_HESSOPT_SR1}) {
+    SCOPED_TRACE(first);
+    QBX_context *ctx = nullptr;
+    ASSERT_EQ(QB_new(&ctx), 0);
+    ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_OUTLEV, 0), 0);
+    bowlModel(ctx);
+    ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_HESSOPT, first), 0);
+    ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_PRESOLVE, QB_PRESOLVE_NO), 0);
+    ASSERT_EQ(QB_load_tuner_file(ctx, file), 0);
+    ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_TUNER, 1), 0);
+    EXPECT_EQ(QB_solve(ctx), 0);
+    int status = 1;
+    double x[2] = {0, 0}, obj = -1.0;
+    ASSERT_EQ(QB_get_solution(ctx, &status, &obj, x, nullptr), 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-5);
+    EXPECT_NEAR(x[1], 1.0, 1e-5);
+    EXPECT_NEAR(obj, 0.0, 1e-8);
+    ASSERT_EQ(QB_free(&ctx), 0);
+  }
+  remove(file);
+}
+
 TEST_F(SolveEntryTest, BoundRangeWarningSingularAtExactlyBndrange) {
   linearModel(2);
   ASSERT_EQ(QB_set_var_upbnd(kc, 0, 1e20), 0);
