@@ -240,7 +240,8 @@ void stepNorms(QBX_context *ctx) {
 // stationary point although the point is one or two units from a feasible one. Before such a
 // run ends, the unit moves of single integer variables are evaluated and, when none of them
 // helps and there are few integer variables, the unit moves of pairs; the move that lowers the
-// l1 infeasibility most (the lower objective on a tie) becomes the current point.
+// l1 infeasibility most (the lower objective on a tie) is searched from again while it is not
+// feasible, and the last such point becomes the current point.
 //
 // When no move helps as it stands, the moves are judged again with the continuous variables
 // corrected for them (correctContinuousAS): a move that satisfies the rows of the integers may
@@ -278,7 +279,7 @@ struct UnitMoveWork {
   double *dblock = nullptr;
   int32_t *iblock = nullptr;
   int nc = 0;  // continuous variables corrected (0: no correction)
-  double *bestX = nullptr;
+  double *bestX = nullptr, *baseX = nullptr;
   double *g, *jac, *A, *M, *diag, *z, *r, *dx, *xNew, *cNew;
   int32_t *col, *var, *rowHeld, *colFree, *rows, *cols;
   bool make(QBX_context *ctx, int n, int mAS, int64_t nnzJ, const int32_t *types) {
@@ -290,7 +291,7 @@ struct UnitMoveWork {
     nc = correct ? cont : 0;
     const uint64_t N = static_cast<uint64_t>(n), M_ = correct ? static_cast<uint64_t>(mAS) : 0,
                    C = static_cast<uint64_t>(nc), J = correct ? static_cast<uint64_t>(nnzJ) : 0;
-    const uint64_t dlen = N + (correct ? 2 * N + J + M_ * C + C * C + 3 * C + 2 * M_ : 0) + 1;
+    const uint64_t dlen = 2 * N + (correct ? 2 * N + J + M_ * C + C * C + 3 * C + 2 * M_ : 0) + 1;
     const uint64_t ilen = correct ? N + 3 * C + 2 * M_ + 1 : 0;
     void *dp = nullptr, *ipp = nullptr;
     if (tryAllocZeroed(ctx, &dp, dlen, sizeof(double)) != 0) return false;
@@ -301,6 +302,7 @@ struct UnitMoveWork {
     }
     double *p = dblock;
     bestX = p; p += N;
+    baseX = p; p += N;
     if (!correct) return true;
     g = p; p += N;
     xNew = p; p += N;
@@ -513,13 +515,14 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   const int rc = ctx->returnCode, state = ctx->solveState;
   const double infeas0 = s.infeas;
   double bestInfeas = infeas0 - 1e-8 * (1.0 + infeas0), bestF = 0.0;
-  bool haveBest = false, failed = false, derivativesElsewhere = false;
+  bool haveBest = false, roundBest = false, failed = false, derivativesElsewhere = false;
   int evals = 0;
-  // Evaluates x with the move applied (in xTrial), the continuous variables corrected when
-  // asked.
+  const double *base = s.x;  // the point the moves of a round start from
+  // Evaluates the base point with the move applied (in xTrial), the continuous variables
+  // corrected when asked.
   auto tryMove = [&](const UnitMove &mv, bool correct) {
     ++evals;
-    for (int j = 0; j < n; ++j) s.xTrial[j] = s.x[j];
+    for (int j = 0; j < n; ++j) s.xTrial[j] = base[j];
     s.xTrial[mv.j1] = mv.v1;
     if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
     double f = 0.0;
@@ -536,10 +539,10 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
       }
       if (infeas <= kNegligibleInfeas) infeas = 0.0;
     }
-    if (infeas < bestInfeas || (haveBest && infeas == bestInfeas && f < bestF)) {
+    if (infeas < bestInfeas || (roundBest && infeas == bestInfeas && f < bestF)) {
       bestInfeas = infeas;
       bestF = f;
-      haveBest = true;
+      roundBest = true;
       for (int j = 0; j < n; ++j) w.bestX[j] = s.xTrial[j];
     }
   };
@@ -556,11 +559,11 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
       for (int k = 0; k < 2 && !failed; ++k) {
         UnitMove mv;
         mv.j1 = j;
-        mv.v1 = s.x[j] + (k == 0 ? -1.0 : 1.0);
+        mv.v1 = base[j] + (k == 0 ? -1.0 : 1.0);
         if (inBounds(j, mv.v1)) tryMove(mv, correct);
       }
     }
-    if (failed || (haveBest && (!correct || bestInfeas == 0.0)) || nInt > kMaxPairSearchIntegers) return;
+    if (failed || (roundBest && (!correct || bestInfeas == 0.0)) || nInt > kMaxPairSearchIntegers) return;
     for (int j1 = 0; j1 < n && !failed && evals < kMaxUnitMoveEvals; ++j1) {
       if (!isInt(j1)) continue;
       for (int j2 = j1 + 1; j2 < n && !failed && evals < kMaxUnitMoveEvals; ++j2) {
@@ -569,17 +572,31 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
           UnitMove mv;
           mv.j1 = j1;
           mv.j2 = j2;
-          mv.v1 = s.x[j1] + ((k & 1) == 0 ? -1.0 : 1.0);
-          mv.v2 = s.x[j2] + ((k & 2) == 0 ? -1.0 : 1.0);
+          mv.v1 = base[j1] + ((k & 1) == 0 ? -1.0 : 1.0);
+          mv.v2 = base[j2] + ((k & 2) == 0 ? -1.0 : 1.0);
           if (inBounds(j1, mv.v1) && inBounds(j2, mv.v2)) tryMove(mv, correct);
         }
       }
     }
   };
   // The moves as they are first; only when none of them helps, the moves with the continuous
-  // variables corrected (which cost a few evaluations each).
-  search(false);
-  if (!failed && !haveBest && w.nc > 0) search(true);
+  // variables corrected (which cost a few evaluations each). A round that lowered the
+  // infeasibility without reaching a feasible point is followed by a round from its best point:
+  // when the LP step from a point one move closer to feasibility goes straight back (an LP
+  // model takes its step whatever it does to the infeasibility), a single move per search
+  // cycled between the two points up to the search limit, and the run ended "no integer
+  // feasible point" three moves from one.
+  while (!failed) {
+    roundBest = false;
+    search(false);
+    if (!failed && !roundBest && w.nc > 0) search(true);
+    if (!roundBest) break;
+    haveBest = true;
+    if (bestInfeas <= kNegligibleInfeas || evals >= kMaxUnitMoveEvals) break;
+    for (int j = 0; j < n; ++j) w.baseX[j] = w.bestX[j];
+    base = w.baseX;
+    bestInfeas -= 1e-8 * (1.0 + bestInfeas);
+  }
   if (failed) {
     w.release();
     return -1;

@@ -124,6 +124,16 @@ const std::vector<StallCase> &stallCases() {
         {-kInf, -0.5, {{0, -1}}, {}},
         {-kInf, -8, {{1, -2}, {0, 3}, {2, 3}}, {}},
         {6, kInf, {{2, -3}, {3, -1}, {1, -3}}, {}}}},
+      // An LP model: from (1, 0, 0, 1, -4.43) the best single move (x2 to 1) lowers the
+      // violation of both rows without removing it, and the LP step from there goes straight
+      // back; the feasible point (x1 = x2 = 1, x3 = 0) is three moves away.
+      {"moves searched on from the best move",
+       {B, B, B, I, C},
+       {0, 0, 0, 0, -4.43},
+       {1, 1, 1, 4, -3.37},
+       {{3, -1.26}},
+       {},
+       {{1.49, 3.62, {{1, -2}, {2, 4}}, {}}, {6.92, kInf, {{0, 5}, {3, -3.15}, {4, -1}}, {}}}},
   };
   return table;
 }
