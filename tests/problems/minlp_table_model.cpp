@@ -40,7 +40,10 @@ int evalNonlinear(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_re
     if (!nonlinear(t)) continue;
     double f, d1, d2;
     minlpTermValue(t, x, &f, &d1, &d2);
-    if (!isfinite(f) || !isfinite(d1) || !isfinite(d2)) return QB_RC_CALLBACK_FAILURE;
+    // An overflow (an exponential far outside the bounds, where a solve's infeasible steps can
+    // go) is an evaluation error at that point, which the solve answers by shortening its step;
+    // a failed routine would end it.
+    if (!isfinite(f) || !isfinite(d1) || !isfinite(d2)) return QB_RC_EVALUATION_FAILURE;
     if (values) {
       if (t.row < 0 && res->obj != nullptr) res->obj[0] += f;
       if (t.row >= 0 && res->c != nullptr) res->c[np.conPos.at(t.row)] += f;
