@@ -249,7 +249,11 @@ void stepNorms(QBX_context *ctx) {
 // x4^2 - 3 x4 + x2^2 - 5 x2 <= -7.75, and the equality 3 x1 - 2 x4 = 13 then needs x1 at 5
 // instead of 13/3); with the continuous variables left where they were, that move looked worse
 // than none, and the run ended "no integer feasible point". The pairs are then tried unless a
-// single move reaches a feasible point.
+// single move reaches a feasible point. The corrected moves begin with the move of no integer
+// variable: on an LP model whose step rounding undoes, the continuous part of that step went
+// with it (2 x0 - 2 x2 <= 0.57 met at x2 = 0.26, x0 = 0.55; x2 rounded to 0 leaves x0 at 0.55
+// where 0.285 is feasible), and no integer move can remove a violation that only the
+// continuous variables cause.
 //
 // 1 when it moved, 0 when no move lowers the infeasibility, -1 when an evaluation failed or
 // memory ran out (the solve ends).
@@ -523,7 +527,7 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   auto tryMove = [&](const UnitMove &mv, bool correct) {
     ++evals;
     for (int j = 0; j < n; ++j) s.xTrial[j] = base[j];
-    s.xTrial[mv.j1] = mv.v1;
+    if (mv.j1 >= 0) s.xTrial[mv.j1] = mv.v1;
     if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
     double f = 0.0;
     if (evalFunctionsAtTrialAS(ctx, s.xTrial, &f, s.cTrial) != 0) failed = true;
@@ -554,6 +558,7 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   // The single moves, then, with few integer variables, the pairs: when no single move helps,
   // or (with the corrections) none reaches a feasible point.
   auto search = [&](bool correct) {
+    if (correct) tryMove(UnitMove(), true);
     for (int j = 0; j < n && !failed && evals < kMaxUnitMoveEvals; ++j) {
       if (!isInt(j)) continue;
       for (int k = 0; k < 2 && !failed; ++k) {

@@ -134,6 +134,18 @@ const std::vector<StallCase> &stallCases() {
        {{3, -1.26}},
        {},
        {{1.49, 3.62, {{1, -2}, {2, 4}}, {}}, {6.92, kInf, {{0, 5}, {3, -3.15}, {4, -1}}, {}}}},
+      // An LP model whose first step meets the first row with x2 at 0.26 and x0 at 0.55;
+      // rounding x2 to 0 leaves the row violated by the continuous x0 alone (x0 at 0.285 is
+      // feasible), which no integer move can remove.
+      {"continuous variables corrected without an integer move",
+       {C, I, B, C},
+       {-3.63, -3, 0, -2.7},
+       {3.68, 1, 1, -0.36},
+       {{0, -4.31}},
+       {},
+       {{-kInf, 10.37, {{0, 2}, {2, -2}, {3, -4}}, {}},
+        {2.45, 3.06, {{3, -1}}, {}},
+        {-kInf, -8.29, {{1, -3}, {3, 2.49}, {2, 3.09}}, {}}}},
   };
   return table;
 }
