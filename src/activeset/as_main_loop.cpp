@@ -239,9 +239,12 @@ void stepNorms(QBX_context *ctx) {
 // integer radius is 0, the continuous step is 0, and the termination test reports an infeasible
 // stationary point although the point is one or two units from a feasible one. Before such a
 // run ends, the unit moves of single integer variables are evaluated and, when none of them
-// helps and there are few integer variables, the unit moves of pairs; the move that lowers the
-// l1 infeasibility most (the lower objective on a tie) is searched from again while it is not
-// feasible, and the last such point becomes the current point.
+// reaches a feasible point and there are few integer variables, the unit moves of pairs (a
+// single move that only lowers the infeasibility can lead away from a feasible point: from
+// x = 0 with 1 <= 4 x1 - 4 x0 + 5 x2 <= 3.05, x1 = 1 comes closest, and (1, 0, 1) is a pair
+// move away while no move from (0, 1, 0) helps); the move that lowers the l1 infeasibility most
+// (the lower objective on a tie) is searched from again while it is not feasible, and the last
+// such point becomes the current point.
 //
 // When no move helps as it stands, the moves are judged again with the continuous variables
 // corrected for them (correctContinuousAS): a move that satisfies the rows of the integers may
@@ -555,8 +558,8 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   int nInt = 0;
   for (int j = 0; j < n; ++j)
     if (isInt(j)) ++nInt;
-  // The single moves, then, with few integer variables, the pairs: when no single move helps,
-  // or (with the corrections) none reaches a feasible point.
+  // The single moves, then, with few integer variables, the pairs unless a single move reaches
+  // a feasible point.
   auto search = [&](bool correct) {
     if (correct) tryMove(UnitMove(), true);
     for (int j = 0; j < n && !failed && evals < kMaxUnitMoveEvals; ++j) {
@@ -568,7 +571,7 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
         if (inBounds(j, mv.v1)) tryMove(mv, correct);
       }
     }
-    if (failed || (roundBest && (!correct || bestInfeas == 0.0)) || nInt > kMaxPairSearchIntegers) return;
+    if (failed || (roundBest && bestInfeas <= kNegligibleInfeas) || nInt > kMaxPairSearchIntegers) return;
     for (int j1 = 0; j1 < n && !failed && evals < kMaxUnitMoveEvals; ++j1) {
       if (!isInt(j1)) continue;
       for (int j2 = j1 + 1; j2 < n && !failed && evals < kMaxUnitMoveEvals; ++j2) {

@@ -146,6 +146,15 @@ const std::vector<StallCase> &stallCases() {
        {{-kInf, 10.37, {{0, 2}, {2, -2}, {3, -4}}, {}},
         {2.45, 3.06, {{3, -1}}, {}},
         {-kInf, -8.29, {{1, -3}, {3, 2.49}, {2, 3.09}}, {}}}},
+      // From x = 0 the single move x1 = 1 comes closest to the row (4 against 1..3.05), and no
+      // move from there helps; the only feasible point, (1, 0, 1), is a pair move from x = 0.
+      {"pair move when a single move only comes closer",
+       {B, B, B},
+       {0, 0, 0},
+       {1, 1, 1},
+       {{0, 0.69}},
+       {},
+       {{1, 3.05, {{1, 4}, {0, -4}, {2, 5}}, {}}}},
   };
   return table;
 }
