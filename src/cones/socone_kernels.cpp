@@ -259,11 +259,137 @@ double SOConeHeadGapError(double s0, double bodyNorm, double z0, double scale) {
   return s0 > 0.0 ? fmin(fabs(z0) * (s0 - bodyNorm) / s0, scale * bodyNorm) : 0.0;
 }
 
+namespace {
+
+// Triplet ranges of the cone map, cone by cone: cone c's from first[c] (head first) to
+// first[c + 1].
+void coneMapRanges(const SOCone_data &cd, int64_t *first) {
+  int64_t t = 0;
+  for (int c = 0; c <= cd.nCones; ++c) {
+    while (t < cd.coneMapNnz && cd.coneMapEntry[t] < cd.coneStart[c]) ++t;
+    first[c] = t;
+  }
+}
+
+// Whether the body map of cone a is a scaled selection of the variables: one triplet per body
+// entry and each variable in at most one (as in |x - b|), so that a misfit g in the variables
+// moves into the body as g[var] / coef. mark holds -1 or a cone per variable and entry.
+bool bodyMapIsSelection(const SOCone_data &cd, const int64_t *first, int a, int nVars, int32_t *varMark,
+                        int32_t *entryMark) {
+  const int at = cd.coneStart[a], k = cd.coneSize[a];
+  int64_t u = first[a];
+  while (u < first[a + 1] && cd.coneMapEntry[u] == at) ++u;
+  if (first[a + 1] - u != k - 1) return false;
+  for (; u < first[a + 1]; ++u) {
+    const int j = cd.coneMapVar[u], e = cd.coneMapEntry[u];
+    if (j < 0 || j >= nVars || varMark[j] == a || entryMark[e] == a || cd.coneMapCoef[u] == 0.0) return false;
+    varMark[j] = entryMark[e] = a;
+  }
+  return true;
+}
+
+// Scratch of updateSOConeCompErr in one block, so that running out of memory leaves nothing
+// behind: per cone entry the product t = s o z and a mark, per cone the error of the
+// multiplier's direction (stat), the room of its multiplier and its map's first triplet, per
+// variable the misfit g, the cone taking it (owner, with the coefficient there) and a mark.
+struct CompErrScratch {
+  void *block = nullptr;
+  double *t, *stat, *room, *g, *ownerCoef;
+  int64_t *first;
+  int32_t *owner, *varMark, *entryMark;
+};
+
+void allocCompErrScratch(QBX_context *kc, CompErrScratch *w) {
+  const SOCone_data &cd = kc->soConeData;
+  const uint64_t entries = (uint64_t)cd.nConeEntries, cones = (uint64_t)cd.nCones;
+  const uint64_t vars = kc->barIterate.nBarVars > 0 ? (uint64_t)kc->barIterate.nBarVars : 0;
+  const uint64_t nDouble = entries + 2 * cones + 2 * vars, nLong = cones + 1, nInt = 2 * vars + entries;
+  allocBytes(kc, &w->block, nDouble * sizeof(double) + nLong * sizeof(int64_t) + nInt * sizeof(int32_t));
+  w->t = static_cast<double *>(w->block);
+  w->stat = w->t + entries;
+  w->room = w->stat + cones;
+  w->g = w->room + cones;
+  w->ownerCoef = w->g + vars;
+  w->first = reinterpret_cast<int64_t *>(w->ownerCoef + vars);
+  w->owner = reinterpret_cast<int32_t *>(w->first + nLong);
+  w->varMark = w->owner + vars;
+  w->entryMark = w->varMark + vars;
+}
+
+// The host's norm row of a cone at its apex has every vector of length up to z0 as the gradient
+// of its body, so that cone's multiplier can take another cone's misfit in the same variables
+// while its body stays inside that ball (z0 - |zbar| is the room left). The misfit
+// m = zbar + z0 sbar / |sbar| of cone c puts A_c^T m into the host's stationarity (A_c its body
+// map); with a cone a whose body map is a selection covering those variables it moves into a's
+// body as d (A_a^T d = A_c^T m), and what is left of c's error is a's distance to its apex in
+// gradient units, scale s0_a, the error an apex cone's own multiplier counts. stat[c] (the
+// per-cone error of the multiplier's direction) is lowered to that where the room allows. Per
+// variable the taking cone is the nearest its apex among the selections covering it.
+void moveMisfitsToApexCones(QBX_context *kc, const double *z, double scale, const CompErrScratch &w) {
+  const SOCone_data &cd = kc->soConeData;
+  const int nVars = kc->barIterate.nBarVars;
+  if (cd.coneMapNnz <= 0 || cd.coneMapVar == nullptr || nVars <= 0 || cd.nCones < 2) return;
+  const double *s = cd.xCone;
+  double *stat = w.stat, *room = w.room, *g = w.g, *ownerCoef = w.ownerCoef;
+  int64_t *first = w.first;
+  int32_t *owner = w.owner, *varMark = w.varMark, *entryMark = w.entryMark;
+  coneMapRanges(cd, first);
+  for (int j = 0; j < nVars; ++j) owner[j] = varMark[j] = -1;
+  for (int e = 0; e < cd.nConeEntries; ++e) entryMark[e] = -1;
+  for (int a = 0; a < cd.nCones; ++a) {
+    const int at = cd.coneStart[a], k = cd.coneSize[a];
+    room[a] = z[at] - BLASdnrm2(kc, k - 1, z + at + 1, 1);
+    if (s[at] <= 0.0 || !(room[a] > 0.0) || !bodyMapIsSelection(cd, first, a, nVars, varMark, entryMark)) continue;
+    for (int64_t u = first[a]; u < first[a + 1]; ++u) {
+      const int j = cd.coneMapVar[u];
+      if (cd.coneMapEntry[u] == at || (owner[j] >= 0 && s[cd.coneStart[owner[j]]] <= s[at])) continue;
+      owner[j] = a;
+      ownerCoef[j] = cd.coneMapCoef[u];
+    }
+  }
+  for (int c = 0; c < cd.nCones; ++c) {
+    const int at = cd.coneStart[c], k = cd.coneSize[c];
+    const double sbarNorm = BLASdnrm2(kc, k - 1, s + at + 1, 1);
+    if (!(sbarNorm > 0.0)) continue;
+    int64_t u0 = first[c];
+    while (u0 < first[c + 1] && cd.coneMapEntry[u0] == at) ++u0;
+    for (int64_t u = u0; u < first[c + 1]; ++u) {
+      const int j = cd.coneMapVar[u], e = cd.coneMapEntry[u];
+      if (j >= 0 && j < nVars) g[j] += cd.coneMapCoef[u] * (z[e] + z[at] * s[e] / sbarNorm);
+    }
+    // the taker: one cone, not c, owning every variable the misfit reaches; d's length on the way
+    int a = -1;
+    bool one = true;
+    double dSq = 0.0;
+    for (int64_t u = u0; u < first[c + 1]; ++u) {
+      const int j = cd.coneMapVar[u];
+      if (j < 0 || j >= nVars) {
+        one = false;
+        continue;
+      }
+      if (g[j] == 0.0) continue;
+      if (a < 0) a = owner[j];
+      one = one && a >= 0 && owner[j] == a && a != c;
+      if (one) dSq += (g[j] / ownerCoef[j]) * (g[j] / ownerCoef[j]);
+      g[j] = 0.0;
+    }
+    if (!one || a < 0) continue;
+    const double d = sqrt(dSq), apex = scale * s[cd.coneStart[a]];
+    if (apex < stat[c] && d <= room[a]) {
+      stat[c] = apex;
+      room[a] -= d;
+    }
+  }
+}
+
+}  // namespace
+
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   const SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0) return;
-  double *t = nullptr;
-  allocDoubleArray(kc, &t, (uint64_t)cd.nConeEntries);
+  CompErrScratch w;
+  allocCompErrScratch(kc, &w);
+  double *t = w.t, *stat = w.stat;
   const double *z = lambda + dualConeOffset(kc);
   SOConeProduct(kc, cd.xCone, z, t);
   // The head s.z is the cone's complementarity, in the units of a pair's product. The host sees
@@ -283,18 +409,21 @@ void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error) {
   // apex (s0, |sbar| -> 0) the row has no gradient and any z in the cone serves, so both give way
   // to the distance to the apex in gradient units, optScale s0 or optScale |sbar| (as a pair's
   // distance to its bound counts).
+  // An apex cone's multiplier may also take other cones' misfits in its variables
+  // (moveMisfitsToApexCones).
   const double scale = fmax(1.0, kc->optScale);
   double e = *error;
   for (int c = 0; c < cd.nCones; ++c) {
     const int at = cd.coneStart[c], k = cd.coneSize[c];
     const double s0 = cd.xCone[at], body = BLASdnrm2(kc, k - 1, t + at + 1, 1);
     const double bodyNorm = BLASdnrm2(kc, k - 1, cd.xCone + at + 1, 1);
-    const double align =
-        fmax(SOConeAlignmentError(s0, body, scale), SOConeHeadGapError(s0, bodyNorm, z[at], scale));
-    e = fmax(e, fmax(fabs(t[at]), align));
+    stat[c] = fmax(SOConeAlignmentError(s0, body, scale), SOConeHeadGapError(s0, bodyNorm, z[at], scale));
+    e = fmax(e, fabs(t[at]));
   }
+  moveMisfitsToApexCones(kc, z, scale, w);
+  for (int c = 0; c < cd.nCones; ++c) e = fmax(e, stat[c]);
   *error = e;
-  freeDoubleArray(&t);
+  freeBytes(&w.block);
 }
 
 void maxSOConeCompDeviation(QBX_context *kc, const double *lambda, const double *x, double *error, double target) {

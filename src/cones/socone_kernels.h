@@ -43,7 +43,11 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
 // SOConeHeadGapError)) with s = xCone, z the cone block of the multiplier vector lambda (full
 // dual layout) and body the body z0 sbar + s0 zbar of s o z: the complementarity and the error
 // the multiplier makes in the stationarity of the host's norm row, whose gradient is taken at
-// sbar / |sbar| (the apex aside). Nothing without cones.
+// sbar / |sbar| (the apex aside). A cone whose body map is a scaled selection of the variables
+// takes other cones' misfits in those variables into its multiplier's body as far as
+// z0 - |zbar| allows (at its apex the row's gradient can be any vector of length up to z0); such
+// a misfit then counts as that cone's distance to its apex, max(1, optScale) s0, where that is
+// smaller. Nothing without cones.
 void updateSOConeCompErr(QBX_context *kc, const double *lambda, double *error);
 // |z0 sbar + s0 zbar|^2, the squared norm of the body of s o z for one cone block of k entries.
 double SOConeProductBodySq(int k, const double *s, const double *z);

@@ -120,6 +120,57 @@ TEST(ConeKernelCases, ComplementarityMeasures) {
   EXPECT_EQ(err, 0.25);
 }
 
+// Two norm rows over the same variables, |x - b| <= 0 at its apex (s = (1e-10, 0, 0), multiplier
+// z = (75, zbar1, 0)) and an active one (s = (1, 1, 0)) whose multiplier misses the direction of
+// its row's gradient by 1e-3 (z = (10, -10, 1e-3)): the host's stationarity is off by 1e-3 in the
+// second variable of the active row. The apex row's gradient can be any vector of length up to
+// 75, so with room z0 - |zbar| for the misfit (moved as 1e-3 / coef into the apex row's body)
+// the host's conditions hold, up to the apex cone's own error (its s.z and its distance to the
+// apex). The apex row must cover the misfit's variable.
+struct ApexMisfitCase {
+  const char *name;
+  int misfitVar;      // variable of the apex row's second body entry (the active row's is 1)
+  double coef;        // the apex row's body coefficients
+  double apexZbar1;   // room 75 - |zbar1|
+  bool moved;
+};
+
+TEST(ConeKernelCases, ApexConeTakesAnotherConesMisfitInItsVariables) {
+  const ApexMisfitCase cases[] = {
+      {"room_left", 1, 1.0, 26.0, true},
+      {"room_short_of_the_misfit", 1, 1.0, 75.0 - 5e-4, false},
+      {"room_enough_after_the_coefficient", 1, 4.0, 75.0 - 5e-4, true},
+      {"misfit_outside_the_apex_rows_variables", 2, 1.0, 26.0, false},
+  };
+  for (const ApexMisfitCase &p : cases) {
+    SCOPED_TRACE(p.name);
+    ConeCtx h({3, 3});
+    QBX_context *ctx = h.ctx;
+    ctx->barIterate.nBarVars = 3;
+    ctx->barIterate.nEqRows = ctx->barIterate.nIneqRows = 0;
+    std::vector<int32_t> var = {0, p.misfitVar, 0, 1}, entry = {1, 2, 4, 5};
+    Vec coef = {p.coef, p.coef, 1.0, 1.0};
+    SOCone_data &cd = ctx->soConeData;
+    cd.coneMapNnz = 4;
+    cd.coneMapVar = var.data();
+    cd.coneMapEntry = entry.data();
+    cd.coneMapCoef = coef.data();
+    h.s = {1e-10, 0, 0, 1, 1, 0};
+    Vec lambda = {75, p.apexZbar1, 0, 10, -10, 1e-3};
+    double err = 0.0;
+    updateSOConeCompErr(ctx, lambda.data(), &err);
+    cd.coneMapNnz = 0;
+    cd.coneMapVar = cd.coneMapEntry = nullptr;
+    cd.coneMapCoef = nullptr;
+    // |zbar + z0 sbar / |sbar|| of the active row; the apex row's s.z above its distance to the apex
+    const double misfit = 1e-3, apexOwn = 75 * 1e-10;
+    if (p.moved)
+      EXPECT_DOUBLE_EQ(err, apexOwn);
+    else
+      EXPECT_DOUBLE_EQ(err, misfit);
+  }
+}
+
 // Random cones of every size from 1 to 50.
 std::vector<int> sizes1to50() {
   std::vector<int> s;
@@ -310,6 +361,13 @@ TEST(ConeKernelCases, ScratchAllocationFailureJumpsBack) {
   Vec y(8);
   EXPECT_EQ(runProtected(h.ctx, [&] {
               SOConeMultiplyToP(h.ctx, h.s.data(), y.data());
+              return 0;
+            }),
+            -503);
+  setAllocFailAt(h.ctx, 1);
+  double err = 0.0;
+  EXPECT_EQ(runProtected(h.ctx, [&] {
+              updateSOConeCompErr(h.ctx, h.z.data(), &err);
               return 0;
             }),
             -503);
