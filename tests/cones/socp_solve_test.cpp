@@ -476,8 +476,9 @@ TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
 // Direct step at one iterate was rejected: with native cones no CG step can follow, and the run
 // used to end there with -102 whatever its distance to the optimum. The first has a Slater point
 // and an optimum with multipliers, which the run must reach (value from the other solver); the
-// second has one feasible point, the apex of a cone with radius 0, and no multipliers: it must
-// end on that point with a feasible-point code, never with 0. In the last an equality fixes the
+// second has one feasible point, the apex of a cone with radius 0: it must end on that point,
+// with a feasible-point code or, where the optimality measure finds the apex cone's multipliers,
+// with 0. In the last an equality fixes the
 // one variable at a point where a cone is active too: its multipliers are not unique, the
 // barrier drove the equality's and the cone's apart along the optimal set (to 4e7 and 1e7), and
 // the stationarity error stalled at rounding in them (5e-4 absolute) when the run gave up with
@@ -494,10 +495,10 @@ struct DenseSocp {
   std::vector<double> c, lo, up;
   std::vector<std::vector<double>> rows;  // lo, up, then n coefficients
   std::vector<DenseCone> cones;
-  double optimum;  // NAN: no multipliers exist, no rc 0 allowed
+  double optimum;  // NAN: the point only is checked (with the code below)
   std::vector<double> onlyPoint;
-  int code;  // with no multipliers: the code when the optimality error is within 100 times its
-             // tolerance (dual accuracy not met), or 1 when the run may end on the point otherwise
+  int code;  // without an optimum: -100 when the optimality error is within 100 times its
+             // tolerance (see the check below), or 1 when the run may end on the point otherwise
 };
 std::vector<double> identity(int n) {
   std::vector<double> a((size_t)n * n, 0.0);
@@ -626,11 +627,13 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
                     rc == QB_RC_FEAS_NO_PROGRESS)
             << rc << s.log;
       } else if (p.code == QB_RC_FEAS_DUAL_NOT_MET) {
-        // Within 100 times the tolerance the run stops on the point by one of its step tests:
-        // steps below xtol (-101) or steps of rounding size (-100); the last steps are noise of
-        // the point's size, and which of the two tests they meet first is the rounding of the
-        // small dense products. Both say: a feasible point the run cannot improve.
-        EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL) << rc << s.log;
+        // At the apex of a cone whose map is the identity over every variable the host's norm
+        // row has every vector of length up to z0 as the gradient of its body: multipliers
+        // exist there after all, and the optimality measure finds them when the apex cone's
+        // multiplier takes the other cone's misfit (rc 0). A run that stops on the point first
+        // does so by one of its step tests, steps below xtol (-101) or steps of rounding size
+        // (-100), whichever the rounding of its last noise-sized steps meets first. Never -102.
+        EXPECT_TRUE(rc == 0 || rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL) << rc << s.log;
       } else {
         EXPECT_EQ(rc, p.code) << s.log;
       }
