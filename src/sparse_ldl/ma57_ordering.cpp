@@ -24,6 +24,10 @@
 // Variables with very long lists keep them in a side region at the end of the graph area when
 // there is room (see LongLists); the ordering is the same either way, only its cost differs.
 //
+// Variables whose degree is not kept (every variable under a given order, the parked ones
+// otherwise) need the degree update's pass over their elements only to drop the absorbed ones;
+// their lists lose just those (see Absorbed). The ordering is the same either way.
+//
 // Mean fill. On large patterns without dense rows (n >= kMeanFillMinOrder) the lists are keyed
 // by an estimate of the fill that eliminating a variable creates, per variable of its
 // supervariable, instead of by its degree: with external degree d, weight w and c the weight of
@@ -42,6 +46,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -119,6 +125,36 @@ struct LongLists {
   int64_t nextSlot(int64_t k, int64_t s) const { return s + 1 == end[k] ? first[k] : s + 1; }
 };
 
+// The elements the degree update absorbs (|Le \ Lme| = 0) and the variables of Lme whose
+// element lists it must change although their degree is not kept. The |Le \ Lme| pass notes
+// the elements whose count falls to zero and marks the lists holding an element absorbed
+// before (w 0: walked in full). Once it ends the noted elements are absorbed at once (the
+// degree update would absorb each at its first variable and pass over it at the others, adding
+// nothing to their degrees and hashes) and the variables of each, all in Lme, are marked:
+// their lists lose just the noted elements. An element stands at most once in a list (it
+// enters the lists of its variables once, when it is made).
+struct Absorbed {
+  int64_t cap = 0;             // room for notes: n, or 0 without a block (every list walked)
+  int64_t *emptied = nullptr;  // [cap] elements whose count fell to zero in this pass
+  char *mark = nullptr;        // [cap] 0: list unchanged, 1: loses noted elements, 2: walked
+  int64_t count = 0;
+  bool overflow = false;  // more than cap notes (an element counted from zero twice): all walked
+
+  void note(int64_t e) {
+    if (count < cap)
+      emptied[count++] = e;
+    else
+      overflow = true;
+  }
+};
+
+// Largest number of noted elements that a marked list drops by searching for each of them;
+// more and the list is walked.
+constexpr int64_t kAbsorbedBySearch = 4;
+// Smallest mean length of the unkept element lists per variable of Lme for which a pivot
+// tracks the absorbed elements (below it every list is walked).
+constexpr int64_t kTrackedListLength = 16;
+
 }  // namespace
 
 // Dense-row threshold from the first moments of a set of degrees (weights w, sums of w*d and
@@ -175,6 +211,18 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   int64_t *fillList = nullptr;
   if (!forced && threshold >= n && n >= kMeanFillMinOrder)
     fillList = static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(n)));
+  // Degrees go unkept under a given order and for parked variables (a threshold below n).
+  Absorbed absorbed;
+  void *absorbedBlock = nullptr;
+  if (forced || threshold < n) {
+    absorbedBlock = malloc((sizeof(int64_t) + 1) * static_cast<size_t>(n));
+    if (absorbedBlock != nullptr) {
+      absorbed.cap = n;
+      absorbed.emptied = static_cast<int64_t *>(absorbedBlock);
+      absorbed.mark = reinterpret_cast<char *>(absorbed.emptied + n);
+      memset(absorbed.mark, 0, static_cast<size_t>(n));
+    }
+  }
   const int64_t fillHalf = n / 2;
   auto meanFillList = [&](int64_t d, int64_t c, int64_t wgt) {
     if (c > d) c = d;
@@ -636,22 +684,63 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     }
 
     // ---- |Le \ Lme| for every element e adjacent to a variable of Lme
-    for (int64_t pme = pme1; pme <= pme2; ++pme) {
-      int64_t i = iw[pme];
-      int64_t eln = elen[i];
-      if (eln <= 0) continue;
-      int64_t nvi = -nv[i];
-      int64_t wnvi = wflg - nvi;
-      for (int64_t p = pe[i]; p <= pe[i] + eln - 1; ++p) {
-        int64_t e = iw[p];
-        int64_t we = w[e];
-        if (we >= wflg) {
-          we -= nvi;
-        } else if (we != 0) {
-          we = degree[e] + wnvi;
-        }
-        w[e] = we;
+    // The absorbed elements are tracked only where the unkept lists are long enough to repay
+    // the notes and marks.
+    bool track = false;
+    if (absorbed.cap > 0 && lg.on) {
+      int64_t unkept = 0;
+      for (int64_t pme = pme1; pme <= pme2; ++pme) {
+        const int64_t i = iw[pme];
+        if (forced || degree[i] >= n) unkept += elen[i];
       }
+      track = unkept >= kTrackedListLength * (pme2 - pme1 + 1);
+    }
+    absorbed.count = 0;
+    absorbed.overflow = false;
+    auto countOutside = [&](auto tracking) {
+      constexpr bool tracked = decltype(tracking)::value;
+      for (int64_t pme = pme1; pme <= pme2; ++pme) {
+        int64_t i = iw[pme];
+        int64_t eln = elen[i];
+        if (eln <= 0) continue;
+        int64_t nvi = -nv[i];
+        int64_t wnvi = wflg - nvi;
+        bool deadSeen = false;
+        for (int64_t p = pe[i]; p <= pe[i] + eln - 1; ++p) {
+          int64_t e = iw[p];
+          int64_t we = w[e];
+          if (we >= wflg) {
+            we -= nvi;
+            if (tracked && we <= wflg && we + nvi > wflg) absorbed.note(e);
+          } else if (we != 0) {
+            we = degree[e] + wnvi;
+            if (tracked && we <= wflg) absorbed.note(e);
+          } else {
+            deadSeen = true;
+          }
+          w[e] = we;
+        }
+        if (tracked && deadSeen) absorbed.mark[i] = 2;
+      }
+    };
+    if (track)
+      countOutside(std::true_type{});
+    else
+      countOutside(std::false_type{});
+    if (track && !absorbed.overflow) {
+      int64_t kept = 0;
+      for (int64_t k = 0; k < absorbed.count; ++k) {
+        const int64_t e = absorbed.emptied[k];
+        if (w[e] == 0 || w[e] - wflg > 0) continue;  // counted from zero twice, or not emptied
+        absorbed.emptied[kept++] = e;
+        for (int64_t q = pe[e]; q < pe[e] + len[e]; ++q) {
+          const int64_t v = iw[q];
+          if (v != me && nv[v] < 0 && absorbed.mark[v] == 0) absorbed.mark[v] = 1;
+        }
+        pe[e] = flip(me);  // aggressive absorption: Le lies inside Lme
+        w[e] = 0;
+      }
+      absorbed.count = kept;
     }
 
     // ---- degree update, element absorption and hashing
@@ -662,7 +751,25 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       int64_t pn = p1;
       uint64_t hash = 0;
       int64_t deg = 0;
-      for (int64_t p = p1; p <= p2; ++p) {
+      // A degree not kept: the list loses only the absorbed elements it holds.
+      bool walkElements = true;
+      if (track) {
+        const char mark = absorbed.mark[i];
+        absorbed.mark[i] = 0;
+        if ((forced || degree[i] >= n) && !absorbed.overflow &&
+            (mark == 0 || (mark == 1 && absorbed.count <= kAbsorbedBySearch))) {
+          walkElements = false;
+          pn = p2 + 1;
+          for (int64_t k = 0; k < absorbed.count && mark == 1; ++k) {
+            int64_t *at = std::find(iw + p1, iw + pn, absorbed.emptied[k]);
+            if (at == iw + pn) continue;
+            memmove(at, at + 1, sizeof(int64_t) * static_cast<size_t>(iw + pn - at - 1));
+            --pn;
+          }
+        }
+      }
+      const int64_t walkEnd = walkElements ? p2 : p1 - 1;
+      for (int64_t p = p1; p <= walkEnd; ++p) {
         int64_t e = iw[p];
         int64_t we = w[e];
         if (we == 0) continue;
@@ -705,7 +812,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         nv[i] = 0;
         elen[i] = kEmpty;
       } else {
-        if (degree[i] < n && deg < degree[i]) degree[i] = deg;
+        if (walkElements && degree[i] < n && deg < degree[i]) degree[i] = deg;
         if (iLong) {
           // elements as below; the side list turns by one (its first variable goes last)
           int64_t k = lg.index(i);
@@ -906,5 +1013,6 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   if (compressions != nullptr) *compressions = ncmpa;
   free(sideRegion);
   free(fillList);
+  free(absorbedBlock);
   return densePasses;
 }

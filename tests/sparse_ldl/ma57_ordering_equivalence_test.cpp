@@ -780,6 +780,48 @@ TEST(Ma57OrderingEquivalence, RowsNearTheLongBoundAndTwinsKeepTheirOrder) {
   }
 }
 
+// The KKT pattern of a linear program, [D A^T; A -E] with the columns first, where a few rows
+// are dense: the dense rows are parked (or, under a given order, keep no degree), and the
+// columns' elements absorb one another whenever a column's rows hold those of an earlier one.
+// Nested columns absorb one element at a time, repeated columns several (more than the lists
+// drop by searching), and columns with one row or none meet elements absorbed before.
+TEST(Ma57OrderingEquivalence, LpKktPatternsWithDenseRowsKeepTheirOrder) {
+  std::mt19937_64 rng(32);
+  for (int trial = 0; trial < 60; ++trial) {
+    const int64_t cols = std::uniform_int_distribution<int64_t>(20, trial < 30 ? 300 : 1200)(rng);
+    const int64_t rows = std::uniform_int_distribution<int64_t>(4, 40)(rng);
+    const int64_t dense = std::uniform_int_distribution<int64_t>(1, std::min<int64_t>(rows, 12))(rng);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int64_t> anyRow(0, rows - 1);
+    Edges e;
+    std::vector<int64_t> prev;
+    for (int64_t c = 0; c < cols; ++c) {
+      std::vector<int64_t> rs;
+      const double kind = unit(rng);
+      if (kind < 0.35 && !prev.empty()) {
+        rs = prev;  // the previous column's rows and one more: nested
+        rs.push_back(anyRow(rng));
+      } else if (kind < 0.5 && !prev.empty()) {
+        rs = prev;  // a repeated column
+      } else if (kind < 0.6) {
+        if (kind < 0.55) rs.push_back(anyRow(rng));  // one row (or none)
+      } else {
+        for (int64_t r = 0; r < dense; ++r)
+          if (unit(rng) < 0.6) rs.push_back(r);
+        const int64_t extra = std::uniform_int_distribution<int64_t>(0, 3)(rng);
+        for (int64_t k = 0; k < extra; ++k) rs.push_back(anyRow(rng));
+      }
+      for (int64_t r : rs) e.push_back({c, cols + r});
+      prev = rs;
+    }
+    // bound rows: one entry each, on some of the columns
+    int64_t n = cols + rows;
+    for (int64_t c = 0; c < cols; ++c)
+      if (unit(rng) < 0.2) e.push_back({c, n++});
+    expectSameOrdering(n, e, "LP KKT");
+  }
+}
+
 // The pivot order MA57AD leaves for a chain with a full row is a permutation, the full row last.
 TEST(Ma57OrderingEquivalence, AnalysisOfChainWithFullRowGivesAPermutation) {
   for (int64_t n : {200, 5000}) {
