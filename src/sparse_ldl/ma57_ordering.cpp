@@ -706,8 +706,9 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         int64_t nvi = -nv[i];
         int64_t wnvi = wflg - nvi;
         bool deadSeen = false;
-        for (int64_t p = pe[i]; p <= pe[i] + eln - 1; ++p) {
-          int64_t e = iw[p];
+        const int64_t *list = iw + pe[i];  // read once: the stores to w leave pe alone
+        for (int64_t p = 0; p < eln; ++p) {
+          int64_t e = list[p];
           int64_t we = w[e];
           if (we >= wflg) {
             we -= nvi;
@@ -872,6 +873,11 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     wflg = clearFlag(wflg, wbig, w, n);
 
     // ---- supervariable detection
+    // w = wflg over iw[from..to-1] (the bounds and the flag read once: the stores to w leave them)
+    auto markRange = [&](int64_t from, int64_t to) {
+      const int64_t flag = wflg;
+      for (int64_t p = from; p < to; ++p) w[iw[p]] = flag;
+    };
     for (int64_t pme = pme1; pme <= pme2; ++pme) {
       int64_t i = iw[pme];
       if (nv[i] >= 0) continue;
@@ -890,20 +896,20 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       while (i != kEmpty && next[i] != kEmpty) {
         int64_t ln = len[i], eln = elen[i];
         if (!lg.on) {
-          for (int64_t p = pe[i] + 1; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+          markRange(pe[i] + 1, pe[i] + ln);
         } else {
           bool candidate = false;
           for (j = next[i]; j != kEmpty && !candidate; j = next[j])
             candidate = len[j] == ln && elen[j] == eln;
           if (candidate) {
-            for (int64_t p = pe[i] + 1; p <= pe[i] + eln - 1; ++p) w[iw[p]] = wflg;
+            markRange(pe[i] + 1, pe[i] + eln);
             if (isLong(i)) {
               int64_t k = lg.index(i);
               forEachSlot(k, [&](int64_t v) {
                 if (effective(k, v)) w[v] = wflg;
               });
             } else {
-              for (int64_t p = pe[i] + eln; p <= pe[i] + ln - 1; ++p) w[iw[p]] = wflg;
+              markRange(pe[i] + eln, pe[i] + ln);
             }
           }
         }
