@@ -565,42 +565,70 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   double bestRes = 1e20;
   int p = 0;
   double *sol = solutionWork;
+  double *cur = x;
   // The first pass solves in place in x; later passes solve for the correction in sol. The
   // iterates alternate between x and bestWork, so that the best one so far is never copied:
   // each corrected iterate is written into the buffer that does not hold the best one.
-  memcpy(x, bv, sizeof(double) * (size_t)order);
-  double *cur = x, *best = nullptr;
-  for (;;) {
-    double *target = p == 0 ? cur : sol;
-    solveWithFactors(ctx, target);
-    for (int64_t i = 0; i < order; ++i)
-      if (!isfinite(target[i])) target[i] = 0.0;
-    ++p;
-    if (p > 1) {
-      double *next = cur == x ? bestWork : x;
-      for (int64_t i = 0; i < order; ++i) next[i] = cur[i] + sol[i];
-      cur = next;
+  auto refinedSolve = [&]() {
+    bestRes = 1e20;
+    p = 0;
+    memcpy(x, bv, sizeof(double) * (size_t)order);
+    cur = x;
+    double *best = nullptr;
+    for (;;) {
+      double *target = p == 0 ? cur : sol;
+      solveWithFactors(ctx, target);
+      for (int64_t i = 0; i < order; ++i)
+        if (!isfinite(target[i])) target[i] = 0.0;
+      ++p;
+      if (p > 1) {
+        double *next = cur == x ? bestWork : x;
+        for (int64_t i = 0; i < order; ++i) next[i] = cur[i] + sol[i];
+        cur = next;
+      }
+      const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
+      if (k <= 0) break;
+      double bSquares = 0.0;
+      const double squares = residualSquares(s, (int)order, bv, cur, sol, scaleKnown ? nullptr : &bSquares);
+      if (!scaleKnown) {
+        scale = sqrt(bSquares);
+        if (scale < 1.0) scale = 1.0;
+        scaleKnown = true;
+      }
+      const double rho = sqrt(squares) / scale;
+      if (rho <= 1e-6) break;
+      if (!aug) ls.regularize_kkt += 1;
+      if (p > 1 && rho >= bestRes) {
+        cur = best;
+        break;
+      }
+      best = cur;
+      bestRes = rho;
+      if (p > k) break;
     }
-    const int k = kktRefinementSteps(ctx, refineSteps, b.barLambda, L.mfull, b.barX + L.nx, L.mI + L.mB + L.msoc);
-    if (k <= 0) break;
-    double bSquares = 0.0;
-    const double squares = residualSquares(s, (int)order, bv, cur, sol, scaleKnown ? nullptr : &bSquares);
-    if (!scaleKnown) {
-      scale = sqrt(bSquares);
-      if (scale < 1.0) scale = 1.0;
-      scaleKnown = true;
-    }
-    const double rho = sqrt(squares) / scale;
-    if (rho <= 1e-6) break;
-    if (!aug) ls.regularize_kkt += 1;
-    if (p > 1 && rho >= bestRes) {
-      cur = best;
-      break;
-    }
-    best = cur;
-    bestRes = rho;
-    if (p > k) break;
+  };
+  refinedSolve();
+  // Forms 2 and 3 answer a poor solve by the switch to form 1 at the next factorization. The
+  // MA57 form of forms 0 and 1 has no such switch: a factor whose solves stay far off (small
+  // pivots accepted as the multipliers and slacks of a point near the end of a run spread)
+  // would give a step of no use. The matrix is then factored again with a raised pivot
+  // threshold and the solve made again, until it is accurate or the threshold is at its
+  // largest value. The factor serves the other solves at this point; the next factorization
+  // has the usual threshold again (a threshold kept high led sierra at tight tolerances to a
+  // worse end point).
+  const double keptThreshold = ctx->ldl.sys[LDL_SYS_BARRIER_KKT].CNTL[0];
+  while (p > 1 && bestRes > 1e-4 && !aug && s.formKind <= 1 && s.solverCode == BAR_LINSOLVER_MA57) {
+    LDL_system &ldl = ctx->ldl.sys[LDL_SYS_BARRIER_KKT];
+    const double raised = ldl.CNTL[0] < 1e-6 ? 1e-4 : ldl.CNTL[0] * 100.0 < 0.5 ? ldl.CNTL[0] * 100.0 : 0.5;
+    if (ldl.ICNTL[6] == 1 && !(raised > ldl.CNTL[0])) break;
+    if (ldl.ICNTL[6] != 1) s.needsAnalysis = 1;
+    ldl.ICNTL[6] = 1;
+    ldl.CNTL[0] = raised;
+    debugLine(ctx, "Raise pivot threshold for WA: residual=%e, pivot=%e\n", bestRes, raised);
+    barrierKKTfactor(ctx, barrierKKTexpectedNegEig(ctx));
+    refinedSolve();
   }
+  ctx->ldl.sys[LDL_SYS_BARRIER_KKT].CNTL[0] = keptThreshold;
   const bool poor = p > 1 && bestRes > 1e-4 && (s.formKind == 2 || s.formKind == 3);
   if (!keepRhs && !woodbury && (aug || L.msoc == 0)) {
     // The expansion straight into the steps, with the values finish() would copy out of rhs:
