@@ -615,9 +615,11 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   // threshold and the solve made again, until it is accurate or the threshold is at its
   // largest value. The factor serves the other solves at this point; the next factorization
   // has the usual threshold again (a threshold kept high led sierra at tight tolerances to a
-  // worse end point).
+  // worse end point). Not in an SQP iteration's QP: the outer run's merit test answers a poor
+  // step there, and the raised threshold's other factor sent HS78's SR1 run off to -202.
   const double keptThreshold = ctx->ldl.sys[LDL_SYS_BARRIER_KKT].CNTL[0];
-  while (p > 1 && bestRes > 1e-4 && !aug && s.formKind <= 1 && s.solverCode == BAR_LINSOLVER_MA57) {
+  while (p > 1 && bestRes > 1e-4 && !aug && s.formKind <= 1 && s.solverCode == BAR_LINSOLVER_MA57 &&
+         ctx->isQpSubproblem == 0) {
     LDL_system &ldl = ctx->ldl.sys[LDL_SYS_BARRIER_KKT];
     const double raised = ldl.CNTL[0] < 1e-6 ? 1e-4 : ldl.CNTL[0] * 100.0 < 0.5 ? ldl.CNTL[0] * 100.0 : 0.5;
     if (ldl.ICNTL[6] == 1 && !(raised > ldl.CNTL[0])) break;
