@@ -540,6 +540,10 @@ int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child,
 
 int initOlderInterfaceChild(QBX_context *ctx, QBX_context *child, const double *x) {
   const int n = ctx->numVars, m = ctx->numCons;
+  // The initialisation lays the Hessian out by the Hessian option (the parent's pattern is kept
+  // for the exact Hessian only): the child takes the parent's, which cannot change after the
+  // parent's own initialisation, so that it asks the host for no Hessian of a pattern it lacks.
+  child->hessopt = ctx->hessopt;
   int rc;
   if (ctx->isLeastSquares != 0 && ctx->gnHessian.numRsds > 0) {
     const GN_hessian &g = ctx->gnHessian;

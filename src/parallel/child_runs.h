@@ -148,8 +148,9 @@ int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child,
                double *x, double *lambda, double *obj, double *cpuTime, double *realTime);
 
 // The older interface's problem of the parent set up in a child made by a factory (whose
-// routines are the forwarders): bounds, constraints, structures (with the variable types and
-// convexity declarations of a mixed-integer problem) and the start point x, then the
-// pairs, step sizes, tolerances, scalings, linear variables and names the parent was given.
+// routines are the forwarders) under the parent's Hessian option: bounds, constraints,
+// structures (with the variable types and convexity declarations of a mixed-integer problem)
+// and the start point x, then the pairs, step sizes, tolerances, scalings, linear variables
+// and names the parent was given.
 // 0, or the negative code of the call that failed.
 int initOlderInterfaceChild(QBX_context *parent, QBX_context *child, const double *x);

@@ -375,3 +375,66 @@ TEST(MultiAlgorithm, PerSolveLogsAndAFailedLogDirectory) {
   }
   rmdir(dir);
 }
+
+namespace {
+
+// min (x0 - 1)^2 + (x1 - 2)^2 on [-5, 5]^2 through the older interface, declared with the
+// diagonal Hessian pattern. The routine counts the Hessian requests that do not fit that
+// pattern: no array, or another entry count.
+constexpr int kDiagNnz = 2;
+
+int shiftedSquaresEval(int request, int, int, int, int nnzH, const double *x, const double *, double *obj, double *,
+                       double *objGrad, double *, double *hess, double *hv, void *up) {
+  const double centre[2] = {1.0, 2.0};
+  if (request == EVALFC) {
+    *obj = 0.0;
+    for (int j = 0; j < 2; ++j) *obj += (x[j] - centre[j]) * (x[j] - centre[j]);
+  } else if (request == EVALGA) {
+    for (int j = 0; j < 2; ++j) objGrad[j] = 2.0 * (x[j] - centre[j]);
+  } else if (request == EVALH || request == EVALH_NO_F) {
+    if (hess == nullptr || nnzH != kDiagNnz) {
+      ++*static_cast<int *>(up);
+      return 0;
+    }
+    for (int j = 0; j < 2; ++j) hess[j] = request == EVALH ? 2.0 : 0.0;
+  } else if (request == EVALHV || request == EVALHV_NO_F) {
+    for (int j = 0; j < 2; ++j) hv[j] *= request == EVALHV ? 2.0 : 0.0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Every algorithm of the run, with any Hessian option, asks only for what the parent's
+// initialisation laid out: no Hessian of the exact pattern when the parent kept none (the
+// product options keep none, so the Interior/Direct and Active-Set/SQP children move to their
+// product algorithms as a single solve does), and no quasi-Newton triangle in its place. One
+// thread: the children take the algorithms one after another.
+TEST(MultiAlgorithm, OlderInterfaceChildrenAskOnlyForTheParentsHessianLayout) {
+  for (int hessopt : {1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(hessopt);
+    Output sink;
+    QBX_context *ctx = QBX_new_puts(capture, &sink);
+    ASSERT_NE(ctx, nullptr);
+    const std::pair<const char *, int> options[] = {
+        {"algorithm", 5}, {"ma_terminate", 0}, {"outlev", 0}, {"par_numthreads", 1}, {"hessopt", hessopt}};
+    for (const auto &o : options) QBX_set_int_param_by_name(ctx, o.first, o.second);
+    const double lo[2] = {-5.0, -5.0}, up[2] = {5.0, 5.0};
+    const int diag[kDiagNnz] = {0, 1};
+    ASSERT_EQ(QBX_init_problem(ctx, 2, 0, 0, lo, up, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kDiagNnz,
+                               diag, diag, nullptr, nullptr),
+              0);
+    QBX_set_func_callback(ctx, shiftedSquaresEval);
+    QBX_set_grad_callback(ctx, shiftedSquaresEval);
+    QBX_set_hess_callback(ctx, shiftedSquaresEval);
+    int misfits = 0;
+    double x[2] = {0.0, 0.0}, lambda[4] = {0.0, 0.0, 0.0, 0.0}, obj = 1.0;
+    const int rc = QBX_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &misfits);
+    QBX_free(&ctx);
+    EXPECT_EQ(misfits, 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NEAR(x[0], 1.0, 1e-6);
+    EXPECT_NEAR(x[1], 2.0, 1e-6);
+    EXPECT_NEAR(obj, 0.0, 1e-10);
+  }
+}
