@@ -52,8 +52,15 @@ bool upperBounded(int kind) { return kind == 2 || kind == 3 || kind == 4; }
 // Whether the direction d = v / scale (scale the largest |v_j|) is an improving ray of the QP
 // from the current point: the objective falls along it without curving up, every finite bound
 // and every row (equalities J d = 0, inequalities J d >= 0) stays on its side to the relative
-// tolerance tol. Work: termAugWork (H v, J v) and linWork (the rows' 1-norms).
-bool qpImprovingRay(QBX_context *ctx, const double *v, double tol) {
+// tolerance tol. Work: termAugWork (H v, J v). The Hessian's largest entry and the rows'
+// 1-norms (in linWork) do not change with the direction: they are taken once per test of the
+// point (RayScales), when a direction first gets that far.
+struct RayScales {
+  bool taken = false;
+  double hMax = 0.0;
+};
+
+bool qpImprovingRay(QBX_context *ctx, const double *v, double tol, RayScales *scales) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   const int n = s.n;
@@ -73,12 +80,15 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol) {
   }
   double *Hv = s.termAugWork, *Jv = s.termAugWork + n, *rowAbs = s.linWork;
   if (hessVecAtCurrentAS(ctx, v, Hv) != 0) return false;
-  double curvature = 0.0, hMax = 0.0;
+  if (!scales->taken) {
+    for (int64_t k = 0; k < ip.nnzHInternal; ++k) scales->hMax = fmax(scales->hMax, fabs(ip.hessInternal[k]));
+    internalRowAbsSumsAS(ctx, rowAbs);
+    scales->taken = true;
+  }
+  double curvature = 0.0;
   for (int j = 0; j < n; ++j) curvature += (v[j] / scale) * (Hv[j] / scale);
-  for (int64_t k = 0; k < ip.nnzHInternal; ++k) hMax = fmax(hMax, fabs(ip.hessInternal[k]));
-  if (!(curvature <= kFlatCurvatureTol * hMax)) return false;
+  if (!(curvature <= kFlatCurvatureTol * scales->hMax)) return false;
   multiplyInternalJacobianAS(ctx, v, Jv);
-  internalRowAbsSumsAS(ctx, rowAbs);
   for (int i = 0; i < s.mAS; ++i) {
     const double r = Jv[i] / scale;
     if (i < s.mE ? fabs(r) > tol * rowAbs[i] : r < -tol * rowAbs[i]) return false;
@@ -100,13 +110,14 @@ bool feasiblePointOnQpRay(QBX_context *ctx) {
   if (ip.isQP == 0 || isLPModel(ctx) || ip.isMPEC != 0 || ctx->workingHessopt != 1 || s.misqpMode != 0 ||
       s.crossover != 0 || ctx->isNodeSubproblem != 0 || (ip.hessInternal == nullptr && ip.nnzHInternal > 0))
     return false;
-  if (qpImprovingRay(ctx, s.dTrial, kStepRayTol)) return true;
+  RayScales scales;
+  if (qpImprovingRay(ctx, s.dTrial, kStepRayTol, &scales)) return true;
   bool twoStepRay = false;
   if (s.rayLastStep != nullptr) {
     double *last = s.rayLastStep, *sum = s.rayLastStep + s.n;
     if (s.rayLastStepKept != 0) {
       for (int j = 0; j < s.n; ++j) sum[j] = s.dTrial[j] + last[j];
-      twoStepRay = qpImprovingRay(ctx, sum, kStepRayTol);
+      twoStepRay = qpImprovingRay(ctx, sum, kStepRayTol, &scales);
     }
     for (int j = 0; j < s.n; ++j) last[j] = s.dTrial[j];
     s.rayLastStepKept = 1;
@@ -114,7 +125,7 @@ bool feasiblePointOnQpRay(QBX_context *ctx) {
   if (twoStepRay) return true;
   double xMax = 0.0;
   for (int j = 0; j < s.n; ++j) xMax = fmax(xMax, fabs(s.x[j]));
-  return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol);
+  return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol, &scales);
 }
 
 bool unconstrainedModel(const QBX_context *ctx) { return ctx->internalProblem.isUnconstrained != 0; }
