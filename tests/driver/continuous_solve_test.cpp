@@ -464,6 +464,7 @@ TEST(ContinuousSolve, StatisticsFileGetsOneLinePerSolveWithItsReturnCode) {
     QB_free(&kc);  // closes the file
     const auto rows = readCsv(path);
     unlink(path);
+    unlink((std::string(path) + ".json").c_str());  // the solve summary written beside it
     ASSERT_EQ(rows.size(), 2u) << out;
     ASSERT_EQ(rows[0].size(), rows[1].size());
     const auto col = std::find(rows[0].begin(), rows[0].end(), "slv_rc") - rows[0].begin();
