@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -393,7 +394,7 @@ int shiftedSquaresEval(int request, int, int, int, int nnzH, const double *x, co
     for (int j = 0; j < 2; ++j) objGrad[j] = 2.0 * (x[j] - centre[j]);
   } else if (request == EVALH || request == EVALH_NO_F) {
     if (hess == nullptr || nnzH != kDiagNnz) {
-      ++*static_cast<int *>(up);
+      static_cast<std::atomic<int> *>(up)->fetch_add(1);
       return 0;
     }
     for (int j = 0; j < 2; ++j) hess[j] = request == EVALH ? 2.0 : 0.0;
@@ -408,33 +409,37 @@ int shiftedSquaresEval(int request, int, int, int, int nnzH, const double *x, co
 // Every algorithm of the run, with any Hessian option, asks only for what the parent's
 // initialisation laid out: no Hessian of the exact pattern when the parent kept none (the
 // product options keep none, so the Interior/Direct and Active-Set/SQP children move to their
-// product algorithms as a single solve does), and no quasi-Newton triangle in its place. One
-// thread: the children take the algorithms one after another.
+// product algorithms as a single solve does), and no quasi-Newton triangle in its place. With one
+// thread the children take the algorithms one after another; with four they solve at once (with
+// hessopt 6 the two barrier children apply their L-BFGS matrices side by side), and the routine
+// counts the misfits from several threads.
 TEST(MultiAlgorithm, OlderInterfaceChildrenAskOnlyForTheParentsHessianLayout) {
-  for (int hessopt : {1, 2, 3, 4, 5, 6}) {
-    SCOPED_TRACE(hessopt);
-    Output sink;
-    QBX_context *ctx = QBX_new_puts(capture, &sink);
-    ASSERT_NE(ctx, nullptr);
-    const std::pair<const char *, int> options[] = {
-        {"algorithm", 5}, {"ma_terminate", 0}, {"outlev", 0}, {"par_numthreads", 1}, {"hessopt", hessopt}};
-    for (const auto &o : options) QBX_set_int_param_by_name(ctx, o.first, o.second);
-    const double lo[2] = {-5.0, -5.0}, up[2] = {5.0, 5.0};
-    const int diag[kDiagNnz] = {0, 1};
-    ASSERT_EQ(QBX_init_problem(ctx, 2, 0, 0, lo, up, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kDiagNnz,
-                               diag, diag, nullptr, nullptr),
-              0);
-    QBX_set_func_callback(ctx, shiftedSquaresEval);
-    QBX_set_grad_callback(ctx, shiftedSquaresEval);
-    QBX_set_hess_callback(ctx, shiftedSquaresEval);
-    int misfits = 0;
-    double x[2] = {0.0, 0.0}, lambda[4] = {0.0, 0.0, 0.0, 0.0}, obj = 1.0;
-    const int rc = QBX_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &misfits);
-    QBX_free(&ctx);
-    EXPECT_EQ(misfits, 0);
-    EXPECT_EQ(rc, 0);
-    EXPECT_NEAR(x[0], 1.0, 1e-6);
-    EXPECT_NEAR(x[1], 2.0, 1e-6);
-    EXPECT_NEAR(obj, 0.0, 1e-10);
-  }
+  for (int hessopt : {1, 2, 3, 4, 5, 6})
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(hessopt);
+      SCOPED_TRACE(threads);
+      Output sink;
+      QBX_context *ctx = QBX_new_puts(capture, &sink);
+      ASSERT_NE(ctx, nullptr);
+      const std::pair<const char *, int> options[] = {
+          {"algorithm", 5}, {"ma_terminate", 0}, {"outlev", 0}, {"par_numthreads", threads}, {"hessopt", hessopt}};
+      for (const auto &o : options) QBX_set_int_param_by_name(ctx, o.first, o.second);
+      const double lo[2] = {-5.0, -5.0}, up[2] = {5.0, 5.0};
+      const int diag[kDiagNnz] = {0, 1};
+      ASSERT_EQ(QBX_init_problem(ctx, 2, 0, 0, lo, up, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, kDiagNnz,
+                                 diag, diag, nullptr, nullptr),
+                0);
+      QBX_set_func_callback(ctx, shiftedSquaresEval);
+      QBX_set_grad_callback(ctx, shiftedSquaresEval);
+      QBX_set_hess_callback(ctx, shiftedSquaresEval);
+      std::atomic<int> misfits{0};
+      double x[2] = {0.0, 0.0}, lambda[4] = {0.0, 0.0, 0.0, 0.0}, obj = 1.0;
+      const int rc = QBX_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, &misfits);
+      QBX_free(&ctx);
+      EXPECT_EQ(misfits.load(), 0);
+      EXPECT_EQ(rc, 0);
+      EXPECT_NEAR(x[0], 1.0, 1e-6);
+      EXPECT_NEAR(x[1], 2.0, 1e-6);
+      EXPECT_NEAR(obj, 0.0, 1e-10);
+    }
 }
