@@ -8,7 +8,6 @@
 #include "context/debug_files.h"
 #include "context/memory.h"
 #include "context/run_stop.h"
-#include "context/timers.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_internal.h"
@@ -45,9 +44,7 @@ int clpStatusToLP(int clp) {
 static void applyClpSettings(QBX_context *ctx, ClpHandle *h, int columns) {
   clpSetLogLevel(h, -1);
   clpSetMaximumIterations(h, lpIterationLimit(ctx, columns));
-  const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
-  const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
-  clpSetMaximumSeconds(h, std::max(0.01, limit - used));
+  clpSetMaximumSeconds(h, lpSecondsLeft(ctx));
   clpSetStopFlag(h, ctx->runStopFlag);
   double feastol = ctx->act_lpfeastol;
   if (ctx->isNodeSubproblem) feastol = std::min(feastol, 1e-10);

@@ -8,6 +8,7 @@
 
 #include "context/debug_files.h"
 #include "context/memory.h"
+#include "context/timers.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_entries.h"
@@ -19,6 +20,12 @@ int lpIterationLimit(const QBX_context *ctx, int numCols) {
   if (ctx->simplex_maxit > 0) return ctx->simplex_maxit;
   const int64_t tenTimes = 10 * static_cast<int64_t>(numCols);
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(1000, tenTimes), INT32_MAX));
+}
+
+double lpSecondsLeft(const QBX_context *ctx) {
+  const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
+  const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
+  return std::max(0.01, limit - used);
 }
 
 static void zeroTiny(double *v, int64_t count) {

@@ -9,7 +9,6 @@
 #include "context/debug_files.h"
 #include "context/memory.h"
 #include "context/run_stop.h"
-#include "context/timers.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_entries.h"
@@ -62,9 +61,7 @@ int solveWithClp(QBX_context *ctx, int cols, int rows) {
   clpSetMaximumIterations(h, multiplierLPIterationLimit(ctx, cols));
   clpSetPrimalTolerance(h, 1e-10);
   clpSetDualTolerance(h, 1e-10);
-  const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
-  const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
-  clpSetMaximumSeconds(h, std::max(0.01, limit - used));
+  clpSetMaximumSeconds(h, lpSecondsLeft(ctx));
   clpSetStopFlag(h, ctx->runStopFlag);
   int rc = clpLoadProblem(h, cols, rows, starts, lpm.lpRowIndex, lpm.lpValues, lpm.lpColLower, lpm.lpColUpper,
                           lpm.lpObjective, lpm.lpRowLower, lpm.lpRowUpper);
