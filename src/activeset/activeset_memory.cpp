@@ -182,7 +182,7 @@ void releaseActiveSetState(QBX_context *ctx) {
                       &s.rowCount,  &s.boundStatus, &s.boundKind, &s.violation, &s.workingPos, &s.prevWorking,
                       &s.trMarks,   &s.wsJacRow,  &s.wsJacCol, &s.sortIdx,    &s.augRows,    &s.augCols,
                       &s.kktRows,   &s.kktCols,   &s.qrPiv,      &s.elasticCol, &s.rowLinear, &s.qrInvPerm,
-                      &s.hessNoDiag};
+                      &s.hessNoDiag, &s.rayLpIdx};
   for (int32_t **p : ints) freeIntArray(p);
   int64_t **longs[] = {&s.jacColStart, &s.augRowStart, &s.augCols64, &s.kktRowStart, &s.kktCols64};
   for (int64_t **p : longs) freeLongArray(p);
@@ -193,6 +193,7 @@ void releaseActiveSetState(QBX_context *ctx) {
                      &s.hvWork,    &s.jacPert, &s.jacSave,  &s.rsdWork,   &s.augValues,
                      &s.augSolWork, &s.kktValues, &s.qrA,   &s.qrQ,        &s.qrTau,     &s.qrWork,
                      &s.refineWork, &s.termLambda, &s.termLagGrad, &s.termCons, &s.termY, &s.termAugWork, &s.termPairGrad, &s.rayLastStep,
+                     &s.rayLpVal,
                      &s.loopWork,  &s.crossX,  &s.crossLambda, &s.crossC, &s.crossHostC, &s.eqpScratch};
   s.eqpScratchLen = 0;
   for (double **p : dbls) freeDoubleArray(p);

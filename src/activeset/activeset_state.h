@@ -230,6 +230,7 @@ struct AS_state {
   int32_t infeasibleStationary;  // the last test found an infeasible stationary point
   int32_t qpRayFound;          // an accepted step of this QP run reached a feasible point on an improving ray
   int32_t rayLastStepKept;     // rayLastStep holds an accepted step of this run
+  int32_t qpRayLPTried;        // the recession LP of this QP run was solved (once per solve)
   int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients
   int32_t finalLPRetryAllowed; // once per iteration (the loop sets it at the head of each): multiplier LP
   int32_t misqpRestartPending, misqpRescaleDone, misqpTries, misqpWorse;
@@ -244,6 +245,8 @@ struct AS_state {
   double *termAugWork;         // [n + max(n, mAS)] least-squares multiplier work
   double *termPairGrad;        // [n] objective gradient with the pairs' rows (models with pairs only)
   double *rayLastStep;         // [2 n] QP runs: an earlier accepted step, then the sum of it and the last one
+  int32_t *rayLpIdx;           // the recession LP's index arrays and
+  double *rayLpVal;            // its values, bounds and solution (qp_recession_ray.h)
   // The main loop's work block and the barrier point a crossover starts from: held here, not in
   // the loop's frame, so that a jump out of the solve (out of memory) still releases them.
   double *loopWork;

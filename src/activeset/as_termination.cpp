@@ -168,10 +168,12 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   // A QP with a feasible point on an improving ray is unbounded, whatever stall, infeasibility
   // or limit the run met further out along it, where its objective and residuals were rounding
   // noise of the point's size (or where steps capped in length walked on toward objrange).
-  if (in.qpRayFound && !in.nodeSubproblem && !out.converged && out.code <= -100 && out.code >= -412) out.code = -300;
+  if (in.qpRayFound && !in.nodeSubproblem && !out.converged && qpRayEndsUnboundedAS(out.code)) out.code = -300;
   if ((out.code == -102 || out.code == -101) && in.optError < 100.0 * in.optTol) out.code = -100;
   return out;
 }
+
+int qpRayEndsUnboundedAS(int code) { return code <= -100 && code >= -412 && code != -300 ? 1 : 0; }
 
 int updateXtolCountAS(int count, int n, const double *d, const double *x, double xtol) {
   for (int i = 0; i < n; ++i)

@@ -101,6 +101,9 @@ struct AS_termOutcome {
 // (outside node subproblems); and -101/-102 become -100 when the optimality error is below 100
 // optTol. The first figure of each pair is for a feasible point.
 AS_termOutcome decideTerminationAS(const AS_termInputs &in);
+// Whether a QP run that found an improving ray ends unbounded (-300) instead of with code: a
+// stall, infeasible or limit code, -100 to -412.
+int qpRayEndsUnboundedAS(int code);
 
 // Counters at a new point. xtol: consecutive accepted steps with every |d_i| < (|x_i| + 1) xtol
 // (reset by any larger component). ftol: consecutive accepted steps with

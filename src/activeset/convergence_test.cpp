@@ -12,6 +12,7 @@
 #include "activeset/lp_step.h"
 #include "activeset/merit_models.h"
 #include "activeset/multiplier_lp.h"
+#include "activeset/qp_recession_ray.h"
 #include "activeset/working_set.h"
 #include "context/context.h"
 #include "context/debug_files.h"
@@ -45,6 +46,9 @@ constexpr double kFlatCurvatureTol = 1e-12;
 constexpr double kStepRayTol = 1e-12;
 constexpr double kFarPoint = 1e10;
 constexpr double kFarRayTol = 1e-6;
+// A direction that the recession LP found is known to the LP's tolerances (1e-10 on its rows of
+// unit-sized entries): the bounds and rows are read to a relative 1e-9 there.
+constexpr double kLpRayTol = 1e-9;
 
 bool lowerBounded(int kind) { return kind == 1 || kind == 3 || kind == 4; }
 bool upperBounded(int kind) { return kind == 2 || kind == 3 || kind == 4; }
@@ -96,6 +100,15 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol, RayScales *sc
   return true;
 }
 
+// The ray tests read the exact Hessian of a QP run outside MISQP, crossover and node
+// subproblems.
+bool qpRayTestApplies(const QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  return ip.isQP != 0 && !isLPModel(ctx) && ip.isMPEC == 0 && ctx->workingHessopt == 1 && s.misqpMode == 0 &&
+         s.crossover == 0 && ctx->isNodeSubproblem == 0 && !(ip.hessInternal == nullptr && ip.nnzHInternal > 0);
+}
+
 // A QP run with the exact Hessian at a feasible point on an improving ray of the problem: the
 // accepted step that led to the point, the sum of it and an earlier accepted step, or (far
 // out) the point's own direction. Far out along such a ray the rounding of the quadratic's
@@ -106,10 +119,7 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol, RayScales *sc
 // the point's direction outgrows any bounded part once the point is far out.
 bool feasiblePointOnQpRay(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
-  const QBX_internalProblem &ip = ctx->internalProblem;
-  if (ip.isQP == 0 || isLPModel(ctx) || ip.isMPEC != 0 || ctx->workingHessopt != 1 || s.misqpMode != 0 ||
-      s.crossover != 0 || ctx->isNodeSubproblem != 0 || (ip.hessInternal == nullptr && ip.nnzHInternal > 0))
-    return false;
+  if (!qpRayTestApplies(ctx)) return false;
   RayScales scales;
   if (qpImprovingRay(ctx, s.dTrial, kStepRayTol, &scales)) return true;
   bool twoStepRay = false;
@@ -126,6 +136,23 @@ bool feasiblePointOnQpRay(QBX_context *ctx) {
   double xMax = 0.0;
   for (int j = 0; j < s.n; ++j) xMax = fmax(xMax, fabs(s.x[j]));
   return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol, &scales);
+}
+
+// A QP run about to stop on a stall, an infeasible verdict or a limit at a feasible point: the
+// recession LP (qp_recession_ray.h) looks for an improving ray that the steps did not show. They
+// follow a ray only in part when they also move along its bounded directions: a variable that
+// closes in on its own minimum while the run heads out moves the step off the ray by an amount
+// that stays as the step grows, and no step, sum of two steps or point direction kept every
+// bound to the rounding before the objective's rounding stopped the run. Once per solve: the
+// stall ends the run (its multiplier retries repeat the test at the same point).
+bool feasiblePointWithRecessionRay(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const bool feasible = s.feasible != 0 || feasibleToRoundingAS(s.feasError, s.xNorm);
+  if (s.qpRayLPTried != 0 || !qpRayTestApplies(ctx) || !feasible) return false;
+  s.qpRayLPTried = 1;
+  const double *d = qpRecessionRayLP(ctx);
+  RayScales scales;
+  return d != nullptr && qpImprovingRay(ctx, d, kLpRayTol, &scales);
 }
 
 bool unconstrainedModel(const QBX_context *ctx) { return ctx->internalProblem.isUnconstrained != 0; }
@@ -622,6 +649,11 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.lpUnboundedMark = lpm.lpUnboundedFlag;
   in.qpRayFound = s.qpRayFound;
   AS_termOutcome out = decideTerminationAS(in);
+  if (out.converged == 0 && s.qpRayFound == 0 && attempted && qpRayEndsUnboundedAS(out.code) &&
+      feasiblePointWithRecessionRay(ctx)) {
+    s.qpRayFound = in.qpRayFound = 1;
+    out = decideTerminationAS(in);
+  }
 
   // 12. Finite-difference gradients: the noise estimate may find the point optimal.
   if (out.converged == 0 && s.misqpMode == 0 && fdRecording && ctx->findiff_terminate == 1 && attempted &&

@@ -4,7 +4,10 @@
 // rows' sums read as infeasibility: they ended "infeasible" (-200) or stalled (-101) with the
 // objective near -1e18, short of objrange, or walked on with capped steps to the iteration
 // limit. The accepted step along the ray, taken to a feasible
-// point while objective and rows were still exact, proves the QP unbounded.
+// point while objective and rows were still exact, proves the QP unbounded. Where the steps
+// also moved along bounded directions (a curved part settling towards its own minimum while the
+// run headed out), no step showed the ray to the rounding, and the run stalled at a feasible
+// point: the recession LP of the QP finds the ray there.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -148,6 +151,43 @@ TEST(QpImprovingRay, RunsFarOutAlongTheRayEndUnbounded) {
        {2.82, 1.09, 4.61, 3.92, 1.86},
        {-4.0, 0.0, 0.0, 0.0, 0.0},
        {0}},
+      // -101 with presolve: the curved part in x0..x3 settles while the run heads out along
+      // x0, x1 and x4; every step misses the ray by what that part still moves.
+      {"curved part settling, range rows",
+       {-5.07928892424318, -1.2753443030272997, 0.0, -23.665625, -0.012844303027297999, 1.37},
+       {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf},
+       {kInf, kInf, kInf, kInf, kInf, kInf},
+       {14.841250000000006, 6.58875, -kInf, -8.901250000000001},
+       {37.34125, 6.58875, 9.237499999999997, kInf},
+       {0, 0, 0, 0, 0, 1, 1, 2, 2, 2, 3},
+       {0, 1, 2, 3, 4, 2, 5, 0, 1, 5, 5},
+       {5.5, 1.0, -1.375, 0.625, 0.375, -0.75, -2.125, -2.375, -0.59375, -3.75, 2.625},
+       {0, 0, 0, 0, 1, 1, 1, 2, 2, 3},
+       {0, 1, 2, 3, 1, 2, 3, 2, 3, 3},
+       {14.75, 7.375, -4.5, 6.0, 0.921875, -1.125, 1.5, 2.25, -6.0, 4.0625},
+       {4.96, 0.96, -0.03, -0.34, -1.94, -3.09},
+       {-0.5, 2.0, 0.0, 0.0, 2.0, 0.0},
+       {0, 1}},
+      // -101 without presolve: no rows; the curved parts settle while the run heads out along
+      // x11, x13 and x15.
+      {"curved part settling, bounds only",
+       {0.0, 2.5, 0.0, -13.42, 0.0, -2.0, 0.0, 0.0, 1.9, 14.829999999999998, 0.0, -14.194034780679925, -2.69,
+        -1.3116228262075047, 0.0, -117.44324565241502},
+       {-kInf, -kInf, -kInf, -kInf, -kInf, -3.59, -kInf, -1.69, -0.58, -kInf, -kInf, -kInf, -4.66, -kInf,
+        -1.6600000000000001, -3.01},
+       {kInf, kInf, kInf, kInf, kInf, kInf, 5.9399999999999995, kInf, kInf, kInf, kInf, kInf, -2.31, kInf, kInf,
+        kInf},
+       {},
+       {},
+       {},
+       {},
+       {},
+       {3, 3, 3, 3, 5, 7, 7, 9, 9, 9, 11, 11, 12, 15},
+       {3, 9, 11, 15, 5, 7, 12, 9, 11, 15, 11, 15, 12, 15},
+       {1.890625, -3.4375, 4.125, 33.0, 1.5625, 0.0625, 0.9375, 1.5625, -3.75, -30.0, 2.25, 36.0, 3.515625, 144.0},
+       {-0.64, 2.03, -1.91, -4.31, -0.22, -3.59, 3.94, -1.69, -0.58, 0.14, 0.86, 3.87, -3.27, 0.37, 2.08, 0.7},
+       {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -4.0, 0.0, 0.25, 0.0, 0.5},
+       {0, 1}},
   };
   for (const RayQp &q : cases) {
     SCOPED_TRACE(q.name);
