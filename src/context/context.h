@@ -322,6 +322,11 @@ struct QBX_context {
   int32_t isQP, isQCQP;         // problem classified as a QP / a QCQP
   int32_t msFeasibleFound;      // multistart found a feasible point
   int32_t maFeasibleFound, tunerFeasibleFound;  // the multi-algorithm run, the Tuner likewise
+  // The multi-algorithm run: the code of a solve that ended at an infeasible point (-299 to
+  // -200) and its absolute feasibility error, the largest such error of the run; code 0 when no
+  // solve ended so. A node subproblem reads them (its best solve may be one that hit a limit).
+  int32_t maInfeasibleCode;
+  double maInfeasibleFeasError;
   int32_t fstopReached;         // the run stopped because the objective reached fstopval
   int32_t lastPointFeasible;    // the final point was judged feasible
   AS_iterState activeSetIterState;

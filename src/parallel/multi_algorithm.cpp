@@ -161,6 +161,10 @@ void maUpdateBest(double obj, double F, double Fr, double O, double Or, QBX_cont
   } else if (parent->debug == 2) {
     printMessage(parent, "--- Debug:   multiple algorithms ignoring solution because it's no better\n");
   }
+  if (s >= -299 && s <= -200 && (parent->maInfeasibleCode == 0 || F > parent->maInfeasibleFeasError)) {
+    parent->maInfeasibleCode = s;
+    parent->maInfeasibleFeasError = F;
+  }
   if (j.feasible) {
     ma->feasibleFound = 1;
     __atomic_store_n(&parent->maFeasibleFound, 1, __ATOMIC_RELEASE);
@@ -215,6 +219,8 @@ int multiAlgSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda
 
   __atomic_store_n(&ctx->stopRequested, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&ctx->maFeasibleFound, 0, __ATOMIC_RELEASE);
+  ctx->maInfeasibleCode = 0;
+  ctx->maInfeasibleFeasError = 0.0;
   if (!maTerminate(ctx, ma)) {
     QBX_regionFlags flags;
     memset(&flags, 0, sizeof flags);
