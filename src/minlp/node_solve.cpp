@@ -38,6 +38,23 @@ void addChildEvaluations(QBX_context *parent, const QBX_context *child) {
   parent->numHVEvals += child->numHVEvals;
 }
 
+// The node's verdict when the multi-algorithm run solved it. The run's best solve is, without a
+// feasible one, the least infeasible, which may be one that ended at a limit (-410) while another
+// algorithm ended at an infeasible point: the node, given the limit, was branched where the
+// single algorithm that ended infeasible would have had it pruned. Without a feasible solve an
+// infeasible end outranks a limit: the node gets the code and feasibility error of the infeasible
+// solve with the largest error, and its usual test of that pair (pruned, or branched as an
+// unreliable infeasible end) follows. A solve the run took as feasible keeps the best solve's
+// verdict.
+int multiAlgorithmVerdict(const QBX_context *child, int rc, double bestFeasError, double *absFeasError) {
+  const bool infeasibleEnd = rc >= -299 && rc <= -200;
+  const bool unsolved = infeasibleEnd || (rc >= -499 && rc <= -400);
+  if (child->algorithm != 5 || !unsolved || child->maFeasibleFound != 0 || child->maInfeasibleCode == 0) return rc;
+  if (infeasibleEnd && bestFeasError >= child->maInfeasibleFeasError) return rc;
+  if (absFeasError != nullptr) *absFeasError = child->maInfeasibleFeasError;
+  return child->maInfeasibleCode;
+}
+
 }  // namespace
 
 int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c,
@@ -74,7 +91,9 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
   if (obj != nullptr) *obj = objective;
 
   // 4. The child's final errors, LP iterations and evaluation time.
-  if (absFeasError != nullptr) *absFeasError = QBX_get_abs_feas_error(child);
+  const double bestFeasError = QBX_get_abs_feas_error(child);
+  if (absFeasError != nullptr) *absFeasError = bestFeasError;
+  rc = multiAlgorithmVerdict(child, rc, bestFeasError, absFeasError);
   if (absOptError != nullptr) *absOptError = QBX_get_abs_opt_error(child);
   if (relFeasError != nullptr) *relFeasError = QBX_get_rel_feas_error(child);
   if (relOptError != nullptr) *relOptError = QBX_get_rel_opt_error(child);

@@ -249,6 +249,27 @@ const Model kModels[] = {
      {1.0, 1.0},
      {1, 2},
      {}},
+    // min 2.14 x0 + 3.47 x1 - 2.13 x2, x1 integer in [-3, 2], with the multi-algorithm run at the
+    // nodes. At the infeasible nodes three algorithms end at an infeasible point (-200) and the CG
+    // barrier at its iteration limit (-410) with a feasibility error smaller by 1e-4, which the
+    // run takes for its best. Given the limit the nodes were branched instead of pruned, without
+    // a bound, and the search ended -403 with a gap of 0.58 at the optimum.
+    {"multi-algorithm node ended infeasible by one algorithm and at a limit by another",
+     {0, 1, 0},
+     {-3.03, -3.0, -0.37},
+     {0.78, 2.0, 6.36},
+     {{0, 2.14}, {1, 3.47}, {2, -2.13}},
+     {},
+     0.0,
+     {{-INFINITY, 4.55, {{2, 1.0}}, {}},
+      {-INFINITY, 9.57, {{2, 3.69}, {1, -1.0}}, {}},
+      {-0.01, 1.6, {{1, 0.05}}, {}},
+      {-INFINITY, -14.89, {{0, 4.98}, {1, -0.25}}, {}},
+      {-INFINITY, -23.32, {{1, -4.0}, {0, 4.24}, {0, 4.0}}, {}}},
+     {-3.0},
+     {2.0},
+     {1},
+     {{"mip_nodealg", 5}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
