@@ -1,5 +1,6 @@
 #include "minlp/minlp_subproblem.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "context/memory.h"
@@ -51,6 +52,9 @@ void setSubproblemOutput(QBX_context *parent, QBX_context *child, int echo) {
   child->printSubproblemInfo = parent->mip_outsub == 2 || echoed ? 1 : 0;
 }
 
+constexpr double kNodeOptTolOfGap = 0.1;
+constexpr double kNodeOptTolFloor = 1e-9;
+
 void forceOptions(QBX_context *parent, QBX_context *child, const MINLP_node *node, int childN, int childM,
                   int echo, bool reused) {
   const bool root = node->parent == nullptr;
@@ -94,6 +98,14 @@ void forceOptions(QBX_context *parent, QBX_context *child, const MINLP_node *nod
     // open to the end of the search (-403). A fresh child has the parent's value already.
     if (!node->isMpec) child->maxit = parent->maxit;
   }
+  // The objective of a continuous node solve becomes the node's bound, which the gap test
+  // compares with the incumbent to mip_integral_gap_rel of it. A solve that stops at opttol has
+  // its objective only to about opttol of its scale: with a gap asked finer than that, a node
+  // objective 1e-5 above its true value passed for a bound above the optimal incumbent, the gap
+  // stayed open (negative) and the search ended -403 at the optimum. Such solves are made to a
+  // tenth of the relative gap (not below 1e-9); at the default gap (1e-4) opttol is finer already.
+  if (nlp && parent->mip_integral_gap_rel > 0.0)
+    child->opttol = fmin(parent->opttol, fmax(kNodeOptTolOfGap * parent->mip_integral_gap_rel, kNodeOptTolFloor));
   child->bar_refinement = 1;
   child->datacheck = 0;
   child->derivcheck = 0;

@@ -294,4 +294,59 @@ TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {
   }
 }
 
+// Searches whose node solves are inexact in a way the tree must not take for a verdict, each with
+// the options of its failing run and the gaps the search is asked for.
+struct GapCase {
+  Model model;
+  double gapAbs, gapRel;
+};
+
+const GapCase kGapCases[] = {
+    // A convex MIQP searched with the CG barrier at the nodes for a gap of 1e-6 (relative and
+    // absolute), finer than what a node solve to opttol (1e-6 of its scale) gives: the node
+    // x3 = -2 ended 1e-5 above its true objective, above the optimal incumbent of the root
+    // heuristic, was pruned with that bound, and the search ended -403 with the gap open.
+    {{"node objective less exact than the gap",
+      {2, 0, 2, 1, 0, 0},
+      {0.0, -3.04, 0.0, -2.0, -0.96, -3.21},
+      {1.0, 1.9, 1.0, 2.0, 5.95, -1.93},
+      {{0, 3.64}, {1, 4.37}, {2, -4.5}, {3, -3.55}, {4, -2.72}, {5, -0.97}},
+      {{0, 0, 1.47}, {3, 3, 0.35}, {2, 2, 1.92}, {1, 1, 1.14}, {4, 4, 1.14}, {1, 4, -2.28}, {4, 4, 0.16},
+       {2, 2, 0.16}, {4, 2, -0.32}},
+      0.0,
+      {{17.64, 18.79, {{2, -2.0}, {1, -5.0}, {3, -4.0}}, {}},
+       {-INFINITY, -15.26, {{4, -2.17}, {3, 4.0}, {2, -2.0}, {5, 3.0}}, {}},
+       {6.8, INFINITY, {{3, -4.59}}, {}}},
+      {0.0, 0.0, -2.0},
+      {1.0, 1.0, 2.0},
+      {1},
+      {{"mip_nodealg", 2}}},
+     1e-6,
+     1e-6},
+};
+
+TEST(TreeVerdictSolve, TheSearchClosesAGapFinerThanTheNodeTolerance) {
+  for (const GapCase &g : kGapCases) {
+    const Model &m = g.model;
+    SCOPED_TRACE(m.name);
+    double best = 0.0;
+    ASSERT_TRUE(enumerate(m, &best));
+    QBX_context *kc = build(m, nullptr);
+    ASSERT_NE(kc, nullptr);
+    QB_set_double_param_by_name(kc, "mip_maxtime_real", 30.0);
+    QB_set_double_param_by_name(kc, "mip_integral_gap_abs", g.gapAbs);
+    QB_set_double_param_by_name(kc, "mip_integral_gap_rel", g.gapRel);
+    for (const auto &o : m.options) EXPECT_EQ(QB_set_int_param_by_name(kc, o.first, o.second), 0);
+    const int rc = QB_solve(kc);
+    int status = 0;
+    double obj = 0.0, gap = 0.0;
+    QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+    QB_get_mip_abs_gap(kc, &gap);
+    QB_free(&kc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+    EXPECT_LE(fabs(gap), fmax(g.gapAbs, g.gapRel * fmax(1.0, fabs(obj))));
+  }
+}
+
 }  // namespace
