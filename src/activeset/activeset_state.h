@@ -237,6 +237,7 @@ struct AS_state {
   double misqpTryObj;          // objective at the previous MISQP try
   int32_t forceAccept;         // accept the next step whatever its ratio (MISQP try)
   int32_t misqpUnitMoves;      // MISQP searches of integer unit moves made without an incumbent
+  int32_t misqpNestedTried;    // the MISQP search has solved its linearisation as a mixed-integer LP
   int32_t lpEvidenceStale;     // the point was reached by a MISQP unit move: the last LP was made elsewhere
   double *termLambda;          // [m + n] candidate multipliers in the host layout
   double *termLagGrad;         // [n] Lagrangian gradient of the optimality error

@@ -21,6 +21,7 @@
 #include "activeset/lp_model_build.h"
 #include "activeset/lp_step.h"
 #include "activeset/merit_models.h"
+#include "activeset/nested_qp.h"
 #include "activeset/normal_cauchy.h"
 #include "activeset/restarts_reports.h"
 #include "activeset/working_set.h"
@@ -275,9 +276,11 @@ constexpr int64_t kMaxCorrectionEntries = 1 << 18;
 // An l1 infeasibility this small counts as none: the objective decides between such moves.
 constexpr double kNegligibleInfeas = 1e-9;
 
+// A move of one or two integer variables to v1, v2, or (x not null) to the whole point x.
 struct UnitMove {
   int j1 = -1, j2 = -1;
   double v1 = 0.0, v2 = 0.0;
+  const double *x = nullptr;
 };
 
 // Work of one search: the best point so far and, when the continuous variables are corrected,
@@ -286,7 +289,7 @@ struct UnitMoveWork {
   double *dblock = nullptr;
   int32_t *iblock = nullptr;
   int nc = 0;  // continuous variables corrected (0: no correction)
-  double *bestX = nullptr, *baseX = nullptr;
+  double *bestX = nullptr, *baseX = nullptr, *nestedX = nullptr;
   double *g, *jac, *A, *M, *diag, *z, *r, *dx, *xNew, *cNew;
   int32_t *col, *var, *rowHeld, *colFree, *rows, *cols;
   bool make(QBX_context *ctx, int n, int mAS, int64_t nnzJ, const int32_t *types) {
@@ -298,7 +301,7 @@ struct UnitMoveWork {
     nc = correct ? cont : 0;
     const uint64_t N = static_cast<uint64_t>(n), M_ = correct ? static_cast<uint64_t>(mAS) : 0,
                    C = static_cast<uint64_t>(nc), J = correct ? static_cast<uint64_t>(nnzJ) : 0;
-    const uint64_t dlen = 2 * N + (correct ? 2 * N + J + M_ * C + C * C + 3 * C + 2 * M_ : 0) + 1;
+    const uint64_t dlen = 3 * N + (correct ? 2 * N + J + M_ * C + C * C + 3 * C + 2 * M_ : 0) + 1;
     const uint64_t ilen = correct ? N + 3 * C + 2 * M_ + 1 : 0;
     void *dp = nullptr, *ipp = nullptr;
     if (tryAllocZeroed(ctx, &dp, dlen, sizeof(double)) != 0) return false;
@@ -310,6 +313,7 @@ struct UnitMoveWork {
     double *p = dblock;
     bestX = p; p += N;
     baseX = p; p += N;
+    nestedX = p; p += N;
     if (!correct) return true;
     g = p; p += N;
     xNew = p; p += N;
@@ -506,6 +510,58 @@ int correctContinuousAS(QBX_context *ctx, UnitMoveWork &w, const double *lb, con
   return 0;
 }
 
+// The point that the model's linearisation at the current point, solved as a mixed-integer LP
+// over the whole bounds, gives (into x): the nested mixed-integer instance of the QP subproblems
+// searches it by branch and bound, with the linearised objective. The unit moves are a local
+// search: from the start (0, 0, 0, 0, 3) of a model whose single feasible point (1, 0, 1, 1, 2)
+// is four moves away, the first move that lowers the infeasibility (x1 to 1) leads away from it,
+// and the run ended "no integer feasible point" on a feasible model. For an LP model the
+// linearisation is the model itself, so the point is feasible whenever the model is (within the
+// nested search's node limit). 1 when a point was made, 0 when not (no step solver, no memory,
+// or the nested solve ended without one); -1 when the run was stopped.
+int misqpNestedPointAS(QBX_context *ctx, const double *lb, const double *ub, double *x) {
+  AS_state &s = ctx->activeSet;
+  const int n = s.n, mAS = s.mAS;
+  if (s.lpStep.qpOps == nullptr) return 0;
+  const uint64_t N = static_cast<uint64_t>(n), M = static_cast<uint64_t>(mAS);
+  const uint64_t J = static_cast<uint64_t>(s.nnzJAS > 0 ? s.nnzJAS : 0);
+  void *dp = nullptr, *ipp = nullptr;
+  if (tryAllocZeroed(ctx, &dp, 4 * N + 3 * M + 1, sizeof(double)) != 0) return 0;
+  if (tryAllocZeroed(ctx, &ipp, 2 * J + N + M + 1, sizeof(int32_t)) != 0) {
+    double *d0 = static_cast<double *>(dp);
+    freeDoubleArray(&d0);
+    return 0;
+  }
+  double *dblock = static_cast<double *>(dp), *dLo = dblock, *dUp = dLo + n, *d = dUp + n, *colMult = d + n;
+  double *rLo = colMult + n, *rUp = rLo + mAS, *rowMult = rUp + mAS;
+  int32_t *iblock = static_cast<int32_t *>(ipp), *rows = iblock, *cols = rows + J, *basis = cols + J;
+  for (int j = 0; j < n; ++j) {
+    dLo[j] = lb[j] - s.x[j];
+    dUp[j] = ub[j] - s.x[j];
+  }
+  // Equalities first (c = 0), then the inequalities c >= 0, linearised: c + J d.
+  for (int i = 0; i < mAS; ++i) {
+    rLo[i] = -s.c[i];
+    rUp[i] = i < s.mE ? -s.c[i] : QB_INFINITY;
+  }
+  for (uint64_t k = 0; k < J; ++k) {
+    rows[k] = s.jacRow[k] - 1;
+    cols[k] = s.jacCol[k] - 1;
+  }
+  int iters = 0;
+  double shift = 0.0;
+  const int rc = solveQPSubproblem(ctx, s.lpStep.qpOps, 2, n, s.g, dLo, dUp, mAS, rLo, rUp, s.nnzJAS, rows, cols,
+                                   s.jacValues, 0, nullptr, nullptr, nullptr, basis, &iters, d, rowMult, colMult,
+                                   &shift);
+  // The mixed-integer codes that come with an integer-feasible point: 0 and -400 to -406.
+  const bool solved = rc == 0 || (rc <= QB_RC_ITER_LIMIT_FEASIBLE && rc >= QB_RC_MIP_NODE_LIMIT_FEASIBLE);
+  for (int j = 0; j < n; ++j) x[j] = s.x[j] + d[j];
+  freeDoubleArray(&dblock);
+  freeIntArray(&iblock);
+  if (rc == QB_RC_STOPPED_BY_USER) return -1;
+  return solved ? 1 : 0;
+}
+
 int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
@@ -529,7 +585,7 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
   // corrected when asked.
   auto tryMove = [&](const UnitMove &mv, bool correct) {
     ++evals;
-    for (int j = 0; j < n; ++j) s.xTrial[j] = base[j];
+    for (int j = 0; j < n; ++j) s.xTrial[j] = mv.x != nullptr ? mv.x[j] : base[j];
     if (mv.j1 >= 0) s.xTrial[mv.j1] = mv.v1;
     if (mv.j2 >= 0) s.xTrial[mv.j2] = mv.v2;
     double f = 0.0;
@@ -604,6 +660,26 @@ int misqpUnitMoveAS(QBX_context *ctx, const double *lb, const double *ub) {
     for (int j = 0; j < n; ++j) w.baseX[j] = w.bestX[j];
     base = w.baseX;
     bestInfeas -= 1e-8 * (1.0 + bestInfeas);
+  }
+  // The local search has not reached a feasible point: once in a solve, the point of the
+  // linearisation's mixed-integer LP, judged like a move (from the current point).
+  if (!failed && s.hasIncumbent == 0 && s.misqpNestedTried == 0 && (!haveBest || bestInfeas > kNegligibleInfeas)) {
+    s.misqpNestedTried = 1;
+    ctx->returnCode = 0;
+    if (derivativesElsewhere && evalFirstDerivativesAS(ctx, s.x, s.g, &s.gNormInf, s.jacValues) != 0) {
+      failed = true;
+    } else {
+      derivativesElsewhere = false;
+      const int made = misqpNestedPointAS(ctx, lb, ub, w.nestedX);
+      if (made < 0) failed = true;
+      if (made > 0) {
+        roundBest = false;
+        UnitMove whole;
+        whole.x = w.nestedX;
+        tryMove(whole, w.nc > 0);
+        if (roundBest) haveBest = true;
+      }
+    }
   }
   if (failed) {
     w.release();

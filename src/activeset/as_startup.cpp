@@ -135,7 +135,7 @@ void setRunConstants(QBX_context *ctx) {
   s.misqpRestartPending = s.misqpRescaleDone = s.misqpTries = s.misqpWorse = 0;
   s.lpStep.misqpRestartPending = 0;
   s.forceAccept = 0;
-  s.misqpUnitMoves = s.lpEvidenceStale = 0;
+  s.misqpUnitMoves = s.lpEvidenceStale = s.misqpNestedTried = 0;
   s.misqpTryObj = 0.0;
   s.xtolCount = s.ftolCount = s.feasibleCount = s.fdXtolCount = s.fdFtolCount = 0;
   s.objHistoryCount = 0;

@@ -155,6 +155,17 @@ const std::vector<StallCase> &stallCases() {
        {{0, 0.69}},
        {},
        {{1, 3.05, {{1, 4}, {0, -4}, {2, 5}}, {}}}},
+      // An LP model whose only feasible point, (1, 0, 1, 1, 2), lies four unit moves from where
+      // the moves start: the first move that lowers the infeasibility (x1 to 1) leads away from
+      // it, and no single or pair move helps from there. The linearisation's mixed-integer LP
+      // (the model itself) has it.
+      {"feasible point beyond the unit moves",
+       {B, B, B, B, I},
+       {0, 0, 0, 0, 0},
+       {1, 1, 1, 1, 3},
+       {{3, 0.14}},
+       {},
+       {{1, 3.05, {{1, 4}, {0, -4}, {2, 5}}, {}}, {14.26, 16.88, {{3, 2}, {4, 5}, {2, 2.84}}, {}}}},
   };
   return table;
 }
