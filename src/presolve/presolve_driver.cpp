@@ -470,6 +470,10 @@ void freeInternalProblem(QBX_context *ctx) {
                         &p.cScaleInternal, &p.xLoWork, &p.xUpWork, &p.xLoPre, &p.xUpPre, &p.cLoPre, &p.cUpPre,
                         &p.linRowConst, &p.jacRowVal, &p.cInternal, &p.hessVectorInternal, &p.hessInternal};
   for (double **d : doubles) freeDoubleArray(d);
+  // The working scale factors hold one entry per row of this internal problem (and the
+  // objective's after them): a rebuilt problem needs its own.
+  freeDoubleArray(&ctx->scaling.conScaleFactors);
+  ctx->scaling.scalingDone = 0;
   int32_t **ints[] = {&p.jacIndexVarsInternal, &p.jacIndexConsInternal, &p.xTypesInternal, &p.honorBndsInternal,
                       &p.linearvarsInternal, &p.varBoundKindInternal, &p.cTypesInternal, &p.conSplit,
                       &p.twinRow, &p.conBoundKindInternal, &p.hessIndexRowsInternal, &p.hessIndexColsInternal,
