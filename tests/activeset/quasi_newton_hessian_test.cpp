@@ -53,7 +53,9 @@ TEST(QuasiNewtonHessian, ASolveWithoutPresolveHandsOutItsUpperTriangle) {
       ASSERT_TRUE(isfinite(values[k]));
       largest = fmax(largest, fabs(values[k]));
       // BFGS keeps the matrix positive definite.
-      if (c.hessopt == 2 && rows[k] == cols[k]) EXPECT_GT(values[k], 0.0);
+      if (c.hessopt == 2 && rows[k] == cols[k]) {
+        EXPECT_GT(values[k], 0.0);
+      }
       // SR1 recovers the Hessian of a quadratic from its steps: the second derivatives of the
       // objective's terms (coef x_i^2 gives 2 coef, coef x_i x_j gives coef).
       if (c.hessopt == 3) {
