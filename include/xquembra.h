@@ -1729,7 +1729,9 @@ QB_API int QBX_mip_init_problem64(QBX_context *ctx, int n, int objGoal, int objT
  * negative code (the QB_RC_MIP_ codes for the search's limits and outcomes); 5 when a solve has
  * already finished on the context (QBX_restart first); -515 before the problem exists, in the
  * error state or while a solve of this context runs; -515 with an "ERROR: " line for a context
- * made by QB_new that QBX_solve refuses; -516 for a bad handle. */
+ * made by QB_new that QBX_solve refuses; -516 for a bad handle. Running out of memory (-503) or
+ * failing to open a file (-505) puts the context in the error state; a model solved through
+ * QB_solve stays usable after -503, as QB_solve says. */
 QB_API int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                          double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 /* Branching priorities (n entries; priorities below 1 and those of continuous variables count as

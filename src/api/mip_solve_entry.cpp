@@ -414,6 +414,13 @@ void resolveMipAutoOptions(QBX_context *ctx, int linear, int convex) {
   printMessage(ctx, "\n");
 }
 
+// A failed file leaves the context in its error state, and so does exhausted memory for a host
+// of the older interface. A solve that QB_solve handed over leaves the model as it was after
+// exhausted memory (the run and its tree are released): QB_solve's host may solve again.
+void enterErrorStateAfterFatalEnd(QBX_context *ctx, int code) {
+  if (code == QB_RC_FILE_OPEN_FAILURE || (code == QB_RC_NO_MEMORY && !modelHandOverActive(ctx))) ctx->errorFlag = 1;
+}
+
 // Ends the solve at a step before the run exists: status, state 5, not solving.
 int finishEarly(QBX_context *ctx, int code) {
   ctx->returnCode = code;
@@ -612,7 +619,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
     code = run->hasIncumbent ? QB_RC_MIP_EXHAUSTED_FEASIBLE : QB_RC_MIP_EXHAUSTED_INFEASIBLE;
   ctx->returnCode = code;
   ctx->solveState = 5;
-  if (code == -505 || code == -503) ctx->errorFlag = 1;
+  enterErrorStateAfterFatalEnd(ctx, code);
   if (code != 0 && (ctx->mip_method == 1 || ctx->mip_method == 2)) {
     if (MINLPgetIncumbent(run, &ctx->objValue, ctx->x, ctx->lambda, c)) {
       // the context's solution arrays now hold the incumbent
@@ -694,7 +701,7 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
     // code with the objective the context holds.
     ctx->returnCode = rc;
     ctx->solveState = 5;
-    if (rc == -503 || rc == -505) ctx->errorFlag = 1;
+    enterErrorStateAfterFatalEnd(ctx, rc);
     MINLP_run *run = st.run;
     st.run = nullptr;
     ctx->isSolving = 0;

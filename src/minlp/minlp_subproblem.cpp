@@ -11,6 +11,7 @@
 #include "cuts/cut_pool.h"
 #include "cuts/tableau_mir.h"
 #include "model/child_context.h"
+#include "minlp/minlp_tree.h"
 
 namespace {
 
@@ -400,6 +401,10 @@ void NODEresetSubproblem(QBX_context *parent, MINLP_node *node, int withPools) {
 
 void NODEfreeSubproblem(MINLP_node *node) {
   if (node == nullptr) return;
+  // A node that adopted the tree's kept root solver does not own it: the root releases it once,
+  // with the tree. (A failed warm re-solve or a node solve that ran out of memory released it
+  // here, and the tree's release freed it a second time.)
+  if (node->ownerTree != nullptr && TREEforgetKeptSolver(node->ownerTree, node)) return;
   MINLP_subproblem *sp = node->subproblem;
   if (node->childContext != nullptr) {
     node->childContext->hostGuard = 0;

@@ -240,18 +240,6 @@ MINLP_node *selectGuide(MINLP_tree *t, double cutoff) {
   return nullptr;
 }
 
-// The kept root solver is shared: a record holding it forgets it instead of releasing it.
-void forgetKeptSolver(const MINLP_tree *t, MINLP_node *node) {
-  if (!t->rootSolverKept) return;
-  if (node->childContext == t->keptChildContext || node->subproblem == t->keptSubproblem) {
-    node->childContext = nullptr;
-    node->subproblem = nullptr;
-    node->subX = node->subLambda = node->subC = node->subObjGrad = nullptr;
-    node->subJac = node->subHess = node->subHessVec = nullptr;
-    node->parentX = node->parentLambda = nullptr;
-  }
-}
-
 }  // namespace
 
 MINLP_node *TREEgetNode(const MINLP_tree *tree, int slotId) {
@@ -319,7 +307,7 @@ void TREEfree(MINLP_tree *tree, int withPools) {
       MINLP_node *node = block[i];
       if (node == nullptr) continue;
       node->ownerTree = nullptr;
-      forgetKeptSolver(tree, node);
+      TREEforgetKeptSolver(tree, node);
       NODEfree(node, 1, withPools);
     }
     freeRecord(&tree->blocks[b]);
@@ -384,6 +372,17 @@ MINLP_node *TREEnewNode(MINLP_tree *tree, MINLP_node *parent, int withPools) {
   NODEinit(ctx, node, parent, tree->objSense, tree->subOutputMode, withPools);
   markUsed(tree, first);
   return node;
+}
+
+int TREEforgetKeptSolver(const MINLP_tree *tree, MINLP_node *node) {
+  if (!tree->rootSolverKept || node == tree->root) return 0;
+  if (node->childContext != tree->keptChildContext && node->subproblem != tree->keptSubproblem) return 0;
+  node->childContext = nullptr;
+  node->subproblem = nullptr;
+  node->subX = node->subLambda = node->subC = node->subObjGrad = nullptr;
+  node->subJac = node->subHess = node->subHessVec = nullptr;
+  node->parentX = node->parentLambda = nullptr;
+  return 1;
 }
 
 void TREEkeepRootSolver(MINLP_node *root, MINLP_tree *tree) {

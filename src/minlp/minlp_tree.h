@@ -81,6 +81,9 @@ MINLP_node *TREEnewNode(MINLP_tree *tree, MINLP_node *parent, int withPools);
 MINLP_node *TREEgetNode(const MINLP_tree *tree, int slotId);
 
 void TREEkeepRootSolver(MINLP_node *root, MINLP_tree *tree);
+// The kept root solver belongs to the root: another record of the tree that holds it (it adopted
+// it) forgets it instead of releasing it. 1 when node held it and now holds nothing, else 0.
+int TREEforgetKeptSolver(const MINLP_tree *tree, MINLP_node *node);
 QBX_context *TREEgetKeptChildContext(const MINLP_tree *tree);
 MINLP_subproblem *TREEgetKeptSubproblem(const MINLP_tree *tree);
 double *TREEgetKeptSubX(const MINLP_tree *tree);

@@ -67,6 +67,20 @@ int buildTinyLp(QBX_context *kc) {
   return QB_load_lp(kc, 2, c, xl, xu, 2, cl, cu, 4, rows, cols, a);
 }
 
+// Tiny MILP: min -x0 - x1  s.t.  x0 + 2 x1 <= 3.5,  x0, x1 integer in [0, 3]. Of the integer
+// points, only (3, 0) reaches x0 + x1 = 3 within the row (2 + 2 * 1 = 4 > 3.5): objective -3. The
+// relaxation's optimum (3, 0.25) is fractional, so the search branches and holds a tree.
+int buildTinyMilp(QBX_context *kc) {
+  const double c[] = {-1.0, -1.0}, xl[] = {0.0, 0.0}, xu[] = {3.0, 3.0};
+  const double cl[] = {-1e20}, cu[] = {3.5};
+  const int rows[] = {0, 0}, cols[] = {0, 1};
+  const double a[] = {1.0, 2.0};
+  const int types[] = {QB_VARTYPE_INTEGER, QB_VARTYPE_INTEGER};
+  int rc = QB_load_lp(kc, 2, c, xl, xu, 1, cl, cu, 2, rows, cols, a);
+  if (rc == 0) rc = QB_set_var_types_all(kc, types);
+  return rc;
+}
+
 // Least squares: r0 = x0 - 1 + x1^2 / 10, r1 = x1 - 2 (residual routine and its Jacobian);
 // minimum 0 at (0.6, 2).
 int residuals(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *) {
@@ -164,6 +178,15 @@ TEST(SolveOutOfMemory, EveryFailingAllocationOfAnLpSolveIsRecoverable) {
 
 TEST(SolveOutOfMemory, EveryFailingAllocationOfALeastSquaresSolveIsRecoverable) {
   SweepModel model{"least squares", 2, 0, buildLeastSquares, 0.0};
+  int64_t total = 0;
+  sweep(model, &total);
+  EXPECT_GT(total, 50);
+}
+
+// A mixed-integer solve that runs out of memory releases its run (tree, node subproblems, incumbent,
+// child contexts) once, and leaves the model as it was: the next QB_solve builds a new run on it.
+TEST(SolveOutOfMemory, EveryFailingAllocationOfAMilpSolveIsRecoverable) {
+  SweepModel model{"tiny MILP", 2, 1, buildTinyMilp, -3.0};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 50);
