@@ -285,6 +285,11 @@ void initBarrierState(QBX_context *ctx) {
   b.newPointDone = (phase == 4 || phase == 5 || b.restartPending != 0) ? b.newPointDone : 0;
   if (fresh) {
     b.refineCount = b.restartCount = b.backupSaves = b.startingFeasibleMode = 0;
+    // The marks of the iteration in progress, which a run that a jump ended (exhausted memory)
+    // leaves set: with them, the next solve's first Direct step took itself for the second try
+    // on a factorization of the failed run's iterate, and ended 5e-7 away from a clean solve.
+    b.directSecondTry = b.directCorrectorCount = 0;
+    b.fgAtIterate = b.factoredThisIter = 0;
   }
   b.stallCount = 0;
   b.stepsSinceBackup = 0;

@@ -51,10 +51,6 @@ struct SweepModel {
   std::function<int(QBX_context *)> build;
   double optimum;             // the known optimal objective, which the clean solve must reach
   bool solvedBefore = false;  // the swept solve is the second one on the context
-  // 0: the solve after a failed one gives the clean solve's result; otherwise it reaches the
-  // optimum within this tolerance (the cone barrier's second solve after some failures takes
-  // another path to it).
-  double resolveTolerance = 0.0;
 };
 
 // Tiny LP with the unique optimum x = (3, 1), objective -5:
@@ -141,12 +137,7 @@ void sweep(const SweepModel &model, int64_t *total) {
       // QB_solve is over: an option setter takes its value (the one the context has).
       EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
       const Outcome again = solveAndRead(kc, model.n, model.m);
-      if (model.resolveTolerance == 0.0) {
-        expectSameResult(again, clean);
-      } else {
-        EXPECT_EQ(again.rc, 0);
-        EXPECT_NEAR(again.obj, model.optimum, model.resolveTolerance * (1.0 + std::fabs(model.optimum)));
-      }
+      expectSameResult(again, clean);
     }
     EXPECT_EQ(QB_free(&kc), 0);
     if (testing::Test::HasFailure()) break;  // one failing point tells enough
@@ -203,9 +194,11 @@ TEST(SolveOutOfMemory, EveryFailingAllocationOfARepeatedSolveIsRecoverable) {
 }
 
 // The cone barrier's function values hold the cones' determinants and inverses while they
-// evaluate; a failure in between must release them (the sanitizer build finds what is left).
+// evaluate; a failure in between must release them (the sanitizer build finds what is left). A
+// failure in the second try of a Direct step left that try's mark for the next solve, which then
+// ended 5e-7 away from the clean solve.
 TEST(SolveOutOfMemory, EveryFailingAllocationOfAConeSolveIsRecoverable) {
-  SweepModel model{"cone", 2, 1, buildCone, -std::sqrt(2.0), false, 1e-6};
+  SweepModel model{"cone", 2, 1, buildCone, -std::sqrt(2.0)};
   int64_t total = 0;
   sweep(model, &total);
   EXPECT_GT(total, 50);
