@@ -656,7 +656,7 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
   ctx->solveCalled = 1;
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0)) {
     ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
-    return QB_RC_CALL_OUT_OF_ORDER;
+    return endSolveCall(ctx, QB_RC_CALL_OUT_OF_ORDER);
   }
   int rc = lockContext(ctx, kName);
   if (rc != 0) return rc;
@@ -673,7 +673,7 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
     releaseStrategyModel(&st);
     restoreSnapshot(ctx, &st.options);
     unlockContext(ctx);
-    return mipHostCode(ctx, rc);
+    return endSolveCall(ctx, mipHostCode(ctx, rc));
   }
   if (ctx->hasIntegerVars == 0) {
     // No integer variable: the continuous solve, which takes the lock itself.
@@ -716,5 +716,5 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
   restoreSnapshot(ctx, &st.options);
   if (ctx->debug == 2) ctx->ctxChecksum = computeContextChecksum(ctx);
   unlockContext(ctx);
-  return ctx->returnCode = mipHostCode(ctx, rc);
+  return endSolveCall(ctx, ctx->returnCode = mipHostCode(ctx, rc));
 }

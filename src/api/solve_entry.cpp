@@ -445,9 +445,10 @@ void commitModelChanges(QBX_context *ctx, QB_model *model) {
   model->hessMergedForSolve = model->jacMergedForSolve = model->rsdJacMergedForSolve = 0;
 }
 
-int QB_solve(QBX_context *ctx) {
-  if (checkContext(ctx, 0, kSolveName) != 0) return QB_RC_INVALID_CONTEXT;
-  ctx->solveCalled = 1;
+namespace {
+
+// QB_solve after its handle check.
+int solveModel(QBX_context *ctx) {
   if (ctx->errorFlag == 1) {
     ctx->returnCode = QB_RC_CALL_OUT_OF_ORDER;
     return QB_RC_CALL_OUT_OF_ORDER;
@@ -474,4 +475,12 @@ int QB_solve(QBX_context *ctx) {
 
   if (ctx->out_csvinfo == 1) writeSolveSummaryJson(ctx);
   return rc;
+}
+
+}  // namespace
+
+int QB_solve(QBX_context *ctx) {
+  if (checkContext(ctx, 0, kSolveName) != 0) return QB_RC_INVALID_CONTEXT;
+  ctx->solveCalled = 1;
+  return endSolveCall(ctx, solveModel(ctx));
 }

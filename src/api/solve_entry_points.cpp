@@ -64,8 +64,9 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   ctx->solveCalled = 1;
   // QB_solve prepares a model-mode context itself; the older interface needs an initialised one.
   if (ctx->errorFlag == 1 || (ctx->problemInitialized == 0 && ctx->modelMode == 0) || ctx->solveState != 0) {
-    if (refusalMayStore(ctx)) ctx->returnCode = -515;
-    return -515;
+    if (!refusalMayStore(ctx)) return -515;
+    ctx->returnCode = -515;
+    return endSolveCall(ctx, -515);
   }
   int rc = lockContext(ctx, "QBX_solve");
   if (rc != 0) return rc;
@@ -106,5 +107,5 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
     if (obj != nullptr) *obj = ctx->objValue;
   }
   unlockContext(ctx);
-  return ctx->returnCode;
+  return endSolveCall(ctx, ctx->returnCode);
 }

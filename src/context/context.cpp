@@ -91,6 +91,11 @@ void unlockContext(QBX_context *ctx) {
   pthread_mutex_unlock(&ctx->ctxLock);
 }
 
+int endSolveCall(QBX_context *ctx, int code) {
+  if (!insideHostRoutineOf(ctx)) ctx->solveStatus = code;
+  return code;
+}
+
 int failCall(QBX_context *ctx, int code) {
   // From a host routine of the running solve every changing call is refused with -515, also
   // when an argument check finds the fault before the lock would; the solve's state stays.

@@ -65,6 +65,7 @@ struct QBX_context {
   int32_t resolveMode;  // 0 normal, 1 release last solve's work first, 2 incremental presolve
   int32_t solvedState;  // 0 before the first solve, -1 after a solve, 1 changed after a solve
   int32_t solveCalled;  // a solve entry (QB_solve, QBX_solve, QBX_mip_solve) has been called
+  int32_t solveStatus;  // the code the last solve call returned: QB_get_solution's status
   // Start point of the next solve as QBX_restart left it: 0 no restart pending (the solve decides
   // from the initial values given), 1 start from x as it stands, 2 compute a start point. The
   // next solve takes it and sets it back to 0.

@@ -33,6 +33,11 @@ bool callFromHostRoutine(const QBX_context *ctx);
 // of ctx runs on another thread either, for the same reason.
 bool refusalMayStore(const QBX_context *ctx);
 
+// Ends a call of a solve entry (QB_solve, QBX_solve, QBX_mip_solve): its code becomes the status
+// the solution getters report, which later refusals of other calls leave alone. A call from a
+// host routine of ctx's running solve is refused and leaves the status to that solve.
+int endSolveCall(QBX_context *ctx, int code);
+
 // Runs body() as a protected call. body returns an int code; a jump from inside lands here and
 // its code is returned instead. Either way returnCode holds the code when it is nonzero.
 template <class Body>

@@ -18,12 +18,12 @@ double finalRelOptError(const QBX_context *ctx) {
 
 int QBX_get_solution(QBX_context *ctx, int *status, double *obj, double *x, double *lambda) {
   if (checkContext(ctx, 0, "QBX_get_solution") != 0) return QB_RC_INVALID_CONTEXT;
-  // Both outputs are required. A refused call leaves the solve's return code alone, so that
-  // the status a later call reports is still the solve's.
+  // Both outputs are required.
   if (status == nullptr || obj == nullptr) return QB_RC_NULL_ARGUMENT;
-  // The status is the outcome of the last solve call (a refused call included). Before any solve
-  // there is no outcome: the arrays hold only what the host set, so success is not claimed.
-  *status = ctx->solveCalled ? ctx->returnCode : QB_RC_CALL_OUT_OF_ORDER;
+  // The status is the outcome of the last solve call (a refused solve call included), which the
+  // refusals of other calls leave alone. Before any solve there is no outcome: the arrays hold
+  // only what the host set, so success is not claimed.
+  *status = ctx->solveCalled ? ctx->solveStatus : QB_RC_CALL_OUT_OF_ORDER;
   *obj = ctx->objValue;
   size_t n = ctx->numVars > 0 ? static_cast<size_t>(ctx->numVars) : 0;
   size_t m = ctx->numCons > 0 ? static_cast<size_t>(ctx->numCons) : 0;

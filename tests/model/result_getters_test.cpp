@@ -509,3 +509,40 @@ TEST(ReleaseText, LengthIsCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(std::string(buf).rfind("Quembra ", 0), 0u);
   EXPECT_EQ(QB_get_release(5, nullptr), -517);
 }
+
+// QB_get_solution's status is the outcome of the last solve call. A later call that is refused,
+// whatever its kind (a getter, an option setter, an option file, a model-building call), leaves
+// it and the solution alone. The model: min x0 s.t. x0 >= 1, x0 in [0, 5], solved at x0 = 1.
+TEST(SolutionStatus, RefusedCallsAfterASolveLeaveTheStatusAlone) {
+  struct Refusal {
+    const char *what;
+    std::function<int(QBX_context *)> call;
+  };
+  const std::vector<Refusal> refusals = {
+      {"getter index", [](QBX_context *k) { double v; return QB_get_var_primal_value(k, 7, &v); }},
+      {"getter output", [](QBX_context *k) { double o; return QB_get_solution(k, nullptr, &o, nullptr, nullptr); }},
+      {"option id", [](QBX_context *k) { return QB_set_int_param(k, 99999, 1); }},
+      {"option name", [](QBX_context *k) { return QB_set_int_param_by_name(k, "no_such_option", 1); }},
+      {"option file", [](QBX_context *k) { return QB_load_param_file(k, "/nonexistent/dir/x.opt"); }},
+      {"bound index", [](QBX_context *k) { return QB_set_var_lobnd(k, 7, 0.0); }},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    QBX_context *k = nullptr;
+    ASSERT_EQ(QB_new(&k), 0);
+    ASSERT_EQ(QB_set_int_param(k, QB_PARAM_OUTLEV, 0), 0);
+    const double c[1] = {1.0}, lo[1] = {0.0}, up[1] = {5.0}, cl[1] = {1.0}, cu[1] = {QB_INFINITY};
+    const int rows[1] = {0}, cols[1] = {0};
+    const double a[1] = {1.0};
+    ASSERT_EQ(QB_load_lp(k, 1, c, lo, up, 1, cl, cu, 1, rows, cols, a), 0);
+    ASSERT_EQ(QB_solve(k), 0);
+    EXPECT_NE(r.call(k), 0);
+    int status = 1;
+    double obj = 0.0, x = 0.0;
+    ASSERT_EQ(QB_get_solution(k, &status, &obj, &x, nullptr), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(obj, 1.0, 1e-8);
+    EXPECT_NEAR(x, 1.0, 1e-8);
+    EXPECT_EQ(QB_free(&k), 0);
+  }
+}
