@@ -1704,8 +1704,9 @@ QB_API int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double 
  * (every evaluation goes through the registered routines). -515 before QBX_init_problem, in
  * the error state, for a second solve without a restart, or without a function routine. A
  * context made by QB_new is solved by QB_solve; after such a solve QBX_restart and QBX_solve
- * may solve it again, but before its first QB_solve or once its terms changed since, QBX_solve
- * returns -515 with an "ERROR: " line and leaves the context unchanged. */
+ * may solve it again (constants changed since the last solve take effect, as at QB_solve), but
+ * before its first QB_solve or once its terms changed since, QBX_solve returns -515 with an
+ * "ERROR: " line and leaves the context unchanged. */
 QB_API int QBX_solve(QBX_context *ctx, double *x, double *lambda, int evalStatus, double *obj, double *c,
                      double *objGrad, double *jac, double *hessian, double *hessVector, void *userParams);
 /* The mixed-integer form of QBX_init_problem: xTypes (n entries: 0 continuous, 1 integer,

@@ -688,8 +688,9 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
     unlockContext(ctx);
     return rc;
   }
-  // As in QBX_solve: a model-mode context the host hands over itself starts its timers here.
-  if (ctx->modelMode != 0 && !modelHandOverActive(ctx)) startSolveTimers(ctx);
+  // As in QBX_solve: a model-mode context the host hands over itself starts its timers here and
+  // takes the constant changes given since the last solve.
+  if (ctx->modelMode != 0 && !modelHandOverActive(ctx)) startHostSolveOfModel(ctx);
 
   rc = runProtected(ctx, [&] {
     const int code = mipSolveBody(ctx, &st, x, lambda, evalRequest, obj, hessVector, userParams);

@@ -388,6 +388,11 @@ void startSolveTimers(QBX_context *ctx) {
   if (ctx->ms_enable == 1 && !ctx->isMultistartRun) startWithSolve(QBX_CPU_TIMER_MULTISTART, QBX_TIMER_MULTISTART);
 }
 
+void startHostSolveOfModel(QBX_context *ctx) {
+  startSolveTimers(ctx);
+  applyConstantChanges(ctx, ctx->model);
+}
+
 void applyConstantChanges(QBX_context *ctx, QB_model *model) {
   const int m = ctx->numCons;
   if (*model->objConstantDeleted) *model->objConstant = 0.0;

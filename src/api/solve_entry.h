@@ -18,6 +18,9 @@ void commitModelChanges(QBX_context *ctx, QB_model *model);
 // and the model has not changed since.
 bool modelHandOverActive(const QBX_context *ctx);
 // Starts the timers of a solve and of the parallel run (Tuner, multi-algorithm, multistart) its
-// options ask for, with fresh totals. QB_solve does it before the hand-over; QBX_solve and
-// QBX_mip_solve do it for a model-mode context that the host hands them itself.
+// options ask for, with fresh totals. QB_solve does it before the hand-over.
 void startSolveTimers(QBX_context *ctx);
+// QBX_solve and QBX_mip_solve on a model-mode context that the host hands them itself (after
+// QBX_restart): the solve's timers start, and the constant changes given since the last solve
+// take effect, as at a QB_solve (lock held).
+void startHostSolveOfModel(QBX_context *ctx);

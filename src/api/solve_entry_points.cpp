@@ -71,8 +71,9 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   int rc = lockContext(ctx, "QBX_solve");
   if (rc != 0) return rc;
   // A model-mode context the host solves again through this entry: its timers start here, not
-  // at the QB_solve that prepared it (the time limits and times count from this solve).
-  if (ctx->modelMode != 0 && !modelHandOverActive(ctx)) startSolveTimers(ctx);
+  // at the QB_solve that prepared it (the time limits and times count from this solve), and the
+  // constants changed since take effect here.
+  if (ctx->modelMode != 0 && !modelHandOverActive(ctx)) startHostSolveOfModel(ctx);
   ctx->nestedQPOps = nestedQPOps();
   QBX_solveRun run;
   memset(&run, 0, sizeof run);

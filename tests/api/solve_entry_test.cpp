@@ -693,3 +693,54 @@ TEST_F(SolveEntryTest, OlderSolveEntriesSolveAgainWithTheParallelRunsOfTheirOpti
     }
   }
 }
+
+namespace {
+
+// The bowl (x0 - 1)^2 + (x1 - 1)^2, whose objective constant is 2, under the row x0 + x1 + k <= 1;
+// x1 integer in [0, 3] for the mixed-integer form. With k = 0 the optimum is (0.5, 0.5), objective
+// 0.5 (an integer x1: 0 or 1 with x0 = 1 or 0, objective 1). With k = 0.5 and the objective
+// constant 3: (0.25, 0.25), 2 (0.75)^2 + 1 = 2.125 (integer: x1 = 0, x0 = 0.5, 0.25 + 1 + 1 =
+// 2.25; x1 = 1 gives 3.25).
+void bowlUnderARow(QBX_context *k, bool integer) {
+  bowlModel(k);
+  ASSERT_EQ(QB_add_con(k, nullptr), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_add_con_linear_term(k, 0, 1, 1.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(k, 0, 1.0), 0);
+  if (integer) {
+    ASSERT_EQ(QB_set_var_type(k, 1, QB_VARTYPE_INTEGER), 0);
+  }
+}
+
+}  // namespace
+
+// Constants changed after a QB_solve take effect at the next solve also when the host solves
+// again through the older entries (QBX_restart, then QBX_solve or QBX_mip_solve), and only once:
+// the QB_solve after that finds the same optimum.
+TEST_F(SolveEntryTest, OlderSolveEntriesTakeTheConstantChangesOfTheModel) {
+  for (int integer = 0; integer < 2; ++integer) {
+    SCOPED_TRACE(integer ? "QBX_mip_solve" : "QBX_solve");
+    QBX_context *ctx = nullptr;
+    ASSERT_EQ(QB_new(&ctx), 0);
+    ASSERT_EQ(QB_set_int_param(ctx, QB_PARAM_OUTLEV, 0), 0);
+    bowlUnderARow(ctx, integer != 0);
+    ASSERT_EQ(QB_solve(ctx), 0);
+    EXPECT_NEAR(solvedObjective(ctx), integer ? 1.0 : 0.5, 1e-6);
+    ASSERT_EQ(QB_chg_con_constant(ctx, 0, 0.5), 0);
+    ASSERT_EQ(QB_chg_obj_constant(ctx, 3.0), 0);
+    const double want = integer ? 2.25 : 2.125;
+    const auto entry = integer ? QBX_mip_solve : QBX_solve;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(QBX_restart(ctx, nullptr, nullptr), 0);
+      double x[2] = {0, 0}, lambda[3] = {0, 0, 0}, obj = 0.0;
+      EXPECT_EQ(entry(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+      EXPECT_NEAR(obj, want, 1e-6);
+      EXPECT_NEAR(x[0], integer ? 0.5 : 0.25, 1e-5);
+      EXPECT_NEAR(x[1], integer ? 0.0 : 0.25, 1e-5);
+      ASSERT_EQ(QB_solve(ctx), 0);
+      EXPECT_NEAR(solvedObjective(ctx), want, 1e-6);
+    }
+    ASSERT_EQ(QB_free(&ctx), 0);
+  }
+}
