@@ -98,6 +98,7 @@ int QBX_free(QBX_context **handle) {
   freeDoubleArray(&ctx->xLoBnds);
   freeDoubleArray(&ctx->xUpBnds);
   freeIntArray(&ctx->xInitGiven);
+  freeDoubleArray(&ctx->pendingXInit);
   freeDoubleArray(&ctx->varLambdaInit);
   freeDoubleArray(&ctx->objGradValues);
   freeDoubleArray(&ctx->hessVecValues);

@@ -3,6 +3,7 @@
 // the solve driver and the scaling carry out at the next solve.
 #include <string.h>
 
+#include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
 
@@ -21,6 +22,8 @@ int QBX_restart(QBX_context *ctx, const double *x, const double *lambda) {
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: entered QBX_restart, status=%d\n", ctx->solveState);
   const size_t n = ctx->numVars > 0 ? static_cast<size_t>(ctx->numVars) : 0;
   const size_t m = ctx->numCons > 0 ? static_cast<size_t>(ctx->numCons) : 0;
+  // The start point is the one given here: start values set since the last solve are dropped.
+  freeDoubleArray(&ctx->pendingXInit);
   if (x != nullptr && ctx->x != nullptr) {
     if (n > 0 && x != ctx->x) memcpy(ctx->x, x, sizeof(double) * n);
     ctx->restartStartPoint = 1;

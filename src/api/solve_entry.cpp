@@ -2,6 +2,7 @@
 // settings, has the merged structures built, checks and classifies the bounds, and hands the
 // prepared context to the continuous or the mixed-integer solve; afterwards the JSON summary.
 #include <float.h>
+#include <math.h>
 #include <stdint.h>
 
 #include <cjson/cJSON.h>
@@ -441,6 +442,11 @@ int checkConstantCons(QBX_context *ctx) {
 }
 
 void commitModelChanges(QBX_context *ctx, QB_model *model) {
+  if (ctx->pendingXInit != nullptr) {
+    for (int j = 0; j < ctx->numVars; ++j)
+      if (!isnan(ctx->pendingXInit[j])) ctx->x[j] = ctx->pendingXInit[j];
+    freeDoubleArray(&ctx->pendingXInit);
+  }
   ctx->solvedState = -1;
   commitStructureChanges(ctx);
   *model->pendingObjConstant = 0.0;

@@ -10,7 +10,8 @@ void applyConstantChanges(QBX_context *ctx, QB_model *model);
 // Constraints without any structure: a constant within its bounds becomes a linear constraint
 // without terms (with a warning); one outside them gives -204 with returnCode and solveState 5.
 int checkConstantCons(QBX_context *ctx);
-// Records that the model has been solved: no pending changes, counts at this solve.
+// Records that the model has been solved: no pending changes (start values given since the last
+// solve become the start point), counts at this solve.
 void commitModelChanges(QBX_context *ctx, QB_model *model);
 
 // True while QB_solve on this thread is handing ctx, prepared, to QBX_solve or QBX_mip_solve.

@@ -169,6 +169,9 @@ struct QBX_context {
   double *xLoBnds;
   double *xUpBnds;
   int32_t *xInitGiven;      // 1 once an initial primal value was given
+  // Start values given after a solve, for the next one (NaN: none given); x keeps the solution
+  // for the getters until that solve. Null when none is waiting.
+  double *pendingXInit;
   double *varLambdaInit;    // bound multipliers' initial values as the host gave them
   // 1 once lambda's variable part may hold nonzero values before the first solve (the variable
   // dual setter sets it; any other writer of that part before a solve must set it too). While it

@@ -1,4 +1,5 @@
 // Variables of the model interface: adding them, the per-variable setters and getters.
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -56,6 +57,10 @@ int addVarsInternal(QBX_context *ctx, int count, int *indexVars) {
   fillDoubles(ctx->x, n, nn, 0.0);
   growInts(ctx, &ctx->xInitGiven, n, nn);
   fillInts(ctx->xInitGiven, n, nn, 0);
+  if (ctx->pendingXInit != nullptr) {
+    growDoubles(ctx, &ctx->pendingXInit, n, nn);
+    fillDoubles(ctx->pendingXInit, n, nn, NAN);
+  }
   growDoubles(ctx, &ctx->lambda, m + n, m + nn);
   fillDoubles(ctx->lambda, m + n, m + nn, 0.0);
   growDoubles(ctx, &ctx->varLambdaInit, n, nn);
@@ -361,6 +366,14 @@ int walkPrimalInit(QBX_context *ctx, int count, const int *idx, const double *v)
   const char *name = "QB_set_var_primal_init_values";
   int rc = varPrecheck(ctx, name, count, idx, v, "xInitVals");
   if (rc != kGoOn) return rc;
+  // After a solve x holds its solution, which the getters report until the next solve: the new
+  // start values wait beside it, and that solve starts from them.
+  const bool afterSolve = ctx->solvedState != 0;
+  if (afterSolve && ctx->pendingXInit == nullptr) {
+    const uint64_t n = static_cast<uint64_t>(ctx->numVars);
+    allocDoubleArray(ctx, &ctx->pendingXInit, n);
+    fillDoubles(ctx->pendingXInit, 0, n, NAN);
+  }
   for (int k = 0; k < count; ++k) {
     int j = idx[k];
     if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
@@ -369,7 +382,7 @@ int walkPrimalInit(QBX_context *ctx, int count, const int *idx, const double *v)
       printMessage(ctx, "         Skip initializing this variable.\n");
       continue;
     }
-    ctx->x[j] = v[k];
+    (afterSolve ? ctx->pendingXInit : ctx->x)[j] = v[k];
     ctx->xInitGiven[j] = 1;
     ctx->noPrimalInit = 0;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "model/merged_structs.h"
 #include "model/model_fixture.h"
@@ -743,4 +744,81 @@ TEST_F(SolveEntryTest, OlderSolveEntriesTakeTheConstantChangesOfTheModel) {
     }
     ASSERT_EQ(QB_free(&ctx), 0);
   }
+}
+
+namespace {
+
+// (x0 - 1)^2 through a callback that records the point of the solve's first evaluation.
+struct FirstPoint {
+  bool seen = false;
+  double x0 = NAN;
+};
+
+int squareFromOne(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rr, void *user) {
+  FirstPoint *first = static_cast<FirstPoint *>(user);
+  if (!first->seen) {
+    first->seen = true;
+    first->x0 = rq->x[0];
+  }
+  const double d = rq->x[0] - 1.0;
+  if (rq->type == EVALFC && rr->obj != nullptr) *rr->obj = d * d;
+  if (rq->type == EVALGA && rr->objGrad != nullptr) rr->objGrad[0] = 2.0 * d;
+  if (rq->type == EVALH && rr->hess != nullptr) rr->hess[0] = 2.0 * rq->sigma[0];
+  if (rq->type == EVALHV && rr->hessVec != nullptr) rr->hessVec[0] = 2.0 * rq->sigma[0] * rq->vec[0];
+  return 0;
+}
+
+}  // namespace
+
+// Start values given after a solve are the next solve's start point; until that solve the
+// solution getters report the last solve's solution, not the new start values. A restart gives
+// the start point itself: start values set before it are dropped.
+TEST_F(SolveEntryTest, StartValuesAfterASolveWaitForTheNextSolve) {
+  FirstPoint first;
+  ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+  ASSERT_EQ(QB_set_var_lobnd(kc, 0, -5.0), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 0, 5.0), 0);
+  QB_callback *cb = nullptr;
+  ASSERT_EQ(QB_add_eval_callback_one(kc, -1, squareFromOne, &cb), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, squareFromOne), 0);
+  const int zero[1] = {0};
+  ASSERT_EQ(QB_set_cb_hess(kc, cb, 1, zero, zero, squareFromOne), 0);
+  ASSERT_EQ(QB_set_cb_user_params(kc, cb, &first), 0);
+  ASSERT_EQ(QB_set_var_primal_init_value(kc, 0, -2.0), 0);
+  double x = 0.0;
+  ASSERT_EQ(QB_get_var_primal_value(kc, 0, &x), 0);
+  EXPECT_EQ(x, -2.0);  // before the first solve x holds the start values
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(first.x0, -2.0);
+  ASSERT_EQ(QB_get_var_primal_value(kc, 0, &x), 0);
+  EXPECT_NEAR(x, 1.0, 1e-6);
+  const double solution = x;
+
+  ASSERT_EQ(QB_set_var_primal_init_values_all(kc, std::vector<double>{3.5}.data()), 0);
+  int status = 1;
+  double obj = 1.0, xs = 0.0, all = 0.0;
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, &xs, nullptr), 0);
+  ASSERT_EQ(QB_get_var_primal_values_all(kc, &all), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(xs, solution);
+  EXPECT_EQ(all, solution);
+  EXPECT_NEAR(obj, 0.0, 1e-10);
+
+  first = FirstPoint();
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(first.x0, 3.5);
+  ASSERT_EQ(QB_get_var_primal_value(kc, 0, &x), 0);
+  EXPECT_NEAR(x, 1.0, 1e-6);
+
+  // A start value given before QBX_restart gives way to the restart's point.
+  ASSERT_EQ(QB_set_var_primal_init_value(kc, 0, 4.0), 0);
+  const double restartPoint[1] = {-1.5};
+  ASSERT_EQ(QBX_restart(kc, restartPoint, nullptr), 0);
+  first = FirstPoint();
+  double xo[1] = {0.0}, lambda[1] = {0.0};
+  ASSERT_EQ(QBX_solve(kc, xo, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(first.x0, -1.5);
+  first = FirstPoint();
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_NEAR(first.x0, 1.0, 1e-6);  // from the last solution, not from 4
 }
