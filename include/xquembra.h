@@ -253,7 +253,9 @@ QB_API void QBX_get_release(int length, char *release);
  * changes); QB_RC_INVALID_PARAM_VALUE (-521) when some line is not accepted (an "ERROR: " line
  * names it; the other lines take effect); -503 when memory runs out.
  * QB_save_param_file writes every option with its current value and its help text as an option
- * file: 0, or -505 when the file cannot be opened or written completely.
+ * file that QB_load_param_file reads back: an integer value above the range its option line
+ * takes (stored by a setter, not yet checked by a solve) is written as a comment line. 0, or
+ * -505 when the file cannot be opened or written completely.
  * QB_load_tuner_file reads a Tuner option file (options and the values the Tuner is to try):
  * 0, -505 when it cannot be read, -521 when a line is not accepted, -503.
  * QB_reset_params_to_defaults puts every option back to its default: 0 (it does not check the

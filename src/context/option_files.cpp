@@ -449,17 +449,31 @@ const char *intOptionLineName(int id) {
   return o != nullptr ? o->name : "";
 }
 
-// Value word that the reader takes for value, or null (no word, or an empty one).
-const char *intOptionWord(int id, int value) {
+namespace {
+
+// The line an integer option is read under by the name of the option table, or null.
+const IntLine *lineOfOption(int id) {
   const QBX_optionInfo *o = optionById(id);
   if (o == nullptr) return nullptr;
-  for (const IntLine &e : kIntLines) {
-    if (e.id != id || strcmp(e.name, o->name) != 0) continue;
-    int k = value - e.first;
-    if (k < 0 || k >= numWords(e)) return nullptr;
-    return e.words[k][0] != '\0' ? e.words[k] : nullptr;
-  }
+  for (const IntLine &e : kIntLines)
+    if (e.id == id && strcmp(e.name, o->name) == 0) return &e;
   return nullptr;
+}
+
+}  // namespace
+
+// Value word that the reader takes for value, or null (no word, or an empty one).
+const char *intOptionWord(int id, int value) {
+  const IntLine *e = lineOfOption(id);
+  if (e == nullptr) return nullptr;
+  int k = value - e->first;
+  if (k < 0 || k >= numWords(*e)) return nullptr;
+  return e->words[k][0] != '\0' ? e->words[k] : nullptr;
+}
+
+bool intOptionValueReadable(int id, int value) {
+  const IntLine *e = lineOfOption(id);
+  return e == nullptr || e->maximum < 1 || value <= e->maximum;
 }
 
 // ---------------------------------------------------------------------------------------------

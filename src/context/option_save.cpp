@@ -119,7 +119,14 @@ void writeStringLine(FILE *f, const char *comment, const char *fmtName, const ch
   fprintf(f, "\n# %s\n%s%s\n", comment, fmtName, value);
 }
 
+// A value the reader would refuse (an integer above the maximum of its option line: the setters
+// store values unchecked) is written as a comment line, so that the file still reads back.
+void writeUnreadableMark(FILE *f, const QBX_optionInfo *o, int value) {
+  if (!intOptionValueReadable(o->id, value)) fputc('#', f);
+}
+
 void writeValue(QBX_context *ctx, FILE *f, const SaveRow &row, const QBX_optionInfo *o) {
+  if (row.kind == kWord || row.kind == kNum) writeUnreadableMark(f, o, *optionIntSlot(ctx, o));
   fprintf(f, "%s", row.name);
   switch (row.kind) {
     case kWord:
@@ -193,7 +200,9 @@ int QBX_save_param_filep(QBX_context *ctx, FILE *f) {
     if (o->type == QBX_OPTTYPE_INT) {
       int v = *optionIntSlot(ctx, o);
       if (v == o->intDefault) continue;
-      fprintf(f, "# Option %s.\n%s %d\n\n", o->name, o->name, v);
+      fprintf(f, "# Option %s.\n", o->name);
+      writeUnreadableMark(f, o, v);
+      fprintf(f, "%s %d\n\n", o->name, v);
     } else {
       double v = *optionDblSlot(ctx, o);
       if (v == o->dblDefault) continue;

@@ -34,6 +34,8 @@ const char *intOptionLineName(int id);
 
 // Words of an integer option in option files: the word the reader takes for value, or null.
 const char *intOptionWord(int id, int value);
+// False when the reader refuses value for the integer option (above the maximum its line takes).
+bool intOptionValueReadable(int id, int value);
 
 // The Tuner file steps after the handle check: error state, solving, open, read, restore.
 int loadTunerFileChecked(QBX_context *ctx, const char *path);

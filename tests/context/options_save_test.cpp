@@ -1,4 +1,5 @@
 // Saving option files and reading them back.
+#include <limits.h>
 #include <locale.h>
 #include <math.h>
 #include <stdio.h>
@@ -100,7 +101,8 @@ TEST(SaveOptions, ValuesWordsNumbersAndExtraStringLines) {
   ASSERT_EQ(QBX_save_param_file(c.ctx, path.c_str()), 0);
   std::string text = readAll(path);
   EXPECT_NE(text.find("\ncpuplatform       0\n"), std::string::npos);
-  EXPECT_NE(text.find("\nout_csvinfo 5\n"), std::string::npos);
+  // Above the range the reader takes: a comment line, so that the file reads back.
+  EXPECT_NE(text.find("\n#out_csvinfo 5\n"), std::string::npos);
   EXPECT_NE(text.find("\nhessopt      7\n"), std::string::npos);
   EXPECT_NE(text.find("\nmip_outlevel 3\n"), std::string::npos);
   EXPECT_NE(text.find("\nmip_branchrule 3\n"), std::string::npos);
@@ -172,8 +174,10 @@ void expectSameOptions(QBX_context *a, QBX_context *b, const char *what) {
       EXPECT_EQ(*optionDblSlot(a, o), *optionDblSlot(b, o)) << what << ": " << o->name;
     } else {
       const char *sa = *optionStrSlot(a, o), *sb = *optionStrSlot(b, o);
-      ASSERT_TRUE(sa != nullptr && sb != nullptr) << what << ": " << o->name;
-      EXPECT_STREQ(sa, sb) << what << ": " << o->name;
+      ASSERT_EQ(sa != nullptr, sb != nullptr) << what << ": " << o->name;
+      if (sa != nullptr) {
+        EXPECT_STREQ(sa, sb) << what << ": " << o->name;
+      }
     }
   }
 }
@@ -213,6 +217,36 @@ void roundTrip(const char *what) {
 }
 
 TEST(SaveOptions, EveryOptionReadsBackEqual) { roundTrip("C locale"); }
+
+// The integer setter stores a value without a range check (a solve validates it); the reader
+// refuses values above an option line's maximum. A saved file must read back all the same, with
+// every other option as saved: the option outside its range keeps the reading context's value.
+// Each integer option in turn, one above its legal maximum.
+TEST(SaveOptions, AnIntegerAboveItsRangeStillReadsBack) {
+  std::string path = testPath(".opt");
+  int tried = 0;
+  for (int i = 0; i < numOptions(); ++i) {
+    const QBX_optionInfo *o = optionAt(i);
+    if (o->type != QBX_OPTTYPE_INT || o->intMax >= INT_MAX) continue;
+    SCOPED_TRACE(o->name);
+    CapturedContext src;
+    const int value = o->intMax + 1;
+    int stored = 0;
+    if (QBX_set_int_param(src.ctx, o->id, value) != 0 || QBX_get_int_param(src.ctx, o->id, &stored) != 0 ||
+        stored != value)
+      continue;  // a setter that clamps or refuses the value (outlev, outmode, shiftinit)
+    ++tried;
+    ASSERT_EQ(QBX_save_param_file(src.ctx, path.c_str()), 0);
+    CapturedContext dst;
+    ASSERT_EQ(QBX_load_param_file(dst.ctx, path.c_str()), 0) << dst.out;
+    int got = 0;
+    ASSERT_EQ(QBX_get_int_param(dst.ctx, o->id, &got), 0);
+    EXPECT_TRUE(got == value || got == o->intDefault) << got;
+    *optionIntSlot(src.ctx, o) = got;
+    expectSameOptions(src.ctx, dst.ctx, o->name);
+  }
+  EXPECT_GT(tried, 80);
+}
 
 TEST(SaveOptions, EveryOptionReadsBackEqualUnderACommaDecimalLocale) {
   const char *previous = setlocale(LC_ALL, nullptr);
