@@ -435,16 +435,12 @@ double olderOptimum() {
   return best;
 }
 
-TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
-  std::string out;
-  QBX_context *ctx = QBX_new_puts(capture, &out);
-  ASSERT_NE(ctx, nullptr);
+// Defines OlderProblem through the older interface, with its routines.
+void defineOlderProblem(QBX_context *ctx) {
   const int xTypes[3] = {1, 1, 0}, cTypes[1] = {1}, cFn[1] = {1};
   const double xLo[3] = {0, 0, 0}, xUp[3] = {4, 4, 4}, cLo[1] = {-1e20}, cUp[1] = {3.5};
   const int jv[3] = {0, 1, 2}, jc[3] = {0, 0, 0}, hr[3] = {0, 1, 2}, hc[3] = {0, 1, 2};
   const double x0[3] = {0, 0, 0};
-  // Before the definition: the setters refuse.
-  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 0, 1), QB_RC_CALL_OUT_OF_ORDER);
   ASSERT_EQ(QBX_mip_init_problem(ctx, 3, 0, 2, 1, xTypes, xLo, xUp, 1, cTypes, cFn, cLo, cUp, 3, jv, jc, 3, hr, hc,
                                  x0, nullptr),
             0);
@@ -452,6 +448,15 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   ASSERT_EQ(QBX_set_grad_callback(ctx, OlderProblem::grad), 0);
   ASSERT_EQ(QBX_set_hess_callback(ctx, OlderProblem::hess), 0);
   tightTolerances(ctx);
+}
+
+TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
+  std::string out;
+  QBX_context *ctx = QBX_new_puts(capture, &out);
+  ASSERT_NE(ctx, nullptr);
+  // Before the definition: the setters refuse.
+  EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 0, 1), QB_RC_CALL_OUT_OF_ORDER);
+  defineOlderProblem(ctx);
   // Bad strategy arguments, then no incumbent before the solve.
   EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, -1, 1), QB_RC_CALL_OUT_OF_ORDER);
   EXPECT_EQ(QBX_mip_set_intvar_strategy(ctx, 3, 1), QB_RC_CALL_OUT_OF_ORDER);
@@ -485,6 +490,39 @@ TEST(MipEntryOlder, SolveSecondSolveAndGetters) {
   ASSERT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0) << out;
   EXPECT_NEAR(obj, olderOptimum(), 1e-6);
   EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// Exhausted memory leaves a context of the older interface in its error state (QB_solve's host,
+// by contrast, may solve again): the restart and a second solve refuse it. Every failing
+// allocation of the solve in turn.
+TEST(MipEntryOlder, ExhaustedMemoryLeavesTheContextInItsErrorState) {
+  int memoryRuns = 0;
+  for (int64_t k = 1; k < 100000; ++k) {
+    SCOPED_TRACE("failing allocation " + std::to_string(k));
+    std::string out;
+    QBX_context *ctx = QBX_new_puts(capture, &out);
+    ASSERT_NE(ctx, nullptr);
+    defineOlderProblem(ctx);
+    ctx->outlev = 0;
+    ctx->allocCount = 0;
+    ctx->allocFailAt = k;
+    double x[3], lambda[4], obj = 0.0;
+    const int rc = QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const bool failed = ctx->allocCount >= k;
+    ctx->allocFailAt = 0;
+    if (rc == QB_RC_NO_MEMORY) {
+      ++memoryRuns;
+      EXPECT_EQ(ctx->errorFlag, 1);
+      EXPECT_EQ(QBX_restart(ctx, nullptr, nullptr), QB_RC_CALL_OUT_OF_ORDER);
+      EXPECT_EQ(QBX_mip_solve(ctx, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                QB_RC_CALL_OUT_OF_ORDER);
+    } else {
+      EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(QBX_free(&ctx), 0);
+    if (!failed || testing::Test::HasFailure()) break;  // the solve made fewer allocations than k
+  }
+  EXPECT_GT(memoryRuns, 5);
 }
 
 // Without integer variables the mixed-integer entry hands the problem to the continuous solve.
