@@ -55,8 +55,12 @@ void scatter(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
 // One right-hand side through a block that is not gathered (x is 1-based by variable): the
 // operations, in the order, of the general loops below with NRHS = 1, without their per-entry
 // column arithmetic. Most blocks of sparse problems have one or two pivots, where that
-// arithmetic cost as much as the products.
-void forwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect) {
+// arithmetic cost as much as the products. K > 0 is the block's pivot count known at compile
+// time (the loops over the pivots then unroll; the operations stay the same), 0 the general case.
+template <int64_t K>
+void forwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, const double *tri,
+                     const double *rect) {
+  const int64_t nrows = K > 0 ? K : nrowsAny;
   if (nrows > 1) {
     const double *col = tri;
     for (int64_t p = 1; p <= nrows; ++p) {
@@ -79,6 +83,18 @@ void forwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, con
     const double xp = x[iabs(v[p - 1])];
     const double *c = rect + (p - 1) * nr;
     for (int64_t r = 0; r < nr; ++r) x[rows[r]] += xp * c[r];
+  }
+}
+
+// forwardBlockOne with the pivot counts of most blocks known at compile time.
+void forwardBlockOneSized(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri,
+                          const double *rect) {
+  switch (nrows) {
+    case 1: forwardBlockOne<1>(x, v, nrows, nr, tri, rect); break;
+    case 2: forwardBlockOne<2>(x, v, nrows, nr, tri, rect); break;
+    case 3: forwardBlockOne<3>(x, v, nrows, nr, tri, rect); break;
+    case 4: forwardBlockOne<4>(x, v, nrows, nr, tri, rect); break;
+    default: forwardBlockOne<0>(x, v, nrows, nr, tri, rect); break;
   }
 }
 
@@ -287,7 +303,7 @@ void forward(Solve &s) {
       }
       scatter(s, v, nrows, ncols);
     } else if (nrows > 0 && s.nrhs == 1) {
-      forwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect);
+      forwardBlockOneSized(s.rhs - 1, v, nrows, nr, tri, rect);
     } else if (nrows > 0) {
       // indirect: triangle column by column, then the rectangle
       const double *col = tri;
@@ -395,8 +411,10 @@ void applyDiagonalBackwardOne(const double *tri, int64_t nrows, const int64_t *v
 }
 
 // The backward counterpart of forwardBlockOne (D^-1 first when withDiagonal).
-void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri, const double *rect,
-                      bool withDiagonal, const double *fact, int64_t *twoPtr) {
+template <int64_t K>
+void backwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, const double *tri,
+                      const double *rect, bool withDiagonal, const double *fact, int64_t *twoPtr) {
+  const int64_t nrows = K > 0 ? K : nrowsAny;
   if (withDiagonal) {
     if (nrows == 1)
       x[iabs(v[0])] *= tri[0];
@@ -432,6 +450,18 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrows, int64_t nr, co
     double sum = 0.0;
     for (int64_t t = 1; t < len; ++t) sum += col[t] * x[iabs(v[p - 1 + t])];
     x[iabs(v[p - 1])] -= sum;
+  }
+}
+
+// backwardBlockOne with the pivot counts of most blocks known at compile time.
+void backwardBlockOneSized(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri,
+                           const double *rect, bool withDiagonal, const double *fact, int64_t *twoPtr) {
+  switch (nrows) {
+    case 1: backwardBlockOne<1>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 2: backwardBlockOne<2>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 3: backwardBlockOne<3>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 4: backwardBlockOne<4>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    default: backwardBlockOne<0>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
   }
 }
 
@@ -476,7 +506,7 @@ void backward(Solve &s, bool withDiagonal) {
         ma57blas::dtpsvLowerUnit(s.ctx, 2, static_cast<int32_t>(nrows), tri, &s.W(1, j));
       scatter(s, v, nrows, nrows);
     } else if (s.nrhs == 1) {
-      backwardBlockOne(s.rhs - 1, v, nrows, nr, tri, rect, withDiagonal, s.fact, &twoPtr);
+      backwardBlockOneSized(s.rhs - 1, v, nrows, nr, tri, rect, withDiagonal, s.fact, &twoPtr);
     } else {
       if (withDiagonal)
         applyDiagonal(tri, nrows, v, s.fact, &twoPtr, true, s.nrhs,
