@@ -163,12 +163,15 @@ namespace {
 // lands in r[i], which the row then overwrites (r[i] is read only at the row's start).
 // With rhsSquares given, the sum of the squares of b is formed in the same walk, in index order
 // (the walk reads b in that order; its chain of additions runs beside the rows').
+// The last rows that hold their diagonal alone (diagOnlyRows) add that one product to what the
+// rows before them gave and give nothing to other rows: they are taken without the inner loop.
 double residualSquares(const BAR_linsys &s, int order, const double *b, const double *x, double *r,
                        double *rhsSquares = nullptr) {
   for (int i = 0; i < order; ++i) r[i] = 0.0;
   double squares = 0.0, bSquares = 0.0;
+  const int walked = s.diagOnlyRows > 0 && order == s.order && s.diagOnlyRows <= order ? order - s.diagOnlyRows : order;
   auto walk = [&](const auto *col, auto withRhs) {
-    for (int i = 0; i < order; ++i) {
+    for (int i = 0; i < walked; ++i) {
       const double xi = x[i];
       double ri = r[i];
       const int64_t end = s.rowStart[i + 1] - 1;
@@ -181,6 +184,15 @@ double residualSquares(const BAR_linsys &s, int order, const double *b, const do
       // Rows hold columns j >= i only: row i's sum is complete here.
       const double bi = b[i];
       const double res = bi - ri;
+      r[i] = res;
+      squares += res * res;
+      if (decltype(withRhs)::value) bSquares += bi * bi;
+    }
+    if (walked == order) return;
+    const double *diag = s.values + (s.rowStart[walked] - 1);
+    for (int i = walked; i < order; ++i) {
+      const double bi = b[i];
+      const double res = bi - (r[i] + diag[i - walked] * x[i]);
       r[i] = res;
       squares += res * res;
       if (decltype(withRhs)::value) bSquares += bi * bi;

@@ -264,6 +264,7 @@ void barrierKKTalloc(QBX_context *ctx) {
   // Count the entries the structure places, row by row.
   freeIntArray(&s.rowFill);
   s.walkInRowOrder = 0;
+  s.diagOnlyRows = 0;
   allocIntArray(ctx, &s.rowFill, (uint64_t)(L.order > 0 ? L.order : 1));
   int64_t nnz = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
@@ -388,6 +389,16 @@ void barrierKKTanalyze(QBX_context *ctx) {
       if (s.diagPos[p] >= 0) s.diagPos[p] = s.rowStart[p];
   }
   for (int64_t i = 0; i <= n; ++i) s.rowStart[i] += 1;
+  // The last rows that hold their diagonal alone: the refinement's residual takes them without
+  // the walk's transposed products (they have none to give).
+  int64_t diagOnly = 0;
+  for (int64_t i = n - 1; i >= 0; --i) {
+    const int64_t p = s.rowStart[i] - 1;
+    const int64_t col = code == BAR_LINSOLVER_PARDISO ? s.colIndex64[p] : s.colIndex[p];
+    if (s.rowStart[i + 1] - s.rowStart[i] != 1 || col != i + 1) break;
+    ++diagOnly;
+  }
+  s.diagOnlyRows = (int32_t)diagOnly;
   // The row cursors are given back when the walk is in row order (PARDISO's sorted rows keep
   // them for their lengths).
   s.walkInRowOrder = 0;

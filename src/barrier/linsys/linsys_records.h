@@ -89,6 +89,8 @@ struct BAR_linsys {
   BAR_hsl hsl;
   // KKT instance only
   int32_t walkInRowOrder;   // the entry walk places each entry at the next position: no rowFill
+  int32_t diagOnlyRows;     // the last rows that hold their diagonal alone (the dual rows of a
+                            // linear program's matrix), counted by the analysis; 0 before it
   int64_t *diagPos;         // position in values of each primal line's diagonal: [n_full] in
                             // the full form, [n_x] when the slack lines are condensed out
   int32_t *kind3NoDiag;     // [n_x] kind 3: the summed pattern lacks a diagonal in this row
