@@ -215,9 +215,9 @@ double residualSquares(const BAR_linsys &s, int order, const double *b, const do
 
 }  // namespace
 
-void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r) {
+double barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r) {
   (void)flag;
-  residualSquares(ctx->barLinsys.sys[BAR_SYS_KKT], order, b, x, r);
+  return residualSquares(ctx->barLinsys.sys[BAR_SYS_KKT], order, b, x, r);
 }
 
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *bv) {

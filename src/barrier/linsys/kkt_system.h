@@ -74,8 +74,8 @@ void barrierKKTsolveSteps(QBX_context *ctx, double *primalStep, double *dualStep
 // b: the stored rows' right-hand side, and for form 2 the eliminated bound rows' past them (b
 // holds nPrimal + nDual entries).
 void barrierKKTcondenseRhs(QBX_context *ctx, const double *rhs, double *b);
-// r = b - K x with the stored matrix (flag 0).
-void barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r);
+// r = b - K x with the stored matrix (flag 0); returns the sum of the squares of r, in index order.
+double barrierKKTcomputeResidual(QBX_context *ctx, int flag, int order, const double *b, const double *x, double *r);
 // Turns the solution x of the stored rows into the full (dx, ds, y), in place (x holds at least
 // nPrimal + nDual entries); scratch holds nPrimal doubles, savedRhs is the full right-hand side
 // and condensedRhs what barrierKKTcondenseRhs made of it (form 2 keeps the eliminated bound rows'
