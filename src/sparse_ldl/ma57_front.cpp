@@ -687,6 +687,29 @@ void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, con
     zeros->rows += z;
     return;
   }
+  if (npiv == 2) {
+    // Two pivots, the block of most fronts of the barrier's LP matrices: the same stores in the
+    // same order as the loops below (the block may start in the front itself when its space is
+    // only counted), and the same counts, the rectangle's two rows in one pass.
+    out[0] = front[0];
+    out[2] = front[nf + 1];
+    out[1] = -front[nf];
+    if (list[0] < 0 && list[1] < 0) out[1] = front[1];
+    zeros->triangle += (out[0] == 0.0) + (out[1] == 0.0) + (out[2] == 0.0);
+    const double *s1 = front + 2 * nf;  // s1[r * nf] = S(3 + r, 1), s1[r * nf + 1] = S(3 + r, 2)
+    double *o1 = out + 3, *o2 = o1 + rect;
+    int64_t z = 0, rows = 0;
+    for (int64_t r = 0; r < rect; ++r) {
+      const double a = s1[r * nf], b = s1[r * nf + 1];
+      o1[r] = a;
+      o2[r] = b;
+      z += (a == 0.0) + (b == 0.0);
+      rows += a == 0.0 && b == 0.0;
+    }
+    zeros->rectangle += z;
+    zeros->rows += rows;
+    return;
+  }
   // The triangle by columns: the pivot's diagonal from the pivot row, then the entries of L
   // (the multipliers S(j, k) of the later pivots j with their sign changed), read down column k
   // of the scratch part in tiles of rows and columns.
