@@ -666,50 +666,17 @@ void ma57LeafFinalUpdate(double *front, int64_t nfront, Ma57FrontState *st) {
   leafProducts(front, nfront);
 }
 
-void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, const int64_t *list, double *out,
-                          Ma57ZeroCounts *zeros) {
+namespace {
+
+// ma57StoreFactorBlock's loops for any number of pivots; K > 0 is that number known at compile
+// time (the loops over the pivots then unroll; the stores and counts stay the same), 0 the
+// general case.
+template <int64_t K>
+void storeFactorBlockTiled(const double *front, int64_t nfront, int64_t npivAny, const int64_t *list, double *out,
+                           Ma57ZeroCounts *zeros) {
+  const int64_t npiv = K > 0 ? K : npivAny;
   const int64_t nf = nfront, rect = nfront - npiv;
   auto F = [&](int64_t i, int64_t j) { return front[(i - 1) * nf + (j - 1)]; };
-  if (npiv == 1) {
-    // The block of most fronts of sparse problems: the pivot's entry, then the rectangle's one
-    // row S(2..NFRONT, 1), whose zeros are also its zero columns; what the tiles below store
-    // and count for one pivot, without their set-up.
-    out[0] = front[0];
-    zeros->triangle += out[0] == 0.0;
-    const double *s1 = front + nf;  // s1[r * nf] = S(2 + r, 1)
-    int64_t z = 0;
-    for (int64_t r = 0; r < rect; ++r) {
-      const double v = s1[r * nf];
-      out[1 + r] = v;
-      z += v == 0.0;
-    }
-    zeros->rectangle += z;
-    zeros->rows += z;
-    return;
-  }
-  if (npiv == 2) {
-    // Two pivots, the block of most fronts of the barrier's LP matrices: the same stores in the
-    // same order as the loops below (the block may start in the front itself when its space is
-    // only counted), and the same counts, the rectangle's two rows in one pass.
-    out[0] = front[0];
-    out[2] = front[nf + 1];
-    out[1] = -front[nf];
-    if (list[0] < 0 && list[1] < 0) out[1] = front[1];
-    zeros->triangle += (out[0] == 0.0) + (out[1] == 0.0) + (out[2] == 0.0);
-    const double *s1 = front + 2 * nf;  // s1[r * nf] = S(3 + r, 1), s1[r * nf + 1] = S(3 + r, 2)
-    double *o1 = out + 3, *o2 = o1 + rect;
-    int64_t z = 0, rows = 0;
-    for (int64_t r = 0; r < rect; ++r) {
-      const double a = s1[r * nf], b = s1[r * nf + 1];
-      o1[r] = a;
-      o2[r] = b;
-      z += (a == 0.0) + (b == 0.0);
-      rows += a == 0.0 && b == 0.0;
-    }
-    zeros->rectangle += z;
-    zeros->rows += rows;
-    return;
-  }
   // The triangle by columns: the pivot's diagonal from the pivot row, then the entries of L
   // (the multipliers S(j, k) of the later pivots j with their sign changed), read down column k
   // of the scratch part in tiles of rows and columns.
@@ -761,4 +728,54 @@ void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, con
     }
     for (int64_t r = 0; r < width; ++r) zeros->rows += allZero[r] != 0;
   }
+}
+
+}  // namespace
+
+void ma57StoreFactorBlock(const double *front, int64_t nfront, int64_t npiv, const int64_t *list, double *out,
+                          Ma57ZeroCounts *zeros) {
+  const int64_t nf = nfront, rect = nfront - npiv;
+  if (npiv == 1) {
+    // The block of most fronts of sparse problems: the pivot's entry, then the rectangle's one
+    // row S(2..NFRONT, 1), whose zeros are also its zero columns; what the tiles store and count
+    // for one pivot, without their set-up.
+    out[0] = front[0];
+    zeros->triangle += out[0] == 0.0;
+    const double *s1 = front + nf;  // s1[r * nf] = S(2 + r, 1)
+    int64_t z = 0;
+    for (int64_t r = 0; r < rect; ++r) {
+      const double v = s1[r * nf];
+      out[1 + r] = v;
+      z += v == 0.0;
+    }
+    zeros->rectangle += z;
+    zeros->rows += z;
+    return;
+  }
+  if (npiv == 2) {
+    // Two pivots, the block of most fronts of the barrier's LP matrices: the same stores in the
+    // same order as the tiles' loops (the block may start in the front itself when its space is
+    // only counted), and the same counts, the rectangle's two rows in one pass.
+    out[0] = front[0];
+    out[2] = front[nf + 1];
+    out[1] = -front[nf];
+    if (list[0] < 0 && list[1] < 0) out[1] = front[1];
+    zeros->triangle += (out[0] == 0.0) + (out[1] == 0.0) + (out[2] == 0.0);
+    const double *s1 = front + 2 * nf;  // s1[r * nf] = S(3 + r, 1), s1[r * nf + 1] = S(3 + r, 2)
+    double *o1 = out + 3, *o2 = o1 + rect;
+    int64_t z = 0, rows = 0;
+    for (int64_t r = 0; r < rect; ++r) {
+      const double a = s1[r * nf], b = s1[r * nf + 1];
+      o1[r] = a;
+      o2[r] = b;
+      z += (a == 0.0) + (b == 0.0);
+      rows += a == 0.0 && b == 0.0;
+    }
+    zeros->rectangle += z;
+    zeros->rows += rows;
+    return;
+  }
+  if (npiv == 3) return storeFactorBlockTiled<3>(front, nfront, npiv, list, out, zeros);
+  if (npiv == 4) return storeFactorBlockTiled<4>(front, nfront, npiv, list, out, zeros);
+  storeFactorBlockTiled<0>(front, nfront, npiv, list, out, zeros);
 }
