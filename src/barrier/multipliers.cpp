@@ -175,7 +175,11 @@ void raiseBoundMultipliers(QBX_context *kc, double *lambda) {
   BAR_iterate &b = kc->barIterate;
   const Layout L = layoutOf(kc);
   if (L.nBound <= 0) return;
-  double *w = b.hessV;
+  // The first vector of primalWork: scratch that the termination test and the Direct step
+  // touch anyway, and free at both callers (the end of the least-squares estimate, whose
+  // right-hand side it held, and the accepted Direct step). hessV, which the Direct step
+  // touches only while it tries correctors, stays untouched.
+  double *w = b.primalWork;
   multiplyCooATv(kc, 0, L.nPrimal, L.nDual, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, lambda, w);
 #pragma omp simd
   for (int i = 0; i < L.nPrimal; ++i) w[i] = b.barGrad[i] - w[i];

@@ -40,7 +40,7 @@ void replaceNegByPrimal(QBX_context *kc, int nBarVars, int nEqRows, int nIneqRow
                         int nBoundRows, double mu, const double *x, double *lambda, double *work, int attemptCount);
 
 // Raises bound multipliers toward the stationarity of their variable (never lowers one); the
-// stationarity residual barGrad - Jᵀlambda is kept in hessV.
+// stationarity residual barGrad - Jᵀlambda is kept in the first vector of primalWork.
 void raiseBoundMultipliers(QBX_context *kc, double *lambda);
 
 // Barrier multipliers to the mInternal + nInternal multipliers of the internal problem: equality

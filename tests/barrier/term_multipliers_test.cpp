@@ -209,10 +209,10 @@ TEST(BarrierMultipliers, RaiseBoundMultipliersTowardStationarity) {
               }),
               0);
     EXPECT_DOUBLE_EQ(lambda[0], k.want) << k.sign << " " << k.gx << " " << k.z;
-    // hessV keeps the stationarity residual of the new multipliers
+    // the first vector of primalWork keeps the stationarity residual of the new multipliers
     const std::vector<double> r = it.residual(lambda.data());
-    EXPECT_NEAR(it.hessV[0], r[0], 1e-14);
-    EXPECT_NEAR(it.hessV[1], r[1], 1e-14);
+    EXPECT_NEAR(it.primalWork[0], r[0], 1e-14);
+    EXPECT_NEAR(it.primalWork[1], r[1], 1e-14);
   }
 }
 
