@@ -356,10 +356,9 @@ struct BAR_iterate {
   double *lambdaReported;     // [mInternal + nInternal + cone rows] internal multipliers reported
   double *lagGradInternal;    // [nInternal] Lagrangian gradient of the internal problem
   double *kktGradWork;        // [nInternal] working objective gradient of the KKT evaluation
-  double *kktLambdaWork;      // [mInternal + nInternal + cone rows] candidate internal multipliers
   double *muFilterObj, *muFilterFeas;  // [muFilterCapacity] filter of the adaptive barrier rules
   int64_t lsMultipliersLen, chosenMultipliersLen, lambdaReportedLen, lagGradInternalLen;
-  int64_t kktGradWorkLen, kktLambdaWorkLen, muFilterCapacity;
+  int64_t kktGradWorkLen, muFilterCapacity;
   int32_t muFilterSize, filterRejections;
   int32_t muResetCount;       // barrier resets after a small step
   // KKT measures of the current iterate (internal problem unless marked).
@@ -381,9 +380,6 @@ struct BAR_iterate {
   double objHistory[100];     // internal objective values, newest first
   double objHistoryMax;
   int32_t muDecreaseReady, muUpdateRequest, terminateRun, fdTermResult;
-  double *kktLagGradWork;     // [nInternal] Lagrangian gradient of a candidate
-  double *termAugWork;        // [nPrimal + nDual] fourth work vector of the fresh estimate's solve
-  int64_t kktLagGradWorkLen, termAugWorkLen;
   double *slackLogPairs;      // [2 (nPrimal - nBarVars)] slack values and their logarithms (barrier_values.h)
   int64_t slackLogPairsLen;
   // Cap of the elastic penalty parameter and the cap base of a node subproblem (read by the

@@ -87,7 +87,7 @@ void realTerminationTest(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const int64_t nP = b.nPrimal, nD = b.nDual;
   double *pw = b.primalWork, *dw = b.dualWork2, *kw = b.kktWork;
-  checkTermination(ctx, pw, pw + nP, dw, dw + nD, kw, kw + (nP + nD), kw + 2 * (nP + nD), kw + 3 * (nP + nD));
+  checkTermination(ctx, pw, pw + nP, dw, kw, kw + (nP + nD), kw + 2 * (nP + nD), kw + 3 * (nP + nD));
 }
 
 int realUpdateFg(QBX_context *ctx) {

@@ -232,9 +232,9 @@ constexpr double kLpGapRoundingUlps = 100.0;
 // 1e-6 moves onto columns at their bounds at next to no cost: the CG barrier ended "no
 // progress" (-100) at the optimum of such an LP on that one product, which no step removes.
 // Returns a negative value when the moves leave a multiplier on a bound the column does not
-// have. The candidate buffer kktLambdaWork (scratch once the candidates are chosen) holds the
-// rows' marks (first m entries) and z' (next n).
-double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult) {
+// have. work (m + n doubles: scratch of the termination test once the candidates are chosen)
+// holds the rows' marks (first m entries) and z' (next n).
+double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, double *work) {
   const QBX_internalProblem &ip = kc->internalProblem;
   BAR_iterate &b = kc->barIterate;
   const int n = ip.nInternal, m = ip.mInternal;
@@ -242,7 +242,7 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult) {
   const int *colKinds = ip.varBoundKindInternal;
   const double *x = b.barX;
   if (m <= 0 || rowKinds == nullptr || colKinds == nullptr || x == nullptr || ip.cInternal == nullptr ||
-      ip.jacInternal == nullptr || b.kktLambdaWork == nullptr || b.kktLambdaWorkLen < (int64_t)m + n)
+      ip.jacInternal == nullptr || work == nullptr)
     return -1.0;
   // Distance of column j to the bound a multiplier of sign s names (s < 0 the lower bound);
   // infinite without that bound, 0 for a fixed column.
@@ -261,7 +261,7 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult) {
     const double d = lower ? ip.cInternal[i] - ip.cLoBndsInternal[i] : ip.cUpBndsInternal[i] - ip.cInternal[i];
     return fabs(l) * fabs(d);
   };
-  double *moved = b.kktLambdaWork, *z = b.kktLambdaWork + m;
+  double *moved = work, *z = work + m;
   // What each row's move alone adds to its columns' products, then whether it is in S (1).
   for (int i = 0; i < m; ++i) moved[i] = 0.0;
   for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
@@ -288,7 +288,7 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult) {
   return gap < HUGE_VAL ? gap : -1.0;
 }
 
-bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
+bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective, double *work) {
   const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
   const double tol = kc->opttol * fmax(1.0, fabs(hostObjective)) * (os > 0.0 ? os : 1.0);
   double gap = 0.0, dualTerms = 0.0;
@@ -305,7 +305,7 @@ bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective) {
   if (gap <= kLpGapRoundingUlps * DBL_EPSILON * (primalTerms + dualTerms)) return true;
   // A dual point of the same residual whose gap meets the tolerance itself (not the floor)
   // proves the objective as well.
-  const double moved = lpGapAfterMovingRowMultipliers(kc, mult);
+  const double moved = lpGapAfterMovingRowMultipliers(kc, mult, work);
   return moved >= 0.0 && moved <= tol;
 }
 
@@ -372,9 +372,9 @@ void mapCandidate(QBX_context *kc, const double *lambda, double *mult, bool divi
   const QBX_internalProblem &ip = kc->internalProblem;
   BAR_iterate &b = kc->barIterate;
   const int n = ip.nInternal, m = ip.mInternal;
-  // The candidates themselves live in the first two nDual blocks of dualWork2: the row work
-  // goes to dualWork (scratch here, as for the bound clipping below), so that mapping a
-  // candidate leaves it as it was.
+  // The fresh candidate lives in the first nDual block of dualWork2: the row work goes to
+  // dualWork (scratch here, as for the bound clipping below), so that mapping a candidate
+  // leaves it as it was.
   mapMultipliersToInternal(kc, n, m, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda, mult, b.conToBarRow,
                            b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
                            ip.varBoundKindInternal);
@@ -419,11 +419,10 @@ void resetTerminationState(QBX_context *kc) {
 void freeTerminationArrays(QBX_context *kc) {
   BAR_iterate &b = kc->barIterate;
   double **slots[] = {&b.lsMultipliers, &b.chosenMultipliers, &b.lambdaReported, &b.lagGradInternal,
-                      &b.kktGradWork,   &b.kktLambdaWork,     &b.muFilterObj,    &b.muFilterFeas,
-                      &b.kktLagGradWork, &b.termAugWork};
+                      &b.kktGradWork,   &b.muFilterObj,       &b.muFilterFeas};
   for (double **s : slots) freeDoubleArray(s);
   b.lsMultipliersLen = b.chosenMultipliersLen = b.lambdaReportedLen = b.lagGradInternalLen = 0;
-  b.kktGradWorkLen = b.kktLambdaWorkLen = b.muFilterCapacity = b.kktLagGradWorkLen = b.termAugWorkLen = 0;
+  b.kktGradWorkLen = b.muFilterCapacity = 0;
   // The barrier function's slack logarithms are made on demand as these are, for the same run.
   freeSlackLogCache(kc);
 }
@@ -434,13 +433,10 @@ void allocTerminationArrays(QBX_context *kc) {
   const int64_t n = ip.nInternal, m = ip.mInternal;
   const int64_t multLen = n + m + coneEntries(kc) + kc->soConeData.nConeQuadAux;
   ensure(kc, &b.lambdaReported, &b.lambdaReportedLen, multLen);
-  ensure(kc, &b.kktLambdaWork, &b.kktLambdaWorkLen, multLen);
   ensure(kc, &b.lagGradInternal, &b.lagGradInternalLen, n);
-  ensure(kc, &b.kktLagGradWork, &b.kktLagGradWorkLen, n);
   ensure(kc, &b.kktGradWork, &b.kktGradWorkLen, n);
   ensure(kc, &b.chosenMultipliers, &b.chosenMultipliersLen, b.nDual);
   ensure(kc, &b.lsMultipliers, &b.lsMultipliersLen, b.nDual);
-  ensure(kc, &b.termAugWork, &b.termAugWorkLen, (int64_t)b.nPrimal + b.nDual);
   const int64_t cap = b.historyLength > 0 ? b.historyLength : 1;
   if (b.muFilterObj == nullptr || b.muFilterCapacity != cap) {
     // Sized by the iteration limit, not the problem, and the filter reads only its first
@@ -549,9 +545,8 @@ void updateMuFilter(QBX_context *kc) {
   }
 }
 
-void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
-                      double *augRhs, double *augWork1, double *augWork2, double *augWork3, double feasTol,
-                      double optTol) {
+void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
+                      double *augWork2, double *augWork3, double *augWork4, double feasTol, double optTol) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
   allocTerminationArrays(kc);
@@ -621,17 +616,16 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     const BAR_linsysState &ls = kc->barLinsys;
     const bool reuse = ((pairs == 0 || b.directStepAccepted != 0) && b.forceMultiplierRefresh == 0) ||
                        b.factoredThisIter == 0 || (ls.augSharesKkt != 0 && ls.augFactorCurrent == 0);
+    // The iteration's candidate is read in place: the iterate's multipliers, or the last
+    // least-squares estimate; nothing below writes it.
+    const double *candIteration = b.barLambda;
     if (reuse) {
-      // Both candidates are the iterate's multipliers, read in place: nothing below writes a
-      // candidate on this path, nor the iterate's multipliers.
-      candIteration = b.barLambda;
-      candFresh = candIteration;
+      // Both candidates are the iterate's multipliers: nothing below writes a candidate on this
+      // path, nor the iterate's multipliers.
+      candFresh = b.barLambda;
     } else {
-      const double *ls0 = b.lsMultipliers != nullptr ? b.lsMultipliers : b.barLambdaTrial;
-      for (int i = 0; i < nD; ++i) candIteration[i] = ls0[i];
+      candIteration = b.lsMultipliers != nullptr ? b.lsMultipliers : b.barLambdaTrial;
       for (int i = 0; i < nP; ++i) rhs[i] = i < nV ? g[i] : 0.0;
-      for (int i = 0; i < nP; ++i) augRhs[i] = rhs[i];
-      for (int i = 0; i < nD; ++i) augRhs[nP + i] = 0.0;
       if (kc->workingLinsolver == 3) {
         // dense path: least squares on the QR factors of Jᵀ
         const int r = b.qrRank < nD ? b.qrRank : nD;
@@ -652,7 +646,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
           for (int k = 0; k < r; ++k) candFresh[b.qrPivots[k] - 1] = y[k];
         }
       } else {
-        solveaug(kc, residual, candFresh, augRhs, augRhs + nP, augWork1, augWork2, augWork3, b.termAugWork, 5);
+        // The solve reads its right-hand side in place: rhs, and a zero dual part in the first
+        // dual work vector (the bound clipping below takes that vector as its work afterwards).
+        double *zeroDual = b.dualWork;
+        for (int i = 0; i < nD; ++i) zeroDual[i] = 0.0;
+        solveaug(kc, residual, candFresh, rhs, zeroDual, augWork1, augWork2, augWork3, augWork4, 5);
       }
       if (maxNegativePairMultiplier(kc, candFresh) < 1e-5)
         replaceNegByZero(kc, b.nGenRows, nP, nD, b.nSlacks, b.nEqRows, b.nFixedRows, b.nBoundRows, candFresh,
@@ -735,16 +733,19 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
 
     // 9. Internal-problem errors of the candidates.
     const int64_t multLen = b.lambdaReportedLen;
-    double *work = b.kktLambdaWork, *workGrad = b.kktLagGradWork;
-    // Keeping a candidate trades the buffers instead of copying them: every candidate writes
-    // all of work (its mapping) and workGrad (its refinement) before it is read, so the
-    // previous report serves as the next candidate's scratch. Both pairs have equal lengths.
+    // Every candidate writes all of work (its mapping, multLen entries) and workGrad (its
+    // refinement, nInternal entries) before it is read. The first is mapped straight into the
+    // reported arrays, which it always replaces; a later one goes to the first two work vectors
+    // of the fresh estimate's solve (spent by now; multLen and nInternal fit in nPrimal + nDual)
+    // and is copied over when it is kept. No array of the test's own is touched for them.
+    double *work = b.lambdaReported, *workGrad = b.lagGradInternal;
     auto keep = [&](double st, double co) {
-      std::swap(b.lambdaReported, b.kktLambdaWork);
-      std::swap(b.lagGradInternal, b.kktLagGradWork);
-      work = b.kktLambdaWork;
-      workGrad = b.kktLagGradWork;
-      lagGrad = b.lagGradInternal;
+      if (work != b.lambdaReported) {
+        memcpy(b.lambdaReported, work, sizeof(double) * (size_t)multLen);
+        memcpy(b.lagGradInternal, workGrad, sizeof(double) * (size_t)b.lagGradInternalLen);
+      }
+      work = augWork1;
+      workGrad = augWork2;
       b.optError = fmax(st, co);
       b.stationarityError = st;
       b.complementarityError = co;
@@ -872,7 +873,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol && b.optError <= hostTol &&
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
                         fmin(optTol, hostTol)) &&
-        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0) || lpGapMet(kc, b.lambdaReported, objU))) {
+        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0) || lpGapMet(kc, b.lambdaReported, objU, augWork1))) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&
@@ -953,8 +954,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   b.subproblemSolved = b.muDecreaseReady;
 }
 
-void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
-                      double *augRhs, double *augWork1, double *augWork2, double *augWork3) {
+void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
+                      double *augWork2, double *augWork3, double *augWork4) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
   const int nV = b.nBarVars, nP = b.nPrimal, nD = b.nDual;
@@ -983,8 +984,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   // 3. KKT evaluation unless a rejected step left the point unchanged.
   const bool skip = b.stepAttempts > 0 && b.stepOutcome == 2 && b.forceMultiplierRefresh == 0;
   if (!skip) {
-    computeKktErrors(kc, residual, rhs, candIteration, candFresh, augRhs, augWork1, augWork2, augWork3,
-                     b.feasTolerance, optTol);
+    computeKktErrors(kc, residual, rhs, candFresh, augWork1, augWork2, augWork3, augWork4, b.feasTolerance, optTol);
     b.forceMultiplierRefresh = 0;
   } else {
     b.muUpdateRequest = 0;

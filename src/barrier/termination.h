@@ -18,17 +18,16 @@ void freeTerminationArrays(QBX_context *kc);
 void allocTerminationArrays(QBX_context *kc);
 
 // The termination test after a factorization and multiplier estimate (and once before the first
-// step). residual, rhs: primal-length work; candIteration, candFresh: dual-length work; augRhs,
-// augWork1..3: work of nPrimal + nDual doubles each. Results: returnCode (0 while the run goes
-// on), terminateRun and the KKT measures of the iterate; may set stepOutcome to 4 or 5.
-void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
-                      double *augRhs, double *augWork1, double *augWork2, double *augWork3);
+// step). residual, rhs: primal-length work; candFresh: dual-length work (the fresh multiplier
+// estimate); augWork1..4: work of nPrimal + nDual doubles each. Results: returnCode (0 while the
+// run goes on), terminateRun and the KKT measures of the iterate; may set stepOutcome to 4 or 5.
+void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
+                      double *augWork2, double *augWork3, double *augWork4);
 
 // Feasibility and optimality errors, the multiplier choice, the convergence test, fstopval, the
 // refinement restore, the best-point save and the scheduling of the barrier-parameter update.
-void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *candIteration, double *candFresh,
-                      double *augRhs, double *augWork1, double *augWork2, double *augWork3, double feasTol,
-                      double optTol);
+void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
+                      double *augWork2, double *augWork3, double *augWork4, double feasTol, double optTol);
 
 // Filter of (internal objective, feasibility error) pairs of the non-monotone barrier rules; sets
 // monotoneFallback after too many consecutive unacceptable points.

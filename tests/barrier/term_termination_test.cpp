@@ -31,7 +31,7 @@ struct TermProblem {
   std::vector<int32_t> jr, jc;
   std::vector<double> jv;
   std::vector<double> dualWork, dualWork2;
-  std::vector<double> residual, rhs, candI, candF, augRhs, w1, w2, w3;
+  std::vector<double> residual, rhs, candF, w1, w2, w3, w4;
 
   TermProblem(std::vector<double> rhsEq, bool bound, std::vector<double> point, std::vector<double> lambdaEq,
               double z = 0.0, double mu = 0.0) {
@@ -85,10 +85,9 @@ struct TermProblem {
     dualWork2.assign(5 * nD + 5, 0.0);
     residual.assign(nP, 0.0);
     rhs.assign(nP, 0.0);
-    candI.assign(nD + 1, 0.0);
     candF.assign(nD + 1, 0.0);
-    augRhs.assign(nP + nD, 0.0);
-    w1 = w2 = w3 = augRhs;
+    w1.assign(nP + nD, 0.0);
+    w2 = w3 = w4 = w1;
 
     kc->numVars = n;
     kc->numCons = m;
@@ -186,8 +185,8 @@ struct TermProblem {
   }
   void check() {
     ASSERT_EQ(runProtected(kc, [&] {
-                checkTermination(kc, residual.data(), rhs.data(), candI.data(), candF.data(), augRhs.data(),
-                                 w1.data(), w2.data(), w3.data());
+                checkTermination(kc, residual.data(), rhs.data(), candF.data(), w1.data(), w2.data(),
+                                 w3.data(), w4.data());
                 return 0;
               }),
               0);
@@ -484,7 +483,8 @@ TEST(BarrierTermination, FreshLeastSquaresCandidateThroughTheAugSystem) {
   ASSERT_GT(q[1], 0.0) << "the fixture is meant to give a positive pair multiplier";
   EXPECT_NEAR(t.candF[0], q[0], 1e-10);
   EXPECT_NEAR(t.candF[1], q[1], 1e-10);
-  const double *chosen = b.multiplierChoice == 0 ? t.candF.data() : t.candI.data();
+  // the iteration's candidate is the least-squares estimate, read in place
+  const double *chosen = b.multiplierChoice == 0 ? t.candF.data() : b.lsMultipliers;
   ASSERT_NE(b.multiplierChoice, 1);
   EXPECT_EQ(b.chosenMultipliers[0], chosen[0]);
   EXPECT_EQ(b.chosenMultipliers[1], chosen[1]);
