@@ -86,8 +86,10 @@ int realFactor(QBX_context *ctx) {
 void realTerminationTest(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const int64_t nP = b.nPrimal, nD = b.nDual;
-  double *pw = b.primalWork, *dw = b.dualWork2, *kw = b.kktWork;
-  checkTermination(ctx, pw, pw + nP, dw, kw, kw + (nP + nD), kw + 2 * (nP + nD), kw + 3 * (nP + nD));
+  double *pw = b.primalWork, *kw = b.kktWork;
+  // The fresh estimate goes to the second dual work vector (the slack reset's row squares,
+  // scratch of the trial evaluation): the test's own row work stays in the first.
+  checkTermination(ctx, pw, pw + nP, b.dualWork + nD, kw, kw + (nP + nD), kw + 2 * (nP + nD), kw + 3 * (nP + nD));
 }
 
 int realUpdateFg(QBX_context *ctx) {

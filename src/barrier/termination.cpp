@@ -372,9 +372,9 @@ void mapCandidate(QBX_context *kc, const double *lambda, double *mult, bool divi
   const QBX_internalProblem &ip = kc->internalProblem;
   BAR_iterate &b = kc->barIterate;
   const int n = ip.nInternal, m = ip.mInternal;
-  // The fresh candidate lives in the first nDual block of dualWork2: the row work goes to
-  // dualWork (scratch here, as for the bound clipping below), so that mapping a candidate
-  // leaves it as it was.
+  // The fresh candidate lives in the second nDual block of dualWork: the row work goes to the
+  // first (scratch here, as for the bound clipping below and the zero right-hand side of the
+  // fresh estimate's solve), so that mapping a candidate leaves it as it was.
   mapMultipliersToInternal(kc, n, m, b.nGenRows, b.nEqRows, b.nIneqRows, b.nFixedRows, lambda, mult, b.conToBarRow,
                            b.barVarLo, b.barVarUp, b.rowUpperSide, b.dualWork,
                            ip.varBoundKindInternal);
