@@ -227,6 +227,13 @@ void freeBarrierIterate(QBX_context *ctx) {
   if (b.isRestart == 0) freePhaseArrays(ctx);
 }
 
+void releaseRunScratch(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  double **dbls[] = {&b.kktWork, &b.primalWork, &b.dualWork, &b.dualWork2};
+  for (double **p : dbls) freeDoubleArray(p);
+  b.trialResidRowSq = nullptr;  // a view of dualWork
+}
+
 void releaseLayoutCounts(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   freeIntArray(&b.jacColCount);

@@ -20,6 +20,11 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
 void allocCgStepVectors(QBX_context *ctx);
 // Releases every array of the barrier iterate and nulls its pointer; never jumps.
 void freeBarrierIterate(QBX_context *ctx);
+// Releases the work blocks whose contents no routine keeps from one call to the next (kktWork,
+// primalWork, dualWork, dualWork2) and nulls their pointers; never jumps. The end of a barrier
+// run calls it, so that they are given back before the result's mapping and the postsolve make
+// their own arrays; the next run's start-up makes them again.
+void releaseRunScratch(QBX_context *ctx);
 // Releases the Jacobian's column counts and starts and the KKT Hessian's row counts and starts,
 // which only lay out the structures at the start-up; never jumps.
 void releaseLayoutCounts(QBX_context *ctx);

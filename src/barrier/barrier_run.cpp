@@ -988,6 +988,7 @@ void endBarrierRun(QBX_context *ctx) {
   }
   if (b.isRestart == 0) printBarrierTiming(ctx);
   ctx->solveState = 5;
+  releaseRunScratch(ctx);
 }
 
 void shiftedSlackStep(QBX_context *ctx, int32_t nBarVars, int32_t nGenRows, int32_t nPrimal, int32_t nDual,
