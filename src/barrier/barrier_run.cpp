@@ -175,6 +175,12 @@ const BAR_loopSteps kRealSteps = {barrierStartup, realFactor,        realMultipl
                                   realTangential, acceptStep,        realTrialValues,      realDerivatives,
                                   realTrustRadius, realMapMultipliers};
 
+}  // namespace
+
+const BAR_loopSteps &barrierRealSteps() { return kRealSteps; }
+
+namespace {
+
 // The step table of this run: the real routines, with the non-null entries of a test table.
 BAR_loopSteps stepsOf(const QBX_context *ctx) {
   BAR_loopSteps s = kRealSteps;

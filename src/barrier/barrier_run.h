@@ -31,6 +31,8 @@ struct BAR_loopSteps {
   void (*mapMultipliers)(QBX_context *);      // barLambda to the internal multipliers
 };
 
+// The real routines of the loop (a table of a test may wrap them).
+const BAR_loopSteps &barrierRealSteps();
 // One barrier run (workingAlgorithm 1 or 2). Returns with returnCode set and solveState 5.
 void barrierRun(QBX_context *ctx);
 // The new-point action; nonzero when the run must end.
