@@ -116,6 +116,26 @@ int hostFeasible(QBX_context *kc, double feasError, double tol) {
                          kc->conValues, kc->cLoBnds, kc->cUpBnds);
 }
 
+// The code a stall or limit of checkTermination takes at an infeasible point in place of the
+// feasible point's code rc: "infeasible, step below xtol" (-201) or "no progress" (-202) for a
+// stall, by the step counter; the infeasible forms of the limits. Other codes stay.
+int infeasibleFormOf(int rc, bool xtolReached) {
+  switch (rc) {
+    case QB_RC_FEAS_STEP_BELOW_XTOL:
+      return QB_RC_INFEAS_STEP_BELOW_XTOL;
+    case QB_RC_FEAS_DUAL_NOT_MET:
+    case QB_RC_FEAS_NO_PROGRESS:
+    case QB_RC_FEAS_OBJ_BELOW_FTOL:
+      return xtolReached ? QB_RC_INFEAS_STEP_BELOW_XTOL : QB_RC_INFEAS_NO_PROGRESS;
+    case QB_RC_ITER_LIMIT_FEASIBLE:
+      return QB_RC_ITER_LIMIT_INFEASIBLE;
+    case QB_RC_EVAL_LIMIT_FEASIBLE:
+      return QB_RC_EVAL_LIMIT_INFEASIBLE;
+    default:
+      return rc;
+  }
+}
+
 // The same test on the kept point, the one the run returns.
 bool keptPointFeasible(QBX_context *kc) {
   const BEST_point &p = kc->bestPoint;
@@ -1157,6 +1177,16 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
     }
   }
+
+  // An LP's point that may be feasible only by the rounding of its rows' sums (machine epsilon
+  // times the terms of a bounded row above the tolerance: roundingResolvesFeasibility) says
+  // nothing of whether the LP has a feasible point: an infeasible LP that crept out along a
+  // direction in which its rows cancel (x1 - x0 = 2 against x1 - x0 >= 2.5 at x of size 1e16)
+  // meets such points, where the residuals read as zero. A stall or limit there takes its
+  // infeasible form. Convergence keeps the host's test: it also asks for the dual tolerances.
+  if (b.terminateRun == 0 && feasible && kc->returnCode < 0 && (kc->isLP != 0 || ip.isLP != 0) &&
+      !roundingResolvesFeasibility(kc))
+    kc->returnCode = infeasibleFormOf(kc->returnCode, b.xtolCount >= xtolIters);
 
   // An LP or SOCP whose run stops or reaches its iteration limit far out along an improving ray
   // is unbounded: it has met a feasible point, and its rounding-sized residuals out there would

@@ -109,31 +109,45 @@ const std::vector<UnboundedModel> &lpRayModels() {
 
 struct InfeasibleModel {
   const char *name;
-  int n;  // free variables
+  int n;  // variables
   std::vector<Term> obj;
   std::vector<Row> rows;
   std::vector<double> y;  // y^T A = 0 while y^T (A x) >= sum of y_r times a bound of row r > 0
+  std::vector<double> xl, xu;  // the variables' bounds; none given: all free
 };
 
 // LPs without a feasible point whose objective falls along a ray of their rows, from the random
 // LP harness, shrunk: far out along that ray the rows' sums cancel (x1 - x0 = 2 against
 // x1 - x0 >= 2.5 in the first), their residuals read as zero by rounding, and the runs ended
-// "unbounded" (-300).
+// "unbounded" (-300), or, as the last, stopped at such a point as a feasible one.
 const std::vector<InfeasibleModel> &infeasibleRayModels() {
   static const std::vector<InfeasibleModel> list = {
       {"cancelling_pair", 2, {{0, -1, 1.5}},
-       {{{{0, -1.0}, {1, 1.0}}, 2.0, 2.0}, {{{0, 6.0}, {1, -6.0}}, -kInf, -15.0}}, {-6, -1}},
+       {{{{0, -1.0}, {1, 1.0}}, 2.0, 2.0}, {{{0, 6.0}, {1, -6.0}}, -kInf, -15.0}}, {-6, -1}, {}, {}},
       {"cancelling_triple", 3, {{2, -1, 13.0}},
        {{{{0, -2.0}, {2, -6.0}}, -kInf, 27.0},
         {{{0, -6.0}, {1, -3.0}, {2, -18.0}}, 73.0, kInf},
         {{{1, -1.0}}, -kInf, -3.0}},
-       {-3, 1, -3}},
+       {-3, 1, -3}, {}, {}},
       {"cancelling_four", 4, {{2, -1, -4.0}},
        {{{{0, -4.0}, {2, -1.0}}, -31.5, kInf},
         {{{3, 1.0}}, -76.0, kInf},
         {{{0, 8.0}, {1, -10.0}, {2, 2.0}, {3, -2.0}}, 85.0, kInf},
         {{{1, 1.0}}, 34.0, kInf}},
-       {2, 2, 1, 10}},
+       {2, 2, 1, 10}, {}, {}},
+      // The rows' free pair (x6, x7) = t (3, -2) leaves rows 0 and 2 and the objective as they
+      // are; the run crept out along it (|x| 1e15) while x1 fell along its ray, until row 0
+      // (-3 times row 2 but for the bounds -80 and -78) read as met by rounding, and it ended
+      // "feasible, step below xtol" (-101) with presolve off.
+      {"cancelling_bounded",
+       8,
+       {{0, -1, -12.0}, {1, -1, 7.0}, {4, -1, 2.0}, {5, -1, 8.0}, {6, -1, 4.0}, {7, -1, 6.0}},
+       {{{{0, 18.0}, {3, -3.0}, {5, -18.0}, {6, -6.0}, {7, -9.0}}, -kInf, -80.0},
+        {{{1, -6.0}}, -18.0, kInf},
+        {{{0, -6.0}, {3, 1.0}, {5, 6.0}, {6, 2.0}, {7, 3.0}}, 26.0, 26.0}},
+       {-1, 0, -3},
+       {-6, -kInf, -2, -5, -1, 2, -kInf, -kInf},
+       {kInf, 3, -2, -5, kInf, 5, kInf, kInf}},
   };
   return list;
 }
@@ -220,7 +234,8 @@ TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
     ASSERT_EQ(m.y.size(), m.rows.size()) << m.name;
     for (size_t r = 0; r < m.rows.size(); ++r) {
       const double y = m.y[r], side = y > 0 ? m.rows[r].lo : m.rows[r].up;
-      ASSERT_TRUE(y != 0.0 && std::isfinite(side)) << m.name << " row " << r;
+      if (y == 0.0) continue;
+      ASSERT_TRUE(std::isfinite(side) && std::fabs(side) < kInf) << m.name << " row " << r;
       bound += y * side;
       for (auto &e : m.rows[r].a) yA[static_cast<size_t>(e.first)] += y * e.second;
     }
@@ -232,8 +247,9 @@ TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
 TEST(BarrierUnbounded, DirectReportsInfeasibleLpsWhoseFarPointsCancel) {
   for (const InfeasibleModel &m : infeasibleRayModels())
     for (int presolve : {1, 0}) {
-      const UnboundedModel lp = {m.name, std::vector<double>(static_cast<size_t>(m.n), -kInf),
-                                 std::vector<double>(static_cast<size_t>(m.n), kInf), m.obj, m.rows, {}, {}};
+      const size_t n = static_cast<size_t>(m.n);
+      const UnboundedModel lp = {m.name, m.xl.empty() ? std::vector<double>(n, -kInf) : m.xl,
+                                 m.xu.empty() ? std::vector<double>(n, kInf) : m.xu, m.obj, m.rows, {}, {}};
       const int rc = solveModel(lp, 1, presolve);
       const bool infeasible = (rc <= QB_RC_INFEAS_CONVERGED && rc >= QB_RC_INFEAS_VAR_BOUNDS) ||
                               rc == QB_RC_UNBOUNDED_OR_INFEASIBLE;
