@@ -431,10 +431,11 @@ struct BAR_iterate {
   int32_t relaxEqAtLeave;          // relaxed equalities when the feasibility phase ended
   // Elastic variables: penalised constraints, the sums of the last 100 penalty updates (newest
   // first; elasticSumCount of them taken), consecutive updates at the cap, and the merit
-  // penalty and barrier parameter saved when the cap was first reached.
+  // penalty and barrier parameter saved when the cap was first reached, and the penalty a forced
+  // update raised to the cap (0: none), to which the first feasible point returns it.
   int32_t nPenalized;
   double elasticSumHistory[100];
   int32_t elasticSumCount, feasPhaseIters;
-  double capSavedMeritPenalty, capSavedMu;
+  double capSavedMeritPenalty, capSavedMu, penaltyBeforeForcing;
 
 };

@@ -180,6 +180,7 @@ void setPenaltyWeights(QBX_context *ctx) {
   const QBX_internalProblem &ip = ctx->internalProblem;
   b.penaltyParam = b.phaseSwitchingOn != 0 ? 1.0 : 10.0;
   b.objectiveWeight = 1.0;
+  b.penaltyBeforeForcing = 0.0;
   ctx->mpecPenaltyIters = 0;
   ctx->mpecPenaltyLevel = 1e300;
   ctx->mpecPenaltyLevelFloor = 1e-7;

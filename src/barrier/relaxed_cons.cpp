@@ -163,18 +163,30 @@ void updatePenaltyParameter(QBX_context *kc, const double *x, double *penaltyPar
   if (raise || normalise || forced) {
     const double P0 = P;
     if (P0 < Pmax || forced) {
-      if (forced)
+      if (forced) {
+        if (P < Pmax) b.penaltyBeforeForcing = P;
         P = fmax(P, Pmax);
-      else if (raise)
+      } else if (raise) {
         P = 10.0 * P;
+      }
     }
     if (P0 >= Pmax || forced) {
-      if (forced)
+      if (forced) {
         W = fmin(W, kEps);
-      else if (normalise)
+      } else if (normalise && b.penaltyBeforeForcing > 0.0) {
+        // The raise to the cap that a forced update made only served to reach a feasible
+        // point; kept, the penalty on the elastic variables would stand 1e6 times the weight of
+        // the objective, and the barrier's tests, which take its gradient entries as the scale
+        // of the dual residual, would lower mu at every iteration until the steps jam at the
+        // bounds. The penalty returns to its value before the raise.
+        P = b.penaltyBeforeForcing;
+        W = 1.0;
+        b.penaltyBeforeForcing = 0.0;
+      } else if (normalise) {
         W = fmin(1.0, P / 1e6);
-      else if (raise)
+      } else if (raise) {
         W = 0.1 * W;
+      }
     }
     b.muDecreaseReady = 0;
     if (mono) b.muUpdateRequest = 0;

@@ -36,6 +36,7 @@ void baseState(QBX_context *kc) {
   b.monotoneFallback = 0;
   b.phaseOptionsSaved = 0;
   b.elasticSumCount = 0;
+  b.penaltyBeforeForcing = 0.0;
   for (double &h : b.elasticSumHistory) h = 0.0;
   kc->workingMurule = 2;
   kc->isNodeSubproblem = 0;
@@ -59,6 +60,8 @@ TEST(PhasesPenalty, UpdateRules) {
        [&] { b.pointFeasible = 1; }, 1e6, 1.0},
       {"feasible, weight far below P/1e6: normalised to P/1e6", 1e6, 1e-4, {0.1, 0.1, 0.1},
        [&] { b.pointFeasible = 1; }, 1e6, 1.0},
+      {"feasible after a forced raise: the penalty before the raise, weight 1", 1e6, kEps, {0.1, 0.1, 0.1},
+       [&] { b.pointFeasible = 1; b.penaltyBeforeForcing = 60.0; }, 60.0, 1.0},
       {"elastic values below feasScale*mu: unchanged", 10.0, 1.0, {1e-4, 5e-4, 2e-4},
        [&] { b.muDecreaseReady = 1; }, 10.0, 1.0},
       {"far above the cap: ratio kept", 1e8, 1e-3, {1e-4, 1e-4, 1e-4}, [] {}, 1e6, 1e-5},
@@ -97,6 +100,8 @@ TEST(PhasesPenalty, UpdateRules) {
     updatePenaltyParameter(kc, b.barX, &P, &W);
     EXPECT_DOUBLE_EQ(P, c.wantP);
     EXPECT_DOUBLE_EQ(W, c.wantW);
+    // A forced raise keeps the penalty it raised; a normalisation uses it up.
+    EXPECT_DOUBLE_EQ(b.penaltyBeforeForcing, c.P < c.wantP && W == kEps ? c.P : 0.0);
     EXPECT_EQ(b.forcePenaltyUpdate, 0);
     EXPECT_DOUBLE_EQ(b.elasticSumHistory[0], fmax(0, c.e[0]) + fmax(0, c.e[1]) + fmax(0, c.e[2]));
   }
@@ -143,10 +148,12 @@ TEST(PhasesPenalty, CapMakesTheFeasibilityProblemAndLeavingItRestores) {
   b.barrierMu = 1e-3;
   updatePenaltyParameter(kc, b.barX, &P, &W);
   EXPECT_EQ(b.feasPhaseIters, 2);
-  // a feasible point: normalised, off the cap, the saved values come back
+  // a feasible point: normalised, off the cap, the saved values come back; the penalty, which
+  // the forced update raised from 10, returns to 10 with the weight 1
   b.pointFeasible = 1;
   updatePenaltyParameter(kc, b.barX, &P, &W);
-  EXPECT_DOUBLE_EQ(W, fmin(1.0, P / 1e6));
+  EXPECT_DOUBLE_EQ(P, 10.0);
+  EXPECT_DOUBLE_EQ(W, 1.0);
   EXPECT_EQ(b.feasPhaseActive, 0);
   EXPECT_EQ(b.feasPhaseIters, 0);
   EXPECT_EQ(b.meritPenalty, 42.0);

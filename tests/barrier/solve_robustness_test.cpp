@@ -544,6 +544,71 @@ TEST(BarrierSolveRobustness, EnteringTheStayFeasibleModeKeepsTheRowSlacksOfTheTr
   }
 }
 
+// bar_feasible 2 without presolve on LPs with a row that the others hold at its bound (x2 = -2
+// and -3 x2 <= 6; an empty row <= 0). The first iteration's forced update put the penalty of
+// the elastic variables at its cap, 1e6, and the first feasible point only raised the weight of
+// the objective back to 1: with the penalty 1e6 times that weight the monotone rule lowered mu
+// at every iteration, the elastic variables fell to the rounding and the steps jammed
+// (-101 near the optimum). Each run must end rc 0 at the optimum worked out by hand.
+TEST(BarrierSolveRobustness, GettingFeasibleFirstLeavesThePenaltyWhereItWas) {
+  const double inf = QB_INFINITY;
+  struct Row {
+    std::vector<std::pair<int, double>> a;
+    double lo, up;
+  };
+  struct Case {
+    const char *name;
+    std::vector<double> c, xl, xu;
+    std::vector<Row> rows;
+    double optimum;
+  } cases[] = {
+      // min 12 x1: x1 >= 17, x2 = -2 from the equality; x0 and x2 do not count.
+      {"held_row", {0, 12, 0}, {-inf, -inf, -inf}, {inf, inf, inf},
+       {{{{2, 3.0}}, -6.0, -6.0}, {{{2, -3.0}}, -inf, 6.0}, {{{1, 1.0}}, 17.0, inf}}, 204.0},
+      // min -14 x1 - 20 x2: x1 <= 9, x2 <= 32.
+      {"empty_row_at_bound", {0, -14, -20, 0}, {-inf, -inf, -inf, -inf}, {inf, inf, inf, -5},
+       {{{{1, 1.0}}, -inf, 9.0}, {{{0, 1.0}}, -49.0, -49.0}, {{{2, -1.0}}, -32.0, inf}, {{}, -inf, 0.0}},
+       -766.0},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    const int n = static_cast<int>(cs.c.size()), m = static_cast<int>(cs.rows.size());
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "bar_feasible", 2), 0);
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    for (int j = 0; j < n; ++j) {
+      if (cs.xl[j] > -inf) {
+        ASSERT_EQ(QB_set_var_lobnd(kc, j, cs.xl[j]), 0);
+      }
+      if (cs.xu[j] < inf) {
+        ASSERT_EQ(QB_set_var_upbnd(kc, j, cs.xu[j]), 0);
+      }
+      if (cs.c[j] != 0.0) {
+        ASSERT_EQ(QB_add_obj_linear_term(kc, j, cs.c[j]), 0);
+      }
+    }
+    ASSERT_EQ(QB_add_cons(kc, m, nullptr), 0);
+    for (int i = 0; i < m; ++i) {
+      if (cs.rows[i].lo > -inf) {
+        ASSERT_EQ(QB_set_con_lobnd(kc, i, cs.rows[i].lo), 0);
+      }
+      if (cs.rows[i].up < inf) {
+        ASSERT_EQ(QB_set_con_upbnd(kc, i, cs.rows[i].up), 0);
+      }
+      for (const auto &e : cs.rows[i].a) ASSERT_EQ(QB_add_con_linear_term(kc, i, e.first, e.second), 0);
+    }
+    EXPECT_EQ(QB_solve(kc), 0);
+    double obj = 0.0;
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    EXPECT_NEAR(obj, cs.optimum, 1e-6 * std::fabs(cs.optimum));
+    QB_free(&kc);
+  }
+}
+
 // A constraint constant of the largest double makes the start residual of a conic row undefined
 // (the barrier sees Inf and NaN entries). Before, every CG step at that point was rejected without
 // ever becoming small: no iteration was counted, so maxit never ended the run and it ran for
