@@ -210,11 +210,14 @@ void initSlacks(double push, QBX_context *ctx, const double *c, const double *cL
     slack[k++] = s;
   }
   if (cd.nCones > 0 && cd.nConeEntries > 0) {
-    // the cones' affine values at x, moved into the interior by the margin
+    // the cones' affine values at x, moved into the interior by the margin along every
+    // direction, as the slacks are: a start on det = margin^2 with a long body lies next to the
+    // boundary, its multipliers mu x^-1 are large along the body, and the first steps, cut to
+    // 1e-3 by that cone, let the multipliers run off
     double *cone = slack + b.nIneqRows;
     evalSOConeValues(ctx, x, cone);
     for (int32_t t = 0; cd.coneConst != nullptr && t < cd.nConeEntries; ++t) cone[t] += cd.coneConst[t];
-    SOConeShiftByMargin(ctx, cone, b.barrierMu > push ? b.barrierMu : push);
+    SOConeLiftToMargin(ctx, cone, b.barrierMu > push ? b.barrierMu : push);
   }
   double *bnd = slack + b.nIneqRows + cd.nConeEntries;
   for (int32_t t = 0; t < b.nBoundRows; ++t) {

@@ -232,6 +232,16 @@ void SOConeShiftByMargin(QBX_context *kc, double *v, double margin) {
   freeDoubleArray(&det);
 }
 
+void SOConeLiftToMargin(QBX_context *kc, double *v, double margin) {
+  const SOCone_data &cd = kc->soConeData;
+  for (int c = 0; c < cd.nCones; ++c) {
+    const int k = cd.coneSize[c];
+    double *vc = v + cd.coneStart[c];
+    const double body = k > 1 ? BLASdnrm2(kc, k - 1, vc + 1, 1) : 0.0;
+    if (vc[0] - body < margin) vc[0] = body + margin;
+  }
+}
+
 int64_t primalConeOffset(const QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   return (int64_t)b.nBarVars + b.nIneqRows;

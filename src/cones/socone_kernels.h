@@ -39,6 +39,11 @@ void SOConeSetInfeasibleToZero(QBX_context *kc, double *v);
 // In place: a cone with det(v) < margin^2, or with a head v0 <= 0 (the negative cone), gets the
 // head sqrt(margin^2 - det + v0^2), so that det(v) = margin^2; other cones are left alone.
 void SOConeShiftByMargin(QBX_context *kc, double *v, double margin);
+// In place: a cone whose smaller eigenvalue v0 - |vbar| is below margin gets the head
+// |vbar| + margin, so that the block lies at least margin inside its cone along every direction
+// (det(v) >= margin^2 alone leaves v0 - |vbar| at margin^2 / (v0 + |vbar|) for a long body);
+// other cones are left alone.
+void SOConeLiftToMargin(QBX_context *kc, double *v, double margin);
 // error = max(error, max over cones of max(|s.z|, min(|body| / s0, max(1, optScale) s0),
 // SOConeHeadGapError)) with s = xCone, z the cone block of the multiplier vector lambda (full
 // dual layout) and body the body z0 sbar + s0 zbar of s o z: the complementarity and the error

@@ -71,6 +71,14 @@ TEST(ConeKernelCases, RepairsMoveOnlyTheConesOutside) {
   EXPECT_NEAR(neg[0], sqrt(26.0), 1e-14);
   EXPECT_EQ(neg[1], 3.0);
   EXPECT_EQ(neg[2], 4.0);
+
+  // lift to the margin along every direction: |body| = 5, so a head below 5 + 1 becomes 6,
+  // whatever its determinant ((5.5, 3, 4) has det 5.25 >= 1 and is lifted all the same); the
+  // negative cone too; (7, 3, 4) and the exact (6, 3, 4) stay
+  ConeCtx l({3, 3, 3, 3, 3});
+  Vec lift{5.5, 3, 4, -6, 3, 4, 7, 3, 4, 6, 3, 4, 0, 0, 0};
+  SOConeLiftToMargin(l.ctx, lift.data(), 1.0);
+  EXPECT_EQ(lift, (Vec{6, 3, 4, 6, 3, 4, 7, 3, 4, 6, 3, 4, 1, 0, 0}));
 }
 
 TEST(ConeKernelCases, ScalingPointOfCentredAndScaledPoints) {

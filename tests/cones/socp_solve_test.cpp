@@ -341,21 +341,19 @@ TEST(SocpSolve, CgRewritesWithoutCounting) {
 }
 
 // Three variables, five linear rows and four L2-norm rows ||A x + b|| + d'x <= e (from a random
-// model), with a small convex quadratic objective term so that the problem is not an SOCP: its
-// native-cone Direct run fails to step, asks for CG and restarts with the cones rewritten. The
-// restart grows the saved residual of the phase switch, which the growth used to free under the
-// caller, and the copy then wrote into freed memory. The rewritten solve gives the reference.
+// model), with a strongly concave quadratic objective term so that the problem is not an SOCP:
+// its native-cone Direct run asks for CG and restarts with the cones rewritten. The restart
+// grows the saved residual of the phase switch, which the growth used to free under the caller,
+// and the copy then wrote into freed memory. The rewritten solve gives the reference (the same
+// local optimum: both runs are the rewritten solve from the same start).
 void coneRestartModel(Socp &s) {
   const int x = s.vars(3);
-  const double lo[3] = {-4.3, -1.9, -1.5}, up[3] = {-1.3, 0.1, 1e30};
-  for (int j = 0; j < 3; ++j) {
-    QB_set_var_lobnd(s.kc, x + j, lo[j]);
-    if (up[j] < 1e20) QB_set_var_upbnd(s.kc, x + j, up[j]);
-  }
   s.objective({x, x + 1, x + 2}, {-0.33, -0.58, -0.43});
   const int v[3] = {x, x + 1, x + 2};
-  // (with 1e-3 the native run, which now keeps its cones central, reaches the optimum itself)
-  const std::vector<double> q(3, 2e-3);
+  // (a small convex term with the variables bounded used to stall the native run next to a
+  // cone's boundary; since the cones start inside by the margin along every direction, that
+  // run reaches the optimum itself)
+  const std::vector<double> q(3, -1000.0);
   EXPECT_EQ(QB_add_obj_quadratic_struct(s.kc, 3, v, v, q.data()), 0);
   s.con({x}, {0.13}, -1.94, 1e30);
   s.con({x + 2}, {1.97}, -1e30, 2.33);
@@ -482,7 +480,11 @@ TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
 // one variable at a point where a cone is active too: its multipliers are not unique, the
 // barrier drove the equality's and the cone's apart along the optimal set (to 4e7 and 1e7), and
 // the stationarity error stalled at rounding in them (5e-4 absolute) when the run gave up with
-// -102; the least-squares multipliers of the same point meet the tolerance.
+// -102; the least-squares multipliers of the same point meet the tolerance. The last has a
+// Slater point too, but its start point (the bound of x0 moves x0 to 2 below it) puts the cone's
+// map outside the cone: a start on det = mu^2 with the long body lay next to the boundary, every
+// step was cut to 1e-3 or less by that cone while the multipliers ran off to 1e12, and the run
+// ended with -202 (the value is the other solver's, matched by the rewrite to 4e-10).
 struct DenseCone {
   std::vector<double> a;  // rows of A, n entries each
   std::vector<double> b, d;
@@ -566,6 +568,23 @@ const DenseSocp kRejectedDirect[] = {
      -1.3,
      {},
      0},
+    {"start_next_to_the_cone_boundary",
+     0,
+     false,
+     {-4.0326613838456655, 0.27995393666326851, -2.667151827497166},
+     {-1e30, -1e30, -2.1181148223231752},
+     {0.5074383877623625, 1e30, 1e30},
+     {{-1e30, -2.3147743375889296, 0.0, 1.6331565984035894, 1.9787532633978233},
+      {-0.68034113110081662, -0.68034113110081662, 1.3122947729256129, -0.25220952424696419, 0.22667494305670921}},
+     {{{1.3689160176327571, 1.4336820701826887, 0.0, -1.5107231532171124, 0.49883353118120333,
+        -0.99533374549232301, -0.027670409037191757, 1.5104053875613683, 0.0, -1.3569771962111274,
+        0.55311551225401523, -0.30571752969412946},
+       {-0.02383023299730902, 0.71583638552568685, 0.37393463315537012, 0.099086604331593886},
+       {0, 0, 0},
+       4.4311953354240821}},
+     2.448120441569857,
+     {},
+     0},
 };
 
 TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
@@ -627,7 +646,9 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
       EXPECT_NEAR(obj, p.optimum, 1e-6 * fmax(1.0, fabs(p.optimum))) << s.log;
     } else {
       if (p.code == 1) {
-        EXPECT_TRUE(rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL ||
+        // Every vector of length up to z0 is a gradient of the apex cone's body there, so a run
+        // whose optimality measure finds those multipliers ends with 0 on the point.
+        EXPECT_TRUE(rc == 0 || rc == QB_RC_FEAS_DUAL_NOT_MET || rc == QB_RC_FEAS_STEP_BELOW_XTOL ||
                     rc == QB_RC_FEAS_NO_PROGRESS)
             << rc << s.log;
       } else if (p.code == QB_RC_FEAS_DUAL_NOT_MET) {
