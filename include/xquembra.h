@@ -855,8 +855,8 @@ QB_API int QB_get_number_vars(const QBX_context *kc, int *nV);
  *   once one is, variables without a value count as QB_HONORBNDS_NO.
  * dual_init_values: start values of the bound multipliers (lambda[m + j]).
  * primal_init_values: the start point; variables without one get a start value from the solver.
- *   Given after a solve, they are the next solve's start point, and until that solve the
- *   solution getters still report the last solve's solution.
+ *   Given after a solve, both are the next solve's start values, and until that solve the
+ *   solution getters still report the last solve's solution and multipliers.
  *   In both, a NaN or infinite value is skipped with a warning.
  * names: copied; a NULL string leaves that variable's name as it was.
  * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning) and centre of each variable,
@@ -951,7 +951,8 @@ QB_API int QB_get_number_cons(const QBX_context *kc, int *nC);
  * scalings: scale factor (> 0; 0 or less takes 1.0 after a warning), used when option scale
  *   allows.
  * dual_init_values: start values of the constraint multipliers (lambda[i]); NaN or infinite
- *   values are skipped with a warning.
+ *   values are skipped with a warning. Given after a solve, they are the next solve's start
+ *   values, and until that solve the getters still report the last solve's multipliers.
  * add_con_constants: adds the values to the constants of the bodies (entries for the same
  *   constraint add up; NaN or infinite: -507). Before the first solve at once; after a solve
  *   they take effect at the next QB_solve.
@@ -1551,8 +1552,9 @@ QB_API int QBX_setVarStatus(QBX_context *ctx, int index, int value);
 /* Prepares a finished context for another solve of the same problem: x (n values) becomes the
  * start point of the next solve, or, when NULL, the next solve computes its own; lambda (m + n
  * values, constraint multipliers first) becomes the multipliers, or all zero when NULL. The
- * problem, the options and the bounds stay; start values set through QB_set_var_primal_init_*
- * since the last solve are dropped. Call it after a solve (QBX_solve refuses a second
+ * problem, the options and the bounds stay; start values set through QB_set_var_primal_init_*,
+ * QB_set_var_dual_init_* and QB_set_con_dual_init_* since the last solve are dropped. Call it
+ * after a solve (QBX_solve refuses a second
  * solve without it), not from a routine of a running solve. 0; -515 in the error state, before
  * the problem exists, or while a solve of this context runs; -516 for a bad handle. */
 QB_API int QBX_restart(QBX_context *ctx, const double *x, const double *lambda);

@@ -99,6 +99,7 @@ int QBX_free(QBX_context **handle) {
   freeDoubleArray(&ctx->xUpBnds);
   freeIntArray(&ctx->xInitGiven);
   freeDoubleArray(&ctx->pendingXInit);
+  freeDoubleArray(&ctx->pendingLambdaInit);
   freeDoubleArray(&ctx->varLambdaInit);
   freeDoubleArray(&ctx->objGradValues);
   freeDoubleArray(&ctx->hessVecValues);

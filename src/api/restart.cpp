@@ -24,6 +24,7 @@ int QBX_restart(QBX_context *ctx, const double *x, const double *lambda) {
   const size_t m = ctx->numCons > 0 ? static_cast<size_t>(ctx->numCons) : 0;
   // The start point is the one given here: start values set since the last solve are dropped.
   freeDoubleArray(&ctx->pendingXInit);
+  freeDoubleArray(&ctx->pendingLambdaInit);
   if (x != nullptr && ctx->x != nullptr) {
     if (n > 0 && x != ctx->x) memcpy(ctx->x, x, sizeof(double) * n);
     ctx->restartStartPoint = 1;

@@ -441,12 +441,21 @@ int checkConstantCons(QBX_context *ctx) {
   return 0;
 }
 
+namespace {
+
+// Start values that waited for this solve (NaN: none given) go into the start point.
+void takePendingStartValues(double **pending, double *live, int64_t count) {
+  if (*pending == nullptr) return;
+  for (int64_t k = 0; k < count; ++k)
+    if (!isnan((*pending)[k])) live[k] = (*pending)[k];
+  freeDoubleArray(pending);
+}
+
+}  // namespace
+
 void commitModelChanges(QBX_context *ctx, QB_model *model) {
-  if (ctx->pendingXInit != nullptr) {
-    for (int j = 0; j < ctx->numVars; ++j)
-      if (!isnan(ctx->pendingXInit[j])) ctx->x[j] = ctx->pendingXInit[j];
-    freeDoubleArray(&ctx->pendingXInit);
-  }
+  takePendingStartValues(&ctx->pendingXInit, ctx->x, ctx->numVars);
+  takePendingStartValues(&ctx->pendingLambdaInit, ctx->lambda, static_cast<int64_t>(ctx->numCons) + ctx->numVars);
   ctx->solvedState = -1;
   commitStructureChanges(ctx);
   *model->pendingObjConstant = 0.0;

@@ -172,6 +172,8 @@ struct QBX_context {
   // Start values given after a solve, for the next one (NaN: none given); x keeps the solution
   // for the getters until that solve. Null when none is waiting.
   double *pendingXInit;
+  // The same for the m + n multipliers, lambda's layout: lambda keeps the last solve's.
+  double *pendingLambdaInit;
   double *varLambdaInit;    // bound multipliers' initial values as the host gave them
   // 1 once lambda's variable part may hold nonzero values before the first solve (the variable
   // dual setter sets it; any other writer of that part before a solve must set it too). While it

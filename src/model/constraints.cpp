@@ -1,5 +1,6 @@
 // Constraints of the model interface: adding them, the per-constraint setters, the constant
 // terms (kept as pending changes after a solve) and the getters.
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -85,6 +86,7 @@ int addConsInternal(QBX_context *ctx, int count, int *indexCons) {
     growInts(ctx, &model->deletedConConstants, m, mm);
     fillInts(model->deletedConConstants, m, mm, 0);
   }
+  if (ctx->pendingLambdaInit != nullptr) growDoubles(ctx, &ctx->pendingLambdaInit, m + n, mm + n);
 
   // All memory is in place. The bound multipliers of the variables sit after the constraint
   // part of lambda: move them up first, then zero the new constraints' multipliers. Before the
@@ -97,6 +99,10 @@ int addConsInternal(QBX_context *ctx, int count, int *indexCons) {
   } else {
     memmove(ctx->lambda + mm, ctx->lambda + m, static_cast<size_t>(n) * sizeof(double));
     fillDoubles(ctx->lambda, m, mm, 0.0);
+  }
+  if (ctx->pendingLambdaInit != nullptr) {
+    memmove(ctx->pendingLambdaInit + mm, ctx->pendingLambdaInit + m, static_cast<size_t>(n) * sizeof(double));
+    fillDoubles(ctx->pendingLambdaInit, m, mm, NAN);
   }
 
   model->consAdded = 1;
@@ -293,6 +299,8 @@ int walkNames(QBX_context *ctx, int count, const int *idx, const char *const *na
 int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
   int rc = conPrecheck(ctx, "QB_set_con_dual_init_values", count, idx, v, "lambdaInitVals");
   if (rc != kGoOn) return rc;
+  const uint64_t mn = static_cast<uint64_t>(ctx->numCons) + static_cast<uint64_t>(ctx->numVars);
+  double *dst = startValueTarget(ctx, &ctx->pendingLambdaInit, ctx->lambda, mn);
   for (int k = 0; k < count; ++k) {
     int i = idx[k];
     if (badCon(ctx, i)) return QB_RC_CON_INDEX_OUT_OF_RANGE;
@@ -301,7 +309,7 @@ int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
       printMessage(ctx, "         Skip initializing this dual variable.\n");
       continue;
     }
-    ctx->lambda[i] = v[k];
+    dst[i] = v[k];
     ctx->noDualInit = 0;
   }
   return 0;

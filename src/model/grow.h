@@ -8,6 +8,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,4 +93,17 @@ inline void fillDoubles(double *a, uint64_t from, uint64_t to, double v) {
 }
 inline void fillNulls(char **a, uint64_t from, uint64_t to) {
   for (uint64_t i = from; i < to; ++i) a[i] = nullptr;
+}
+
+// Where a start value setter writes. Before the first solve that is `live` (x or lambda), which
+// the solve starts from. After a solve `live` holds its solution, which the getters report until
+// the next solve: the new values wait in *pending (count entries, made on first use with NaN in
+// every entry, none given), and the next solve takes them over.
+inline double *startValueTarget(QBX_context *ctx, double **pending, double *live, uint64_t count) {
+  if (ctx->solvedState == 0) return live;
+  if (*pending == nullptr) {
+    allocDoubleArray(ctx, pending, count);
+    fillDoubles(*pending, 0, count, NAN);
+  }
+  return *pending;
 }

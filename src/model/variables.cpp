@@ -61,6 +61,10 @@ int addVarsInternal(QBX_context *ctx, int count, int *indexVars) {
     growDoubles(ctx, &ctx->pendingXInit, n, nn);
     fillDoubles(ctx->pendingXInit, n, nn, NAN);
   }
+  if (ctx->pendingLambdaInit != nullptr) {
+    growDoubles(ctx, &ctx->pendingLambdaInit, m + n, m + nn);
+    fillDoubles(ctx->pendingLambdaInit, m + n, m + nn, NAN);
+  }
   growDoubles(ctx, &ctx->lambda, m + n, m + nn);
   fillDoubles(ctx->lambda, m + n, m + nn, 0.0);
   growDoubles(ctx, &ctx->varLambdaInit, n, nn);
@@ -346,6 +350,8 @@ int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
   const char *name = "QB_set_var_dual_init_values";
   int rc = varPrecheck(ctx, name, count, idx, v, "lambdaInitVals");
   if (rc != kGoOn) return rc;
+  const uint64_t mn = static_cast<uint64_t>(ctx->numCons) + static_cast<uint64_t>(ctx->numVars);
+  double *dst = startValueTarget(ctx, &ctx->pendingLambdaInit, ctx->lambda, mn) + ctx->numCons;
   for (int k = 0; k < count; ++k) {
     int j = idx[k];
     if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
@@ -354,7 +360,7 @@ int walkDualInit(QBX_context *ctx, int count, const int *idx, const double *v) {
       printMessage(ctx, "         Skip initializing this dual variable.\n");
       continue;
     }
-    ctx->lambda[static_cast<int64_t>(ctx->numCons) + j] = v[k];
+    dst[j] = v[k];
     ctx->varLambdaInit[j] = v[k];
     ctx->varLambdaSet = 1;
     ctx->noDualInit = 0;
@@ -366,14 +372,7 @@ int walkPrimalInit(QBX_context *ctx, int count, const int *idx, const double *v)
   const char *name = "QB_set_var_primal_init_values";
   int rc = varPrecheck(ctx, name, count, idx, v, "xInitVals");
   if (rc != kGoOn) return rc;
-  // After a solve x holds its solution, which the getters report until the next solve: the new
-  // start values wait beside it, and that solve starts from them.
-  const bool afterSolve = ctx->solvedState != 0;
-  if (afterSolve && ctx->pendingXInit == nullptr) {
-    const uint64_t n = static_cast<uint64_t>(ctx->numVars);
-    allocDoubleArray(ctx, &ctx->pendingXInit, n);
-    fillDoubles(ctx->pendingXInit, 0, n, NAN);
-  }
+  double *dst = startValueTarget(ctx, &ctx->pendingXInit, ctx->x, static_cast<uint64_t>(ctx->numVars));
   for (int k = 0; k < count; ++k) {
     int j = idx[k];
     if (badVar(ctx, j)) return QB_RC_VAR_INDEX_OUT_OF_RANGE;
@@ -382,7 +381,7 @@ int walkPrimalInit(QBX_context *ctx, int count, const int *idx, const double *v)
       printMessage(ctx, "         Skip initializing this variable.\n");
       continue;
     }
-    (afterSolve ? ctx->pendingXInit : ctx->x)[j] = v[k];
+    dst[j] = v[k];
     ctx->xInitGiven[j] = 1;
     ctx->noPrimalInit = 0;
   }

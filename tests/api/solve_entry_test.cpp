@@ -748,7 +748,31 @@ TEST_F(SolveEntryTest, OlderSolveEntriesTakeTheConstantChangesOfTheModel) {
 
 namespace {
 
-// (x0 - 1)^2 through a callback that records the point of the solve's first evaluation.
+// The value, gradient and Hessian of (x0 - 1)^2.
+int squareEval(const QB_eval_request *rq, QB_eval_result *rr) {
+  const double d = rq->x[0] - 1.0;
+  if (rq->type == EVALFC && rr->obj != nullptr) *rr->obj = d * d;
+  if (rq->type == EVALGA && rr->objGrad != nullptr) rr->objGrad[0] = 2.0 * d;
+  if (rq->type == EVALH && rr->hess != nullptr) rr->hess[0] = 2.0 * rq->sigma[0];
+  if (rq->type == EVALHV && rr->hessVec != nullptr) rr->hessVec[0] = 2.0 * rq->sigma[0] * rq->vec[0];
+  return 0;
+}
+
+// One variable in [-5, 5] with the objective (x0 - 1)^2 through `routine` (which calls
+// squareEval), handed `user`.
+void squareModel(QBX_context *kc, QB_eval_callback *routine, void *user) {
+  ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
+  ASSERT_EQ(QB_set_var_lobnd(kc, 0, -5.0), 0);
+  ASSERT_EQ(QB_set_var_upbnd(kc, 0, 5.0), 0);
+  QB_callback *cb = nullptr;
+  ASSERT_EQ(QB_add_eval_callback_one(kc, -1, routine, &cb), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, routine), 0);
+  const int zero[1] = {0};
+  ASSERT_EQ(QB_set_cb_hess(kc, cb, 1, zero, zero, routine), 0);
+  ASSERT_EQ(QB_set_cb_user_params(kc, cb, user), 0);
+}
+
+// The square through a callback that records the point of the solve's first evaluation.
 struct FirstPoint {
   bool seen = false;
   double x0 = NAN;
@@ -760,12 +784,7 @@ int squareFromOne(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_res
     first->seen = true;
     first->x0 = rq->x[0];
   }
-  const double d = rq->x[0] - 1.0;
-  if (rq->type == EVALFC && rr->obj != nullptr) *rr->obj = d * d;
-  if (rq->type == EVALGA && rr->objGrad != nullptr) rr->objGrad[0] = 2.0 * d;
-  if (rq->type == EVALH && rr->hess != nullptr) rr->hess[0] = 2.0 * rq->sigma[0];
-  if (rq->type == EVALHV && rr->hessVec != nullptr) rr->hessVec[0] = 2.0 * rq->sigma[0] * rq->vec[0];
-  return 0;
+  return squareEval(rq, rr);
 }
 
 }  // namespace
@@ -775,15 +794,7 @@ int squareFromOne(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_res
 // the start point itself: start values set before it are dropped.
 TEST_F(SolveEntryTest, StartValuesAfterASolveWaitForTheNextSolve) {
   FirstPoint first;
-  ASSERT_EQ(QB_add_vars(kc, 1, nullptr), 0);
-  ASSERT_EQ(QB_set_var_lobnd(kc, 0, -5.0), 0);
-  ASSERT_EQ(QB_set_var_upbnd(kc, 0, 5.0), 0);
-  QB_callback *cb = nullptr;
-  ASSERT_EQ(QB_add_eval_callback_one(kc, -1, squareFromOne, &cb), 0);
-  ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, 0, nullptr, nullptr, squareFromOne), 0);
-  const int zero[1] = {0};
-  ASSERT_EQ(QB_set_cb_hess(kc, cb, 1, zero, zero, squareFromOne), 0);
-  ASSERT_EQ(QB_set_cb_user_params(kc, cb, &first), 0);
+  squareModel(kc, squareFromOne, &first);
   ASSERT_EQ(QB_set_var_primal_init_value(kc, 0, -2.0), 0);
   double x = 0.0;
   ASSERT_EQ(QB_get_var_primal_value(kc, 0, &x), 0);
@@ -821,4 +832,89 @@ TEST_F(SolveEntryTest, StartValuesAfterASolveWaitForTheNextSolve) {
   first = FirstPoint();
   ASSERT_EQ(QB_solve(kc), 0);
   EXPECT_NEAR(first.x0, 1.0, 1e-6);  // from the last solution, not from 4
+}
+
+namespace {
+
+// min (x0 - 1)^2 s.t. x0 >= 2 (a linear row), x0 in [-5, 5], through a routine that records the
+// context's m + n multipliers at the solve's first evaluation (the multipliers the solve starts
+// from). At the solution grad f + lambda_c = 0: lambda = (-2, 0).
+int squareAboveTwo(QBX_context *ctx, QB_callback *, QB_eval_request *rq, QB_eval_result *rr, void *user) {
+  std::vector<double> *start = static_cast<std::vector<double> *>(user);
+  if (start->empty()) start->assign(ctx->lambda, ctx->lambda + ctx->numCons + ctx->numVars);
+  return squareEval(rq, rr);
+}
+
+}  // namespace
+
+// Dual start values given after a solve, like the primal ones, wait for the next solve: the
+// getters report the last solve's multipliers until then, the next solve starts from the new
+// values (each entry given; the others keep the last solve's, and a row added meanwhile starts
+// from 0), and QBX_restart's multipliers drop them.
+TEST_F(SolveEntryTest, DualStartValuesAfterASolveWaitForTheNextSolve) {
+  std::vector<double> start;
+  squareModel(kc, squareAboveTwo, &start);
+  ASSERT_EQ(QB_add_con(kc, nullptr), 0);
+  ASSERT_EQ(QB_add_con_linear_term(kc, 0, 0, 1.0), 0);
+  ASSERT_EQ(QB_set_con_lobnd(kc, 0, 2.0), 0);
+  ASSERT_EQ(QB_set_con_dual_init_value(kc, 0, -0.5), 0);
+  ASSERT_EQ(QB_set_var_dual_init_value(kc, 0, 0.25), 0);
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(start, (std::vector<double>{-0.5, 0.25}));  // before the first solve: at once
+  double lambda[2] = {NAN, NAN};
+  ASSERT_EQ(QB_get_con_dual_values_all(kc, lambda), 0);
+  ASSERT_EQ(QB_get_var_dual_values_all(kc, lambda + 1), 0);
+  EXPECT_NEAR(lambda[0], -2.0, 1e-6);
+  EXPECT_NEAR(lambda[1], 0.0, 1e-6);
+
+  ASSERT_EQ(QB_set_con_dual_init_values_all(kc, std::vector<double>{-0.75}.data()), 0);
+  ASSERT_EQ(QB_set_var_dual_init_value(kc, 0, 0.125), 0);
+  int status = 1;
+  double obj = 1.0, x = 0.0, got[2] = {NAN, NAN}, con = NAN, var = NAN;
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, &x, got), 0);
+  ASSERT_EQ(QB_get_con_dual_value(kc, 0, &con), 0);
+  ASSERT_EQ(QB_get_var_dual_value(kc, 0, &var), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(got[0], lambda[0]);
+  EXPECT_EQ(got[1], lambda[1]);
+  EXPECT_EQ(con, lambda[0]);
+  EXPECT_EQ(var, lambda[1]);
+
+  start.clear();
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(start, (std::vector<double>{-0.75, 0.125}));
+  double solved[2] = {NAN, NAN};
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, &x, solved), 0);
+  EXPECT_NEAR(solved[0], -2.0, 1e-6);
+
+  // Only the variable's value given, then a row added (x0 <= 4, inactive at the solution).
+  ASSERT_EQ(QB_set_var_dual_init_value(kc, 0, 0.375), 0);
+  ASSERT_EQ(QB_add_con(kc, nullptr), 0);
+  ASSERT_EQ(QB_add_con_linear_term(kc, 1, 0, 1.0), 0);
+  ASSERT_EQ(QB_set_con_upbnd(kc, 1, 4.0), 0);
+  double three[3] = {NAN, NAN, NAN};
+  ASSERT_EQ(QB_get_con_dual_values_all(kc, three), 0);
+  ASSERT_EQ(QB_get_var_dual_values_all(kc, three + 2), 0);
+  EXPECT_EQ(three[0], solved[0]);
+  EXPECT_EQ(three[1], 0.0);
+  EXPECT_EQ(three[2], solved[1]);
+  start.clear();
+  ASSERT_EQ(QB_solve(kc), 0);
+  EXPECT_EQ(start, (std::vector<double>{solved[0], 0.0, 0.375}));
+
+  // Dual start values given before QBX_restart give way to the restart's multipliers.
+  ASSERT_EQ(QB_set_con_dual_init_value(kc, 0, -9.0), 0);
+  ASSERT_EQ(QB_set_var_dual_init_value(kc, 0, 9.0), 0);
+  const double restartLambda[3] = {-1.0, 0.0, 0.5};
+  ASSERT_EQ(QBX_restart(kc, nullptr, restartLambda), 0);
+  start.clear();
+  double xo[1] = {0.0}, lo[3] = {0.0, 0.0, 0.0};
+  ASSERT_EQ(QBX_solve(kc, xo, lo, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(start, (std::vector<double>{-1.0, 0.0, 0.5}));
+  ASSERT_EQ(QB_get_solution(kc, &status, &obj, &x, three), 0);
+  start.clear();
+  ASSERT_EQ(QB_solve(kc), 0);
+  ASSERT_EQ(start.size(), 3u);
+  EXPECT_EQ(start[0], three[0]);  // from the last solution, not from -9
+  EXPECT_EQ(start[2], three[2]);
 }
