@@ -47,7 +47,9 @@
  * bndrange (-513/-514) and failing to open a file during the algorithm (-505). Running
  * out of memory in QB_solve (-503) does not: the model is left as it was and QB_solve may be
  * called again (unless memory ran out while the merged structures of a changed model were being
- * rewritten). Nor does a stop request (-504) or a failure (-500) of an evaluation routine: the
+ * rewritten); x and lambda are the solve's start point again and the objective value is NaN
+ * (not known at that point). Nor does a stop request (-504) or a failure (-500) of an
+ * evaluation routine: the
  * host may mend its routine or restart from another point (QBX_restart). From then on
  * every model-building function, every option setter, the callback registrations and
  * settings, QB_solve, the getters of variable and constraint data (bounds, types of variables,

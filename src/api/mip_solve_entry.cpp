@@ -118,6 +118,7 @@ struct MipSolveState {
   MINLP_run *volatile run;
   MINLP_intvarModel *volatile strategyModel;
   volatile int finished;  // the body reached its end (no jump)
+  double *volatile startPoint;  // x and lambda as the solve found them (keepStartPoint)
   MipOptionSnapshot options;
 };
 
@@ -507,6 +508,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   QBX_timers *t = ctx->timerRecord;
   const bool noStartPoint = ctx->restartStartPoint != 0 ? ctx->restartStartPoint == 2 : noStartValueGiven(ctx);
   ctx->restartStartPoint = 0;
+  st->startPoint = keepStartPoint(ctx);
 
   ctx->isSolving = 1;
   if (!ctx->modelMode) {
@@ -665,6 +667,7 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
   st.run = nullptr;
   st.strategyModel = nullptr;
   st.finished = 0;
+  st.startPoint = nullptr;
   takeSnapshot(ctx, &st.options);
 
   // The strategy model runs under the lock and jump point (its failures land here).
@@ -715,7 +718,9 @@ int QBX_mip_solve(QBX_context *ctx, double *x, double *lambda, int evalRequest, 
   stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
   stopTimer(t, QBX_TIMER_SOLVE);
   restoreSnapshot(ctx, &st.options);
+  ctx->returnCode = mipHostCode(ctx, rc);
+  putBackStartPoint(ctx, st.startPoint);
   if (ctx->debug == 2) ctx->ctxChecksum = computeContextChecksum(ctx);
   unlockContext(ctx);
-  return endSolveCall(ctx, ctx->returnCode = mipHostCode(ctx, rc));
+  return endSolveCall(ctx, ctx->returnCode);
 }

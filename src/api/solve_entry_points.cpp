@@ -85,14 +85,8 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   run.optError = DBL_MAX;
   rc = runProtected(ctx, [&] { return continuousSolve(ctx, &run, x, lambda, obj, userParams, &kMetaRuns); });
   if (rc != 0) ctx->returnCode = rc;
-  if (ctx->returnCode == QB_RC_NO_MEMORY && run.startPoint != nullptr) {
-    // Exhausted memory is no outcome of the problem: the point goes back to where the solve
-    // started, and a later solve runs as this one would have.
-    const int n = ctx->numVars, m = ctx->numCons;
-    memcpy(ctx->x, run.startPoint, sizeof(double) * static_cast<size_t>(n));
-    memcpy(ctx->lambda, run.startPoint + n, sizeof(double) * static_cast<size_t>(n + m));
-  }
-  freeDoubleArray(&run.startPoint);
+  putBackStartPoint(ctx, run.startPoint);
+  run.startPoint = nullptr;
   freeDoubleArray(&run.startConValues);  // left by a jump out of the evaluation for presolve
   // Every way out ends the solve's time and leaves the final errors for the getters.
   if (!run.solveTimerStopped) {

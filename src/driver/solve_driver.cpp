@@ -540,6 +540,27 @@ void copyResultsToHost(QBX_context *ctx, double *x, double *lambda) {
   }
 }
 
+double *keepStartPoint(QBX_context *ctx) {
+  if (ctx->x == nullptr || ctx->lambda == nullptr) return nullptr;
+  const size_t n = static_cast<size_t>(ctx->numVars), m = static_cast<size_t>(ctx->numCons);
+  double *start = nullptr;
+  allocDoubleArray(ctx, &start, 2 * static_cast<uint64_t>(n) + m);
+  memcpy(start, ctx->x, sizeof(double) * n);
+  memcpy(start + n, ctx->lambda, sizeof(double) * (n + m));
+  return start;
+}
+
+void putBackStartPoint(QBX_context *ctx, double *start) {
+  if (start == nullptr) return;
+  if (ctx->returnCode == QB_RC_NO_MEMORY) {
+    const size_t n = static_cast<size_t>(ctx->numVars), m = static_cast<size_t>(ctx->numCons);
+    memcpy(ctx->x, start, sizeof(double) * n);
+    memcpy(ctx->lambda, start + n, sizeof(double) * (n + m));
+    ctx->objValue = NAN;
+  }
+  freeDoubleArray(&start);
+}
+
 namespace {
 
 // Ends the solve before the dispatch: finished, not solving, lock released by the caller.
@@ -556,11 +577,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
                     const QBX_metaRuns *metaRuns) {
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
-  if (ctx->x != nullptr && ctx->lambda != nullptr) {
-    allocDoubleArray(ctx, &run->startPoint, 2 * static_cast<uint64_t>(n) + static_cast<uint64_t>(m));
-    memcpy(run->startPoint, ctx->x, sizeof(double) * static_cast<size_t>(n));
-    memcpy(run->startPoint + n, ctx->lambda, sizeof(double) * static_cast<size_t>(n + m));
-  }
+  run->startPoint = keepStartPoint(ctx);
   if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
   if (ctx->modelMode) {
     ctx->isSolving = 1;

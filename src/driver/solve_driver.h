@@ -67,6 +67,15 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
 
 // True when the host gave no start value for any variable.
 bool noStartValueGiven(const QBX_context *ctx);
+
+// A copy of the context's x (n) and lambda (n + m) as a solve finds them, or null when the
+// context has none (allocated through the jump-back allocators).
+double *keepStartPoint(QBX_context *ctx);
+// Ends a solve's hold on its kept start point (null: none). When the solve ran out of memory
+// (-503 in returnCode), x and lambda go back to it: exhausted memory is no outcome of the
+// problem, and a later solve runs as this one would have. The objective the solve kept belongs
+// to some iterate, and that point's value is not known: NaN.
+void putBackStartPoint(QBX_context *ctx, double *start);
 // Whether the derivative check of a solve can run on the host's routines, and if not, why not.
 enum {
   QBX_DERIVCHECK_RUNS = 0,              // every derivative comes from the host's routines

@@ -123,6 +123,9 @@ void sweep(const SweepModel &model, int64_t *total) {
     SCOPED_TRACE(std::string(model.name) + ": failing allocation " + std::to_string(k));
     QBX_context *kc = newContext(model);
     ASSERT_NE(kc, nullptr);
+    Outcome before;
+    before.x.assign(static_cast<size_t>(model.n), NAN);
+    ASSERT_EQ(QB_get_solution(kc, &before.status, &before.obj, before.x.data(), nullptr), 0);
     setAllocFailAt(kc, k);
     const Outcome first = solveAndRead(kc, model.n, model.m);
     setAllocFailAt(kc, 0);
@@ -131,6 +134,11 @@ void sweep(const SweepModel &model, int64_t *total) {
     } else {
       ASSERT_EQ(first.rc, QB_RC_NO_MEMORY);
       EXPECT_EQ(first.status, QB_RC_NO_MEMORY);
+      // The point is the start point again (here the point reported before the solve). The
+      // objective is the one reported with it before the solve (a failure before the solve
+      // began) or NaN, never the value of an iterate.
+      for (int j = 0; j < model.n; ++j) EXPECT_EQ(first.x[j], before.x[j]) << "x[" << j << "]";
+      EXPECT_TRUE(std::isnan(first.obj) || first.obj == before.obj) << first.obj << " before " << before.obj;
       ++failures;
       EXPECT_EQ(kc->lockHeld, 0);
       EXPECT_EQ(kc->errorFlag, 0);
