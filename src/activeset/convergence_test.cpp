@@ -50,9 +50,6 @@ constexpr double kFarRayTol = 1e-6;
 // unit-sized entries): the bounds and rows are read to a relative 1e-9 there.
 constexpr double kLpRayTol = 1e-9;
 
-bool lowerBounded(int kind) { return kind == 1 || kind == 3 || kind == 4; }
-bool upperBounded(int kind) { return kind == 2 || kind == 3 || kind == 4; }
-
 // Whether the direction d = v / scale (scale the largest |v_j|) is an improving ray of the QP
 // from the current point: the objective falls along it without curving up, every finite bound
 // and every row (equalities J d = 0, inequalities J d >= 0) stays on its side to the relative
@@ -80,7 +77,7 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol, RayScales *sc
   if (!(slope < -kRaySlopeTol * slopeTerms)) return false;
   for (int j = 0; j < n; ++j) {
     const double dj = v[j] / scale;
-    if ((lowerBounded(s.boundKind[j]) && dj < -tol) || (upperBounded(s.boundKind[j]) && dj > tol)) return false;
+    if ((hasLowerBoundAS(s.boundKind[j]) && dj < -tol) || (hasUpperBoundAS(s.boundKind[j]) && dj > tol)) return false;
   }
   double *Hv = s.termAugWork, *Jv = s.termAugWork + n, *rowAbs = s.linWork;
   if (hessVecAtCurrentAS(ctx, v, Hv) != 0) return false;

@@ -7,18 +7,12 @@
 #include <algorithm>
 
 #include "activeset/activeset_state.h"
+#include "activeset/working_set.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "lp/clp_handle.h"
 #include "lp/lp_backends.h"
 #include "problem/internal_problem.h"
-
-namespace {
-
-bool lowerBounded(int kind) { return kind == 1 || kind == 3 || kind == 4; }
-bool upperBounded(int kind) { return kind == 2 || kind == 3 || kind == 4; }
-
-}  // namespace
 
 const double *qpRecessionRayLP(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
@@ -78,8 +72,8 @@ const double *qpRecessionRayLP(QBX_context *ctx) {
   for (int64_t k = 0; k < s.nnzJAS; ++k) put(s.jacCol[k] - 1, hRows + s.jacRow[k] - 1, s.jacValues[k]);
 
   for (int j = 0; j < n; ++j) {
-    colLo[j] = lowerBounded(s.boundKind[j]) ? 0.0 : -1.0;
-    colUp[j] = upperBounded(s.boundKind[j]) ? 0.0 : 1.0;
+    colLo[j] = hasLowerBoundAS(s.boundKind[j]) ? 0.0 : -1.0;
+    colUp[j] = hasUpperBoundAS(s.boundKind[j]) ? 0.0 : 1.0;
     cost[j] = s.g[j];
   }
   for (int i = 0; i < rows; ++i) {

@@ -17,8 +17,6 @@ constexpr int LP_AT_LOWER = 0;
 constexpr int LP_AT_UPPER = 1;
 constexpr int LP_BASIC = 3;
 
-bool hasLower(int32_t kind) { return kind == 1 || kind == 3 || kind == 4; }
-bool hasUpper(int32_t kind) { return kind == 2 || kind == 3 || kind == 4; }
 bool isFixedKind(int32_t kind) { return kind == 4; }
 
 }  // namespace
@@ -96,13 +94,13 @@ void computeWorkingSetFromLP(QBX_context *ctx, int n, int mAS, int lpCols, const
       const int colStat = lpBasis[j];
       int32_t status = 0;
       if (kind != 0 && s.numWorkEq + s.numWorkIneq + s.numActiveBounds < n) {
-        if (hasLower(kind)) {
+        if (hasLowerBoundAS(kind)) {
           const double r = fabs(lb[j] - x[j] - d[j]) / fmax(1.0, fabs(lb[j]));
           const bool take = r < tol ? (sqp || colStat == LP_AT_LOWER)
                                     : (!sqp && colStat == LP_AT_LOWER && lb[j] - x[j] >= -DeltaLP);
           if (take) status = isFixedKind(kind) ? -2 : -1;
         }
-        if (status == 0 && hasUpper(kind)) {
+        if (status == 0 && hasUpperBoundAS(kind)) {
           const double r = fabs(ub[j] - x[j] - d[j]) / fmax(1.0, fabs(ub[j]));
           const bool take = r < tol ? (sqp || colStat == LP_AT_UPPER)
                                     : (!sqp && colStat == LP_AT_UPPER && ub[j] - x[j] <= DeltaLP);

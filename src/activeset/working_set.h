@@ -8,6 +8,10 @@
 
 struct QBX_context;
 
+// Bound kinds of the internal form: 1 lower, 2 upper, 3 both, 4 fixed (0 free).
+inline bool hasLowerBoundAS(int32_t kind) { return kind == 1 || kind == 3 || kind == 4; }
+inline bool hasUpperBoundAS(int32_t kind) { return kind == 2 || kind == 3 || kind == 4; }
+
 // Reads the working set off the LP solution: basis statuses lpBasis (lpCols columns, then the
 // mAS rows; 0 nonbasic at lower, 1 at upper, 3 basic), the LP step d, the LP radius DeltaLP, the
 // point x with bounds lb, ub and the internal values c. lin receives the linearised values
