@@ -94,6 +94,21 @@ void closeVariable(int j, int m, double *lagGrad, double *lambda) {
 
 int32_t *varMarks(QBX_context *kc) { return kc->internalProblem.varEliminated; }
 
+// Whether postsolve has anything to put back: an action on the stack or an eliminated variable.
+// Without either, every step below leaves the multipliers as they are, and a large model would
+// only allocate and form a Lagrangian gradient that nothing reads.
+bool hasWork(const QBX_internalProblem &ip, const QBX_presolve *record, int n) {
+  if (record != nullptr && record->stack != nullptr)
+    for (int32_t p = record->stack->top; p >= 0; --p) {
+      const QBX_presolve_action *node = record->stack->nodes[p];
+      if (node != nullptr && node->entry != nullptr) return true;
+    }
+  if (ip.varEliminated != nullptr)
+    for (int j = 0; j < n; ++j)
+      if (ip.varEliminated[j] != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 void postsolveBoundRow(QBX_context *kc, const PRE_singletonRow *a, double *lagGrad, double *lambda) {
@@ -266,6 +281,7 @@ void postsolve(QBX_context *kc, QBX_presolve *record) {
   if (n <= 0 || kc->lambda == nullptr || kc->objGradValues == nullptr) return;
   QBX_internalProblem &ip = kc->internalProblem;
   double *lambda = kc->lambda;
+  if (!hasWork(ip, record, n)) return;
 
   // One block for the Lagrangian gradient and the copies of the marks, so that an allocation
   // failure leaves nothing behind.
