@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <ClpEventHandler.hpp>
+#include <ClpFactorization.hpp>
 #include <ClpMessage.hpp>
 #include <ClpSimplex.hpp>
 #include <ClpSolve.hpp>
@@ -20,6 +21,8 @@ struct ClpHandle {
   CoinMessageHandler *handler;  // slot for a forwarder of Clp's messages; nothing installs one
   int pendingError;             // code of an exception swallowed by an unguarded call
   const int32_t *stopFlag;      // the flag the installed stop handler polls, or null
+  double areaFactor;            // the factorization's area factor before sizeFactorAreas scaled it
+  bool areasScaled;             // whether sizeFactorAreas has scaled it
 };
 
 namespace {
@@ -120,10 +123,46 @@ bool clpCanTake(const ClpSimplex *m) {
   return true;
 }
 
+// Clp sizes a factorization's work areas for three times the basis's elements plus a fixed
+// 20000, about 1 MB of arrays for a model of one row, and gives them back at the end of every
+// simplex run. The main thread's heap then grows by that megabyte at each factorization and
+// shrinks again after the run; while another thread of the process runs, each shrink flushes
+// the TLB of that thread's processor and each growth faults fresh pages in. Beside one busy
+// thread the active-set solve of HS28 (three LPs of one row) took 230 us, 80 with the areas
+// below, and a one-row LP on a new model 60 us, 15 with them (42 alone). Models up to this many
+// rows plus columns get areas scaled to their size: Clp's share for the basis (bounded by every
+// row basic and every element in the basis) and room for a full cycle of updates, each of which
+// adds at most a column and an eta of a row's length. Factorizations and pivots stay as they
+// are: only the room that they never reach goes.
+constexpr int kScaledAreaSize = 40;
+
+void sizeFactorAreas(ClpHandle *h) {
+  ClpSimplex *m = h->model;
+  ClpFactorization *factorization = m->factorization();
+  if (factorization == nullptr) return;
+  const int rows = m->numberRows();
+  if (rows + m->numberColumns() > kScaledAreaSize) {
+    if (h->areasScaled) factorization->areaFactor(h->areaFactor);
+    h->areasScaled = false;
+    return;
+  }
+  if (!h->areasScaled) h->areaFactor = factorization->areaFactor();
+  h->areasScaled = true;
+  constexpr double kClpFixedArea = 20000.0, kDefaultPivots = 200.0;
+  const double basis = 3.0 * (2.0 * rows + static_cast<double>(m->getNumElements()));
+  const double pivots = std::max(kDefaultPivots, static_cast<double>(factorization->maximumPivots()));
+  const double updates = 2.0 * (rows + 1.0) * pivots;
+  factorization->areaFactor(std::min(1.0, (basis + updates) / (basis + kClpFixedArea)));
+}
+
 // A simplex run: refused as a failed run (-100) when Clp cannot take the model's numbers.
 template <class Fn>
 int guardedSolve(ClpHandle *h, Fn &&fn) {
-  return guarded(h, [&] { return clpCanTake(h->model) ? fn() : CLP_RC_EXCEPTION; });
+  return guarded(h, [&] {
+    if (!clpCanTake(h->model)) return static_cast<int>(CLP_RC_EXCEPTION);
+    sizeFactorAreas(h);
+    return fn();
+  });
 }
 
 // Runs an unguarded operation: an exception is kept for the next guarded call.
@@ -141,7 +180,7 @@ void unguarded(ClpHandle *h, Fn &&fn) {
 ClpHandle *clpNewModel(void) {
   ClpHandle *h = nullptr;
   try {
-    h = new ClpHandle{nullptr, nullptr, 0, nullptr};
+    h = new ClpHandle{nullptr, nullptr, 0, nullptr, 0.0, false};
     // A default model builds Clp's two message tables afresh, which is most of the cost of
     // making one (about 20 us; the active-set start-up makes two per solve). The tables never
     // change: each model takes a copy of the ones built once per process.

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <ClpEventHandler.hpp>
+#include <ClpFactorization.hpp>
 #include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
+#include <CoinFactorization.hpp>
 
 #include "activeset/lp_free_pair_ray.h"
 #include "fixtures/lp_ray_below_dual_tolerance.h"
@@ -472,6 +478,227 @@ TEST(ClpHandle, APrimalVertexAtTheStartOfARayIsNoOptimum) {
     }
     if (bounded) {
       EXPECT_NEAR(clpObjectiveValue(g.h), costBound, 1e-6 * costBound);
+    }
+  }
+}
+
+namespace {
+
+// A small dense LP of `rows` rows over `cols` columns with entries from a fixed recurrence:
+// rows below `equalities` are equalities at the activity of the point x = 1, the others
+// two-sided around it, every column boxed in [0, 4]; the point x = 1 makes each LP feasible.
+struct DenseLp {
+  int rows = 0, cols = 0;
+  std::vector<int32_t> starts, index;
+  std::vector<double> values, colLo, colUp, obj, rowLo, rowUp;
+};
+
+DenseLp denseLp(int rows, int cols, int equalities, unsigned seed) {
+  DenseLp lp;
+  lp.rows = rows;
+  lp.cols = cols;
+  unsigned s = seed;
+  const auto next = [&s] {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 16) % 19) - 9;  // -9 .. 9
+  };
+  std::vector<double> activity(static_cast<size_t>(rows), 0.0);
+  for (int j = 0; j < cols; ++j) {
+    lp.starts.push_back(static_cast<int32_t>(lp.index.size()));
+    for (int i = 0; i < rows; ++i) {
+      const int v = next();
+      if (v == 0) continue;
+      lp.index.push_back(i);
+      lp.values.push_back(v);
+      activity[static_cast<size_t>(i)] += v;
+    }
+    lp.colLo.push_back(0.0);
+    lp.colUp.push_back(4.0);
+    lp.obj.push_back(next() + 0.5);
+  }
+  lp.starts.push_back(static_cast<int32_t>(lp.index.size()));
+  for (int i = 0; i < rows; ++i) {
+    const double a = activity[static_cast<size_t>(i)];
+    lp.rowLo.push_back(i < equalities ? a : a - 3.0);
+    lp.rowUp.push_back(i < equalities ? a : a + 2.0);
+  }
+  return lp;
+}
+
+// The Klee-Minty cube of dimension n (max sum 2^(n-j) x_j, row i: 2 sum_{j<i} 2^(i-j) x_j + x_i
+// <= 5^i): a long path of pivots for its few rows.
+DenseLp kleeMinty(int n) {
+  DenseLp lp;
+  lp.rows = n;
+  lp.cols = n;
+  for (int j = 0; j < n; ++j) {
+    lp.starts.push_back(static_cast<int32_t>(lp.index.size()));
+    for (int i = j; i < n; ++i) {
+      lp.index.push_back(i);
+      lp.values.push_back(i == j ? 1.0 : std::ldexp(1.0, i - j + 1));
+    }
+    lp.colLo.push_back(0.0);
+    lp.colUp.push_back(1e30);
+    lp.obj.push_back(-std::ldexp(1.0, n - 1 - j));
+  }
+  lp.starts.push_back(static_cast<int32_t>(lp.index.size()));
+  for (int i = 0; i < n; ++i) {
+    lp.rowLo.push_back(-1e30);
+    lp.rowUp.push_back(std::pow(5.0, i + 1));
+  }
+  return lp;
+}
+
+// Whether two Clp models hold the same answer, every number bit for bit.
+void expectSameAnswer(ClpSimplex *a, ClpSimplex *b) {
+  ASSERT_EQ(a->numberColumns(), b->numberColumns());
+  ASSERT_EQ(a->numberRows(), b->numberRows());
+  EXPECT_EQ(a->status(), b->status());
+  EXPECT_EQ(a->secondaryStatus(), b->secondaryStatus());
+  EXPECT_EQ(a->numberIterations(), b->numberIterations());
+  const double objA = a->objectiveValue(), objB = b->objectiveValue();
+  EXPECT_EQ(std::memcmp(&objA, &objB, sizeof(double)), 0) << objA << " " << objB;
+  const auto same = [](const double *x, const double *y, int n) {
+    return n == 0 || std::memcmp(x, y, sizeof(double) * static_cast<size_t>(n)) == 0;
+  };
+  const int nc = a->numberColumns(), nr = a->numberRows();
+  EXPECT_TRUE(same(a->primalColumnSolution(), b->primalColumnSolution(), nc));
+  EXPECT_TRUE(same(a->dualColumnSolution(), b->dualColumnSolution(), nc));
+  EXPECT_TRUE(same(a->primalRowSolution(), b->primalRowSolution(), nr));
+  EXPECT_TRUE(same(a->dualRowSolution(), b->dualRowSolution(), nr));
+  EXPECT_EQ(std::memcmp(a->statusArray(), b->statusArray(), static_cast<size_t>(nc + nr)), 0);
+}
+
+}  // namespace
+
+// Small models get factorization areas scaled to their size (Clp's own sizing reserves room for
+// 20000 elements, about 1 MB, at every factorization). The room is one that the factorizations
+// and updates never reach: each LP, solved through the handle and by a plain Clp model making
+// the same calls, ends with the same answer bit for bit, through an initial dual solve, a dual
+// run after a cost change and bound changes, and a primal run from the slack basis. The cases
+// sit on both sides of the size limit (40 rows plus columns), include a long pivot path on few
+// rows (Klee-Minty) and a model that grows beyond the limit by added rows, which then gets
+// Clp's own areas back.
+TEST(ClpHandle, ScaledFactorizationAreasLeaveEveryAnswerAsItIs) {
+  const struct {
+    const char *name;
+    DenseLp lp;
+    int addedRows;  // rows added after the first solve
+  } cases[] = {
+      {"one row, three columns", denseLp(1, 3, 1, 1u), 0},
+      {"ten rows, thirty columns (at the limit)", denseLp(10, 30, 4, 2u), 0},
+      {"ten rows, thirty-one columns (beyond it)", denseLp(10, 31, 4, 3u), 0},
+      {"twenty square, all equalities", denseLp(20, 20, 20, 4u), 0},
+      {"thirty-five rows, five columns", denseLp(35, 5, 0, 5u), 0},
+      {"Klee-Minty cube of dimension 12", kleeMinty(12), 0},
+      {"five rows, twenty columns, then twenty rows more", denseLp(5, 20, 2, 6u), 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const DenseLp &lp = c.lp;
+    HandleGuard g;
+    ASSERT_NE(g.h, nullptr);
+    ASSERT_EQ(clpLoadProblem(g.h, lp.cols, lp.rows, lp.starts.data(), lp.index.data(), lp.values.data(),
+                             lp.colLo.data(), lp.colUp.data(), lp.obj.data(), lp.rowLo.data(), lp.rowUp.data()),
+              0);
+    ClpSimplex *a = clpUnderlyingModel(g.h);
+    ClpSimplex plain;
+    plain.messageHandler()->setLogLevel(0);
+    plain.loadProblem(lp.cols, lp.rows, lp.starts.data(), lp.index.data(), lp.values.data(), lp.colLo.data(),
+                      lp.colUp.data(), lp.obj.data(), lp.rowLo.data(), lp.rowUp.data());
+    const auto initialDual = [](ClpSimplex *m) {
+      ClpSolve options;
+      options.setSolveType(ClpSolve::useDual);
+      if (m->numberRows() + m->numberColumns() <= 40) options.setPresolveType(ClpSolve::presolveOff);
+      return m->initialSolve(options);
+    };
+    EXPECT_EQ(clpInitialDualSolve(g.h), initialDual(&plain));
+    expectSameAnswer(a, &plain);
+
+    if (c.addedRows > 0) {
+      const DenseLp more = denseLp(c.addedRows, lp.cols, 0, 7u);
+      // The added rows by row: the column-major entries of `more` transposed.
+      std::vector<int32_t> rowStarts(static_cast<size_t>(c.addedRows) + 1, 0), cols;
+      std::vector<double> vals;
+      for (int i = 0; i < c.addedRows; ++i) {
+        for (int j = 0; j < lp.cols; ++j)
+          for (int32_t k = more.starts[j]; k < more.starts[j + 1]; ++k)
+            if (more.index[k] == i) {
+              cols.push_back(j);
+              vals.push_back(more.values[k]);
+            }
+        rowStarts[i + 1] = static_cast<int32_t>(cols.size());
+      }
+      clpAddRows(g.h, c.addedRows, more.rowLo.data(), more.rowUp.data(), rowStarts.data(), cols.data(), vals.data());
+      plain.addRows(c.addedRows, more.rowLo.data(), more.rowUp.data(), rowStarts.data(), cols.data(), vals.data());
+      ASSERT_EQ(clpPendingError(g.h), 0);
+    }
+
+    std::vector<double> obj(lp.obj), up(lp.colUp);
+    for (int j = 0; j < lp.cols; ++j) {
+      obj[j] = -obj[j] + 0.25 * (j % 3);
+      if (j % 4 == 1 && up[j] < 1e20) up[j] = 2.0;
+    }
+    clpChgObjCoefficients(g.h, obj.data());
+    clpChgColumnUpper(g.h, up.data());
+    plain.chgObjCoefficients(obj.data());
+    plain.chgColumnUpper(up.data());
+    EXPECT_EQ(clpDual(g.h, 0), plain.dual(0, 0));
+    expectSameAnswer(a, &plain);
+
+    EXPECT_EQ(clpPrimalFromSlackBasis(g.h), (plain.allSlackBasis(true), plain.primal(0)));
+    expectSameAnswer(a, &plain);
+  }
+}
+
+namespace {
+
+// Records the largest U area of the model's factorizations, read when each one is done.
+class AreaProbe : public ClpEventHandler {
+ public:
+  explicit AreaProbe(int *largest) : largest_(largest) {}
+  AreaProbe(const AreaProbe &other) = default;
+  AreaProbe &operator=(const AreaProbe &other) = default;
+  int event(Event whichEvent) override {
+    if (whichEvent == endOfFactorization && model_->factorization()->coinFactorization() != nullptr)
+      *largest_ = std::max(*largest_, model_->factorization()->coinFactorization()->lengthAreaU());
+    return -1;
+  }
+  ClpEventHandler *clone() const override { return new AreaProbe(*this); }
+
+ private:
+  int *largest_;
+};
+
+}  // namespace
+
+// The areas themselves, while a factorization is in use: a model of a few rows factorizes in
+// areas of a few thousand elements per row, a model beyond the size limit in Clp's own (above
+// its 20000 elements).
+TEST(ClpHandle, SmallModelsFactorizeInAreasOfTheirSize) {
+  const struct {
+    DenseLp lp;
+    bool small;
+  } cases[] = {{denseLp(1, 3, 1, 1u), true}, {denseLp(4, 36, 2, 8u), true}, {denseLp(20, 40, 5, 9u), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lp.rows + c.lp.cols);
+    HandleGuard g;
+    ASSERT_EQ(clpLoadProblem(g.h, c.lp.cols, c.lp.rows, c.lp.starts.data(), c.lp.index.data(), c.lp.values.data(),
+                             c.lp.colLo.data(), c.lp.colUp.data(), c.lp.obj.data(), c.lp.rowLo.data(),
+                             c.lp.rowUp.data()),
+              0);
+    int largest = 0;
+    AreaProbe probe(&largest);
+    clpUnderlyingModel(g.h)->passInEventHandler(&probe);
+    // The dual method on the model itself (an initial solve of the larger model would factorize
+    // its presolved copy).
+    EXPECT_GE(clpDual(g.h, 0), 0);
+    ASSERT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+    ASSERT_GT(largest, 0);
+    if (c.small) {
+      EXPECT_LT(largest, 5000 * (c.lp.rows + 1));
+    } else {
+      EXPECT_GT(largest, 20000);
     }
   }
 }
