@@ -70,11 +70,31 @@ void pruneInfeasible(BB_record *bb, int withBoundEntry) {
   NODEsetStatus(MINLP_NODE_INFEASIBLE, node, bb->useCutPools);
 }
 
+// The incumbent, where the current node's region holds it, bounds the node and its ancestors (a
+// solve that stopped a little above its optimum had its node pruned with a bound above the
+// optimal incumbent: the root's bound stayed there and the search ended -403 with the gap
+// open), then the node's bound goes toward the root.
+void boundAndPropagate(BB_record *bb) {
+  MINLP_run *run = bb->run;
+  MINLP_node *node = bb->current;
+  int rootChanged = 0;
+  if (MINLPhasIncumbent(run))
+    rootChanged = NODEboundByFeasiblePoint(node, bb->rootLo, bb->rootUp, run->incumbentX, bb->context->numVars,
+                                           run->incumbentObj);
+  if (NODEpropagateBound(run, node) == 1 || rootChanged != 0) MINLPaddBoundEntry(run);
+}
+
 void storeSolved(BB_record *bb, const double *x, double obj) {
   MINLP_node *node = bb->current;
   NODEstoreSolution(x, node, obj);
   NODEsetBound(node, obj);
-  if (NODEpropagateBound(bb->run, node) == 1) MINLPaddBoundEntry(bb->run);
+  boundAndPropagate(bb);
+}
+
+void offerIncumbent(BB_record *bb, const double *x, const double *lambda, const double *c, double obj,
+                    double absFeasErr, double relFeasErr, double absOptErr, double relOptErr) {
+  MINLPupdateIncumbent(bb->run, x, lambda, c, obj, absFeasErr, relFeasErr, absOptErr, relOptErr);
+  boundAndPropagate(bb);
 }
 
 // A subproblem solve that asks for something the loop cannot give (positive codes) must not be
@@ -507,8 +527,7 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           bb->state = BB_BRANCH;
         } else {
           storeSolved(bb, x, *obj);
-          MINLPupdateIncumbent(run, x, lambda, c, *obj, bb->absFeasErr, bb->relFeasErr, bb->absOptErr,
-                               bb->relOptErr);
+          offerIncumbent(bb, x, lambda, c, *obj, bb->absFeasErr, bb->relFeasErr, bb->absOptErr, bb->relOptErr);
           BBprintNodeLine(run, bb->iinf, rc, MINLP_LOG_FIXED_INT, *obj);
           if (NODEisRoot(node)) {
             MINLPstoreResults(run, node);
@@ -537,8 +556,8 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
             return dr;
           }
           if (dr == 1) {
-            MINLPupdateIncumbent(run, point.x, point.lambda, point.c, point.obj, point.absFeasErr, point.relFeasErr,
-                                 point.absOptErr, point.relOptErr);
+            offerIncumbent(bb, point.x, point.lambda, point.c, point.obj, point.absFeasErr, point.relFeasErr,
+                           point.absOptErr, point.relOptErr);
             if (ctx->mip_terminate == 1) {
               MINLPstoreResults(run, bb->current);
               releaseUnlessKept(bb, bb->current);
@@ -564,8 +583,8 @@ int BBrun(BB_record *bb, double *x, double *lambda, int evalRequest, double *obj
           if (rr == 0) {
             if (MINLPimprovesIncumbent(run, point.obj) && ctx->mip_outlevel != 0)
               MINLPprintRoundingLine(run, ctx->mip_outlevel, point.obj);
-            MINLPupdateIncumbent(run, point.x, point.lambda, point.c, point.obj, point.absFeasErr, point.relFeasErr,
-                                 point.absOptErr, point.relOptErr);
+            offerIncumbent(bb, point.x, point.lambda, point.c, point.obj, point.absFeasErr, point.relFeasErr,
+                           point.absOptErr, point.relOptErr);
             if (ctx->mip_terminate == 1) {
               ROUNDrestorePoint(bb->roundState, x);
               stopTimer(timers, QBX_TIMER_MIP_ROUNDING);

@@ -6,6 +6,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "minlp/minlp_subproblem.h"
+#include "minlp/node_layout.h"
 #include "model/grow.h"
 
 static const int32_t kListStep = 8;
@@ -86,6 +87,22 @@ double NODEeffectiveLower(const MINLP_node *node, const double *globalLo, int32_
     if (ownBounds(node, j, &lo, &up)) bound = fmax(bound, lo);
   }
   return bound;
+}
+
+int32_t NODEholdsPoint(const MINLP_node *node, const double *globalLo, const double *globalUp, const double *x,
+                       int32_t n) {
+  for (int32_t j = 0; j < n; ++j)
+    if (!(x[j] >= NODEeffectiveLower(node, globalLo, j) && x[j] <= NODEeffectiveUpper(node, globalUp, j))) return 0;
+  for (const MINLP_node *d = NODEnextGubNode(node); d != nullptr; d = NODEnextGubNode(d->parent)) {
+    for (int side = 0; side < 2; ++side) {
+      const int32_t count = side == 0 ? d->numZeroVars : d->numOneVars;
+      const int32_t *vars = side == 0 ? d->zeroVars : d->oneVars;
+      double sum = 0.0;
+      for (int32_t t = 0; t < count; ++t) sum += x[vars[t]];
+      if (count > 0 && sum != (side == 0 ? 0.0 : 1.0)) return 0;
+    }
+  }
+  return 1;
 }
 
 int32_t NODEisVarFixed(const MINLP_node *node, int32_t j) {

@@ -47,6 +47,11 @@ double NODEownLower(const MINLP_node *node, int32_t j);
 // mentions j (the node included). A negative j has no bounds (DBL_MAX / -DBL_MAX).
 double NODEeffectiveUpper(const MINLP_node *node, const double *globalUp, int32_t j);
 double NODEeffectiveLower(const MINLP_node *node, const double *globalLo, int32_t j);
+// 1 when the point x (n entries) lies in the node's region: within the effective bounds of every
+// variable, with the zero set of each GUB branching on the path summing to 0 and its one set to
+// 1; else 0.
+int32_t NODEholdsPoint(const MINLP_node *node, const double *globalLo, const double *globalUp, const double *x,
+                       int32_t n);
 // 1 when some node on the path holds equal own lower and upper bounds on j, else 0.
 int32_t NODEisVarFixed(const MINLP_node *node, int32_t j);
 // 0 or 1 when the nearest GUB branch on g toward the root lists j in its zero or one set; -1

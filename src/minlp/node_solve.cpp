@@ -8,6 +8,7 @@
 #include "context/messages.h"
 #include "context/timers.h"
 #include "minlp/minlp_subproblem.h"
+#include "minlp/node_branching.h"
 #include "xquembra.h"
 
 namespace {
@@ -195,6 +196,15 @@ void NODEsetWorstBound(MINLP_node *node) { NODEsetBound(node, NODEpessimisticVal
 
 namespace {
 
+// Whether the node's known bound lies beyond the value f: above it when minimising, below it
+// when maximising.
+bool beyondValue(const MINLP_node *node, double f) {
+  if (!node->boundKnown) return false;
+  if (node->objSense == 0) return node->bound > f;
+  if (node->objSense == 1) return node->bound < f;
+  return false;
+}
+
 // The bound of one child slot: the live child's, a retired child's recorded bound, or the
 // no-bound value of the parent's sense for a slot whose child is neither (not yet solved).
 double slotBound(const MINLP_node *a, const MINLP_node *child, int32_t status, double recorded) {
@@ -231,4 +241,20 @@ int NODEpropagateBound(MINLP_run *run, MINLP_node *node) {
     NODEsetBound(a, e);
   }
   return 1;
+}
+
+int NODEboundByFeasiblePoint(MINLP_node *node, const double *rootLo, const double *rootUp, const double *x, int n,
+                             double f) {
+  // The region test walks to the root once per variable: only when some bound would change.
+  bool any = false;
+  for (const MINLP_node *a = node; a != nullptr && !any; a = a->parent) any = beyondValue(a, f);
+  if (!any || x == nullptr || !(f == f)) return 0;
+  if (NODEholdsPoint(node, rootLo, rootUp, x, n) == 0) return 0;
+  int rootChanged = 0;
+  for (MINLP_node *a = node; a != nullptr; a = a->parent) {
+    if (!beyondValue(a, f)) continue;
+    NODEsetBound(a, f);
+    if (a->parent == nullptr) rootChanged = 1;
+  }
+  return rootChanged;
 }

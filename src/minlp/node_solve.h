@@ -50,6 +50,14 @@ int NODEsameIntPoint(const double *point, const QBX_context *parent, const MINLP
 void NODEsetBound(MINLP_node *node, double value);
 void NODEsetWorstBound(MINLP_node *node);
 
+// A feasible point x (objective f) of the model in the node's region (NODEholdsPoint over rootLo,
+// rootUp; n entries) is a point of the node's problem and of every ancestor's, so none of their
+// optima lies beyond f. Every known bound on the path to the root that lies beyond f
+// becomes f; a node solve stopped short of its optimum reports such a bound. Returns 1 when the
+// root's bound changed.
+int NODEboundByFeasiblePoint(MINLP_node *node, const double *rootLo, const double *rootUp, const double *x, int n,
+                             double f);
+
 // Moves an improved bound from the node toward the root: each ancestor's bound becomes the
 // weakest bound over all of its children (live ones, and the recorded bounds of retired ones; a
 // child slot that never held a child does not count) when that improves it. Returns 1 when the

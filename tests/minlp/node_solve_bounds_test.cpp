@@ -1,12 +1,14 @@
 // The node's relaxation bound and its propagation toward the root (every child counts, the third
-// one of value branching included, so the root bound is never overstated), and the stored
-// integer point of the hybrid Quesada-Grossman loop.
+// one of value branching included, so the root bound is never overstated), the bound a feasible
+// point gives the nodes whose region holds it, and the stored integer point of the hybrid
+// Quesada-Grossman loop.
 #include <float.h>
 #include <math.h>
 
 #include <vector>
 
 #include "minlp/minlp_fixture.h"
+#include "minlp/node_branching.h"
 #include "minlp/node_solve.h"
 
 namespace qbtest {
@@ -137,6 +139,74 @@ TEST_F(NodeBoundTest, PropagationStopsAtTheFirstAncestorThatDoesNotImprove) {
   NODEsetBound(oddKids[1], 1.0);
   EXPECT_EQ(NODEpropagateBound(nullptr, oddKids[0]), 0);
   EXPECT_EQ(odd->boundKnown, 0);
+}
+
+// A feasible point in a node's region bounds the node and its ancestors: a root, its child with
+// x0 in [0, 1] and a grandchild with x0 = 1, over the box [0, 4]^2. Bounds beyond the point's
+// objective (above it when minimising, below when maximising) become that objective where the
+// grandchild's region holds the point; nothing changes for a point outside it.
+TEST_F(NodeBoundTest, AFeasiblePointInTheRegionBoundsTheNodeAndItsAncestors) {
+  giveModel(2, {});
+  const double lo[2] = {0.0, 0.0}, up[2] = {4.0, 4.0};
+  struct Case {
+    const char *what;
+    int sense;
+    double x0, x1, f;
+    double root, child, grand;  // NAN: no bound known
+    int rootChanged;
+    double wantRoot, wantChild, wantGrand;
+  } cases[] = {
+      {"minimising, two bounds above", 0, 1.0, 2.0, 5.0, 1.0, 5.5, 6.0, 0, 1.0, 5.0, 5.0},
+      {"minimising, every bound above", 0, 1.0, 2.0, 5.0, 7.0, 8.0, 9.0, 1, 5.0, 5.0, 5.0},
+      {"minimising, every bound below", 0, 1.0, 2.0, 5.0, 1.0, 2.0, 3.0, 0, 1.0, 2.0, 3.0},
+      {"minimising, unsolved grandchild", 0, 1.0, 2.0, 5.0, 1.0, 6.0, NAN, 0, 1.0, 5.0, NAN},
+      {"maximising, two bounds below", 1, 1.0, 0.0, 5.0, 10.0, 4.5, 4.0, 0, 10.0, 5.0, 5.0},
+      {"outside the branching bound", 0, 0.0, 2.0, 5.0, 7.0, 8.0, 9.0, 0, 7.0, 8.0, 9.0},
+      {"outside the global bound", 0, 1.0, 4.5, 5.0, 7.0, 8.0, 9.0, 0, 7.0, 8.0, 9.0},
+      {"NaN coordinate", 0, 1.0, NAN, 5.0, 7.0, 8.0, 9.0, 0, 7.0, 8.0, 9.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MINLP_node *root = make(nullptr, c.sense);
+    MINLP_node *child = children(root, 1)[0];
+    MINLP_node *grand = children(child, 1)[0];
+    ASSERT_EQ(runProtected(ctx, [&] {
+      const int rc = NODEsetVarBranch(child, ctx, 0, 1, lo, up, 0.0, 1.0, nullptr);
+      return rc != 0 ? rc : NODEsetVarBranch(grand, ctx, 0, 2, lo, up, 1.0, 1.0, nullptr);
+    }), 0);
+    MINLP_node *path[3] = {root, child, grand};
+    const double given[3] = {c.root, c.child, c.grand}, want[3] = {c.wantRoot, c.wantChild, c.wantGrand};
+    for (int k = 0; k < 3; ++k)
+      if (!isnan(given[k])) NODEsetBound(path[k], given[k]);
+    const double x[2] = {c.x0, c.x1};
+    EXPECT_EQ(NODEboundByFeasiblePoint(grand, lo, up, x, 2, c.f), c.rootChanged);
+    for (int k = 0; k < 3; ++k) {
+      if (isnan(want[k])) {
+        EXPECT_EQ(path[k]->boundKnown, 0) << k;
+      } else {
+        EXPECT_EQ(NODEgetBound(path[k]), want[k]) << k;
+      }
+    }
+  }
+}
+
+// The region of a GUB branching: its zero set sums to 0 and its one set to 1.
+TEST_F(NodeBoundTest, TheRegionHoldsTheSetsOfAGubBranching) {
+  giveModel(3, {});
+  const double lo[3] = {0.0, 0.0, 0.0}, up[3] = {1.0, 1.0, 1.0};
+  MINLP_node *root = make(nullptr, 0);
+  MINLP_node *node = children(root, 1)[0];
+  const int32_t zero[1] = {0}, one[2] = {1, 2};
+  ASSERT_EQ(runProtected(ctx, [&] { return NODEsetGubBranch(node, ctx, 0, 0, 1, zero, 2, one); }), 0);
+  struct Case {
+    double x[3];
+    int32_t holds;
+  } cases[] = {{{0.0, 1.0, 0.0}, 1}, {{0.0, 0.0, 1.0}, 1}, {{1.0, 1.0, 0.0}, 0}, {{0.0, 0.0, 0.0}, 0},
+               {{0.0, 1.0, 1.0}, 0}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(NODEholdsPoint(node, lo, up, c.x, 3), c.holds) << c.x[0] << c.x[1] << c.x[2];
+    EXPECT_EQ(NODEholdsPoint(root, lo, up, c.x, 3), 1);  // the root has no branching
+  }
 }
 
 TEST_F(NodeBoundTest, IntegerPointsCompareOnIntegerAndBinaryVariablesOnly) {

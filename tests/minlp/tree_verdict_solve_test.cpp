@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "minlp/bb_table_run.h"
 #include "xquembra.h"
 
 namespace {
@@ -323,7 +324,47 @@ const GapCase kGapCases[] = {
       {{"mip_nodealg", 2}}},
      1e-6,
      1e-6},
+    // A convex MIQP searched with the CG barrier at the nodes for a gap of 1e-6. The root
+    // heuristic finds the optimum; the relaxation of the node that holds it ends above it by more
+    // than the gap (the node's tolerance is relative to the gradients' scale, not to the
+    // objective), the node is pruned with that bound, the root's bound ends above the incumbent
+    // and the search ended -403 with the gap open.
+    {{"node holding the incumbent solved to a bound above it",
+      {1, 2, 2, 1, 1, 0, 1, 0, 1},
+      {1.0, 0.0, 0.0, 1.0, -1.0, -2.79, -1.0, -2.8, 0.0},
+      {3.0, 1.0, 1.0, 6.0, 2.0, 1.33, 1.0, 0.42, 3.0},
+      {{0, -4.01}, {1, -0.22}, {4, 4.3}, {8, -4.23}},
+      {{3, 3, 1.11}, {0, 0, 0.65}, {8, 8, 0.71}, {7, 7, 0.69}, {8, 8, 0.69}, {7, 8, -1.38}, {6, 6, 1.78},
+       {6, 6, 0.44}, {5, 5, 0.44}, {6, 5, -0.88}, {0, 0, 1.82}, {8, 8, 0.35}, {2, 2, 0.35}, {8, 2, -0.7},
+       {7, 7, 1.05}, {5, 5, 1.05}, {7, 5, -2.1}},
+      0.0,
+      {{2.2051894779784034, 2.2051894779784034, {{7, -1.0}, {7, -1.0}}, {}},
+       {-INFINITY, -2.69, {{0, -4.0}, {7, -3.0}}, {}},
+       {-INFINITY, 5.01, {{1, 3.0}, {0, 1.0}}, {}}},
+      {1.0, 0.0, 0.0, 1.0, -1.0, -1.0, 0.0},
+      {3.0, 1.0, 1.0, 6.0, 2.0, 1.0, 3.0},
+      {1},
+      {{"mip_nodealg", 2}}},
+     1e-6,
+     1e-6},
 };
+
+// Solves kc (and frees it) for the given gaps: the search must end by the gap test (0) at the
+// optimum best with its gap within them.
+void expectGapClosedAtOptimum(QBX_context *kc, double best, double gapAbs, double gapRel) {
+  QB_set_double_param_by_name(kc, "mip_maxtime_real", 30.0);
+  QB_set_double_param_by_name(kc, "mip_integral_gap_abs", gapAbs);
+  QB_set_double_param_by_name(kc, "mip_integral_gap_rel", gapRel);
+  const int rc = QB_solve(kc);
+  int status = 0;
+  double obj = 0.0, gap = 0.0;
+  QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+  QB_get_mip_abs_gap(kc, &gap);
+  QB_free(&kc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
+  EXPECT_LE(fabs(gap), fmax(gapAbs, gapRel * fmax(1.0, fabs(obj))));
+}
 
 TEST(TreeVerdictSolve, TheSearchClosesAGapFinerThanTheNodeTolerance) {
   for (const GapCase &g : kGapCases) {
@@ -333,20 +374,46 @@ TEST(TreeVerdictSolve, TheSearchClosesAGapFinerThanTheNodeTolerance) {
     ASSERT_TRUE(enumerate(m, &best));
     QBX_context *kc = build(m, nullptr);
     ASSERT_NE(kc, nullptr);
-    QB_set_double_param_by_name(kc, "mip_maxtime_real", 30.0);
-    QB_set_double_param_by_name(kc, "mip_integral_gap_abs", g.gapAbs);
-    QB_set_double_param_by_name(kc, "mip_integral_gap_rel", g.gapRel);
     for (const auto &o : m.options) EXPECT_EQ(QB_set_int_param_by_name(kc, o.first, o.second), 0);
-    const int rc = QB_solve(kc);
-    int status = 0;
-    double obj = 0.0, gap = 0.0;
-    QB_get_solution(kc, &status, &obj, nullptr, nullptr);
-    QB_get_mip_abs_gap(kc, &gap);
-    QB_free(&kc);
-    EXPECT_EQ(rc, 0);
-    EXPECT_NEAR(obj, best, 1e-6 * fmax(1.0, fabs(best)));
-    EXPECT_LE(fabs(gap), fmax(g.gapAbs, g.gapRel * fmax(1.0, fabs(obj))));
+    expectGapClosedAtOptimum(kc, best, g.gapAbs, g.gapRel);
   }
+}
+
+// A convex MIQP given by callbacks (one square term, of the binary x2) searched with the CG
+// barrier at the nodes for a gap of 1e-6. The relaxation of the third node ended a little above
+// its optimum; the rounding heuristic then found the optimum inside that node, below the node's
+// bound, which stayed above the incumbent: the gap stayed open (negative) and the search ended
+// -403 at the optimum.
+TEST(TreeVerdictSolve, AnIncumbentFoundInsideANodeBoundsIt) {
+  using qbtest::MinlpTerm;
+  using qbtest::MinlpTermKind;
+  qbtest::MinlpTableProblem e;
+  e.name = "incumbent found below the bound of its own node";
+  e.types = {1, 0, 2, 1, 2, 2, 2, 1, 2, 0};
+  e.xl = {-2.0, -2.02, 0.0, 0.0, 0.0, 0.0, 0.0, -2.0, 0.0, -2.84};
+  e.xu = {3.0, 2.11, 1.0, 4.0, 1.0, 1.0, 1.0, 1.0, 1.0, 0.81};
+  e.cl = {11.38, -1e20, -1e20, -3.67, -1e20, 5.09};
+  e.cu = {1e20, -1.82, 4.58, 1e20, -3.34, 5.17};
+  const MinlpTermKind L = MinlpTermKind::Linear;
+  e.terms = {{-1, L, 2.26, 0, -1, 0, 0, 0},  {-1, L, -2.56, 1, -1, 0, 0, 0}, {-1, L, 3.38, 4, -1, 0, 0, 0},
+             {-1, L, 1.06, 5, -1, 0, 0, 0},  {-1, L, 2.39, 7, -1, 0, 0, 0},  {-1, L, -4.96, 8, -1, 0, 0, 0},
+             {-1, L, -4.28, 9, -1, 0, 0, 0}, {-1, MinlpTermKind::Product, 1.97, 2, 2, 0, 0, 0},
+             {0, L, -4.0, 9, -1, 0, 0, 0},   {0, L, -3.0, 1, -1, 0, 0, 0},   {0, L, -2.0, 5, -1, 0, 0, 0},
+             {1, L, -4.44, 6, -1, 0, 0, 0},  {2, L, 3.47, 6, -1, 0, 0, 0},   {2, L, 1.0, 9, -1, 0, 0, 0},
+             {2, L, 1.0, 6, -1, 0, 0, 0},    {2, L, 1.0, 3, -1, 0, 0, 0},    {3, L, 2.16, 1, -1, 0, 0, 0},
+             {4, L, -3.0, 3, -1, 0, 0, 0},   {5, L, 4.0, 2, -1, 0, 0, 0},    {5, L, -3.0, 1, -1, 0, 0, 0},
+             {5, L, -1.0, 4, -1, 0, 0, 0},   {5, L, 1.0, 5, -1, 0, 0, 0}};
+  double best = 0.0;
+  std::vector<double> bestX;
+  ASSERT_TRUE(qbtest::bbTableEnumerate(e, &best, &bestX));
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(qbtest::buildMinlpTableModel(kc, e), 0);
+  ASSERT_EQ(QB_set_var_types_all(kc, e.types.data()), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "mip_nodealg", 2);
+  expectGapClosedAtOptimum(kc, best, 1e-6, 1e-6);
 }
 
 }  // namespace
