@@ -519,7 +519,7 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   ctx->iterCount = ctx->numCGIters = ctx->numMinorIters = 0;
   if (!ctx->modelMode) {
     resetTimerTotals(t);
-    startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+    startSolveCpuTimer(t);
     startTimer(t, QBX_TIMER_SOLVE);
   }
   startCpuTimer(t, QBX_CPU_TIMER_MIP);

@@ -374,7 +374,7 @@ bool modelHandOverActive(const QBX_context *ctx) { return ctx != nullptr && tlsH
 void startSolveTimers(QBX_context *ctx) {
   QBX_timers *t = ctx->timerRecord;
   resetTimerTotals(t);
-  startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+  startSolveCpuTimer(t);
   startTimer(t, QBX_TIMER_SOLVE);
   // A parallel run's slots start with the solve: they take the solve's readings, since a
   // reading of the process's CPU clock is a system call.

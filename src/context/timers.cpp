@@ -70,16 +70,51 @@ static long processorCount() {
   return count;
 }
 
+QBX_cpuReading readCpuClocks(void) {
+  // The monotonic reading comes first, so that it is never later than the CPU reading.
+  const int64_t monotonic = monotonicNanoseconds();
+  return QBX_cpuReading{monotonic, readCpuClock()};
+}
+
+static void startCpuTimerFrom(QBX_timers *timers, int slot, QBX_cpuReading reading) {
+  timers->cpuStartMonotonic[slot] = reading.monotonic;
+  timers->cpuStart[slot] = reading.cpu;
+}
+
 void startCpuTimer(QBX_timers *timers, int slot) {
   if (!wallSlotOk(timers, slot)) return;
-  // The monotonic reading comes first, so that it is never later than the CPU reading.
-  timers->cpuStartMonotonic[slot] = monotonicNanoseconds();
-  timers->cpuStart[slot] = readCpuClock();
+  startCpuTimerFrom(timers, slot, readCpuClocks());
+}
+
+QBX_cpuReading cpuTimerStart(const QBX_timers *timers, int slot) {
+  if (!wallSlotOk(timers, slot)) return QBX_cpuReading{0, QBX_timeStamp{0, 0}};
+  return QBX_cpuReading{timers->cpuStartMonotonic[slot], timers->cpuStart[slot]};
+}
+
+void giveSolveStart(QBX_timers *timers, QBX_cpuReading reading) {
+  if (timers == nullptr) return;
+  timers->givenSolveStart = reading;
+  timers->solveStartGiven = 1;
+}
+
+void startSolveCpuTimer(QBX_timers *timers) {
+  if (timers == nullptr) return;
+  if (timers->solveStartGiven == 0) {
+    startCpuTimer(timers, QBX_CPU_TIMER_SOLVE);
+    return;
+  }
+  timers->solveStartGiven = 0;
+  startCpuTimerFrom(timers, QBX_CPU_TIMER_SOLVE, timers->givenSolveStart);
+}
+
+float cpuTimerElapsedAt(const QBX_timers *timers, int slot, QBX_timeStamp now) {
+  if (!wallSlotOk(timers, slot)) return 0.0f;
+  return elapsedSeconds(timers->cpuStart[slot], now);
 }
 
 float cpuTimerElapsed(const QBX_timers *timers, int slot) {
   if (!wallSlotOk(timers, slot)) return 0.0f;
-  return elapsedSeconds(timers->cpuStart[slot], readCpuClock());
+  return cpuTimerElapsedAt(timers, slot, readCpuClock());
 }
 
 bool cpuTimeReached(const QBX_timers *timers, int slot, double limit) {

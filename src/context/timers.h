@@ -14,6 +14,13 @@ struct QBX_timeStamp {
   int32_t microseconds;
 };
 
+// The two readings a CPU slot starts from: the monotonic clock (ns), read first, and the
+// process's CPU clock.
+struct QBX_cpuReading {
+  int64_t monotonic;
+  QBX_timeStamp cpu;
+};
+
 struct QBX_timers {
   QBX_timeStamp cpuStart[QBX_NUM_TIMER_SLOTS];
   // Monotonic clock (ns) read just before each CPU slot's start; 0 for a slot never started.
@@ -21,6 +28,11 @@ struct QBX_timers {
   QBX_timeStamp wallStart[QBX_NUM_TIMER_SLOTS];
   float cpuTotal[QBX_NUM_CPU_SLOTS];
   float wallTotal[QBX_NUM_TIMER_SLOTS];
+  // A reading that the next start of the solve's CPU slot takes instead of reading the clocks
+  // again (solveStartGiven 1 until then): a parallel run's child whose time budget was just
+  // measured starts its solve from that same instant.
+  QBX_cpuReading givenSolveStart;
+  int32_t solveStartGiven;
 };
 
 // Wall-clock slots shared by every subsystem.
@@ -94,6 +106,9 @@ float stopTimer(QBX_timers *timers, int slot);           // adds them to wallTot
 // CPU slots (user plus system time of the process). Starts may use slots 0..49; only slots
 // 0..5 have a total, so stopCpuTimer on a higher slot adds nothing and returns 0.
 void startCpuTimer(QBX_timers *timers, int slot);
+// The solve's CPU slot (QBX_CPU_TIMER_SOLVE) started from the given reading when the record
+// holds one (which is used up), else as startCpuTimer does.
+void startSolveCpuTimer(QBX_timers *timers);
 float cpuTimerElapsed(const QBX_timers *timers, int slot);
 float stopCpuTimer(QBX_timers *timers, int slot);
 // cpuTimerElapsed(timers, slot) >= limit, without reading the process's CPU time while the
@@ -115,8 +130,15 @@ double nestedTimeLimit(double limit, double budget, double used);
 // their own.
 QBX_timeStamp readWallClock(void);
 QBX_timeStamp readCpuClock(void);
+// The monotonic clock, then the process's CPU clock.
+QBX_cpuReading readCpuClocks(void);
+// The reading the next startSolveCpuTimer takes (nothing for a null record).
+void giveSolveStart(QBX_timers *timers, QBX_cpuReading reading);
+// The reading a CPU slot was started from (zeros for a null record or a slot out of range).
+QBX_cpuReading cpuTimerStart(const QBX_timers *timers, int slot);
 // Seconds from start to now in single precision: whole seconds and microseconds are converted
 // to float separately and summed in double precision.
 float elapsedSeconds(QBX_timeStamp start, QBX_timeStamp now);
 float stopTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now);
 float stopCpuTimerAt(QBX_timers *timers, int slot, QBX_timeStamp now);
+float cpuTimerElapsedAt(const QBX_timers *timers, int slot, QBX_timeStamp now);

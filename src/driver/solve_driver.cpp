@@ -582,7 +582,7 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   if (ctx->modelMode) {
     ctx->isSolving = 1;
   } else {
-    startCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+    startSolveCpuTimer(t);
     startTimer(t, QBX_TIMER_SOLVE);
     ctx->isSolving = 1;
     if (!acceptOlderInterfaceSolve(ctx, userParams)) {

@@ -398,7 +398,8 @@ void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags) {
   if (flagIsSet(&flags->logsOff)) parent->*runShape(run).outsub = 0;
 }
 
-void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads, bool optionsCopied) {
+void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads, bool optionsCopied,
+                         const QBX_cpuReading *at) {
   const QBX_runShape &s = runShape(run);
   if (optionsCopied) {
     // The model's copy has reset the child's options and copied the parent's, then set gradopt,
@@ -415,8 +416,13 @@ void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int n
   child->par_lsnumthreads = parent->par_lsnumthreads;
   if (parent->modelMode) child->par_concurrent_evals = parent->par_concurrent_evals;
 
+  // One reading of the process's CPU clock (a system call that every thread of the run queues
+  // for) gives both the budget left and the start of the child's solve clock: the child's
+  // limit is then measured from the instant it was taken.
   QBX_timers *t = parent->timerRecord;
-  const double cpuLeft = parent->*s.maxCpu - static_cast<double>(cpuTimerElapsed(t, s.cpuSlot));
+  const QBX_cpuReading now = at != nullptr ? *at : readCpuClocks();
+  giveSolveStart(child->timerRecord, now);
+  const double cpuLeft = parent->*s.maxCpu - static_cast<double>(cpuTimerElapsedAt(t, s.cpuSlot, now.cpu));
   const double wallLeft = parent->*s.maxReal - static_cast<double>(timerElapsed(t, s.wallSlot));
   child->maxtimecpu = fmax(0.0, fmin(parent->maxtimecpu, cpuLeft));
   child->maxtime_real = fmax(0.0, fmin(parent->maxtime_real, wallLeft));

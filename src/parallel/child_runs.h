@@ -97,8 +97,10 @@ void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags);
 // share the threads the run gave this thread and its set-up changes no process-wide setting.
 // optionsCopied: the child is a model-interface child that a factory has just made, whose copy
 // of the model reset its options and copied the parent's; they are not reset and copied again.
+// The CPU budget left is measured, and the child's next solve clock starts, at one reading of
+// the process's CPU clock: *at when given, else one taken here.
 void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int nestedThreads,
-                         bool optionsCopied = false);
+                         bool optionsCopied = false, const struct QBX_cpuReading *at = nullptr);
 
 // Tuner and multi-algorithm run, before a solve of a child that has solved before: a child of
 // the older interface is restarted from the parent's x and lambda (a failure ends the run: the

@@ -70,7 +70,8 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
   // finds no index left, or comes after the run has ended, makes none.
   if (!readyChild(kRun, ctx, ops, slot, flags)) return;
   // At most four threads get here (one index each at least), so a set is always left.
-  if (*vectors == nullptr) *vectors = &vs->sets[__atomic_fetch_add(&vs->taken, 1, __ATOMIC_RELAXED)];
+  const bool firstOfThread = *vectors == nullptr;
+  if (firstOfThread) *vectors = &vs->sets[__atomic_fetch_add(&vs->taken, 1, __ATOMIC_RELAXED)];
   QBX_threadVectors *w = *vectors;
   if (slot->solves == 0) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(ctx->numVars));
   // Whatever the solve prints on the parent (a log that cannot be opened, its table line)
@@ -80,7 +81,13 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
   openChildLog(kRun, ctx, u, flags, k + 1);
-  prepareChildOptions(kRun, ctx, child, nested, slot->optionsCopied != 0);
+  // A thread's first solve is timed from the run's start, as a solve of its algorithm alone is
+  // timed from the start of its QB_solve: its CPU budget is then the run's whole budget, and
+  // neither needs a reading of the process's CPU clock, which the threads entering the region
+  // would queue for together. A later solve of the thread starts from a reading of its own.
+  const QBX_cpuReading runStart = cpuTimerStart(ctx->timerRecord, QBX_CPU_TIMER_MULTIALG);
+  const bool fromRunStart = firstOfThread && runStart.monotonic > 0;
+  prepareChildOptions(kRun, ctx, child, nested, slot->optionsCopied != 0, fromRunStart ? &runStart : nullptr);
   slot->optionsCopied = 0;
   child->algorithm = k + 1;
   if (ctx->outlev >= 2 && ctx->ma_outsub > 0 && u->file != nullptr) {

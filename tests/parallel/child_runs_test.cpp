@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/lifecycle.h"
+#include "api/solve_entry.h"
 #include "api/solve_entry_points.h"
 #include "context/context.h"
 #include "context/options.h"
@@ -147,6 +148,85 @@ TEST(ChildRuns, ChildOptionsTakeTheTimeLeftAndTheSwitchOffs) {
   EXPECT_EQ(child->numThreads, 3);
   EXPECT_EQ(child->threadsInitialized, 1);
   QBX_free(&child);
+}
+
+namespace {
+
+// Spends at least `ms` milliseconds of the process's CPU time.
+void burnCpu(int ms) {
+  const QBX_timeStamp start = readCpuClock();
+  volatile double sink = 0.0;
+  while (elapsedSeconds(start, readCpuClock()) < 1e-3f * static_cast<float>(ms))
+    for (int k = 0; k < 1000; ++k) sink = sink + 1.0;
+}
+
+}  // namespace
+
+// The budget a child gets and the start of its solve's CPU clock come from one reading of the
+// clock: the child's CPU-time limit then counts from the instant its budget was measured, for
+// the solve entries of both interfaces and whatever runs between the preparation and the solve
+// (CPU time is spent there on purpose). A reading handed to the preparation (the run's start,
+// for the first solve of a multi-algorithm thread) is that instant. A start given once is used
+// once: the child's next solve without a preparation reads the clock again.
+TEST(ChildRuns, ChildSolveClockStartsWhereItsBudgetWasMeasured) {
+  const struct {
+    int run;
+    const char *limitName;
+    int limitSlot, wallSlot;
+    bool legacySolve;  // the older interface's QBX_solve starts the clock, else the model's
+    bool runStart;     // the preparation is handed the reading the run's slot started from
+  } cases[] = {
+      {QBX_RUN_TUNER, "tuner_maxtime_cpu", QBX_CPU_TIMER_TUNER, QBX_TIMER_TUNER, true, false},
+      {QBX_RUN_MULTIALG, "ma_maxtime_cpu", QBX_CPU_TIMER_MULTIALG, QBX_TIMER_MULTIALG, false, false},
+      {QBX_RUN_MULTIALG, "ma_maxtime_cpu", QBX_CPU_TIMER_MULTIALG, QBX_TIMER_MULTIALG, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limitName << (c.legacySolve ? " older interface" : " model")
+                                    << (c.runStart ? ", from the run's start" : ""));
+    LegacyParent parent(2);
+    QBX_context *p = parent.ctx;
+    const double limit = 1000.0;
+    QBX_set_double_param_by_name(p, c.limitName, limit);
+    QBX_set_int_param_by_name(p, "outlev", 0);
+    startCpuTimer(p->timerRecord, c.limitSlot);
+    startTimer(p->timerRecord, c.wallSlot);
+    const QBX_cpuReading start = cpuTimerStart(p->timerRecord, c.limitSlot);
+    burnCpu(3);
+    QBX_childUserData *u = nullptr;
+    QBX_timers *childTimer = nullptr;
+    QBX_context *child = nullptr;
+    if (c.legacySolve) {
+      const auto factory = c.run == QBX_RUN_TUNER ? tunerNewSubContext : maNewSubContext;
+      ASSERT_EQ(factory(p, &kOps, &u, &childTimer, &child), 1);
+    } else {
+      child = newSubContext(nullptr, nullptr, QBX_SUBSOLVE_MULTIALG);
+      ASSERT_NE(child, nullptr);
+    }
+    prepareChildOptions(c.run, p, child, 1, false, c.runStart ? &start : nullptr);
+    const double used = limit - child->maxtimecpu;
+    if (c.runStart) EXPECT_EQ(child->maxtimecpu, limit);
+    else EXPECT_GT(used, 0.0);
+    burnCpu(3);
+    if (c.legacySolve) {
+      std::vector<double> x(2), lambda(2);
+      double obj = 0.0, cpu = 0.0, real = 0.0;
+      EXPECT_EQ(solveChild(p, &kOps, child, u, x.data(), lambda.data(), &obj, &cpu, &real), 0);
+    } else {
+      startSolveTimers(child);
+    }
+    const QBX_cpuReading childStart = cpuTimerStart(child->timerRecord, QBX_CPU_TIMER_SOLVE);
+    EXPECT_EQ(child->maxtimecpu, limit - static_cast<double>(elapsedSeconds(start.cpu, childStart.cpu)));
+    if (c.runStart) {
+      EXPECT_EQ(childStart.monotonic, start.monotonic);
+      EXPECT_EQ(childStart.cpu.seconds, start.cpu.seconds);
+      EXPECT_EQ(childStart.cpu.microseconds, start.cpu.microseconds);
+    }
+    burnCpu(3);
+    startSolveTimers(child);
+    EXPECT_GT(static_cast<double>(elapsedSeconds(start.cpu, child->timerRecord->cpuStart[QBX_CPU_TIMER_SOLVE])),
+              used + 2e-3);
+    closeChild(c.run, p, &kOps, &u, &childTimer, &child);
+  }
 }
 
 // A model-interface child that a factory has just made already holds its parent's options (its
