@@ -140,11 +140,40 @@ struct Absorbed {
   int64_t count = 0;
   bool overflow = false;  // more than cap notes (an element counted from zero twice): all walked
 
-  void note(int64_t e) {
-    if (count < cap)
-      emptied[count++] = e;
-    else
-      overflow = true;
+  // The |Le \ Lme| pass over the element list of one variable of Lme (weight nvi): w[e] loses
+  // nvi (or starts from degree[e] - nvi), and an element whose count falls to zero is noted.
+  // Returns whether the list holds an element absorbed before (w 0). Not inlined, and the notes'
+  // state held in locals: inside the ordering the loop's values do not all fit in registers.
+  __attribute__((noinline)) bool countList(const int64_t *list, int64_t eln, int64_t nvi, int64_t wflg, int64_t *w,
+                                           const int64_t *degree) {
+    const int64_t wnvi = wflg - nvi;
+    int64_t *const notes = emptied;
+    int64_t noted = count;
+    bool over = overflow, deadSeen = false;
+    for (int64_t p = 0; p < eln; ++p) {
+      const int64_t e = list[p];
+      int64_t we = w[e];
+      bool zero = false;
+      if (we >= wflg) {
+        we -= nvi;
+        zero = we <= wflg && we + nvi > wflg;
+      } else if (we != 0) {
+        we = degree[e] + wnvi;
+        zero = we <= wflg;
+      } else {
+        deadSeen = true;
+      }
+      w[e] = we;
+      if (zero) {
+        if (noted < cap)
+          notes[noted++] = e;
+        else
+          over = true;
+      }
+    }
+    count = noted;
+    overflow = over;
+    return deadSeen;
   }
 };
 
@@ -703,25 +732,22 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         int64_t i = iw[pme];
         int64_t eln = elen[i];
         if (eln <= 0) continue;
-        int64_t nvi = -nv[i];
-        int64_t wnvi = wflg - nvi;
-        bool deadSeen = false;
         const int64_t *list = iw + pe[i];  // read once: the stores to w leave pe alone
+        int64_t nvi = -nv[i];
+        if (tracked) {
+          if (absorbed.countList(list, eln, nvi, wflg, w, degree)) absorbed.mark[i] = 2;
+          continue;
+        }
+        int64_t wnvi = wflg - nvi;
         for (int64_t p = 0; p < eln; ++p) {
           int64_t e = list[p];
           int64_t we = w[e];
-          if (we >= wflg) {
+          if (we >= wflg)
             we -= nvi;
-            if (tracked && we <= wflg && we + nvi > wflg) absorbed.note(e);
-          } else if (we != 0) {
+          else if (we != 0)
             we = degree[e] + wnvi;
-            if (tracked && we <= wflg) absorbed.note(e);
-          } else {
-            deadSeen = true;
-          }
           w[e] = we;
         }
-        if (tracked && deadSeen) absorbed.mark[i] = 2;
       }
     };
     if (track)
