@@ -93,18 +93,9 @@ struct LongLists {
   int64_t *llCount = nullptr;  // [count]
   int64_t *buf = nullptr;      // side lists, -1 marks a dropped slot
   int64_t *ll = nullptr;       // long-neighbour lists
+  int64_t *slot = nullptr;     // [n] index in ids of each long variable (a block of its own)
 
-  int64_t index(int64_t v) const {
-    int64_t lo = 0, hi = count - 1;
-    while (lo < hi) {
-      int64_t mid = (lo + hi) / 2;
-      if (ids[mid] < v)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
-  }
+  int64_t index(int64_t v) const { return slot[v]; }
   void dropPair(int64_t k, int64_t v, int64_t size) {
     weight[k] -= size;
     idsum[k] = static_cast<int64_t>(static_cast<uint64_t>(idsum[k]) - static_cast<uint64_t>(v));
@@ -311,12 +302,13 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     // the graph area keeps at least n free positions beyond the graph for the new elements
     int64_t room = iwlen - pfree - need;
     int64_t *q = nullptr;
+    if (lg.count > 0) lg.slot = static_cast<int64_t *>(malloc(sizeof(int64_t) * static_cast<size_t>(n)));
     // With a given order the compressions of the graph area are reported, so the area keeps its
     // size: the side region is always a block of its own there.
-    if (lg.count > 0 && room >= n && !forced) {
+    if (lg.slot != nullptr && room >= n && !forced) {
       iwlen -= need;  // the ordering's graph area ends where the side region begins
       q = iw + iwlen;
-    } else if (lg.count > 0) {
+    } else if (lg.slot != nullptr) {
       // No room in the tail (the caller's area is sized for the graph alone): the side region
       // gets a block of its own. Without it the rows of an LP with a few thousand entries
       // each (fit2d: 25 rows of 10500 columns) are scanned at every pivot, 5.5e9 steps for
@@ -346,6 +338,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       for (int64_t i = 0; i < n; ++i) {
         if (len[i] <= lg.bound) continue;
         lg.ids[k] = i;
+        lg.slot[i] = k;
         lg.first[k] = lg.start[k] = pos;
         uint64_t hs = 0;
         lg.llFirst[k] = lpos;
@@ -1044,6 +1037,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     if (elen[e] <= -2 && pe[e] >= 0) pe[e] = kEmpty;
   if (compressions != nullptr) *compressions = ncmpa;
   free(sideRegion);
+  free(lg.slot);
   free(fillList);
   free(absorbedBlock);
   return densePasses;
