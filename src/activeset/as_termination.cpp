@@ -128,6 +128,10 @@ AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
   return out;
 }
 
+int hostInfeasibilityStationaryAS(double I, double D, double infeastol, double noise) {
+  return D <= fmax(1.0, I) * infeastol + noise ? 1 : 0;
+}
+
 AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   AS_termOutcome out{0, 0, 0};
   bool decided = false;

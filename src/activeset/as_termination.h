@@ -39,6 +39,12 @@ struct AS_infeasOutcome {
 // The largest penalty parameter; below it a tiny step asks for a larger penalty first.
 constexpr double QBX_AS_PENALTY_MAX = 1e20;
 AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in);
+// The same verdict checked in the host's units when rows are scaled: the host-units
+// feasibility LP's decrease D (in a unit box) on the host's l1 infeasibility I at the point.
+// Stationary (1) when D <= max(1, I) infeastol + noise, noise being what the LP's tolerances
+// can leave in the host's units. A scaled row's weight can hide a decrease that the host's rows
+// offer (a row scaled by 0.09 that only one other row's violation trades against).
+int hostInfeasibilityStationaryAS(double I, double D, double infeastol, double noise);
 
 // Everything the ordered code list reads.
 struct AS_termInputs {

@@ -578,7 +578,12 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
     in.lpInfeasibleMark = lpm.lpLocalInfeasible;
     in.infeasUnit = infeasibilityUnitAS(ctx);
     const AS_infeasOutcome out = detectInfeasibilityAS(in);
-    s.infeasibleStationary = out.infeasibleStationary;
+    // The LP layer measures the infeasibility in the scaled rows; the verdict stands only when
+    // the point is stationary for the host's infeasibility too. An LP model needs no check: the
+    // l1 infeasibility of linear rows is convex, so a stationary point of any weighting of it is
+    // a minimiser, and the rows are infeasible in every unit.
+    s.infeasibleStationary =
+        out.infeasibleStationary != 0 && (isLPModel(ctx) || stationaryInHostUnitsAS(ctx) != 0) ? 1 : 0;
     if (out.penaltyRequest != 0) s.penaltyIncrease = 1;
   }
 

@@ -4,12 +4,38 @@
 #include <math.h>
 
 #include "activeset/activeset_state.h"
+#include "activeset/as_termination.h"
+#include "activeset/lp_model_build.h"
 #include "context/context.h"
 #include "context/messages.h"
 #include "lp/lp_backends.h"
 #include "lp/lp_model.h"
+#include "problem/scaling.h"
 
 namespace {
+
+// The column layout of an LP whose first jacCols columns hold the active-set Jacobian's entries
+// (entry k in column colOf[k] - 1, row rowOf[k] - 1: the Jacobian or its transpose) and whose
+// other columns up to cols hold one entry each, placed by the caller at lpColStarts[j].
+void placeJacobianColumns(QBX_context *ctx, int jacCols, int cols, const int32_t *colOf, const int32_t *rowOf) {
+  const AS_state &s = ctx->activeSet;
+  QBX_lpmodel &lpm = ctx->lpModel;
+  for (int j = 0; j < jacCols; ++j) lpm.lpColCount[j] = 0;
+  for (int64_t k = 0; k < s.nnzJAS; ++k) lpm.lpColCount[colOf[k] - 1] += 1;
+  for (int j = jacCols; j < cols; ++j) lpm.lpColCount[j] = 1;
+  lpm.lpColStarts[0] = 0;
+  for (int j = 0; j < cols; ++j) {
+    lpm.lpColStarts[j + 1] = lpm.lpColStarts[j] + lpm.lpColCount[j];
+    lpm.lpFill[j] = 0;
+  }
+  for (int64_t k = 0; k < s.nnzJAS; ++k) {
+    const int j = colOf[k] - 1;
+    const int64_t p = lpm.lpColStarts[j] + lpm.lpFill[j]++;
+    lpm.lpRowIndex[p] = rowOf[k] - 1;
+    lpm.lpColIndex[p] = j;
+    lpm.lpValues[p] = s.jacValues[k];
+  }
+}
 
 // Fills the LP arrays of ctx->lpModel with the multiplier LP; returns the entry count.
 int64_t buildMultiplierLP(QBX_context *ctx) {
@@ -23,22 +49,8 @@ int64_t buildMultiplierLP(QBX_context *ctx) {
   const double *lb = ctx->internalProblem.xLoBndsInternal;
   const double *ub = ctx->internalProblem.xUpBndsInternal;
 
-  // Column counts: the Jacobian's entries per constraint, then one per mu, p and q.
-  for (int i = 0; i < mAS; ++i) lpm.lpColCount[i] = 0;
-  for (int64_t k = 0; k < s.nnzJAS; ++k) lpm.lpColCount[s.jacRow[k] - 1] += 1;
-  for (int j = mAS; j < cols; ++j) lpm.lpColCount[j] = 1;
-  lpm.lpColStarts[0] = 0;
-  for (int j = 0; j < cols; ++j) {
-    lpm.lpColStarts[j + 1] = lpm.lpColStarts[j] + lpm.lpColCount[j];
-    lpm.lpFill[j] = 0;
-  }
-  for (int64_t k = 0; k < s.nnzJAS; ++k) {
-    const int i = s.jacRow[k] - 1;
-    const int64_t p = lpm.lpColStarts[i] + lpm.lpFill[i]++;
-    lpm.lpRowIndex[p] = s.jacCol[k] - 1;
-    lpm.lpColIndex[p] = i;
-    lpm.lpValues[p] = s.jacValues[k];
-  }
+  // Columns: the Jacobian's entries per constraint, then one entry per mu, p and q.
+  placeJacobianColumns(ctx, mAS, cols, s.jacRow, s.jacCol);
   // Constraint multipliers.
   for (int i = 0; i < mAS; ++i) {
     if (i < mE) {
@@ -125,4 +137,60 @@ int solveLP2(QBX_context *ctx, double *scratch) {
     y[mAS + j] = v;
   }
   return 0;
+}
+
+namespace {
+
+// The weight of internal row r: the inverse of its scale factor (pair rows 1).
+double hostRowWeight(const QBX_context *ctx, int r) {
+  const int k = ctx->activeSet.asToHost[r];
+  const double f = k >= 0 ? rowScaleFactor(ctx, k) : 1.0;
+  return f > 0.0 ? 1.0 / f : 1.0;
+}
+
+}  // namespace
+
+int stationaryInHostUnitsAS(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  QBX_lpmodel &lpm = ctx->lpModel;
+  const int n = s.n, mAS = s.mAS, mE = s.mE;
+  bool scaled = false;
+  for (int r = 0; r < mAS && !scaled; ++r) scaled = hostRowWeight(ctx, r) != 1.0;
+  if (!scaled) return 1;
+
+  const int cols = n + 2 * mAS;
+  const int64_t nnz = s.nnzJAS + 2 * static_cast<int64_t>(mAS);
+  reserveLPModel(ctx, cols, mAS, nnz);
+  const double INF = lpInfinity(ctx);
+  // Columns: the step d (the Jacobian's entries), then p_r and q_r of each row.
+  placeJacobianColumns(ctx, n, cols, s.jacCol, s.jacRow);
+  for (int j = 0; j < n; ++j) lpm.lpObjective[j] = 0.0;
+  // A unit box: whether a descent direction exists does not depend on the box, and the run's
+  // LP radius may have shrunk to where any decrease is below the LP's tolerances.
+  setLPStepBounds(ctx, s.x, 1.0, ctx->internalProblem.xLoBndsInternal, ctx->internalProblem.xUpBndsInternal,
+                  lpm.lpColLower, lpm.lpColUpper, ctx->act_lpsolver, 0, 0);
+  double infeasAtX = 0.0, weights = 0.0;
+  for (int r = 0; r < mAS; ++r) {
+    const double w = hostRowWeight(ctx, r);
+    const int cp = n + 2 * r, cq = cp + 1;
+    const int64_t pp = lpm.lpColStarts[cp], pq = lpm.lpColStarts[cq];
+    lpm.lpRowIndex[pp] = lpm.lpRowIndex[pq] = r;
+    lpm.lpColIndex[pp] = cp;
+    lpm.lpColIndex[pq] = cq;
+    lpm.lpValues[pp] = 1.0;
+    lpm.lpValues[pq] = -1.0;
+    lpm.lpObjective[cp] = w;
+    lpm.lpObjective[cq] = r < mE ? w : 0.0;
+    lpm.lpColLower[cp] = lpm.lpColLower[cq] = 0.0;
+    lpm.lpColUpper[cp] = lpm.lpColUpper[cq] = INF;
+    lpm.lpRowLower[r] = lpm.lpRowUpper[r] = -s.c[r];
+    infeasAtX += w * (r < mE ? fabs(s.c[r]) : fmax(0.0, -s.c[r]));
+    weights += w;
+  }
+  const int status = solveMultiplierLPBackend(ctx, cols, mAS, nnz, s.termAugWork);
+  if (status != QBX_LPSTAT_OPTIMAL) return 1;
+  double best = 0.0;
+  for (int j = n; j < cols; ++j) best += lpm.lpObjective[j] * lpm.lpPrimal[j];
+  // The second model solves to 1e-10 in the scaled rows: up to 1e-10 w_r in the host's units.
+  return hostInfeasibilityStationaryAS(infeasAtX, infeasAtX - best, ctx->infeastol, 1e-10 * weights);
 }

@@ -7,6 +7,8 @@
 
 #include <math.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "activeset/as_termination.h"
@@ -92,6 +94,115 @@ TEST(InfeasibilityEvidenceAS, Hs64FromThePoleIsNotInfeasible) {
       EXPECT_LT(qbtest::maxBoundViolation(p, x.data()), 1e-6);
       QB_free(&kc);
     }
+}
+
+// The host's l1 infeasibility of p at x (rows and bounds).
+double hostL1Infeasibility(const qbtest::TestProblem &p, const double *x) {
+  std::vector<double> c(p.m);
+  p.constraints(p, x, c.data());
+  double v = 0.0;
+  for (int i = 0; i < p.m; ++i) v += fmax(0.0, p.cl[i] - c[i]) + fmax(0.0, c[i] - p.cu[i]);
+  for (int j = 0; j < p.n; ++j) v += fmax(0.0, p.xl[j] - x[j]) + fmax(0.0, x[j] - p.xu[j]);
+  return v;
+}
+
+// The smallest host l1 infeasibility of p's rows linearised at x over the steps d with
+// |d|_inf <= r inside the bounds, by an LP of its own (columns d, then the violations below
+// and above each row's range): min sum s_lo + s_up, J d + s_lo >= cl - c, J d - s_up <= cu - c.
+double linearisedL1Minimum(const qbtest::TestProblem &p, const double *x, double r) {
+  std::vector<double> c(p.m), J(p.jacRows.size());
+  p.constraints(p, x, c.data());
+  p.jacobian(p, x, J.data());
+  const int nv = p.n + 2 * p.m;
+  std::vector<double> obj(nv, 1.0), lo(nv, 0.0), up(nv, 1e20), rl(2 * p.m, -1e20), ru(2 * p.m, 1e20);
+  for (int j = 0; j < p.n; ++j) {
+    obj[j] = 0.0;
+    lo[j] = fmax(-r, p.xl[j] - x[j]);
+    up[j] = fmax(lo[j], fmin(r, p.xu[j] - x[j]));
+  }
+  std::vector<int> rows, cols;
+  std::vector<double> vals;
+  for (int i = 0; i < p.m; ++i) {
+    if (p.cl[i] > -1e19) rl[2 * i] = p.cl[i] - c[i];
+    if (p.cu[i] < 1e19) ru[2 * i + 1] = p.cu[i] - c[i];
+    rows.insert(rows.end(), {2 * i, 2 * i + 1});
+    cols.insert(cols.end(), {p.n + i, p.n + p.m + i});
+    vals.insert(vals.end(), {1.0, -1.0});
+  }
+  for (size_t k = 0; k < J.size(); ++k) {
+    rows.insert(rows.end(), {2 * p.jacRows[k], 2 * p.jacRows[k] + 1});
+    cols.insert(cols.end(), {p.jacCols[k], p.jacCols[k]});
+    vals.insert(vals.end(), {J[k], J[k]});
+  }
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(QB_load_lp(kc, nv, obj.data(), lo.data(), up.data(), 2 * p.m, rl.data(), ru.data(),
+                       static_cast<int64_t>(vals.size()), rows.data(), cols.data(), vals.data()),
+            0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "presolve", 0), 0);
+  EXPECT_EQ(QB_set_double_param_by_name(kc, "feastol", 1e-12), 0);
+  EXPECT_EQ(QB_set_double_param_by_name(kc, "opttol", 1e-12), 0);
+  EXPECT_EQ(QB_solve(kc), 0);
+  double best = 0.0;
+  EXPECT_EQ(QB_get_obj_value(kc, &best), 0);
+  QB_free(&kc);
+  return best;
+}
+
+// Runs from the negated start: HS104's start, negated and moved onto the bounds 0.1, gives two
+// rows the scale factor 0.094. The SQP run ended "converged to an infeasible point" (-200)
+// where the scaled rows' infeasibility is stationary but the host's is not: raising x6 lowers
+// the violation of the fourth row at 0.19 per unit (in the host's units) and costs the second
+// only 0.034, which the row weight 0.094 turned into a loss. A -200 verdict must hold for the
+// host's rows: at its point no step within a box of 0.01 reduces the host's linearised l1
+// infeasibility by more than 1e-4 of the box (an LP of the test's own), and a run that gets
+// feasible ends at the published optimum. HS20 and HS63 end at true local minimisers of their
+// infeasibility and keep the verdict. Each solve gives the same bits when it is repeated from
+// the same start in a new context.
+TEST(InfeasibilityEvidenceAS, InfeasibleVerdictHoldsInTheHostUnits) {
+  struct Case {
+    const char *name;
+    int algorithm, hessopt;  // hessopt 0: the default
+    bool locallyInfeasible;  // the run ends at a local minimiser of the infeasibility
+  };
+  const Case cases[] = {{"HS104", 4, 0, false}, {"HS104", 4, 1, false}, {"HS20", 3, 0, true},
+                        {"HS63", 4, 0, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " algorithm " << c.algorithm << " hessopt " << c.hessopt);
+    qbtest::TestProblem p = qbtest::hockSchittkowski(c.name);
+    for (double &v : p.x0) v = -v;
+    int rc[2] = {0, 0};
+    std::vector<double> x[2] = {std::vector<double>(p.n), std::vector<double>(p.n)};
+    for (int k = 0; k < 2; ++k) {
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+      EXPECT_EQ(QB_set_int_param_by_name(kc, "algorithm", c.algorithm), 0);
+      if (c.hessopt != 0) {
+        EXPECT_EQ(QB_set_int_param_by_name(kc, "hessopt", c.hessopt), 0);
+      }
+      rc[k] = QB_solve(kc);
+      EXPECT_EQ(QB_get_var_primal_values_all(kc, x[k].data()), 0);
+      QB_free(&kc);
+    }
+    EXPECT_EQ(rc[1], rc[0]);
+    EXPECT_EQ(memcmp(x[0].data(), x[1].data(), sizeof(double) * static_cast<size_t>(p.n)), 0);
+    const double infeas = hostL1Infeasibility(p, x[0].data());
+    const double r = 0.01;
+    const double decrease = infeas - linearisedL1Minimum(p, x[0].data(), r);
+    if (rc[0] == QB_RC_INFEAS_CONVERGED) {
+      EXPECT_LT(decrease, 1e-4 * r * fmax(1.0, infeas)) << "infeasibility " << infeas;
+    }
+    if (c.locallyInfeasible) {
+      EXPECT_EQ(rc[0], QB_RC_INFEAS_CONVERGED);
+    }
+    // A run that gets feasible ends at the published optimum.
+    if (infeas < 1e-6) {
+      EXPECT_NEAR(p.objective(p, x[0].data()), p.fStar, 1e-6 * (1.0 + fabs(p.fStar)));
+    }
+  }
 }
 
 }  // namespace
