@@ -242,6 +242,80 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
 // floor lies far below the tolerance and changes nothing.
 constexpr double kLpGapRoundingUlps = 100.0;
 
+// Marks the items whose multiplier moves onto an equality row (kind 4) at no cost: marks[i] = 1
+// for a row with a complementarity (kind 1 to 3) whose coefficients are a multiple of those of
+// an equality row, a_k = t a_i, and marks[m + j] = 1 for a column j with an equality row on it
+// alone. Row i's multiplier moves as l_i a_i = (l_i / t) a_k, column j's bound multiplier as
+// z_j e_j = (z_j / a_kj) a_k; either leaves g - J'l - z as it is, and an equality has no
+// product. An inequality or bound made active by a multiple of an equality (x0 + x1 <= 20
+// beside 2 x0 + 2 x1 = 40, x >= -5 beside -8 x = 40) takes any share of their common
+// multiplier: the pair drifts along that ray of the dual optimal set up to 1e8, and the
+// relaxation of the equality (1e-10 wide) leaves the inequality a relaxation width off its
+// bound. Its product |l| d, 1e-4 and more, then held the optimum of such LPs off the gap test
+// while the steps fell below xtol (-101). The coefficients of two such rows agree to a few
+// roundings of their cross products. Other items' marks are left as they are.
+void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_t *marks) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int m = ip.mInternal;
+  const int64_t nnz = ip.nnzJInternal;
+  bool anyEquality = false;
+  for (int i = 0; i < m; ++i) anyEquality = anyEquality || rowKinds[i] == 4;
+  if (!anyEquality || nnz <= 0) return;
+  // The entries ordered by row, then column; rowStart[i] is row i's first one in that order.
+  int32_t *entry = nullptr, *rowStart = nullptr, *rows = nullptr;
+  allocIntArray(kc, &entry, (uint64_t)nnz);
+  allocIntArray(kc, &rowStart, (uint64_t)m + 1);
+  allocIntArray(kc, &rows, (uint64_t)m);
+  for (int64_t k = 0; k < nnz; ++k) entry[k] = (int32_t)k;
+  const int32_t *ri = ip.jacIndexConsInternal, *ci = ip.jacIndexVarsInternal;
+  std::sort(entry, entry + nnz, [&](int32_t a, int32_t c) { return ri[a] != ri[c] ? ri[a] < ri[c] : ci[a] < ci[c]; });
+  for (int i = 0; i <= m; ++i) rowStart[i] = 0;
+  for (int64_t k = 0; k < nnz; ++k) rowStart[ri[k] + 1] += 1;
+  for (int i = 0; i < m; ++i) rowStart[i + 1] += rowStart[i];
+  // Rows of the same columns end up next to each other.
+  for (int i = 0; i < m; ++i) rows[i] = i;
+  auto samePattern = [&](int a, int c) {
+    if (rowStart[a + 1] - rowStart[a] != rowStart[c + 1] - rowStart[c]) return false;
+    for (int32_t p = rowStart[a], q = rowStart[c]; p < rowStart[a + 1]; ++p, ++q)
+      if (ci[entry[p]] != ci[entry[q]]) return false;
+    return true;
+  };
+  std::sort(rows, rows + m, [&](int a, int c) {
+    const int32_t la = rowStart[a + 1] - rowStart[a], lc = rowStart[c + 1] - rowStart[c];
+    if (la != lc) return la < lc;
+    for (int32_t p = rowStart[a], q = rowStart[c]; p < rowStart[a + 1]; ++p, ++q)
+      if (ci[entry[p]] != ci[entry[q]]) return ci[entry[p]] < ci[entry[q]];
+    return a < c;
+  });
+  const double *v = ip.jacInternal;
+  auto multiple = [&](int a, int c) {
+    const int32_t fa = entry[rowStart[a]], fc = entry[rowStart[c]];
+    for (int32_t p = rowStart[a], q = rowStart[c]; p < rowStart[a + 1]; ++p, ++q) {
+      const double u = v[entry[p]] * v[fc], w = v[entry[q]] * v[fa];
+      if (!(fabs(u - w) <= 4.0 * DBL_EPSILON * fabs(u))) return false;
+    }
+    return true;
+  };
+  for (int g = 0; g < m;) {
+    int e = g + 1;
+    while (e < m && samePattern(rows[g], rows[e])) ++e;
+    for (int p = g; p < e; ++p) {
+      const int i = rows[p];
+      if (rowKinds[i] == 4 && rowStart[i + 1] - rowStart[i] == 1) marks[m + ci[entry[rowStart[i]]]] = 1;
+      if (rowKinds[i] < 1 || rowKinds[i] > 3 || rowStart[i + 1] == rowStart[i]) continue;
+      for (int q = g; q < e; ++q)
+        if (rowKinds[rows[q]] == 4 && multiple(i, rows[q])) {
+          marks[i] = 1;
+          break;
+        }
+    }
+    g = e;
+  }
+  freeIntArray(&rows);
+  freeIntArray(&rowStart);
+  freeIntArray(&entry);
+}
+
 // The LP gap of another dual point with the same dual residual: the multipliers of a set S of
 // rows moved onto the bound multipliers of their columns (row i's l_i a_ij added to column j's
 // z_j leaves g + J'l + z as it is). That gap is the sum of the products of the rows outside S
@@ -251,9 +325,11 @@ constexpr double kLpGapRoundingUlps = 100.0;
 // (slack 1e10) whose multiplier of 2.5e-13 gives a product of 2.5e-3 against a tolerance of
 // 1e-6 moves onto columns at their bounds at next to no cost: the CG barrier ended "no
 // progress" (-100) at the optimum of such an LP on that one product, which no step removes.
-// Returns a negative value when the moves leave a multiplier on a bound the column does not
-// have. work (m + n doubles: scratch of the termination test once the candidates are chosen)
-// holds the rows' marks (first m entries) and z' (next n).
+// The rows that are multiples of an equality row, and the bound multipliers of columns with an
+// equality row of their own, move onto those rows instead, at no cost
+// (markItemsMovableOntoEqualities). Returns a negative value when the moves leave a multiplier on
+// a bound the column does not have. work (m + n doubles: scratch of the termination test once
+// the candidates are chosen) holds the rows' marks (first m entries) and z' (next n).
 double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, double *work) {
   const QBX_internalProblem &ip = kc->internalProblem;
   BAR_iterate &b = kc->barIterate;
@@ -282,7 +358,8 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
     return fabs(l) * fabs(d);
   };
   double *moved = work, *z = work + m;
-  // What each row's move alone adds to its columns' products, then whether it is in S (1).
+  // What each row's move alone adds to its columns' products, then whether it is in S (1) or
+  // moves onto an equality row (2).
   for (int i = 0; i < m; ++i) moved[i] = 0.0;
   for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
     const int i = ip.jacIndexConsInternal[k], j = ip.jacIndexVarsInternal[k];
@@ -291,20 +368,25 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
     const double before = zj != 0.0 ? fabs(zj) * distance(j, zj) : 0.0;
     moved[i] += fabs(zj + t) * distance(j, zj + t) - before;
   }
+  int32_t *onEquality = nullptr;
+  allocIntArray(kc, &onEquality, (uint64_t)m + (uint64_t)n);
+  for (int i = 0; i < m + n; ++i) onEquality[i] = 0;
+  markItemsMovableOntoEqualities(kc, rowKinds, onEquality);
   for (int i = 0; i < m; ++i) {
     const double product = rowProduct(i);
-    moved[i] = product > 0.0 && moved[i] < product ? 1.0 : 0.0;
+    moved[i] = onEquality[i] != 0 ? 2.0 : product > 0.0 && moved[i] < product ? 1.0 : 0.0;
   }
   for (int j = 0; j < n; ++j) z[j] = mult[m + j];
   for (int64_t k = 0; k < ip.nnzJInternal; ++k) {
     const int i = ip.jacIndexConsInternal[k];
-    if (moved[i] != 0.0) z[ip.jacIndexVarsInternal[k]] += ip.jacInternal[k] * mult[i];
+    if (moved[i] == 1.0) z[ip.jacIndexVarsInternal[k]] += ip.jacInternal[k] * mult[i];
   }
   double gap = 0.0;
   for (int i = 0; i < m; ++i)
     if (moved[i] == 0.0) gap += rowProduct(i);
   for (int j = 0; j < n; ++j)
-    if (z[j] != 0.0) gap += fabs(z[j]) * distance(j, z[j]);
+    if (z[j] != 0.0 && onEquality[m + j] == 0) gap += fabs(z[j]) * distance(j, z[j]);
+  freeIntArray(&onEquality);
   return gap < HUGE_VAL ? gap : -1.0;
 }
 

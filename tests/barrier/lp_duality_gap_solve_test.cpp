@@ -114,4 +114,28 @@ TEST(LpDualityGapSolve, ATinyMultiplierOnARowFarFromItsBoundDoesNotHoldTheRunBac
       }
 }
 
+// LPs with an inequality or a bound that is a multiple of an equality row (x0 + x1 <= 20 beside
+// 2 x0 + 2 x1 = 40; x >= -5 beside -8 x = 40): the pair's multipliers may share any amount of
+// their common value, and the Direct barrier's drifted along that ray up to 1e8, while the
+// relaxation of the equality left the inequality 2e-11 off its bound. The product 1e-4 to 1e-2
+// held the optimum off the gap test and the runs ended "step below xtol" (-101). Moving such a
+// multiplier onto its equality row leaves the dual residual as it is and has no product: each
+// run must end rc 0 within the optimality tolerance of the active-set method's optimum.
+TEST(LpDualityGapSolve, AMultiplierSharedWithAMultipleOfAnEqualityRowDoesNotHoldTheRunBack) {
+  const struct {
+    const char *file;
+    int presolve;
+  } cases[] = {{QB_FIXTURES_DIR "/lp_gap_row_parallel_to_equality.mps", 0},
+               {QB_FIXTURES_DIR "/lp_gap_bound_parallel_to_equality.mps", 0},
+               {QB_FIXTURES_DIR "/lp_gap_row_parallel_to_equality_presolved.mps", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.file << " presolve " << c.presolve);
+    const SolveResult ref = solveFile(c.file, 3, 1, 1);
+    ASSERT_EQ(ref.rc, 0);
+    const SolveResult got = solveFile(c.file, 1, c.presolve, 1);
+    EXPECT_EQ(got.rc, 0);
+    EXPECT_NEAR(got.obj, ref.obj, 1e-6 * std::fmax(1.0, std::fabs(ref.obj)));
+  }
+}
+
 }  // namespace
