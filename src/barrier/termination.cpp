@@ -1184,6 +1184,14 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     // 10. Limits and stalls.
     if (!decided) {
       const int maxit = kc->workingMaxit;
+      // The multipliers of a Direct step are those of its own dual step, never a least-squares
+      // estimate: before a stop that says "no progress" the next evaluation takes a fresh one.
+      auto retryWithFreshMultipliers = [&]() {
+        b.lastStepType = 5;
+        b.stepOutcome = 5;
+        kc->returnCode = 0;
+        b.forceMultiplierRefresh = 1;
+      };
       // A feasible point far out, where the rounding of the rows' sums decides feasibility, is
       // no proof of one: the run must have met a feasible point the arithmetic resolves.
       const bool beyondObjrange = feasible && b.everFeasible != 0 &&
@@ -1212,7 +1220,11 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
       } else if (!small) {
         if (accepted && b.iterationCount > 0) {
-          if (b.xtolCount >= xtolIters)
+          // Once per stall, when the count first reaches its limit: a pinned primal (equalities
+          // that fix every variable) leaves the dual step to converge alone, 12% per iteration.
+          if (b.xtolCount == xtolIters && feasible && b.lastStepType == 2 && b.optError > optTol)
+            retryWithFreshMultipliers();
+          else if (b.xtolCount >= xtolIters)
             kc->returnCode = feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : QB_RC_INFEAS_STEP_BELOW_XTOL;
           else if (b.ftolCount >= kc->ftol_iters)
             kc->returnCode = QB_RC_FEAS_OBJ_BELOW_FTOL;
@@ -1240,10 +1252,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         b.muUpdateRequest = 1;
         b.muDecreaseReady = 1;
       } else if (b.lastStepType == 2) {
-        b.lastStepType = 5;
-        b.stepOutcome = 5;
-        kc->returnCode = 0;
-        b.forceMultiplierRefresh = 1;
+        retryWithFreshMultipliers();
       } else if (feasible) {
         if (b.optError <= 100.0 * optTol) kc->returnCode = QB_RC_FEAS_DUAL_NOT_MET;
         else if (b.xtolCount >= xtolIters) kc->returnCode = QB_RC_FEAS_STEP_BELOW_XTOL;

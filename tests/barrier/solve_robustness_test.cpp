@@ -657,3 +657,71 @@ TEST(BarrierSolveRobustness, UndefinedStartResidualEndsTheRunInsteadOfRejectingS
     QB_free(&kc);
   }
 }
+
+// Convex QPs whose n equality rows fix all n variables inside the box [-3, 3]: the only feasible
+// point is the planted x*. The Direct barrier reached it at the second iteration, after which no
+// step moves the primal, and the dual step alone took the optimality error down 12% an
+// iteration: the xtol stop ended the runs "step below xtol" (-101) at an error of 0.09 and 0.34.
+// A least-squares multiplier estimate at that point is exact: each run must end rc 0 at x*, with
+// multipliers that make the host's Lagrangian gradient c + 2 H x + A'l + z vanish.
+TEST(BarrierSolveRobustness, APinnedPrimalStillGetsConvergedMultipliers) {
+  struct Model {
+    std::vector<double> c, xs, a, h;  // a row by row (n x n), h the diagonal of H
+  };
+  const Model models[] = {
+      {{0.54633010035468899, -0.98390610219618191, 0.91520748296812449, -0.36343114342567251,
+        -0.55749011992522857},
+       {0.74085536955813169, -0.38052813888108117, 0.026233423604627104, 0.078399877699147913,
+        0.61296271890468179},
+       {0.84225462692206499,  0.038888844253377464, -0.49412621022986081, 0.17315247774855758,
+        -0.28997573437659074, 0.43255759246985115,  0.87424474380568828,  0.25241892412103129,
+        0.26313899765410109,  0.37049946095233177,  -0.38988881904822498, -0.19990802040020839,
+        0.97490576650003768,  0.17293672168626717,  -0.24240756278524334, 0.20115132143176107,
+        0.1570000616176106,   -0.31799224106011015, 0.82206299358943125,  0.38753745196629363,
+        -0.41665083542866366, 0.24656412448426812,  -0.43764995201221557, 0.23148112323024561,
+        1.2425113557566592},
+       {0.44474948832040212, 0.79482979760925576, 0.47128237788891153, 0.31392712350702967,
+        0.41097588389943068}},
+      {{0.077241859540957414, 0.22051444797468434, -0.57107600229358146, 0.14418905175578556},
+       {0.023795970067333805, -0.014022034351394375, -0.51203997242920685, 0.54525732597245713},
+       {0.81062794752252598, -0.095916824890984576, 0.096800045014824199, -0.25856523250898444,
+        0.405719840170503, 0.65921183426905861, 0.088663682287003276, -0.23802843338208352,
+        0.37633972136402905, 0.41907543577818607, 0.60497290179494323, 0.47068111547163261,
+        -0.45657263763288958, -0.46595614909864286, 0.032580870058834477, 0.52745454422278648},
+       {0.40249820407941928, 0.31600157338984147, 0.36120800850074597, 0.78612394151612841}},
+  };
+  for (const Model &md : models) {
+    const int n = static_cast<int>(md.c.size());
+    SCOPED_TRACE(::testing::Message() << "n " << n);
+    std::vector<double> lo(n, -3.0), up(n, 3.0), rhs(n, 0.0);
+    std::vector<int> ci, vi, hi;
+    for (int i = 0; i < n; ++i) {
+      hi.push_back(i);
+      for (int j = 0; j < n; ++j) {
+        ci.push_back(i);
+        vi.push_back(j);
+        rhs[i] += md.a[i * n + j] * md.xs[j];
+      }
+    }
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_qp(kc, n, md.c.data(), lo.data(), up.data(), n, rhs.data(), rhs.data(),
+                         static_cast<int64_t>(md.a.size()), ci.data(), vi.data(), md.a.data(),
+                         static_cast<int64_t>(n), hi.data(), hi.data(), md.h.data()),
+              0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+    EXPECT_EQ(QB_solve(kc), 0);
+    std::vector<double> x(n), l(n), z(n);
+    ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+    ASSERT_EQ(QB_get_con_dual_values_all(kc, l.data()), 0);
+    ASSERT_EQ(QB_get_var_dual_values_all(kc, z.data()), 0);
+    QB_free(&kc);
+    for (int j = 0; j < n; ++j) {
+      EXPECT_NEAR(x[j], md.xs[j], 1e-8) << "j " << j;
+      double r = md.c[j] + 2.0 * md.h[j] * x[j] + z[j];
+      for (int i = 0; i < n; ++i) r += md.a[i * n + j] * l[i];
+      EXPECT_LE(std::fabs(r), 1e-6) << "j " << j;
+    }
+  }
+}
