@@ -346,8 +346,10 @@ int acceptStepBacktrack(QBX_context *kc) {
     if (kc->soc != 0 && !b.socTried && b.watchdogState == 0 && kc->soConeData.nCones == 0) {
       b.socTried = 1;
       decideSecondOrderCorrection(kc);
+      // The copy the merit test saved is this trial's raw residual only when the test ran: a
+      // skipped test saved nothing, and the copy then still held an earlier trial's.
       if (b.socInUse) {
-        if (b.nSlacks > 0) BLASdcopy(kc, b.nDual, b.barResidTrialSaved, 1, b.barResidTrial, 1);
+        if (b.nSlacks > 0 && s.tested) BLASdcopy(kc, b.nDual, b.barResidTrialSaved, 1, b.barResidTrial, 1);
         computeSecondOrderCorrection(kc);
         if (!b.socFailed) {
           kc->solveState = 1;

@@ -324,4 +324,47 @@ TEST(SecondOrderCorrection, DecisionTable) {
   }
 }
 
+// The second-order correction of a rejected first trial is made from that trial's residual. A
+// trial whose merit test is skipped (here a step norm beyond 1e20; also a stay-feasible point
+// not yet inside its bounds) saves no raw copy of its residual, and the correction took the copy
+// an earlier trial had left. One variable x = 1 and one inequality row with slack 1: the
+// evaluation routine writes the trial's residual r = (x - 2 - s); the dense factors the
+// correction needs are absent, so it is dropped at once and the residual it read stays in place.
+int rowResidualFormfc(QBX_context *kc, const double *x, double *phi, double *r) {
+  kc->numFCEvals += 1;
+  kc->eval.evalOk = 1;
+  *phi = x[0] * x[0];
+  r[0] = x[0] - 2.0 - x[1];
+  return 0;
+}
+const BAR_acceptServices kRowServices = {rowResidualFormfc, nullptr, nullptr, nullptr};
+
+TEST(SecondOrderCorrection, ReadsTheResidualOfTheRejectedTrial) {
+  const struct {
+    const char *name;
+    double step;  // of x; the merit test is skipped beyond 1e20
+  } cases[] = {{"merit test skipped", -1e21}, {"merit test made", -5.0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Iterate t(1, 0, 1, 0);
+    BAR_iterate &b = t.b();
+    t.barX[0] = 1.0;
+    t.barX[1] = 1.0;
+    t.barGrad[0] = 2.0;
+    t.stepD[0] = c.step;
+    b.barrierObjValue = 1.0;
+    b.meritValue = 1.0;
+    b.directStepAccepted = 0;  // a CG step: one trial, then the correction
+    b.acceptServices = &kRowServices;
+    t.barResidTrialSaved[0] = -777.0;  // an earlier trial's copy
+    t.ctx->soc = 2;
+    t.ctx->workingLinsolver = 3;
+    t.ctx->internalProblem.allConsLinear = 0;
+    EXPECT_EQ(acceptStep(t.ctx), 0);
+    EXPECT_EQ(b.socInUse, 1);
+    EXPECT_EQ(b.socFailed, 1);
+    EXPECT_EQ(t.barResidTrial[0], t.barXTrial[0] - 2.0 - t.barXTrial[1]);
+  }
+}
+
 }  // namespace
