@@ -172,9 +172,15 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   return kc->barIterate.everFeasible != 0 && improvingDirection(kc, kc->barIterate.barX);
 }
 
-bool stepRunsOffAlongRay(QBX_context *kc) {
+bool stepAlongImprovingRay(QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
-  if ((kc->isLP == 0 && ip.isLP == 0) || b.everFeasible != 0 || b.stepD == nullptr || b.barX == nullptr) return false;
-  return !roundingResolves(kc, b.barX, b.stepD) && improvingDirection(kc, b.stepD);
+  return (kc->isLP != 0 || ip.isLP != 0) && b.stepD != nullptr && improvingDirection(kc, b.stepD);
+}
+
+bool stepRunsOffAlongRay(QBX_context *kc) {
+  const BAR_iterate &b = kc->barIterate;
+  if (b.everFeasible != 0 || b.barX == nullptr || b.stepD == nullptr || roundingResolves(kc, b.barX, b.stepD))
+    return false;
+  return stepAlongImprovingRay(kc);
 }

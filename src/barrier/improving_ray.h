@@ -16,6 +16,11 @@ struct QBX_context;
 // residuals then read as infeasibility, or as a limit.
 bool iterateOnImprovingRay(QBX_context *kc);
 
+// True when the run is on an LP and the direction of the step d (stepD) passes the tests of
+// iterateOnImprovingRay: a step that only runs along such a ray changes no row's residual
+// beyond its rounding, so the infeasibility it leaves is where it was.
+bool stepAlongImprovingRay(QBX_context *kc);
+
 // True when the run is on an LP that has met no feasible point (as iterateOnImprovingRay counts
 // them), the full Newton step would carry the iterate where the rounding no longer resolves the
 // feasibility tolerance (roundingResolvesFeasibility at x + step), and the step's direction

@@ -1169,7 +1169,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
         decided = true;
       } else if (b.infeasGradNorm < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
-                 b.scaledStepNormX < 1e-6 * (1.0 + xnorm)) {
+                 (b.scaledStepNormX < 1e-6 * (1.0 + xnorm) || stepAlongImprovingRay(kc))) {
         b.infeasStationaryCount += 1;
         if (b.infeasStationaryCount >= 2) {
           kc->returnCode = QB_RC_INFEAS_CONVERGED;

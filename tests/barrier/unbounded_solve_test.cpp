@@ -148,6 +148,23 @@ const std::vector<InfeasibleModel> &infeasibleRayModels() {
        {-1, 0, -3},
        {-6, -kInf, -2, -5, -1, 2, -kInf, -kInf},
        {kInf, 3, -2, -5, kInf, 5, kInf, kInf}},
+      // The run walks out along the objective's ray (|x| 1e16) with its infeasibility settled
+      // at 0.5: the stationarity test of the infeasibility held at its points, but each step was
+      // a long one along the ray, so the test's small-step condition never did, and the run
+      // ended at the iteration limit (-410) with presolve off.
+      {"stationary_along_ray",
+       9,
+       {{0, -1, 19.0}, {1, -1, -2.0}, {3, -1, 13.0}, {4, -1, 23.0}, {5, -1, -1.0}, {6, -1, 11.0}, {8, -1, 3.0}},
+       {{{{0, 5.0}, {2, 2.0}, {4, 5.0}}, -19.0, -10.0},
+        {{{2, 9.0}, {3, 5.0}, {4, 16.0}, {5, 9.0}, {6, -13.0}, {8, -1.0}}, -kInf, -36.0},
+        {{{2, -3.0}, {4, -4.0}, {5, -3.0}, {6, 5.0}, {8, 1.0}}, 6.0, 12.0},
+        {{}, 0.0, 0.0},
+        {{{0, 2.0}}, -kInf, -1.0},
+        {{{3, 5.0}, {4, 4.0}, {6, 2.0}, {8, 2.0}}, 3.0, kInf},
+        {{}, 0.0, 0.0}},
+       {0, -1, -3, 0, 0, 1, 0},
+       {-1, -1, 1, -kInf, -kInf, -1, -kInf, 0, -kInf},
+       {kInf, kInf, 5, 4, kInf, kInf, 4, kInf, 4}},
   };
   return list;
 }
