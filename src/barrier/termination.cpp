@@ -1222,7 +1222,12 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         if (accepted && b.iterationCount > 0) {
           // Once per stall, when the count first reaches its limit: a pinned primal (equalities
           // that fix every variable) leaves the dual step to converge alone, 12% per iteration.
-          if (b.xtolCount == xtolIters && feasible && b.lastStepType == 2 && b.optError > optTol)
+          // Only on a problem known convex, where that estimate at a point the steps no longer
+          // move settles the verdict; on a nonconvex one the stop may sit on a slope the run
+          // would follow once it goes on (an SQP subproblem with an SR1 Hessian then handed HS78
+          // a step 1e7 long).
+          if (b.xtolCount == xtolIters && feasible && b.lastStepType == 2 && b.optError > optTol &&
+              ip.isConvex != 0)
             retryWithFreshMultipliers();
           else if (b.xtolCount >= xtolIters)
             kc->returnCode = feasible ? QB_RC_FEAS_STEP_BELOW_XTOL : QB_RC_INFEAS_STEP_BELOW_XTOL;
