@@ -7,6 +7,7 @@
 #include "barrier/linsys/linsys_records.h"
 #include "cones/socone_identify.h"
 #include "cones/socone_reform.h"
+#include "cones/socone_squared.h"
 #include "barrier/barrier_restart.h"
 #include "barrier/cg_normal_step.h"
 #include "barrier/cg_tangential_step.h"
@@ -88,6 +89,7 @@ void freeLinearSolverData(QBX_context *ctx) {
   if (ctx->soConeData.nCones > 0) undoSOConeIdentification(ctx);
   if (ctx->soConeData.nConeQuad > 0) undoSOConeQuadReform(ctx);
   releaseSOConeLeftovers(ctx);
+  releaseSquaredConeRows(ctx);
 
   // 7
   b.cgVectorsAllocated = 0;

@@ -30,6 +30,7 @@
 #include "barrier/slack_reset.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_setup.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/run_stop.h"
 #include "barrier/debug_files.h"
@@ -79,6 +80,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
     for (int32_t j = 0; socp && j < ip.mInternal; ++j)
       if (ip.cTypesInternal[j] != 1 && ip.cTypesInternal[j] != 3) socp = false;
     b.isSOCP = socp ? 1 : 0;
+    collectSquaredConeRows(ctx);
     if (socp) {
       b.problemConvexity = 1;
       ctx->problemIsConvex = 1;  // the final report names a convex problem's optimum
@@ -92,6 +94,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
     if (passOn(r)) return r;
     if (ctx->returnCode < 0) return failStartup(ctx);
   }
+  collectSquaredConeRows(ctx);
   return 0;
 }
 

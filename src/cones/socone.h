@@ -76,6 +76,23 @@ struct SOCone_data {
   int32_t *conConeQuad;
   double *coneQuadConst;
 
+  // ---- quadratic rows of cone shape that a run without native cones keeps as quadratic rows
+  //      (socone_squared.h): row sqConeRow[r] (internal) is sqConeRowFactor[r] / 2 times
+  //      |ubar|^2 - u0^2 for the sqConeSize[r] entries u of its terms sqConeTermStart[r] ..
+  //      sqConeTermStart[r + 1] - 1 (entry sqConeEntry[t] gets sqConeCoef[t]·x[sqConeVar[t]];
+  //      the head's terms, entry 0, first); sqConeGrad ([nInternal]) and sqConeEntries (the
+  //      largest size) are work.
+  int32_t nSqCones;
+  int32_t *sqConeRow;
+  int32_t *sqConeSize;
+  double *sqConeRowFactor;
+  int64_t *sqConeTermStart;
+  int32_t *sqConeVar;
+  int32_t *sqConeEntry;
+  double *sqConeCoef;
+  double *sqConeGrad;
+  double *sqConeEntries;
+
   // ---- native cones: origin and map
   int64_t coneKktNnz;     // nonzeros of the cone blocks in the KKT matrix
   int32_t *coneOrigin;    // [nCones] kind of the candidate the cone came from (0..3)

@@ -197,6 +197,17 @@ int failSOConeData(QBX_context *kc, int code, int hostCon) {
 // ---------------------------------------------------------------------------------------------
 // Quadratic constraints of cone shape
 
+int quadConeRowHost(const QBX_context *kc, const SOConeNumbering &num, int c) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  if (ip.cTypesInternal[c] != 2 || num.linCount[c] != 0) return -1;
+  if (ip.cLoBndsInternal[c] > -kc->bndrange || ip.cUpBndsInternal[c] != 0.0) return -1;
+  // half of a split range row: the host constraint has a finite lower bound
+  if (ip.twinRow != nullptr && ip.twinRow[c] >= 0) return -1;
+  const int host = num.hostOf[c];
+  if (host < 0 || (kc->cConstants != nullptr && kc->cConstants[host] != 0.0)) return -1;
+  return host;
+}
+
 int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, const int32_t *varMap,
                           const int32_t *) {
   const QBX_internalProblem &ip = kc->internalProblem;
@@ -364,12 +375,8 @@ int identifySOCones(QBX_context *kc) {
 
   // Quadratic candidates, in internal row order.
   for (int c = 0; c < m; ++c) {
-    if (ip.cTypesInternal[c] != 2 || num.linCount[c] != 0) continue;
-    if (ip.cLoBndsInternal[c] > -range || ip.cUpBndsInternal[c] != 0.0) continue;
-    // half of a split range row: the host constraint has a finite lower bound
-    if (ip.twinRow != nullptr && ip.twinRow[c] >= 0) continue;
-    const int host = num.hostOf[c];
-    if (host < 0 || (kc->cConstants != nullptr && kc->cConstants[host] != 0.0)) continue;
+    const int host = quadConeRowHost(kc, num, c);
+    if (host < 0) continue;
     if (detectSOConeInQuadCon(kc, host, &cand[J], num.varMap, num.conMap) == 1) {
       cand[J].con = c;
       ++J;

@@ -43,6 +43,9 @@ struct SOConeNumbering {
 void buildSOConeNumbering(QBX_context *kc, SOConeNumbering *num);
 // Frees every temporary of identification and of the rewrite, with the candidates' own arrays.
 void releaseSOConeScratch(QBX_context *kc);
+// The host constraint of internal row c when the row may be a cone of quadratic shape
+// (quadratic, no linear terms, upper bound 0, no lower bound, no constant), else -1.
+int quadConeRowHost(const QBX_context *kc, const SOConeNumbering &num, int c);
 // Internal variable iv in the host's units: x = SOConeVarFactor * xi + SOConeVarShift.
 double SOConeVarFactor(const QBX_context *kc, int iv);
 double SOConeVarShift(const QBX_context *kc, int iv);

@@ -1,0 +1,107 @@
+// Quadratic rows of cone shape kept in squared form: their list and the cone form of their
+// multipliers in the optimality test.
+#include "cones/socone_squared.h"
+
+#include <math.h>
+
+#include "cones/socone.h"
+#include "cones/socone_identify.h"
+#include "cones/socone_setup.h"
+#include "context/context.h"
+#include "context/memory.h"
+#include "model/model.h"
+
+namespace {
+
+double rowScaleFactor(const QBX_context *kc, int c) {
+  return kc->scale != 0 && kc->scaling.conScaleFactors != nullptr ? kc->scaling.conScaleFactors[c] : 1.0;
+}
+
+}  // namespace
+
+void collectSquaredConeRows(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  releaseSquaredConeRows(kc);
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int m = ip.mInternal;
+  if (kc->model == nullptr || kc->model->quadraticStruct == nullptr || cd.nCones > 0 || m <= 0) return;
+  SOConeNumbering num;
+  buildSOConeNumbering(kc, &num);
+  SOCone_scratch &sc = kc->soConeData.scratch;
+  allocRecord(kc, &sc.cand, (uint64_t)m);  // zeroed
+  sc.nCand = m;
+  int rows = 0;
+  int64_t terms = 0;
+  for (int c = 0; c < m; ++c) {
+    const int host = quadConeRowHost(kc, num, c);
+    if (host < 0 || detectSOConeInQuadCon(kc, host, &sc.cand[rows], num.varMap, num.conMap) != 1) continue;
+    sc.cand[rows].con = c;
+    terms += sc.cand[rows].nHead + sc.cand[rows].nBody;
+    ++rows;
+  }
+  if (rows > 0) {
+    allocIntArray(kc, &cd.sqConeRow, (uint64_t)rows);
+    allocIntArray(kc, &cd.sqConeSize, (uint64_t)rows);
+    allocDoubleArray(kc, &cd.sqConeRowFactor, (uint64_t)rows);
+    allocInt64Array(kc, &cd.sqConeTermStart, (uint64_t)rows + 1);
+    allocIntArray(kc, &cd.sqConeVar, (uint64_t)terms);
+    allocIntArray(kc, &cd.sqConeEntry, (uint64_t)terms);
+    allocDoubleArray(kc, &cd.sqConeCoef, (uint64_t)terms);
+    allocDoubleArray(kc, &cd.sqConeGrad, (uint64_t)(ip.nInternal > 0 ? ip.nInternal : 1));
+    int64_t t = 0;
+    int maxSize = 1;
+    for (int r = 0; r < rows; ++r) {
+      const SOCone_candidate &cand = sc.cand[r];
+      cd.sqConeRow[r] = cand.con;
+      cd.sqConeSize[r] = cand.size;
+      // the host row is twice |ubar|^2 - u0^2 of the candidate's entries
+      cd.sqConeRowFactor[r] = 4.0 * rowScaleFactor(kc, cand.con);
+      cd.sqConeTermStart[r] = t;
+      for (int k = 0; k < cand.nHead; ++k, ++t) {
+        cd.sqConeVar[t] = cand.headVar[k];
+        cd.sqConeEntry[t] = 0;
+        cd.sqConeCoef[t] = cand.headCoef[k];
+      }
+      for (int k = 0; k < cand.nBody; ++k, ++t) {
+        cd.sqConeVar[t] = cand.bodyVar[k];
+        cd.sqConeEntry[t] = cand.bodyEntry[k] + 1;
+        cd.sqConeCoef[t] = cand.bodyCoef[k];
+      }
+      if (cand.size > maxSize) maxSize = cand.size;
+    }
+    cd.sqConeTermStart[rows] = t;
+    allocDoubleArray(kc, &cd.sqConeEntries, (uint64_t)maxSize);
+  }
+  cd.nSqCones = rows;
+  releaseSOConeScratch(kc);
+}
+
+void releaseSquaredConeRows(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  int32_t **ints[] = {&cd.sqConeRow, &cd.sqConeSize, &cd.sqConeVar, &cd.sqConeEntry};
+  for (int32_t **p : ints) freeIntArray(p);
+  freeInt64Array(&cd.sqConeTermStart);
+  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeGrad, &cd.sqConeEntries};
+  for (double **p : dbls) freeDoubleArray(p);
+  cd.nSqCones = 0;
+}
+
+const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad) {
+  SOCone_data &cd = kc->soConeData;
+  if (cd.nSqCones <= 0 || x == nullptr) return grad;
+  const int n = kc->internalProblem.nInternal;
+  double *out = cd.sqConeGrad, *u = cd.sqConeEntries;
+  for (int i = 0; i < n; ++i) out[i] = grad[i];
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
+    for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = 0.0;
+    for (int64_t t = from; t < to; ++t) u[cd.sqConeEntry[t]] += cd.sqConeCoef[t] * x[cd.sqConeVar[t]];
+    double body = 0.0;
+    for (int e = 1; e < cd.sqConeSize[r]; ++e) body += u[e] * u[e];
+    const double outside = sqrt(body) - u[0];
+    if (!(outside > 0.0)) continue;
+    const double w = -cd.sqConeRowFactor[r] * mult[cd.sqConeRow[r]] * outside;
+    for (int64_t t = from; t < to && cd.sqConeEntry[t] == 0; ++t) out[cd.sqConeVar[t]] += w * cd.sqConeCoef[t];
+  }
+  return out;
+}

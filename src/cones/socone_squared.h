@@ -1,0 +1,24 @@
+// Quadratic constraints of cone shape that a barrier run keeps as quadratic rows (no native
+// cones: the CG algorithm, bar_conic_enable 0, a restart). Such a row |ubar|^2 - u0^2 <= 0
+// (u a linear map of the variables, u0 >= 0) has no gradient at the cone's tip, and near the
+// tip a huge multiplier of it balances any gradient of the body while its head term vanishes:
+// a point outside the cone next to the tip then passes the optimality test although the cone
+// |ubar| <= u0 is not satisfied there in any useful sense. The optimality test therefore
+// takes each such row's multiplier in the cone's own form.
+#pragma once
+
+struct QBX_context;
+
+// Finds the rows at the barrier start-up when the run has no native cones; otherwise (or
+// without a model of the current interface) the list stays empty.
+void collectSquaredConeRows(QBX_context *kc);
+
+// Frees the list (the count becomes 0).
+void releaseSquaredConeRows(QBX_context *kc);
+
+// The objective gradient grad (nInternal entries) with, for every listed row outside its cone
+// at the internal point x, the head terms the cone form of the row adds to the row's own
+// gradient times its multiplier (mult: the internal row multipliers): for the row's value
+// 2 (|ubar|^2 - u0^2), times its scale factor, with multiplier l these are
+// -4 l (|ubar| - u0) times the head's coefficients. Returns grad itself when nothing is added.
+const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad);
