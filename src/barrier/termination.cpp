@@ -15,6 +15,7 @@
 #include "barrier/multipliers.h"
 #include "cones/socone_kernels.h"
 #include "cones/socone_multipliers.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -457,6 +458,7 @@ double internalError(QBX_context *kc, double *mult, const double *grad, double *
   const BAR_iterate &b = kc->barIterate;
   const int *conTypes = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
   double s = 0.0, c = 0.0;
+  grad = squaredConeRowsGradient(kc, b.barX, mult, grad);
   refineBoundMultipliers(kc, 0, ip.nInternal, ip.mInternal, ip.nnzJInternal, mult, ip.jacInternal,
                          ip.jacIndexVarsInternal, ip.jacIndexConsInternal, grad, conTypes, ip.cLoBndsInternal,
                          ip.cUpBndsInternal, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, b.barX,

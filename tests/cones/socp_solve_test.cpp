@@ -221,6 +221,52 @@ TEST(SocpSolve, EveryProblemReachesItsOptimumNativelyAndRewritten) {
   }
 }
 
+// Two quadratic cone rows x0^2 - x3^2 <= 0 and 2.588 x1^2 - x5^2 <= 0 (heads x3, x5 bounded
+// below by 0 and 0.534), an equality and an inequality row (from a random model): the optimum
+// 4.862077274 (cvxopt) lies on the first cone with x0 = x3 = 1.99. Kept as quadratic rows
+// (the CG algorithm), the run was drawn to that cone's tip and ended "optimal" there at 5.25:
+// next to the tip a huge multiplier of the squared row balances the gradient of its body while
+// its head term vanishes, although the point lies outside the cone by |x0| - x3 ~ 6e-4.
+// Whatever a run ends with, a claimed optimum must be the optimum, on a point in both cones.
+void squaredConeTipModel(Socp &s) {
+  const double lo[8] = {-1e30, -1e30, -2.8727937916395989, 0.0, -2.2470580299874463, 0.53438713157468898,
+                        -0.050688647771708728, -1e30};
+  for (double l : lo) s.vars(1, l);
+  s.objective({0, 1, 2, 3, 4, 5, 6, 7}, {-0.73248745765762724, -1.6816028314189333, 1.1606257284937045,
+                                          4.2841587320611927, 0.0030522956896904541, 4.8870797983685677,
+                                          0.51296666732865892, 0.83311661823068817});
+  int c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {0, 3}, {0, 3}, {1.0, -1.0});
+  c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {1, 5}, {1, 5}, {2.5882347891381414, -1.0});
+  s.con({7, 5, 2}, {-1.3493836113756608, -0.57891719908991401, 0.68070069751077344}, -1e30, -0.81552473218042443);
+  s.con({3, 5, 2, 0}, {-1.0838077121435825, -1.871599024383849, -0.73818780776367232, -0.92903649609718908},
+        -2.8868515145297078, -2.8868515145297078);
+}
+
+TEST(SocpSolve, AClaimedOptimumNextToASquaredConeTipIsTheOptimum) {
+  const double optimum = 4.862077274;
+  for (const Mode &md : kModes) {
+    SCOPED_TRACE(md.name);
+    Socp s;
+    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    QB_set_int_param_by_name(s.kc, "presolve", 0);
+    squaredConeTipModel(s);
+    double obj = 0.0;
+    std::vector<double> x;
+    const int rc = s.solve(&obj, &x);
+    // the Direct runs solve it; CG may stop short of it, but not with code 0
+    if (md.algorithm == 1) {
+      EXPECT_EQ(rc, 0) << s.log;
+    }
+    if (rc != 0) continue;
+    EXPECT_NEAR(obj, optimum, 1e-6 * optimum) << s.log;
+    EXPECT_LE(fabs(x[0]) - x[3], 1e-6);
+    EXPECT_LE(sqrt(2.5882347891381414) * fabs(x[1]) - x[5], 1e-6);
+  }
+}
+
 // The WP-style checks of one L2-norm constraint: the count line, the SOCP line and the exit text
 // of a convex problem; the option soc reads back as the host set it; a second solve of the same
 // model gives the same result.
