@@ -93,6 +93,13 @@ struct SOCone_data {
   double *sqConeGrad;
   double *sqConeEntries;
 
+  // ---- native cones from quadratic rows: the row values with those rows in the cone's form
+  //      (socone_squared.h), host ([numCons]) and internal ([mInternal]), and the cone
+  //      entries at the point (work)
+  double *coneFormHost;
+  double *coneFormInternal;
+  double *coneFormEntries;
+
   // ---- native cones: origin and map
   int64_t coneKktNnz;     // nonzeros of the cone blocks in the KKT matrix
   int32_t *coneOrigin;    // [nCones] kind of the candidate the cone came from (0..3)

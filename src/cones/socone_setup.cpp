@@ -214,7 +214,8 @@ void releaseSOConeArrays(QBX_context *kc) {
                       &cd.coneStart, &cd.coneMapVar, &cd.coneMapEntry};
   for (int32_t **p : ints) freeIntArray(p);
   double **dbls[] = {&cd.coneDetW, &cd.coneMapCoef, &cd.coneConst, &cd.coneW,
-                     &cd.coneIdentity, &cd.coneSqrtX, &cd.coneSqrtW};
+                     &cd.coneIdentity, &cd.coneSqrtX, &cd.coneSqrtW, &cd.coneFormHost,
+                     &cd.coneFormInternal, &cd.coneFormEntries};
   for (double **p : dbls) freeDoubleArray(p);
   cd.xCone = nullptr;
   cd.lambdaCone = nullptr;

@@ -1,5 +1,5 @@
-// Quadratic rows of cone shape kept in squared form: their list and the cone form of their
-// multipliers in the optimality test.
+// Quadratic rows of cone shape in the termination test: kept in squared form, the list and the
+// cone form of their multipliers; taken as native cones, their values in the cone's form.
 #include "cones/socone_squared.h"
 
 #include <math.h>
@@ -102,6 +102,40 @@ const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const do
     if (!(outside > 0.0)) continue;
     const double w = -cd.sqConeRowFactor[r] * mult[cd.sqConeRow[r]] * outside;
     for (int64_t t = from; t < to && cd.sqConeEntry[t] == 0; ++t) out[cd.sqConeVar[t]] += w * cd.sqConeCoef[t];
+  }
+  return out;
+}
+
+const double *coneFormRowValues(QBX_context *kc, const double *x, const double *c, bool hostRows) {
+  SOCone_data &cd = kc->soConeData;
+  if (cd.nCones <= 0 || cd.coneOrigin == nullptr || x == nullptr || c == nullptr) return c;
+  bool any = false;
+  for (int j = 0; j < cd.nCones && !any; ++j) any = cd.coneOrigin[j] <= 2;
+  if (!any) return c;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int rows = hostRows ? kc->numCons : ip.mInternal;
+  double **slot = hostRows ? &cd.coneFormHost : &cd.coneFormInternal;
+  allocDoubleArray(kc, slot, (uint64_t)(rows > 0 ? rows : 1));
+  allocDoubleArray(kc, &cd.coneFormEntries, (uint64_t)(cd.nConeEntries > 0 ? cd.nConeEntries : 1));
+  double *out = *slot, *u = cd.coneFormEntries;
+  for (int i = 0; i < rows; ++i) out[i] = c[i];
+  for (int e = 0; e < cd.nConeEntries; ++e) u[e] = cd.coneConst[e];
+  for (int64_t t = 0; t < cd.coneMapNnz; ++t) u[cd.coneMapEntry[t]] += cd.coneMapCoef[t] * x[cd.coneMapVar[t]];
+  // each cone's value in the row's host units goes to its head entry
+  for (int j = 0; j < cd.nCones; ++j) {
+    if (cd.coneOrigin[j] > 2) continue;
+    const int at = cd.coneStart[j];
+    double body = 0.0;
+    for (int e = at + 1; e < at + cd.coneSize[j]; ++e) body += u[e] * u[e];
+    // the map carries the square root of the row's scale factor
+    u[at] = (sqrt(body) - u[at]) / sqrt(rowScaleFactor(kc, cd.coneCon[j]));
+  }
+  for (int i = 0; i < rows; ++i) {
+    const int con = !hostRows ? i : (ip.conToInternal != nullptr ? ip.conToInternal[i] : i);
+    const int j = con >= 0 && con < ip.mInternal ? cd.conCone[con] : -1;
+    if (j < 0 || cd.coneOrigin[j] > 2) continue;
+    const double v = u[cd.coneStart[j]];
+    out[i] = hostRows ? v : rowScaleFactor(kc, con) * v;
   }
   return out;
 }

@@ -1,5 +1,6 @@
-// Quadratic constraints of cone shape that a barrier run keeps as quadratic rows (no native
-// cones: the CG algorithm, bar_conic_enable 0, a restart). Such a row |ubar|^2 - u0^2 <= 0
+// Quadratic constraints of cone shape in the termination test.
+//
+// Kept as quadratic rows (no native cones: the CG algorithm, bar_conic_enable 0, a restart): Such a row |ubar|^2 - u0^2 <= 0
 // (u a linear map of the variables, u0 >= 0) has no gradient at the cone's tip, and near the
 // tip a huge multiplier of it balances any gradient of the body while its head term vanishes:
 // a point outside the cone next to the tip then passes the optimality test although the cone
@@ -22,3 +23,12 @@ void releaseSquaredConeRows(QBX_context *kc);
 // 2 (|ubar|^2 - u0^2), times its scale factor, with multiplier l these are
 // -4 l (|ubar| - u0) times the head's coefficients. Returns grad itself when nothing is added.
 const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad);
+
+// Taken as native cones, the rows are still the host's squared form |ubar|^2 - u0^2 <= 0, whose
+// rounding grows with the square of the entries: far out on an unbounded ray (|u| ~ 1e5) it
+// showed 5e-5 of violation where the cone |ubar| <= u0 holds to 1e-10, and the run ended
+// "infeasible". The feasibility test measures them in the cone's form: the constraint values
+// c (host: numCons entries, hostRows true; internal: mInternal entries) with each such row's
+// value replaced by |ubar| - u0 at the internal point x (in the row's units: times its scale
+// factor for the internal rows). Returns c itself without such cones.
+const double *coneFormRowValues(QBX_context *kc, const double *x, const double *c, bool hostRows);
