@@ -114,7 +114,7 @@ bool penaltyUpdateActsOnFeasiblePoint(const BAR_iterate &b, double cap) {
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
-                         kc->conValues, kc->cLoBnds, kc->cUpBnds);
+                         coneFormRowValues(kc, kc->barIterate.barX, kc->conValues, true), kc->cLoBnds, kc->cUpBnds);
 }
 
 // The code a stall or limit of checkTermination takes at an infeasible point in place of the
@@ -687,11 +687,13 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     b.barrierPrimalInf = b.feasError = b.feasErrorInternal = 0.0;
   } else {
     b.barrierPrimalInf = maxAbs(b.barResid, nD);
-    b.feasError = computeInfeasMax(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, kc->conValues,
-                                   kc->cLoBnds, kc->cUpBnds, nullptr, nullptr);
+    // (native cones from quadratic rows in the cone's form)
+    b.feasError = computeInfeasMax(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds,
+                                   coneFormRowValues(kc, x, kc->conValues, true), kc->cLoBnds, kc->cUpBnds, nullptr,
+                                   nullptr);
     b.feasErrorInternal = hasRecord ? computeInfeasMax(kc, n, m, x, ip.xLoBndsInternal, ip.xUpBndsInternal,
-                                                       ip.cInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr,
-                                                       nullptr)
+                                                       coneFormRowValues(kc, x, ip.cInternal, false),
+                                                       ip.cLoBndsInternal, ip.cUpBndsInternal, nullptr, nullptr)
                                     : b.feasError;
   }
   b.primalFeasNoComp = b.feasError;

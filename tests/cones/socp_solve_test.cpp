@@ -450,6 +450,39 @@ TEST(SocpSolve, AnUnboundedSocpEndsAsUnbounded) {
   }
 }
 
+// Two quadratic cone rows x1^2 + 1.70 x3^2 + x0^2 - x2^2 <= 0 and x0^2 - x5^2 <= 0 (x0, x3 fixed,
+// heads bounded below) and one linear row; x4 has a positive cost, an upper bound only and no
+// row, so the problem is unbounded (the start values of the others are feasible). Taken as
+// native cones, the run goes out to |x| ~ 1e15, where the rounding of the squared form
+// |ubar|^2 - u0^2 of the first row (5e-5 at |x| 1.5e5, the cone form 1e-10) read as
+// infeasibility and the run ended "infeasible" (-202).
+TEST(SocpSolve, AFarIterateOfAnUnboundedSocpIsNotInfeasibleByItsSquaredConeRows) {
+  Socp s;
+  QB_set_int_param_by_name(s.kc, "algorithm", 1);
+  QB_set_int_param_by_name(s.kc, "presolve", 0);
+  const double lo[6] = {1.4629691409996859, -1e30, 0.66613428211215897, -0.19267071760173859, -1e30, 0.0};
+  const double up[6] = {1.4629691409996859, 2.0801675225140004, 1e30, -0.19267071760173859, 1.5522744414167691,
+                        1e30};
+  for (int j = 0; j < 6; ++j) s.vars(1, lo[j], up[j]);
+  s.objective({0, 1, 2, 3, 4, 5}, {0.47675194176192087, 1.0154107558166905, 0.1339680665867658, 0.73797278468734506,
+                                   0.82499026735427039, 0.39662378349269073});
+  int c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {1, 3, 0, 2}, {1, 3, 0, 2}, {1.0, 1.7016351098630074, 1.0, -1.0});
+  c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {0, 5}, {0, 5}, {1.0, -1.0});
+  s.con({0, 3}, {-0.49814716040018414, 0.83559657327605441}, -2.0656282318941681, 1e30);
+  double obj = 0.0;
+  std::vector<double> x;
+  const int rc = s.solve(&obj, &x);
+  EXPECT_FALSE(rc <= -200 && rc > QB_RC_UNBOUNDED_DETECTED) << s.log;
+  EXPECT_NE(rc, QB_RC_ITER_LIMIT_INFEASIBLE) << s.log;
+  EXPECT_LT(obj, -1e10) << s.log;
+  // the returned point lies in both cones (in the cones' form, relative to their entries)
+  const double body = sqrt(x[1] * x[1] + 1.7016351098630074 * x[3] * x[3] + x[0] * x[0]);
+  EXPECT_LE(body - x[2], 1e-9 * fmax(1.0, x[2]));
+  EXPECT_LE(fabs(x[0]) - x[5], 1e-9 * fmax(1.0, x[5]));
+}
+
 // ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
 TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
   for (const Mode &md : kModes) {
