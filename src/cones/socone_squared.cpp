@@ -47,7 +47,10 @@ void collectSquaredConeRows(QBX_context *kc) {
     allocIntArray(kc, &cd.sqConeVar, (uint64_t)terms);
     allocIntArray(kc, &cd.sqConeEntry, (uint64_t)terms);
     allocDoubleArray(kc, &cd.sqConeCoef, (uint64_t)terms);
-    allocDoubleArray(kc, &cd.sqConeGrad, (uint64_t)(ip.nInternal > 0 ? ip.nInternal : 1));
+    const uint64_t n = (uint64_t)(ip.nInternal > 0 ? ip.nInternal : 1);
+    allocDoubleArray(kc, &cd.sqConeGrad, n);
+    allocDoubleArray(kc, &cd.sqConeResid, n);
+    allocDoubleArray(kc, &cd.sqConeMult, n + (uint64_t)m + (uint64_t)cd.nConeQuadAux);
     int64_t t = 0;
     int maxSize = 1;
     for (int r = 0; r < rows; ++r) {
@@ -81,7 +84,8 @@ void releaseSquaredConeRows(QBX_context *kc) {
   int32_t **ints[] = {&cd.sqConeRow, &cd.sqConeSize, &cd.sqConeVar, &cd.sqConeEntry};
   for (int32_t **p : ints) freeIntArray(p);
   freeInt64Array(&cd.sqConeTermStart);
-  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeGrad, &cd.sqConeEntries};
+  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeGrad,
+                     &cd.sqConeResid, &cd.sqConeMult, &cd.sqConeEntries};
   for (double **p : dbls) freeDoubleArray(p);
   cd.nSqCones = 0;
 }

@@ -4,7 +4,7 @@
 // (u a linear map of the variables, u0 >= 0) has no gradient at the cone's tip, and near the
 // tip a huge multiplier of it balances any gradient of the body while its head term vanishes:
 // a point outside the cone next to the tip then passes the optimality test although the cone
-// |ubar| <= u0 is not satisfied there in any useful sense. The optimality test therefore
+// |ubar| <= u0 is not satisfied there in any useful sense. The convergence test therefore
 // takes each such row's multiplier in the cone's own form.
 #pragma once
 
