@@ -6,7 +6,6 @@
 
 #include "cones/socone.h"
 #include "cones/socone_identify.h"
-#include "cones/socone_setup.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "model/model.h"

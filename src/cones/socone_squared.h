@@ -1,11 +1,11 @@
 // Quadratic constraints of cone shape in the termination test.
 //
-// Kept as quadratic rows (no native cones: the CG algorithm, bar_conic_enable 0, a restart): Such a row |ubar|^2 - u0^2 <= 0
-// (u a linear map of the variables, u0 >= 0) has no gradient at the cone's tip, and near the
-// tip a huge multiplier of it balances any gradient of the body while its head term vanishes:
-// a point outside the cone next to the tip then passes the optimality test although the cone
-// |ubar| <= u0 is not satisfied there in any useful sense. The convergence test therefore
-// takes each such row's multiplier in the cone's own form.
+// Kept as quadratic rows (no native cones: the CG algorithm, bar_conic_enable 0, a restart),
+// such a row |ubar|^2 - u0^2 <= 0 (u a linear map of the variables, u0 >= 0) has no gradient at
+// the cone's tip, and near the tip a huge multiplier of it balances any gradient of the body
+// while its head term vanishes: a point outside the cone next to the tip then passes the
+// optimality test although the cone |ubar| <= u0 does not hold there. The convergence test
+// therefore also asks for stationarity with each such row's multiplier in the cone's form.
 #pragma once
 
 struct QBX_context;
