@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier/linsys/aug_system.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "problem_model.h"
@@ -21,7 +22,8 @@ struct Outcome {
   int64_t releases = 0, restores = 0;
 };
 
-Outcome solve(const qbtest::TestProblem &p, int algorithm, int linsys, bool releaseAnySize) {
+Outcome solve(const qbtest::TestProblem &p, int algorithm, int linsys, bool releaseAnySize,
+              QB_newpt_callback *newpt = nullptr, void *newptUser = nullptr) {
   Outcome o;
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
@@ -31,6 +33,9 @@ Outcome solve(const qbtest::TestProblem &p, int algorithm, int linsys, bool rele
   EXPECT_EQ(QB_set_int_param_by_name(kc, "linsolver", 5), 0);  // the MA57 form, whose factor is released
   EXPECT_EQ(qbtest::buildProblemModel(kc, p), 0);
   kc->barLinsys.augReleaseAnySize = releaseAnySize ? 1 : 0;
+  if (newpt != nullptr) {
+    EXPECT_EQ(QB_set_newpt_callback(kc, newpt, newptUser), 0);
+  }
   o.status = QB_solve(kc);
   QB_get_number_iters(kc, &o.iters);
   o.x.assign(static_cast<size_t>(p.n), 0.0);
@@ -80,6 +85,107 @@ TEST(BarrierAugRelease, ReleasedFactorGivesTheSameSolvesAsAKeptOne) {
   // The comparison covers factors computed again for a CG step or the multipliers.
   EXPECT_GT(releases, 0);
   EXPECT_GT(restores, 0);
+  }
+}
+
+// A problem whose only rows are bounds has, with the bound rows eliminated (bar_linsys 2, and
+// the automatic choice on a bound-constrained problem), a diagonal AUG factored by its closed
+// form: no factor arrays to release, but while the KKT system is factored its structure (row
+// starts, index arrays, fill cursors) and the eliminated rows' scratch go back, its values
+// stay, and the next solve or formation makes the structure again. At each new point the
+// probe checks the AUG's arrays against that rule (a non-diagonal AUG's factor goes back by the
+// factor's own rule) and counts the points where the diagonal AUG's structure was given back;
+// with `rebuild` it makes the structure again there, as a solve would (the next KKT
+// factorization gives it back again), and checks what comes back.
+struct DiagonalProbe {
+  bool rebuild = false;
+  int released = 0, rebuilt = 0, broken = 0, points = 0;
+};
+
+// The structure of a diagonal AUG: one entry per row, on the diagonal (1-based).
+bool diagonalStructure(const BAR_linsys &s) {
+  if (s.rowStart == nullptr || s.colIndex == nullptr || s.rowIndex == nullptr || s.rowFill == nullptr) return false;
+  bool ok = s.nnz == s.order;
+  for (int64_t i = 0; ok && i < s.order; ++i)
+    ok = s.rowStart[i] == i + 1 && s.colIndex[i] == i + 1 && s.rowIndex[i] == i + 1;
+  return ok && s.rowStart[s.order] == s.order + 1;
+}
+
+int checkDiagonalAug(QBX_context *kc, const double *, const double *, void *user) {
+  DiagonalProbe *probe = static_cast<DiagonalProbe *>(user);
+  const BAR_linsysState &ls = kc->barLinsys;
+  const BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+  ++probe->points;
+  const bool factorArrays = kc->ldl.sys[LDL_SYS_BARRIER_AUG].ma57.FACT != nullptr || ls.augFactorReleased != 0;
+  if (ls.augStructureReleased == 3) {
+    ++probe->released;
+    // what the rule gives back is gone; the values (the factor) and the weights stay
+    if (s.rowStart != nullptr || s.colIndex != nullptr || s.rowIndex != nullptr || s.rowFill != nullptr ||
+        s.elimRhs != nullptr || s.values == nullptr || s.elimWeight == nullptr || factorArrays) {
+      ++probe->broken;
+    } else if (probe->rebuild) {
+      const std::vector<double> values(s.values, s.values + s.nnz);
+      restoreaugfactor(kc);
+      ++probe->rebuilt;
+      if (ls.augStructureReleased != 0 || ls.augFactored == 0 || !diagonalStructure(s) || s.elimRhs == nullptr ||
+          memcmp(values.data(), s.values, values.size() * sizeof(double)) != 0)
+        ++probe->broken;
+    }
+  } else if (ls.augStructureReleased == 0 && ls.augFactored != 0 && !factorArrays &&
+             s.nnz == s.order && !diagonalStructure(s)) {
+    ++probe->broken;  // a held structure is whole
+  }
+  return 0;
+}
+
+TEST(BarrierAugRelease, DiagonalAugGivesBackItsStructureAndSolvesTheSame) {
+  std::vector<qbtest::TestProblem> boundsOnly;
+  for (const qbtest::TestProblem &p : qbtest::allProblems(60))
+    if (p.m == 0 && p.cls == qbtest::ProblemClass::BoundsOnly) boundsOnly.push_back(p);
+  ASSERT_GE(boundsOnly.size(), 5u);
+  const struct {
+    const char *what;
+    int algorithm, linsys;
+    bool releases;  // whether the rule applies: only a Direct run factors the KKT system
+  } runs[] = {
+      {"Direct, automatic form", 1, -1, true},
+      {"Direct, bound rows eliminated", 1, 2, true},
+      {"CG, bound rows eliminated", 2, 2, false},
+  };
+  for (const auto &run : runs) {
+    DiagonalProbe total;
+    for (const qbtest::TestProblem &p : boundsOnly) {
+      SCOPED_TRACE(p.name + ", " + run.what);
+      DiagonalProbe keptProbe;
+      const Outcome kept = solve(p, run.algorithm, run.linsys, false, checkDiagonalAug, &keptProbe);
+      // small diagonal AUGs keep their structure by default
+      EXPECT_EQ(keptProbe.released, 0);
+      EXPECT_EQ(keptProbe.broken, 0);
+      for (bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "made again at every new point" : "given back");
+        DiagonalProbe probe;
+        probe.rebuild = rebuild;
+        const Outcome released = solve(p, run.algorithm, run.linsys, true, checkDiagonalAug, &probe);
+        EXPECT_EQ(probe.broken, 0);
+        if (!run.releases) {
+          EXPECT_EQ(probe.released, 0);
+        }
+        EXPECT_EQ(released.status, kept.status);
+        EXPECT_EQ(released.iters, kept.iters);
+        EXPECT_TRUE(sameBits(released.x, kept.x));
+        EXPECT_TRUE(sameBits(released.z, kept.z));
+        total.released += probe.released;
+        total.rebuilt += probe.rebuilt;
+        total.points += probe.points;
+      }
+    }
+    SCOPED_TRACE(run.what);
+    if (run.releases) {
+      // the rule applied at most of the new points of these runs, and its structure was made
+      // again at half of them
+      EXPECT_GT(2 * total.released, total.points);
+      EXPECT_GT(4 * total.rebuilt, total.points);
+    }
   }
 }
 

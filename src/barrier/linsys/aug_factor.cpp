@@ -340,7 +340,19 @@ int failed(QBX_context *ctx, int64_t status) {
 int releaseaugfactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   LDL_ma57Arrays &f = ctx->ldl.sys[kIdx].ma57;
-  if (ls.augFactorReleased != 0 || ls.augSharesKkt != 0 || ls.augFactored == 0 || f.FACT == nullptr) return 0;
+  if (ls.augFactorReleased != 0 || ls.augSharesKkt != 0 || ls.augFactored == 0) return 0;
+  if (f.FACT == nullptr) {
+    // Factored by its diagonal form (factoraug): the values are the factor and stay; the
+    // structure (row starts, index arrays, fill cursors) and the eliminated rows' scratch go,
+    // and come back for the next solve or formation. On the bound-constrained chain at n = 1e6
+    // they were 26 MiB of the peak, set by the first KKT factorization, and a Direct run that
+    // goes on from there reads them no more. They take about 3.5 doubles a row: below 2 MiB
+    // they cost less to keep than to make again.
+    const BAR_linsys &s = ls.sys[BAR_SYS_AUG];
+    if (!aug::diagonalAug(ctx, s)) return 0;
+    if (ls.augReleaseAnySize == 0 && 4 * static_cast<int64_t>(s.order) < kReleaseMinLen) return 0;
+    return releaseaugstructure(ctx, true) ? 1 : 0;
+  }
   if (ls.augReleaseAnySize == 0 && f.LFACT < kReleaseMinLen) return 0;
   if (!restorable(ctx)) return 0;
   // The KKT factorization that releases this factor may be the KKT system's first: then it
@@ -359,7 +371,7 @@ int releaseaugfactor(QBX_context *ctx) {
   // The structure and the analysis are idle too until the factor is computed again. Both are
   // given back when they can be made again bit for bit (the structure from the layout, the
   // analysis from the structure and the record); otherwise the analysis is held compacted.
-  const bool structureGone = releaseaugstructure(ctx);
+  const bool structureGone = releaseaugstructure(ctx, false);
   if (structureGone && ls.augRecord.analysisWithValues != 0 && f.KEEP != nullptr) {
     freeFactorIndexArray(&f.KEEP);
     freeFactorIndexArray(&f.IWORK);
@@ -374,8 +386,8 @@ int releaseaugfactor(QBX_context *ctx) {
 
 void restoreaugfactor(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
-  if (ls.augFactorReleased == 0) return;
   rebuildReleased(ctx);
+  if (ls.augFactorReleased == 0) return;
   if (!restorable(ctx)) {
     // Nothing describes the released factor any more (a new analysis or structure): the arrays
     // come back empty for the factorization that must follow.

@@ -151,11 +151,12 @@ inline bool diagonalAug(const QBX_context *ctx, const BAR_linsys &s) {
 // While the AUG's factor is released (releaseaugfactor), its structure is idle as well: for the
 // MA27/MA57 forms, when the walk of the layout at this iterate gives the same structure again
 // and the values are those of the factor record, the row starts, index arrays, fill cursors,
-// values and the scratch are given back. Returns whether it gave them back.
-bool releaseaugstructure(QBX_context *ctx);
-// Makes a released structure again (the pattern from the layout, the values from the factor
-// record). Returns false when the pattern made now is not the one given back: nothing recorded
-// then describes it.
+// values and the scratch are given back. With keepValues the values stay and need no record
+// (a diagonal AUG, whose values are its factor). Returns whether it gave them back.
+bool releaseaugstructure(QBX_context *ctx, bool keepValues);
+// Makes a released structure again (the pattern from the layout; the values, unless they were
+// kept, from the factor record). Returns false when the pattern made now is not the one given
+// back: nothing recorded then describes it.
 bool rebuildaugstructure(QBX_context *ctx);
 
 // The AUG's scratch array with at least `need` entries (contents not kept across growth).

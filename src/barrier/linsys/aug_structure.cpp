@@ -319,7 +319,7 @@ bool walkGivesStructure(QBX_context *ctx, BAR_linsys &s, const Layout &L) {
 
 }  // namespace
 
-bool releaseaugstructure(QBX_context *ctx) {
+bool releaseaugstructure(QBX_context *ctx, bool keepValues) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_AUG];
   const BAR_augFactorRecord &r = ls.augRecord;
@@ -328,7 +328,8 @@ bool releaseaugstructure(QBX_context *ctx) {
       s.values == nullptr || s.order < 1 || s.nnz < 1)
     return false;
   const uint64_t nnz = static_cast<uint64_t>(s.nnz);
-  if (r.values == nullptr || r.valuesLen != nnz || memcmp(r.values, s.values, sizeof(double) * nnz) != 0)
+  if (!keepValues &&
+      (r.values == nullptr || r.valuesLen != nnz || memcmp(r.values, s.values, sizeof(double) * nnz) != 0))
     return false;
   if (!walkGivesStructure(ctx, s, readLayout(ctx, s.formKind))) return false;
   ls.augPatternHash = structureHash(s);
@@ -336,14 +337,14 @@ bool releaseaugstructure(QBX_context *ctx) {
   freeIntArray(&s.rowIndex);
   freeIntArray(&s.rowFill);
   freeLongArray(&s.rowStart);
-  freeDoubleArray(&s.values);
+  if (!keepValues) freeDoubleArray(&s.values);
   // The eliminated rows' right-hand sides are a solve's scratch (the reduction writes them, the
   // expansion reads them), so they go with the structure; their weights stay, since a factor
   // computed again from the record is expanded with the weights it was formed with.
   freeDoubleArray(&s.elimRhs);
   freeDoubleArray(&ls.augScratch);
   ls.augScratchLen = 0;
-  ls.augStructureReleased = 1;
+  ls.augStructureReleased = keepValues ? 3 : 1;
   return true;
 }
 
@@ -353,24 +354,27 @@ bool rebuildaugstructure(QBX_context *ctx) {
   BAR_linsys &s = ls.sys[BAR_SYS_AUG];
   const BAR_augFactorRecord &r = ls.augRecord;
   const Layout L = readLayout(ctx, s.formKind);
+  const bool valuesKept = ls.augStructureReleased == 3;
   // marked while it is made: an allocation failure jumps out with some arrays missing, and the
-  // next use makes them all again
+  // next use makes them all again (the values from the record then)
   ls.augStructureReleased = 2;
   const uint64_t nnz = cnt(s.nnz);
   allocIntArray(ctx, &s.colIndex, nnz);
   allocIntArray(ctx, &s.rowIndex, nnz);
   allocIntArray(ctx, &s.rowFill, cnt(s.order));
   allocLongArray(ctx, &s.rowStart, cnt(static_cast<int64_t>(s.order) + 1));
-  allocDoubleArray(ctx, &s.values, nnz);
+  if (!valuesKept) allocDoubleArray(ctx, &s.values, nnz);
   if (L.kind == 2 || L.kind == 3) allocDoubleArray(ctx, &s.elimRhs, cnt(s.elimLen));
   bool same = L.order == s.order;
   if (same) {
     same = fillStructure(ctx, s, L) && structureHash(s) == ls.augPatternHash;
   }
-  if (same && r.values != nullptr && r.valuesLen == static_cast<uint64_t>(s.nnz))
-    memcpy(s.values, r.values, sizeof(double) * static_cast<size_t>(s.nnz));
-  else
-    same = false;
+  if (!valuesKept) {
+    if (same && r.values != nullptr && r.valuesLen == static_cast<uint64_t>(s.nnz))
+      memcpy(s.values, r.values, sizeof(double) * static_cast<size_t>(s.nnz));
+    else
+      same = false;
+  }
   ls.augStructureReleased = 0;
   return same;
 }

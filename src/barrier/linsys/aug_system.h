@@ -49,11 +49,14 @@ int factoraug(QBX_context *ctx);
 // factoraug (one clean pass with the recorded values and controls) and is large (any size with
 // augReleaseAnySize). Returns 1 when it released them. The structure (row starts, index
 // arrays, values) and the analysis go with them when they can be made again bit for bit from
-// the layout and the record; else the analysis is held compacted.
+// the layout and the record; else the analysis is held compacted. An AUG factored by its
+// diagonal form (no factor arrays) of at least 65,536 rows (any size with augReleaseAnySize)
+// gives back its structure instead and keeps its values; 1 then too.
 int releaseaugfactor(QBX_context *ctx);
 // Computes a released AUG factor again from its record, so that the AUG holds what it held
-// before the release (structure, analysis, factor, information arrays and controls). Nothing
-// when none is released. factoraug brings back a released structure and analysis itself.
+// before the release (structure, analysis, factor, information arrays and controls), or makes
+// the structure a diagonal AUG gave back again. Nothing when none is released. factoraug brings
+// back a released structure and analysis itself.
 void restoreaugfactor(QBX_context *ctx);
 
 // Solves [D Jᵀ; J −Δ][outX; outL] = [rhsX; rhsL] in the full barrier space (n_full primal,

@@ -199,7 +199,8 @@ struct BAR_linsysState {
   int64_t augReleases, augRestores;  // counts over this context's life
   // With a released factor the AUG's structure (row starts, index arrays, fill cursors, values)
   // and its MA57-form analysis may be given back too, and are made again from the pattern and
-  // the record on the next use. 0: held; 1: released; 2: a rebuild was cut short by a jump.
+  // the record on the next use. 0: held; 1: released; 2: a rebuild was cut short by a jump;
+  // 3: released with the values kept (a diagonal AUG, whose factor is its values).
   int32_t augStructureReleased;
   int32_t augAnalysisReleased;
   uint64_t augPatternHash;  // fingerprint of the released structure
