@@ -154,7 +154,9 @@ void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRec
     allocDoubleArray(ctx, &b.affineDualStep, nD);
     allocDoubleArray(ctx, &b.centeringDualStep, nD);
     allocDoubleArray(ctx, &b.directKktWork, nD);
+    allocDoubleArray(ctx, &b.jacTLambdaMult, nD);
   }
+  b.jacTLambdaStamp = 0;
 
   // other arrays
   allocDoubleArray(ctx, &b.slackHessDiag, nS);
@@ -214,12 +216,13 @@ void freeBarrierIterate(QBX_context *ctx) {
                      &b.normalStepWork, &b.qnStepS, &b.compPenaltyGrad, &b.rowGap, &b.barResid,
                      &b.barResidTrial, &b.barLambda, &b.barLambdaTrial, &b.dualWork, &b.stepDL,
                      &b.stepDLAlt, &b.affineDualStep, &b.centeringDualStep, &b.jacRowNorms, &b.dualWork2,
-                     &b.directKktWork, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
+                     &b.directKktWork, &b.jacTLambdaMult, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
                      &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
                      &b.watchdogSave, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
                      &b.qrBlocks, &b.lpJacSlackSums};
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;
+  b.jacTLambdaStamp = 0;
   b.lpJacSlackSumsKept = 0;
   b.lpJacSlackSumsLen = 0;
   // The saved points of the phase switch carry over into the restarted run; any other release

@@ -180,6 +180,12 @@ struct BAR_iterate {
   double *stepDL, *stepDLAlt, *affineDualStep, *centeringDualStep, *jacRowNorms;
   double *dualWork2;        // 5 vectors
   double *directKktWork, *barResidTrialSaved;
+  // J^T lambda at the iterate (jacTLambdaWork, Direct only; see iterateJacTLambda): the
+  // multipliers it was formed from (jacTLambdaMult, nDual) and the jacValuesStamp of the
+  // Jacobian values it was formed with (jacTLambdaStamp; 0: none kept). jacValuesStamp counts
+  // the writes of jacValues by the derivative evaluations (0: none yet).
+  double *jacTLambdaMult;
+  int64_t jacTLambdaStamp, jacValuesStamp;
   // ---- other arrays
   double *pairStepRatio;    // [nSlacks]
   double *kktWork;          // 4 (nPrimal + nDual) vectors

@@ -3,6 +3,7 @@
 #include "barrier/barrier_jacobian.h"
 
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -178,6 +179,8 @@ int formDerivatives(QBX_context *kc, const double *x, const double *objGrad, con
                          b.lpJacSlackSums != nullptr && b.lpJacSlackSumsLen >= nSlackEntries;
   // Any other walk may form other constant entries: the kept sums no longer describe them.
   if (jvals != nullptr && !slackSums) b.lpJacSlackSumsKept = 0;
+  // A product kept with the values before this evaluation no longer describes them.
+  if (jvals != nullptr) b.jacValuesStamp += 1;
 
   // The largest gradient entry is taken in the same pass (nothing below writes objGrad).
   double mx = 0.0;
@@ -398,3 +401,20 @@ int barrierDerivativesAtStart(QBX_context *kc, const double *x, const double *ob
 }
 
 void setupCondensedRows(QBX_context *kc) { barrierKKTsetupElimination(kc); }
+
+const double *iterateJacTLambda(QBX_context *kc, double *scratch) {
+  BAR_iterate &b = kc->barIterate;
+  const int nP = b.nPrimal, nD = b.nDual;
+  const size_t multBytes = sizeof(double) * (size_t)(nD > 0 ? nD : 0);
+  const bool keep = b.jacTLambdaWork != nullptr && b.jacTLambdaMult != nullptr;
+  if (keep && b.jacTLambdaStamp != 0 && b.jacTLambdaStamp == b.jacValuesStamp &&
+      memcmp(b.jacTLambdaMult, b.barLambda, multBytes) == 0)
+    return b.jacTLambdaWork;
+  double *out = keep ? b.jacTLambdaWork : scratch;
+  multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, out);
+  if (keep) {
+    memcpy(b.jacTLambdaMult, b.barLambda, multBytes);
+    b.jacTLambdaStamp = b.jacValuesStamp;
+  }
+  return out;
+}

@@ -32,6 +32,12 @@ int barrierDerivatives(QBX_context *kc, const double *x, double *g, double *grad
 int barrierDerivativesAtStart(QBX_context *kc, const double *x, const double *objGrad, const double *jac, double *g,
                               double *jvals, double mu, double *gradMaxAbs);
 
+// J^T lambda (nPrimal entries) at the iterate's multipliers barLambda and Jacobian values. The
+// Direct algorithm keeps it in jacTLambdaWork with the multipliers and the Jacobian stamp it was
+// formed from, and returns the kept product while both are unchanged (the same bits as forming
+// it again); without those arrays it is formed into scratch. The result is read-only. nDual > 0.
+const double *iterateJacTLambda(QBX_context *kc, double *scratch);
+
 // The condensed rows of the form-3 linear systems (short inequality rows and every bound row)
 // with their compressed rows and the pattern of the upper triangle of A^T A; the systems keep
 // them in the iterate (elimRowFlag, elimRowRank, elimJac*, jtj*).

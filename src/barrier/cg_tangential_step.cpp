@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "barrier/barrier_jacobian.h"
 #include "barrier/linsys/kkt_system.h"
 #include "barrier/projected_cg.h"
 #include "context/context.h"
@@ -122,12 +123,7 @@ int computeTangentialStepWith(QBX_context *kc, PCG_args *a, double *hessV, doubl
           double *rhs = kktWork;
           for (int64_t i = 0; i < nP; ++i) rhs[i] = -a->b[i];
           if (nD > 0) {
-            const double *jtl = b.jacTLambdaWork;
-            if (jtl == nullptr) {
-              multiplyCooATv(kc, 0, static_cast<int>(nP), static_cast<int>(nD), b.nnzBarJac, b.jacValues, b.jacRow,
-                             b.jacCol, b.barLambda, a->o);
-              jtl = a->o;
-            }
+            const double *jtl = iterateJacTLambda(kc, a->o);
             for (int64_t i = 0; i < nP; ++i) rhs[i] += jtl[i];
           }
           for (int64_t i = nP; i < len; ++i) rhs[i] = 0.0;

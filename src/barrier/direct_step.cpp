@@ -3,9 +3,10 @@
 // Scratch used within one call (nothing here survives the call): the first vector of kktWork is
 // the right-hand side of every solve, its other three vectors serve the solves and, between
 // solves, the cone terms of the corrector right-hand side, the affine point of the predictor's
-// barrier target and the trial point of the quality function; the first vector of primalWork holds the second solve's primal part and the second
-// the copy of the first right-hand side's primal part (a vector the termination test touches
-// anyway, so the copy adds no resident memory); the first vector of dualWork (scratch of the
+// barrier target and the trial point of the quality function; the first vector of primalWork
+// holds the second solve's primal part and the second is the scratch of J^T lambda when the
+// product is not kept (a vector the termination test touches anyway, so it adds no resident
+// memory); the first vector of dualWork (scratch of the
 // Hessian evaluation and the termination test, free during the step) holds the second solve's
 // dual part; hessV and directKktWork hold the corrected step while correctors are tried.
 #include "barrier/direct_step.h"
@@ -17,6 +18,7 @@
 #include <type_traits>
 
 #include "barrier/barrier_fg.h"
+#include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_mu.h"
 #include "barrier/improving_ray.h"
 #include "barrier/linsys/aug_system.h"
@@ -359,42 +361,23 @@ void directNewtonSolve(QBX_context *ctx, int predictor, int feasibilityOnly) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
   double *rhs = b.kktWork;
-  // One pass forms the primal part g - J^T lambda, keeps it (second vector of primalWork) and
-  // stores its negative as the right-hand side.
-  double *kept = b.primalWork + (int64_t)z.nP;
-  const double *jtl = nullptr;
-  if (z.nD > 0) {
-    multiplyCooATv(ctx, 0, z.nP, z.nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, b.jacTLambdaWork);
-    jtl = b.jacTLambdaWork;
-  }
+  // The primal part of the right-hand side is -(g - J^T lambda) with the product at the iterate
+  // (see iterateJacTLambda); the second vector of primalWork is its scratch.
+  const double *jtl = z.nD > 0 ? iterateJacTLambda(ctx, b.primalWork + (int64_t)z.nP) : nullptr;
   // Entry by entry (vector loops, the same bits): the slack part of a predictor has no
   // gradient term.
   const int gradEnd = predictor ? (z.nx < z.nP ? z.nx : z.nP) : z.nP;
   const double *g = b.barGrad;
   if (jtl != nullptr) {
 #pragma omp simd
-    for (int i = 0; i < gradEnd; ++i) {
-      const double t = g[i] - jtl[i];
-      kept[i] = t;
-      rhs[i] = -t;
-    }
+    for (int i = 0; i < gradEnd; ++i) rhs[i] = -(g[i] - jtl[i]);
 #pragma omp simd
-    for (int i = gradEnd; i < z.nP; ++i) {
-      const double t = 0.0 - jtl[i];
-      kept[i] = t;
-      rhs[i] = -t;
-    }
+    for (int i = gradEnd; i < z.nP; ++i) rhs[i] = -(0.0 - jtl[i]);
   } else {
 #pragma omp simd
-    for (int i = 0; i < gradEnd; ++i) {
-      kept[i] = g[i];
-      rhs[i] = -g[i];
-    }
+    for (int i = 0; i < gradEnd; ++i) rhs[i] = -g[i];
 #pragma omp simd
-    for (int i = gradEnd; i < z.nP; ++i) {
-      kept[i] = 0.0;
-      rhs[i] = -0.0;
-    }
+    for (int i = gradEnd; i < z.nP; ++i) rhs[i] = -0.0;
   }
   if (feasibilityOnly)
     for (int i = 0; i < z.nP; ++i) rhs[i] = 0.0;

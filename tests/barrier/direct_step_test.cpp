@@ -224,10 +224,10 @@ TEST_P(DirectNewtonStep, SolvesTheBarrierNewtonSystemOfTheDenseKktMatrix) {
   denseNewtonStep(p, in.ss, 0.0, c.predictor, d, dl);
   EXPECT_LT(maxDiff(b.stepD, d), 1e-9);
   EXPECT_LT(maxDiff(b.stepDL, dl), 1e-9);
-  // the copy of the primal right-hand side (before the sign change) is kept
+  // without the arrays that keep J^T lambda, the product of the iterate is formed in the second
+  // primal work vector
   std::vector<double> jtl = jacTLambda(p);
-  for (int i = 0; i < p.nFull(); ++i)
-    EXPECT_NEAR(b.primalWork[p.nFull() + i], ((c.predictor && i >= p.n) ? 0.0 : in.ss.grad[i]) - jtl[i], 1e-12);
+  for (int i = 0; i < p.nFull(); ++i) EXPECT_NEAR(b.primalWork[p.nFull() + i], jtl[i], 1e-12);
 }
 
 INSTANTIATE_TEST_SUITE_P(FormsAndSolvers, DirectNewtonStep,

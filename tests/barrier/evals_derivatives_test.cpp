@@ -1,6 +1,7 @@
 // Derivative evaluation of the barrier: undefined host derivatives are reported with their exact
 // texts and -502, an LP is evaluated once per solve, the gradient-only call, the start-up form,
-// and the dense QR of the Jacobian for the dense linear solver against a dense reconstruction.
+// the dense QR of the Jacobian for the dense linear solver against a dense reconstruction, and
+// the J^T lambda product kept for the iterate.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -12,6 +13,7 @@
 #include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_values.h"
 #include "evals_fixture.h"
+#include "linalg/sparse.h"
 
 using evalstest::Harness;
 
@@ -341,5 +343,86 @@ TEST(BarrierDerivatives, DenseQrFactorsTheTransposedJacobian) {
         for (int i = 0; i < nP; ++i) s += J[row * nP + i] * b.qrZ[z * nP + i];
         EXPECT_NEAR(s, 0.0, 1e-11);
       }
+  }
+}
+
+// J^T lambda at the iterate: the kept product is returned only while the multipliers and the
+// Jacobian values it was formed from are unchanged; otherwise it is formed again. Each case
+// changes one thing between two calls and checks the second result against the dense product
+// of the current Jacobian and multipliers, and bit for bit against a fresh sparse product.
+TEST(BarrierDerivatives, IterateJacTLambdaIsNeverReadForOtherMultipliersOrJacobianValues) {
+  enum Change { kNothing, kOneMultiplier, kAllMultipliers, kPointAndDerivatives, kNoKeptArrays };
+  struct Case {
+    const char *name;
+    Change change;
+    bool kept;  // the kept array is returned
+  } cases[] = {{"nothing changes", kNothing, true},
+               {"one multiplier changes", kOneMultiplier, true},
+               {"every multiplier changes", kAllMultipliers, true},
+               {"the point moves and the derivatives are evaluated again", kPointAndDerivatives, true},
+               {"no arrays to keep it in", kNoKeptArrays, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(qbtest::hockSchittkowski("HS71"));
+    ASSERT_TRUE(h.ready) << h.out;
+    BAR_iterate &b = h.b();
+    const int nP = b.nPrimal, nD = b.nDual;
+    ASSERT_GT(nD, 1);
+    ASSERT_NE(b.jacTLambdaWork, nullptr);
+    ASSERT_NE(b.jacTLambdaMult, nullptr);
+    std::vector<double> g;
+    ASSERT_EQ(derivatives(h, b.barX, g), 0);
+    for (int r = 0; r < nD; ++r) b.barLambda[r] = 0.4 + 0.13 * r;
+    std::vector<double> scratch(static_cast<size_t>(nP), 0.0);
+    const double *first = nullptr;
+    h.call([&] {
+      first = iterateJacTLambda(h.kc, scratch.data());
+      return 0;
+    });
+    ASSERT_EQ(first, b.jacTLambdaWork);
+
+    double *keptMult = b.jacTLambdaMult;
+    switch (c.change) {
+      case kNothing:
+        break;
+      case kOneMultiplier:
+        b.barLambda[nD - 1] += 0.5;
+        break;
+      case kAllMultipliers:
+        for (int r = 0; r < nD; ++r) b.barLambda[r] = 1.1 - 0.2 * r;
+        break;
+      case kPointAndDerivatives:
+        // the slack columns of the Jacobian hold the slacks: they move with the point
+        for (int i = b.nBarVars; i < nP; ++i) b.barX[i] *= 1.7;
+        ASSERT_EQ(derivatives(h, b.barX, g), 0);
+        break;
+      case kNoKeptArrays:
+        b.jacTLambdaMult = nullptr;
+        for (int r = 0; r < nD; ++r) b.barLambda[r] = 1.1 - 0.2 * r;
+        break;
+    }
+    const double *second = nullptr;
+    h.call([&] {
+      second = iterateJacTLambda(h.kc, scratch.data());
+      return 0;
+    });
+    b.jacTLambdaMult = keptMult;
+    EXPECT_EQ(second, c.kept ? b.jacTLambdaWork : scratch.data());
+
+    const std::vector<double> J = evalstest::denseOf(b, b.jacValues);
+    std::vector<double> fresh(static_cast<size_t>(nP), 0.0);
+    h.call([&] {
+      multiplyCooATv(h.kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barLambda, fresh.data());
+      return 0;
+    });
+    for (int i = 0; i < nP; ++i) {
+      double dense = 0.0, terms = 0.0;
+      for (int r = 0; r < nD; ++r) {
+        dense += J[static_cast<size_t>(r) * nP + i] * b.barLambda[r];
+        terms += fabs(J[static_cast<size_t>(r) * nP + i] * b.barLambda[r]);
+      }
+      EXPECT_NEAR(second[i], dense, 1e-14 * (1.0 + terms)) << i;
+      EXPECT_EQ(memcmp(&second[i], &fresh[i], sizeof(double)), 0) << i;
+    }
   }
 }
