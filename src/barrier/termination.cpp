@@ -9,6 +9,7 @@
 
 #include "barrier/barrier_alloc.h"
 #include "barrier/barrier_iterate.h"
+#include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_values.h"
 #include "barrier/improving_ray.h"
 #include "barrier/linsys/aug_system.h"
@@ -799,8 +800,13 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
       b.feasPhaseResidual = b.barrierPrimalInf;
     }
 
-    // 8. Barrier dual residual with the iteration's candidate.
-    multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candIteration, residual);
+    // 8. Barrier dual residual with the iteration's candidate (J^T lambda of the iterate's
+    //    multipliers is kept for the Direct step that follows).
+    const double *jtl = residual;
+    if (candIteration == b.barLambda)
+      jtl = iterateJacTLambda(kc, residual);
+    else
+      multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, candIteration, residual);
     // The stationarity is taken in the same pass over the variables' part (maxNum leaves a
     // NaN aside, so the largest entry does not depend on the order either).
     // The largest gradient entry (step 11) is taken in the same pass.
@@ -812,14 +818,14 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
       for (; i + 2 <= nV; i += 2) {
         gMax = maxNum(gMax, fabs(g[i]));
         g1 = maxNum(g1, fabs(g[i + 1]));
-        residual[i] = g[i] - residual[i];
-        residual[i + 1] = g[i + 1] - residual[i + 1];
+        residual[i] = g[i] - jtl[i];
+        residual[i + 1] = g[i + 1] - jtl[i + 1];
         stationarity = maxNum(stationarity, fabs(residual[i]));
         s1 = maxNum(s1, fabs(residual[i + 1]));
       }
       for (; i < nV; ++i) {
         gMax = maxNum(gMax, fabs(g[i]));
-        residual[i] = g[i] - residual[i];
+        residual[i] = g[i] - jtl[i];
         stationarity = maxNum(stationarity, fabs(residual[i]));
       }
       gMax = maxNum(gMax, g1);
@@ -838,21 +844,21 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
         double a = 0.0, c = 0.0;
         int i = from;
         for (; i + 2 <= to; i += 2) {
-          residual[i] = g[i] - residual[i];
-          residual[i + 1] = g[i + 1] - residual[i + 1];
+          residual[i] = g[i] - jtl[i];
+          residual[i + 1] = g[i + 1] - jtl[i + 1];
           a = maxNum(a, fabs(residual[i]));
           c = maxNum(c, fabs(residual[i + 1]));
         }
         for (; i < to; ++i) {
-          residual[i] = g[i] - residual[i];
+          residual[i] = g[i] - jtl[i];
           a = maxNum(a, fabs(residual[i]));
         }
         e1 = maxNum(e1, maxNum(a, c));
       };
       run(nV, ineqEnd);
-      for (int i = ineqEnd; i < boundBegin; ++i) residual[i] = g[i] - residual[i];
+      for (int i = ineqEnd; i < boundBegin; ++i) residual[i] = g[i] - jtl[i];
       run(boundBegin, boundEnd);
-      for (int i = boundEnd; i < nP; ++i) residual[i] = g[i] - residual[i];
+      for (int i = boundEnd; i < nP; ++i) residual[i] = g[i] - jtl[i];
     }
     b.barrierStationarity = stationarity;
     b.barrierComplementarity = barrierCompErrorFrom(kc, x, candIteration, e1, mu);
