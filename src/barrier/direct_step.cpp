@@ -918,7 +918,9 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     // objective the step still runs off: the barrier terms of the slacks fall along the ray
     // too.) Once the run has a feasible point, the ordinary steps follow the ray and the run
     // ends unbounded; without one, its infeasibility tests end it.
-    if (stepRunsOffAlongRay(ctx)) {
+    // The rows' sums of its rounding test go to the solves' work vectors past the first (3N
+    // entries, free between solves; an LP's rows are at most nDual of them).
+    if (stepRunsOffAlongRay(ctx, b.kktWork + z.N)) {
       directNewtonSolve(ctx, 0, 1);
       directStepLengths(ctx);
     }

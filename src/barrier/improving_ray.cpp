@@ -139,7 +139,8 @@ bool improvingDirection(QBX_context *kc, const double *x) {
 // feasibility tolerance: machine epsilon times the sum of the terms |a_ij x_j| of each row with a
 // finite bound, and times |x_j| of each variable with one (the barrier meets a bound through its
 // slack, x_j - s_j = l_j), is at most the tolerance. Free rows and variables have no such test.
-bool roundingResolves(QBX_context *kc, const double *x, const double *step) {
+// terms: mInternal entries of scratch for the rows' sums.
+bool roundingResolves(QBX_context *kc, const double *x, const double *step, double *terms) {
   const QBX_internalProblem &ip = kc->internalProblem;
   const int n = ip.nInternal, m = ip.mInternal;
   auto at = [&](int j) { return step != nullptr ? x[j] + step[j] : x[j]; };
@@ -151,13 +152,11 @@ bool roundingResolves(QBX_context *kc, const double *x, const double *step) {
   for (int j = 0; j < n; ++j)
     if (bounded(ip.varBoundKindInternal, j)) largest = fmax(largest, fabs(at(j)));
   if (m > 0 && ip.nnzJInternal > 0) {
-    double *terms = nullptr;
-    allocDoubleArray(kc, &terms, (uint64_t)m);
+    for (int r = 0; r < m; ++r) terms[r] = 0.0;
     for (int64_t k = 0; k < ip.nnzJInternal; ++k)
       terms[ip.jacIndexConsInternal[k]] += fabs(ip.jacInternal[k] * at(ip.jacIndexVarsInternal[k]));
     for (int r = 0; r < m; ++r)
       if (bounded(ip.conBoundKindInternal, r)) largest = fmax(largest, terms[r]);
-    freeDoubleArray(&terms);
   }
   return DBL_EPSILON * largest <= kc->barIterate.feasTolerance;
 }
@@ -165,7 +164,15 @@ bool roundingResolves(QBX_context *kc, const double *x, const double *step) {
 }  // namespace
 
 bool roundingResolvesFeasibility(QBX_context *kc) {
-  return kc->barIterate.barX != nullptr && roundingResolves(kc, kc->barIterate.barX, nullptr);
+  if (kc->barIterate.barX == nullptr) return false;
+  // Asked once a run has met a feasible point and when it stops: the rows' sums get a block of
+  // their own.
+  double *terms = nullptr;
+  const int m = kc->internalProblem.mInternal;
+  allocDoubleArray(kc, &terms, (uint64_t)(m > 0 ? m : 1));
+  const bool resolves = roundingResolves(kc, kc->barIterate.barX, nullptr, terms);
+  freeDoubleArray(&terms);
+  return resolves;
 }
 
 bool iterateOnImprovingRay(QBX_context *kc) {
@@ -178,9 +185,9 @@ bool stepAlongImprovingRay(QBX_context *kc) {
   return (kc->isLP != 0 || ip.isLP != 0) && b.stepD != nullptr && improvingDirection(kc, b.stepD);
 }
 
-bool stepRunsOffAlongRay(QBX_context *kc) {
+bool stepRunsOffAlongRay(QBX_context *kc, double *work) {
   const BAR_iterate &b = kc->barIterate;
-  if (b.everFeasible != 0 || b.barX == nullptr || b.stepD == nullptr || roundingResolves(kc, b.barX, b.stepD))
+  if (b.everFeasible != 0 || b.barX == nullptr || b.stepD == nullptr || roundingResolves(kc, b.barX, b.stepD, work))
     return false;
   return stepAlongImprovingRay(kc);
 }

@@ -26,7 +26,8 @@ bool stepAlongImprovingRay(QBX_context *kc);
 // feasibility tolerance (roundingResolvesFeasibility at x + step), and the step's direction
 // passes the tests of iterateOnImprovingRay. The LP is then unbounded or infeasible, and out
 // there the rows' rounding would hide the feasibility part of the step and decide which.
-bool stepRunsOffAlongRay(QBX_context *kc);
+// work: scratch of mInternal entries (asked on every step until a feasible point is met).
+bool stepRunsOffAlongRay(QBX_context *kc, double *work);
 
 // True when the iterate's rows and bounds resolve the feasibility tolerance: the rounding of the
 // sum of each row with a finite bound (machine epsilon times the sum of its terms |a_ij x_j|),
