@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "barrier/barrier_fg.h"
 #include "barrier/barrier_jacobian.h"
@@ -790,22 +791,23 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         muT = avg;
         aP = aD = 1.0;
       }
-      // The corrected step dh / dlh starts as the predictor's step: the first corrector reads
-      // that from stepD / stepDL and writes the sum, so no copy of the predictor is made.
-      // Without the warm-start switch the first corrector is always taken (only a later one can
-      // be turned down), so its sum goes into stepD / stepDL in place: no copy back. Every later
-      // corrector then starts from stepD / stepDL, which hold the last taken step.
+      // The corrected step starts as the predictor's step: the first corrector reads that from
+      // stepD / stepDL and writes the sum, so no copy of the predictor is made. Without the
+      // warm-start switch the first corrector is always taken (only a later one can be turned
+      // down), so its sum goes into stepD / stepDL in place. A later corrector writes the sum of
+      // the last taken step and its own solve into the other pair of vectors (stepD / stepDL or
+      // hessV / directKktWork); taking it swaps the two pairs, and the taken step goes back to
+      // stepD / stepDL once, after the last corrector.
+      double *taken = b.stepD, *takenL = b.stepDL;
       double *dh = b.hessV, *dlh = b.directKktWork;
       const bool firstInPlace = ctx->strat_warm_start != 1;
-      bool inPlaceTaken = false;
       bool firstCorrector = true;
       c = rule == 3 ? -1 : 0;
       int callIndex = 1;
       for (;;) {
         int stop = 0;
-        const bool fromStep = firstCorrector || inPlaceTaken;
-        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda,
-                     fromStep ? b.stepD : dh, fromStep ? b.stepDL : dlh, b.kktWork, rule, &stop);
+        rhs2ndsystem(muT, aP, aD, ctx, callIndex, z.nx, z.nP, z.nD, z.pairs, b.barX, b.barLambda, taken, takenL,
+                     b.kktWork, rule, &stop);
         if (stop) break;
         solveKkt(ctx, sec, secD);
         callIndex += 1;
@@ -817,27 +819,23 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
         if (dbg != nullptr) {
           if (c > 1) fputc('\n', dbg);
           fprintfC(dbg, "%6d %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e %9.2e", iterNo, b.barrierMu, muT, aP, aD,
-                  BLASdnrm2(ctx, z.nP, b.stepD, 1), BLASdnrm2(ctx, z.nD, b.stepDL, 1), BLASdnrm2(ctx, z.nP, sec, 1),
+                  BLASdnrm2(ctx, z.nP, taken, 1), BLASdnrm2(ctx, z.nD, takenL, 1), BLASdnrm2(ctx, z.nP, sec, 1),
                   BLASdnrm2(ctx, z.nD, secD, 1));
           rowOpen = true;
         }
         const bool inPlace = firstCorrector && firstInPlace;
         // Entrywise sums: vector loops give the same bits.
         if (inPlace) {
-          addInto(b.stepD, sec, z.nP);
-          addInto(b.stepDL, secD, z.nD);
-        } else if (firstCorrector || inPlaceTaken) {
-          sumInto(dh, b.stepD, sec, z.nP);
-          sumInto(dlh, b.stepDL, secD, z.nD);
+          addInto(taken, sec, z.nP);
+          addInto(takenL, secD, z.nD);
         } else {
-          addInto(dh, sec, z.nP);
-          addInto(dlh, secD, z.nD);
+          sumInto(dh, taken, sec, z.nP);
+          sumInto(dlh, takenL, secD, z.nD);
         }
         firstCorrector = false;
-        inPlaceTaken = inPlace;
         const double oldP = aP, oldD = aD, m0 = minOf(aP, aD);
         double m1 = 0.0;
-        fractionToBoundary(ctx, b.barX, inPlace ? b.stepD : dh, b.barLambda, inPlace ? b.stepDL : dlh, &m1, 1.0, &aP,
+        fractionToBoundary(ctx, b.barX, inPlace ? taken : dh, b.barLambda, inPlace ? takenL : dlh, &m1, 1.0, &aP,
                            &aD, 0);
         const bool more = (m1 >= 1.01 * m0 || c <= 1) && c < maxCorr;
         if (inPlace) {
@@ -856,10 +854,14 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
           search = switched = true;
           break;
         } else {
-          memcpy(b.stepD, dh, sizeof(double) * (size_t)z.nP);
-          if (z.nD > 0) memcpy(b.stepDL, dlh, sizeof(double) * (size_t)z.nD);
+          std::swap(taken, dh);
+          std::swap(takenL, dlh);
         }
         if (rule == 3 || !more) break;
+      }
+      if (taken != b.stepD) {
+        memcpy(b.stepD, taken, sizeof(double) * (size_t)z.nP);
+        if (z.nD > 0) memcpy(b.stepDL, takenL, sizeof(double) * (size_t)z.nD);
       }
       b.directCorrectorCount = c;
     }
