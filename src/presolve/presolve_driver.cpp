@@ -1066,7 +1066,12 @@ int presolveAnalyze(QBX_context *ctx) {
        (p.jacIndexVarsInternal != ctx->jacIndexVars || p.jacIndexConsInternal != ctx->jacIndexCons)) ||
       (p.jacRowsShared != 0 && (p.jacRowStart != ctx->jacRowStart || p.jacRowCol != ctx->jacIndexVars));
   if (sharedMoved) p.isPresolved = 0;
-  if (!sharedMoved && ctx->resolveMode == 2 && p.varEliminated != nullptr && p.hostN == ctx->numVars) {
+  // The incremental path reuses the maps and rows of the last full presolve, so it needs one that
+  // finished and is still whole: a presolve that failed part way (an infeasible node) leaves the
+  // eliminations without the internal rows, and the release of a solve's workspace frees those
+  // rows. Both leave isPresolved 0, and a full presolve follows.
+  if (!sharedMoved && ctx->resolveMode == 2 && p.isPresolved != 0 && p.varEliminated != nullptr &&
+      p.hostN == ctx->numVars) {
     if (fixingsStillHold(ctx)) {
       refreshInternalVars(ctx);
       classifyPresolvedProblem(ctx);

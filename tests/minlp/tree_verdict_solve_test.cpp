@@ -271,6 +271,27 @@ const Model kModels[] = {
      {2.0},
      {1},
      {{"mip_nodealg", 5}}},
+    // min -0.38 x0 + 1.07 x2 - 2.49 x4 + 0.44 x5 + 3.69 x6, an MILP with strong branching and the
+    // CG barrier at the nodes. The first solve of a strong-branching child ended in presolve with
+    // infeasible bounds (-205) after the presolve had set up its eliminations but not its rows;
+    // the next solve of that child took the incremental path on those rows and crashed.
+    // Optimum -2.33817: 3 x0 <= -3.49 gives x0 = -2, the row of x3 gives x3 = 0 and x1 = -1, the
+    // ranged row gives x5 = -3, x6 = 1, and x4 = 1 with x2 = -2.7833 on the first row.
+    {"strong-branching child re-solved after its presolve found it infeasible",
+     {1, 1, 0, 2, 2, 1, 1},
+     {-2.0, -1.0, -2.83, 0.0, 0.0, -3.0, 1.0},
+     {0.0, 0.0, 3.56, 1.0, 1.0, -1.0, 2.0},
+     {{0, -0.38}, {2, 1.07}, {4, -2.49}, {5, 0.44}, {6, 3.69}},
+     {},
+     0.0,
+     {{-INFINITY, 16.35, {{4, 5.0}, {2, -3.0}, {3, -4.0}, {1, -3.0}}, {}},
+      {-INFINITY, -0.1, {{3, 2.96}, {1, 0.11}}, {}},
+      {-11.65, -6.56, {{0, -1.22}, {5, 4.0}}, {}},
+      {-INFINITY, -3.49, {{0, 3.0}}, {}}},
+     {-2.0, -1.0, 0.0, 0.0, -3.0, 1.0},
+     {0.0, 0.0, 1.0, 1.0, -1.0, 2.0},
+     {1},
+     {{"mip_nodealg", 2}, {"mip_branchrule", 3}}},
 };
 
 TEST(TreeVerdictSolve, TheSearchProvesTheOptimumOfTheEnumeration) {

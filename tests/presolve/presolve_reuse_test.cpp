@@ -3,6 +3,7 @@
 // presolve call ever pops or alters the postsolve stack that an earlier full presolve built.
 #include <cstring>
 
+#include "driver/solve_workspace.h"
 #include "presolve_fixture.h"
 
 namespace {
@@ -64,6 +65,18 @@ struct RecordSnapshot {
 // presolveAnalyze as a solve that does not clear the presolved state calls it.
 int analyzeAgain(PresolveHarness &h) {
   return lockedCall(h.kc, "analyzeAgain", [&] { return presolveAnalyze(h.kc) == 1 ? 0 : -1; });
+}
+
+// A re-solve of a node subproblem (resolve mode 2) as the solve driver makes it: the working
+// bounds taken from the host's, then presolve.
+int analyzeAsNodeResolve(PresolveHarness &h) {
+  h.kc->resolveMode = 2;
+  return lockedCall(h.kc, "analyzeAsNodeResolve", [&] {
+    freeDoubleArray(&h.kc->internalProblem.xLoWork);
+    freeDoubleArray(&h.kc->internalProblem.xUpWork);
+    copyPresolveBounds(h.kc);
+    return presolveAnalyze(h.kc) == 1 ? 0 : -1;
+  });
 }
 
 // A model with a fixed variable, a singleton row, a free column singleton and a parallel
@@ -153,4 +166,39 @@ TEST(PresolveReuse, RepeatedSolveReusesTheRecordAndLeavesTheStack) {
   ASSERT_EQ(h.run(), 0);
   EXPECT_TRUE(RecordSnapshot(h.rec()).sameContent(first));
   EXPECT_NEAR(presolvedOptimum(h, s), want, 1e-9);
+}
+
+// A node re-solve whose context holds no whole internal problem from before: the incremental
+// path has no rows to reuse, so presolve runs in full on the node's bounds.
+struct LostProblemCase {
+  const char *name;
+  double x1Up;            // x1's upper bound at the first presolve (the singleton row asks x1 >= 2)
+  bool releaseWorkspace;  // the solve's workspace released after the first presolve
+};
+
+const LostProblemCase kLostProblems[] = {
+    {"the first presolve found the bounds infeasible", 1.0, false},
+    {"the workspace of the first solve was released", 10.0, true},
+};
+
+TEST(PresolveReuse, ANodeResolveWithoutAWholeInternalProblemPresolvesInFull) {
+  for (const LostProblemCase &c : kLostProblems) {
+    SCOPED_TRACE(c.name);
+    const LpSpec s = richModel();
+    LpSpec first = s;
+    first.xup[1] = c.x1Up;
+    PresolveHarness h(first);
+    const int rc = h.run();
+    if (c.x1Up < 2.0) {
+      ASSERT_LT(rc, 0) << h.out;
+    } else {
+      ASSERT_EQ(rc, 0) << h.out;
+    }
+    if (c.releaseWorkspace) freeSolveWorkspace(h.kc);
+    const int idx[] = {1};
+    ASSERT_EQ(QB_set_var_upbnds(h.kc, 1, idx, &s.xup[1]), 0);
+    ASSERT_EQ(analyzeAsNodeResolve(h), 0) << h.out;
+    EXPECT_NE(h.rec(), nullptr);
+    EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
+  }
 }
