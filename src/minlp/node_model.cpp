@@ -622,10 +622,11 @@ int constructSteps(Build &b) {
   int keep = node->keepChildContext;
   b.reuse = keptChildFits(b);
   if (!b.reuse && keep == 1 && node->parent != nullptr) {
-    // The node borrows the root's kept solver (the nodes of an MILP share the root's simplex
-    // child) and needs a subproblem of another shape: it gets a child of its own. Setting one
-    // up releases the node's records, which here are the root's and every later node's.
-    NODEresetSubproblem(p, node, 0);
+    // The node keeps a solver (the nodes of an MILP share the root's simplex child, strong
+    // branching keeps the node's own) and needs a subproblem of another shape: it gets a child
+    // of its own. A borrowed root solver is only forgotten (it holds the root's records and
+    // every later node's); a child of the node's own is released, not dropped.
+    NODEfreeSubproblem(node);
     keep = 0;
   }
   if (!b.reuse) node->keepChildContext = 0;
