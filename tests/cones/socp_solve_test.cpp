@@ -92,6 +92,11 @@ struct Mode {
 };
 const Mode kModes[] = {{"native", 1, -1}, {"rewrite_direct", 1, 0}, {"rewrite_cg", 2, -1}};
 
+void useMode(Socp &s, const Mode &md) {
+  QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
+  QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+}
+
 // The problems with their analytic optima.
 struct Problem {
   const char *name;
@@ -192,8 +197,7 @@ TEST(SocpSolve, EveryProblemReachesItsOptimumNativelyAndRewritten) {
     for (const Mode &md : kModes) {
       SCOPED_TRACE(std::string(p.name) + " / " + md.name);
       Socp s;
-      QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-      QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+      useMode(s, md);
       if (md.algorithm == 2) {  // CG's default tolerances stop short of 1e-6 relative
         QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
         QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
@@ -249,8 +253,7 @@ TEST(SocpSolve, AClaimedOptimumNextToASquaredConeTipIsTheOptimum) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
     Socp s;
-    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    useMode(s, md);
     QB_set_int_param_by_name(s.kc, "presolve", 0);
     squaredConeTipModel(s);
     double obj = 0.0;
@@ -298,8 +301,7 @@ TEST(SocpSolve, SecondSolveAfterAStoppedRunReachesTheOptimum) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
     Socp s;
-    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    useMode(s, md);
     QB_set_int_param_by_name(s.kc, "maxit", 2);
     enclosingBall(s);
     double obj = 0.0;
@@ -344,8 +346,7 @@ TEST(SocpSolve, OutOfMemorySweep) {
     int k = 1;
     for (;; ++k) {
       Socp s;
-      QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-      QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+      useMode(s, md);
       QB_set_int_param_by_name(s.kc, "outlev", 0);
       severalCones(s);
       setAllocFailAt(s.kc, k);
@@ -488,8 +489,7 @@ TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
     Socp s;
-    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    useMode(s, md);
     const int x = s.vars(2);
     s.objective({x}, {1.0});
     const int c = s.con({}, {}, -1e30, -1.0);
@@ -510,8 +510,7 @@ TEST(SocpSolve, LinearTermLiftsTheNegativeBoundError) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
     Socp s;
-    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    useMode(s, md);
     QB_set_double_param_by_name(s.kc, "opttol", 1e-9);
     QB_set_double_param_by_name(s.kc, "feastol", 1e-9);
     const int x = s.vars(2), y = s.vars(1);
@@ -531,8 +530,7 @@ TEST(SocpSolve, TwoNormTermsOnOneConstraintAreRefused) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
     Socp s;
-    QB_set_int_param_by_name(s.kc, "algorithm", md.algorithm);
-    QB_set_int_param_by_name(s.kc, "bar_conic_enable", md.conicEnable);
+    useMode(s, md);
     const int x = s.vars(2), t = s.vars(1);
     s.objective({t}, {1.0});
     const int c0 = s.con({t}, {-1.0}, -1e30, 0.0);
