@@ -1149,7 +1149,11 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
     }
 
     // 6. Small step.
-    bool small = b.stepNorm < 0x1p-52;
+    // A trust-region step is no longer than the radius: once rejections have shrunk the radius
+    // below the test's size, no step the loop can still take would pass it, whatever the last
+    // step vector holds.
+    const bool trustStep = b.stepKind == 1 || b.stepKind == 3;
+    bool small = b.stepNorm < 0x1p-52 || (trustStep && b.trustRadius < 1e-15);
     if (!small && b.stepD != nullptr) {
       small = true;
       for (int i = 0; i < nV && small; ++i) small = fabs(b.stepD[i]) < (fabs(b.barX[i]) + 1.0) * 1e-15;

@@ -20,31 +20,34 @@
 
 namespace {
 
-// Fills every shared work block of the iterate with a value no step computes.
+// Fills every shared work block of the iterate with a value no step computes; with `Step`, the
+// step vector too.
 constexpr double kPoison = -3.0e7;
+template <bool Step>
 void poisonWorkBlocks(QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   const size_t nP = static_cast<size_t>(b.nPrimal), nD = static_cast<size_t>(b.nDual);
   const struct {
     double *p;
     size_t n;
-  } blocks[] = {{b.kktWork, 4 * (nP + nD)}, {b.primalWork, 6 * nP}, {b.dualWork, 2 * nD}, {b.dualWork2, 5 * nD}};
+  } blocks[] = {{b.kktWork, 4 * (nP + nD)}, {b.primalWork, 6 * nP}, {b.dualWork, 2 * nD}, {b.dualWork2, 5 * nD},
+                {Step ? b.stepD : nullptr, nP}};
   for (const auto &w : blocks)
     for (size_t i = 0; w.p != nullptr && i < w.n; ++i) w.p[i] = kPoison;
 }
 
 // Each wrapper poisons the blocks before and after the real step.
-template <class R, class... A>
+template <bool Step, class R, class... A>
 struct Poisoned {
   template <R (*const *Real)(QBX_context *, A...)>
   static R call(QBX_context *kc, A... a) {
-    poisonWorkBlocks(kc);
+    poisonWorkBlocks<Step>(kc);
     if constexpr (std::is_void_v<R>) {
       (*Real)(kc, a...);
-      poisonWorkBlocks(kc);
+      poisonWorkBlocks<Step>(kc);
     } else {
       const R r = (*Real)(kc, a...);
-      poisonWorkBlocks(kc);
+      poisonWorkBlocks<Step>(kc);
       return r;
     }
   }
@@ -61,17 +64,18 @@ int (*const kAccept)(QBX_context *) = real.acceptStep;
 int (*const kTangential)(QBX_context *) = real.tangentialStep;
 void (*const kMapMultipliers)(QBX_context *) = real.mapMultipliers;
 
+template <bool Step = false>
 BAR_loopSteps poisonedSteps() {
   BAR_loopSteps t{};
-  t.factor = Poisoned<int>::call<&kFactor>;
-  t.multipliers = Poisoned<void>::call<&kMultipliers>;
-  t.terminationTest = Poisoned<void>::call<&kTermination>;
+  t.factor = Poisoned<Step, int>::template call<&kFactor>;
+  t.multipliers = Poisoned<Step, void>::template call<&kMultipliers>;
+  t.terminationTest = Poisoned<Step, void>::template call<&kTermination>;
   // The Direct run raises the bound multipliers right after the derivatives.
-  t.derivatives = Poisoned<int>::call<&kDerivatives>;
-  t.directStep = Poisoned<void, int>::call<&kDirect>;
-  t.acceptStep = Poisoned<int>::call<&kAccept>;
-  t.tangentialStep = Poisoned<int>::call<&kTangential>;
-  t.mapMultipliers = Poisoned<void>::call<&kMapMultipliers>;
+  t.derivatives = Poisoned<Step, int>::template call<&kDerivatives>;
+  t.directStep = Poisoned<Step, void, int>::template call<&kDirect>;
+  t.acceptStep = Poisoned<Step, int>::template call<&kAccept>;
+  t.tangentialStep = Poisoned<Step, int>::template call<&kTangential>;
+  t.mapMultipliers = Poisoned<Step, void>::template call<&kMapMultipliers>;
   return t;
 }
 
@@ -81,13 +85,13 @@ struct Result {
   std::vector<double> x, lambda;
 };
 
-Result solve(const qbtest::TestProblem &p, int algorithm, const BAR_loopSteps *steps) {
+Result solve(const qbtest::TestProblem &p, int algorithm, const BAR_loopSteps *steps, int maxit = 100) {
   Result r;
   QBX_context *kc = nullptr;
   EXPECT_EQ(qbtest::newQuietModel(&kc, p, algorithm), 0);
   if (kc == nullptr) return r;
   // A step that reads a poisoned block ends within the limit instead of wandering on.
-  EXPECT_EQ(QB_set_int_param_by_name(kc, "maxit", 100), 0);
+  EXPECT_EQ(QB_set_int_param_by_name(kc, "maxit", maxit), 0);
   {
     qbtest::LoopStepsGuard guard(kc, steps);
     r.rc = QB_solve(kc);
@@ -109,12 +113,14 @@ bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+struct Case {
+  const char *what;
+  qbtest::TestProblem p;
+  int algorithm;
+};
+
 TEST(BarrierWorkBlocks, HoldNothingFromOneStepToTheNext) {
-  const struct {
-    const char *what;
-    qbtest::TestProblem p;
-    int algorithm;
-  } cases[] = {
+  const Case cases[] = {
       {"bounded quartic chain, Direct", qbtest::boundedQuarticChain(60), 1},
       {"bounded quartic chain, CG", qbtest::boundedQuarticChain(60), 2},
       {"HS71 (inequality and equality rows), Direct", qbtest::hockSchittkowski("HS71"), 1},
@@ -133,6 +139,32 @@ TEST(BarrierWorkBlocks, HoldNothingFromOneStepToTheNext) {
     EXPECT_EQ(std::memcmp(&p.obj, &plain.obj, sizeof(double)), 0);
     EXPECT_TRUE(sameBits(p.x, plain.x));
     EXPECT_TRUE(sameBits(p.lambda, plain.lambda));
+  }
+}
+
+// The step vector is not kept between steps either. Junk there makes every step judged
+// unusable; the rejections shrink the trust region of the steps that follow until nothing can
+// be taken, and the run must then stop within its limits rather than try again forever.
+TEST(BarrierWorkBlocks, JunkStepVectorEndsTheRun) {
+  const Case cases[] = {
+      {"bounded quartic chain, Direct", qbtest::boundedQuarticChain(60), 1},
+      {"bounded quartic chain, CG", qbtest::boundedQuarticChain(60), 2},
+      {"HS71, Direct", qbtest::hockSchittkowski("HS71"), 1},
+  };
+  constexpr int kMaxit = 10;
+  const BAR_loopSteps poisoned = poisonedSteps<true>();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result plain = solve(c.p, c.algorithm, nullptr);
+    ASSERT_EQ(plain.rc, 0) << "the fixture is meant to solve";
+    const Result p = solve(c.p, c.algorithm, &poisoned, kMaxit);
+    EXPECT_LE(p.iters, kMaxit);
+    // Optimal only if it is: then the objective is the plain solve's.
+    if (p.rc == 0) {
+      EXPECT_NEAR(p.obj, plain.obj, 1e-6 * (1.0 + std::fabs(plain.obj)));
+    } else {
+      EXPECT_LT(p.rc, 0);
+    }
   }
 }
 
