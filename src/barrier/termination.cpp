@@ -392,10 +392,37 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
   return gap < HUGE_VAL ? gap : -1.0;
 }
 
-bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective, double *work) {
+// The products s_c . z_c of the native cones' slacks and multipliers (mult holds the cone
+// multipliers after its mInternal + nInternal entries), each taken as its absolute value, and
+// the magnitude of their terms sum |s_i z_i|.
+void coneGapTerms(const QBX_context *kc, const double *mult, double *gap, double *terms) {
+  const SOCone_data &cd = kc->soConeData;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const double *s = kc->barIterate.barX + primalConeOffset(kc), *z = mult + ip.mInternal + ip.nInternal;
+  double g = 0.0, t = 0.0;
+  for (int c = 0; c < cd.nCones; ++c) {
+    double dot = 0.0;
+    for (int i = cd.coneStart[c]; i < cd.coneStart[c + 1]; ++i) {
+      dot += s[i] * z[i];
+      t += fabs(s[i] * z[i]);
+    }
+    g += fabs(dot);
+  }
+  *gap = g;
+  *terms = t;
+}
+
+// The gap test above, of an LP (cones false) or of a second-order cone program solved with
+// native cones (cones true), where the cones' products s . z add to the rows' and bounds' ones:
+// each cone's product meets the complementarity tolerance on its own, and a handful of cones
+// near their tips, each a little below it, summed to an objective up to 6e-6 relative above the
+// optimum.
+bool dualityGapMet(QBX_context *kc, const double *mult, double hostObjective, double *work, bool cones) {
   const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
   const double tol = kc->opttol * fmax(1.0, fabs(hostObjective)) * (os > 0.0 ? os : 1.0);
-  double gap = 0.0, dualTerms = 0.0;
+  double coneGap = 0.0, coneTerms = 0.0;
+  if (cones) coneGapTerms(kc, mult, &coneGap, &coneTerms);
+  double gap = coneGap, dualTerms = coneTerms;
   forEachComplementarityItem(kc, mult, [&](double a, double d, double bound) {
     gap += a * d;
     dualTerms += a * fabs(bound);
@@ -410,7 +437,7 @@ bool lpGapMet(QBX_context *kc, const double *mult, double hostObjective, double 
   // A dual point of the same residual whose gap meets the tolerance itself (not the floor)
   // proves the objective as well.
   const double moved = lpGapAfterMovingRowMultipliers(kc, mult, work);
-  return moved >= 0.0 && moved <= tol;
+  return moved >= 0.0 && moved + coneGap <= tol;
 }
 
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual
@@ -999,6 +1026,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double objU = unscaleObjective(kc, ip.objInternal);
   bool converged = false;
   if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
+    const bool nativeSocp = b.isSOCP != 0 && kc->soConeData.nCones > 0;
     // The complementarity products meet the host's tolerance too: on an objective scaled down
     // by os a product's internal value is os times the host's.
     const double hostTol = hostOptTolerance(kc, optTol);
@@ -1006,7 +1034,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
                         fmin(optTol, hostTol)) &&
         squaredConeRowsStationarity(kc, b.lambdaReported, grad) <= optTol &&
-        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0) || lpGapMet(kc, b.lambdaReported, objU, augWork1))) {
+        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0 && !nativeSocp) ||
+         dualityGapMet(kc, b.lambdaReported, objU, augWork1, nativeSocp))) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&

@@ -270,6 +270,48 @@ TEST(SocpSolve, AClaimedOptimumNextToASquaredConeTipIsTheOptimum) {
   }
 }
 
+// A cone x2^2 - x0^2 <= 0 (x0 >= 0), two L2-norm rows, an inequality and an equality row in three
+// variables (from a random model). The optimum lies at the cone's apex x0 = x2 = 0, where the
+// equality gives x1 = 0.0245268 / 1.2260323 and the objective 7.2924264 x1 = 0.1458851 (cvxopt
+// agrees to 1e-12). Each cone's product s . z met the complementarity tolerance on its own while
+// their sum, the duality gap, left the claimed optimum 5.7e-6 above the optimum.
+void coneApexModel(Socp &s) {
+  s.vars(1, 0.0);
+  s.vars(1, 0.0);
+  s.vars(1, 0.0, 0.85717446294427524);
+  s.objective({0, 1, 2}, {4.6972915046914476, 7.292426443912138, -0.4880823066058122});
+  int c = s.con({}, {}, -1e30, 0.0);
+  s.quad(c, {2, 0}, {2, 0}, {1.0, -1.0});
+  c = s.con({2}, {-0.79937402907184563}, -1e30, 2.5855997057868652);
+  s.norm(c, 3, {0, 0, 1, 1, 1, 2, 2, 2}, {2, 0, 1, 2, 0, 0, 1, 2},
+         {-1.9372655193574668, 0.74928500001339948, 1.5225244196942933, -1.9017575718551938, -1.3073553377822562,
+          1.8470713949604489, 0.90326381129373168, -1.2278565254601714},
+         {-0.29690001002257183, 0.65738212860218148, 0.1284417949013521});
+  c = s.con({1}, {-1.5459501295300215}, -1e30, 1.6954748650868887);
+  s.norm(c, 2, {0, 0, 0, 1, 1}, {1, 2, 0, 2, 1},
+         {-0.49202593346623846, -0.25996160510374944, -1.8747192940775892, 1.7020723075169442, 0.63099909962257961},
+         {-0.017061195067953117, 0.35336060493122368});
+  s.con({1, 2, 0}, {0.13745005130558807, -1.9885967108099418, 0.48241403137887184}, -1e30, 0.23782149930230562);
+  s.con({1, 0, 2}, {1.226032281792937, -0.87377140878019821, -1.8485133931469768}, 0.02452679770466748,
+        0.02452679770466748);
+}
+
+TEST(SocpSolve, AnOptimumOfNativeConesMeetsTheDualityGap) {
+  const double x1 = 0.02452679770466748 / 1.226032281792937, optimum = 7.292426443912138 * x1;
+  for (int presolve : {0, 1}) {
+    SCOPED_TRACE(presolve);
+    Socp s;
+    useMode(s, kModes[0]);
+    QB_set_int_param_by_name(s.kc, "presolve", presolve);
+    coneApexModel(s);
+    double obj = 0.0;
+    std::vector<double> x;
+    ASSERT_EQ(s.solve(&obj, &x), 0) << s.log;
+    EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, optimum)) << s.log;
+    EXPECT_LE(fabs(x[2]) - x[0], 1e-6);
+  }
+}
+
 // The WP-style checks of one L2-norm constraint: the count line, the SOCP line and the exit text
 // of a convex problem; the option soc reads back as the host set it; a second solve of the same
 // model gives the same result.
