@@ -206,7 +206,9 @@ void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f
 // - a two-sided item's d is its distance to the nearer bound, whatever bound the multiplier's
 //   sign names (lower <= 0, upper >= 0), and the refinement leaves a multiplier of the farther
 //   bound as it is: such a multiplier passed as complementary next to the other bound. Here d is
-//   the distance to the bound the sign names.
+//   the distance to the bound the sign names;
+// - a quadratic row of cone shape kept in squared form also counts with its distance in the
+//   cone's form (squaredConeRowsComplementarity).
 // Rows of kind 1 to 3 and bounds of kind 1 to 3 count (equalities and fixed variables have no
 // complementarity). The value is the largest min(|l|, |l| d, optScale d); it is at least the
 // optimality error's complementarity part.
@@ -214,7 +216,7 @@ double complementarityForConvergence(const QBX_context *kc, const double *mult, 
   double err = 0.0;
   forEachComplementarityItem(
       kc, mult, [&](double a, double d, double) { err = maxNum(err, minNum(minNum(a, a * d), optScale * d)); });
-  return err;
+  return maxNum(err, squaredConeRowsComplementarity(kc, kc->barIterate.barX, mult, optScale));
 }
 
 // Duality gap of an LP at the reported (internal, refined) multipliers: the sum over the rows

@@ -16,6 +16,16 @@ double rowScaleFactor(const QBX_context *kc, int c) {
   return kc->scale != 0 && kc->scaling.conScaleFactors != nullptr ? kc->scaling.conScaleFactors[c] : 1.0;
 }
 
+// The entries u of listed row r at the internal point x (into u), and |ubar|^2.
+double rowEntries(const SOCone_data &cd, int r, const double *x, double *u) {
+  for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = 0.0;
+  for (int64_t t = cd.sqConeTermStart[r]; t < cd.sqConeTermStart[r + 1]; ++t)
+    u[cd.sqConeEntry[t]] += cd.sqConeCoef[t] * x[cd.sqConeVar[t]];
+  double body = 0.0;
+  for (int e = 1; e < cd.sqConeSize[r]; ++e) body += u[e] * u[e];
+  return body;
+}
+
 }  // namespace
 
 void collectSquaredConeRows(QBX_context *kc) {
@@ -97,16 +107,27 @@ const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const do
   for (int i = 0; i < n; ++i) out[i] = grad[i];
   for (int r = 0; r < cd.nSqCones; ++r) {
     const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
-    for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = 0.0;
-    for (int64_t t = from; t < to; ++t) u[cd.sqConeEntry[t]] += cd.sqConeCoef[t] * x[cd.sqConeVar[t]];
-    double body = 0.0;
-    for (int e = 1; e < cd.sqConeSize[r]; ++e) body += u[e] * u[e];
-    const double outside = sqrt(body) - u[0];
+    const double outside = sqrt(rowEntries(cd, r, x, u)) - u[0];
     if (!(outside > 0.0)) continue;
     const double w = -cd.sqConeRowFactor[r] * mult[cd.sqConeRow[r]] * outside;
     for (int64_t t = from; t < to && cd.sqConeEntry[t] == 0; ++t) out[cd.sqConeVar[t]] += w * cd.sqConeCoef[t];
   }
   return out;
+}
+
+double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, const double *mult, double scale) {
+  const SOCone_data &cd = kc->soConeData;
+  if (cd.nSqCones <= 0 || x == nullptr) return 0.0;
+  double *u = cd.sqConeEntries, err = 0.0;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    const double l = fabs(mult[cd.sqConeRow[r]]);
+    if (l == 0.0) continue;
+    const double body = rowEntries(cd, r, x, u);
+    const double value = 0.5 * cd.sqConeRowFactor[r] * fabs(body - u[0] * u[0]);
+    const double d = fmax(0.0, u[0] - sqrt(body));
+    err = fmax(err, fmin(fmin(l, l * value), scale * d));
+  }
+  return err;
 }
 
 const double *coneFormRowValues(QBX_context *kc, const double *x, const double *c, bool hostRows) {

@@ -24,6 +24,15 @@ void releaseSquaredConeRows(QBX_context *kc);
 // -4 l (|ubar| - u0) times the head's coefficients. Returns grad itself when nothing is added.
 const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad);
 
+// The complementarity of every listed row with its multiplier (mult: the internal row
+// multipliers) at the internal point x, as the convergence test measures an item,
+// min(|l|, |l| d, scale d), but with the distance to the bound in the cone's form: d = u0 - |ubar|
+// (at least 0), the product |l| |row value| (the cone form's s . z up to a factor of 2). The
+// row's own distance is |ubar|^2 - u0^2 in squared units, which near the cone's tip (u0 ~ 6e-4)
+// is far below the length u0: scale d passed there while the head stayed that far from the
+// tip and the objective 6e-3 above the optimum. 0 without such rows.
+double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, const double *mult, double scale);
+
 // Taken as native cones, the rows are still the host's squared form |ubar|^2 - u0^2 <= 0, whose
 // rounding grows with the square of the entries: far out on an unbounded ray (|u| ~ 1e5) it
 // showed 5e-5 of violation where the cone |ubar| <= u0 holds to 1e-10, and the run ended

@@ -273,8 +273,11 @@ TEST(SocpSolve, AClaimedOptimumNextToASquaredConeTipIsTheOptimum) {
 // A cone x2^2 - x0^2 <= 0 (x0 >= 0), two L2-norm rows, an inequality and an equality row in three
 // variables (from a random model). The optimum lies at the cone's apex x0 = x2 = 0, where the
 // equality gives x1 = 0.0245268 / 1.2260323 and the objective 7.2924264 x1 = 0.1458851 (cvxopt
-// agrees to 1e-12). Each cone's product s . z met the complementarity tolerance on its own while
-// their sum, the duality gap, left the claimed optimum 5.7e-6 above the optimum.
+// agrees to 1e-12). With native cones each cone's product s . z met the complementarity
+// tolerance on its own while their sum, the duality gap, left the claimed optimum 5.7e-6 above
+// the optimum. With the cone kept as a quadratic row the run crawled toward the apex and ended
+// "optimal" 6e-3 above it, with x0 = 6e-4: the row's distance to its bound, x0^2 in squared
+// units, passed the complementarity test though x0 itself did not.
 void coneApexModel(Socp &s) {
   s.vars(1, 0.0);
   s.vars(1, 0.0);
@@ -296,19 +299,27 @@ void coneApexModel(Socp &s) {
         0.02452679770466748);
 }
 
-TEST(SocpSolve, AnOptimumOfNativeConesMeetsTheDualityGap) {
+TEST(SocpSolve, AClaimedOptimumAtAConeApexIsTheOptimum) {
   const double x1 = 0.02452679770466748 / 1.226032281792937, optimum = 7.292426443912138 * x1;
-  for (int presolve : {0, 1}) {
-    SCOPED_TRACE(presolve);
-    Socp s;
-    useMode(s, kModes[0]);
-    QB_set_int_param_by_name(s.kc, "presolve", presolve);
-    coneApexModel(s);
-    double obj = 0.0;
-    std::vector<double> x;
-    ASSERT_EQ(s.solve(&obj, &x), 0) << s.log;
-    EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, optimum)) << s.log;
-    EXPECT_LE(fabs(x[2]) - x[0], 1e-6);
+  for (const Mode &md : {kModes[0], kModes[1]}) {
+    for (int presolve : {0, 1}) {
+      SCOPED_TRACE(std::string(md.name) + " / presolve " + std::to_string(presolve));
+      Socp s;
+      useMode(s, md);
+      QB_set_int_param_by_name(s.kc, "presolve", presolve);
+      QB_set_int_param_by_name(s.kc, "maxit", 1000);
+      coneApexModel(s);
+      double obj = 0.0;
+      std::vector<double> x;
+      const int rc = s.solve(&obj, &x);
+      // the native run solves it; the squared row may stop short of it, but not with code 0
+      if (md.conicEnable != 0) {
+        EXPECT_EQ(rc, 0) << s.log;
+      }
+      if (rc != 0) continue;
+      EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, optimum)) << s.log;
+      EXPECT_LE(fabs(x[2]) - x[0], 1e-6);
+    }
   }
 }
 
