@@ -40,7 +40,8 @@ void cleanLPData(int numCols, int numRows, int64_t nnz, double *obj, double *val
 // (contents kept). Callers size it for the larger of the LP subproblem and the multiplier LP.
 void reserveLPModel(QBX_context *ctx, int cols, int rows, int64_t nnz);
 // Creates the two back-end models of act_lpsolver (loading CPLEX or Xpress first) and the work
-// arrays for an LP of at most cols columns and rows rows with n step columns. 0, or -1 with
+// arrays for an LP of at most cols columns and rows rows with n step columns; Clp's models are
+// made at their first solve instead (solveLPClp, the multiplier LP). 0, or -1 with
 // return code -501 and solve state 5 stored after the failure's message; a library that cannot
 // be loaded leaves through the jump point with -501.
 int createLPBackendModels(QBX_context *ctx, int n, int cols, int rows);

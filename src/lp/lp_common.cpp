@@ -138,19 +138,6 @@ void lpOutOfMemory(QBX_context *ctx) {
   jumpBack(ctx, -503);
 }
 
-// The first model only: the second is the multiplier LP's, which few solves run, and it makes
-// its model when it first runs (solveWithClp). A model made and released unused costs about a
-// microsecond, on every active-set start-up.
-static int createClpModels(QBX_context *ctx) {
-  QBX_lpmodel &lpm = ctx->lpModel;
-  if (lpm.clpModel == nullptr) lpm.clpModel = clpNewModel();
-  if (lpm.clpModel == nullptr) {
-    lpDebugWrite(ctx, QBX_ASDBG_SUMMARY, "\nCould not create CLP model.\n");
-    return failLPBackend(ctx);
-  }
-  return 0;
-}
-
 // Opens an environment (when the slot is empty) and creates a problem in it; 0 or -1.
 static int openCplexPair(QBX_context *ctx, void **env, void **lp, const char *name, const char *envText,
                          const char *probText) {
@@ -231,7 +218,11 @@ int createLPBackendModels(QBX_context *ctx, int n, int cols, int rows) {
   lpm.lpUnboundedFlag = 0;
   if (ctx->act_lpsolver == 2) return createCplexModels(ctx, n, cols, rows);
   if (ctx->act_lpsolver == 3) return createXpressModels(ctx, n, cols, rows);
-  return createClpModels(ctx);
+  // Clp's models are made when they first solve: the first by the LP back end (solveLPClp), the
+  // second by the multiplier LP. A model made and released unused costs a microsecond and more,
+  // and many active-set runs solve no LP: a crossover that keeps the barrier's working set (each
+  // QP of an SQP run is one), or one that ends before its first iteration.
+  return 0;
 }
 
 void markLPLoadFailed(QBX_context *ctx, int32_t *lpStatus, double *lpObjValue, int32_t *lpIterations) {

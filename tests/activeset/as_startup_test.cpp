@@ -1,7 +1,8 @@
 // Start-up of an active-set run: sizes, radii and rows of the start point against closed forms,
 // the solver of the active-set systems, undefined values at the start point (-502 with its
 // texts), a missing LP back end (-501), the stationary start point and its warning, limits at
-// the start point, and the crossover working set and first LP radius from a barrier point.
+// the start point, the crossover working set and first LP radius from a barrier point, and the
+// first Clp model, made by the run's first LP.
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -18,6 +19,8 @@
 #include "context/reports.h"
 #include "linalg/optimality_measures.h"
 #include "lp/lp_model.h"
+#include "problem_model.h"
+#include "test_problem.h"
 
 namespace {
 
@@ -196,9 +199,9 @@ TEST(ActiveSetStartup, LimitsEndTheRunAtTheStartPoint) {
 
 TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
   // A child of a parallel run whose run has its result by the time the active-set or SQP
-  // start-up begins (after the start point's evaluation) ends the start-up with -504 and builds
-  // no Clp model; with the run's flag clear the start-up is the one of a solve outside a run,
-  // which builds the first model only (the multiplier LP's is made when that LP first runs).
+  // start-up begins (after the start point's evaluation) ends the start-up with -504; with the
+  // run's flag clear the start-up is the one of a solve outside a run. Neither builds a Clp
+  // model: each is made at its first solve.
   for (int algorithm = 3; algorithm <= 4; ++algorithm) {
     SCOPED_TRACE(algorithm);
     const auto withAlgorithm = [&](QBX_context *kc) { kc->workingAlgorithm = algorithm; };
@@ -215,7 +218,8 @@ TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
     ASRun inRun(astest::problemQ1({1, 1}), withAlgorithm, [&](QBX_context *kc) { kc->runStopFlag = &clear; });
     ASSERT_EQ(alone.initResult, 1) << alone.out;
     ASSERT_EQ(inRun.initResult, 1) << inRun.out;
-    EXPECT_NE(inRun.kc->lpModel.clpModel, nullptr);
+    EXPECT_EQ(inRun.kc->lpModel.clpModel, nullptr);
+    EXPECT_EQ(alone.kc->lpModel.clpModel, nullptr);
     EXPECT_EQ(inRun.kc->lpModel.clpModel2, nullptr);
     EXPECT_EQ(alone.kc->lpModel.clpModel2, nullptr);
     EXPECT_EQ(inRun.kc->returnCode, alone.kc->returnCode);
@@ -232,6 +236,50 @@ TEST(ActiveSetStartup, RaisedRunFlagEndsTheStartBeforeTheLPModels) {
     EXPECT_EQ(b.infeas, a.infeas);
     for (int j = 0; j < a.n; ++j) EXPECT_EQ(b.x[j], a.x[j]);
     for (int j = 0; j < a.n; ++j) EXPECT_EQ(b.g[j], a.g[j]);
+  }
+}
+
+namespace {
+
+struct ClpLifeCase {
+  const char *name;
+  const char *problem;
+  int algorithm;
+  int maxCrossIterations;  // bar_maxcrossit of the barrier runs
+  bool solvesLP;           // whether the run solves an LP subproblem
+};
+
+// Whether a solve of the case's problem ends with its first Clp model made; its return code.
+bool clpModelAfterSolve(const ClpLifeCase &c, int *rc) {
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(qbtest::buildProblemModel(kc, qbtest::hockSchittkowski(c.problem)), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "algorithm", c.algorithm);
+  QB_set_int_param_by_name(kc, "bar_maxcrossit", c.maxCrossIterations);
+  *rc = QB_solve(kc);
+  const bool made = kc->lpModel.clpModel != nullptr;
+  QB_free(&kc);
+  return made;
+}
+
+}  // namespace
+
+// The first Clp model is made by the run's first LP: a run that solves none makes none (a
+// crossover of at most one iteration keeps the barrier's working set, as each QP of an SQP run
+// does; the SQP run of HS28 takes QP steps only).
+TEST(ActiveSetStartup, ClpModelIsMadeByTheFirstLP) {
+  const ClpLifeCase cases[] = {
+      {"active set", "HS71", 3, 0, true},
+      {"SQP", "HS28", 4, 0, false},
+      {"barrier crossover keeping the working set", "HS71", 1, 1, false},
+  };
+  for (const ClpLifeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    int rc = -1;
+    EXPECT_EQ(clpModelAfterSolve(c, &rc), c.solvesLP);
+    EXPECT_EQ(rc, 0);
   }
 }
 
