@@ -21,6 +21,7 @@
 #include "linalg/gauss_newton_hessian.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/quasi_newton.h"
+#include "model/child_context.h"
 #include "model/merged_structs.h"
 #include "model/model.h"
 #include "platform/mkl_service.h"
@@ -39,6 +40,8 @@ int QBX_free(QBX_context **handle) {
   QBX_context *ctx = *handle;
   if (checkContext(ctx, 1, "QBX_free") != 0) return QB_RC_INVALID_CONTEXT;
   if (lockContext(ctx, "QBX_free") != 0) return QB_RC_CALL_OUT_OF_ORDER;
+  // A child that reads its parent's problem arrays leaves them to the parent.
+  dropBorrowedProblem(ctx);
 
   {
     // The next context's solve on this thread takes the factor-size blocks freed here. The

@@ -55,6 +55,9 @@ struct QBX_context {
   int32_t isNodeSubproblem, isRelaxModel, isMultistartRun, isMultiAlgRun, isTunerRun, isQpSubproblem;
   // The output routine discards every text (the nested QP's): messages are not even formatted.
   int32_t discardOutput;
+  // 1 when the problem arrays that model/child_context.h lists as read by a child point at its
+  // parent's (a multi-algorithm child): the child never writes them and its release leaves them.
+  int32_t problemBorrowed;
 
   // ---- problem and call state
   int32_t problemInitialized;

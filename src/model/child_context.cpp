@@ -65,7 +65,61 @@ void repointViews(const QB_model *p, QB_model *c) {
   }
 }
 
-int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
+// The arrays a child may read from its parent instead of copying them (see copyProblemToContext),
+// with their lengths: the one list for the sharing, the copying and the letting go.
+enum class Extent { kVars, kCons, kConsPlusOne, kJacNnz, kHessNnz };
+template <class T>
+struct ParentArray {
+  T *QBX_context::*slot;
+  Extent extent;
+};
+constexpr ParentArray<double> kParentDoubles[] = {
+    {&QBX_context::xLoBnds, Extent::kVars},
+    {&QBX_context::xUpBnds, Extent::kVars},
+    {&QBX_context::cConstants, Extent::kCons},
+    {&QBX_context::cLoBnds, Extent::kCons},
+    {&QBX_context::cUpBnds, Extent::kCons},
+    {&QBX_context::solveLoBnds, Extent::kVars},
+    {&QBX_context::solveUpBnds, Extent::kVars},
+};
+constexpr ParentArray<int32_t> kParentInts[] = {
+    {&QBX_context::cTypes, Extent::kCons},          {&QBX_context::cConvexity, Extent::kCons},
+    {&QBX_context::jacIndexVars, Extent::kJacNnz},  {&QBX_context::jacIndexCons, Extent::kJacNnz},
+    {&QBX_context::jacRowCount, Extent::kCons},     {&QBX_context::hessIndexRows, Extent::kHessNnz},
+    {&QBX_context::hessIndexCols, Extent::kHessNnz},
+};
+constexpr ParentArray<int64_t> kParentLongs[] = {{&QBX_context::jacRowStart, Extent::kConsPlusOne}};
+
+int64_t extentOf(const QBX_context *p, Extent e) {
+  switch (e) {
+    case Extent::kVars: return p->numVars;
+    case Extent::kCons: return p->numCons;
+    case Extent::kConsPlusOne: return static_cast<int64_t>(p->numCons) + 1;
+    case Extent::kJacNnz: return p->nnzJ;
+    case Extent::kHessNnz: return p->nnzH;
+  }
+  return 0;
+}
+
+template <class T, size_t N>
+void shareOrCopy(QBX_context *p, QBX_context *c, const ParentArray<T> (&list)[N], bool share,
+                 void (*allocFn)(QBX_context *, T **, uint64_t)) {
+  for (const ParentArray<T> &a : list) {
+    const int64_t count = extentOf(p, a.extent);
+    // A shared slot is what a copy would hold: absent for an empty array.
+    if (share)
+      c->*a.slot = count > 0 ? p->*a.slot : nullptr;
+    else
+      copyOwn(c, &(c->*a.slot), p->*a.slot, count, allocFn);
+  }
+}
+
+template <class T, size_t N>
+void letGo(QBX_context *c, const ParentArray<T> (&list)[N]) {
+  for (const ParentArray<T> &a : list) c->*a.slot = nullptr;
+}
+
+int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers, bool readParentArrays) {
   // 1. Options: the defaults, the parent's settings, and three that always follow the parent.
   QBX_reset_params_to_defaults(c);
   copyOptions(p, c);
@@ -78,34 +132,26 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     // 2 - 4. Scalars, variable types and bounds.
     c->workingSeed = p->workingSeed;
     c->numVars = p->numVars;
+    c->numCons = p->numCons;
+    c->nnzJ = p->nnzJ;
+    c->nnzH = p->nnzH;
+    // Bounds (the host's and the solve's), constraint types, constants and convexity marks,
+    // merged Jacobian and Hessian patterns: the parent's own arrays or copies.
+    c->problemBorrowed = readParentArrays ? 1 : 0;
+    shareOrCopy(p, c, kParentDoubles, readParentArrays, allocDoubleArrayNoFill);
+    shareOrCopy(p, c, kParentInts, readParentArrays, allocIntArray);
+    shareOrCopy(p, c, kParentLongs, readParentArrays, allocLongArray);
     c->objType = p->objType;
     c->objGoal = p->objGoal;
     allocOwn(c, &c->xTypes, n, allocIntArray);
     if (keepIntegers == 1) copyOwn(c, &c->xTypes, p->xTypes, n, allocIntArray);
     c->objConvexity = p->objConvexity;
     copyOwn(c, &c->xInitGiven, p->xInitGiven, n, allocIntArray);
-    copyOwn(c, &c->xLoBnds, p->xLoBnds, n, allocDoubleArrayNoFill);
-    copyOwn(c, &c->xUpBnds, p->xUpBnds, n, allocDoubleArrayNoFill);
     allocOwn(c, &c->objGradValues, n, allocDoubleArray);
-    // 6. Constraints.
-    c->numCons = p->numCons;
+    // 6 - 8. Constraint values and the value arrays of the merged structures: the child's own.
     allocOwn(c, &c->conValues, m, allocDoubleArray);
-    copyOwn(c, &c->cConstants, p->cConstants, m, allocDoubleArrayNoFill);
-    copyOwn(c, &c->cTypes, p->cTypes, m, allocIntArray);
-    copyOwn(c, &c->cLoBnds, p->cLoBnds, m, allocDoubleArrayNoFill);
-    copyOwn(c, &c->cUpBnds, p->cUpBnds, m, allocDoubleArrayNoFill);
-    copyOwn(c, &c->cConvexity, p->cConvexity, m, allocIntArray);
-    // 7, 8. Merged Jacobian and Hessian structures; value arrays of their own.
-    c->nnzJ = p->nnzJ;
-    copyOwn(c, &c->jacIndexVars, p->jacIndexVars, p->nnzJ, allocIntArray);
-    copyOwn(c, &c->jacIndexCons, p->jacIndexCons, p->nnzJ, allocIntArray);
-    copyOwn(c, &c->jacRowStart, p->jacRowStart, m + 1, allocLongArray);
-    copyOwn(c, &c->jacRowCount, p->jacRowCount, m, allocIntArray);
     allocOwn(c, &c->jacValues, p->nnzJ, allocDoubleArray);
     allocOwn(c, &c->hessVecValues, n, allocDoubleArray);
-    c->nnzH = p->nnzH;
-    copyOwn(c, &c->hessIndexRows, p->hessIndexRows, p->nnzH, allocIntArray);
-    copyOwn(c, &c->hessIndexCols, p->hessIndexCols, p->nnzH, allocIntArray);
     allocOwn(c, &c->hessValues, p->nnzH, allocDoubleArray);
     // 9. Start point.
     c->noPrimalInit = p->noPrimalInit;
@@ -119,8 +165,6 @@ int copyModelMode(QBX_context *p, QBX_context *c, int keepIntegers) {
     c->numRangeCons = p->numRangeCons;
     c->rangeConsJacNnz = p->rangeConsJacNnz;
     c->numLinearCons = p->numLinearCons;
-    copyOwn(c, &c->solveLoBnds, p->solveLoBnds, n, allocDoubleArrayNoFill);
-    copyOwn(c, &c->solveUpBnds, p->solveUpBnds, n, allocDoubleArrayNoFill);
     copyOwn(c, &c->fdWorkValues, p->fdWorkValues, m, allocDoubleArrayNoFill);
     copyOwn(c, &c->fdWorkFlags, p->fdWorkFlags, m, allocIntArray);
     copyOwn(c, &c->conStatus, p->conStatus, m, allocIntArray);
@@ -231,10 +275,18 @@ int copyOlderInterface(QBX_context *p, QBX_context *c) {
 
 }  // namespace
 
-int copyProblemToContext(QBX_context *parent, QBX_context *child, int keepIntegers) {
+int copyProblemToContext(QBX_context *parent, QBX_context *child, int keepIntegers, bool readParentArrays) {
   if (parent == nullptr || child == nullptr || parent == child) return QB_RC_INVALID_CONTEXT;
   if (parent->modelMode == 0) return copyOlderInterface(parent, child);
-  return copyModelMode(parent, child, keepIntegers);
+  return copyModelMode(parent, child, keepIntegers, readParentArrays);
+}
+
+void dropBorrowedProblem(QBX_context *ctx) {
+  if (ctx == nullptr || ctx->problemBorrowed == 0) return;
+  letGo(ctx, kParentDoubles);
+  letGo(ctx, kParentInts);
+  letGo(ctx, kParentLongs);
+  ctx->problemBorrowed = 0;
 }
 
 void setSolveBounds(QBX_context *ctx, const double *lo, const double *up) {

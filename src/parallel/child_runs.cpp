@@ -281,14 +281,16 @@ int newSubContextFor(QBX_context *parent, const QBX_childOps *ops, QBX_childUser
   if (Run != QBX_RUN_MULTISTART) (*child)->runStopFlag = &parent->stopRequested;
 
   const bool mip = parent->isMipProblem != 0;
-  // The model interface copies the model; the older interface sets the problem up through its
-  // own initialisation (the Tuner and the multi-algorithm run here, multistart in its region).
+  // The model interface copies the model (a multi-algorithm child reads the parent's bounds,
+  // types and merged patterns instead: the parent stays as it is until the run's region has
+  // ended, and with it every child); the older interface sets the problem up through its own
+  // initialisation (the Tuner and the multi-algorithm run here, multistart in its region).
   if (parent->modelMode) {
     int rc = 0;
     if (Run == QBX_RUN_TUNER)
       rc = copyProblemToContext(parent, *child, mip ? 1 : 0);
     else if (Run == QBX_RUN_MULTIALG)
-      rc = copyProblemToContext(parent, *child, 0);
+      rc = copyProblemToContext(parent, *child, 0, true);
     else
       rc = copyProblemToContext(parent, *child, mip && parent->mip_method == 3 ? 1 : 0);
     if (rc != 0) return 0;

@@ -251,3 +251,43 @@ TEST_F(ChildCopy, OlderInterfaceParentNeedsTheOlderInitialisation) {
   EXPECT_EQ(QB_free(&child), 0);
   EXPECT_EQ(QBX_free(&parent), 0);
 }
+
+// A child that reads its parent's problem arrays holds the parent's own bounds, types, constants,
+// convexity marks and merged patterns (every other array is its own, as in a copy), and its
+// release, after a complete copy or one that ran out of memory part-way, leaves them to the
+// parent: the parent's arrays keep their blocks and values, and the parent is released last.
+TEST_F(ChildCopy, ChildReadingTheParentsArraysLeavesThemToTheParent) {
+  build();
+  const std::vector<double> lo = vec(kc->xLoBnds, 3), clo = vec(kc->cLoBnds, 2);
+  const std::vector<int> jv = vec(kc->jacIndexVars, 3);
+  auto blocksOf = [](const QBX_context *c) {
+    return std::vector<const void *>{c->xLoBnds,     c->xUpBnds,      c->solveLoBnds, c->cLoBnds,
+                                     c->cUpBnds,     c->cTypes,       c->jacIndexVars, c->jacIndexCons,
+                                     c->jacRowStart, c->jacRowCount};
+  };
+  const std::vector<const void *> parentBlocks = blocksOf(kc);
+  QBX_context *child = makeChild(QBX_SUBSOLVE_MULTIALG);
+  ASSERT_EQ(copyProblemToContext(kc, child, 0, true), 0);
+  EXPECT_EQ(child->problemBorrowed, 1);
+  EXPECT_EQ(blocksOf(child), parentBlocks);
+  // What the solve writes stays the child's own.
+  EXPECT_NE(child->x, kc->x);
+  EXPECT_NE(child->conBoundType, kc->conBoundType);
+  EXPECT_EQ(vec(child->conBoundType, 2), vec(kc->conBoundType, 2));
+  EXPECT_NE(child->model->jacEntryCoefs, kc->model->jacEntryCoefs);
+  EXPECT_EQ(QB_free(&child), 0);
+
+  for (int64_t k = 1; k <= 80; ++k) {
+    QBX_context *c = makeChild(QBX_SUBSOLVE_MULTIALG);
+    ASSERT_NE(c, nullptr);
+    c->outlev = 0;
+    setAllocFailAt(c, k);
+    const int rc = copyProblemToContext(kc, c, 0, true);
+    EXPECT_TRUE(rc == 0 || rc == -503) << rc;
+    EXPECT_EQ(QB_free(&c), 0);
+  }
+  EXPECT_EQ(blocksOf(kc), parentBlocks);
+  EXPECT_EQ(vec(kc->xLoBnds, 3), lo);
+  EXPECT_EQ(vec(kc->cLoBnds, 2), clo);
+  EXPECT_EQ(vec(kc->jacIndexVars, 3), jv);
+}

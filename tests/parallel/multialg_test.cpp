@@ -1,8 +1,8 @@
 // The multi-algorithm run (algorithm 5) end to end through both interfaces: the warning that
 // switches multistart off, the stop rules, the best of the four algorithms against single
 // solves of each, the first-completed stop rules, a thread without a child, a time limit, and the
-// best-solution rule case by case (a failed solve is judged like any other), and the per-solve
-// logs of the children.
+// best-solution rule case by case (a failed solve is judged like any other), the per-solve
+// logs of the children, and the parent's problem arrays that the children read unchanged.
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "api/lifecycle.h"
 #include "api/solve_entry_points.h"
 #include "parallel/multi_algorithm.h"
+#include "problem_model.h"
+#include "test_problem.h"
 
 using namespace mstest;
 
@@ -442,4 +445,140 @@ TEST(MultiAlgorithm, OlderInterfaceChildrenAskOnlyForTheParentsHessianLayout) {
       EXPECT_NEAR(x[1], 2.0, 1e-6);
       EXPECT_NEAR(obj, 0.0, 1e-10);
     }
+}
+
+namespace {
+
+// The bytes of the parent's arrays that a multi-algorithm child reads instead of copying them,
+// to be compared after the run. (Not the blocks: the parent's own preparation of the run may
+// resize some of them in place or move them, before any child exists.)
+using ArraySnapshot = std::vector<std::vector<unsigned char>>;
+
+template <class T>
+void addArray(ArraySnapshot *s, const T *a, int64_t count) {
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(a);
+  s->emplace_back(b, a != nullptr && count > 0 ? b + count * static_cast<int64_t>(sizeof(T)) : b);
+}
+
+ArraySnapshot snapshotProblemArrays(const QBX_context *kc) {
+  ArraySnapshot s;
+  const int64_t n = kc->numVars, m = kc->numCons;
+  addArray(&s, kc->xLoBnds, n);
+  addArray(&s, kc->xUpBnds, n);
+  addArray(&s, kc->cLoBnds, m);
+  addArray(&s, kc->cUpBnds, m);
+  addArray(&s, kc->solveLoBnds, n);
+  addArray(&s, kc->solveUpBnds, n);
+  addArray(&s, kc->cConstants, m);
+  addArray(&s, kc->cTypes, m);
+  addArray(&s, kc->cConvexity, m);
+  addArray(&s, kc->jacIndexVars, kc->nnzJ);
+  addArray(&s, kc->jacIndexCons, kc->nnzJ);
+  addArray(&s, kc->jacRowStart, m + 1);
+  addArray(&s, kc->jacRowCount, m);
+  addArray(&s, kc->hessIndexRows, kc->nnzH);
+  addArray(&s, kc->hessIndexCols, kc->nnzH);
+  return s;
+}
+
+// min (x0 - 1)^2 + (x1 - 2)^2 + x2^2 + x0 x1 - x2 over 0 <= x <= 3 with the linear rows
+// x0 + x1 + x2 + 1 >= 2 (a constant of 1) and x0 - x2 <= 1 and the quadratic row
+// x0^2 + x1^2 <= 4: every part of the model in the structures the model interface merges.
+int buildStructuredModel(QBX_context *kc) {
+  int rc = QB_add_vars(kc, 3, nullptr);
+  const double lo[3] = {0, 0, 0}, up[3] = {3, 3, 3}, x0[3] = {0.5, 0.5, 0.5};
+  if (rc == 0) rc = QB_set_var_lobnds_all(kc, lo);
+  if (rc == 0) rc = QB_set_var_upbnds_all(kc, up);
+  if (rc == 0) rc = QB_set_var_primal_init_values_all(kc, x0);
+  if (rc == 0) rc = QB_add_cons(kc, 3, nullptr);
+  const double clo[3] = {2, -QB_INFINITY, -QB_INFINITY}, cup[3] = {QB_INFINITY, 1, 4};
+  if (rc == 0) rc = QB_set_con_lobnds_all(kc, clo);
+  if (rc == 0) rc = QB_set_con_upbnds_all(kc, cup);
+  const int lc[5] = {0, 0, 0, 1, 1}, lv[5] = {0, 1, 2, 0, 2};
+  const double lcoef[5] = {1, 1, 1, 1, -1};
+  if (rc == 0) rc = QB_add_con_linear_struct(kc, 5, lc, lv, lcoef);
+  const double constants[3] = {1, 0, 0};
+  if (rc == 0) rc = QB_add_con_constants_all(kc, constants);
+  const int qc[2] = {2, 2}, qv[2] = {0, 1};
+  const double qcoef[2] = {1, 1};
+  if (rc == 0) rc = QB_add_con_quadratic_struct(kc, 2, qc, qv, qv, qcoef);
+  const int ov1[4] = {0, 1, 2, 0}, ov2[4] = {0, 1, 2, 1};
+  const double ocoef[4] = {1, 1, 1, 1};
+  if (rc == 0) rc = QB_add_obj_quadratic_struct(kc, 4, ov1, ov2, ocoef);
+  const int olv[3] = {0, 1, 2};
+  const double olcoef[3] = {-2, -4, -1};
+  if (rc == 0) rc = QB_add_obj_linear_struct(kc, 3, olv, olcoef);
+  return rc;
+}
+
+}  // namespace
+
+// Each child of a run with ma_terminate 0 solves to its end on the parent's bounds, types,
+// constants and merged patterns, which it reads in place: after the run the parent's arrays hold
+// the same bytes as before it, every algorithm has finished with status 0
+// and the run's objective is the best of the four algorithms solved alone (the lowest algorithm
+// on ties), to the last bit. The models have variable bounds and constraint rows, given by
+// routines (HS28: a linear row, HS71: nonlinear rows) or in the linear and quadratic structures.
+TEST(MultiAlgorithm, ChildrenReadTheParentsProblemArraysWithoutWritingThem) {
+  struct Case {
+    const char *name;
+    std::function<int(QBX_context *)> build;
+  };
+  const Case cases[] = {
+      {"HS28", [](QBX_context *kc) { return qbtest::buildProblemModel(kc, qbtest::hockSchittkowski("HS28")); }},
+      {"HS71", [](QBX_context *kc) { return qbtest::buildProblemModel(kc, qbtest::hockSchittkowski("HS71")); }},
+      {"structured", buildStructuredModel},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The model after a first solve with algorithm 1, which leaves the merged patterns.
+    auto solvedOnce = [&c]() -> QBX_context * {
+      QBX_context *kc = nullptr;
+      if (QB_new(&kc) != 0 || c.build(kc) != 0) return nullptr;
+      QB_set_int_param_by_name(kc, "outlev", 0);
+      QB_set_int_param_by_name(kc, "algorithm", 1);
+      EXPECT_EQ(QB_solve(kc), 0);
+      return kc;
+    };
+    // Each algorithm alone, after the same first solve as the run's parent (whose point the
+    // run's children start from).
+    double best = DBL_MAX;
+    for (int alg = 1; alg <= 4; ++alg) {
+      QBX_context *kc = solvedOnce();
+      ASSERT_NE(kc, nullptr);
+      QB_set_int_param_by_name(kc, "algorithm", alg);
+      ASSERT_EQ(QB_solve(kc), 0) << alg;
+      double obj;
+      int status;
+      QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+      if (obj < best) best = obj;
+      QB_free(&kc);
+    }
+
+    QBX_context *kc = solvedOnce();
+    ASSERT_NE(kc, nullptr);
+    const ArraySnapshot before = snapshotProblemArrays(kc);
+    ASSERT_NE(kc->xLoBnds, nullptr);
+    ASSERT_NE(kc->cTypes, nullptr);
+    ASSERT_NE(kc->jacIndexVars, nullptr);
+
+    Output out;
+    QB_set_puts_callback(kc, capture, &out);
+    for (const auto &o : {std::make_pair("outlev", 2), std::make_pair("algorithm", 5),
+                          std::make_pair("ma_terminate", 0), std::make_pair("par_numthreads", 4)})
+      QB_set_int_param_by_name(kc, o.first, o.second);
+    EXPECT_EQ(QB_solve(kc), 0);
+    for (int alg = 1; alg <= 4; ++alg) {
+      char head[32];
+      snprintf(head, sizeof head, "\n%8u  %8d", alg, 0);
+      EXPECT_NE(out.text.find(head), std::string::npos) << head;
+    }
+    double obj;
+    int status;
+    QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+    EXPECT_EQ(obj, best);
+    const ArraySnapshot after = snapshotProblemArrays(kc);
+    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k], before[k]) << k;
+    QB_free(&kc);
+  }
 }
