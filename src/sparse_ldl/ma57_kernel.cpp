@@ -70,6 +70,17 @@ inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
 // Order up to which a front is cleared in one piece.
 constexpr int64_t kClearWhole = 16;
 
+// Where the entries (a, b) of a front of order nf for one front position a lie: in the upper
+// triangle, row min(a, b), column max(a, b), that is along row a for b >= a and down column a
+// (row b) for b < a. The order of a and b follows no pattern, so the two offsets are formed
+// and one is selected, without a branch.
+struct UpperEntries {
+  int64_t a, rowOff, colOff, nf;
+  UpperEntries(int64_t aPos, int64_t nfront)
+      : a(aPos), rowOff((aPos - 1) * nfront - 1), colOff(aPos - 1 - nfront), nf(nfront) {}
+  int64_t at(int64_t b) const { return b >= a ? rowOff + b : colOff + b * nf; }
+};
+
 // Largest front whose list and assembly positions the cache records: the savings are per entry
 // assembled, the cost of a larger front lies in its elimination.
 constexpr int64_t kCacheFrontMax = 32;
@@ -537,8 +548,7 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       memset(front, 0, sizeof(double) * static_cast<size_t>(nfront * nfront));
     else
       for (int64_t r = 0; r < clearRows; ++r) memset(front + r * nfront + r, 0, sizeof(double) * static_cast<size_t>(nfront - r));
-    // Entry (a, b) of the front goes to the upper triangle, row min(a, b), column max(a, b):
-    // chosen without a branch, since the order of a and b follows no pattern. The cursors into
+    // Entry (a, b) of the front goes to the upper triangle (UpperEntries). The cursors into
     // the entry lists and the operation count are locals (the lambdas above hold the others by
     // reference, which would keep them in memory through the loops).
     double assembled = RINFO[2];
@@ -559,19 +569,11 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       } else {
         int32_t *at = record != nullptr ? record + kStepHead + nfront : nullptr;
         for (int64_t q = posConsumed - own; q < posConsumed; ++q) {
-          const int64_t a = PPOS[PERM[q] - 1];
+          const UpperEntries entries(PPOS[PERM[q] - 1], nfront);
           const int64_t len = LROW[q];
-          for (int64_t t = 0; t < len; ++t) {
-            const int64_t b = PPOS[rowIdx[t] - 1];
-            const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-            front[(lo - 1) * nfront + (hi - 1)] += rowVal[t];
-          }
+          for (int64_t t = 0; t < len; ++t) front[entries.at(PPOS[rowIdx[t] - 1])] += rowVal[t];
           if (at != nullptr) {
-            for (int64_t t = 0; t < len; ++t) {
-              const int64_t b = PPOS[rowIdx[t] - 1];
-              const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-              at[t] = static_cast<int32_t>((lo - 1) * nfront + (hi - 1));
-            }
+            for (int64_t t = 0; t < len; ++t) at[t] = static_cast<int32_t>(entries.at(PPOS[rowIdx[t] - 1]));
             at += len;
           }
           rowIdx += len;
@@ -633,12 +635,8 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
         *childRec++ = diagonalRun ? static_cast<int32_t>((vars[0] - 1) * (nfront + 1)) : -1;
         if (!diagonalRun) {
           for (int64_t r = 0; r < m; ++r) {
-            const int64_t a = vars[r];
-            for (int64_t c2 = r; c2 < m; ++c2) {
-              const int64_t b = vars[c2];
-              const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-              *childRec++ = static_cast<int32_t>((lo - 1) * nfront + (hi - 1));
-            }
+            const UpperEntries entries(vars[r], nfront);
+            for (int64_t c2 = r; c2 < m; ++c2) *childRec++ = static_cast<int32_t>(entries.at(vars[c2]));
           }
         }
       }
@@ -656,12 +654,8 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
         }
       } else {
         for (int64_t r = 0; r < m; ++r) {
-          const int64_t a = vars[r];
-          for (int64_t c2 = r; c2 < m; ++c2) {
-            const int64_t b = vars[c2];
-            const int64_t lo = a <= b ? a : b, hi = a <= b ? b : a;
-            front[(lo - 1) * nfront + (hi - 1)] += *cb++;
-          }
+          const UpperEntries entries(vars[r], nfront);
+          for (int64_t c2 = r; c2 < m; ++c2) front[entries.at(vars[c2])] += *cb++;
         }
       }
       const int64_t size = m * (m + 1) / 2;
