@@ -377,6 +377,7 @@ struct BAR_iterate {
   double feasPhaseStationarity, feasPhaseResidual;
   int32_t feasiblePointFound, wasFeasible, everFeasible, feasibleCount;
   int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
+  int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
   double infeasGradNorm, weightedInfeas;
   // Endgame record: the smallest max(feasError, optError) among the points within 1e3 of the
   // tolerances and its iteration (termination.cpp).

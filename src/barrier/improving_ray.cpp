@@ -175,8 +175,10 @@ bool roundingResolvesFeasibility(QBX_context *kc) {
   return resolves;
 }
 
+bool iterateAlongImprovingRay(QBX_context *kc) { return improvingDirection(kc, kc->barIterate.barX); }
+
 bool iterateOnImprovingRay(QBX_context *kc) {
-  return kc->barIterate.everFeasible != 0 && improvingDirection(kc, kc->barIterate.barX);
+  return kc->barIterate.everFeasible != 0 && iterateAlongImprovingRay(kc);
 }
 
 bool stepAlongImprovingRay(QBX_context *kc) {

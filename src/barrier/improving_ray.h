@@ -16,6 +16,11 @@ struct QBX_context;
 // residuals then read as infeasibility, or as a limit.
 bool iterateOnImprovingRay(QBX_context *kc);
 
+// The tests of iterateOnImprovingRay on the iterate's direction alone, whether or not the run has
+// met a feasible point: such a ray proves that the problem has no optimum (it is unbounded or
+// infeasible).
+bool iterateAlongImprovingRay(QBX_context *kc);
+
 // True when the run is on an LP and the direction of the step d (stepD) passes the tests of
 // iterateOnImprovingRay: a step that only runs along such a ray changes no row's residual
 // beyond its rounding, so the infeasibility it leaves is where it was.

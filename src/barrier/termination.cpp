@@ -555,6 +555,7 @@ void resetTerminationState(QBX_context *kc) {
   b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
   b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
+  b.infeasRayCount = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.endgameBestKkt = DBL_MAX;
   b.endgameBestIter = 0;
@@ -1177,6 +1178,16 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         b.infeastolCount += 1;
       else
         b.infeastolCount = 0;
+      // An LP whose run has met no feasible point and whose iterate lies out along an improving
+      // ray (a recession direction along which the objective falls) has no optimum: feasible,
+      // it is unbounded along that ray; else it is infeasible. The steps then follow the ray
+      // while the infeasibility wanders (mu up to 1e16, |x| to 1e19), and no infeasibility test
+      // fires before the iteration limit. The count lets a run that is about to meet a feasible
+      // point (and so end unbounded) get there first.
+      if (!feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0) && iterateAlongImprovingRay(kc))
+        b.infeasRayCount += 1;
+      else
+        b.infeasRayCount = 0;
     }
 
     // 6. Small step.
@@ -1243,6 +1254,9 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         }
       } else if (b.infeastolCount >= kc->infeastol_iters) {
         kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
+        decided = true;
+      } else if (b.infeasRayCount >= kc->infeastol_iters) {
+        kc->returnCode = QB_RC_UNBOUNDED_OR_INFEASIBLE;
         decided = true;
       }
     }

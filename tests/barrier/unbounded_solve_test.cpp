@@ -165,6 +165,22 @@ const std::vector<InfeasibleModel> &infeasibleRayModels() {
        {0, -1, -3, 0, 0, 1, 0},
        {-1, -1, 1, -kInf, -kInf, -1, -kInf, 0, -kInf},
        {kInf, kInf, 5, 4, kInf, kInf, 4, kInf, 4}},
+      // Its objective falls along d = (0, 0, 0, -1), a ray of its rows and bounds: the run never
+      // met a feasible point and followed d out to |x| 5e5 and beyond with its infeasibility
+      // wandering, and no infeasibility test fired before the iteration limit (-410), presolve
+      // off. Rows 0 and 5 give -30 x2 >= 87 against the bound x2 >= -1.
+      {"ray_to_iteration_limit",
+       4,
+       {{0, -1, -18.0}, {1, -1, -1.0}, {2, -1, 8.0}, {3, -1, 1.0}},
+       {{{{0, -4.0}, {2, 10.0}}, -51.0, -49.0},
+        {{}, -1.0, 5.0},
+        {{{1, 1.0}, {2, -4.0}}, 1.0, kInf},
+        {{}, -kInf, 0.0},
+        {{{0, -2.0}, {2, 5.0}}, -16.0, kInf},
+        {{{0, 6.0}}, 30.0, 30.0}},
+       {-3, 0, 0, 0, 0, -2},
+       {5, -kInf, -1, -kInf},
+       {5, 4, 0, 8}},
   };
   return list;
 }
@@ -242,8 +258,10 @@ TEST(BarrierUnbounded, DirectReportsUnboundedLpsThatRunOffBeforeFeasible) {
       EXPECT_EQ(solveModel(m, 1, presolve), QB_RC_UNBOUNDED_DETECTED) << m.name << " presolve " << presolve;
 }
 
-// The multipliers prove the rows cannot all hold: y^T A vanishes on every (free) variable, while
-// the bounds the signs of y pick make y^T (A x) positive.
+// The multipliers prove the rows cannot all hold: the bounds the signs of y pick give
+// y^T (A x) >= sum of y_r times that bound, while over the variables' bounds y^T (A x) reaches
+// at most the sum of (y^T A)_j times the bound its sign picks, which is smaller. A free
+// variable has no such bound: there y^T A vanishes.
 TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
   for (const InfeasibleModel &m : infeasibleRayModels()) {
     std::vector<double> yA(static_cast<size_t>(m.n), 0.0);
@@ -256,8 +274,14 @@ TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
       bound += y * side;
       for (auto &e : m.rows[r].a) yA[static_cast<size_t>(e.first)] += y * e.second;
     }
-    for (double v : yA) EXPECT_EQ(v, 0.0) << m.name;
-    EXPECT_GT(bound, 0.0) << m.name;
+    double reach = 0.0;
+    for (size_t j = 0; j < yA.size(); ++j) {
+      if (yA[j] == 0.0) continue;
+      const double side = yA[j] > 0 ? (m.xu.empty() ? kInf : m.xu[j]) : (m.xl.empty() ? -kInf : m.xl[j]);
+      ASSERT_LT(std::fabs(side), kInf) << m.name << " variable " << j;
+      reach += yA[j] * side;
+    }
+    EXPECT_GT(bound, reach) << m.name;
   }
 }
 
