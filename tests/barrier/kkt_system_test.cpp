@@ -301,8 +301,19 @@ enum FillChange {
   JACOBIAN_WRITTEN,  // also the other list entries, written in place and reported
   JACOBIAN_MOVED,    // also the other list entries, in another array
   NEW_STRUCTURE,     // the iterate moves and the structure is built again
-  AUG_FILL_BETWEEN   // the iterate moves and the AUG is formed in the KKT storage in between
+  BUILT_AGAIN,       // the iterate moves and the structure is built again without a release
+  KIND_SWITCHED,     // the same for form 2 rebuilt as form 1 (a larger structure)
+  AUG_FILL_BETWEEN,  // the iterate moves and the AUG is formed in the KKT storage in between
+  REGULARISED        // the iterate moves, mu falls and the matrix is regularised and perturbed
 };
+
+// The regularisation and perturbation of the REGULARISED change, set alike in both contexts.
+void regularise(QBX_context *ctx) {
+  ctx->barLinsys.regularize_kkt = 3;
+  ctx->barIterate.feasError = 1e-2;
+  ctx->barIterate.barrierMu = 1e-3;
+  ctx->barIterate.hessPerturbation = 1e-6;
+}
 
 // The problem at the second fill: other slacks and multipliers, other list values on request.
 Problem movedProblem(Problem p, bool newJacobian) {
@@ -325,21 +336,39 @@ Problem reversedListProblem(int n) {
   return p;
 }
 
+// smallProblem without its Hessian, as a linear program's: every variable's row has the added
+// diagonal.
+Problem linearProblem() {
+  Problem p = smallProblem();
+  p.hRow.clear();
+  p.hCol.clear();
+  p.hVal.clear();
+  return p;
+}
+
 }  // namespace
 
 // A fill of an existing structure may keep the list entries that the last one wrote when the
-// Jacobian has not been written since; whatever happened in between, the matrix it leaves must
-// be the one a fresh context fills from the same state, to the last bit, for every solver and
-// form kind. MA27 and MA57 keep the list; the others (sorted rows, a host routine's access to
-// the values) always fill it.
-TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
-  const FillChange changes[] = {NEXT_ITERATE, JACOBIAN_WRITTEN, JACOBIAN_MOVED, NEW_STRUCTURE, AUG_FILL_BETWEEN};
-  for (const Problem &p : {smallProblem(), chainProblem(12), reversedListProblem(12), boundsOnlyProblem(8)})
+// Jacobian has not been written since, and then write the other entries from the record of the
+// last fill that walked the structure instead of walking it again; whatever happened in between,
+// the matrix it leaves must be the one a fresh context fills from the same state, to the last
+// bit, for every solver and form kind. MA27 and MA57 keep the list; the others (sorted rows, a
+// host routine's access to the values) always fill it. The first fills are made at one iterate,
+// the last ones after the change (a second one there writes what the first one recorded).
+TEST(BarrierKkt, LaterFillEqualsAFreshFillOfTheSameState) {
+  const FillChange changes[] = {NEXT_ITERATE,   JACOBIAN_WRITTEN, JACOBIAN_MOVED,   NEW_STRUCTURE,
+                                BUILT_AGAIN,    KIND_SWITCHED,    AUG_FILL_BETWEEN, REGULARISED};
+  for (const Problem &p :
+       {smallProblem(), linearProblem(), chainProblem(12), reversedListProblem(12), boundsOnlyProblem(8)})
     for (FillChange change : changes)
       for (int code : kCodes)
-        for (int kind = 0; kind <= 3; ++kind) {
+        for (int kindFills = 0; kindFills < 16; ++kindFills) {
+          const int kind = kindFills % 4, fillsBefore = kindFills / 4 % 2 == 0 ? 1 : 3;
+          const int fillsAfter = kindFills < 8 ? 1 : 2;
+          if (change == KIND_SWITCHED && kind != 2) continue;
           SCOPED_TRACE("n " + std::to_string(p.n) + " change " + std::to_string(change) + " code " +
-                       std::to_string(code) + " kind " + std::to_string(kind));
+                       std::to_string(code) + " kind " + std::to_string(kind) + " fills before " +
+                       std::to_string(fillsBefore) + " after " + std::to_string(fillsAfter));
           const bool newJacobian = change == JACOBIAN_WRITTEN || change == JACOBIAN_MOVED;
           const Problem q = movedProblem(p, newJacobian);
           Ctx twice, fresh;
@@ -359,8 +388,9 @@ TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
           };
           setUp(twice.ctx, hostTwice);
           setUp(fresh.ctx, hostFresh);
+          if (change == KIND_SWITCHED) fresh.ctx->barLinsys.sys[BAR_SYS_KKT].formKind = 1;
           const int64_t listEnd = (int64_t)p.aVal.size() + p.mB();  // first slack entry
-          bool keptAfterFirst = false;
+          bool keptAfterFirst = false, recordedBefore = false;
           const int rc = runProtected(twice.ctx, [&]() {
             QBX_context *ctx = twice.ctx;
             BAR_linsysState &ls = ctx->barLinsys;
@@ -369,6 +399,8 @@ TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
             barrierKKTanalyze(ctx);
             barrierKKTform(ctx, 1);
             keptAfterFirst = ls.sys[BAR_SYS_KKT].keptListValid != 0;
+            for (int f = 1; f < fillsBefore; ++f) barrierKKTform(ctx, 1);
+            recordedBefore = ls.sys[BAR_SYS_KKT].keptWalkLen > 0;
             // the iterate of the second fill, in the arrays the context reads
             st.sigma = freshSt.sigma;
             st.sigmaInv = freshSt.sigmaInv;
@@ -385,16 +417,23 @@ TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
               barrierKKTalloc(ctx);
               barrierKKTanalyze(ctx);
             }
+            if (change == BUILT_AGAIN || change == KIND_SWITCHED) {
+              if (change == KIND_SWITCHED) ls.sys[BAR_SYS_KKT].formKind = 1;
+              barrierKKTalloc(ctx);
+              barrierKKTanalyze(ctx);
+            }
             if (change == AUG_FILL_BETWEEN) {
               ls.augUsesKkt = 1;
               barrierKKTform(ctx, 0);
               ls.augUsesKkt = 0;
             }
-            barrierKKTform(ctx, 1);
+            if (change == REGULARISED) regularise(ctx);
+            for (int f = 0; f < fillsAfter; ++f) barrierKKTform(ctx, 1);
             return 0;
           });
           const int rcFresh = runProtected(fresh.ctx, [&]() {
             QBX_context *ctx = fresh.ctx;
+            if (change == REGULARISED) regularise(ctx);
             if (kind == 3) barrierKKTsetupElimination(ctx);
             barrierKKTalloc(ctx);
             barrierKKTanalyze(ctx);
@@ -406,6 +445,10 @@ TEST(BarrierKkt, SecondFillEqualsAFreshFillOfTheSameState) {
           // the comparison covers the kept list only where the first fill recorded it
           const bool keeps = code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_MA57;
           EXPECT_EQ(keptAfterFirst, keeps && listEnd > 0);
+          // the first fill records the entries outside the list, so that the later fills of the
+          // structure write them from the record
+          const bool inRowOrder = twice.ctx->barLinsys.sys[BAR_SYS_KKT].walkInRowOrder != 0;
+          EXPECT_EQ(recordedBefore, keeps && listEnd > 0 && inRowOrder);
           const StoredMatrix a = storedMatrix(twice.ctx), b = storedMatrix(fresh.ctx);
           EXPECT_EQ(a.rowStart, b.rowStart);
           EXPECT_EQ(a.cols, b.cols);

@@ -28,16 +28,35 @@ double slackEntry(const BAR_iterate &b, const Layout &L, int64_t r) {
   return b.jacValues[idx];
 }
 
-bool boundExempt(const QBX_context *ctx, int64_t j) {
-  const BAR_iterate &b = ctx->barIterate;
-  if (j < b.nVarBounds) {
-    if (b.feasibleItersStarted != 0) return true;
-    int v = b.boundVarIdx[j];
-    return b.honorBndMark != nullptr && v >= 0 && v < b.nBarVars && b.honorBndMark[v] == 1;
+// Classes of the dual rows' diagonals: the full form's rows, then the condensed forms'
+// equality, inequality, fixed and bound rows (and rows that hold none of these).
+enum DualRowClass { D_KIND0, D_EQ, D_INEQ, D_FIXED, D_BOUND, D_NONE };
+// The record of the entries outside the list (BAR_linsys::keptWalk) holds a dual row's diagonal
+// under this tag plus its class, so that each run of one class is written by one loop.
+constexpr int64_t kDualRowRun = E_LIST_KEPT + 1;
+
+// Whether bound row j takes no regularisation: the variables' bounds once the feasible
+// iterations have started or where the bound is honoured, the penalty variables' bounds while
+// the elastic mode is on. The state it reads is taken once per fill.
+struct BoundExemption {
+  const int *boundVar, *honorMark;
+  int64_t nVarBounds, penaltyEnd;
+  int nBarVars;
+  bool allVarBounds, penaltyBounds;
+  explicit BoundExemption(const BAR_iterate &b)
+      : boundVar(b.boundVarIdx), honorMark(b.honorBndMark), nVarBounds(b.nVarBounds),
+        penaltyEnd((int64_t)b.nVarBounds + b.nPenaltyVars), nBarVars(b.nBarVars),
+        allVarBounds(b.feasibleItersStarted != 0), penaltyBounds(b.penaltyActive != 0 && b.elasticModeOn != 0) {}
+  bool of(int64_t j) const {
+    if (j < nVarBounds) {
+      if (allVarBounds) return true;
+      const int v = boundVar[j];
+      return honorMark != nullptr && v >= 0 && v < nBarVars && honorMark[v] == 1;
+    }
+    if (j < penaltyEnd) return penaltyBounds;
+    return false;
   }
-  if (j < (int64_t)b.nVarBounds + b.nPenaltyVars) return b.penaltyActive != 0 && b.elasticModeOn != 0;
-  return false;
-}
+};
 
 }  // namespace
 
@@ -120,27 +139,69 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   // sorted after the fill, a host routine may write them).
   const int code = s.solverCode;
   const int64_t nList = L.slackBegin;
-  const bool recordable = code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL;
+  const bool recordable = fillKeepsValues(code);
   const bool keepList = recordable && s.keptListValid != 0 && s.keptListFor == s.values && s.keptListNnz == s.nnz &&
                         s.keptListKind == s.formKind && s.keptListJac == b.jacValues &&
                         s.keptListJacWrites == ls.jacWrites;
   s.keptListValid = 0;
   bool listVaries = false;  // a variable's row holds a slack entry: the list cannot be kept
 
-  // ---- fill in walk order (a walk in row order places each entry at the next position)
-  if (s.walkInRowOrder == 0)
-    for (int64_t i = 0; i < L.order; ++i) s.rowFill[i] = 0;
-  const int64_t rowStart0 = 1;  // rowStart is 1-based
-  int64_t next = 0;
-  walkEntries(ctx, L, [&](const Entry &e) {
-    if (e.tag == E_LIST_KEPT) {
-      // the row's list entries are its last ones: on to the row's end
-      if (s.walkInRowOrder != 0)
-        next = s.rowStart[e.row + 1] - rowStart0;
-      else
-        s.rowFill[e.row] = (int32_t)(s.rowStart[e.row + 1] - s.rowStart[e.row]);
-      return;
+  // ---- the values of the entries
+  const BoundExemption exemption(b);
+  // The value of the diagonal added to variable a's row.
+  auto diagAdded = [&](int64_t a) { return aug ? 1.0 : (a >= L.nx - L.naux ? 0.0 : dw); };
+  // The diagonal of dual row r by the row's class (each with the row's regularisation record).
+  const int64_t eqEnd = L.mE, ineqEnd = L.mE + L.mI;
+  const int64_t fixedBegin = L.mfull - L.mB - L.mF, boundBegin = L.mfull - L.mB;
+  auto dualClass = [&](int64_t r) {
+    if (s.formKind == 0) return D_KIND0;
+    if (r < eqEnd) return D_EQ;
+    if (r < ineqEnd) return D_INEQ;
+    if (r >= fixedBegin && r < boundBegin) return D_FIXED;
+    return r >= boundBegin ? D_BOUND : D_NONE;
+  };
+  auto kind0Diag = [&](int64_t r) {
+    if (rec) rec[r] = r < eqEnd ? deltaE : delta;
+    return r < eqEnd ? -deltaE : -delta;
+  };
+  auto eqDiag = [&](int64_t r) {
+    if (rec) rec[r] = deltaE;
+    return -deltaE;
+  };
+  auto ineqDiag = [&](int64_t r) {
+    if (aug) {
+      const double a = slackEntry(b, L, r);
+      return -a * a - delta;
     }
+    if (rec) rec[r] = delta;
+    return -b.slackHessDiagInv[r - L.mE] - delta;
+  };
+  auto fixedDiag = [&](int64_t r) {
+    if (rec) rec[r] = delta;
+    return -delta;
+  };
+  auto boundDiag = [&](int64_t r) {  // kind 1 bound row
+    const int64_t j = r - boundBegin;
+    const bool exempt = exemption.of(j);
+    if (aug) {
+      const double a = slackEntry(b, L, r);
+      return -a * a - (exempt ? 0.0 : delta);
+    }
+    if (rec && !exempt) rec[r] = delta;
+    return -b.slackHessDiagInv[L.mI + j] - (exempt ? 0.0 : delta);
+  };
+  auto dualDiag = [&](int cls, int64_t r) {
+    switch (cls) {
+      case D_KIND0: return kind0Diag(r);
+      case D_EQ: return eqDiag(r);
+      case D_INEQ: return ineqDiag(r);
+      case D_FIXED: return fixedDiag(r);
+      case D_BOUND: return boundDiag(r);
+      default: return 0.0;
+    }
+  };
+  // The value of one walk entry (and its row's regularisation record).
+  auto valueOf = [&](const Entry &e) {
     double v = 0.0;
     switch (e.tag) {
       case E_HESS: {
@@ -156,7 +217,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
         }
         break;
       }
-      case E_DIAG_ADDED: v = aug ? 1.0 : (e.a >= L.nx - L.naux ? 0.0 : dw); break;
+      case E_DIAG_ADDED: v = diagAdded(e.a); break;
       case E_COMP: v = compW; break;
       case E_LBFGS_DIAG: {
         const bool theirs = e.a < L.nProb || e.a >= L.nx - L.naux;
@@ -179,41 +240,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
           v = 0.0;  // native cones are served by the condensed kinds
         break;
       }
-      case E_DUAL_DIAG: {
-        const int64_t r = e.a;
-        const int64_t eqEnd = L.mE, ineqEnd = L.mE + L.mI;
-        const int64_t fixedBegin = L.mfull - L.mB - L.mF, boundBegin = L.mfull - L.mB;
-        if (s.formKind == 0) {
-          v = r < eqEnd ? -deltaE : -delta;
-          if (rec) rec[r] = r < eqEnd ? deltaE : delta;
-        } else if (r < eqEnd) {
-          v = -deltaE;
-          if (rec) rec[r] = deltaE;
-        } else if (r < ineqEnd) {
-          const int64_t o = r - L.mE;
-          if (aug) {
-            double a = slackEntry(b, L, r);
-            v = -a * a - delta;
-          } else {
-            v = -b.slackHessDiagInv[o] - delta;
-            if (rec) rec[r] = delta;
-          }
-        } else if (r >= fixedBegin && r < boundBegin) {
-          v = -delta;
-          if (rec) rec[r] = delta;
-        } else if (r >= boundBegin) {  // kind 1 bound row
-          const int64_t j = r - boundBegin;
-          const bool exempt = boundExempt(ctx, j);
-          if (aug) {
-            double a = slackEntry(b, L, r);
-            v = -a * a - (exempt ? 0.0 : delta);
-          } else {
-            v = -b.slackHessDiagInv[L.mI + j] - (exempt ? 0.0 : delta);
-            if (rec && !exempt) rec[r] = delta;
-          }
-        }
-        break;
-      }
+      case E_DUAL_DIAG: v = dualDiag(dualClass(e.a), e.a); break;
       case E_CONE: {
         const int cc = (int)e.a;
         const double g = soc.coneDetW[cc];
@@ -234,13 +261,89 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       case E_ARROW_DIAG: v = e.b == 0 ? 2.0 - delta : -2.0 * soc.coneDetW[e.a] - delta; break;
       default: break;
     }
-    if (s.walkInRowOrder != 0) {
-      s.values[next++] = v;
-    } else {
-      s.values[s.rowStart[e.row] - rowStart0 + s.rowFill[e.row]] = v;
-      s.rowFill[e.row] += 1;
+    return v;
+  };
+  // ---- fill in walk order (a walk in row order places each entry at the next position). A
+  // fill that walks records the entries outside the list as it writes them (in the room the
+  // analysis made); while the list is kept, the fills after it write the record instead (the
+  // same entries at the same positions as their walk would: the list entries are the last ones
+  // of their rows).
+  const bool inRowOrder = s.walkInRowOrder != 0;
+  const bool replay = keepList && inRowOrder && s.keptWalkLen > 0;
+  const bool recordWalk = recordable && inRowOrder && !replay;
+  int64_t walked = 0;  // entries outside the list
+  if (replay) {
+    // by runs of one tag: the added diagonals of the variables' rows and the dual rows'
+    // diagonals (an LP's every entry outside the list) without the dispatch per entry
+    const int64_t *w = s.keptWalk, *const end = s.keptWalk + 7 * s.keptWalkLen;
+    while (w < end) {
+      const int64_t tag = w[1];
+      const int64_t *runEnd = w + 7;
+      while (runEnd < end && runEnd[1] == tag) runEnd += 7;
+      auto run = [&](auto value) {
+        for (; w < runEnd; w += 7) s.values[w[0]] = value(w[4]);
+      };
+      if (tag == E_DIAG_ADDED) {
+        run(diagAdded);
+      } else if (tag >= kDualRowRun) {
+        switch (tag - kDualRowRun) {
+          case D_KIND0: run(kind0Diag); break;
+          case D_EQ: run(eqDiag); break;
+          case D_INEQ: run(ineqDiag); break;
+          case D_FIXED: run(fixedDiag); break;
+          case D_BOUND: run(boundDiag); break;
+          default: run([](int64_t) { return 0.0; }); break;
+        }
+      } else {
+        for (; w < runEnd; w += 7) {
+          Entry e;
+          e.tag = (int)w[1];
+          e.row = w[2];
+          e.col = w[3];
+          e.a = w[4];
+          e.b = w[5];
+          e.c = w[6];
+          s.values[w[0]] = valueOf(e);
+        }
+      }
     }
-  }, keepList);
+  } else {
+    if (!inRowOrder)
+      for (int64_t i = 0; i < L.order; ++i) s.rowFill[i] = 0;
+    const int64_t rowStart0 = 1;  // rowStart is 1-based
+    int64_t next = 0;
+    walkEntries(ctx, L, [&](const Entry &e) {
+      if (e.tag == E_LIST_KEPT) {
+        // the row's list entries are its last ones: on to the row's end
+        if (inRowOrder)
+          next = s.rowStart[e.row + 1] - rowStart0;
+        else
+          s.rowFill[e.row] = (int32_t)(s.rowStart[e.row + 1] - s.rowStart[e.row]);
+        return;
+      }
+      const double v = valueOf(e);
+      int64_t pos;
+      if (inRowOrder) {
+        pos = next++;
+      } else {
+        pos = s.rowStart[e.row] - rowStart0 + s.rowFill[e.row];
+        s.rowFill[e.row] += 1;
+      }
+      s.values[pos] = v;
+      if (isVariableListEntry(e, L)) return;
+      if (recordWalk && walked < s.keptWalkCap) {
+        int64_t *w = s.keptWalk + 7 * walked;
+        w[0] = pos;
+        w[1] = e.tag == E_DUAL_DIAG ? kDualRowRun + dualClass(e.a) : e.tag;
+        w[2] = e.row;
+        w[3] = e.col;
+        w[4] = e.a;
+        w[5] = e.b;
+        w[6] = e.c;
+      }
+      ++walked;
+    }, keepList);
+  }
   if (recordable && !listVaries) {
     s.keptListValid = 1;
     s.keptListFor = s.values;
@@ -248,6 +351,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
     s.keptListKind = s.formKind;
     s.keptListJac = b.jacValues;
     s.keptListJacWrites = ls.jacWrites;
+    if (recordWalk) s.keptWalkLen = walked <= s.keptWalkCap ? walked : 0;
   }
 
   // ---- PARDISO: rows into sorted column order
@@ -282,7 +386,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   if (s.formKind == 2) {
     const int64_t boundBegin = L.mfull - L.mB;
     for (int64_t j = 0; j < L.mB; ++j) {
-      const bool exempt = boundExempt(ctx, j);
+      const bool exempt = exemption.of(j);
       double t;
       if (aug) {
         const double a = slackEntry(b, L, boundBegin + j);

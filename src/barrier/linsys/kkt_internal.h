@@ -75,6 +75,16 @@ struct Entry {
   int64_t a, b, c;
 };
 
+// Whether the fills of a system with this solver code may keep values from the last fill: the
+// solvers that take the values as read-only (PARDISO's rows are sorted after the fill, a host
+// routine may write them).
+inline bool fillKeepsValues(int code) {
+  return code == BAR_LINSOLVER_MA57 || code == BAR_LINSOLVER_MA27 || code == BAR_LINSOLVER_INTERNAL;
+}
+// Whether entry e of a walk is a list entry of a variable's row (what a fill that keeps the list
+// passes over); the record of the entries outside the list (BAR_linsys::keptWalk) holds the others.
+inline bool isVariableListEntry(const Entry &e, const Layout &L) { return e.tag == E_JAC && e.row < L.nx; }
+
 // Walks every entry of the KKT matrix of the layout in stored order (row by row), calling
 // visit(const Entry&). Kind 3 reads the summed pattern from the KKT arrays (kind3SumStart etc.),
 // so for kind 3 the structure must already be built when values are walked.

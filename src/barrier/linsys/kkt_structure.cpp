@@ -314,6 +314,21 @@ void barrierKKTalloc(QBX_context *ctx) {
   ls.kktFactored = 0;
 }
 
+namespace {
+
+// Room in the record of the entries outside the list for count entries, empty.
+void makeKeptWalkRoom(QBX_context *ctx, int64_t count) {
+  BAR_linsys &s = ctx->barLinsys.sys[BAR_SYS_KKT];
+  s.keptWalkLen = 0;
+  if (count <= s.keptWalkCap) return;
+  freeInt64Array(&s.keptWalk);
+  s.keptWalkCap = 0;
+  allocInt64Array(ctx, &s.keptWalk, 7 * (uint64_t)count);
+  s.keptWalkCap = count;
+}
+
+}  // namespace
+
 void barrierKKTanalyze(QBX_context *ctx) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];
@@ -334,12 +349,13 @@ void barrierKKTanalyze(QBX_context *ctx) {
   // Whether the walk places every entry at the next position (rows in order, each row's entries
   // together): the formation then needs no cursor per row.
   bool inRowOrder = true;
-  int64_t next = 0;
+  int64_t next = 0, outsideList = 0;
   walkEntries(ctx, L, [&](const Entry &e) {
     int64_t pos = s.rowStart[e.row] + s.rowFill[e.row];
     s.rowFill[e.row] += 1;
     inRowOrder = inRowOrder && pos == next;
     ++next;
+    if (!isVariableListEntry(e, L)) ++outsideList;
     if (code == BAR_LINSOLVER_PARDISO)
       s.colIndex64[pos] = e.col + 1;
     else
@@ -406,6 +422,8 @@ void barrierKKTanalyze(QBX_context *ctx) {
     freeIntArray(&s.rowFill);
     s.walkInRowOrder = 1;
   }
+  // The first fill records the entries outside the list for the fills that keep it.
+  if (s.walkInRowOrder != 0 && fillKeepsValues(code)) makeKeptWalkRoom(ctx, outsideList);
   s.needsAnalysis = 1;
   ls.kktFactored = 0;
   ls.kktPoorRefinement = 0;

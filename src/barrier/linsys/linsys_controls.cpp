@@ -201,6 +201,8 @@ void freeBarrierLinsysArrays(BAR_linsys *s) {
   freeLongArray(&s->listColEntries);
   freeLongArray(&s->hessRowStartW);
   freeLongArray(&s->hessRowEntries);
+  freeInt64Array(&s->keptWalk);
+  s->keptWalkLen = s->keptWalkCap = 0;
 }
 
 void freeBarrierLinsys(QBX_context *ctx) {
