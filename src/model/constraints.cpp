@@ -77,6 +77,12 @@ int addConsInternal(QBX_context *ctx, int count, int *indexCons) {
     growNames(ctx, &ctx->cNames, m, mm);
     fillNulls(ctx->cNames, m, mm);
   }
+  // The warm-start statuses of the last solve cover every constraint, as their getters read
+  // them: new constraints have no status.
+  if (ctx->conStatus != nullptr) {
+    growInts(ctx, &ctx->conStatus, m, mm);
+    fillInts(ctx->conStatus, m, mm, 0);
+  }
   // Pending constant changes cover every constraint, so new constraints can take them too.
   if (model->pendingConConstants != nullptr) {
     growDoubles(ctx, &model->pendingConConstants, m, mm);

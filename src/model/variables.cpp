@@ -92,6 +92,16 @@ int addVarsInternal(QBX_context *ctx, int count, int *indexVars) {
     growDoubles(ctx, &ctx->solveUpBnds, n, nn);
     fillDoubles(ctx->solveUpBnds, n, nn, kInf);
   }
+  // The warm-start statuses and the incumbent of the last solve cover every variable, as their
+  // getters read them: new variables have no status and no incumbent value.
+  if (ctx->varStatus != nullptr) {
+    growInts(ctx, &ctx->varStatus, n, nn);
+    fillInts(ctx->varStatus, n, nn, 0);
+  }
+  if (ctx->mipIncumbentX != nullptr) {
+    growDoubles(ctx, &ctx->mipIncumbentX, n, nn);
+    fillDoubles(ctx->mipIncumbentX, n, nn, 0.0);
+  }
   if (ctx->varProperties != nullptr) {
     growInts(ctx, &ctx->varProperties, n, nn);
     fillInts(ctx->varProperties, n, nn, 0);

@@ -1,6 +1,7 @@
 // Result getters: refusals (handle, state, counts, null outputs, indices) that leave the
 // context's state alone, copies bounded by the counts the host was told, and the violation,
 // Hessian, mixed-integer, presolve and release getters.
+#include <malloc.h>
 #include <math.h>
 
 #include <functional>
@@ -460,6 +461,50 @@ TEST_F(ResultGetters, MixedIntegerResults) {
   EXPECT_EQ(gap, 1.7976931348623157e308);
   EXPECT_EQ(QB_get_mip_number_nodes(kc, &nodes), 0);
   EXPECT_EQ(nodes, 17);
+}
+
+// The warm-start statuses and the incumbent are made by a solve for its n variables and m
+// constraints; variables and constraints added afterwards get entries too, so the getters and
+// setters, which go by the current n and m, stay inside the arrays.
+TEST_F(ResultGetters, StatusesAndIncumbentCoverItemsAddedAfterASolve) {
+  int idx[12];
+  ASSERT_EQ(QB_add_vars(kc, 1, idx), 0);
+  ASSERT_EQ(QB_add_cons(kc, 1, idx), 0);
+  // What a solve of the one-variable, one-constraint model leaves.
+  allocIntArray(kc, &kc->varStatus, 1);
+  allocIntArray(kc, &kc->conStatus, 1);
+  allocDoubleArray(kc, &kc->mipIncumbentX, 1);
+  kc->mipHaveIncumbent = 1;
+  kc->mipIncumbentX[0] = 3.0;
+  ASSERT_EQ(QBX_setVarStatus(kc, 0, 5), 0);
+  ASSERT_EQ(QBX_setConStatus(kc, 0, 6), 0);
+  ASSERT_EQ(QB_add_vars(kc, 11, idx), 0);
+  ASSERT_EQ(QB_add_cons(kc, 11, idx), 0);
+  ASSERT_EQ(kc->numVars, 12);
+  ASSERT_EQ(kc->numCons, 12);
+
+  struct Array {
+    const char *name;
+    size_t bytes;
+    size_t need;
+  } arrays[] = {
+      {"varStatus", malloc_usable_size(kc->varStatus), 12 * sizeof(int32_t)},
+      {"conStatus", malloc_usable_size(kc->conStatus), 12 * sizeof(int32_t)},
+      {"mipIncumbentX", malloc_usable_size(kc->mipIncumbentX), 12 * sizeof(double)},
+  };
+  for (const Array &a : arrays) EXPECT_GE(a.bytes, a.need) << a.name;
+
+  ASSERT_EQ(QBX_setVarStatus(kc, 11, 7), 0);
+  ASSERT_EQ(QBX_setConStatus(kc, 11, 8), 0);
+  EXPECT_EQ(QBX_getVarStatus(kc, 0), 5);
+  EXPECT_EQ(QBX_getConStatus(kc, 0), 6);
+  EXPECT_EQ(QBX_getVarStatus(kc, 11), 7);
+  EXPECT_EQ(QBX_getConStatus(kc, 11), 8);
+  EXPECT_EQ(QBX_getVarStatus(kc, 5), 0);  // no status yet
+  std::vector<double> x(12, -1.0);
+  EXPECT_EQ(QB_get_mip_incumbent_x(kc, x.data()), 0);
+  EXPECT_EQ(x[0], 3.0);
+  for (int j = 1; j < 12; ++j) EXPECT_EQ(x[j], 0.0) << j;
 }
 
 TEST_F(ResultGetters, FinalErrorsDivideByTheSolveScales) {
