@@ -1,24 +1,17 @@
 // Every input of the MPS reader's fuzz corpus (seeds and what fuzzing added) is fed to the
 // reader: each must end in one of the reader's results, and a model read must write and read
 // back as the same model.
-#include <dirent.h>
-
 #include <string>
 #include <vector>
 
 #include "model/model_fixture.h"
 #include "model/mps_support.h"
+#include "support/corpus_files.h"
 
 namespace {
 
 TEST(MpsCorpusReplay, EveryCorpusInputEndsInAResult) {
-  const std::string dir = QB_FIXTURES_DIR "/../fuzz/corpus";
-  std::vector<std::string> files;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
+  const std::vector<std::string> files = fuzzCorpusFiles("corpus");
   ASSERT_FALSE(files.empty());
   int accepted = 0;
   for (const std::string &f : files) {

@@ -1,0 +1,1607 @@
+// A program of C-interface calls read from bytes, shared by the call-sequence fuzz target and
+// the replay of its corpus in the test suite. Each step takes one byte for the call and a few
+// more for its arguments: small indices with the out-of-range and negative ones around them,
+// counts one off the model's sizes, NULL where the interface checks for it, NaN, infinities and
+// huge values, option values at and beyond their ranges, on two context slots of either
+// interface (created, loaded, changed, solved, freed and created again in any order). The
+// models stay small (at most kMaxDim variables, constraints and residuals) and every solve is
+// held to a few iterations and a short time, so an input runs in milliseconds.
+//
+// What a program must never see: a crash, a leak, undefined behaviour or a hang (the sanitizers
+// and the fuzzer find those), a result code that the public header does not name, a model
+// building call that is refused but changes the model's sizes, or a host routine's call into the
+// context that is solving which is not refused with -515. runCallProgram returns the first such
+// finding as text, or an empty string.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "xquembra.h"
+}
+
+namespace callprog {
+
+constexpr int kMaxDim = 12;   // largest model size a program builds
+constexpr int kBuf = 48;      // entries of every argument array (above every count it passes)
+
+// What a callback structure was registered with, so that its routines write exactly the entries
+// of the patterns the host declared.
+struct CbInfo {
+  struct Program *prog = nullptr;
+  int evalObj = 0;
+  std::vector<int> cons;        // constraints (or residuals) of the structure
+  int mode = 0;                 // 0 plain, 1 fail now and then, 2 NaN values, 3 re-enter, 4 stop,
+                                // 5 a positive result, 6 solve the other slot's context
+  int calls = 0;
+  int nGradVars = 0;            // objective-gradient entries (-1: every variable)
+  std::vector<int> gradVars;
+  int64_t nnzJ = 0;             // Jacobian (or residual-Jacobian) entries, negative: dense form
+  std::vector<int> jacRows, jacVars;
+  int64_t nnzH = 0;             // Hessian entries, negative: dense form
+  std::vector<int> hessVars1, hessVars2;
+};
+
+struct Slot {
+  QBX_context *kc = nullptr;
+  bool legacy = false;          // made by QBX_new
+  // The older interface's problem, kept for its routines.
+  int n = 0, m = 0;
+  std::vector<int> jacVars, jacCons, hessRows, hessCols;
+};
+
+struct Program {
+  Program(const uint8_t *d, size_t n) : data(d), size(n) {}
+  const uint8_t *data;
+  size_t size;
+  size_t pos = 0;
+  Slot slots[2];
+  std::vector<CbInfo *> infos;
+  std::string finding;
+  std::string tmpMps, tmpOpt;
+  int solvingDepth = 0;
+  QBX_context *outer = nullptr;  // the context whose host routine runs the inner solve
+
+  uint8_t byte() { return pos < size ? data[pos++] : 0; }
+  int small(int span) { return byte() % span; }
+  bool done() const { return pos >= size || !finding.empty(); }
+  void fail(const std::string &what) {
+    if (finding.empty()) finding = what;
+  }
+  ~Program() {
+    for (Slot &s : slots)
+      if (s.kc != nullptr) s.legacy ? QBX_free(&s.kc) : QB_free(&s.kc);
+    for (CbInfo *i : infos) delete i;
+    if (!tmpMps.empty()) remove(tmpMps.c_str());
+    if (!tmpOpt.empty()) remove(tmpOpt.c_str());
+  }
+};
+
+inline int quietPuts(const char *, void *) { return 0; }
+
+inline bool namedCode(int rc) {
+  static const int named[] = {
+      0,    -100, -101, -102, -103, -200, -201, -202, -203, -204, -205, -300, -301, -400, -401,
+      -402, -410, -411, -412, -403, -404, -405, -406, -413, -415, -416, -500, -501, -502, -503,
+      -504, -505, -506, -507, -508, -509, -510, -511, -512, -513, -514, -515, -516, -517, -521,
+      -522, -523, -524, -525, -526, -527, -528, -529, -531, -532, -600};
+  if (rc > 0 && rc <= 64) return true;  // the loaders' and option-by-name codes, 1, 5, 8, 16, 32
+  for (int c : named)
+    if (c == rc) return true;
+  return false;
+}
+
+inline int sizeOf(QBX_context *kc, int which) {
+  int v = 0;
+  if (kc == nullptr) return 0;
+  if (which == 0) QB_get_number_vars(kc, &v);
+  if (which == 1) QB_get_number_cons(kc, &v);
+  if (which == 2) QB_get_number_rsds(kc, &v);
+  if (which == 3) QB_get_number_compcons(kc, &v);
+  return v;
+}
+
+// ---- argument makers
+
+inline int index(Program &p, int dim) {
+  const int table[] = {0, 1, 2, dim - 1, dim, dim + 1, -1, -2, INT_MAX, INT_MIN, 3, 0};
+  int b = p.byte();
+  return b < 192 ? table[b % 12] : b % (kMaxDim + 2);
+}
+inline int count(Program &p, int dim) {
+  const int table[] = {0, 1, 2, 3, dim, dim - 1, dim + 1, -1, 0, 1, dim, kBuf - 1};
+  int c = table[p.small(12)];
+  return std::min(c, kBuf - 1);
+}
+inline double value(Program &p) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double table[] = {0.0,   1.0,   -1.0,         2.5,           -3.0,     10.0,
+                          1e20,  -1e20, 1e300,        -1e300,        inf,      -inf,
+                          NAN,   -0.0,  QB_INFINITY,  -QB_INFINITY,  1e-300,   5e-324,
+                          0.5,   100.0, 1e19,         -1e19,         7.0,      -0.5};
+  int b = p.byte();
+  if (b < 240) return table[b % 24];
+  return static_cast<double>(static_cast<int8_t>(p.byte())) / 4.0;
+}
+inline int intValue(Program &p) {
+  const int table[] = {0, 1, 2, 3, 4, 5, 6, 7, -1, -2, 100, INT_MAX, INT_MIN, 8, 127, 128};
+  int b = p.byte();
+  return b < 224 ? table[b % 16] : static_cast<int8_t>(p.byte());
+}
+// Arrays: the first kFromBytes entries come from the program, the others follow a pattern.
+constexpr int kFromBytes = 6;
+inline void indices(Program &p, int dim, int *out, int c) {
+  for (int k = 0; k < c && k < kBuf; ++k)
+    out[k] = k >= kFromBytes ? k % std::max(dim, 1) : p.small(4) == 0 ? index(p, dim) : p.small(std::max(dim, 1));
+}
+inline void values(Program &p, double *out, int c) {
+  for (int k = 0; k < c && k < kBuf; ++k)
+    out[k] = k >= kFromBytes ? k % 5 - 2.0 : p.small(4) == 0 ? value(p) : p.small(7) - 3.0;
+}
+inline void intValues(Program &p, int *out, int c) {
+  for (int k = 0; k < c && k < kBuf; ++k) out[k] = k >= kFromBytes ? k % 3 : p.small(3) == 0 ? intValue(p) : p.small(3);
+}
+inline const char *name(Program &p) {
+  static const std::string longName(300, 'n');
+  static const char *const table[] = {"x", "", "%s%s%n%d", "a b", "c\td", "y1", "row", nullptr};
+  int b = p.small(9);
+  return b == 8 ? longName.c_str() : table[b];
+}
+template <class T>
+T *maybeNull(Program &p, T *ptr) {
+  return p.small(16) == 0 ? nullptr : ptr;
+}
+
+// ---- the options a program may change: none that writes files, runs the Tuner or prints
+// beyond the output routine.
+
+inline const int *optionIds(int *n) {
+  static const int ids[] = {
+      1002, 1003, 1004, 1006, 1007, 1008, 1009, 1013, 1014, 1015, 1017, 1019, 1020, 1021, 1022,
+      1023, 1025, 1026, 1027, 1028, 1029, 1030, 1033, 1034, 1035, 1038, 1039, 1041, 1043, 1044,
+      1049, 1050, 1054, 1055, 1056, 1057, 1058, 1059, 1060, 1061, 1062, 1063, 1066, 1077, 1078,
+      1079, 1080, 1081, 1082, 1083, 1084, 1085, 1086, 1087, 1088, 1089, 1090, 1091, 1092, 1093,
+      1094, 1095, 1097, 1098, 1099, 1100, 1101, 1102, 1103, 1104, 1107, 1109, 1110, 1111, 1112,
+      1113, 1114, 1115, 1116, 1117, 1118, 1119, 1121, 1122, 1123, 1124, 1125, 1126, 1127, 1128,
+      1129, 1130, 1131, 2001, 2002, 2003, 2004, 2005, 2008, 2009, 2014, 2015, 2016, 2017, 2018,
+      2019, 2021, 2022, 2023, 2026, 2027, 2028, 2029, 2030, 2031, 2032, 2033, 2034, 2035, 2036,
+      2037, 2038, 2039, 2040, 2041, 2042, 2043, 3001, 3002, 3003, 3004, 3005, 3006, 4001, 4004,
+      4005, 4006, 4007};
+  *n = static_cast<int>(sizeof ids / sizeof ids[0]);
+  return ids;
+}
+inline int optionId(Program &p) {
+  int n;
+  const int *ids = optionIds(&n);
+  int b = p.byte();
+  if (b >= 250) {
+    const int bad[] = {0, -1, 999, 1000, 1018, 99999};
+    return bad[b % 6];
+  }
+  return ids[b % n];
+}
+
+// Holds every solve to a few iterations, solves and nodes and a short time, one thread.
+inline void limitSolve(QBX_context *kc) {
+  auto capInt = [&](int id, int lo, int hi) {
+    int v = 0;
+    if (QB_get_int_param(kc, id, &v) == 0 && (v < lo || v > hi)) QB_set_int_param(kc, id, hi);
+  };
+  capInt(QB_PARAM_MAXIT, 1, 25);
+  capInt(QB_PARAM_MS_MAXSOLVES, 1, 3);
+  capInt(QB_PARAM_MIP_MAXNODES, 1, 8);
+  capInt(QB_PARAM_MIP_MAXSOLVES, 1, 8);
+  capInt(QB_PARAM_RESTARTS, 0, 1);
+  capInt(QB_PARAM_CG_MAXIT, 0, 30);
+  capInt(QB_PARAM_SIMPLEX_MAXIT, 1, 200);
+  capInt(QB_PARAM_MIP_HEURISTIC_MAXIT, 0, 20);
+  capInt(QB_PARAM_MIP_STRONG_MAXIT, 0, 20);
+  capInt(QB_PARAM_BAR_MAXCROSSIT, 0, 5);
+  capInt(QB_PARAM_LMSIZE, 1, 20);
+  for (int id : {3001, 3002, 3003, 3004, 3005, 3006}) capInt(id, 0, 1);
+  for (int id : {QB_PARAM_MAXTIMECPU, QB_PARAM_MAXTIME_REAL, QB_PARAM_MS_MAXTIME_CPU, QB_PARAM_MS_MAXTIME_REAL,
+                 QB_PARAM_MIP_MAXTIMECPU, QB_PARAM_MIP_MAXTIMEREAL, QB_PARAM_MA_MAXTIME_CPU,
+                 QB_PARAM_MA_MAXTIME_REAL})
+    QB_set_double_param(kc, id, 0.5);
+}
+
+// ---- the host routines
+
+inline void check(Program &p, const char *call, int rc);
+
+inline double objAt(const double *x, int n) {
+  double f = 0.0;
+  for (int j = 0; j < n; ++j) f += (x[j] - 0.1 * j) * (x[j] - 0.1 * j);
+  if (n > 1) f += x[0] * x[1];
+  return f;
+}
+inline double objGradAt(const double *x, int n, int j) {
+  double g = 2.0 * (x[j] - 0.1 * j);
+  if (n > 1 && j == 0) g += x[1];
+  if (n > 1 && j == 1) g += x[0];
+  return g;
+}
+// Constraint i: 0.5 (i + 1) sum x_j^2.
+inline double conAt(const double *x, int n, int i) {
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) s += x[j] * x[j];
+  return 0.5 * (i + 1) * s;
+}
+// The diagonal of the Hessian of sigma f + sum lambda_i c_i over the constraints listed.
+inline double hessDiag(double sigma, const double *lambda, const std::vector<int> &cons, int m) {
+  double d = 2.0 * sigma;
+  if (lambda != nullptr)
+    for (int i : cons)
+      if (i >= 0 && i < m) d += lambda[i] * (i + 1);
+  return d;
+}
+
+// A host routine's calls into the context that called it: each must be refused with -515.
+inline void reenter(Program &p, QBX_context *kc) {
+  if (QB_solve(kc) != QB_RC_CALL_OUT_OF_ORDER) p.fail("QB_solve from a host routine was not refused");
+  if (QB_add_var(kc, nullptr) != QB_RC_CALL_OUT_OF_ORDER) p.fail("QB_add_var from a host routine was not refused");
+  QBX_context *copy = kc;
+  if (QB_free(&copy) != QB_RC_CALL_OUT_OF_ORDER) p.fail("QB_free from a host routine was not refused");
+  if (QB_set_int_param(kc, QB_PARAM_MAXIT, 3) != QB_RC_CALL_OUT_OF_ORDER)
+    p.fail("QB_set_int_param from a host routine was not refused");
+  // Reading is allowed.
+  int status = 0;
+  double obj = 0.0;
+  QB_get_solution(kc, &status, &obj, nullptr, nullptr);
+  QB_get_number_iters(kc, &status);
+}
+
+// A host routine of one slot's solve that solves the other slot's context (one level deep).
+inline void solveOther(Program &p, QBX_context *kc) {
+  if (p.solvingDepth > 0) return;
+  for (Slot &s : p.slots) {
+    if (s.kc == nullptr || s.kc == kc) continue;
+    ++p.solvingDepth;
+    p.outer = kc;
+    limitSolve(s.kc);
+    check(p, "QB_solve of another context from a host routine", QB_solve(s.kc));
+    p.outer = nullptr;
+    --p.solvingDepth;
+    return;
+  }
+}
+
+inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *up) {
+  CbInfo *info = static_cast<CbInfo *>(up);
+  if (info == nullptr) return 0;
+  ++info->calls;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
+  if (info->mode == 1 && info->calls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
+  if (info->mode == 3 && info->calls == 1) {
+    // In an inner solve the outer context's routine is still running: it refuses too.
+    reenter(*info->prog, kc);
+    if (info->prog->outer != nullptr && info->prog->outer != kc) reenter(*info->prog, info->prog->outer);
+  }
+  if (info->mode == 4 && info->calls > 2) return QB_RC_STOPPED_BY_USER;
+  if (info->mode == 6 && info->calls == 2) solveOther(*info->prog, kc);
+  const double *x = req->x;
+  const double bad = info->mode == 2 && info->calls % 2 == 0 ? NAN : 0.0;
+  switch (req->type) {
+    case EVALFC:
+    case EVALFCGA:
+      if (info->evalObj && res->obj != nullptr) *res->obj = objAt(x, n) + bad;
+      for (size_t k = 0; k < info->cons.size(); ++k) res->c[k] = conAt(x, n, info->cons[k]) + bad;
+      if (req->type == EVALFC) break;
+      [[fallthrough]];
+    case EVALGA: {
+      if (res->objGrad != nullptr) {
+        int g = info->nGradVars < 0 ? n : info->nGradVars;
+        for (int k = 0; k < g; ++k) res->objGrad[k] = objGradAt(x, n, info->nGradVars < 0 ? k : info->gradVars[k]);
+      }
+      if (res->jac != nullptr) {
+        size_t nc = info->cons.size();
+        if (info->nnzJ < 0) {
+          for (size_t k = 0; k < nc * static_cast<size_t>(n); ++k) {
+            size_t r = info->nnzJ == QB_CB_DENSE_BYROW ? k / n : k % nc;
+            size_t j = info->nnzJ == QB_CB_DENSE_BYROW ? k % n : k / nc;
+            res->jac[k] = (info->cons[r] + 1) * x[j];
+          }
+        } else {
+          for (int64_t k = 0; k < info->nnzJ; ++k) res->jac[k] = (info->jacRows[k] + 1) * x[info->jacVars[k]];
+        }
+      }
+      break;
+    }
+    case EVALH:
+    case EVALH_NO_F: {
+      double sigma = req->type == EVALH && info->evalObj ? *req->sigma : 0.0;
+      double d = hessDiag(sigma, req->lambda, info->cons, m) + bad;
+      if (info->nnzH < 0) {
+        for (int64_t k = 0; k < static_cast<int64_t>(n) * (n + 1) / 2; ++k) res->hess[k] = 0.0;
+      } else {
+        for (int64_t k = 0; k < info->nnzH; ++k)
+          res->hess[k] = info->hessVars1[k] == info->hessVars2[k] ? d : (info->evalObj ? sigma : 0.0);
+      }
+      break;
+    }
+    case EVALHV:
+    case EVALHV_NO_F: {
+      double sigma = req->type == EVALHV && info->evalObj ? *req->sigma : 0.0;
+      double d = hessDiag(sigma, req->lambda, info->cons, m);
+      for (int j = 0; j < n; ++j) res->hessVec[j] = d * req->vec[j] + bad;
+      break;
+    }
+    case EVALRSD:
+      for (size_t k = 0; k < info->cons.size(); ++k) res->rsd[k] = x[info->cons[k] % std::max(n, 1)] - info->cons[k] + bad;
+      break;
+    case EVALRSDJAC:
+      if (info->nnzJ < 0) {
+        size_t nr = info->cons.size();
+        for (size_t k = 0; k < nr * static_cast<size_t>(n); ++k) res->rsdJac[k] = 1.0;
+      } else {
+        for (int64_t k = 0; k < info->nnzJ; ++k) res->rsdJac[k] = 1.0;
+      }
+      break;
+    default:
+      break;
+  }
+  return info->mode == 5 ? 1 : 0;
+}
+
+struct HostState {
+  Program *prog = nullptr;
+  int mode = 0;
+  int calls = 0;
+};
+inline HostState &host() {
+  static HostState h;
+  return h;
+}
+
+inline int qbNewpt(QBX_context *kc, const double *, const double *, void *) {
+  HostState &h = host();
+  ++h.calls;
+  if (h.mode == 3 && h.prog != nullptr && h.calls == 1) reenter(*h.prog, kc);
+  if (h.mode == 4 && h.calls > 3) return QB_RC_STOPPED_BY_USER;
+  if (h.mode == 5 && h.prog != nullptr && h.calls == 2) solveOther(*h.prog, kc);
+  return 0;
+}
+inline int qbMsInit(QBX_context *kc, int, double *x, double *lambda, void *) {
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
+  for (int j = 0; j < n; ++j) x[j] = 0.25 * j;
+  if (lambda != nullptr)
+    for (int i = 0; i < m + n; ++i) lambda[i] = 0.0;
+  return 0;
+}
+inline int qbLinsolver(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *, void *) {
+  HostState &h = host();
+  if (req->phase == 1) return QB_RC_LINSOLVER_FAILURE;  // declines: the built-in solver takes it
+  return h.mode == 1 && req->phase == 2 ? -1 : 0;
+}
+
+// The older interface's routines, over the problem of the slot that is solving.
+inline Slot *legacySlot(int n, int m) {
+  Program *p = host().prog;
+  if (p == nullptr) return nullptr;
+  for (Slot &s : p->slots)
+    if (s.legacy && s.n == n && s.m == m) return &s;
+  return nullptr;
+}
+inline int qbxEval(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const double *x, const double *lambda,
+                   double *obj, double *c, double *objGrad, double *jac, double *hess, double *hessVec) {
+  HostState &h = host();
+  ++h.calls;
+  if (h.mode == 1 && h.calls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
+  if (h.mode == 4 && h.calls > 4) return QB_RC_STOPPED_BY_USER;
+  Slot *s = legacySlot(n, m);
+  std::vector<int> cons(m);
+  for (int i = 0; i < m; ++i) cons[i] = i;
+  if (req == EVALFC) {
+    *obj = objAt(x, n);
+    for (int i = 0; i < m; ++i) c[i] = conAt(x, n, i);
+  } else if (req == EVALGA) {
+    for (int j = 0; j < n; ++j) objGrad[j] = objGradAt(x, n, j);
+    bool known = s != nullptr && static_cast<int64_t>(s->jacVars.size()) == nnzJ;
+    for (int64_t k = 0; k < nnzJ; ++k) jac[k] = known ? (s->jacCons[k] + 1) * x[s->jacVars[k]] : 0.0;
+  } else if (req == EVALH || req == EVALH_NO_F) {
+    double d = hessDiag(req == EVALH ? 1.0 : 0.0, lambda, cons, m);
+    bool known = s != nullptr && static_cast<int64_t>(s->hessRows.size()) == nnzH;
+    for (int64_t k = 0; k < nnzH; ++k) hess[k] = known && s->hessRows[k] == s->hessCols[k] ? d : 0.0;
+  } else if (req == EVALHV || req == EVALHV_NO_F) {
+    double d = hessDiag(req == EVALHV ? 1.0 : 0.0, lambda, cons, m);
+    for (int j = 0; j < n; ++j) hessVec[j] *= d;
+  }
+  return 0;
+}
+inline int qbxEval32(int req, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda, double *obj,
+                     double *c, double *objGrad, double *jac, double *hess, double *hessVec, void *) {
+  return qbxEval(req, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hessVec);
+}
+inline int qbxEval64(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const double *x, const double *lambda,
+                     double *obj, double *c, double *objGrad, double *jac, double *hess, double *hessVec, void *) {
+  return qbxEval(req, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hessVec);
+}
+inline int qbxNewpt(QBX_context *ctx, int, int, int, const double *, const double *, double, const double *,
+                    const double *, const double *, void *) {
+  HostState &h = host();
+  ++h.calls;
+  if (h.mode == 3 && h.calls == 1 && h.prog != nullptr) {
+    QBX_context *copy = ctx;
+    if (QBX_free(&copy) != QB_RC_CALL_OUT_OF_ORDER) h.prog->fail("QBX_free from a host routine was not refused");
+  }
+  return 0;
+}
+inline int qbxLsqRes(int n, int numRsds, int, const double *x, double *r, double *, void *) {
+  for (int i = 0; i < numRsds; ++i) r[i] = x[i % std::max(n, 1)] - i;
+  return 0;
+}
+inline int qbxLsqJac(int, int, int nnzJ, const double *, double *, double *jac, void *) {
+  for (int k = 0; k < nnzJ; ++k) jac[k] = 1.0;
+  return 0;
+}
+inline int qbxMsInit(int, int n, int m, const double *, const double *, double *x, double *lambda, void *) {
+  for (int j = 0; j < n; ++j) x[j] = 0.5;
+  for (int i = 0; i < m + n; ++i) lambda[i] = 0.0;
+  return 0;
+}
+
+// ---- the steps
+
+inline void check(Program &p, const char *call, int rc) {
+  if (!namedCode(rc)) p.fail(std::string(call) + " returned the unnamed code " + std::to_string(rc));
+}
+
+// A refused model-building call leaves the sizes as they were.
+struct SizeWatch {
+  QBX_context *kc;
+  int before[4];
+  explicit SizeWatch(QBX_context *k) : kc(k) {
+    for (int w = 0; w < 4; ++w) before[w] = sizeOf(kc, w);
+  }
+  void after(Program &p, const char *call, int rc) {
+    check(p, call, rc);
+    if (rc == 0 || kc == nullptr) return;
+    for (int w = 0; w < 4; ++w)
+      if (sizeOf(kc, w) != before[w]) p.fail(std::string(call) + " was refused but changed the model's sizes");
+  }
+};
+
+inline void newContext(Program &p, Slot &s) {
+  if (s.kc != nullptr) s.legacy ? QBX_free(&s.kc) : QB_free(&s.kc);
+  s = Slot();
+  s.legacy = p.small(4) == 0;
+  if (s.legacy) {
+    s.kc = QBX_new_puts(quietPuts, nullptr);
+  } else {
+    check(p, "QB_new", QB_new(&s.kc));
+    if (s.kc != nullptr) QB_set_puts_callback(s.kc, quietPuts, nullptr);
+  }
+  if (s.kc != nullptr) QB_set_int_param(s.kc, QB_PARAM_OUTLEV, 0);
+}
+
+inline CbInfo *newInfo(Program &p) {
+  CbInfo *i = new CbInfo;
+  i->prog = &p;
+  i->mode = p.small(8);
+  if (i->mode > 6) i->mode = 0;
+  p.infos.push_back(i);
+  return i;
+}
+
+struct Registered {
+  QB_callback *cb;
+  CbInfo *info;
+  QBX_context *owner;
+};
+inline std::vector<Registered> &registered() {
+  static std::vector<Registered> r;
+  return r;
+}
+inline Registered *pickCallback(Program &p, QBX_context *kc) {
+  std::vector<Registered> &r = registered();
+  std::vector<Registered *> mine;
+  for (Registered &e : r)
+    if (e.owner == kc) mine.push_back(&e);
+  if (mine.empty()) return nullptr;
+  return mine[p.small(static_cast<int>(mine.size()))];
+}
+inline void forgetCallbacks(QBX_context *kc) {
+  std::vector<Registered> &r = registered();
+  r.erase(std::remove_if(r.begin(), r.end(), [&](const Registered &e) { return e.owner == kc; }), r.end());
+}
+
+inline void stepModel(Program &p, Slot &s, int op);
+inline void recipe(Program &p, Slot &s);
+inline void stepCallbacks(Program &p, Slot &s, int op);
+inline void stepSolveAndResults(Program &p, Slot &s, int op);
+inline void stepLegacy(Program &p, Slot &s, int op);
+inline void stepOptions(Program &p, Slot &s, int op);
+
+inline std::string runCallProgram(const uint8_t *data, size_t size) {
+  Program p(data, size);
+  char buf[64];
+  snprintf(buf, sizeof buf, "/tmp/qb_call_program_%d", static_cast<int>(getpid()));
+  p.tmpMps = std::string(buf) + ".mps";
+  p.tmpOpt = std::string(buf) + ".opt";
+  host() = HostState();
+  host().prog = &p;
+  registered().clear();
+  int steps = 0;
+  while (!p.done() && steps++ < 400) {
+    int op = p.byte();
+    Slot &s = p.slots[op & 1];
+    op >>= 1;
+    if (op < 4) {
+      if (op == 0 || s.kc == nullptr) {
+        forgetCallbacks(s.kc);
+        newContext(p, s);
+      } else if (op == 1) {
+        forgetCallbacks(s.kc);
+        int rc = s.legacy ? QBX_free(&s.kc) : QB_free(&s.kc);
+        if (rc != 0 || s.kc != nullptr) p.fail("freeing a context did not release it");
+        s = Slot();
+      } else {
+        // Calls on a freed or never made slot: a NULL handle.
+        QBX_context *none = nullptr;
+        check(p, "QB_free(NULL)", QB_free(&none));
+        check(p, "QB_add_var(NULL)", QB_add_var(nullptr, nullptr));
+        int v;
+        check(p, "QB_get_number_vars(NULL)", QB_get_number_vars(nullptr, &v));
+        check(p, "QB_solve(NULL)", QB_solve(nullptr));
+      }
+    } else if (op < 60) {
+      stepModel(p, s, op - 4);
+    } else if (op < 76) {
+      stepCallbacks(p, s, op - 60);
+    } else if (op < 100) {
+      stepOptions(p, s, op - 76);
+    } else if (op < 112) {
+      stepLegacy(p, s, op - 100);
+    } else {
+      stepSolveAndResults(p, s, op - 112);
+    }
+  }
+  host().prog = nullptr;
+  registered().clear();
+  return p.finding;
+}
+
+inline void stepModel(Program &p, Slot &s, int op) {
+  QBX_context *kc = s.kc;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2), cc = sizeOf(kc, 3);
+  int idx[kBuf], idx2[kBuf], idx3[kBuf], ints[kBuf];
+  double vals[kBuf], vals2[kBuf];
+  const char *names[kBuf];
+  int c = count(p, n);
+  indices(p, n, idx, kBuf);
+  values(p, vals, kBuf);
+  SizeWatch w(kc);
+  switch (op) {
+    case 0: {  // add variables
+      int k = count(p, 3);
+      if (n + std::max(k, 0) > kMaxDim) return;
+      w.after(p, "QB_add_vars", QB_add_vars(kc, k, maybeNull(p, idx)));
+      return;
+    }
+    case 1: {
+      if (n + 1 > kMaxDim) return;
+      w.after(p, "QB_add_var", QB_add_var(kc, maybeNull(p, idx)));
+      return;
+    }
+    case 2: {
+      int k = count(p, 3);
+      if (m + std::max(k, 0) > kMaxDim) return;
+      w.after(p, "QB_add_cons", QB_add_cons(kc, k, maybeNull(p, idx)));
+      return;
+    }
+    case 3: {
+      int k = count(p, 3);
+      if (r + std::max(k, 0) > kMaxDim) return;
+      w.after(p, "QB_add_rsds", QB_add_rsds(kc, k, maybeNull(p, idx)));
+      return;
+    }
+    case 4: {  // variable bounds, three forms
+      int which = p.small(9);
+      int j = index(p, n);
+      double v = value(p);
+      const double *pv = maybeNull(p, vals);
+      const int *pi = maybeNull(p, idx);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_var_lobnds_all(kc, pv); break;
+        case 1: rc = QB_set_var_lobnds(kc, c, pi, pv); break;
+        case 2: rc = QB_set_var_lobnd(kc, j, v); break;
+        case 3: rc = QB_set_var_upbnds_all(kc, pv); break;
+        case 4: rc = QB_set_var_upbnds(kc, c, pi, pv); break;
+        case 5: rc = QB_set_var_upbnd(kc, j, v); break;
+        case 6: rc = QB_set_var_fxbnds_all(kc, pv); break;
+        case 7: rc = QB_set_var_fxbnds(kc, c, pi, pv); break;
+        default: rc = QB_set_var_fxbnd(kc, j, v); break;
+      }
+      w.after(p, "QB_set_var_*bnd*", rc);
+      return;
+    }
+    case 5: {
+      intValues(p, ints, kBuf);
+      int which = p.small(3);
+      int rc = which == 0   ? QB_set_var_types_all(kc, maybeNull(p, ints))
+               : which == 1 ? QB_set_var_types(kc, c, maybeNull(p, idx), maybeNull(p, ints))
+                            : QB_set_var_type(kc, index(p, n), intValue(p));
+      w.after(p, "QB_set_var_type*", rc);
+      return;
+    }
+    case 6: {
+      intValues(p, ints, kBuf);
+      int which = p.small(6);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_var_properties_all(kc, maybeNull(p, ints)); break;
+        case 1: rc = QB_set_var_properties(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
+        case 2: rc = QB_set_var_property(kc, index(p, n), intValue(p)); break;
+        case 3: rc = QB_set_var_honorbnds_all(kc, maybeNull(p, ints)); break;
+        case 4: rc = QB_set_var_honorbnds(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
+        default: rc = QB_set_var_honorbnd(kc, index(p, n), intValue(p)); break;
+      }
+      w.after(p, "QB_set_var_properties/honorbnds", rc);
+      return;
+    }
+    case 7: {
+      int which = p.small(9);
+      const double *pv = maybeNull(p, vals);
+      const int *pi = maybeNull(p, idx);
+      int j = index(p, n);
+      double v = value(p);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_var_feastols_all(kc, pv); break;
+        case 1: rc = QB_set_var_feastols(kc, c, pi, pv); break;
+        case 2: rc = QB_set_var_feastol(kc, j, v); break;
+        case 3: rc = QB_set_var_dual_init_values_all(kc, pv); break;
+        case 4: rc = QB_set_var_dual_init_values(kc, c, pi, pv); break;
+        case 5: rc = QB_set_var_dual_init_value(kc, j, v); break;
+        case 6: rc = QB_set_var_primal_init_values_all(kc, pv); break;
+        case 7: rc = QB_set_var_primal_init_values(kc, c, pi, pv); break;
+        default: rc = QB_set_var_primal_init_value(kc, j, v); break;
+      }
+      w.after(p, "QB_set_var_feastols/init_values", rc);
+      return;
+    }
+    case 8: {
+      for (int k = 0; k < kBuf; ++k) names[k] = k < kFromBytes ? name(p) : "v";
+      int which = p.small(6);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_var_names_all(kc, maybeNull(p, names)); break;
+        case 1: rc = QB_set_var_names(kc, c, maybeNull(p, idx), maybeNull(p, names)); break;
+        case 2: rc = QB_set_var_name(kc, index(p, n), name(p)); break;
+        case 3: rc = QB_set_con_names_all(kc, maybeNull(p, names)); break;
+        case 4: rc = QB_set_con_names(kc, count(p, m), maybeNull(p, idx), maybeNull(p, names)); break;
+        default: rc = QB_set_con_name(kc, index(p, m), name(p)); break;
+      }
+      w.after(p, "QB_set_*_name*", rc);
+      return;
+    }
+    case 9: {
+      values(p, vals2, kBuf);
+      int which = p.small(3);
+      int rc = which == 0   ? QB_set_var_scalings_all(kc, maybeNull(p, vals), maybeNull(p, vals2))
+               : which == 1 ? QB_set_var_scalings(kc, c, maybeNull(p, idx), maybeNull(p, vals), maybeNull(p, vals2))
+                            : QB_set_var_scaling(kc, index(p, n), value(p), value(p));
+      w.after(p, "QB_set_var_scaling*", rc);
+      return;
+    }
+    case 10: {
+      intValues(p, ints, kBuf);
+      int which = p.small(6);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_mip_branching_priorities_all(kc, maybeNull(p, ints)); break;
+        case 1: rc = QB_set_mip_branching_priorities(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
+        case 2: rc = QB_set_mip_branching_priority(kc, index(p, n), intValue(p)); break;
+        case 3: rc = QB_set_mip_intvar_strategies_all(kc, maybeNull(p, ints)); break;
+        case 4: rc = QB_set_mip_intvar_strategies(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
+        default: rc = QB_set_mip_intvar_strategy(kc, index(p, n), intValue(p)); break;
+      }
+      w.after(p, "QB_set_mip_*", rc);
+      return;
+    }
+    case 11:
+    case 12:
+    case 13: {  // constraint bounds, properties, tolerances, scalings, dual start values
+      int cm = count(p, m);
+      indices(p, m, idx, kBuf);
+      intValues(p, ints, kBuf);
+      int which = p.small(18);
+      int i = index(p, m);
+      double v = value(p);
+      const double *pv = maybeNull(p, vals);
+      const int *pi = maybeNull(p, idx);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_con_lobnds_all(kc, pv); break;
+        case 1: rc = QB_set_con_lobnds(kc, cm, pi, pv); break;
+        case 2: rc = QB_set_con_lobnd(kc, i, v); break;
+        case 3: rc = QB_set_con_upbnds_all(kc, pv); break;
+        case 4: rc = QB_set_con_upbnds(kc, cm, pi, pv); break;
+        case 5: rc = QB_set_con_upbnd(kc, i, v); break;
+        case 6: rc = QB_set_con_eqbnds_all(kc, pv); break;
+        case 7: rc = QB_set_con_eqbnds(kc, cm, pi, pv); break;
+        case 8: rc = QB_set_con_eqbnd(kc, i, v); break;
+        case 9: rc = QB_set_con_properties_all(kc, maybeNull(p, ints)); break;
+        case 10: rc = QB_set_con_properties(kc, cm, pi, maybeNull(p, ints)); break;
+        case 11: rc = QB_set_con_property(kc, i, intValue(p)); break;
+        case 12: rc = QB_set_con_feastols_all(kc, pv); break;
+        case 13: rc = QB_set_con_feastols(kc, cm, pi, pv); break;
+        case 14: rc = QB_set_con_feastol(kc, i, v); break;
+        case 15: rc = QB_set_con_scalings(kc, cm, pi, pv); break;
+        case 16: rc = QB_set_con_dual_init_values(kc, cm, pi, pv); break;
+        default: rc = QB_set_con_scaling(kc, i, v); break;
+      }
+      w.after(p, "QB_set_con_*", rc);
+      return;
+    }
+    case 14:
+    case 15: {  // constraint constants
+      int cm = count(p, m);
+      indices(p, m, idx, kBuf);
+      int which = p.small(9);
+      int i = index(p, m);
+      double v = value(p);
+      const double *pv = maybeNull(p, vals);
+      const int *pi = maybeNull(p, idx);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_add_con_constants_all(kc, pv); break;
+        case 1: rc = QB_add_con_constants(kc, cm, pi, pv); break;
+        case 2: rc = QB_add_con_constant(kc, i, v); break;
+        case 3: rc = QB_chg_con_constants_all(kc, pv); break;
+        case 4: rc = QB_chg_con_constants(kc, cm, pi, pv); break;
+        case 5: rc = QB_chg_con_constant(kc, i, v); break;
+        case 6: rc = QB_del_con_constants_all(kc); break;
+        case 7: rc = QB_del_con_constants(kc, cm, pi); break;
+        default: rc = QB_del_con_constant(kc, i); break;
+      }
+      w.after(p, "QB_*_con_constant*", rc);
+      return;
+    }
+    case 16:
+    case 17:
+    case 18:
+    case 19: {  // linear constraint terms
+      int64_t nz = count(p, 4);
+      indices(p, m, idx2, kBuf);
+      int which = p.small(9);
+      int i = index(p, m), j = index(p, n);
+      double v = value(p);
+      const int *pc = maybeNull(p, idx2), *pv = maybeNull(p, idx);
+      const double *pk = maybeNull(p, vals);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_add_con_linear_struct(kc, nz, pc, pv, pk); break;
+        case 1: rc = QB_add_con_linear_struct_one(kc, nz, i, pv, pk); break;
+        case 2: rc = QB_add_con_linear_term(kc, i, j, v); break;
+        case 3: rc = QB_del_con_linear_struct(kc, nz, pc, pv); break;
+        case 4: rc = QB_del_con_linear_struct_one(kc, nz, i, pv); break;
+        case 5: rc = QB_del_con_linear_term(kc, i, j); break;
+        case 6: rc = QB_chg_con_linear_struct(kc, nz, pc, pv, pk); break;
+        case 7: rc = QB_chg_con_linear_struct_one(kc, nz, i, pv, pk); break;
+        default: rc = QB_chg_con_linear_term(kc, i, j, v); break;
+      }
+      w.after(p, "QB_*_con_linear_*", rc);
+      return;
+    }
+    case 20:
+    case 21: {  // linear objective terms
+      int nz = count(p, 4);
+      int which = p.small(6);
+      int j = index(p, n);
+      double v = value(p);
+      const int *pv = maybeNull(p, idx);
+      const double *pk = maybeNull(p, vals);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_add_obj_linear_struct(kc, nz, pv, pk); break;
+        case 1: rc = QB_add_obj_linear_term(kc, j, v); break;
+        case 2: rc = QB_del_obj_linear_struct(kc, nz, pv); break;
+        case 3: rc = QB_del_obj_linear_term(kc, j); break;
+        case 4: rc = QB_chg_obj_linear_struct(kc, nz, pv, pk); break;
+        default: rc = QB_chg_obj_linear_term(kc, j, v); break;
+      }
+      w.after(p, "QB_*_obj_linear_*", rc);
+      return;
+    }
+    case 22:
+    case 23: {  // quadratic terms
+      int64_t nz = count(p, 4);
+      indices(p, n, idx2, kBuf);
+      indices(p, m, idx3, kBuf);
+      int which = p.small(5);
+      int i = index(p, m), j = index(p, n), j2 = p.small(5) == 0 ? -1 : index(p, n);
+      double v = value(p);
+      const int *p1 = maybeNull(p, idx), *p2 = maybeNull(p, idx2), *pc = maybeNull(p, idx3);
+      const double *pk = maybeNull(p, vals);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_add_obj_quadratic_struct(kc, nz, p1, p2, pk); break;
+        case 1: rc = QB_add_obj_quadratic_term(kc, j, j2, v); break;
+        case 2: rc = QB_add_con_quadratic_struct(kc, nz, pc, p1, p2, pk); break;
+        case 3: rc = QB_add_con_quadratic_struct_one(kc, nz, i, p1, p2, pk); break;
+        default: rc = QB_add_con_quadratic_term(kc, i, j, j2, v); break;
+      }
+      w.after(p, "QB_add_*_quadratic_*", rc);
+      return;
+    }
+    case 24: {  // residuals
+      int cr = count(p, r);
+      indices(p, r, idx2, kBuf);
+      int which = p.small(6);
+      int k = index(p, r), j = index(p, n);
+      double v = value(p);
+      int64_t nz = count(p, 4);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_add_rsd_constants_all(kc, maybeNull(p, vals)); break;
+        case 1: rc = QB_add_rsd_constants(kc, cr, maybeNull(p, idx2), maybeNull(p, vals)); break;
+        case 2: rc = QB_add_rsd_constant(kc, k, v); break;
+        case 3: rc = QB_add_rsd_linear_struct(kc, nz, maybeNull(p, idx2), maybeNull(p, idx), maybeNull(p, vals)); break;
+        case 4: rc = QB_add_rsd_linear_struct_one(kc, nz, k, maybeNull(p, idx), maybeNull(p, vals)); break;
+        default: rc = QB_add_rsd_linear_term(kc, k, j, v); break;
+      }
+      w.after(p, "QB_add_rsd_*", rc);
+      return;
+    }
+    case 25: {  // objective settings
+      int which = p.small(7);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_obj_goal(kc, intValue(p)); break;
+        case 1: rc = QB_set_obj_property(kc, intValue(p)); break;
+        case 2: rc = QB_add_obj_constant(kc, value(p)); break;
+        case 3: rc = QB_del_obj_constant(kc); break;
+        case 4: rc = QB_chg_obj_constant(kc, value(p)); break;
+        case 5: rc = QB_set_obj_scaling(kc, value(p)); break;
+        default: rc = QB_set_obj_name(kc, name(p)); break;
+      }
+      w.after(p, "QB_*_obj_*", rc);
+      return;
+    }
+    case 26: {  // complementarity pairs
+      int ncc = count(p, std::min(n, 3));
+      indices(p, n, idx2, kBuf);
+      for (int k = 0; k < kBuf; ++k) ints[k] = k < kFromBytes && p.small(8) == 0 ? intValue(p) : QB_CCTYPE_VAR;
+      int which = p.small(4);
+      int rc = which == 0   ? QB_set_compcons(kc, ncc, maybeNull(p, ints), maybeNull(p, idx), maybeNull(p, idx2))
+               : which == 1 ? QBX_addcompcons(kc, ncc, maybeNull(p, idx), maybeNull(p, idx2))
+               : which == 2 ? QBX_set_compcons(kc, ncc, maybeNull(p, idx), maybeNull(p, idx2))
+                            : QB_set_compcon_feastol(kc, index(p, cc), value(p));
+      w.after(p, "QB_set_compcons", rc);
+      return;
+    }
+    case 27: {
+      int ccount = count(p, cc);
+      indices(p, cc, idx2, kBuf);
+      for (int k = 0; k < kBuf; ++k) names[k] = k < kFromBytes ? name(p) : "v";
+      int which = p.small(8);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_compcon_feastols_all(kc, maybeNull(p, vals)); break;
+        case 1: rc = QB_set_compcon_feastols(kc, ccount, maybeNull(p, idx2), maybeNull(p, vals)); break;
+        case 2: rc = QB_set_compcon_scalings_all(kc, maybeNull(p, vals)); break;
+        case 3: rc = QB_set_compcon_scalings(kc, ccount, maybeNull(p, idx2), maybeNull(p, vals)); break;
+        case 4: rc = QB_set_compcon_scaling(kc, index(p, cc), value(p)); break;
+        case 5: rc = QB_set_compcon_names_all(kc, maybeNull(p, names)); break;
+        case 6: rc = QB_set_compcon_names(kc, ccount, maybeNull(p, idx2), maybeNull(p, names)); break;
+        default: rc = QB_set_compcon_name(kc, index(p, cc), name(p)); break;
+      }
+      w.after(p, "QB_set_compcon_*", rc);
+      return;
+    }
+    case 28: {  // a cone
+      int nc = p.small(4);
+      int64_t nz = count(p, 4);
+      indices(p, nc, idx2, kBuf);
+      w.after(p, "QB_add_con_L2norm",
+              QB_add_con_L2norm(kc, index(p, m), nc, nz, maybeNull(p, idx2), maybeNull(p, idx), maybeNull(p, vals),
+                                p.small(3) == 0 ? nullptr : vals));
+      return;
+    }
+    case 29:
+    case 30: {  // one-call loaders
+      int ln = std::min(std::max(count(p, 4), -1), kMaxDim);
+      int lm = std::min(std::max(count(p, 3), -1), kMaxDim);
+      int64_t nzJ = count(p, 5), nzH = count(p, 4), nzQ = count(p, 4);
+      indices(p, std::max(lm, 1), idx2, kBuf);
+      indices(p, std::max(ln, 1), idx3, kBuf);
+      values(p, vals2, kBuf);
+      const double *lo = maybeNull(p, vals2), *up = p.small(3) == 0 ? nullptr : vals;
+      int which = p.small(3);
+      int rc = 0;
+      if (which == 0)
+        rc = QB_load_lp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
+                        maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals));
+      else if (which == 1)
+        rc = QB_load_qp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
+                        maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals), nzH, maybeNull(p, idx3),
+                        maybeNull(p, idx), maybeNull(p, vals2));
+      else
+        rc = QB_load_qcqp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
+                          maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals), nzH, maybeNull(p, idx3),
+                          maybeNull(p, idx), maybeNull(p, vals2), nzQ, maybeNull(p, idx2), maybeNull(p, idx),
+                          maybeNull(p, idx3), maybeNull(p, vals));
+      // Into a model that has variables, constraints or residuals: refused, the model unchanged.
+      if (n + m + r > 0) w.after(p, "QB_load_* into a model that is not empty", rc);
+      check(p, "QB_load_*", rc);
+      return;
+    }
+    case 31: {  // MPS files: write, read back into the other slot's fresh context, a missing file
+      int which = p.small(4);
+      if (which == 0) {
+        check(p, "QB_write_mps_file", QB_write_mps_file(kc, p.tmpMps.c_str()));
+      } else if (which == 1) {
+        int rc = QB_load_mps_file(kc, p.tmpMps.c_str());
+        if (rc == 8) w.after(p, "QB_load_mps_file into a model that is not empty", rc);
+        check(p, "QB_load_mps_file", rc);
+      } else if (which == 2) {
+        w.after(p, "QB_load_mps_file of a missing file", QB_load_mps_file(kc, "/nonexistent/dir/x.mps"));
+      } else {
+        check(p, "QB_write_mps_file(NULL)", QB_write_mps_file(kc, nullptr));
+        check(p, "QB_load_mps_file(NULL)", QB_load_mps_file(kc, nullptr));
+      }
+      return;
+    }
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+      recipe(p, s);
+      return;
+    default:
+      // The remaining codes repeat the common model steps, so that programs build models.
+      stepModel(p, s, op % 4 == 0 ? 16 : op % 4 == 1 ? 4 : op % 4 == 2 ? 0 : 2);
+      return;
+  }
+}
+
+// Whole small models in one step, so that programs reach solves with host routines at once:
+// a nonlinear model with an evaluation callback (exact or differenced derivatives), the same
+// with an integer variable, a least-squares model, a cone over a linear model, and a problem of
+// the older interface with its routines.
+inline void recipe(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  int kind = p.small(5);
+  int nv = 2 + p.small(3), nc = p.small(3);
+  host().mode = p.small(7);
+  if (kind == 4) {
+    int rows[] = {0, 0, 1, 1}, cols[] = {0, 1, 0, 1};
+    int hr[] = {0, 0, 1}, hc[] = {0, 1, 1};
+    double lo[] = {-2, -2, -2}, up[] = {2, 2, 2}, clo[] = {-1e20, -1e20}, cup[] = {3, 4};
+    int ct[] = {0, 0};
+    s.n = 2;
+    s.m = nc > 1 ? 2 : nc;
+    int rc = QBX_init_problem(kc, 2, p.small(2), 0, lo, up, s.m, ct, clo, cup, 2 * s.m, cols, rows, 3, hr, hc,
+                              nullptr, nullptr);
+    check(p, "QBX_init_problem", rc);
+    if (rc != 0) return;
+    s.jacVars.assign(cols, cols + 2 * s.m);
+    s.jacCons.assign(rows, rows + 2 * s.m);
+    s.hessRows.assign(hr, hr + 3);
+    s.hessCols.assign(hc, hc + 3);
+    QBX_set_func_callback(kc, qbxEval32);
+    QBX_set_grad_callback(kc, qbxEval32);
+    if (p.small(2)) QBX_set_hess_callback(kc, qbxEval32);
+    if (p.small(2)) QBX_set_newpt_callback(kc, qbxNewpt);
+    return;
+  }
+  if (kc == nullptr || sizeOf(kc, 0) != 0 || s.legacy) return;
+  SizeWatch w(kc);
+  if (QB_add_vars(kc, nv, nullptr) != 0) return;
+  for (int j = 0; j < nv; ++j) {
+    QB_set_var_lobnd(kc, j, -3.0);
+    QB_set_var_upbnd(kc, j, 3.0);
+  }
+  QB_callback *cb = nullptr;
+  CbInfo *info = newInfo(p);
+  if (kind == 2) {  // least squares
+    int nr = nv + p.small(2);
+    QB_add_rsds(kc, nr, nullptr);
+    if (QB_add_lsq_eval_callback_all(kc, qbEval, &cb) != 0) return;
+    for (int i = 0; i < nr; ++i) info->cons.push_back(i);
+    info->nnzJ = QB_CB_DENSE_BYROW;
+    if (p.small(3) != 0) check(p, "QB_set_cb_rsd_jac", QB_set_cb_rsd_jac(kc, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, qbEval));
+  } else if (kind == 3) {  // a cone: ||(x0, x1)|| <= x2 + 2 over a linear objective
+    QB_add_cons(kc, 1, nullptr);
+    int coords[] = {0, 1}, vars[] = {0, 1};
+    double coefs[] = {1.0, 1.0};
+    QB_add_con_linear_term(kc, 0, nv - 1, -1.0);
+    check(p, "QB_add_con_L2norm", QB_add_con_L2norm(kc, 0, 2, 2, coords, vars, coefs, nullptr));
+    QB_set_con_upbnd(kc, 0, 2.0);
+    QB_add_obj_linear_term(kc, 0, 1.0);
+    QB_add_obj_linear_term(kc, 1, -1.0);
+    return;
+  } else {
+    if (nc > 0) QB_add_cons(kc, nc, nullptr);
+    for (int i = 0; i < nc; ++i) QB_set_con_upbnd(kc, i, 2.0 + i);
+    if (QB_add_eval_callback_all(kc, qbEval, &cb) != 0) return;
+    info->evalObj = 1;
+    for (int i = 0; i < nc; ++i) info->cons.push_back(i);
+    if (p.small(3) != 0) {
+      info->nGradVars = QB_CB_ALLVARS;
+      info->nnzJ = nc > 0 ? QB_CB_DENSE_BYROW : 0;
+      check(p, "QB_set_cb_grad", QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, info->nnzJ, nullptr, nullptr, qbEval));
+      if (p.small(2)) {
+        std::vector<int> h1, h2;
+        for (int j = 0; j < nv; ++j) {
+          h1.push_back(j);
+          h2.push_back(j);
+        }
+        info->nnzH = nv;
+        info->hessVars1 = h1;
+        info->hessVars2 = h2;
+        check(p, "QB_set_cb_hess", QB_set_cb_hess(kc, cb, nv, h1.data(), h2.data(), qbEval));
+      }
+    } else {
+      info->nGradVars = QB_CB_ALLVARS;
+      info->nnzJ = nc > 0 ? QB_CB_DENSE_BYCOL : 0;
+      check(p, "QB_set_cb_grad", QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, info->nnzJ, nullptr, nullptr, nullptr));
+    }
+    if (kind == 1) {
+      QB_set_var_type(kc, 0, QB_VARTYPE_INTEGER);
+      if (p.small(2)) QB_set_var_type(kc, 1, QB_VARTYPE_BINARY);
+    }
+  }
+  QB_set_cb_user_params(kc, cb, info);
+  registered().push_back({cb, info, kc});
+  int hooks = p.small(8);
+  if (hooks & 1) QB_set_newpt_callback(kc, qbNewpt, nullptr);
+  if (hooks & 2) QB_set_mip_node_callback(kc, qbNewpt, nullptr);
+  if (hooks & 4) QB_set_ms_process_callback(kc, qbNewpt, nullptr);
+}
+
+inline void stepCallbacks(Program &p, Slot &s, int op) {
+  QBX_context *kc = s.kc;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2);
+  int idx[kBuf], idx2[kBuf];
+  double vals[kBuf];
+  values(p, vals, kBuf);
+  switch (op) {
+    case 0:
+    case 1:
+    case 2: {  // registration
+      CbInfo *info = newInfo(p);
+      QB_callback *cb = nullptr;
+      int which = p.small(6);
+      int rc = 0;
+      if (which == 0) {
+        int c = count(p, m);
+        for (int k = 0; k < kBuf; ++k) idx[k] = k < kFromBytes && p.small(6) == 0 ? index(p, m) : k;
+        info->evalObj = p.small(2);
+        rc = QB_add_eval_callback(kc, info->evalObj, c, maybeNull(p, idx), maybeNull(p, qbEval), maybeNull(p, &cb));
+        if (rc == 0) info->cons.assign(idx, idx + c);
+      } else if (which == 1) {
+        rc = QB_add_eval_callback_all(kc, maybeNull(p, qbEval), maybeNull(p, &cb));
+        info->evalObj = 1;
+        for (int i = 0; i < m; ++i) info->cons.push_back(i);
+      } else if (which == 2) {
+        int i = index(p, m);
+        rc = QB_add_eval_callback_one(kc, i, qbEval, maybeNull(p, &cb));
+        info->evalObj = i == -1;
+        if (i >= 0) info->cons.push_back(i);
+      } else if (which == 3) {
+        int c = count(p, r);
+        for (int k = 0; k < kBuf; ++k) idx[k] = k < kFromBytes && p.small(6) == 0 ? index(p, r) : k;
+        rc = QB_add_lsq_eval_callback(kc, c, maybeNull(p, idx), maybeNull(p, qbEval), maybeNull(p, &cb));
+        if (rc == 0) info->cons.assign(idx, idx + c);
+      } else if (which == 4) {
+        rc = QB_add_lsq_eval_callback_all(kc, qbEval, maybeNull(p, &cb));
+        for (int i = 0; i < r; ++i) info->cons.push_back(i);
+      } else {
+        int i = index(p, r);
+        rc = QB_add_lsq_eval_callback_one(kc, i, qbEval, maybeNull(p, &cb));
+        if (i >= 0) info->cons.push_back(i);
+      }
+      check(p, "QB_add_*eval_callback*", rc);
+      if (rc == 0 && cb != nullptr) {
+        QB_set_cb_user_params(kc, cb, info);
+        registered().push_back({cb, info, kc});
+      }
+      return;
+    }
+    case 3:
+    case 4: {  // the gradient pattern
+      Registered *e = pickCallback(p, kc);
+      QB_callback *cb = e != nullptr ? e->cb : nullptr;
+      int nv = p.small(4) == 0 ? QB_CB_ALLVARS : count(p, n);
+      for (int k = 0; k < kBuf; ++k) idx[k] = k < kFromBytes && p.small(6) == 0 ? index(p, n) : k;
+      int64_t nnz = p.small(3) == 0 ? -2 - p.small(2) : count(p, 4);
+      size_t nc = e != nullptr && !e->info->cons.empty() ? e->info->cons.size() : 1;
+      for (int k = 0; k < kBuf; ++k) idx2[k] = e != nullptr && !e->info->cons.empty() ? e->info->cons[k % nc] : k < kFromBytes ? index(p, m) : 0;
+      if (p.small(6) == 0) idx2[0] = index(p, m);
+      int jv[kBuf];
+      for (int k = 0; k < kBuf; ++k) jv[k] = k < kFromBytes ? p.small(n + 1) : k % std::max(n, 1);
+      int rc = QB_set_cb_grad(kc, cb, nv, maybeNull(p, idx), nnz, maybeNull(p, idx2), maybeNull(p, jv),
+                              p.small(4) == 0 ? nullptr : qbEval);
+      check(p, "QB_set_cb_grad", rc);
+      if (rc == 0 && e != nullptr) {
+        e->info->nGradVars = nv;
+        if (nv > 0) e->info->gradVars.assign(idx, idx + nv);
+        e->info->nnzJ = nnz;
+        if (nnz > 0) {
+          e->info->jacRows.assign(idx2, idx2 + nnz);
+          e->info->jacVars.assign(jv, jv + nnz);
+        }
+      }
+      return;
+    }
+    case 5: {  // the Hessian pattern
+      Registered *e = pickCallback(p, kc);
+      int64_t nnz = p.small(4) == 0 ? -2 - p.small(2) : count(p, 4);
+      indices(p, n, idx, kBuf);
+      indices(p, n, idx2, kBuf);
+      int rc = QB_set_cb_hess(kc, e != nullptr ? e->cb : nullptr, nnz, maybeNull(p, idx), maybeNull(p, idx2),
+                              p.small(4) == 0 ? nullptr : qbEval);
+      check(p, "QB_set_cb_hess", rc);
+      if (rc == 0 && e != nullptr) {
+        e->info->nnzH = nnz;
+        if (nnz > 0) {
+          e->info->hessVars1.assign(idx, idx + nnz);
+          e->info->hessVars2.assign(idx2, idx2 + nnz);
+        }
+      }
+      return;
+    }
+    case 6: {  // the residual-Jacobian pattern
+      Registered *e = pickCallback(p, kc);
+      int64_t nnz = p.small(4) == 0 ? -2 - p.small(2) : count(p, 4);
+      size_t nc = e != nullptr && !e->info->cons.empty() ? e->info->cons.size() : 1;
+      for (int k = 0; k < kBuf; ++k) idx2[k] = e != nullptr && !e->info->cons.empty() ? e->info->cons[k % nc] : k < kFromBytes ? index(p, r) : 0;
+      indices(p, n, idx, kBuf);
+      int rc = QB_set_cb_rsd_jac(kc, e != nullptr ? e->cb : nullptr, nnz, maybeNull(p, idx2), maybeNull(p, idx),
+                                 p.small(4) == 0 ? nullptr : qbEval);
+      check(p, "QB_set_cb_rsd_jac", rc);
+      if (rc == 0 && e != nullptr) {
+        e->info->nnzJ = nnz;
+        if (nnz > 0) {
+          e->info->jacRows.assign(idx2, idx2 + nnz);
+          e->info->jacVars.assign(idx, idx + nnz);
+        }
+      }
+      return;
+    }
+    case 7:
+    case 8: {  // settings and sizes of a structure
+      Registered *e = pickCallback(p, kc);
+      QB_callback *cb = e != nullptr ? e->cb : nullptr;
+      indices(p, n, idx, kBuf);
+      int which = p.small(11);
+      int iv = 0;
+      int64_t lv = 0;
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_cb_user_params(kc, cb, p.small(4) == 0 || e == nullptr ? nullptr : e->info); break;
+        case 1: rc = QB_set_cb_gradopt(kc, cb, intValue(p)); break;
+        case 2: rc = QB_set_cb_relstepsizes(kc, cb, count(p, n), maybeNull(p, idx), maybeNull(p, vals)); break;
+        case 3: rc = QB_set_cb_relstepsizes_all(kc, cb, maybeNull(p, vals)); break;
+        case 4: rc = QB_set_cb_relstepsize(kc, cb, index(p, n), value(p)); break;
+        case 5: rc = QB_get_cb_number_cons(kc, cb, maybeNull(p, &iv)); break;
+        case 6: rc = QB_get_cb_number_rsds(kc, cb, maybeNull(p, &iv)); break;
+        case 7: rc = QB_get_cb_objgrad_nnz(kc, cb, maybeNull(p, &iv)); break;
+        case 8: rc = QB_get_cb_jacobian_nnz(kc, cb, maybeNull(p, &lv)); break;
+        case 9: rc = QB_get_cb_rsd_jacobian_nnz(kc, cb, maybeNull(p, &lv)); break;
+        default: rc = QB_get_cb_hessian_nnz(kc, cb, maybeNull(p, &lv)); break;
+      }
+      check(p, "QB_*_cb_*", rc);
+      // A structure of the other slot's context is not one of this context's.
+      if (which == 1 && p.slots[0].kc != nullptr && p.slots[1].kc != nullptr) {
+        Registered *other = pickCallback(p, p.slots[&s == &p.slots[0] ? 1 : 0].kc);
+        if (other != nullptr) check(p, "QB_set_cb_gradopt(foreign)", QB_set_cb_gradopt(kc, other->cb, 0));
+      }
+      return;
+    }
+    default: {  // context-wide host routines
+      host().mode = p.small(6);
+      int which = p.small(6);
+      bool clear = p.small(5) == 0;
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QB_set_newpt_callback(kc, clear ? nullptr : qbNewpt, nullptr); break;
+        case 1: rc = QB_set_mip_node_callback(kc, clear ? nullptr : qbNewpt, nullptr); break;
+        case 2: rc = QB_set_ms_process_callback(kc, clear ? nullptr : qbNewpt, nullptr); break;
+        case 3: rc = QB_set_ms_initpt_callback(kc, clear ? nullptr : qbMsInit, nullptr); break;
+        case 4: rc = QB_set_linsolver_callback(kc, clear ? nullptr : qbLinsolver, nullptr); break;
+        default: rc = QB_set_puts_callback(kc, quietPuts, nullptr); break;
+      }
+      check(p, "QB_set_*_callback", rc);
+      return;
+    }
+  }
+}
+
+inline void stepOptions(Program &p, Slot &s, int op) {
+  QBX_context *kc = s.kc;
+  int id = optionId(p);
+  int iv = intValue(p);
+  double dv = value(p);
+  char text[128];
+  int rc = 0;
+  int out = 0;
+  double dout = 0.0;
+  switch (op % 12) {
+    case 0:
+    case 1:
+    case 2:
+      rc = p.small(2) ? QB_set_int_param(kc, id, iv) : QBX_set_int_param(kc, id, iv);
+      break;
+    case 3:
+    case 4:
+      rc = p.small(2) ? QB_set_double_param(kc, id, dv) : QBX_set_double_param(kc, id, dv);
+      break;
+    case 5: {
+      char nm[64] = "";
+      if (QB_get_param_name(kc, id, nm, sizeof nm) != 0 || p.small(8) == 0) snprintf(nm, sizeof nm, "%s", p.small(2) ? "MAXIT" : "no_such_option");
+      int which = p.small(4);
+      rc = which == 0   ? QB_set_int_param_by_name(kc, nm, iv)
+           : which == 1 ? QB_set_double_param_by_name(kc, nm, dv)
+           : which == 2 ? QB_set_param_by_name(kc, nm, dv)
+                        : QB_set_char_param_by_name(kc, nm, p.small(2) ? "3" : "bogus");
+      break;
+    }
+    case 6: {  // getters of any identifier, with buffers cut short
+      int anyId = 1000 + p.small(140) + 1000 * p.small(4);
+      size_t len = p.small(4) == 0 ? 0 : 1 + p.small(100);
+      int which = p.small(8);
+      switch (which) {
+        case 0: rc = QB_get_int_param(kc, anyId, maybeNull(p, &out)); break;
+        case 1: rc = QB_get_double_param(kc, anyId, maybeNull(p, &dout)); break;
+        case 2: rc = QB_get_param_name(kc, anyId, maybeNull(p, text), len); break;
+        case 3: rc = QB_get_param_doc(kc, anyId, maybeNull(p, text), len); break;
+        case 4: rc = QB_get_param_type(kc, anyId, maybeNull(p, &out)); break;
+        case 5: rc = QB_get_num_param_values(kc, anyId, maybeNull(p, &out)); break;
+        case 6: rc = QB_get_param_value_doc(kc, anyId, intValue(p), maybeNull(p, text), len); break;
+        default: rc = QB_get_param_id(kc, p.small(2) ? "maxit" : "", maybeNull(p, &out)); break;
+      }
+      break;
+    }
+    case 7:
+      rc = p.small(2) ? QB_get_int_param_by_name(kc, p.small(2) ? "outlev" : "x", maybeNull(p, &out))
+                      : QB_get_double_param_by_name(kc, p.small(2) ? "feastol" : "", maybeNull(p, &dout));
+      break;
+    case 8:
+      rc = QB_reset_params_to_defaults(kc);
+      if (kc != nullptr) QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+      break;
+    case 9:  // option files: save, load back, a missing one
+      if (p.small(2)) {
+        rc = QB_save_param_file(kc, p.tmpOpt.c_str());
+        check(p, "QB_save_param_file", rc);
+        rc = QB_load_param_file(kc, p.tmpOpt.c_str());
+      } else {
+        rc = QB_load_param_file(kc, p.small(2) ? "/nonexistent/x.opt" : nullptr);
+      }
+      break;
+    case 10: {
+      int len = p.small(3) == 0 ? intValue(p) : p.small(40);
+      rc = QB_get_release(len, maybeNull(p, text));
+      if (len > 0 && len <= static_cast<int>(sizeof text)) QBX_get_release(len, text);
+      break;
+    }
+    default:
+      // -1 for a NULL or empty value and -2 for an identifier of no text option are this
+      // setter's own codes.
+      rc = QB_set_char_param(kc, p.small(2) ? 1047 : id, p.small(2) ? nullptr : "x");
+      if (rc == -1 || rc == -2) rc = 0;
+      break;
+  }
+  check(p, "an option call", rc);
+}
+
+// The older interface's problem definition and routines.
+inline void stepLegacy(Program &p, Slot &s, int op) {
+  QBX_context *kc = s.kc;
+  int idx[kBuf], idx2[kBuf], ints[kBuf], ints2[kBuf];
+  double vals[kBuf], vals2[kBuf], vals3[kBuf];
+  values(p, vals, kBuf);
+  values(p, vals2, kBuf);
+  values(p, vals3, kBuf);
+  switch (op) {
+    case 0:
+    case 1:
+    case 2: {  // problem definition
+      int n = std::min(std::max(count(p, 4), -1), kMaxDim);
+      int m = std::min(std::max(count(p, 3), -1), kMaxDim);
+      int nn = std::max(n, 1), mm = std::max(m, 1);
+      int nnzJ = p.small(8) == 0 ? -1 : std::min(count(p, 6), 24);
+      int nnzH = p.small(8) == 0 ? -1 : std::min(count(p, 4), 24);
+      for (int k = 0; k < 24; ++k) {
+        bool fromBytes = k < kFromBytes;
+        idx[k] = fromBytes && p.small(8) == 0 ? index(p, nn) : fromBytes ? p.small(nn) : k % nn;
+        idx[24 + k] = fromBytes && p.small(8) == 0 ? index(p, mm) : fromBytes ? p.small(mm) : k / nn % mm;
+        int a = fromBytes ? p.small(nn) : k % nn, b = fromBytes ? p.small(nn) : k / nn % nn;
+        idx2[k] = std::min(a, b);
+        idx2[24 + k] = fromBytes && p.small(10) == 0 ? index(p, nn) : std::max(a, b);
+      }
+      intValues(p, ints, kBuf);
+      for (int k = 0; k < kBuf; ++k) ints2[k] = k < kFromBytes && p.small(6) == 0 ? intValue(p) : k % 3;
+      for (int k = 0; k < kBuf; ++k) vals3[k] = vals2[k] + std::fabs(vals3[k]);
+      int goal = p.small(6) == 0 ? intValue(p) : p.small(2);
+      int type = p.small(6) == 0 ? intValue(p) : p.small(4) - 1;
+      const double *lo = maybeNull(p, vals2), *up = maybeNull(p, vals3);
+      const double *x0 = p.small(2) ? nullptr : vals, *l0 = p.small(2) ? nullptr : vals;
+      int which = p.small(6);
+      int rc = 0;
+      switch (which) {
+        case 0:
+          rc = QBX_init_problem(kc, n, goal, type, lo, up, m, maybeNull(p, ints2), maybeNull(p, vals2),
+                                maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
+                                maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
+          break;
+        case 1:
+          rc = QBX_init_problem64(kc, n, goal, type, lo, up, m, maybeNull(p, ints2), maybeNull(p, vals2),
+                                  maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
+                                  maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
+          break;
+        case 2:
+        case 3:
+          for (int k = 0; k < kBuf; ++k) ints[k] = k < kFromBytes && p.small(8) == 0 ? intValue(p) : k % 3;
+          rc = QBX_mip_init_problem(kc, n, goal, type, p.small(3), maybeNull(p, ints), lo, up, m,
+                                    maybeNull(p, ints2), p.small(2) ? nullptr : ints2, maybeNull(p, vals2),
+                                    maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
+                                    maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
+          break;
+        case 4:
+          rc = QBX_lsq_init_problem(kc, n, lo, up, m, nullptr, nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), x0,
+                                    l0);
+          break;
+        default:
+          rc = QBX_lsq_init_problem64(kc, n, lo, up, m, nullptr, nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24),
+                                      x0, l0);
+          break;
+      }
+      check(p, "QBX_*init_problem*", rc);
+      if (rc == 0) {
+        s.n = n;
+        s.m = m;
+        if (which < 4 && nnzJ > 0) {
+          s.jacVars.assign(idx, idx + nnzJ);
+          s.jacCons.assign(idx + 24, idx + 24 + nnzJ);
+        } else {
+          s.jacVars.clear();
+          s.jacCons.clear();
+        }
+        if (which < 4 && nnzH > 0) {
+          s.hessRows.assign(idx2, idx2 + nnzH);
+          s.hessCols.assign(idx2 + 24, idx2 + 24 + nnzH);
+        } else {
+          s.hessRows.clear();
+          s.hessCols.clear();
+        }
+      }
+      return;
+    }
+    case 3:
+    case 4: {  // routines
+      host().mode = p.small(6);
+      bool clear = p.small(6) == 0;
+      int which = p.small(16);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QBX_set_func_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 1: rc = QBX_set_func_callback64(kc, clear ? nullptr : qbxEval64); break;
+        case 2: rc = QBX_set_grad_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 3: rc = QBX_set_grad_callback64(kc, clear ? nullptr : qbxEval64); break;
+        case 4: rc = QBX_set_hess_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 5: rc = QBX_set_hess_callback64(kc, clear ? nullptr : qbxEval64); break;
+        case 6: rc = QBX_set_newpt_callback(kc, clear ? nullptr : qbxNewpt); break;
+        case 7: rc = QBX_set_newpoint_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 8: rc = QBX_set_ms_process_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 9: rc = QBX_set_mip_node_callback(kc, clear ? nullptr : qbxEval32); break;
+        case 10: rc = QBX_set_ms_initpt_callback(kc, clear ? nullptr : qbxMsInit); break;
+        case 11: rc = QBX_lsq_set_res_callback(kc, clear ? nullptr : qbxLsqRes); break;
+        case 12: rc = QBX_lsq_set_jac_callback(kc, clear ? nullptr : qbxLsqJac); break;
+        case 13: rc = QBX_set_puts_callback(kc, quietPuts); break;
+        case 14: rc = QBX_set_mip_node_callback64(kc, clear ? nullptr : qbxEval64); break;
+        default: rc = QBX_set_ms_process_callback64(kc, clear ? nullptr : qbxEval64); break;
+      }
+      check(p, "QBX_set_*_callback", rc);
+      return;
+    }
+    case 5:
+    case 6: {  // optional data
+      const char *names[kBuf];
+      for (int k = 0; k < kBuf; ++k) names[k] = k < kFromBytes ? name(p) : "v";
+      intValues(p, ints, kBuf);
+      int which = p.small(9);
+      int rc = 0;
+      switch (which) {
+        case 0: rc = QBX_set_feastols(kc, maybeNull(p, vals), maybeNull(p, vals2), maybeNull(p, vals3)); break;
+        case 1: rc = QBX_set_var_scalings(kc, maybeNull(p, vals), maybeNull(p, vals2)); break;
+        case 2: rc = QBX_set_con_scalings(kc, maybeNull(p, vals), maybeNull(p, vals2)); break;
+        case 3: rc = QBX_set_obj_scaling(kc, value(p)); break;
+        case 4: rc = QBX_set_names(kc, name(p), maybeNull(p, names), maybeNull(p, names)); break;
+        case 5: rc = QBX_set_linearvars(kc, maybeNull(p, ints)); break;
+        case 6: rc = QBX_set_honorbnds(kc, maybeNull(p, ints)); break;
+        case 7: rc = QBX_chgvarbnds(kc, maybeNull(p, vals2), maybeNull(p, vals3)); break;
+        default: rc = QBX_set_findiff_relstepsizes(kc, maybeNull(p, vals)); break;
+      }
+      check(p, "QBX_set_*", rc);
+      return;
+    }
+    case 7: {
+      intValues(p, ints, kBuf);
+      int which = p.small(4);
+      int n = sizeOf(kc, 0);
+      int rc = 0;
+      if (which == 0) rc = QBX_mip_set_branching_priorities(kc, maybeNull(p, ints));
+      else if (which == 1) rc = QBX_mip_set_intvar_strategy(kc, index(p, n), intValue(p));
+      else if (which == 2) rc = QBX_setVarStatus(kc, index(p, n), intValue(p));
+      else rc = QBX_setConStatus(kc, index(p, sizeOf(kc, 1)), intValue(p));
+      check(p, "QBX_mip_set_*", rc);
+      return;
+    }
+    default:  // QBX_restart
+      check(p, "QBX_restart", QBX_restart(kc, maybeNull(p, vals), maybeNull(p, vals2)));
+      return;
+  }
+}
+
+inline int64_t nonzeros(QBX_context *kc) {
+  int64_t a = 0, b = 0, c = 0;
+  int d = 0;
+  if (kc == nullptr) return 0;
+  QB_get_jacobian_nnz(kc, &a);
+  QB_get_hessian_nnz(kc, &b);
+  QB_get_rsd_jacobian_nnz(kc, &c);
+  QB_get_objgrad_nnz(kc, &d);
+  return std::max({a, b, c, static_cast<int64_t>(d), int64_t{0}});
+}
+
+inline void stepSolveAndResults(Program &p, Slot &s, int op) {
+  QBX_context *kc = s.kc;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2);
+  int64_t nz = nonzeros(kc);
+  if (nz > 100000) return;
+  // Room for every array a call may read or write: the nonzero counts, m + n, and the dense
+  // patterns of the older interface's problems (at most kMaxDim * kMaxDim entries).
+  size_t big = static_cast<size_t>(std::max<int64_t>({nz, int64_t{n + m + r}, int64_t{kMaxDim * kMaxDim}})) + 8;
+  std::vector<double> x(big), lam(big), c(big), g(big), jac(big), hess(big);
+  std::vector<int> i1(big), i2(big), i3(big);
+  int idx[kBuf];
+  int iv = 0;
+  double dv = 0.0;
+  int rc = 0;
+  switch (op % 16) {
+    case 0:
+    case 1:
+    case 2:
+      if (kc != nullptr) limitSolve(kc);
+      host().calls = 0;
+      for (CbInfo *i : p.infos) i->calls = 0;
+      rc = QB_solve(kc);
+      check(p, "QB_solve", rc);
+      return;
+    case 3: {
+      if (kc != nullptr) limitSolve(kc);
+      host().calls = 0;
+      bool mip = p.small(2);
+      rc = mip ? QBX_mip_solve(kc, maybeNull(p, x.data()), maybeNull(p, lam.data()), 0, maybeNull(p, &dv), c.data(),
+                               g.data(), jac.data(), hess.data(), x.data(), nullptr)
+               : QBX_solve(kc, maybeNull(p, x.data()), maybeNull(p, lam.data()), 0, maybeNull(p, &dv), c.data(),
+                           g.data(), jac.data(), hess.data(), x.data(), nullptr);
+      check(p, "QBX_solve/QBX_mip_solve", rc);
+      return;
+    }
+    case 4: {  // derivative check by reverse communication or with the routines
+      int method = p.small(4) == 0 ? intValue(p) : 1 + p.small(2);
+      for (int k = 0; k < n && k < static_cast<int>(big); ++k) x[k] = 0.3 * k;
+      int status = 0;
+      for (int round = 0; round < 60; ++round) {
+        rc = QBX_check_first_ders(kc, maybeNull(p, x.data()), method, 1e-6, 1e-6, status, objAt(x.data(), n), c.data(),
+                                  g.data(), jac.data(), nullptr);
+        check(p, "QBX_check_first_ders", rc);
+        if (rc != 1 && rc != 2) break;
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  indices(p, n, idx, kBuf);
+  int cnt = count(p, n);
+  int j = index(p, n);
+  int which = p.small(40);
+  switch (which) {
+    case 0: rc = QB_get_var_primal_values_all(kc, maybeNull(p, x.data())); break;
+    case 1: rc = QB_get_var_primal_values(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data())); break;
+    case 2: rc = QB_get_var_primal_value(kc, j, maybeNull(p, &dv)); break;
+    case 3: rc = QB_get_var_dual_values_all(kc, maybeNull(p, x.data())); break;
+    case 4: rc = QB_get_var_dual_values(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data())); break;
+    case 5: rc = QB_get_con_values_all(kc, maybeNull(p, c.data())); break;
+    case 6: rc = QB_get_con_values(kc, count(p, m), maybeNull(p, idx), maybeNull(p, c.data())); break;
+    case 7: rc = QB_get_con_dual_value(kc, index(p, m), maybeNull(p, &dv)); break;
+    case 8: rc = QB_get_con_dual_values_all(kc, maybeNull(p, c.data())); break;
+    case 9: rc = QB_get_rsd_values_all(kc, maybeNull(p, c.data())); break;
+    case 10: rc = QB_get_rsd_value(kc, index(p, r), maybeNull(p, &dv)); break;
+    case 11: rc = QB_get_var_viols_all(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, x.data())); break;
+    case 12: rc = QB_get_var_viol(kc, j, maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &dv)); break;
+    case 13: rc = QB_get_con_viols_all(kc, maybeNull(p, i1.data()), maybeNull(p, c.data())); break;
+    case 14: rc = QB_get_con_viols(kc, count(p, m), maybeNull(p, idx), maybeNull(p, i1.data()), maybeNull(p, c.data())); break;
+    case 15: rc = QB_get_solution(kc, maybeNull(p, &iv), maybeNull(p, &dv), maybeNull(p, x.data()), maybeNull(p, lam.data())); break;
+    case 16: rc = QB_get_obj_value(kc, maybeNull(p, &dv)); break;
+    case 17: rc = QB_get_obj_type(kc, maybeNull(p, &iv)); break;
+    case 18: rc = QB_get_number_iters(kc, maybeNull(p, &iv)); break;
+    case 19: rc = QB_get_number_FC_evals(kc, maybeNull(p, &iv)); break;
+    case 20: rc = QB_get_solve_time_real(kc, maybeNull(p, &dv)); break;
+    case 21: rc = QB_get_objgrad_values(kc, maybeNull(p, i1.data()), maybeNull(p, g.data())); break;
+    case 22: rc = QB_get_objgrad_values_all(kc, maybeNull(p, g.data())); break;
+    case 23: rc = QB_get_jacobian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, jac.data())); break;
+    case 24: rc = QB_get_rsd_jacobian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, jac.data())); break;
+    case 25: rc = QB_get_hessian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, hess.data())); break;
+    case 26: rc = QB_get_mip_number_nodes(kc, maybeNull(p, &iv)); break;
+    case 27: rc = QB_get_mip_rel_gap(kc, maybeNull(p, &dv)); break;
+    case 28: rc = QB_get_mip_incumbent_x(kc, maybeNull(p, x.data())); break;
+    case 29: rc = QB_get_mip_relaxation_bnd(kc, maybeNull(p, &dv)); break;
+    case 30: rc = QB_get_abs_feas_error(kc, maybeNull(p, &dv)); break;
+    case 31: rc = QB_get_rel_opt_error(kc, maybeNull(p, &dv)); break;
+    case 32: rc = QB_get_presolve_error(kc, maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &dv)); break;
+    case 33: {
+      char buf[64];
+      char *names[kBuf];
+      for (int k = 0; k < kBuf; ++k) names[k] = buf;
+      int size = p.small(4) == 0 ? intValue(p) : p.small(64);
+      int w = p.small(3);
+      if (size > 64) size = 64;
+      rc = w == 0   ? QB_get_var_name(kc, j, size, maybeNull(p, buf))
+           : w == 1 ? QB_get_con_name(kc, index(p, m), size, maybeNull(p, buf))
+                    : QB_get_var_names(kc, std::min(cnt, 1), maybeNull(p, idx), size, maybeNull(p, names));
+      break;
+    }
+    case 34: {
+      int w = p.small(6);
+      rc = w == 0   ? QB_get_var_lobnds_all(kc, maybeNull(p, x.data()))
+           : w == 1 ? QB_get_var_upbnds(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data()))
+           : w == 2 ? QB_get_var_fxbnd(kc, j, maybeNull(p, &dv))
+           : w == 3 ? QB_get_var_types_all(kc, maybeNull(p, i1.data()))
+           : w == 4 ? QB_get_con_types_all(kc, maybeNull(p, i1.data()))
+                    : QB_get_con_eqbnds_all(kc, maybeNull(p, c.data()));
+      break;
+    }
+    case 35:
+      rc = QBX_get_solution(kc, maybeNull(p, &iv), maybeNull(p, &dv), maybeNull(p, x.data()), maybeNull(p, lam.data()));
+      break;
+    case 36: {
+      QBX_get_number_iters(kc);
+      QBX_get_abs_feas_error(kc);
+      QBX_get_mip_num_nodes(kc);
+      QBX_get_mip_incumbent_obj(kc);
+      QBX_getVarStatus(kc, j);
+      QBX_getConStatus(kc, index(p, m));
+      rc = QBX_get_mip_incumbent_x(kc, maybeNull(p, x.data()));
+      break;
+    }
+    case 37: {
+      int w = p.small(5);
+      rc = w == 0   ? QBX_get_constraint_values(kc, maybeNull(p, c.data()))
+           : w == 1 ? QBX_get_objgrad_values(kc, maybeNull(p, g.data()))
+           : w == 2 ? QBX_get_jacobian_values(kc, maybeNull(p, jac.data()))
+           : w == 3 ? QBX_lsq_get_jacobian_values(kc, maybeNull(p, jac.data()))
+                    : QBX_get_hessian_values(kc, maybeNull(p, hess.data()));
+      break;
+    }
+    default: {
+      int64_t lv = 0;
+      int w = p.small(4);
+      rc = w == 0   ? QB_get_jacobian_nnz(kc, maybeNull(p, &lv))
+           : w == 1 ? QB_get_hessian_nnz(kc, maybeNull(p, &lv))
+           : w == 2 ? QB_get_objgrad_nnz(kc, maybeNull(p, &iv))
+                    : QB_get_number_rsds(kc, maybeNull(p, &iv));
+      break;
+    }
+  }
+  check(p, "a getter", rc);
+}
+
+}  // namespace callprog
