@@ -45,6 +45,8 @@ struct CbInfo {
                                 // 5 a positive result, 6 solve the other slot's context
   int calls = 0;
   int nGradVars = 0;            // objective-gradient entries (-1: every variable)
+  int patternN = 0;             // the variables when the patterns were set: what "every
+                                // variable" and the dense forms cover
   std::vector<int> gradVars;
   int64_t nnzJ = 0;             // Jacobian (or residual-Jacobian) entries, negative: dense form
   std::vector<int> jacRows, jacVars;
@@ -300,15 +302,16 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
       [[fallthrough]];
     case EVALGA: {
       if (res->objGrad != nullptr) {
-        int g = info->nGradVars < 0 ? n : info->nGradVars;
+        int g = info->nGradVars < 0 ? info->patternN : info->nGradVars;
         for (int k = 0; k < g; ++k) res->objGrad[k] = objGradAt(x, n, info->nGradVars < 0 ? k : info->gradVars[k]);
       }
       if (res->jac != nullptr) {
         size_t nc = info->cons.size();
         if (info->nnzJ < 0) {
-          for (size_t k = 0; k < nc * static_cast<size_t>(n); ++k) {
-            size_t r = info->nnzJ == QB_CB_DENSE_BYROW ? k / n : k % nc;
-            size_t j = info->nnzJ == QB_CB_DENSE_BYROW ? k % n : k / nc;
+          const size_t pn = static_cast<size_t>(info->patternN);
+          for (size_t k = 0; k < nc * pn; ++k) {
+            size_t r = info->nnzJ == QB_CB_DENSE_BYROW ? k / pn : k % nc;
+            size_t j = info->nnzJ == QB_CB_DENSE_BYROW ? k % pn : k / nc;
             res->jac[k] = (info->cons[r] + 1) * x[j];
           }
         } else {
@@ -322,7 +325,7 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
       double sigma = req->type == EVALH && info->evalObj ? *req->sigma : 0.0;
       double d = hessDiag(sigma, req->lambda, info->cons, m) + bad;
       if (info->nnzH < 0) {
-        for (int64_t k = 0; k < static_cast<int64_t>(n) * (n + 1) / 2; ++k) res->hess[k] = 0.0;
+        for (int64_t k = 0; k < static_cast<int64_t>(info->patternN) * (info->patternN + 1) / 2; ++k) res->hess[k] = 0.0;
       } else {
         for (int64_t k = 0; k < info->nnzH; ++k)
           res->hess[k] = info->hessVars1[k] == info->hessVars2[k] ? d : (info->evalObj ? sigma : 0.0);
@@ -342,7 +345,7 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
     case EVALRSDJAC:
       if (info->nnzJ < 0) {
         size_t nr = info->cons.size();
-        for (size_t k = 0; k < nr * static_cast<size_t>(n); ++k) res->rsdJac[k] = 1.0;
+        for (size_t k = 0; k < nr * static_cast<size_t>(info->patternN); ++k) res->rsdJac[k] = 1.0;
       } else {
         for (int64_t k = 0; k < info->nnzJ; ++k) res->rsdJac[k] = 1.0;
       }
@@ -1006,6 +1009,7 @@ inline void recipe(Program &p, Slot &s) {
   }
   QB_callback *cb = nullptr;
   CbInfo *info = newInfo(p);
+  info->patternN = nv;
   if (kind == 2) {  // least squares
     int nr = nv + p.small(2);
     QB_add_rsds(kc, nr, nullptr);
@@ -1127,6 +1131,7 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
                               p.small(4) == 0 ? nullptr : qbEval);
       check(p, "QB_set_cb_grad", rc);
       if (rc == 0 && e != nullptr) {
+        e->info->patternN = n;
         e->info->nGradVars = nv;
         if (nv > 0) e->info->gradVars.assign(idx, idx + nv);
         e->info->nnzJ = nnz;
@@ -1146,6 +1151,7 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
                               p.small(4) == 0 ? nullptr : qbEval);
       check(p, "QB_set_cb_hess", rc);
       if (rc == 0 && e != nullptr) {
+        e->info->patternN = n;
         e->info->nnzH = nnz;
         if (nnz > 0) {
           e->info->hessVars1.assign(idx, idx + nnz);
@@ -1164,6 +1170,7 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
                                  p.small(4) == 0 ? nullptr : qbEval);
       check(p, "QB_set_cb_rsd_jac", rc);
       if (rc == 0 && e != nullptr) {
+        e->info->patternN = n;
         e->info->nnzJ = nnz;
         if (nnz > 0) {
           e->info->jacRows.assign(idx2, idx2 + nnz);
