@@ -376,6 +376,9 @@ struct BAR_iterate {
   int32_t multiplierChoice;   // 0 fresh estimate, 1 previous choice, 2 the iteration's estimate
   double feasPhaseStationarity, feasPhaseResidual;
   int32_t feasiblePointFound, wasFeasible, everFeasible, feasibleCount;
+  // 1 once an SOCP's run met a feasible iterate (the host's test) along an improving ray
+  // (iterateAlongImprovingRay).
+  int32_t coneRayMet;
   int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
   int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
   double infeasGradNorm, weightedInfeas;

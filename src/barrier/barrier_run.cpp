@@ -341,7 +341,8 @@ void cgWithCones(QBX_context *ctx) {
     ctx->returnCode = b.feasiblePointFound == 0        ? -202
                       : b.optError <= 100.0 * optTol ? QB_RC_FEAS_DUAL_NOT_MET
                                                      : -102;
-    if (iterateOnImprovingRay(ctx)) ctx->returnCode = QB_RC_UNBOUNDED_DETECTED;
+    const int rayCode = improvingRayCode(ctx);
+    if (rayCode != 0) ctx->returnCode = rayCode;
     ctx->solveState = 5;
     return;
   }

@@ -181,6 +181,13 @@ bool iterateOnImprovingRay(QBX_context *kc) {
   return kc->barIterate.everFeasible != 0 && iterateAlongImprovingRay(kc);
 }
 
+int improvingRayCode(QBX_context *kc) {
+  const BAR_iterate &b = kc->barIterate;
+  if (iterateOnImprovingRay(kc)) return QB_RC_UNBOUNDED_DETECTED;
+  if (b.isSOCP == 0 || (b.coneRayMet == 0 && !iterateAlongImprovingRay(kc))) return 0;
+  return b.everFeasible != 0 ? QB_RC_UNBOUNDED_DETECTED : QB_RC_UNBOUNDED_OR_INFEASIBLE;
+}
+
 bool stepAlongImprovingRay(QBX_context *kc) {
   const BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;

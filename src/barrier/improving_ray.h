@@ -21,6 +21,17 @@ bool iterateOnImprovingRay(QBX_context *kc);
 // infeasible).
 bool iterateAlongImprovingRay(QBX_context *kc);
 
+// The unbounded code a stop of the run takes, or 0: -300 when iterateOnImprovingRay holds. On a
+// problem identified as an SOCP also when the iterate, or a feasible iterate (the host's test)
+// met before, lies along an improving ray (iterateAlongImprovingRay; the run keeps that finding
+// as coneRayMet): -300 once the run has met a feasible point the rounding resolves, else -301
+// (unbounded or infeasible), as the ray shows that the SOCP has no finite optimum but not that
+// it has a feasible point. Out where the rounding of the cones' and rows' sums decides their
+// feasibility, an SOCP's iterates drift off the ray by more than the tests allow (a cone's
+// residual 1e15 at an iterate of size 1e19) or never resolve an equality row (its sum 0 against
+// 2.26 at 1e20), and the stop would otherwise read as "infeasible" or as a limit.
+int improvingRayCode(QBX_context *kc);
+
 // True when the run is on an LP and the direction of the step d (stepD) passes the tests of
 // iterateOnImprovingRay: a step that only runs along such a ray changes no row's residual
 // beyond its rounding, so the infeasibility it leaves is where it was.

@@ -553,7 +553,7 @@ void resetTerminationState(QBX_context *kc) {
   b.kktError = b.prevKktError = 0.0;
   b.multiplierChoice = 0;
   b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
-  b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = 0;
+  b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = b.coneRayMet = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasRayCount = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
@@ -1009,6 +1009,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   if (b.feasiblePointFound) {
     b.feasibleCount += 1;
     if (b.everFeasible == 0 && roundingResolvesFeasibility(kc)) b.everFeasible = 1;
+    if (b.coneRayMet == 0 && b.isSOCP != 0 && iterateAlongImprovingRay(kc)) b.coneRayMet = 1;
   } else {
     b.feasibleCount = 0;
   }
@@ -1366,11 +1367,13 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
 
   // An LP or SOCP whose run stops or reaches its iteration limit far out along an improving ray
   // is unbounded: it has met a feasible point, and its rounding-sized residuals out there would
-  // otherwise read as "infeasible" or as a mere limit.
+  // otherwise read as "infeasible" or as a mere limit. An SOCP's run that has met the ray but no
+  // feasible point the rounding resolves ends as unbounded or infeasible (improvingRayCode).
   const int stopCode = kc->returnCode;
   const bool rayCandidate = (stopCode < 0 && stopCode > QB_RC_UNBOUNDED_DETECTED) ||
                             stopCode == QB_RC_ITER_LIMIT_FEASIBLE || stopCode == QB_RC_ITER_LIMIT_INFEASIBLE;
-  if (b.terminateRun == 0 && rayCandidate && iterateOnImprovingRay(kc)) kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
+  const int rayCode = b.terminateRun == 0 && rayCandidate ? improvingRayCode(kc) : 0;
+  if (rayCode != 0) kc->returnCode = rayCode;
 
   // 11. Time limits (override any other code of this call).
   if (b.terminateRun == 0 && kc->timerRecord != nullptr) {

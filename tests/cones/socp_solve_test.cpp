@@ -632,6 +632,45 @@ struct DenseSocp {
   int code;  // without an optimum: -100 when the optimality error is within 100 times its
              // tolerance (see the check below), or 1 when the run may end on the point otherwise
 };
+// The linear rows (lo, up, then n coefficients) and the L2-norm rows ||A x + b|| + d'x <= e of a
+// dense model over the variables 0..n-1.
+void addDenseRows(Socp &s, const std::vector<std::vector<double>> &rows, int n) {
+  for (const std::vector<double> &r : rows) {
+    std::vector<int> v;
+    std::vector<double> a;
+    for (int j = 0; j < n; ++j) {
+      if (r[2 + j] != 0.0) {
+        v.push_back(j);
+        a.push_back(r[2 + j]);
+      }
+    }
+    s.con(v, a, r[0], r[1]);
+  }
+}
+void addDenseCones(Socp &s, const std::vector<DenseCone> &cones, int n) {
+  for (const DenseCone &k : cones) {
+    std::vector<int> v, coord, var;
+    std::vector<double> a, coef;
+    for (int j = 0; j < n; ++j) {
+      if (k.d[j] != 0.0) {
+        v.push_back(j);
+        a.push_back(k.d[j]);
+      }
+    }
+    const int c = s.con(v, a, -1e30, k.e);
+    const int rowsA = (int)k.b.size();
+    for (int i = 0; i < rowsA; ++i) {
+      for (int j = 0; j < n; ++j) {
+        if (k.a[(size_t)i * n + j] != 0.0) {
+          coord.push_back(i);
+          var.push_back(j);
+          coef.push_back(k.a[(size_t)i * n + j]);
+        }
+      }
+    }
+    s.norm(c, rowsA, coord, var, coef, k.b);
+  }
+}
 std::vector<double> identity(int n) {
   std::vector<double> a((size_t)n * n, 0.0);
   for (int i = 0; i < n; ++i) a[(size_t)i * n + i] = 1.0;
@@ -731,39 +770,8 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
       all[j] = s.vars(1, p.lo[j], p.up[j]);
     }
     s.objective(all, p.c);
-    for (const std::vector<double> &r : p.rows) {
-      std::vector<int> v;
-      std::vector<double> a;
-      for (int j = 0; j < n; ++j) {
-        if (r[2 + j] != 0.0) {
-          v.push_back(j);
-          a.push_back(r[2 + j]);
-        }
-      }
-      s.con(v, a, r[0], r[1]);
-    }
-    for (const DenseCone &k : p.cones) {
-      std::vector<int> v, coord, var;
-      std::vector<double> a, coef;
-      for (int j = 0; j < n; ++j) {
-        if (k.d[j] != 0.0) {
-          v.push_back(j);
-          a.push_back(k.d[j]);
-        }
-      }
-      const int c = s.con(v, a, -1e30, k.e);
-      const int rowsA = (int)k.b.size();
-      for (int i = 0; i < rowsA; ++i) {
-        for (int j = 0; j < n; ++j) {
-          if (k.a[(size_t)i * n + j] != 0.0) {
-            coord.push_back(i);
-            var.push_back(j);
-            coef.push_back(k.a[(size_t)i * n + j]);
-          }
-        }
-      }
-      s.norm(c, rowsA, coord, var, coef, k.b);
-    }
+    addDenseRows(s, p.rows, n);
+    addDenseCones(s, p.cones, n);
     double obj = 0.0;
     std::vector<double> x;
     const int rc = s.solve(&obj, &x);
@@ -793,6 +801,110 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
         EXPECT_EQ(rc, p.code) << s.log;
       }
       for (int j = 0; j < n; ++j) EXPECT_NEAR(x[j], p.onlyPoint[j], 1e-5) << s.log;
+    }
+  }
+}
+
+// Unbounded SOCPs from random models: bounds, quadratic cone rows (standard and rotated),
+// L2-norm rows ||A x + b|| + d'x <= e and linear rows. The point `feasible` meets every row and
+// bound, and `ray` lies in the recession cone of each (bounds, rows and cones in their
+// homogeneous form) with c'ray = -1: the objective falls without end along it (both checked
+// below from the data). The native runs ended "infeasible, no progress" (-202). The first is
+// feasible from its fourth iterate on, its objective falling to -5.7e19, and then drifts off the
+// ray: at |x| ~ 1e19 the rounding of the second norm row's sums grows its residual to 1e15. The
+// second goes out along the ray before it meets a feasible point, and out there its equality
+// row's sum is rounding (0 against 2.26 at |x| 5e20): without a feasible point the run can say
+// only that the problem is unbounded or infeasible.
+struct QuadRow {
+  std::vector<int> v1, v2;
+  std::vector<double> q;  // the row sum q_t x_v1[t] x_v2[t] <= 0
+};
+struct UnboundedSocp {
+  const char *name;
+  std::vector<double> c, lo, up;
+  std::vector<QuadRow> quads;
+  std::vector<DenseCone> cones;
+  std::vector<std::vector<double>> rows;  // lo, up, then the coefficients
+  std::vector<double> feasible, ray;
+  int code;
+};
+const UnboundedSocp kUnboundedSocps[] = {
+    {"feasible_then_off_the_ray",
+     {0.33268535858880643, -1.5661977284594275, -1.2229588869461145, -0.12121918451928437},
+     {-1e30, -1e30, 0, 0},
+     {-0.8407341357379092, 1.2768002056293286, 1e30, 1e30},
+     {{{0, 2}, {0, 2}, {0.9409711803541287, -1.2869463984218728}}},
+     {{{0, 0, -1.5406791781983737, -0.09038032389000028, 1.2265403997000281, -1.2406042752612305, 0, 0.5889930035545272, 0, 0, 0, 0.05392028332772325}, {0.1474806085411, 0.8246207938283667, -0.5975243063512514}, {0, 0, -2.574562735287615, 0}, -0.9198354770493337}, {{0, 0, 0, -1.408352599216721, 0, 0, 0, -1.6846305355558626, -1.1845351477724102, 0.5191450832282842, 1.641427987325509, 0, -0.0864415943563075, 0, -1.2745688144759892, 1.2687766970618441}, {-0.167524127226371, -0.45823400158542205, -0.20609547674746276, 0.4037502759785223}, {0, 0, 0, -2.6991535480882827}, 1.7681382960378187}},
+     {{-1e30, -1.969994203977484, 0, 0, -1.9274927705934712, 0.16466342996269123}, {-0.542051888077032, 1e30, 0.23464199386327422, 0, 0, 0.05767427552499793}},
+     {-1.508738080816551, -0.20469789700032193, 1.3723055380281242, 1.8076513853524725},
+     {-0.44044464791310106, -0.45845128301628313, 1.0864609510406809, 2.0029733577870066},
+     QB_RC_UNBOUNDED_DETECTED},
+    {"never_feasible",
+     {0.2976139806065753, 0.12216808333839302, 1.194516110589068, -0.3581397635526884, 1.1383665341110172, -1.2185590733003555, 0.198953366242814, -1.8011119471450392},
+     {0, -1e30, 0, 0.1514992438342869, -1e30, -0.5959623715103792, 0, -1.299404870790969},
+     {1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30},
+     {{{5, 3}, {5, 3}, {1.0, -2.8539135603011263}}, {{7, 5, 6}, {7, 5, 6}, {1.0, 1.7271360167965077, -1.0}}, {{4, 7, 0}, {4, 7, 2}, {1.0, 1.0, -2.0}}},
+     {{{0, -0.22045562330624602, 0, 0, 0, 0, 0, -1.8222537539977464, 0.4899618392840579, 0, 0, 0, 0.1738430333033536, 0, 0.26156798713711726, 0, 0, 0, 0, 0, 0, 0, -1.3837876743519715, 0, 0, 0, 0, 0, 0, 0, -1.8873045600242078, 0}, {-0.091402481037548, -0.8219924337521476, -0.7092146772746313, -0.9294971178804736}, {0, 0, 0, -3.635572728196876, 0, 0, 0, 0}, 2.6395028084520753}, {{0, 0, 0, -1.2723961392765801, 1.6782530302130296, 0, 0, 0}, {-0.27313023016473226}, {0, 0, 0, 0, 0, 0, -0.770832073313097, 0}, 3.6126061839208083}, {{0, 0, 0.5891769120437647, 0, 0, 0, 0, 0.9934513886786234, 0, 0, 0, 0, 0, 0, 0.5076055447450005, 0, 0, 0, 0, 0, 0, 0, -0.2850415162838593, 0, 0, 0, 0, 0, 0.8976989661982451, 0, 0, 0.9751402002607956}, {-0.36248231807079967, -0.4957977940601068, 0.04222500374686211, -0.20055499957889245}, {0, 0, 0, 0, 0, 0, -0.8464816881154337, 0}, 2.1476125184481107}},
+     {{0.9195558983815328, 1e30, 0, 0, 1.0981252325731, 1.5801184171025646, 0, 0, 0, 0}, {2.258868192957601, 2.258868192957601, 1.3238085607744492, 0, 0, 0.3998367029840457, 0, 0, -0.5742387941728067, -1.3939004766394487}, {2.971190570674186, 1e30, 0, 0, 0, 0, -1.9530565545400917, 1.996183293944894, 0, 0}},
+     {1.5016429386570787, 0.8753881364009457, 1.1473977780813458, 0.504997479447623, -1.6878481235395038, 0.41097294506855775, 1.0232563855859031, -0.471093462074764},
+     {0.6863515785358363, -1.2957713013785872, 1.0065390155056226, 1.9373799276725014, 0.3228017685324949, 1.8486157996975714, 2.662961014808836, 0.11052308151385228},
+     QB_RC_UNBOUNDED_OR_INFEASIBLE},
+};
+
+// The largest violation of the problem's bounds and rows at x; homogeneous: those of the
+// recession cone (finite bounds and right-hand sides zero, cones without their constants; the
+// quadratic cone rows are cones already, their heads' signs kept by the bounds).
+double socpViolation(const UnboundedSocp &p, const std::vector<double> &x, bool homogeneous) {
+  const int n = (int)x.size();
+  auto side = [&](double v) { return homogeneous && fabs(v) < 1e20 ? 0.0 : v; };
+  double worst = 0.0;
+  for (int j = 0; j < n; ++j) worst = fmax(worst, fmax(side(p.lo[j]) - x[j], x[j] - side(p.up[j])));
+  for (const QuadRow &r : p.quads) {
+    double v = 0.0;
+    for (size_t t = 0; t < r.q.size(); ++t) v += r.q[t] * x[r.v1[t]] * x[r.v2[t]];
+    worst = fmax(worst, v);
+  }
+  for (const DenseCone &k : p.cones) {
+    double body = 0.0, lin = 0.0;
+    for (size_t i = 0; i < k.b.size(); ++i) {
+      double r = homogeneous ? 0.0 : k.b[i];
+      for (int j = 0; j < n; ++j) r += k.a[i * n + j] * x[j];
+      body += r * r;
+    }
+    for (int j = 0; j < n; ++j) lin += k.d[j] * x[j];
+    worst = fmax(worst, sqrt(body) + lin - side(k.e));
+  }
+  for (const std::vector<double> &r : p.rows) {
+    double v = 0.0;
+    for (int j = 0; j < n; ++j) v += r[2 + j] * x[j];
+    worst = fmax(worst, fmax(side(r[0]) - v, v - side(r[1])));
+  }
+  return worst;
+}
+
+TEST(SocpSolve, AnUnboundedSocpWhoseRunLeavesTheRayIsNotInfeasible) {
+  for (const UnboundedSocp &p : kUnboundedSocps) {
+    const int n = (int)p.c.size();
+    EXPECT_LE(socpViolation(p, p.feasible, false), 1e-12) << p.name;
+    EXPECT_LE(socpViolation(p, p.ray, true), 1e-12) << p.name;
+    double cRay = 0.0;
+    for (int j = 0; j < n; ++j) cRay += p.c[j] * p.ray[j];
+    EXPECT_NEAR(cRay, -1.0, 1e-12) << p.name;
+    for (int presolve : {0, 1}) {
+      SCOPED_TRACE(std::string(p.name) + " / presolve " + std::to_string(presolve));
+      Socp s;
+      QB_set_int_param_by_name(s.kc, "algorithm", 1);
+      QB_set_int_param_by_name(s.kc, "presolve", presolve);
+      QB_set_int_param_by_name(s.kc, "maxit", 1000);
+      std::vector<int> all(n);
+      for (int j = 0; j < n; ++j) all[j] = s.vars(1, p.lo[j], p.up[j]);
+      s.objective(all, p.c);
+      for (const QuadRow &r : p.quads) s.quad(s.con({}, {}, -1e30, 0.0), r.v1, r.v2, r.q);
+      addDenseCones(s, p.cones, n);
+      addDenseRows(s, p.rows, n);
+      double obj = 0.0;
+      EXPECT_EQ(s.solve(&obj), p.code) << s.log;
+      EXPECT_LT(obj, -1e10);
     }
   }
 }
