@@ -376,6 +376,10 @@ TEST(BarrierKkt, LaterFillEqualsAFreshFillOfTheSameState) {
           LayoutStore st, freshSt;
           install(twice.ctx, p, st);
           install(fresh.ctx, q, freshSt);
+          // Only an LP's fills record the entries outside the list (on other problems every fill
+          // would write the record and none replay it).
+          const bool lp = p.hVal.empty();
+          twice.ctx->isLP = fresh.ctx->isLP = lp ? 1 : 0;
           std::vector<double> moved(freshSt.jacVal);
           auto setUp = [&](QBX_context *ctx, DenseHost &host) {
             if (code == BAR_LINSOLVER_CALLBACK) {
@@ -390,13 +394,14 @@ TEST(BarrierKkt, LaterFillEqualsAFreshFillOfTheSameState) {
           setUp(fresh.ctx, hostFresh);
           if (change == KIND_SWITCHED) fresh.ctx->barLinsys.sys[BAR_SYS_KKT].formKind = 1;
           const int64_t listEnd = (int64_t)p.aVal.size() + p.mB();  // first slack entry
-          bool keptAfterFirst = false, recordedBefore = false;
+          bool keptAfterFirst = false, recordedBefore = false, roomMade = false;
           const int rc = runProtected(twice.ctx, [&]() {
             QBX_context *ctx = twice.ctx;
             BAR_linsysState &ls = ctx->barLinsys;
             if (kind == 3) barrierKKTsetupElimination(ctx);
             barrierKKTalloc(ctx);
             barrierKKTanalyze(ctx);
+            roomMade = ls.sys[BAR_SYS_KKT].keptWalkCap > 0;
             barrierKKTform(ctx, 1);
             keptAfterFirst = ls.sys[BAR_SYS_KKT].keptListValid != 0;
             for (int f = 1; f < fillsBefore; ++f) barrierKKTform(ctx, 1);
@@ -448,7 +453,8 @@ TEST(BarrierKkt, LaterFillEqualsAFreshFillOfTheSameState) {
           // the first fill records the entries outside the list, so that the later fills of the
           // structure write them from the record
           const bool inRowOrder = twice.ctx->barLinsys.sys[BAR_SYS_KKT].walkInRowOrder != 0;
-          EXPECT_EQ(recordedBefore, keeps && listEnd > 0 && inRowOrder);
+          EXPECT_EQ(recordedBefore, keeps && listEnd > 0 && inRowOrder && lp);
+          EXPECT_EQ(roomMade, keeps && inRowOrder && lp);
           const StoredMatrix a = storedMatrix(twice.ctx), b = storedMatrix(fresh.ctx);
           EXPECT_EQ(a.rowStart, b.rowStart);
           EXPECT_EQ(a.cols, b.cols);

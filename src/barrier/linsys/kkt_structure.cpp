@@ -422,8 +422,17 @@ void barrierKKTanalyze(QBX_context *ctx) {
     freeIntArray(&s.rowFill);
     s.walkInRowOrder = 1;
   }
-  // The first fill records the entries outside the list for the fills that keep it.
-  if (s.walkInRowOrder != 0 && fillKeepsValues(code)) makeKeptWalkRoom(ctx, outsideList);
+  // The first fill records the entries outside the list for the fills that keep it. Only an
+  // LP's fills keep the list for the whole run (its Jacobian never changes) with nothing but
+  // diagonals outside it; on other problems every fill would write the record (seven numbers
+  // per entry, the Hessian's included) and few or none would replay it.
+  const bool lp = ctx->isLP != 0 || ctx->internalProblem.isLP != 0;
+  if (s.walkInRowOrder != 0 && fillKeepsValues(code) && lp) {
+    makeKeptWalkRoom(ctx, outsideList);
+  } else {
+    freeInt64Array(&s.keptWalk);
+    s.keptWalkLen = s.keptWalkCap = 0;
+  }
   s.needsAnalysis = 1;
   ls.kktFactored = 0;
   ls.kktPoorRefinement = 0;
