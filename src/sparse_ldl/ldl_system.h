@@ -38,6 +38,7 @@ struct LDL_ma57FrontCache {
   int64_t *stepAt;  // nsteps + 1 entries: start of step s's record in data (index s), -1 none
   int64_t nsteps, n;
   int32_t *data;    // the step records
+  int32_t *clean;   // nsteps + 1 entries: the factorization's flags beside its stack of records
   int64_t used, cap, budget;
   int32_t off;      // 1: the block ran out of room in the last factorization (grown before the next)
 };

@@ -87,14 +87,17 @@ constexpr int64_t kCacheFrontMax = 32;
 
 // A step's record in the front cache: nfront, own (its pivots from the order), nass, the number
 // of own entries, the record's length, its room (a later record of the step that fits there
-// takes its place); the nfront variables of the list; the front position of
+// takes its place), 1 when no pivot of the children's subtrees had been delayed in the
+// factorization that made the record (else 0); the nfront variables of the list; the front position of
 // each own entry, in assembly order; then per child on the stack, in pop order, its record (m
 // and its m variables) and either the position of its first entry when its variables lie in
 // order on consecutive front positions (its rows then go along the front's diagonal) or -1
 // followed by the position of each of its m(m+1)/2 entries. The front's list and positions are
 // a function of the analysis and of the children's records alone (the gather starts from no
 // positions set), so a step whose children left the records recorded has the recorded front.
-constexpr int64_t kStepHead = 6;
+// With no pivot delayed in the children's subtrees, their records hold what the analysis alone
+// puts there, the same in every such factorization.
+constexpr int64_t kStepHead = 7;
 
 // Room for need more entries of data; false when there is none, and then nothing more is
 // recorded in this factorization and the block grows before the next one (off 1). The kernel
@@ -112,6 +115,8 @@ LDL_ma57FrontCache *ma57PrepareFrontCache(QBX_context *ctx, LDL_ma57FrontCache *
   if (c == nullptr || ctx == nullptr || n > INT32_MAX) return nullptr;
   if (c->stepAt != nullptr && (c->nsteps != nsteps || c->n != n)) ma57FreeFrontCache(c);
   if (c->stepAt == nullptr) {
+    // the flags first: a cache with its steps' array has both
+    allocIntArray(ctx, &c->clean, static_cast<uint64_t>(nsteps + 1));
     allocInt64Array(ctx, &c->stepAt, static_cast<uint64_t>(nsteps + 1));
     for (int64_t k = 0; k <= nsteps; ++k) c->stepAt[k] = -1;
     c->nsteps = nsteps;
@@ -145,6 +150,7 @@ LDL_ma57FrontCache *ma57PrepareFrontCache(QBX_context *ctx, LDL_ma57FrontCache *
 
 void ma57FreeFrontCache(LDL_ma57FrontCache *c) {
   freeInt64Array(&c->stepAt);
+  freeIntArray(&c->clean);
   freeIntArray(&c->data);
   memset(c, 0, sizeof *c);
 }
@@ -198,8 +204,14 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
   const int32_t *cached = nullptr;  // this step's record, when the cache gave the front
   int32_t *record = nullptr;        // this step's record, when it is being written
   // Whether step s's record describes the front this factorization is about to gather: its own
-  // pivots from the order with their entries, and the children's records on the stack.
+  // pivots from the order with their entries, and the children's records on the stack. A record
+  // made with no delay in the children's subtrees fits unchecked when there is none here either.
+  // Beside the stack of the children's records, fc->clean holds per record whether no pivot of
+  // its subtree was delayed (cleanDepth of them).
+  int64_t cleanDepth = 0;
+  bool childrenClean = false;
   auto cachedStepFits = [&](const int32_t *r) {
+    if (childrenClean && r[6] != 0) return true;
     const int64_t ownHere = r[1];
     if (posConsumed + ownHere > n) return false;
     int64_t entries = 0;
@@ -398,6 +410,11 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
   for (s = 1; s <= nsteps; ++s) {
     cached = nullptr;
     record = nullptr;
+    if (fc != nullptr) {
+      childrenClean = true;
+      for (int64_t k = cleanDepth - NSTK[s - 1]; k < cleanDepth; ++k)
+        childrenClean = childrenClean && fc->clean[k] != 0;
+    }
     if (fc != nullptr && fc->stepAt[s] >= 0 && cachedStepFits(fc->data + fc->stepAt[s]))
       cached = fc->data + fc->stepAt[s];
     if (cached != nullptr) {
@@ -488,6 +505,7 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
           record[2] = static_cast<int32_t>(nass);
           record[3] = static_cast<int32_t>(entries);
           record[4] = 0;
+          record[6] = childrenClean;
           for (int64_t t = 0; t < nfront; ++t) record[kStepHead + t] = static_cast<int32_t>(lst[t]);
         }
       }
@@ -755,6 +773,10 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       IA(intTop - m) = m;
       for (int64_t t = 1; t <= m; ++t) IA(intTop - m + t) = lst[npiv + t - 1];
       intTop -= m + 1;
+      if (fc != nullptr) {
+        cleanDepth -= NSTK[s - 1];
+        fc->clean[cleanDepth++] = childrenClean && npiv == nass;
+      }
       intForecast = imax(intForecast, (iwpos + nfront) + liveInt() + n - rank + 1);
       intForecastNC = imax(intForecastNC, (iwpos + nfront) + norig + stackedInt() + n - rank + 1);
     } else {

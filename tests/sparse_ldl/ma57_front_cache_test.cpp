@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "context/protocol.h"
@@ -77,6 +78,47 @@ Factors factorOnce(Ma57Run &r, const std::vector<double> &values, LDL_ma57FrontC
   return f;
 }
 
+// The analysis of an LP KKT pattern factored twice per set of values: through a front cache, and
+// from scratch. Room for any delays, so that every call completes.
+struct CachedAndFresh {
+  std::mt19937 rng;
+  Coo a;
+  Ma57Run withCache, without;
+  LDL_ma57FrontCache cache;
+  CachedAndFresh(int n, int m, int perColumn, unsigned seed)
+      : rng(seed), a(lpKktPattern(n, m, perColumn, rng)), withCache(a), without(a) {
+    memset(&cache, 0, sizeof cache);
+  }
+  ~CachedAndFresh() { ma57FreeFrontCache(&cache); }
+  CachedAndFresh(const CachedAndFresh &) = delete;
+  CachedAndFresh &operator=(const CachedAndFresh &) = delete;
+  bool analyse() {
+    for (Ma57Run *r : {&withCache, &without}) {
+      if (r->analyse() != 0) return false;
+      r->LFACT = 20 * r->INFO[8] + 1000;
+      r->LIFACT = 20 * r->INFO[9] + 1000;
+    }
+    return true;
+  }
+  // Both factorizations of the values (through the cache first), expected the same to the bit.
+  std::pair<Factors, Factors> factorBoth(const std::vector<double> &values) {
+    Factors x = factorOnce(withCache, values, &cache);
+    Factors y = factorOnce(without, values, nullptr);
+    EXPECT_EQ(x.info[0], y.info[0]);
+    EXPECT_EQ(memcmp(x.info, y.info, sizeof x.info), 0);
+    EXPECT_EQ(memcmp(x.rinfo, y.rinfo, sizeof x.rinfo), 0);
+    EXPECT_EQ(memcmp(x.fact.data(), y.fact.data(), sizeof(double) * x.fact.size()), 0);
+    // the integer factors: IFACT(1..3) and the block records, INFO(16) entries from IFACT(4)
+    // (above them lies the stack's scratch)
+    const size_t held = static_cast<size_t>(x.info[15] + 3);
+    EXPECT_LE(held, x.ifact.size());
+    if (held <= x.ifact.size()) {
+      EXPECT_EQ(memcmp(x.ifact.data(), y.ifact.data(), sizeof(int64_t) * held), 0);
+    }
+    return {x, y};
+  }
+};
+
 TEST(Ma57FrontCache, FactorsEqualTheSearchFromScratch) {
   struct Case {
     int n, m, perColumn;
@@ -91,42 +133,92 @@ TEST(Ma57FrontCache, FactorsEqualTheSearchFromScratch) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.seed);
-    std::mt19937 rng(c.seed);
-    Coo a = lpKktPattern(c.n, c.m, c.perColumn, rng);
-    Ma57Run withCache(a), without(a);
-    ASSERT_EQ(withCache.analyse(), 0);
-    ASSERT_EQ(without.analyse(), 0);
-    // room for any delays, so that every call completes
-    for (Ma57Run *r : {&withCache, &without}) {
-      r->LFACT = 20 * r->INFO[8] + 1000;
-      r->LIFACT = 20 * r->INFO[9] + 1000;
-    }
-    LDL_ma57FrontCache cache;
-    memset(&cache, 0, sizeof cache);
+    CachedAndFresh runs(c.n, c.m, c.perColumn, c.seed);
+    ASSERT_TRUE(runs.analyse());
     int64_t delaysSeen = 0;
     for (int k = 0; k < 12; ++k) {
       SCOPED_TRACE(k);
       // every third factorization without spread: fewer delays than the ones around it
-      setValues(&a, c.n, k % 3 == 2 ? 0.0 : c.spread, rng);
-      Factors x = factorOnce(withCache, a.val, &cache);
-      Factors y = factorOnce(without, a.val, nullptr);
-      ASSERT_EQ(x.info[0], y.info[0]);
-      EXPECT_EQ(memcmp(x.info, y.info, sizeof x.info), 0);
-      EXPECT_EQ(memcmp(x.rinfo, y.rinfo, sizeof x.rinfo), 0);
-      EXPECT_EQ(memcmp(x.fact.data(), y.fact.data(), sizeof(double) * x.fact.size()), 0);
-      // the integer factors: IFACT(1..3) and the block records, INFO(16) entries from IFACT(4)
-      // (above them lies the stack's scratch)
-      const size_t held = static_cast<size_t>(x.info[15] + 3);
-      ASSERT_LE(held, x.ifact.size());
-      EXPECT_EQ(memcmp(x.ifact.data(), y.ifact.data(), sizeof(int64_t) * held), 0);
-      if (x.info[22] > 0) ++delaysSeen;
+      setValues(&runs.a, c.n, k % 3 == 2 ? 0.0 : c.spread, runs.rng);
+      if (runs.factorBoth(runs.a.val).first.info[22] > 0) ++delaysSeen;
     }
-    EXPECT_GT(cache.used, 0);  // the records were made (and, from the second call on, taken)
+    EXPECT_GT(runs.cache.used, 0);  // the records were made (and, from the second call on, taken)
     if (c.spread > 1.0) {
       EXPECT_GT(delaysSeen, 0);
     }
-    ma57FreeFrontCache(&cache);
   }
+}
+
+// A step's record made while no pivot of its children's subtrees had been delayed is taken
+// without comparing the children's records with the stack when none of them has a delay in the
+// factorization that takes it either; otherwise they are compared. Sequences of values on one
+// pattern in which the delays come and go (the threshold test failing for 1x1 and 2x2
+// candidates, zero rows and columns that give zero pivots) give, through one cache, the factors
+// and the solutions of factorizations without one.
+enum class Values { kCalm, kWide, kZeroRows };
+
+void setValuesOf(Values v, Coo *a, int n, std::mt19937 &rng) {
+  setValues(a, n, v == Values::kWide ? 12.0 : 0.0, rng);
+  if (v != Values::kZeroRows) return;
+  // every third primal diagonal zero, and every fifth primal variable's row and column zero
+  for (size_t k = 0; k < a->val.size(); ++k) {
+    const int i = a->irn[k], j = a->jcn[k];
+    if ((i == j && i <= n && i % 3 == 0) || (j <= n && j % 5 == 0)) a->val[k] = 0.0;
+  }
+}
+
+std::vector<double> solveWith(Ma57Run &r, const Factors &f) {
+  std::vector<double> x(static_cast<size_t>(r.n)), w(static_cast<size_t>(r.n));
+  std::vector<int64_t> iw(static_cast<size_t>(r.n));
+  for (int64_t i = 0; i < r.n; ++i) x[static_cast<size_t>(i)] = 1.0 + 0.125 * static_cast<double>(i % 9);
+  const int64_t job = 1, nrhs = 1;
+  int64_t info[40];
+  MA57CD(&job, &r.n, f.fact.data(), &r.LFACT, f.ifact.data(), &r.LIFACT, &nrhs, x.data(), &r.n, w.data(), &r.n,
+         iw.data(), r.ICNTL, info, r.ctx);
+  EXPECT_EQ(info[0], 0);
+  return x;
+}
+
+TEST(Ma57FrontCache, RecordsTakenUncheckedOnlyWithNoDelayGiveTheSearchFromScratch) {
+  using V = Values;
+  struct Case {
+    int n, m, perColumn;
+    unsigned seed;
+    std::vector<Values> sequence;  // the values of the factorizations in turn
+  };
+  const Case cases[] = {
+      {30, 14, 3, 11, {V::kCalm, V::kWide, V::kCalm, V::kCalm, V::kWide, V::kWide, V::kCalm}},
+      {50, 22, 3, 12, {V::kWide, V::kCalm, V::kWide, V::kCalm, V::kZeroRows, V::kCalm, V::kZeroRows}},
+      {24, 20, 2, 13, {V::kZeroRows, V::kCalm, V::kWide, V::kZeroRows, V::kWide, V::kCalm}},
+  };
+  int delayedAfterNone = 0, noneAfterDelayed = 0, twoByTwo = 0, zeroPivots = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seed);
+    CachedAndFresh runs(c.n, c.m, c.perColumn, c.seed);
+    ASSERT_TRUE(runs.analyse());
+    int64_t delaysBefore = -1;
+    for (size_t k = 0; k < c.sequence.size(); ++k) {
+      SCOPED_TRACE(k);
+      setValuesOf(c.sequence[k], &runs.a, c.n, runs.rng);
+      const std::pair<Factors, Factors> both = runs.factorBoth(runs.a.val);
+      const Factors &x = both.first, &y = both.second;
+      ASSERT_GE(x.info[0], 0);
+      const std::vector<double> sx = solveWith(runs.withCache, x), sy = solveWith(runs.without, y);
+      EXPECT_EQ(memcmp(sx.data(), sy.data(), sizeof(double) * sx.size()), 0);
+      const int64_t delays = x.info[22];
+      delayedAfterNone += delaysBefore == 0 && delays > 0;
+      noneAfterDelayed += delaysBefore > 0 && delays == 0;
+      twoByTwo += x.info[21] > 0;
+      zeroPivots += x.info[24] < c.n + c.m;
+      delaysBefore = delays;
+    }
+    EXPECT_GT(runs.cache.used, 0);
+  }
+  // the sequences have what they are made for: delays that come and go, 2x2 pivots, zero pivots
+  EXPECT_GT(delayedAfterNone, 0);
+  EXPECT_GT(noneAfterDelayed, 0);
+  EXPECT_GT(twoByTwo, 0);
+  EXPECT_GT(zeroPivots, 0);
 }
 
 // A factorization that runs out of room with restarts on (ICNTL(8) = 1) is suspended (status
