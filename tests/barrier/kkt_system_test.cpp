@@ -453,7 +453,9 @@ TEST(BarrierKkt, LaterFillEqualsAFreshFillOfTheSameState) {
           // the first fill records the entries outside the list, so that the later fills of the
           // structure write them from the record
           const bool inRowOrder = twice.ctx->barLinsys.sys[BAR_SYS_KKT].walkInRowOrder != 0;
-          EXPECT_EQ(recordedBefore, keeps && listEnd > 0 && inRowOrder && lp);
+          // (the record holds added diagonals and dual rows' diagonals, an LP's only entries
+          // outside the list in the condensed forms 1 and 2; the fills of forms 0 and 3 walk)
+          EXPECT_EQ(recordedBefore, keeps && listEnd > 0 && inRowOrder && lp && (kind == 1 || kind == 2));
           EXPECT_EQ(roomMade, keeps && inRowOrder && lp);
           const StoredMatrix a = storedMatrix(twice.ctx), b = storedMatrix(fresh.ctx);
           EXPECT_EQ(a.rowStart, b.rowStart);

@@ -31,9 +31,12 @@ double slackEntry(const BAR_iterate &b, const Layout &L, int64_t r) {
 // Classes of the dual rows' diagonals: the full form's rows, then the condensed forms'
 // equality, inequality, fixed and bound rows (and rows that hold none of these).
 enum DualRowClass { D_KIND0, D_EQ, D_INEQ, D_FIXED, D_BOUND, D_NONE };
-// The record of the entries outside the list (BAR_linsys::keptWalk) holds a dual row's diagonal
-// under this tag plus its class, so that each run of one class is written by one loop.
-constexpr int64_t kDualRowRun = E_LIST_KEPT + 1;
+// The record of the entries outside the list (BAR_linsys::keptWalk) holds two numbers per entry:
+// its position in values, and its index a times kRunKinds plus its run kind, an added diagonal
+// of a variable's row (kRunDiagAdded) or a dual row's diagonal (kRunDualRow plus the row's
+// class), so that each run of one kind is written by one loop. Those are an LP's only entries
+// outside the list; a walk that meets another one records nothing.
+constexpr int64_t kRunDiagAdded = 0, kRunDualRow = 1, kRunKinds = kRunDualRow + D_NONE + 1;
 
 // Whether bound row j takes no regularisation: the variables' bounds once the feasible
 // iterations have started or where the bound is honoured, the penalty variables' bounds while
@@ -271,40 +274,27 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
   const bool inRowOrder = s.walkInRowOrder != 0;
   const bool replay = keepList && inRowOrder && s.keptWalkLen > 0;
   const bool recordWalk = recordable && inRowOrder && !replay;
-  int64_t walked = 0;  // entries outside the list
+  int64_t walked = 0;         // entries outside the list
+  bool recordHolds = true;    // every entry outside the list is of a kind the record holds
   if (replay) {
-    // by runs of one tag: the added diagonals of the variables' rows and the dual rows'
-    // diagonals (an LP's every entry outside the list) without the dispatch per entry
-    const int64_t *w = s.keptWalk, *const end = s.keptWalk + 7 * s.keptWalkLen;
+    // by runs of one kind: the added diagonals of the variables' rows and the dual rows'
+    // diagonals without the dispatch per entry
+    const int64_t *w = s.keptWalk, *const end = s.keptWalk + 2 * s.keptWalkLen;
     while (w < end) {
-      const int64_t tag = w[1];
-      const int64_t *runEnd = w + 7;
-      while (runEnd < end && runEnd[1] == tag) runEnd += 7;
+      const int64_t kind = w[1] % kRunKinds;
+      const int64_t *runEnd = w + 2;
+      while (runEnd < end && runEnd[1] % kRunKinds == kind) runEnd += 2;
       auto run = [&](auto value) {
-        for (; w < runEnd; w += 7) s.values[w[0]] = value(w[4]);
+        for (; w < runEnd; w += 2) s.values[w[0]] = value(w[1] / kRunKinds);
       };
-      if (tag == E_DIAG_ADDED) {
-        run(diagAdded);
-      } else if (tag >= kDualRowRun) {
-        switch (tag - kDualRowRun) {
-          case D_KIND0: run(kind0Diag); break;
-          case D_EQ: run(eqDiag); break;
-          case D_INEQ: run(ineqDiag); break;
-          case D_FIXED: run(fixedDiag); break;
-          case D_BOUND: run(boundDiag); break;
-          default: run([](int64_t) { return 0.0; }); break;
-        }
-      } else {
-        for (; w < runEnd; w += 7) {
-          Entry e;
-          e.tag = (int)w[1];
-          e.row = w[2];
-          e.col = w[3];
-          e.a = w[4];
-          e.b = w[5];
-          e.c = w[6];
-          s.values[w[0]] = valueOf(e);
-        }
+      switch (kind - kRunDualRow) {
+        case D_KIND0: run(kind0Diag); break;
+        case D_EQ: run(eqDiag); break;
+        case D_INEQ: run(ineqDiag); break;
+        case D_FIXED: run(fixedDiag); break;
+        case D_BOUND: run(boundDiag); break;
+        case D_NONE: run([](int64_t) { return 0.0; }); break;
+        default: run(diagAdded); break;
       }
     }
   } else {
@@ -332,14 +322,14 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
       s.values[pos] = v;
       if (isVariableListEntry(e, L)) return;
       if (recordWalk && walked < s.keptWalkCap) {
-        int64_t *w = s.keptWalk + 7 * walked;
+        int64_t *w = s.keptWalk + 2 * walked;
         w[0] = pos;
-        w[1] = e.tag == E_DUAL_DIAG ? kDualRowRun + dualClass(e.a) : e.tag;
-        w[2] = e.row;
-        w[3] = e.col;
-        w[4] = e.a;
-        w[5] = e.b;
-        w[6] = e.c;
+        if (e.tag == E_DUAL_DIAG)
+          w[1] = e.a * kRunKinds + kRunDualRow + dualClass(e.a);
+        else if (e.tag == E_DIAG_ADDED)
+          w[1] = e.a * kRunKinds + kRunDiagAdded;
+        else
+          recordHolds = false;
       }
       ++walked;
     }, keepList);
@@ -351,7 +341,7 @@ void barrierKKTform(QBX_context *ctx, int recompute) {
     s.keptListKind = s.formKind;
     s.keptListJac = b.jacValues;
     s.keptListJacWrites = ls.jacWrites;
-    if (recordWalk) s.keptWalkLen = walked <= s.keptWalkCap ? walked : 0;
+    if (recordWalk) s.keptWalkLen = walked <= s.keptWalkCap && recordHolds ? walked : 0;
   }
 
   // ---- PARDISO: rows into sorted column order

@@ -323,7 +323,7 @@ void makeKeptWalkRoom(QBX_context *ctx, int64_t count) {
   if (count <= s.keptWalkCap) return;
   freeInt64Array(&s.keptWalk);
   s.keptWalkCap = 0;
-  allocInt64Array(ctx, &s.keptWalk, 7 * (uint64_t)count);
+  allocInt64Array(ctx, &s.keptWalk, 2 * (uint64_t)count);
   s.keptWalkCap = count;
 }
 

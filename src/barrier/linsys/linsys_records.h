@@ -117,10 +117,10 @@ struct BAR_linsys {
   const double *keptListJac;
   uint64_t keptListJacWrites;
   // The entries outside the list (all but the variables' list entries) in walk order, recorded
-  // by the last fill that walked the structure (the analysis makes the room): seven numbers
-  // each, the position in values and the walk entry (tag, row, col, a, b, c). While the list is
-  // kept the walk would visit these entries at these positions, so such fills write them from
-  // the record instead of walking. keptWalkLen entries (0: none recorded), room for keptWalkCap.
+  // by the last fill that walked the structure (the analysis makes the room, for LPs): two
+  // numbers each, the position in values and the entry's index and kind (kkt_form.cpp). While
+  // the list is kept the walk would visit these entries at these positions, so such fills write
+  // them from the record instead of walking. keptWalkLen entries (0: none recorded), room for keptWalkCap.
   int64_t *keptWalk;
   int64_t keptWalkLen;
   int64_t keptWalkCap;
