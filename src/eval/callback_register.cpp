@@ -16,6 +16,7 @@
 #include "model/families.h"
 #include "model/grow.h"
 #include "model/model.h"
+#include "model/structure_build.h"
 
 namespace {
 
@@ -168,26 +169,17 @@ int pluralChecks(QBX_context *ctx, const char *name, const QBX_cbChecks &c, QB_c
 
 // ---- derivative patterns
 
-// The entry lists of one kind of derivative: the model's arrays and count.
+// The entry lists of one kind of derivative: the model's arrays, count and growth. The list's
+// own grow function makes the room: after a merge its blocks hold fewer entries than its count
+// (only what the merge left in them), and the views into the list follow the new blocks.
 struct EntryList {
   int32_t **rows;
   int32_t **vars;
   double **coefs;
   int32_t **source;
-  int32_t **owner;  // Hessian only
   int64_t *count;
+  void (*grow)(QBX_context *ctx, int64_t extra);
 };
-
-// Makes room for `extra` more entries in every array of the list, keeping the live ones.
-void growEntryList(QBX_context *ctx, const EntryList &l, int64_t extra) {
-  const uint64_t used = static_cast<uint64_t>(*l.count);
-  const uint64_t need = used + static_cast<uint64_t>(extra);
-  growInts(ctx, l.rows, used, need);
-  growInts(ctx, l.vars, used, need);
-  growDoubles(ctx, l.coefs, used, need);
-  growInts(ctx, l.source, used, need);
-  if (l.owner != nullptr) growInts(ctx, l.owner, used, need);
-}
 
 // A Jacobian-like pattern (constraint or residual rows): count as given (-2/-3 dense), the
 // host's arrays, and the record's rows.
@@ -273,7 +265,7 @@ int appendJacPattern(QBX_context *ctx, const JacPattern &p, bool wasSet, int64_t
     if (rc != 0) return failCall(ctx, rc);
   }
 
-  growEntryList(ctx, list, count);
+  list.grow(ctx, count);
   int64_t *pos = nullptr;
   allocLongArray(ctx, &pos, static_cast<uint64_t>(count));  // last allocation: nothing below jumps
   const int64_t base = *list.count;
@@ -352,18 +344,13 @@ int storeObjGradList(QBX_context *ctx, QB_callback *cb, bool wasSet, int count, 
 }
 
 EntryList jacobianList(QB_model *model) {
-  return {&model->jacEntryCons, &model->jacEntryVars, &model->jacEntryCoefs, &model->jacEntrySource, nullptr,
-          &model->jacEntryCount};
+  return {&model->jacEntryCons, &model->jacEntryVars, &model->jacEntryCoefs, &model->jacEntrySource,
+          &model->jacEntryCount, growJacEntryList};
 }
 
 EntryList rsdJacobianList(QB_model *model) {
   return {&model->rsdJacEntryRsds, &model->rsdJacEntryVars, &model->rsdJacEntryCoefs, &model->rsdJacEntrySource,
-          nullptr, &model->rsdJacEntryCount};
-}
-
-EntryList hessianList(QB_model *model) {
-  return {&model->hessEntryVars1, &model->hessEntryVars2, &model->hessEntryCoefs, &model->hessEntrySource,
-          &model->hessEntryOwner, &model->hessEntryCount};
+          &model->rsdJacEntryCount, growRsdJacEntryList};
 }
 
 int setCallbackHessLocked(QBX_context *ctx, QB_callback *cb, int64_t nnzH, const int *v1, const int *v2,
@@ -402,8 +389,7 @@ int setCallbackHessLocked(QBX_context *ctx, QB_callback *cb, int64_t nnzH, const
       return failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
     }
     QB_model *model = ctx->model;
-    const EntryList list = hessianList(model);
-    growEntryList(ctx, list, count);
+    growHessEntryList(ctx, count);
     int64_t *pos = nullptr;
     allocLongArray(ctx, &pos, static_cast<uint64_t>(count));  // last allocation: nothing below jumps
     const int64_t base = model->hessEntryCount;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eval_fixture.h"
+#include "model/model_structs.h"
 
 namespace {
 
@@ -496,4 +497,54 @@ TEST_F(CallbackTest, NullOutArgumentIsRefused) {
   EXPECT_EQ(QB_add_eval_callback(kc, 1, 0, nullptr, fn, nullptr), QB_RC_NULL_ARGUMENT);
   EXPECT_EQ(take(), "ERROR: Parameter cb passed to QB_add_eval_callback() is NULL.\n");
   EXPECT_EQ(model()->numCallbacks, 0);
+}
+
+// A first solve whose preparation merged the Jacobian and then refused the bounds leaves the
+// list's blocks holding only the linear entries (the merge trims them), while the count still
+// covers the callback entries. A callback added then gets its pattern from QB_set_cb_grad or, at
+// the next solve, the dense default: the list grows from what its blocks hold (no read past
+// them), and the linear views follow the new blocks.
+TEST_F(CallbackTest, PatternAddedAfterAFailedSolveGrowsTheTrimmedList) {
+  for (bool hostSetsPattern : {true, false}) {
+    SCOPED_TRACE(hostSetsPattern ? "QB_set_cb_grad" : "default pattern at QB_solve");
+    if (kc == nullptr) {
+      ASSERT_EQ(QB_new(&kc), 0);
+      ASSERT_EQ(QB_set_puts_callback(kc, captureText, &out), 0);
+    }
+    build(3, 2);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 0, 0, 1.0), 0);
+    ASSERT_EQ(QB_add_con_linear_term(kc, 1, 2, 1.0), 0);
+    const int con0 = 0, con1 = 1;
+    QB_callback *first = nullptr, *second = nullptr;
+    ASSERT_EQ(QB_add_eval_callback(kc, 1, 1, &con0, fn, &first), 0);
+    ASSERT_EQ(QB_set_cb_grad(kc, first, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 1, 2.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 1, 1.0), 0);
+    ASSERT_EQ(QB_solve(kc), QB_RC_INFEAS_VAR_BOUNDS);
+    QB_model *m = model();
+    ASSERT_EQ(m->jacEntryCount, 5);  // two linear terms and the first callback's three entries
+
+    ASSERT_EQ(QB_add_eval_callback(kc, 0, 1, &con1, fn, &second), 0);
+    if (hostSetsPattern) {
+      ASSERT_EQ(QB_set_cb_grad(kc, second, 0, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(m->jacEntryCount, 8);
+      ASSERT_EQ(second->nnzJ, 3);
+      for (int v = 0; v < 3; ++v) {
+        const int64_t k = second->jacEntryPos[v];
+        EXPECT_EQ(k, 5 + v);
+        EXPECT_EQ(m->jacEntryCons[k], con1);
+        EXPECT_EQ(m->jacEntryVars[k], v);
+        EXPECT_EQ(m->jacEntrySource[k], 3);
+      }
+    } else {
+      ASSERT_EQ(QB_set_var_lobnd(kc, 1, 0.0), 0);
+      QB_solve(kc);
+      EXPECT_EQ(second->nnzJ, 3);
+    }
+    const QB_linear_struct *ls = m->linearStruct;
+    EXPECT_EQ(ls->conIndexCons, m->jacEntryCons);
+    EXPECT_EQ(ls->conIndexVars, m->jacEntryVars);
+    EXPECT_EQ(ls->conCoefs, m->jacEntryCoefs);
+    ASSERT_EQ(QB_free(&kc), 0);
+  }
 }
