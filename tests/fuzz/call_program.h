@@ -24,6 +24,7 @@
 #include <climits>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -162,6 +163,45 @@ inline const char *name(Program &p) {
 template <class T>
 T *maybeNull(Program &p, T *ptr) {
   return p.small(16) == 0 ? nullptr : ptr;
+}
+// Several of them, read from the program from left to right: the elements of a braced list are
+// evaluated in their order, the arguments of a call are not (gcc and clang differ), so that a
+// program means the same to every compiler.
+template <class... T>
+std::tuple<T *...> maybeNulls(Program &p, T *...ptrs) {
+  return std::tuple<T *...>{maybeNull(p, ptrs)...};
+}
+
+// A family of setters: of every entry, of the entries listed, of one entry.
+template <class T>
+struct Setters {
+  int (*all)(QBX_context *, const T *);
+  int (*listed)(QBX_context *, int, const int *, const T *);
+  int (*one)(QBX_context *, int, T);
+};
+// Form 0 calls the one of every entry, 1 the one of a list, 2 the one of a single entry.
+template <class T>
+int callSetters(const Setters<T> &f, int form, QBX_context *kc, int c, const int *pi, const T *pv, int j, T v) {
+  return form == 0 ? f.all(kc, pv) : form == 1 ? f.listed(kc, c, pi, pv) : f.one(kc, j, v);
+}
+// The same, reading just the arguments of the form called, in the order they are passed: the
+// entries' array or NULL (after the indices' one in a list), or an index below dim and a value.
+template <class T>
+int readAndCallSetters(Program &p, const Setters<T> &f, int form, QBX_context *kc, int c, int dim, int *idx,
+                       T *vals, T (*readOne)(Program &)) {
+  const int *pi = nullptr;
+  const T *pv = nullptr;
+  int j = 0;
+  T v{};
+  if (form == 0) {
+    pv = maybeNull(p, vals);
+  } else if (form == 1) {
+    std::tie(pi, pv) = maybeNulls(p, idx, vals);
+  } else {
+    j = index(p, dim);
+    v = readOne(p);
+  }
+  return callSetters(f, form, kc, c, pi, pv, j, v);
 }
 
 // ---- the options a program may change: none that writes files, runs the Tuner or prints
@@ -614,43 +654,29 @@ inline void stepModel(Program &p, Slot &s, int op) {
       double v = value(p);
       const double *pv = maybeNull(p, vals);
       const int *pi = maybeNull(p, idx);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_var_lobnds_all(kc, pv); break;
-        case 1: rc = QB_set_var_lobnds(kc, c, pi, pv); break;
-        case 2: rc = QB_set_var_lobnd(kc, j, v); break;
-        case 3: rc = QB_set_var_upbnds_all(kc, pv); break;
-        case 4: rc = QB_set_var_upbnds(kc, c, pi, pv); break;
-        case 5: rc = QB_set_var_upbnd(kc, j, v); break;
-        case 6: rc = QB_set_var_fxbnds_all(kc, pv); break;
-        case 7: rc = QB_set_var_fxbnds(kc, c, pi, pv); break;
-        default: rc = QB_set_var_fxbnd(kc, j, v); break;
-      }
+      static const Setters<double> bounds[] = {
+          {QB_set_var_lobnds_all, QB_set_var_lobnds, QB_set_var_lobnd},
+          {QB_set_var_upbnds_all, QB_set_var_upbnds, QB_set_var_upbnd},
+          {QB_set_var_fxbnds_all, QB_set_var_fxbnds, QB_set_var_fxbnd}};
+      int rc = callSetters(bounds[which / 3], which % 3, kc, c, pi, pv, j, v);
       w.after(p, "QB_set_var_*bnd*", rc);
       return;
     }
-    case 5: {
+    case 5:
+    case 6:
+    case 10: {  // the variables' integer settings: types; properties, honoured bounds; priorities, strategies
       intValues(p, ints, kBuf);
-      int which = p.small(3);
-      int rc = which == 0   ? QB_set_var_types_all(kc, maybeNull(p, ints))
-               : which == 1 ? QB_set_var_types(kc, c, maybeNull(p, idx), maybeNull(p, ints))
-                            : QB_set_var_type(kc, index(p, n), intValue(p));
-      w.after(p, "QB_set_var_type*", rc);
-      return;
-    }
-    case 6: {
-      intValues(p, ints, kBuf);
-      int which = p.small(6);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_var_properties_all(kc, maybeNull(p, ints)); break;
-        case 1: rc = QB_set_var_properties(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
-        case 2: rc = QB_set_var_property(kc, index(p, n), intValue(p)); break;
-        case 3: rc = QB_set_var_honorbnds_all(kc, maybeNull(p, ints)); break;
-        case 4: rc = QB_set_var_honorbnds(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
-        default: rc = QB_set_var_honorbnd(kc, index(p, n), intValue(p)); break;
-      }
-      w.after(p, "QB_set_var_properties/honorbnds", rc);
+      static const Setters<int> families[] = {
+          {QB_set_var_types_all, QB_set_var_types, QB_set_var_type},
+          {QB_set_var_properties_all, QB_set_var_properties, QB_set_var_property},
+          {QB_set_var_honorbnds_all, QB_set_var_honorbnds, QB_set_var_honorbnd},
+          {QB_set_mip_branching_priorities_all, QB_set_mip_branching_priorities, QB_set_mip_branching_priority},
+          {QB_set_mip_intvar_strategies_all, QB_set_mip_intvar_strategies, QB_set_mip_intvar_strategy}};
+      static const char *const what[] = {"QB_set_var_type*", "QB_set_var_properties/honorbnds",
+                                         "QB_set_var_properties/honorbnds", "QB_set_mip_*", "QB_set_mip_*"};
+      int which = op == 5 ? p.small(3) : (op == 10 ? 9 : 3) + p.small(6);
+      int rc = readAndCallSetters(p, families[which / 3], which % 3, kc, c, n, idx, ints, intValue);
+      w.after(p, what[which / 3], rc);
       return;
     }
     case 7: {
@@ -659,58 +685,41 @@ inline void stepModel(Program &p, Slot &s, int op) {
       const int *pi = maybeNull(p, idx);
       int j = index(p, n);
       double v = value(p);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_var_feastols_all(kc, pv); break;
-        case 1: rc = QB_set_var_feastols(kc, c, pi, pv); break;
-        case 2: rc = QB_set_var_feastol(kc, j, v); break;
-        case 3: rc = QB_set_var_dual_init_values_all(kc, pv); break;
-        case 4: rc = QB_set_var_dual_init_values(kc, c, pi, pv); break;
-        case 5: rc = QB_set_var_dual_init_value(kc, j, v); break;
-        case 6: rc = QB_set_var_primal_init_values_all(kc, pv); break;
-        case 7: rc = QB_set_var_primal_init_values(kc, c, pi, pv); break;
-        default: rc = QB_set_var_primal_init_value(kc, j, v); break;
-      }
+      static const Setters<double> families[] = {
+          {QB_set_var_feastols_all, QB_set_var_feastols, QB_set_var_feastol},
+          {QB_set_var_dual_init_values_all, QB_set_var_dual_init_values, QB_set_var_dual_init_value},
+          {QB_set_var_primal_init_values_all, QB_set_var_primal_init_values, QB_set_var_primal_init_value}};
+      int rc = callSetters(families[which / 3], which % 3, kc, c, pi, pv, j, v);
       w.after(p, "QB_set_var_feastols/init_values", rc);
       return;
     }
     case 8: {
       for (int k = 0; k < kBuf; ++k) names[k] = k < kFromBytes ? name(p) : "v";
+      static const Setters<const char *> families[] = {{QB_set_var_names_all, QB_set_var_names, QB_set_var_name},
+                                                       {QB_set_con_names_all, QB_set_con_names, QB_set_con_name}};
       int which = p.small(6);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_var_names_all(kc, maybeNull(p, names)); break;
-        case 1: rc = QB_set_var_names(kc, c, maybeNull(p, idx), maybeNull(p, names)); break;
-        case 2: rc = QB_set_var_name(kc, index(p, n), name(p)); break;
-        case 3: rc = QB_set_con_names_all(kc, maybeNull(p, names)); break;
-        case 4: rc = QB_set_con_names(kc, count(p, m), maybeNull(p, idx), maybeNull(p, names)); break;
-        default: rc = QB_set_con_name(kc, index(p, m), name(p)); break;
-      }
+      // The constraints' list has a count of its own, read before the list.
+      int cn = which == 4 ? count(p, m) : c;
+      int rc = readAndCallSetters(p, families[which / 3], which % 3, kc, cn, which < 3 ? n : m, idx, names, name);
       w.after(p, "QB_set_*_name*", rc);
       return;
     }
     case 9: {
       values(p, vals2, kBuf);
       int which = p.small(3);
-      int rc = which == 0   ? QB_set_var_scalings_all(kc, maybeNull(p, vals), maybeNull(p, vals2))
-               : which == 1 ? QB_set_var_scalings(kc, c, maybeNull(p, idx), maybeNull(p, vals), maybeNull(p, vals2))
-                            : QB_set_var_scaling(kc, index(p, n), value(p), value(p));
-      w.after(p, "QB_set_var_scaling*", rc);
-      return;
-    }
-    case 10: {
-      intValues(p, ints, kBuf);
-      int which = p.small(6);
       int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_mip_branching_priorities_all(kc, maybeNull(p, ints)); break;
-        case 1: rc = QB_set_mip_branching_priorities(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
-        case 2: rc = QB_set_mip_branching_priority(kc, index(p, n), intValue(p)); break;
-        case 3: rc = QB_set_mip_intvar_strategies_all(kc, maybeNull(p, ints)); break;
-        case 4: rc = QB_set_mip_intvar_strategies(kc, c, maybeNull(p, idx), maybeNull(p, ints)); break;
-        default: rc = QB_set_mip_intvar_strategy(kc, index(p, n), intValue(p)); break;
+      if (which == 0) {
+        auto [factors, centers] = maybeNulls(p, vals, vals2);
+        rc = QB_set_var_scalings_all(kc, factors, centers);
+      } else if (which == 1) {
+        auto [pi, factors, centers] = maybeNulls(p, idx, vals, vals2);
+        rc = QB_set_var_scalings(kc, c, pi, factors, centers);
+      } else {
+        int j = index(p, n);
+        double factor = value(p);
+        rc = QB_set_var_scaling(kc, j, factor, value(p));
       }
-      w.after(p, "QB_set_mip_*", rc);
+      w.after(p, "QB_set_var_scaling*", rc);
       return;
     }
     case 11:
@@ -724,26 +733,26 @@ inline void stepModel(Program &p, Slot &s, int op) {
       double v = value(p);
       const double *pv = maybeNull(p, vals);
       const int *pi = maybeNull(p, idx);
+      // Bounds of three kinds, properties and tolerances (every form of each), then the scalings'
+      // and dual start values' lists and one scaling.
+      static const Setters<double> families[] = {
+          {QB_set_con_lobnds_all, QB_set_con_lobnds, QB_set_con_lobnd},
+          {QB_set_con_upbnds_all, QB_set_con_upbnds, QB_set_con_upbnd},
+          {QB_set_con_eqbnds_all, QB_set_con_eqbnds, QB_set_con_eqbnd},
+          {QB_set_con_feastols_all, QB_set_con_feastols, QB_set_con_feastol}};
+      static const Setters<int> properties = {QB_set_con_properties_all, QB_set_con_properties,
+                                              QB_set_con_property};
       int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_con_lobnds_all(kc, pv); break;
-        case 1: rc = QB_set_con_lobnds(kc, cm, pi, pv); break;
-        case 2: rc = QB_set_con_lobnd(kc, i, v); break;
-        case 3: rc = QB_set_con_upbnds_all(kc, pv); break;
-        case 4: rc = QB_set_con_upbnds(kc, cm, pi, pv); break;
-        case 5: rc = QB_set_con_upbnd(kc, i, v); break;
-        case 6: rc = QB_set_con_eqbnds_all(kc, pv); break;
-        case 7: rc = QB_set_con_eqbnds(kc, cm, pi, pv); break;
-        case 8: rc = QB_set_con_eqbnd(kc, i, v); break;
-        case 9: rc = QB_set_con_properties_all(kc, maybeNull(p, ints)); break;
-        case 10: rc = QB_set_con_properties(kc, cm, pi, maybeNull(p, ints)); break;
-        case 11: rc = QB_set_con_property(kc, i, intValue(p)); break;
-        case 12: rc = QB_set_con_feastols_all(kc, pv); break;
-        case 13: rc = QB_set_con_feastols(kc, cm, pi, pv); break;
-        case 14: rc = QB_set_con_feastol(kc, i, v); break;
-        case 15: rc = QB_set_con_scalings(kc, cm, pi, pv); break;
-        case 16: rc = QB_set_con_dual_init_values(kc, cm, pi, pv); break;
-        default: rc = QB_set_con_scaling(kc, i, v); break;
+      if (which / 3 == 3) {
+        const int *pints = which < 11 ? maybeNull(p, ints) : nullptr;
+        int iv = which == 11 ? intValue(p) : 0;
+        rc = callSetters(properties, which % 3, kc, cm, pi, pints, i, iv);
+      } else if (which < 15) {
+        rc = callSetters(families[which < 9 ? which / 3 : 3], which % 3, kc, cm, pi, pv, i, v);
+      } else {
+        rc = which == 15 ? QB_set_con_scalings(kc, cm, pi, pv)
+             : which == 16 ? QB_set_con_dual_init_values(kc, cm, pi, pv)
+                           : QB_set_con_scaling(kc, i, v);
       }
       w.after(p, "QB_set_con_*", rc);
       return;
@@ -757,18 +766,13 @@ inline void stepModel(Program &p, Slot &s, int op) {
       double v = value(p);
       const double *pv = maybeNull(p, vals);
       const int *pi = maybeNull(p, idx);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_add_con_constants_all(kc, pv); break;
-        case 1: rc = QB_add_con_constants(kc, cm, pi, pv); break;
-        case 2: rc = QB_add_con_constant(kc, i, v); break;
-        case 3: rc = QB_chg_con_constants_all(kc, pv); break;
-        case 4: rc = QB_chg_con_constants(kc, cm, pi, pv); break;
-        case 5: rc = QB_chg_con_constant(kc, i, v); break;
-        case 6: rc = QB_del_con_constants_all(kc); break;
-        case 7: rc = QB_del_con_constants(kc, cm, pi); break;
-        default: rc = QB_del_con_constant(kc, i); break;
-      }
+      static const Setters<double> families[] = {
+          {QB_add_con_constants_all, QB_add_con_constants, QB_add_con_constant},
+          {QB_chg_con_constants_all, QB_chg_con_constants, QB_chg_con_constant}};
+      int rc = which < 6   ? callSetters(families[which / 3], which % 3, kc, cm, pi, pv, i, v)
+               : which == 6 ? QB_del_con_constants_all(kc)
+               : which == 7 ? QB_del_con_constants(kc, cm, pi)
+                            : QB_del_con_constant(kc, i);
       w.after(p, "QB_*_con_constant*", rc);
       return;
     }
@@ -849,10 +853,22 @@ inline void stepModel(Program &p, Slot &s, int op) {
       int rc = 0;
       switch (which) {
         case 0: rc = QB_add_rsd_constants_all(kc, maybeNull(p, vals)); break;
-        case 1: rc = QB_add_rsd_constants(kc, cr, maybeNull(p, idx2), maybeNull(p, vals)); break;
+        case 1: {
+          auto [pi, pv] = maybeNulls(p, idx2, vals);
+          rc = QB_add_rsd_constants(kc, cr, pi, pv);
+          break;
+        }
         case 2: rc = QB_add_rsd_constant(kc, k, v); break;
-        case 3: rc = QB_add_rsd_linear_struct(kc, nz, maybeNull(p, idx2), maybeNull(p, idx), maybeNull(p, vals)); break;
-        case 4: rc = QB_add_rsd_linear_struct_one(kc, nz, k, maybeNull(p, idx), maybeNull(p, vals)); break;
+        case 3: {
+          auto [pr, pv, pk] = maybeNulls(p, idx2, idx, vals);
+          rc = QB_add_rsd_linear_struct(kc, nz, pr, pv, pk);
+          break;
+        }
+        case 4: {
+          auto [pv, pk] = maybeNulls(p, idx, vals);
+          rc = QB_add_rsd_linear_struct_one(kc, nz, k, pv, pk);
+          break;
+        }
         default: rc = QB_add_rsd_linear_term(kc, k, j, v); break;
       }
       w.after(p, "QB_add_rsd_*", rc);
@@ -878,10 +894,17 @@ inline void stepModel(Program &p, Slot &s, int op) {
       indices(p, n, idx2, kBuf);
       for (int k = 0; k < kBuf; ++k) ints[k] = k < kFromBytes && p.small(8) == 0 ? intValue(p) : QB_CCTYPE_VAR;
       int which = p.small(4);
-      int rc = which == 0   ? QB_set_compcons(kc, ncc, maybeNull(p, ints), maybeNull(p, idx), maybeNull(p, idx2))
-               : which == 1 ? QBX_addcompcons(kc, ncc, maybeNull(p, idx), maybeNull(p, idx2))
-               : which == 2 ? QBX_set_compcons(kc, ncc, maybeNull(p, idx), maybeNull(p, idx2))
-                            : QB_set_compcon_feastol(kc, index(p, cc), value(p));
+      int rc = 0;
+      if (which == 0) {
+        auto [types, p1, p2] = maybeNulls(p, ints, idx, idx2);
+        rc = QB_set_compcons(kc, ncc, types, p1, p2);
+      } else if (which < 3) {
+        auto [p1, p2] = maybeNulls(p, idx, idx2);
+        rc = which == 1 ? QBX_addcompcons(kc, ncc, p1, p2) : QBX_set_compcons(kc, ncc, p1, p2);
+      } else {
+        int k = index(p, cc);
+        rc = QB_set_compcon_feastol(kc, k, value(p));
+      }
       w.after(p, "QB_set_compcons", rc);
       return;
     }
@@ -889,18 +912,17 @@ inline void stepModel(Program &p, Slot &s, int op) {
       int ccount = count(p, cc);
       indices(p, cc, idx2, kBuf);
       for (int k = 0; k < kBuf; ++k) names[k] = k < kFromBytes ? name(p) : "v";
+      // The tolerances' two forms of an array (one tolerance is a step of its own), then the
+      // scalings' and names' three forms.
+      static const Setters<double> families[] = {
+          {QB_set_compcon_feastols_all, QB_set_compcon_feastols, QB_set_compcon_feastol},
+          {QB_set_compcon_scalings_all, QB_set_compcon_scalings, QB_set_compcon_scaling}};
+      static const Setters<const char *> names3 = {QB_set_compcon_names_all, QB_set_compcon_names,
+                                                   QB_set_compcon_name};
       int which = p.small(8);
-      int rc = 0;
-      switch (which) {
-        case 0: rc = QB_set_compcon_feastols_all(kc, maybeNull(p, vals)); break;
-        case 1: rc = QB_set_compcon_feastols(kc, ccount, maybeNull(p, idx2), maybeNull(p, vals)); break;
-        case 2: rc = QB_set_compcon_scalings_all(kc, maybeNull(p, vals)); break;
-        case 3: rc = QB_set_compcon_scalings(kc, ccount, maybeNull(p, idx2), maybeNull(p, vals)); break;
-        case 4: rc = QB_set_compcon_scaling(kc, index(p, cc), value(p)); break;
-        case 5: rc = QB_set_compcon_names_all(kc, maybeNull(p, names)); break;
-        case 6: rc = QB_set_compcon_names(kc, ccount, maybeNull(p, idx2), maybeNull(p, names)); break;
-        default: rc = QB_set_compcon_name(kc, index(p, cc), name(p)); break;
-      }
+      int rc = which < 2   ? readAndCallSetters(p, families[0], which, kc, ccount, cc, idx2, vals, value)
+               : which < 5 ? readAndCallSetters(p, families[1], which - 2, kc, ccount, cc, idx2, vals, value)
+                           : readAndCallSetters(p, names3, which - 5, kc, ccount, cc, idx2, names, name);
       w.after(p, "QB_set_compcon_*", rc);
       return;
     }
@@ -908,9 +930,10 @@ inline void stepModel(Program &p, Slot &s, int op) {
       int nc = p.small(4);
       int64_t nz = count(p, 4);
       indices(p, nc, idx2, kBuf);
-      w.after(p, "QB_add_con_L2norm",
-              QB_add_con_L2norm(kc, index(p, m), nc, nz, maybeNull(p, idx2), maybeNull(p, idx), maybeNull(p, vals),
-                                p.small(3) == 0 ? nullptr : vals));
+      int i = index(p, m);
+      auto [coords, vars, coefs] = maybeNulls(p, idx2, idx, vals);
+      const double *shifts = p.small(3) == 0 ? nullptr : vals;
+      w.after(p, "QB_add_con_L2norm", QB_add_con_L2norm(kc, i, nc, nz, coords, vars, coefs, shifts));
       return;
     }
     case 29:
@@ -924,18 +947,19 @@ inline void stepModel(Program &p, Slot &s, int op) {
       const double *lo = maybeNull(p, vals2), *up = p.small(3) == 0 ? nullptr : vals;
       int which = p.small(3);
       int rc = 0;
-      if (which == 0)
-        rc = QB_load_lp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
-                        maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals));
-      else if (which == 1)
-        rc = QB_load_qp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
-                        maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals), nzH, maybeNull(p, idx3),
-                        maybeNull(p, idx), maybeNull(p, vals2));
-      else
-        rc = QB_load_qcqp(kc, ln, maybeNull(p, vals), lo, up, lm, maybeNull(p, vals2), maybeNull(p, vals), nzJ,
-                          maybeNull(p, idx2), maybeNull(p, idx3), maybeNull(p, vals), nzH, maybeNull(p, idx3),
-                          maybeNull(p, idx), maybeNull(p, vals2), nzQ, maybeNull(p, idx2), maybeNull(p, idx),
-                          maybeNull(p, idx3), maybeNull(p, vals));
+      // The arrays every loader takes, then the Hessian's, then the quadratic constraints'.
+      auto [lin, clo, cup, jc, jv, jk] = maybeNulls(p, vals, vals2, vals, idx2, idx3, vals);
+      if (which == 0) {
+        rc = QB_load_lp(kc, ln, lin, lo, up, lm, clo, cup, nzJ, jc, jv, jk);
+      } else {
+        auto [h1, h2, hk] = maybeNulls(p, idx3, idx, vals2);
+        if (which == 1) {
+          rc = QB_load_qp(kc, ln, lin, lo, up, lm, clo, cup, nzJ, jc, jv, jk, nzH, h1, h2, hk);
+        } else {
+          auto [qc, q1, q2, qk] = maybeNulls(p, idx2, idx, idx3, vals);
+          rc = QB_load_qcqp(kc, ln, lin, lo, up, lm, clo, cup, nzJ, jc, jv, jk, nzH, h1, h2, hk, nzQ, qc, q1, q2, qk);
+        }
+      }
       // Into a model that has variables, constraints or residuals: refused, the model unchanged.
       if (n + m + r > 0) w.after(p, "QB_load_* into a model that is not empty", rc);
       check(p, "QB_load_*", rc);
@@ -1066,6 +1090,17 @@ inline void recipe(Program &p, Slot &s) {
   if (hooks & 4) QB_set_ms_process_callback(kc, qbNewpt, nullptr);
 }
 
+// What a pattern the context took leaves in the structure's record: the variables it was set
+// over, its entries and their two index lists.
+inline void keepPattern(CbInfo *info, int n, int64_t nnz, const int *first, const int *second, int64_t &nnzOut,
+                        std::vector<int> &firstOut, std::vector<int> &secondOut) {
+  info->patternN = n;
+  nnzOut = nnz;
+  if (nnz <= 0) return;
+  firstOut.assign(first, first + nnz);
+  secondOut.assign(second, second + nnz);
+}
+
 inline void stepCallbacks(Program &p, Slot &s, int op) {
   QBX_context *kc = s.kc;
   int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2);
@@ -1084,10 +1119,12 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
         int c = count(p, m);
         for (int k = 0; k < kBuf; ++k) idx[k] = k < kFromBytes && p.small(6) == 0 ? index(p, m) : k;
         info->evalObj = p.small(2);
-        rc = QB_add_eval_callback(kc, info->evalObj, c, maybeNull(p, idx), maybeNull(p, qbEval), maybeNull(p, &cb));
+        auto [pi, fn, out] = maybeNulls(p, idx, qbEval, &cb);
+        rc = QB_add_eval_callback(kc, info->evalObj, c, pi, fn, out);
         if (rc == 0) info->cons.assign(idx, idx + c);
       } else if (which == 1) {
-        rc = QB_add_eval_callback_all(kc, maybeNull(p, qbEval), maybeNull(p, &cb));
+        auto [fn, out] = maybeNulls(p, qbEval, &cb);
+        rc = QB_add_eval_callback_all(kc, fn, out);
         info->evalObj = 1;
         for (int i = 0; i < m; ++i) info->cons.push_back(i);
       } else if (which == 2) {
@@ -1098,7 +1135,8 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       } else if (which == 3) {
         int c = count(p, r);
         for (int k = 0; k < kBuf; ++k) idx[k] = k < kFromBytes && p.small(6) == 0 ? index(p, r) : k;
-        rc = QB_add_lsq_eval_callback(kc, c, maybeNull(p, idx), maybeNull(p, qbEval), maybeNull(p, &cb));
+        auto [pi, fn, out] = maybeNulls(p, idx, qbEval, &cb);
+        rc = QB_add_lsq_eval_callback(kc, c, pi, fn, out);
         if (rc == 0) info->cons.assign(idx, idx + c);
       } else if (which == 4) {
         rc = QB_add_lsq_eval_callback_all(kc, qbEval, maybeNull(p, &cb));
@@ -1127,18 +1165,14 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       if (p.small(6) == 0) idx2[0] = index(p, m);
       int jv[kBuf];
       for (int k = 0; k < kBuf; ++k) jv[k] = k < kFromBytes ? p.small(n + 1) : k % std::max(n, 1);
-      int rc = QB_set_cb_grad(kc, cb, nv, maybeNull(p, idx), nnz, maybeNull(p, idx2), maybeNull(p, jv),
-                              p.small(4) == 0 ? nullptr : qbEval);
+      auto [pg, pc, pv] = maybeNulls(p, idx, idx2, jv);
+      QB_eval_callback *fn = p.small(4) == 0 ? nullptr : qbEval;
+      int rc = QB_set_cb_grad(kc, cb, nv, pg, nnz, pc, pv, fn);
       check(p, "QB_set_cb_grad", rc);
       if (rc == 0 && e != nullptr) {
-        e->info->patternN = n;
         e->info->nGradVars = nv;
         if (nv > 0) e->info->gradVars.assign(idx, idx + nv);
-        e->info->nnzJ = nnz;
-        if (nnz > 0) {
-          e->info->jacRows.assign(idx2, idx2 + nnz);
-          e->info->jacVars.assign(jv, jv + nnz);
-        }
+        keepPattern(e->info, n, nnz, idx2, jv, e->info->nnzJ, e->info->jacRows, e->info->jacVars);
       }
       return;
     }
@@ -1147,17 +1181,12 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       int64_t nnz = p.small(4) == 0 ? -2 - p.small(2) : count(p, 4);
       indices(p, n, idx, kBuf);
       indices(p, n, idx2, kBuf);
-      int rc = QB_set_cb_hess(kc, e != nullptr ? e->cb : nullptr, nnz, maybeNull(p, idx), maybeNull(p, idx2),
-                              p.small(4) == 0 ? nullptr : qbEval);
+      auto [p1, p2] = maybeNulls(p, idx, idx2);
+      QB_eval_callback *fn = p.small(4) == 0 ? nullptr : qbEval;
+      int rc = QB_set_cb_hess(kc, e != nullptr ? e->cb : nullptr, nnz, p1, p2, fn);
       check(p, "QB_set_cb_hess", rc);
-      if (rc == 0 && e != nullptr) {
-        e->info->patternN = n;
-        e->info->nnzH = nnz;
-        if (nnz > 0) {
-          e->info->hessVars1.assign(idx, idx + nnz);
-          e->info->hessVars2.assign(idx2, idx2 + nnz);
-        }
-      }
+      if (rc == 0 && e != nullptr)
+        keepPattern(e->info, n, nnz, idx, idx2, e->info->nnzH, e->info->hessVars1, e->info->hessVars2);
       return;
     }
     case 6: {  // the residual-Jacobian pattern
@@ -1166,17 +1195,12 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       size_t nc = e != nullptr && !e->info->cons.empty() ? e->info->cons.size() : 1;
       for (int k = 0; k < kBuf; ++k) idx2[k] = e != nullptr && !e->info->cons.empty() ? e->info->cons[k % nc] : k < kFromBytes ? index(p, r) : 0;
       indices(p, n, idx, kBuf);
-      int rc = QB_set_cb_rsd_jac(kc, e != nullptr ? e->cb : nullptr, nnz, maybeNull(p, idx2), maybeNull(p, idx),
-                                 p.small(4) == 0 ? nullptr : qbEval);
+      auto [pr, pv] = maybeNulls(p, idx2, idx);
+      QB_eval_callback *fn = p.small(4) == 0 ? nullptr : qbEval;
+      int rc = QB_set_cb_rsd_jac(kc, e != nullptr ? e->cb : nullptr, nnz, pr, pv, fn);
       check(p, "QB_set_cb_rsd_jac", rc);
-      if (rc == 0 && e != nullptr) {
-        e->info->patternN = n;
-        e->info->nnzJ = nnz;
-        if (nnz > 0) {
-          e->info->jacRows.assign(idx2, idx2 + nnz);
-          e->info->jacVars.assign(idx, idx + nnz);
-        }
-      }
+      if (rc == 0 && e != nullptr)
+        keepPattern(e->info, n, nnz, idx2, idx, e->info->nnzJ, e->info->jacRows, e->info->jacVars);
       return;
     }
     case 7:
@@ -1191,9 +1215,18 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       switch (which) {
         case 0: rc = QB_set_cb_user_params(kc, cb, p.small(4) == 0 || e == nullptr ? nullptr : e->info); break;
         case 1: rc = QB_set_cb_gradopt(kc, cb, intValue(p)); break;
-        case 2: rc = QB_set_cb_relstepsizes(kc, cb, count(p, n), maybeNull(p, idx), maybeNull(p, vals)); break;
+        case 2: {
+          int c = count(p, n);
+          auto [pi, pv] = maybeNulls(p, idx, vals);
+          rc = QB_set_cb_relstepsizes(kc, cb, c, pi, pv);
+          break;
+        }
         case 3: rc = QB_set_cb_relstepsizes_all(kc, cb, maybeNull(p, vals)); break;
-        case 4: rc = QB_set_cb_relstepsize(kc, cb, index(p, n), value(p)); break;
+        case 4: {
+          int j = index(p, n);
+          rc = QB_set_cb_relstepsize(kc, cb, j, value(p));
+          break;
+        }
         case 5: rc = QB_get_cb_number_cons(kc, cb, maybeNull(p, &iv)); break;
         case 6: rc = QB_get_cb_number_rsds(kc, cb, maybeNull(p, &iv)); break;
         case 7: rc = QB_get_cb_objgrad_nnz(kc, cb, maybeNull(p, &iv)); break;
@@ -1258,7 +1291,8 @@ inline void stepOptions(Program &p, Slot &s, int op) {
       break;
     }
     case 6: {  // getters of any identifier, with buffers cut short
-      int anyId = 1000 + p.small(140) + 1000 * p.small(4);
+      int anyId = 1000 + p.small(140);
+      anyId += 1000 * p.small(4);
       size_t len = p.small(4) == 0 ? 0 : 1 + p.small(100);
       int which = p.small(8);
       switch (which) {
@@ -1268,15 +1302,26 @@ inline void stepOptions(Program &p, Slot &s, int op) {
         case 3: rc = QB_get_param_doc(kc, anyId, maybeNull(p, text), len); break;
         case 4: rc = QB_get_param_type(kc, anyId, maybeNull(p, &out)); break;
         case 5: rc = QB_get_num_param_values(kc, anyId, maybeNull(p, &out)); break;
-        case 6: rc = QB_get_param_value_doc(kc, anyId, intValue(p), maybeNull(p, text), len); break;
-        default: rc = QB_get_param_id(kc, p.small(2) ? "maxit" : "", maybeNull(p, &out)); break;
+        case 6: {
+          int v = intValue(p);
+          rc = QB_get_param_value_doc(kc, anyId, v, maybeNull(p, text), len);
+          break;
+        }
+        default: {
+          const char *nm = p.small(2) ? "maxit" : "";
+          rc = QB_get_param_id(kc, nm, maybeNull(p, &out));
+          break;
+        }
       }
       break;
     }
-    case 7:
-      rc = p.small(2) ? QB_get_int_param_by_name(kc, p.small(2) ? "outlev" : "x", maybeNull(p, &out))
-                      : QB_get_double_param_by_name(kc, p.small(2) ? "feastol" : "", maybeNull(p, &dout));
+    case 7: {
+      bool asInt = p.small(2);
+      bool known = p.small(2);
+      rc = asInt ? QB_get_int_param_by_name(kc, known ? "outlev" : "x", maybeNull(p, &out))
+                 : QB_get_double_param_by_name(kc, known ? "feastol" : "", maybeNull(p, &dout));
       break;
+    }
     case 8:
       rc = QB_reset_params_to_defaults(kc);
       if (kc != nullptr) QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
@@ -1296,12 +1341,14 @@ inline void stepOptions(Program &p, Slot &s, int op) {
       if (len > 0 && len <= static_cast<int>(sizeof text)) QBX_get_release(len, text);
       break;
     }
-    default:
+    default: {
       // -1 for a NULL or empty value and -2 for an identifier of no text option are this
       // setter's own codes.
-      rc = QB_set_char_param(kc, p.small(2) ? 1047 : id, p.small(2) ? nullptr : "x");
+      int textId = p.small(2) ? 1047 : id;
+      rc = QB_set_char_param(kc, textId, p.small(2) ? nullptr : "x");
       if (rc == -1 || rc == -2) rc = 0;
       break;
+    }
   }
   check(p, "an option call", rc);
 }
@@ -1342,31 +1389,31 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
       int rc = 0;
       switch (which) {
         case 0:
-          rc = QBX_init_problem(kc, n, goal, type, lo, up, m, maybeNull(p, ints2), maybeNull(p, vals2),
-                                maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
-                                maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
+        case 1: {
+          auto [ct, clo, cup, jv, jc, h1, h2] = maybeNulls(p, ints2, vals2, vals3, idx, idx + 24, idx2, idx2 + 24);
+          rc = which == 0 ? QBX_init_problem(kc, n, goal, type, lo, up, m, ct, clo, cup, nnzJ, jv, jc, nnzH, h1, h2,
+                                             x0, l0)
+                          : QBX_init_problem64(kc, n, goal, type, lo, up, m, ct, clo, cup, nnzJ, jv, jc, nnzH, h1,
+                                               h2, x0, l0);
           break;
-        case 1:
-          rc = QBX_init_problem64(kc, n, goal, type, lo, up, m, maybeNull(p, ints2), maybeNull(p, vals2),
-                                  maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
-                                  maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
-          break;
+        }
         case 2:
-        case 3:
+        case 3: {
           for (int k = 0; k < kBuf; ++k) ints[k] = k < kFromBytes && p.small(8) == 0 ? intValue(p) : k % 3;
-          rc = QBX_mip_init_problem(kc, n, goal, type, p.small(3), maybeNull(p, ints), lo, up, m,
-                                    maybeNull(p, ints2), p.small(2) ? nullptr : ints2, maybeNull(p, vals2),
-                                    maybeNull(p, vals3), nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), nnzH,
-                                    maybeNull(p, idx2), maybeNull(p, idx2 + 24), x0, l0);
+          int objFnType = p.small(3);
+          auto [vt, ct] = maybeNulls(p, ints, ints2);
+          const int *cFnTypes = p.small(2) ? nullptr : ints2;
+          auto [clo, cup, jv, jc, h1, h2] = maybeNulls(p, vals2, vals3, idx, idx + 24, idx2, idx2 + 24);
+          rc = QBX_mip_init_problem(kc, n, goal, type, objFnType, vt, lo, up, m, ct, cFnTypes, clo, cup, nnzJ, jv, jc, nnzH,
+                                    h1, h2, x0, l0);
           break;
-        case 4:
-          rc = QBX_lsq_init_problem(kc, n, lo, up, m, nullptr, nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24), x0,
-                                    l0);
+        }
+        default: {
+          auto [jv, jc] = maybeNulls(p, idx, idx + 24);
+          rc = which == 4 ? QBX_lsq_init_problem(kc, n, lo, up, m, nullptr, nnzJ, jv, jc, x0, l0)
+                          : QBX_lsq_init_problem64(kc, n, lo, up, m, nullptr, nnzJ, jv, jc, x0, l0);
           break;
-        default:
-          rc = QBX_lsq_init_problem64(kc, n, lo, up, m, nullptr, nnzJ, maybeNull(p, idx), maybeNull(p, idx + 24),
-                                      x0, l0);
-          break;
+        }
       }
       check(p, "QBX_*init_problem*", rc);
       if (rc == 0) {
@@ -1424,14 +1471,31 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
       int which = p.small(9);
       int rc = 0;
       switch (which) {
-        case 0: rc = QBX_set_feastols(kc, maybeNull(p, vals), maybeNull(p, vals2), maybeNull(p, vals3)); break;
-        case 1: rc = QBX_set_var_scalings(kc, maybeNull(p, vals), maybeNull(p, vals2)); break;
-        case 2: rc = QBX_set_con_scalings(kc, maybeNull(p, vals), maybeNull(p, vals2)); break;
+        case 0: {
+          auto [tv, tc, tcc] = maybeNulls(p, vals, vals2, vals3);
+          rc = QBX_set_feastols(kc, tv, tc, tcc);
+          break;
+        }
+        case 1:
+        case 2: {
+          auto [factors, centers] = maybeNulls(p, vals, vals2);
+          rc = which == 1 ? QBX_set_var_scalings(kc, factors, centers) : QBX_set_con_scalings(kc, factors, centers);
+          break;
+        }
         case 3: rc = QBX_set_obj_scaling(kc, value(p)); break;
-        case 4: rc = QBX_set_names(kc, name(p), maybeNull(p, names), maybeNull(p, names)); break;
+        case 4: {
+          const char *objName = name(p);
+          auto [varNames, conNames] = maybeNulls(p, names, names);
+          rc = QBX_set_names(kc, objName, varNames, conNames);
+          break;
+        }
         case 5: rc = QBX_set_linearvars(kc, maybeNull(p, ints)); break;
         case 6: rc = QBX_set_honorbnds(kc, maybeNull(p, ints)); break;
-        case 7: rc = QBX_chgvarbnds(kc, maybeNull(p, vals2), maybeNull(p, vals3)); break;
+        case 7: {
+          auto [lo, up] = maybeNulls(p, vals2, vals3);
+          rc = QBX_chgvarbnds(kc, lo, up);
+          break;
+        }
         default: rc = QBX_set_findiff_relstepsizes(kc, maybeNull(p, vals)); break;
       }
       check(p, "QBX_set_*", rc);
@@ -1442,16 +1506,22 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
       int which = p.small(4);
       int n = sizeOf(kc, 0);
       int rc = 0;
-      if (which == 0) rc = QBX_mip_set_branching_priorities(kc, maybeNull(p, ints));
-      else if (which == 1) rc = QBX_mip_set_intvar_strategy(kc, index(p, n), intValue(p));
-      else if (which == 2) rc = QBX_setVarStatus(kc, index(p, n), intValue(p));
-      else rc = QBX_setConStatus(kc, index(p, sizeOf(kc, 1)), intValue(p));
+      if (which == 0) {
+        rc = QBX_mip_set_branching_priorities(kc, maybeNull(p, ints));
+      } else {
+        int k = index(p, which < 3 ? n : sizeOf(kc, 1));
+        int v = intValue(p);
+        rc = which == 1 ? QBX_mip_set_intvar_strategy(kc, k, v) : which == 2 ? QBX_setVarStatus(kc, k, v)
+                                                                              : QBX_setConStatus(kc, k, v);
+      }
       check(p, "QBX_mip_set_*", rc);
       return;
     }
-    default:  // QBX_restart
-      check(p, "QBX_restart", QBX_restart(kc, maybeNull(p, vals), maybeNull(p, vals2)));
+    default: {  // QBX_restart
+      auto [x, lambda] = maybeNulls(p, vals, vals2);
+      check(p, "QBX_restart", QBX_restart(kc, x, lambda));
       return;
+    }
   }
 }
 
@@ -1494,10 +1564,9 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op) {
       if (kc != nullptr) limitSolve(kc);
       host().calls = 0;
       bool mip = p.small(2);
-      rc = mip ? QBX_mip_solve(kc, maybeNull(p, x.data()), maybeNull(p, lam.data()), 0, maybeNull(p, &dv), c.data(),
-                               g.data(), jac.data(), hess.data(), x.data(), nullptr)
-               : QBX_solve(kc, maybeNull(p, x.data()), maybeNull(p, lam.data()), 0, maybeNull(p, &dv), c.data(),
-                           g.data(), jac.data(), hess.data(), x.data(), nullptr);
+      auto [px, plam, pobj] = maybeNulls(p, x.data(), lam.data(), &dv);
+      rc = mip ? QBX_mip_solve(kc, px, plam, 0, pobj, c.data(), g.data(), jac.data(), hess.data(), x.data(), nullptr)
+               : QBX_solve(kc, px, plam, 0, pobj, c.data(), g.data(), jac.data(), hess.data(), x.data(), nullptr);
       check(p, "QBX_solve/QBX_mip_solve", rc);
       return;
     }
@@ -1522,38 +1591,94 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op) {
   int which = p.small(40);
   switch (which) {
     case 0: rc = QB_get_var_primal_values_all(kc, maybeNull(p, x.data())); break;
-    case 1: rc = QB_get_var_primal_values(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data())); break;
+    case 1: {
+      auto [pi, out] = maybeNulls(p, idx, x.data());
+      rc = QB_get_var_primal_values(kc, cnt, pi, out);
+      break;
+    }
     case 2: rc = QB_get_var_primal_value(kc, j, maybeNull(p, &dv)); break;
     case 3: rc = QB_get_var_dual_values_all(kc, maybeNull(p, x.data())); break;
-    case 4: rc = QB_get_var_dual_values(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data())); break;
+    case 4: {
+      auto [pi, out] = maybeNulls(p, idx, x.data());
+      rc = QB_get_var_dual_values(kc, cnt, pi, out);
+      break;
+    }
     case 5: rc = QB_get_con_values_all(kc, maybeNull(p, c.data())); break;
-    case 6: rc = QB_get_con_values(kc, count(p, m), maybeNull(p, idx), maybeNull(p, c.data())); break;
-    case 7: rc = QB_get_con_dual_value(kc, index(p, m), maybeNull(p, &dv)); break;
+    case 6: {
+      int cm = count(p, m);
+      auto [pi, out] = maybeNulls(p, idx, c.data());
+      rc = QB_get_con_values(kc, cm, pi, out);
+      break;
+    }
+    case 7: {
+      int at = index(p, m);
+      rc = QB_get_con_dual_value(kc, at, maybeNull(p, &dv));
+      break;
+    }
     case 8: rc = QB_get_con_dual_values_all(kc, maybeNull(p, c.data())); break;
     case 9: rc = QB_get_rsd_values_all(kc, maybeNull(p, c.data())); break;
-    case 10: rc = QB_get_rsd_value(kc, index(p, r), maybeNull(p, &dv)); break;
-    case 11: rc = QB_get_var_viols_all(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, x.data())); break;
-    case 12: rc = QB_get_var_viol(kc, j, maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &dv)); break;
-    case 13: rc = QB_get_con_viols_all(kc, maybeNull(p, i1.data()), maybeNull(p, c.data())); break;
-    case 14: rc = QB_get_con_viols(kc, count(p, m), maybeNull(p, idx), maybeNull(p, i1.data()), maybeNull(p, c.data())); break;
-    case 15: rc = QB_get_solution(kc, maybeNull(p, &iv), maybeNull(p, &dv), maybeNull(p, x.data()), maybeNull(p, lam.data())); break;
+    case 10: {
+      int at = index(p, r);
+      rc = QB_get_rsd_value(kc, at, maybeNull(p, &dv));
+      break;
+    }
+    case 11: {
+      auto [bnd, integ, viols] = maybeNulls(p, i1.data(), i2.data(), x.data());
+      rc = QB_get_var_viols_all(kc, bnd, integ, viols);
+      break;
+    }
+    case 12: {
+      auto [bnd, integ, viol] = maybeNulls(p, &iv, &iv, &dv);
+      rc = QB_get_var_viol(kc, j, bnd, integ, viol);
+      break;
+    }
+    case 13: {
+      auto [kinds, viols] = maybeNulls(p, i1.data(), c.data());
+      rc = QB_get_con_viols_all(kc, kinds, viols);
+      break;
+    }
+    case 14: {
+      int cm = count(p, m);
+      auto [pi, kinds, viols] = maybeNulls(p, idx, i1.data(), c.data());
+      rc = QB_get_con_viols(kc, cm, pi, kinds, viols);
+      break;
+    }
+    case 15: {
+      auto [status, obj, px, plam] = maybeNulls(p, &iv, &dv, x.data(), lam.data());
+      rc = QB_get_solution(kc, status, obj, px, plam);
+      break;
+    }
     case 16: rc = QB_get_obj_value(kc, maybeNull(p, &dv)); break;
     case 17: rc = QB_get_obj_type(kc, maybeNull(p, &iv)); break;
     case 18: rc = QB_get_number_iters(kc, maybeNull(p, &iv)); break;
     case 19: rc = QB_get_number_FC_evals(kc, maybeNull(p, &iv)); break;
     case 20: rc = QB_get_solve_time_real(kc, maybeNull(p, &dv)); break;
-    case 21: rc = QB_get_objgrad_values(kc, maybeNull(p, i1.data()), maybeNull(p, g.data())); break;
+    case 21: {
+      auto [vars, grad] = maybeNulls(p, i1.data(), g.data());
+      rc = QB_get_objgrad_values(kc, vars, grad);
+      break;
+    }
     case 22: rc = QB_get_objgrad_values_all(kc, maybeNull(p, g.data())); break;
-    case 23: rc = QB_get_jacobian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, jac.data())); break;
-    case 24: rc = QB_get_rsd_jacobian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, jac.data())); break;
-    case 25: rc = QB_get_hessian_values(kc, maybeNull(p, i1.data()), maybeNull(p, i2.data()), maybeNull(p, hess.data())); break;
+    case 23:
+    case 24:
+    case 25: {
+      auto [rows, cols, entries] = maybeNulls(p, i1.data(), i2.data(), which == 25 ? hess.data() : jac.data());
+      rc = which == 23   ? QB_get_jacobian_values(kc, rows, cols, entries)
+           : which == 24 ? QB_get_rsd_jacobian_values(kc, rows, cols, entries)
+                         : QB_get_hessian_values(kc, rows, cols, entries);
+      break;
+    }
     case 26: rc = QB_get_mip_number_nodes(kc, maybeNull(p, &iv)); break;
     case 27: rc = QB_get_mip_rel_gap(kc, maybeNull(p, &dv)); break;
     case 28: rc = QB_get_mip_incumbent_x(kc, maybeNull(p, x.data())); break;
     case 29: rc = QB_get_mip_relaxation_bnd(kc, maybeNull(p, &dv)); break;
     case 30: rc = QB_get_abs_feas_error(kc, maybeNull(p, &dv)); break;
     case 31: rc = QB_get_rel_opt_error(kc, maybeNull(p, &dv)); break;
-    case 32: rc = QB_get_presolve_error(kc, maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &iv), maybeNull(p, &dv)); break;
+    case 32: {
+      auto [component, at, error, viol] = maybeNulls(p, &iv, &iv, &iv, &dv);
+      rc = QB_get_presolve_error(kc, component, at, error, viol);
+      break;
+    }
     case 33: {
       char buf[64];
       char *names[kBuf];
@@ -1561,24 +1686,36 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op) {
       int size = p.small(4) == 0 ? intValue(p) : p.small(64);
       int w = p.small(3);
       if (size > 64) size = 64;
-      rc = w == 0   ? QB_get_var_name(kc, j, size, maybeNull(p, buf))
-           : w == 1 ? QB_get_con_name(kc, index(p, m), size, maybeNull(p, buf))
-                    : QB_get_var_names(kc, std::min(cnt, 1), maybeNull(p, idx), size, maybeNull(p, names));
+      if (w == 0) {
+        rc = QB_get_var_name(kc, j, size, maybeNull(p, buf));
+      } else if (w == 1) {
+        int i = index(p, m);
+        rc = QB_get_con_name(kc, i, size, maybeNull(p, buf));
+      } else {
+        auto [pi, out] = maybeNulls(p, idx, names);
+        rc = QB_get_var_names(kc, std::min(cnt, 1), pi, size, out);
+      }
       break;
     }
     case 34: {
       int w = p.small(6);
+      if (w == 1) {
+        auto [pi, out] = maybeNulls(p, idx, x.data());
+        rc = QB_get_var_upbnds(kc, cnt, pi, out);
+        break;
+      }
       rc = w == 0   ? QB_get_var_lobnds_all(kc, maybeNull(p, x.data()))
-           : w == 1 ? QB_get_var_upbnds(kc, cnt, maybeNull(p, idx), maybeNull(p, x.data()))
            : w == 2 ? QB_get_var_fxbnd(kc, j, maybeNull(p, &dv))
            : w == 3 ? QB_get_var_types_all(kc, maybeNull(p, i1.data()))
            : w == 4 ? QB_get_con_types_all(kc, maybeNull(p, i1.data()))
                     : QB_get_con_eqbnds_all(kc, maybeNull(p, c.data()));
       break;
     }
-    case 35:
-      rc = QBX_get_solution(kc, maybeNull(p, &iv), maybeNull(p, &dv), maybeNull(p, x.data()), maybeNull(p, lam.data()));
+    case 35: {
+      auto [status, obj, px, plam] = maybeNulls(p, &iv, &dv, x.data(), lam.data());
+      rc = QBX_get_solution(kc, status, obj, px, plam);
       break;
+    }
     case 36: {
       QBX_get_number_iters(kc);
       QBX_get_abs_feas_error(kc);
