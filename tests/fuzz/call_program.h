@@ -614,6 +614,28 @@ inline std::string runCallProgram(const uint8_t *data, size_t size) {
   return p.finding;
 }
 
+// What a step on the constraints' data reads, in this order: a count and a list of constraints
+// below m (and integer values when ints is given), the form among forms, one constraint and one
+// value, the values' array and the list, each or NULL.
+struct ConArgs {
+  int count, form, at;
+  double value;
+  const double *vals;
+  const int *list;
+};
+inline ConArgs readConArgs(Program &p, int m, int *idx, double *vals, int *ints, int forms) {
+  ConArgs a;
+  a.count = count(p, m);
+  indices(p, m, idx, kBuf);
+  if (ints != nullptr) intValues(p, ints, kBuf);
+  a.form = p.small(forms);
+  a.at = index(p, m);
+  a.value = value(p);
+  a.vals = maybeNull(p, vals);
+  a.list = maybeNull(p, idx);
+  return a;
+}
+
 inline void stepModel(Program &p, Slot &s, int op) {
   QBX_context *kc = s.kc;
   int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2), cc = sizeOf(kc, 3);
@@ -648,18 +670,30 @@ inline void stepModel(Program &p, Slot &s, int op) {
       w.after(p, "QB_add_rsds", QB_add_rsds(kc, k, maybeNull(p, idx)));
       return;
     }
-    case 4: {  // variable bounds, three forms
-      int which = p.small(9);
-      int j = index(p, n);
-      double v = value(p);
-      const double *pv = maybeNull(p, vals);
-      const int *pi = maybeNull(p, idx);
-      static const Setters<double> bounds[] = {
+    case 4:
+    case 7: {  // the variables' bounds (three kinds), tolerances, dual and primal start values
+      static const Setters<double> families[] = {
           {QB_set_var_lobnds_all, QB_set_var_lobnds, QB_set_var_lobnd},
           {QB_set_var_upbnds_all, QB_set_var_upbnds, QB_set_var_upbnd},
-          {QB_set_var_fxbnds_all, QB_set_var_fxbnds, QB_set_var_fxbnd}};
-      int rc = callSetters(bounds[which / 3], which % 3, kc, c, pi, pv, j, v);
-      w.after(p, "QB_set_var_*bnd*", rc);
+          {QB_set_var_fxbnds_all, QB_set_var_fxbnds, QB_set_var_fxbnd},
+          {QB_set_var_feastols_all, QB_set_var_feastols, QB_set_var_feastol},
+          {QB_set_var_dual_init_values_all, QB_set_var_dual_init_values, QB_set_var_dual_init_value},
+          {QB_set_var_primal_init_values_all, QB_set_var_primal_init_values, QB_set_var_primal_init_value}};
+      int which = (op == 7 ? 9 : 0) + p.small(9);
+      // The bounds' step reads the single entry's index and value first, the other the arrays.
+      int j = 0;
+      double v = 0.0;
+      if (op == 4) {
+        j = index(p, n);
+        v = value(p);
+      }
+      auto [pv, pi] = maybeNulls(p, vals, idx);
+      if (op == 7) {
+        j = index(p, n);
+        v = value(p);
+      }
+      int rc = callSetters(families[which / 3], which % 3, kc, c, pi, pv, j, v);
+      w.after(p, op == 4 ? "QB_set_var_*bnd*" : "QB_set_var_feastols/init_values", rc);
       return;
     }
     case 5:
@@ -677,20 +711,6 @@ inline void stepModel(Program &p, Slot &s, int op) {
       int which = op == 5 ? p.small(3) : (op == 10 ? 9 : 3) + p.small(6);
       int rc = readAndCallSetters(p, families[which / 3], which % 3, kc, c, n, idx, ints, intValue);
       w.after(p, what[which / 3], rc);
-      return;
-    }
-    case 7: {
-      int which = p.small(9);
-      const double *pv = maybeNull(p, vals);
-      const int *pi = maybeNull(p, idx);
-      int j = index(p, n);
-      double v = value(p);
-      static const Setters<double> families[] = {
-          {QB_set_var_feastols_all, QB_set_var_feastols, QB_set_var_feastol},
-          {QB_set_var_dual_init_values_all, QB_set_var_dual_init_values, QB_set_var_dual_init_value},
-          {QB_set_var_primal_init_values_all, QB_set_var_primal_init_values, QB_set_var_primal_init_value}};
-      int rc = callSetters(families[which / 3], which % 3, kc, c, pi, pv, j, v);
-      w.after(p, "QB_set_var_feastols/init_values", rc);
       return;
     }
     case 8: {
@@ -725,14 +745,7 @@ inline void stepModel(Program &p, Slot &s, int op) {
     case 11:
     case 12:
     case 13: {  // constraint bounds, properties, tolerances, scalings, dual start values
-      int cm = count(p, m);
-      indices(p, m, idx, kBuf);
-      intValues(p, ints, kBuf);
-      int which = p.small(18);
-      int i = index(p, m);
-      double v = value(p);
-      const double *pv = maybeNull(p, vals);
-      const int *pi = maybeNull(p, idx);
+      auto [cm, which, i, v, pv, pi] = readConArgs(p, m, idx, vals, ints, 18);
       // Bounds of three kinds, properties and tolerances (every form of each), then the scalings'
       // and dual start values' lists and one scaling.
       static const Setters<double> families[] = {
@@ -759,13 +772,7 @@ inline void stepModel(Program &p, Slot &s, int op) {
     }
     case 14:
     case 15: {  // constraint constants
-      int cm = count(p, m);
-      indices(p, m, idx, kBuf);
-      int which = p.small(9);
-      int i = index(p, m);
-      double v = value(p);
-      const double *pv = maybeNull(p, vals);
-      const int *pi = maybeNull(p, idx);
+      auto [cm, which, i, v, pv, pi] = readConArgs(p, m, idx, vals, nullptr, 9);
       static const Setters<double> families[] = {
           {QB_add_con_constants_all, QB_add_con_constants, QB_add_con_constant},
           {QB_chg_con_constants_all, QB_chg_con_constants, QB_chg_con_constant}};
@@ -1176,31 +1183,29 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       }
       return;
     }
-    case 5: {  // the Hessian pattern
+    case 5:
+    case 6: {  // the Hessian pattern (two lists of variables), the residual-Jacobian one (residuals, variables)
+      bool hess = op == 5;
       Registered *e = pickCallback(p, kc);
       int64_t nnz = p.small(4) == 0 ? -2 - p.small(2) : count(p, 4);
-      indices(p, n, idx, kBuf);
-      indices(p, n, idx2, kBuf);
-      auto [p1, p2] = maybeNulls(p, idx, idx2);
+      int *first = idx, *second = idx2;
+      if (hess) {
+        indices(p, n, first, kBuf);
+      } else {
+        size_t nc = e != nullptr && !e->info->cons.empty() ? e->info->cons.size() : 1;
+        for (int k = 0; k < kBuf; ++k) first[k] = e != nullptr && !e->info->cons.empty() ? e->info->cons[k % nc] : k < kFromBytes ? index(p, r) : 0;
+      }
+      indices(p, n, second, kBuf);
+      auto [p1, p2] = maybeNulls(p, first, second);
       QB_eval_callback *fn = p.small(4) == 0 ? nullptr : qbEval;
-      int rc = QB_set_cb_hess(kc, e != nullptr ? e->cb : nullptr, nnz, p1, p2, fn);
-      check(p, "QB_set_cb_hess", rc);
-      if (rc == 0 && e != nullptr)
-        keepPattern(e->info, n, nnz, idx, idx2, e->info->nnzH, e->info->hessVars1, e->info->hessVars2);
-      return;
-    }
-    case 6: {  // the residual-Jacobian pattern
-      Registered *e = pickCallback(p, kc);
-      int64_t nnz = p.small(4) == 0 ? -2 - p.small(2) : count(p, 4);
-      size_t nc = e != nullptr && !e->info->cons.empty() ? e->info->cons.size() : 1;
-      for (int k = 0; k < kBuf; ++k) idx2[k] = e != nullptr && !e->info->cons.empty() ? e->info->cons[k % nc] : k < kFromBytes ? index(p, r) : 0;
-      indices(p, n, idx, kBuf);
-      auto [pr, pv] = maybeNulls(p, idx2, idx);
-      QB_eval_callback *fn = p.small(4) == 0 ? nullptr : qbEval;
-      int rc = QB_set_cb_rsd_jac(kc, e != nullptr ? e->cb : nullptr, nnz, pr, pv, fn);
-      check(p, "QB_set_cb_rsd_jac", rc);
-      if (rc == 0 && e != nullptr)
-        keepPattern(e->info, n, nnz, idx2, idx, e->info->nnzJ, e->info->jacRows, e->info->jacVars);
+      QB_callback *cb = e != nullptr ? e->cb : nullptr;
+      int rc = hess ? QB_set_cb_hess(kc, cb, nnz, p1, p2, fn) : QB_set_cb_rsd_jac(kc, cb, nnz, p1, p2, fn);
+      check(p, hess ? "QB_set_cb_hess" : "QB_set_cb_rsd_jac", rc);
+      if (rc == 0 && e != nullptr) {
+        CbInfo *info = e->info;
+        if (hess) keepPattern(info, n, nnz, first, second, info->nnzH, info->hessVars1, info->hessVars2);
+        else keepPattern(info, n, nnz, first, second, info->nnzJ, info->jacRows, info->jacVars);
+      }
       return;
     }
     case 7:
