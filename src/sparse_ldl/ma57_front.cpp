@@ -210,6 +210,17 @@ bool smallProductInline(const QBX_context *ctx) {
   return ma57cpu::hasAvx2Fma() && ctx != nullptr && blasInlineOpenBLAS(ctx);
 }
 
+// The front of a factorization's step, with the kernels that the state records for the context.
+Front makeFront(double *f, int64_t nf, int64_t nass, int64_t *list, Ma57FrontState *st, QBX_context *ctx) {
+  if (st->kernelsKnown == 0) {
+    st->smallInline = smallProductInline(ctx);
+    st->avxRows = ma57cpu::hasAvx();
+    st->narrowInline = ma57blas::narrowProductsSequential();
+    st->kernelsKnown = 1;
+  }
+  return Front{f, nf, nass, list, st, ctx, st->smallInline, st->avxRows, st->narrowInline};
+}
+
 // Rows 2..NFRONT of a one-pivot front: F(j, i) = 0 + (sum from zero of the one product) for
 // j <= i, exactly what the zero fill and smallProduct with k = 1 leave there.
 __attribute__((target("avx2,fma"))) void leafProducts(double *f, int64_t nf) {
@@ -390,8 +401,7 @@ int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
                        QBX_context *ctx, int64_t *npivOut) {
-  Front fr{front, nfront, nass, list, st, ctx, smallProductInline(ctx), ma57cpu::hasAvx(),
-          ma57blas::narrowProductsSequential()};
+  Front fr = makeFront(front, nfront, nass, list, st, ctx);
   int64_t npiv = 0;
   *npivOut = 0;
   if (nass == 0) return 0;
@@ -614,8 +624,7 @@ int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *lis
 void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t npiv, const int64_t *list,
                           Ma57FrontState *st, QBX_context *ctx) {
   if (npiv == 0) return;
-  Front fr{front, nfront, nass, const_cast<int64_t *>(list), st, ctx, smallProductInline(ctx), ma57cpu::hasAvx(),
-          ma57blas::narrowProductsSequential()};
+  Front fr = makeFront(front, nfront, nass, const_cast<int64_t *>(list), st, ctx);
   const int64_t r = nfront - nass;
   if (r > 0) {
     // multipliers of the contribution columns into the scratch area

@@ -23,6 +23,10 @@ struct Ma57FrontState {
   // where the zero-pivot tests record their margins: [0] the largest magnitude found not above
   // cntl2, [1] the smallest found above it
   double *zeroTest;
+  // The inline kernels the fronts take, fixed for a context: asked at the first front of the
+  // factorization (kernelsKnown 0 until then) instead of at every front.
+  int kernelsKnown;
+  bool smallInline, avxRows, narrowInline;
 };
 
 // Chooses and eliminates the pivots of the front. Returns 0 normally, 1 when the negative-pivot
