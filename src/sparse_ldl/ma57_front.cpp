@@ -101,6 +101,14 @@ __attribute__((target("avx"))) void addMultipleAvx(double *y, const double *x, d
   addMultiple(y + t, x + t, m, n - t);
 }
 
+// addMultiple for 1 <= n < 4, the steps addMultipleAvx takes for such rows, without a loop or a
+// call (the rows of small fronts are this short).
+inline void addMultipleShort(double *y, const double *x, double m, int64_t n) {
+  y[0] += m * x[0];
+  if (n > 1) y[1] += m * x[1];
+  if (n > 2) y[2] += m * x[2];
+}
+
 // Eliminates the 1x1 pivot at position k (already in place) whose block ends at blockEnd.
 // The pivot value used is d (which may differ from F(k,k) under static or modified pivoting).
 // Multipliers of the fully summed columns go to the scratch area; rows of the block are updated.
@@ -115,10 +123,13 @@ void eliminate1x1(Front &fr, int64_t k, double d, int64_t blockEnd) {
     double m = -rowk[j - 1] * dinv;
     fr.S(j, k) = m;
     if (m == 0.0) continue;
-    if (fr.avx)
-      addMultipleAvx(&fr.F(j, j), rowk + (j - 1), m, nf - j + 1);
+    const int64_t len = nf - j + 1;
+    if (len < 4)
+      addMultipleShort(&fr.F(j, j), rowk + (j - 1), m, len);
+    else if (fr.avx)
+      addMultipleAvx(&fr.F(j, j), rowk + (j - 1), m, len);
     else
-      addMultiple(&fr.F(j, j), rowk + (j - 1), m, nf - j + 1);
+      addMultiple(&fr.F(j, j), rowk + (j - 1), m, len);
   }
   for (int64_t j = rowEnd + 1; j <= nass; ++j) fr.S(j, k) = -rowk[j - 1] * dinv;
   // The operation count, sum over j = k+1..nass of 2(nf-j+1)+1, in closed form: a whole number
