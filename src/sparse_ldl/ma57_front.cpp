@@ -337,12 +337,19 @@ double rowMaxFrom(Front &fr, int64_t p, int64_t from) {
 }
 
 // Largest |entry| of position p's row and column over the uneliminated positions other than
-// p and q.
+// p and q: up column p to the diagonal, then along row p (a maximum only selects, so the order
+// of the entries leaves it as it is), each part without the test of where its entries lie.
 double otherMax(Front &fr, int64_t p, int64_t q, int64_t npiv) {
   double r = 0.0;
-  for (int64_t i = npiv + 1; i <= fr.nf; ++i) {
-    if (i == p || i == q) continue;
-    double v = fabs(fr.A(i, p));
+  for (int64_t i = npiv + 1; i < p; ++i) {
+    if (i == q) continue;
+    double v = fabs(fr.F(i, p));
+    if (v > r) r = v;
+  }
+  const double *row = &fr.F(p, 1);
+  for (int64_t i = p + 1; i <= fr.nf; ++i) {
+    if (i == q) continue;
+    double v = fabs(row[i - 1]);
     if (v > r) r = v;
   }
   return r;
