@@ -66,20 +66,26 @@ void backwardUnfused(int32_t n, const double *__restrict ap, double *__restrict 
 #pragma GCC pop_options
 
 // The products below follow OpenBLAS's dgemv kernels of the SkylakeX core (which the Cooperlake
-// core runs too), with alpha and beta one and unit strides, at sizes where OpenBLAS runs them on
-// one thread in one row block (fewer than 2048 rows and columns). Some of their steps round the
-// product before the sum: those must not be contracted into fused operations here either. Each
-// vector lane below holds one row (y += A x) or one row class of a dot product (y += Aᵀ x), so
-// the lanes make exactly the scalar operations the comments describe.
+// core runs too) and of the Haswell core, with alpha and beta one and unit strides, at sizes where
+// OpenBLAS runs them on one thread in one row block (fewer than 2048 rows and columns). Some of
+// their steps round the product before the sum: those must not be contracted into fused
+// operations here either. Each vector lane below holds one row (y += A x) or one row class of a
+// dot product (y += Aᵀ x), so the lanes make exactly the scalar operations the comments describe.
+// The two cores' transposed products are the same; their plain products differ.
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
 
 #define QB_GEMV_TARGET __attribute__((target("avx2,fma")))
 
-// y += A x. The rows of the four-row blocks take the columns four at a time (the second product
-// rounded, the others fused onto it), then a pair the same way, then a single column unfused;
-// each group's sum is added to y. The last m mod 4 rows take one fused sum over all columns,
-// grouped by four columns when the matrix has just those rows (lda = m < 4).
+// y += A x. The rows of the four-row blocks take the columns four at a time, then a pair, then a
+// single column unfused; each group's sum is added to y. On the SkylakeX core a group of four or
+// two is one sum (the second product rounded, the others fused onto it); on the Haswell core (kHaswell)
+// a group of four is two sums, of the first and third columns and of the second and fourth (each
+// the first product rounded, the other fused onto it), the second added to the first, and a pair
+// is the sum of its two rounded products. The last m mod 4 rows take one sum over all columns
+// (fused on the SkylakeX core, each product rounded on the Haswell core), grouped by four columns
+// when the matrix has just those rows (lda = m < 4).
+template <bool kHaswell>
 QB_GEMV_TARGET void gemvNoTransAdd(int32_t m, int32_t n, const double *__restrict a, int64_t lda,
                                    const double *__restrict x, double *__restrict y) {
   const int32_t m4 = m & ~3, n4 = n & ~3;
@@ -89,16 +95,27 @@ QB_GEMV_TARGET void gemvNoTransAdd(int32_t m, int32_t n, const double *__restric
     int32_t j = 0;
     for (; j < n4; j += 4) {
       const double *c = ai + j * lda;
-      __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
-      t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
-      t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 2 * lda), _mm256_set1_pd(x[j + 2]), t);
-      t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 3 * lda), _mm256_set1_pd(x[j + 3]), t);
-      yi = _mm256_add_pd(yi, t);
+      if (kHaswell) {
+        __m256d t0 = _mm256_mul_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]));
+        __m256d t1 = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
+        t0 = _mm256_fmadd_pd(_mm256_loadu_pd(c + 2 * lda), _mm256_set1_pd(x[j + 2]), t0);
+        t1 = _mm256_fmadd_pd(_mm256_loadu_pd(c + 3 * lda), _mm256_set1_pd(x[j + 3]), t1);
+        yi = _mm256_add_pd(yi, _mm256_add_pd(t1, t0));
+      } else {
+        __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
+        t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
+        t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 2 * lda), _mm256_set1_pd(x[j + 2]), t);
+        t = _mm256_fmadd_pd(_mm256_loadu_pd(c + 3 * lda), _mm256_set1_pd(x[j + 3]), t);
+        yi = _mm256_add_pd(yi, t);
+      }
     }
     if (n & 2) {
       const double *c = ai + j * lda;
       __m256d t = _mm256_mul_pd(_mm256_loadu_pd(c + lda), _mm256_set1_pd(x[j + 1]));
-      t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
+      if (kHaswell)
+        t = _mm256_add_pd(t, _mm256_mul_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j])));
+      else
+        t = _mm256_fmadd_pd(_mm256_loadu_pd(c), _mm256_set1_pd(x[j]), t);
       yi = _mm256_add_pd(yi, t);
       j += 2;
     }
@@ -112,19 +129,28 @@ QB_GEMV_TARGET void gemvNoTransAdd(int32_t m, int32_t n, const double *__restric
     int32_t j = 0;
     if (packedTail && lda == 1) {
       for (; j < n4; j += 4) {
-        double g = ai[j + 1] * x[j + 1];
-        g = __builtin_fma(ai[j], x[j], g);
-        g = __builtin_fma(ai[j + 2], x[j + 2], g);
-        g = __builtin_fma(ai[j + 3], x[j + 3], g);
-        t += g;
+        if (kHaswell) {
+          t += ai[j] * x[j] + ai[j + 1] * x[j + 1] + ai[j + 2] * x[j + 2] + ai[j + 3] * x[j + 3];
+        } else {
+          double g = ai[j + 1] * x[j + 1];
+          g = __builtin_fma(ai[j], x[j], g);
+          g = __builtin_fma(ai[j + 2], x[j + 2], g);
+          g = __builtin_fma(ai[j + 3], x[j + 3], g);
+          t += g;
+        }
       }
     } else if (packedTail) {
       for (; j < n4; j += 4) {
-        t += __builtin_fma(ai[j * lda], x[j], ai[(j + 1) * lda] * x[j + 1]);
-        t += __builtin_fma(ai[(j + 2) * lda], x[j + 2], ai[(j + 3) * lda] * x[j + 3]);
+        if (kHaswell) {
+          t += ai[j * lda] * x[j] + ai[(j + 1) * lda] * x[j + 1];
+          t += ai[(j + 2) * lda] * x[j + 2] + ai[(j + 3) * lda] * x[j + 3];
+        } else {
+          t += __builtin_fma(ai[j * lda], x[j], ai[(j + 1) * lda] * x[j + 1]);
+          t += __builtin_fma(ai[(j + 2) * lda], x[j + 2], ai[(j + 3) * lda] * x[j + 3]);
+        }
       }
     }
-    for (; j < n; ++j) t = __builtin_fma(ai[j * lda], x[j], t);
+    for (; j < n; ++j) t = kHaswell ? t + ai[j * lda] * x[j] : __builtin_fma(ai[j * lda], x[j], t);
     y[i] += t;
   }
 }
@@ -212,7 +238,8 @@ bool openblasCoreMatched() {
 }
 
 // The Haswell core (which OpenBLAS also picks for some processors of other makers): its small
-// triangles are followed, by the unfused loops; its dgemv kernels are not.
+// triangles are followed, by the unfused loops, and its dgemv kernels (gemvNoTransAdd<true>,
+// gemvTransAdd).
 bool openblasCoreUnfused() {
   static const bool unfused = openblasCoreIs("Haswell", nullptr);
   return unfused;
@@ -255,12 +282,16 @@ bool narrowProductsSequential() { return ma57cpu::hasAvx2Fma() && openblasCoreUn
 
 bool smallGemvAdd(int trans, int32_t m, int32_t n, const double *a, int32_t lda, const double *x, double *y) {
   if (m < 1 || n < 1 || m >= 2048 || n >= 2048 || static_cast<int64_t>(m) * n >= QB_BLAS_ONE_THREAD_GEMV_FROM ||
-      !ma57cpu::hasAvx2Fma() || !openblasCoreMatched())
+      !ma57cpu::hasAvx2Fma())
     return false;
-  if (trans == 1)
-    gemvNoTransAdd(m, n, a, lda, x, y);
-  else
+  const bool skylake = openblasCoreMatched();
+  if (!skylake && !openblasCoreUnfused()) return false;
+  if (trans != 1)
     gemvTransAdd(m, n, a, lda, x, y);
+  else if (skylake)
+    gemvNoTransAdd<false>(m, n, a, lda, x, y);
+  else
+    gemvNoTransAdd<true>(m, n, a, lda, x, y);
   return true;
 }
 

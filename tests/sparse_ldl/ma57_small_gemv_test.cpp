@@ -1,8 +1,8 @@
 // The small products and forward triangle solves of the MA57-form solve's dense blocks against
 // OpenBLAS's dgemv and dtpsv: where they take a block the result must be OpenBLAS's to the bit,
 // so that a factor solved through either path gives the same iterates. Run the suite with
-// OPENBLAS_CORETYPE set to each core the loops claim (SkylakeX, Cooperlake) to check them all on
-// one processor.
+// OPENBLAS_CORETYPE set to each core the loops claim (SkylakeX, Cooperlake, Haswell) to check them
+// all on one processor.
 #include <cblas.h>
 
 #include <cstring>
@@ -30,6 +30,9 @@ std::vector<Shape> shapes() {
     }
   for (int32_t m : {1, 2, 3, 4, 17, 31, 64, 97})
     for (int32_t n : {1, 2, 3, 5, 16, 27, 40}) s.push_back({m, n, 0});
+  // the tallest and the widest blocks below OpenBLAS's row block and threading sizes
+  for (int32_t n : {1, 3, 4}) s.push_back({2047, n, 0});
+  for (int32_t m : {1, 2, 3, 5}) s.push_back({m, 1800, 1});
   return s;
 }
 
