@@ -58,6 +58,14 @@ constexpr int32_t kSmallTriangle = 16;
 // the triangles go to OpenBLAS.
 bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x);
 
+// smallTriangleSolve of a triangle of any order below kHaswellTriangleEnd on the Haswell core,
+// whose dtpsv makes one axpy or dot product call per column, with kernels that take the first
+// multiple of sixteen entries fused and in lanes, the others as at the small orders; false (x
+// unchanged) on other cores. A test compares the solutions with cblas_dtpsv up to the end (the
+// dot products' kernel runs on one thread there).
+constexpr int32_t kHaswellTriangleEnd = 2048;
+bool triangleSolveHaswell(int trans, int32_t n, const double *ap, double *x);
+
 // Whether the band solves of ma57_solve.cpp give the dense solves' bits on this machine: where
 // the small kernels are in use, and on the Haswell core, whose small triangles smallTriangleSolve
 // follows and whose dgemv kernels round the band blocks' one-row products as smallGemvAdd does.
@@ -83,7 +91,8 @@ bool triangleForwardFused(int32_t n, const double *ap, double *x);
 inline void dtpsvLowerUnit(QBX_context *ctx, int trans, int32_t n, const double *ap, double *x) {
   QBX_context *p = provider(ctx);
   if (blasInlineOpenBLAS(p) &&
-      (trans == 1 ? triangleForwardFused(n, ap, x) || smallTriangleSolve(1, n, ap, x) : smallTriangleSolve(trans, n, ap, x)))
+      ((trans == 1 && triangleForwardFused(n, ap, x)) || smallTriangleSolve(trans, n, ap, x) ||
+       triangleSolveHaswell(trans, n, ap, x)))
     return;
   int32_t one = 1;
   BLASdtpsv(p, BLAS_LOWER, trans, BLAS_UNIT, &n, ap, x, &one);

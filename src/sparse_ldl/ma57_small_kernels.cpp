@@ -63,6 +63,57 @@ void backwardUnfused(int32_t n, const double *__restrict ap, double *__restrict 
   }
 }
 
+// The solves of any order as OpenBLAS's Haswell core makes them, one axpy (forward) or dot
+// product (backward) per column: the first multiple of sixteen entries of a column fused (the
+// axpy entry by entry; the dot product in four accumulators of four lanes, entry t in accumulator
+// t / 4 mod 4 and lane t mod 4, each accumulator's lanes summed as (0 + 2) and (1 + 3), the first
+// two accumulators' sums and the last two's added, then the two halves), the other entries with
+// every product rounded before it is added, in order, the dot product's onto the fused part. The
+// columns of the trailing triangle of order kSmallTriangle have no fused part: the loops above
+// take them.
+__attribute__((target("fma"))) void forwardHaswell(int32_t n, const double *__restrict ap, double *__restrict x) {
+  const int32_t lead = n > ma57blas::kSmallTriangle ? n - ma57blas::kSmallTriangle : 0;
+  const double *col = ap;
+  for (int32_t i = 0; i < lead; ++i) {
+    const double a = -x[i];
+    const int32_t len = n - i;
+    double *__restrict y = x + i;
+    const int32_t fused = 1 + ((len - 1) & ~15);
+    int32_t t = 1;
+    for (; t < fused; ++t) y[t] = __builtin_fma(col[t], a, y[t]);
+    for (; t < len; ++t) y[t] += a * col[t];
+    col += len;
+  }
+  forwardUnfused(n - lead, col, x + lead);
+}
+
+__attribute__((target("fma"))) void backwardHaswell(int32_t n, const double *__restrict ap, double *__restrict x) {
+  const int32_t lead = n > ma57blas::kSmallTriangle ? n - ma57blas::kSmallTriangle : 0;
+  const int64_t leadEntries = static_cast<int64_t>(lead) * n - static_cast<int64_t>(lead) * (lead - 1) / 2;
+  backwardUnfused(n - lead, ap + leadEntries, x + lead);
+  if (lead == 0) return;
+  const double *col = ap + (leadEntries - (n - lead + 1));  // column lead - 1
+  for (int32_t i = lead - 1; i >= 0; --i) {
+    const int32_t len = n - i;
+    const double *y = x + i;
+    const int32_t fused = 1 + ((len - 1) & ~15);
+    double acc[4][4] = {};
+    for (int32_t t = 1; t < fused; t += 16)
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) acc[k][l] = __builtin_fma(col[t + 4 * k + l], y[t + 4 * k + l], acc[k][l]);
+    double half[4][2];
+    for (int k = 0; k < 4; ++k) {
+      half[k][0] = acc[k][0] + acc[k][2];
+      half[k][1] = acc[k][1] + acc[k][3];
+    }
+    double dot = ((half[0][0] + half[1][0]) + (half[2][0] + half[3][0])) +
+                 ((half[0][1] + half[1][1]) + (half[2][1] + half[3][1]));
+    for (int32_t t = fused; t < len; ++t) dot += col[t] * y[t];
+    x[i] -= dot;
+    col -= len + 1;
+  }
+}
+
 #pragma GCC pop_options
 
 // The products below follow OpenBLAS's dgemv kernels of the SkylakeX core (which the Cooperlake
@@ -263,6 +314,15 @@ bool smallTriangleSolve(int trans, int32_t n, const double *ap, double *x) {
     forwardUnfused(n, ap, x);
   else
     backwardUnfused(n, ap, x);
+  return true;
+}
+
+bool triangleSolveHaswell(int trans, int32_t n, const double *ap, double *x) {
+  if (n >= kHaswellTriangleEnd || !ma57cpu::hasFma() || !openblasCoreUnfused()) return false;
+  if (trans == 1)
+    forwardHaswell(n, ap, x);
+  else
+    backwardHaswell(n, ap, x);
   return true;
 }
 
