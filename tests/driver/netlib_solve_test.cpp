@@ -301,4 +301,53 @@ TEST(NetlibSolve, WanderingRunKeepsItsFeasiblePoint) {
   remove(path.c_str());
 }
 
+// The form of the barrier's KKT system that keeps a row per variable bound (the default here)
+// and the form that eliminates those rows onto the variables' diagonals give the same Newton
+// steps, so they take about as many iterations. pilot4's first direct solve in the kept-rows
+// form stays far off until MA57's pivot threshold is raised; the passes of that replaced solve
+// still counted as inaccurate solves, enough to regularise every later assembly, and on the
+// regularised bound rows of its variables boxed in [0, 1e-5] the two bound multipliers fell by
+// about 500 per step from near 4e4: the run sat at an optimality error of 5e-6 for 80
+// iterations (113 against the other form's 32). The oracle of the optimum is Clp's dual simplex.
+struct FormRun {
+  int rc = -1, iters = 0;
+  double obj = 0.0;
+};
+
+void solveInForm(const std::string &path, int form, FormRun *run) {
+  QBX_context *kc = nullptr;
+  ASSERT_EQ(QB_new(&kc), 0);
+  ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+  ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+  if (form >= 0) {
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "bar_linsys", form), 0);
+  }
+  run->rc = QB_solve(kc);
+  ASSERT_EQ(QB_get_number_iters(kc, &run->iters), 0);
+  ASSERT_EQ(QB_get_obj_value(kc, &run->obj), 0);
+  QB_free(&kc);
+}
+
+TEST(NetlibSolve, DefaultFormTakesAboutTheIterationsOfTheBoundEliminatingForm) {
+  const std::string path = unpack("pilot4");
+  if (path.empty()) GTEST_SKIP() << "netlib data not present";
+  ClpSimplex clp;
+  clp.setLogLevel(0);
+  ASSERT_EQ(clp.readMps(path.c_str(), true, false), 0);
+  clp.dual();
+  ASSERT_EQ(clp.status(), 0);
+  const double optimum = clp.objectiveValue();
+  FormRun byDefault, boundsEliminated;
+  solveInForm(path, -1, &byDefault);
+  solveInForm(path, 2, &boundsEliminated);
+  remove(path.c_str());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(boundsEliminated.rc, 0);
+  EXPECT_EQ(byDefault.rc, 0);
+  EXPECT_LE(byDefault.iters, boundsEliminated.iters + boundsEliminated.iters / 4)
+      << "bound-eliminating form: " << boundsEliminated.iters << " iterations";
+  for (const FormRun *r : {&byDefault, &boundsEliminated})
+    EXPECT_NEAR(r->obj, optimum, 1e-6 * std::fabs(optimum));
+}
+
 }  // namespace

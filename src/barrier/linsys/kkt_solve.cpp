@@ -578,12 +578,16 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   int p = 0;
   double *sol = solutionWork;
   double *cur = x;
+  // The passes of the last solve that stayed above the refinement test, each counted in
+  // regularize_kkt (an inaccurate solve makes the next assembly regularise).
+  int32_t inaccuratePasses = 0;
   // The first pass solves in place in x; later passes solve for the correction in sol. The
   // iterates alternate between x and bestWork, so that the best one so far is never copied:
   // each corrected iterate is written into the buffer that does not hold the best one.
   auto refinedSolve = [&]() {
     bestRes = 1e20;
     p = 0;
+    inaccuratePasses = 0;
     memcpy(x, bv, sizeof(double) * (size_t)order);
     cur = x;
     double *best = nullptr;
@@ -609,7 +613,10 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
       }
       const double rho = sqrt(squares) / scale;
       if (rho <= 1e-6) break;
-      if (!aug) ls.regularize_kkt += 1;
+      if (!aug) {
+        ls.regularize_kkt += 1;
+        inaccuratePasses += 1;
+      }
       if (p > 1 && rho >= bestRes) {
         cur = best;
         break;
@@ -629,6 +636,15 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   // has the usual threshold again (a threshold kept high led sierra at tight tolerances to a
   // worse end point). Not in an SQP iteration's QP: the outer run's merit test answers a poor
   // step there, and the raised threshold's other factor sent HS78's SR1 run off to -202.
+  // The solve made again replaces the one that stayed off, whose passes then no longer count
+  // as inaccurate solves: only the solve that stands does. A first factor that a larger pivot
+  // threshold cures is no sign of a matrix that needs regularising, and the count never falls,
+  // so that those passes alone (three of one solve) would regularise every later assembly of
+  // the run. The regularisation on the rows of a variable's bounds then caps the change of
+  // their multipliers' sum at each step to about the bounds' distance over delta: on pilot4,
+  // whose first direct solve is such a case, variables boxed in [0, 1e-5] carried both bound
+  // multipliers near 4e4 out of the infeasible start, which fell by about 500 per step, and
+  // the run sat at an optimality error of 5e-6 for 80 iterations.
   const double keptThreshold = ctx->ldl.sys[LDL_SYS_BARRIER_KKT].CNTL[0];
   while (p > 1 && bestRes > 1e-4 && !aug && s.formKind <= 1 && s.solverCode == BAR_LINSOLVER_MA57 &&
          ctx->isQpSubproblem == 0) {
@@ -640,6 +656,7 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     ldl.CNTL[0] = raised;
     debugLine(ctx, "Raise pivot threshold for WA: residual=%e, pivot=%e\n", bestRes, raised);
     barrierKKTfactor(ctx, barrierKKTexpectedNegEig(ctx));
+    ls.regularize_kkt -= inaccuratePasses;
     refinedSolve();
   }
   ctx->ldl.sys[LDL_SYS_BARRIER_KKT].CNTL[0] = keptThreshold;
