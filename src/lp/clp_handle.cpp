@@ -52,13 +52,20 @@ class ThrowingEvents : public ClpEventHandler {
 // driver right after its presolve, where the answer "presolved model too big" makes the driver
 // return at once (-2, status unknown) without the start-up, the simplex run, the finish and the
 // postsolve that its set-up costs otherwise even when the run stops after one iteration.
+// A run of the presolved model that the flag stopped goes on, in the driver, to the postsolve
+// and a clean-up run on the original model, which factorizes it again before the flag ends that
+// run too: at a thousand columns (an active-set loser of a multi-algorithm run) 0.5 to 1 ms that
+// the run's end waits for. The answer 0 right after the first solve skips both, and the driver
+// returns (its caller reads the raised flag and takes the LP as unsolved).
 class StopFlagEvents : public ClpEventHandler {
  public:
   explicit StopFlagEvents(const int32_t *flag) : flag_(flag) {}
   StopFlagEvents(const StopFlagEvents &other) = default;
   StopFlagEvents &operator=(const StopFlagEvents &other) = default;
   int event(Event whichEvent) override {
-    if (whichEvent != endOfIteration && whichEvent != endOfFactorization && whichEvent != presolveSize) return -1;
+    if (whichEvent != endOfIteration && whichEvent != endOfFactorization && whichEvent != presolveSize &&
+        whichEvent != presolveAfterFirstSolve)
+      return -1;
     if (__atomic_load_n(flag_, __ATOMIC_ACQUIRE) == 0) return -1;
     if (whichEvent == presolveSize) return 2;
     return whichEvent == endOfIteration ? 3 : 0;

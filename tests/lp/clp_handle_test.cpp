@@ -155,11 +155,14 @@ TEST(ClpHandle, SettingsKeepPreviousValueOutsideTheirRange) {
   EXPECT_LT(m->maximumSeconds(), 0);
 }
 
-// A transportation-like LP large enough to need many iterations.
-static void loadAssignmentLp(ClpHandle *h) {
+// A transportation-like LP large enough to need many iterations. With fixedColumns > 0 the first
+// rows get that many more columns fixed at 1 (a row's bounds grow by its fixed column), which
+// Clp's presolve removes: the initial solve then runs on a presolved model and postsolves it.
+static void loadAssignmentLp(ClpHandle *h, int fixedColumns = 0) {
   const int n = 60;
-  std::vector<int32_t> starts(n * n + 1), rows;
-  std::vector<double> vals, lo(n * n, 0), up(n * n, 1e30), obj, rlo, rup;
+  const int cols = n * n + fixedColumns;
+  std::vector<int32_t> starts(cols + 1), rows;
+  std::vector<double> vals, lo(cols, 0), up(cols, 1e30), obj, rlo(2 * n, 1), rup(2 * n, 1);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
       starts[i * n + j] = static_cast<int32_t>(rows.size());
@@ -169,12 +172,17 @@ static void loadAssignmentLp(ClpHandle *h) {
       vals.push_back(1);
       obj.push_back(((i * 7 + j * 13) % 17) + 1);
     }
-  starts[n * n] = static_cast<int32_t>(rows.size());
-  for (int i = 0; i < 2 * n; ++i) {
-    rlo.push_back(1);
-    rup.push_back(1);
+  for (int k = 0; k < fixedColumns; ++k) {
+    starts[n * n + k] = static_cast<int32_t>(rows.size());
+    rows.push_back(k % (2 * n));
+    vals.push_back(1);
+    obj.push_back(1);
+    lo[n * n + k] = up[n * n + k] = 1;
+    rlo[k % (2 * n)] += 1;
+    rup[k % (2 * n)] += 1;
   }
-  ASSERT_EQ(clpLoadProblem(h, n * n, 2 * n, starts.data(), rows.data(), vals.data(), lo.data(), up.data(),
+  starts[cols] = static_cast<int32_t>(rows.size());
+  ASSERT_EQ(clpLoadProblem(h, cols, 2 * n, starts.data(), rows.data(), vals.data(), lo.data(), up.data(),
                            obj.data(), rlo.data(), rup.data()),
             0);
 }
@@ -354,6 +362,73 @@ TEST(ClpHandle, StopFlagEndsTheRunAfterAnIterationAndALoweredOneLetsItFinish) {
       EXPECT_GT(clpGetIterationCount(g.h), 1);
     }
   }
+}
+
+namespace {
+
+// Raises the stop flag itself at the end of the presolved model's first iteration and passes
+// every event on to (a copy of) the handle's own stop handler; counts the factorizations after
+// the raise and the presolves the driver ran.
+class RaiseAfterFirstIteration : public ClpEventHandler {
+ public:
+  RaiseAfterFirstIteration(const ClpEventHandler &stop, int32_t *flag, int *factorizationsAfter, int *presolves)
+      : stop_(stop.clone()), flag_(flag), factorizationsAfter_(factorizationsAfter), presolves_(presolves) {}
+  RaiseAfterFirstIteration(const RaiseAfterFirstIteration &other)
+      : ClpEventHandler(other), stop_(other.stop_->clone()), flag_(other.flag_),
+        factorizationsAfter_(other.factorizationsAfter_), presolves_(other.presolves_) {}
+  RaiseAfterFirstIteration &operator=(const RaiseAfterFirstIteration &) = delete;
+  ~RaiseAfterFirstIteration() override { delete stop_; }
+  int event(Event whichEvent) override {
+    const bool raised = __atomic_load_n(flag_, __ATOMIC_ACQUIRE) != 0;
+    if (whichEvent == endOfIteration && !raised) __atomic_store_n(flag_, 1, __ATOMIC_RELEASE);
+    if (whichEvent == endOfFactorization && raised) ++*factorizationsAfter_;
+    if (whichEvent == presolveSize) ++*presolves_;
+    return stop_->event(whichEvent);
+  }
+  ClpEventHandler *clone() const override { return new RaiseAfterFirstIteration(*this); }
+
+ private:
+  ClpEventHandler *stop_;
+  int32_t *flag_;
+  int *factorizationsAfter_, *presolves_;
+};
+
+}  // namespace
+
+// A stop raised while the initial dual solve runs on its presolved model ends the solve there:
+// no postsolve and no clean-up run on the original model (whose factorization the stop would
+// only end after it was made). The solve is not optimal, and once the flag is lowered the same
+// handle solves the LP to the optimum it finds without any stop.
+TEST(ClpHandle, StopInsideThePresolvedSolveSkipsThePostsolveRun) {
+  constexpr int kFixedColumns = 10;
+  double optimum = 0.0;
+  {
+    HandleGuard plain;
+    loadAssignmentLp(plain.h, kFixedColumns);
+    ASSERT_GE(clpInitialDualSolve(plain.h), 0);
+    ASSERT_EQ(clpStatus(plain.h), CLP_STATUS_OPTIMAL);
+    optimum = clpObjectiveValue(plain.h);
+  }
+  HandleGuard g;
+  loadAssignmentLp(g.h, kFixedColumns);
+  int32_t flag = 0;
+  clpSetStopFlag(g.h, &flag);
+  int factorizationsAfter = 0, presolves = 0;
+  ClpSimplex *m = clpUnderlyingModel(g.h);
+  RaiseAfterFirstIteration raiser(*m->eventHandler(), &flag, &factorizationsAfter, &presolves);
+  m->passInEventHandler(&raiser);
+  const int rc = clpInitialDualSolve(g.h);
+  EXPECT_NE(rc, CLP_RC_EXCEPTION);
+  EXPECT_NE(rc, CLP_RC_NO_MEMORY);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(presolves, 1);  // the stopped run was that of the presolved model
+  EXPECT_EQ(factorizationsAfter, 0);
+  EXPECT_NE(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+  int32_t lowered = 0;
+  clpSetStopFlag(g.h, &lowered);  // the handle's own handler again, on a flag nobody raises
+  EXPECT_GE(clpInitialDualSolve(g.h), 0);
+  EXPECT_EQ(clpStatus(g.h), CLP_STATUS_OPTIMAL);
+  EXPECT_DOUBLE_EQ(clpObjectiveValue(g.h), optimum);
 }
 
 namespace {
