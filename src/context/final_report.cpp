@@ -258,7 +258,10 @@ void printFinal(QBX_context *ctx, int csvFlag, int returnCode, int n, int m, con
       writeCsvLine(report, ctx, returnCode, objective, feasError, relFeas, optError, relOpt);
     }
   }
-  if (ctx->outlev == 0) return;
+  // A context whose output is dropped unformatted (an SQP iteration's nested QP) formats none of
+  // the report either: its statistics would read the process's CPU clock, a system call that
+  // sums every thread of the process, once per QP, on the way out of a stopped SQP loser too.
+  if (ctx->outlev == 0 || ctx->discardOutput != 0) return;
   printMessage(ctx, "\n");
 
   if (ctx->ms_enable == 1) {
