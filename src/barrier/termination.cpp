@@ -1147,7 +1147,14 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   b.feasTolEff = b.feasTolerance;
   const double optTol = fmin(kc->optScale * kc->opttol, kc->opttolabs);
 
-  // 3. KKT evaluation unless a rejected step left the point unchanged.
+  // 3. KKT evaluation unless a rejected step left the point unchanged. A solve whose parallel
+  //    run has its result ends before it (step 13 below): nobody reads the errors of a stopped
+  //    solve, and the evaluation is a solve with the factors and a refinement of the bound
+  //    multipliers, at a thousand rows a tenth of a millisecond that the run's end waits for.
+  if (runStopRaised(kc)) {
+    kc->returnCode = QB_RC_STOPPED_BY_USER;
+    return;
+  }
   const bool skip = b.stepAttempts > 0 && b.stepOutcome == 2 && b.forceMultiplierRefresh == 0;
   if (!skip) {
     computeKktErrors(kc, residual, rhs, candFresh, augWork1, augWork2, augWork3, augWork4, b.feasTolerance, optTol);

@@ -256,3 +256,53 @@ TEST(ChildStop, BarrierWithTheRunEndedTakesNoFactorization) {
     }
   }
 }
+
+namespace {
+
+// The host's linear solver that declines every system (the barrier's own solver takes it); at
+// the first analysis of the AUG system it raises the run's flag first. Counts its calls by phase.
+struct DecliningRaiser {
+  int32_t *flag;
+  int calls[5];
+};
+
+int raiseAtAugAnalysis(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *, void *user) {
+  DecliningRaiser *d = static_cast<DecliningRaiser *>(user);
+  if (req->phase >= 0 && req->phase < 5) ++d->calls[req->phase];
+  if (req->phase == 1 && req->linsysID == 0) __atomic_store_n(d->flag, 1, __ATOMIC_RELEASE);
+  return req->phase == 1 ? QB_RC_LINSOLVER_FAILURE : 0;
+}
+
+}  // namespace
+
+// A CG barrier solve (the projections factor the AUG system by its own routine) whose run gets
+// its result while the AUG system's symbolic analysis runs (the barrier's own, after the host's
+// routine declined the system) takes no factors after that analysis: the solve ends with -504
+// at the termination test that follows, without a single factorization. With the flag never
+// raised the same solve factors and converges.
+TEST(ChildStop, CgBarrierStoppedDuringAnAnalysisTakesNoFactors) {
+  const qbtest::TestProblem p = qbtest::chainedRosenbrockEq(60);
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raised at the analysis" : "never raised");
+    int32_t flag = 0, never = 0;
+    DecliningRaiser d{raise ? &flag : &never, {0, 0, 0, 0, 0}};
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(qbtest::buildProblemModel(kc, p), 0);
+    QB_set_int_param_by_name(kc, "outlev", 0);
+    QB_set_int_param_by_name(kc, "par_numthreads", 1);
+    QB_set_int_param_by_name(kc, "algorithm", 2);
+    ASSERT_EQ(QB_set_linsolver_callback(kc, raiseAtAugAnalysis, &d), 0);
+    kc->runStopFlag = &flag;
+    const int rc = QB_solve(kc);
+    EXPECT_GE(d.calls[1], 1);  // the AUG's analysis was offered to the host
+    if (raise) {
+      EXPECT_EQ(rc, QB_RC_STOPPED_BY_USER);
+      EXPECT_EQ(kc->ldl.factorStampCounter, 0);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_GT(kc->ldl.factorStampCounter, 0);
+    }
+    QB_free(&kc);
+  }
+}

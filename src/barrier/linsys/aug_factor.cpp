@@ -13,6 +13,7 @@
 #include "context/linsolver_errors.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
 #include "platform/pardiso.h"
@@ -608,6 +609,12 @@ int factoraug(QBX_context *ctx) {
         debugLine(ctx, "*** AUG analyze warning status %d (factoraug)\n", static_cast<int>(status));
       s.needsAnalysis = 0;
     }
+
+    // A solve whose parallel run has had its result since the factorization began (the nested
+    // QP of an SQP loser, a barrier loser) takes no factors after its analysis: at a thousand
+    // rows the two take about as long. The failure ends the step, and the termination test
+    // that follows ends the solve.
+    if (runStopRaised(ctx)) return failed(ctx, -1);
 
     // ---- factorisation
     if (timed(ctx)) startTimer(ctx->timerRecord, QBX_TIMER_AUG_FACTOR);
