@@ -80,7 +80,8 @@ struct SOCone_data {
   //      (socone_squared.h): row sqConeRow[r] (internal) is sqConeRowFactor[r] / 2 times
   //      |ubar|^2 - u0^2 for the sqConeSize[r] entries u of its terms sqConeTermStart[r] ..
   //      sqConeTermStart[r + 1] - 1 (entry sqConeEntry[t] gets sqConeCoef[t]·x[sqConeVar[t]];
-  //      the head's terms, entry 0, first); sqConeGrad and sqConeResid ([nInternal]),
+  //      the head's terms, entry 0, first) plus the constants sqConeConst[sqConeConstStart[r]
+  //      + e] (the entries of variables presolve fixed); sqConeGrad and sqConeResid ([nInternal]),
   //      sqConeMult (the internal multipliers with the cone rows appended) and sqConeEntries
   //      (the largest size) are work.
   int32_t nSqCones;
@@ -91,6 +92,8 @@ struct SOCone_data {
   int32_t *sqConeVar;
   int32_t *sqConeEntry;
   double *sqConeCoef;
+  int64_t *sqConeConstStart;
+  double *sqConeConst;
   double *sqConeGrad;
   double *sqConeResid;
   double *sqConeMult;

@@ -219,21 +219,21 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
   // First pass: classify the terms.
   int nBody = 0, nNeg = 0;
   int64_t negTerm = -1;
-  bool standard = false;
+  bool standard = false, fixedBody = false;
   for (int64_t k = from; k < to; ++k) {
     const double q = qs->quadCoefs[k];
     if (q == 0.0) continue;
     const int h1 = qs->quadIndexVars1[k], h2 = qs->quadIndexVars2[k];
     const int i1 = varMap[h1], i2 = varMap[h2];
-    if ((i1 < 0 && kc->x[h1] != 0.0) || (i2 < 0 && kc->x[h2] != 0.0)) return 0;
     if ((i1 >= 0 && SOConeVarShift(kc, i1) != 0.0) || (i2 >= 0 && SOConeVarShift(kc, i2) != 0.0)) return 0;
     const bool diag = h1 == h2;
     if (diag && q > 0.0) {
       ++nBody;
+      if (i1 < 0 && kc->x[h1] != 0.0) fixedBody = true;
       continue;
     }
     if (!diag && q > 0.0) return 0;
-    if (i1 < 0 || i2 < 0) return 0;  // a negative term on a variable fixed at 0: no cone
+    if (i1 < 0 || i2 < 0) return 0;  // a negative term on a variable presolve removed: no cone
     ++nNeg;
     if (nNeg > 1) return 0;
     if (diag) {
@@ -259,6 +259,7 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
   cand->con = kc->internalProblem.conToInternal != nullptr ? kc->internalProblem.conToInternal[hostCon] : hostCon;
   cand->headConst = 0.0;
   cand->bodyConst = nullptr;
+  if (fixedBody) allocDoubleArray(kc, &cand->bodyConst, (uint64_t)(nBody + extra));  // zeroed
   int kind = 0;
   int nb = 0;
   if (standard) {
@@ -299,7 +300,11 @@ int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, 
     const int iv = varMap[h1];
     const int entry = pos + extra;
     ++pos;
-    if (iv < 0) continue;  // a variable fixed at 0: its entry stays 0
+    if (iv < 0) {
+      // a variable presolve fixed: its entry is the constant its value gives (0 at 0)
+      if (cand->bodyConst != nullptr) cand->bodyConst[entry] = sqrt(q / 2.0) * kc->x[h1];
+      continue;
+    }
     const double coef = sqrt(q / 2.0) * SOConeVarFactor(kc, iv);
     if (standard && kind == 0 && !approxEq(coef, 1.0)) kind = 1;
     cand->bodyVar[nb] = iv;

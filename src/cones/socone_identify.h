@@ -19,7 +19,10 @@ int identifySOCones(QBX_context *kc);
 
 // 1 when host constraint hostCon (quadratic, no linear terms, upper bound 0) is a cone, with
 // cand filled (its arrays owned by it), else 0. varMap and conMap send host items to internal
-// ones (-1 when presolve removed them).
+// ones (-1 when presolve removed them). A body term of a variable presolve removed (presolve
+// removes a variable of a quadratic term only by fixing it) is a constant entry of the body, its
+// coefficient times the fixed value: without it the row |ubar|^2 + k - u0^2 <= 0 of a presolved
+// cone was no cone, and the SOCP a QCQP. A removed head variable still makes the row no cone.
 int detectSOConeInQuadCon(QBX_context *kc, int hostCon, SOCone_candidate *cand, const int32_t *varMap,
                           const int32_t *conMap);
 

@@ -18,7 +18,8 @@ double rowScaleFactor(const QBX_context *kc, int c) {
 
 // The entries u of listed row r at the internal point x (into u), and |ubar|^2.
 double rowEntries(const SOCone_data &cd, int r, const double *x, double *u) {
-  for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = 0.0;
+  const double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
+  for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = constant[e];
   for (int64_t t = cd.sqConeTermStart[r]; t < cd.sqConeTermStart[r + 1]; ++t)
     u[cd.sqConeEntry[t]] += cd.sqConeCoef[t] * x[cd.sqConeVar[t]];
   double body = 0.0;
@@ -40,12 +41,13 @@ void collectSquaredConeRows(QBX_context *kc) {
   allocRecord(kc, &sc.cand, (uint64_t)m);  // zeroed
   sc.nCand = m;
   int rows = 0;
-  int64_t terms = 0;
+  int64_t terms = 0, entries = 0;
   for (int c = 0; c < m; ++c) {
     const int host = quadConeRowHost(kc, num, c);
     if (host < 0 || detectSOConeInQuadCon(kc, host, &sc.cand[rows], num.varMap, num.conMap) != 1) continue;
     sc.cand[rows].con = c;
     terms += sc.cand[rows].nHead + sc.cand[rows].nBody;
+    entries += sc.cand[rows].size;
     ++rows;
   }
   if (rows > 0) {
@@ -56,6 +58,8 @@ void collectSquaredConeRows(QBX_context *kc) {
     allocIntArray(kc, &cd.sqConeVar, (uint64_t)terms);
     allocIntArray(kc, &cd.sqConeEntry, (uint64_t)terms);
     allocDoubleArray(kc, &cd.sqConeCoef, (uint64_t)terms);
+    allocInt64Array(kc, &cd.sqConeConstStart, (uint64_t)rows + 1);
+    allocDoubleArray(kc, &cd.sqConeConst, (uint64_t)entries);
     const uint64_t n = (uint64_t)(ip.nInternal > 0 ? ip.nInternal : 1);
     allocDoubleArray(kc, &cd.sqConeGrad, n);
     allocDoubleArray(kc, &cd.sqConeResid, n);
@@ -69,6 +73,10 @@ void collectSquaredConeRows(QBX_context *kc) {
       // the host row is twice |ubar|^2 - u0^2 of the candidate's entries
       cd.sqConeRowFactor[r] = 4.0 * rowScaleFactor(kc, cand.con);
       cd.sqConeTermStart[r] = t;
+      cd.sqConeConstStart[r + 1] = cd.sqConeConstStart[r] + cand.size;
+      double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
+      constant[0] = cand.headConst;
+      for (int e = 1; e < cand.size; ++e) constant[e] = cand.bodyConst != nullptr ? cand.bodyConst[e - 1] : 0.0;
       for (int k = 0; k < cand.nHead; ++k, ++t) {
         cd.sqConeVar[t] = cand.headVar[k];
         cd.sqConeEntry[t] = 0;
@@ -93,7 +101,8 @@ void releaseSquaredConeRows(QBX_context *kc) {
   int32_t **ints[] = {&cd.sqConeRow, &cd.sqConeSize, &cd.sqConeVar, &cd.sqConeEntry};
   for (int32_t **p : ints) freeIntArray(p);
   freeInt64Array(&cd.sqConeTermStart);
-  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeGrad,
+  freeInt64Array(&cd.sqConeConstStart);
+  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeConst, &cd.sqConeGrad,
                      &cd.sqConeResid, &cd.sqConeMult, &cd.sqConeEntries};
   for (double **p : dbls) freeDoubleArray(p);
   cd.nSqCones = 0;

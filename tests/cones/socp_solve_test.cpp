@@ -806,7 +806,7 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
 }
 
 // Unbounded SOCPs from random models: bounds, quadratic cone rows (standard and rotated),
-// L2-norm rows ||A x + b|| + d'x <= e and linear rows. The point `feasible` meets every row and
+// L2-norm rows ||A x + b|| + d'x <= e and linear rows. The point meets every row and
 // bound, and `ray` lies in the recession cone of each (bounds, rows and cones in their
 // homogeneous form) with c'ray = -1: the objective falls without end along it (both checked
 // below from the data). The native runs ended "infeasible, no progress" (-202). The first is
@@ -814,21 +814,25 @@ TEST(SocpSolve, RejectedDirectStepsWithNativeConesDoNotEndASolvableRun) {
 // ray: at |x| ~ 1e19 the rounding of the second norm row's sums grows its residual to 1e15. The
 // second goes out along the ray before it meets a feasible point, and out there its equality
 // row's sum is rounding (0 against 2.26 at |x| 5e20): without a feasible point the run can say
-// only that the problem is unbounded or infeasible.
+// only that the problem is unbounded or infeasible. In the last two a variable fixed by its
+// bounds lies in the body of the cone rows (kFixedBodySocps below); with presolve the runs ended
+// "no progress" (-101) and at the iteration limit (-400).
 struct QuadRow {
   std::vector<int> v1, v2;
   std::vector<double> q;  // the row sum q_t x_v1[t] x_v2[t] <= 0
 };
-struct UnboundedSocp {
+// A random model: point meets its bounds and rows (for code 0, the expected result, it is the
+// optimum); ray, when given, is an improving ray of it.
+struct RandomSocp {
   const char *name;
   std::vector<double> c, lo, up;
   std::vector<QuadRow> quads;
   std::vector<DenseCone> cones;
   std::vector<std::vector<double>> rows;  // lo, up, then the coefficients
-  std::vector<double> feasible, ray;
+  std::vector<double> point, ray;
   int code;
 };
-const UnboundedSocp kUnboundedSocps[] = {
+const RandomSocp kUnboundedSocps[] = {
     {"feasible_then_off_the_ray",
      {0.33268535858880643, -1.5661977284594275, -1.2229588869461145, -0.12121918451928437},
      {-1e30, -1e30, 0, 0},
@@ -849,12 +853,32 @@ const UnboundedSocp kUnboundedSocps[] = {
      {1.5016429386570787, 0.8753881364009457, 1.1473977780813458, 0.504997479447623, -1.6878481235395038, 0.41097294506855775, 1.0232563855859031, -0.471093462074764},
      {0.6863515785358363, -1.2957713013785872, 1.0065390155056226, 1.9373799276725014, 0.3228017685324949, 1.8486157996975714, 2.662961014808836, 0.11052308151385228},
      QB_RC_UNBOUNDED_OR_INFEASIBLE},
+    {"fixed_body_variable_no_progress",
+     {-0.566055877229102, -0.3517070424498079, -0.17755575518953826, 0.45296248045327875, 0.1487291938249662},
+     {-0.5683595407068331, 0.5805429206776636, 0, -1e30, -1e30},
+     {-0.5683595407068331, 1e30, 1e30, 1e30, 1.5336254510795653},
+     {{{0, 3, 4, 2}, {0, 3, 4, 2}, {1.0, 2.49418137513619, 1.0, -0.8070124192660295}}, {{3, 4, 0, 1}, {3, 4, 0, 1}, {1.0, 2.7587092087000937, 1.0, -1.2164994604973571}}},
+     {},
+     {},
+     {-0.5683595407068331, 1.935143068925545, 1.707006300328031, 0.5165576190470351, 1.0750873587827132},
+     {0.0, 1.626955037002872, 1.6364592779821079, -0.0682771525511375, -0.7147131083431485},
+     QB_RC_UNBOUNDED_DETECTED},
+    {"fixed_body_variable_iteration_limit",
+     {-0.2757264194456542, 0.38684330062103206, -0.6087738915111066},
+     {-1e30, -0.4020996339797813, 0.29812229837839466},
+     {1e30, -0.4020996339797813, 1e30},
+     {{{1, 0, 2}, {1, 0, 2}, {1.0, 1.0, -1.0}}},
+     {},
+     {{-0.9685225616909059, 1e30, -1.3814228352512252, -1.2429117515757135, 0}, {0.45687428643745154, 1e30, 0, -0.5201429419836789, 1.814458152821341}},
+     {0.017120550369686516, -0.4020996339797813, 0.9937409945946488},
+     {-1.2513567630563829, 0.0, 2.2094116362119007},
+     QB_RC_UNBOUNDED_DETECTED},
 };
 
 // The largest violation of the problem's bounds and rows at x; homogeneous: those of the
 // recession cone (finite bounds and right-hand sides zero, cones without their constants; the
 // quadratic cone rows are cones already, their heads' signs kept by the bounds).
-double socpViolation(const UnboundedSocp &p, const std::vector<double> &x, bool homogeneous) {
+double socpViolation(const RandomSocp &p, const std::vector<double> &x, bool homogeneous) {
   const int n = (int)x.size();
   auto side = [&](double v) { return homogeneous && fabs(v) < 1e20 ? 0.0 : v; };
   double worst = 0.0;
@@ -882,10 +906,22 @@ double socpViolation(const UnboundedSocp &p, const std::vector<double> &x, bool 
   return worst;
 }
 
+// The model of a table entry: its variables with their bounds, the objective, the quadratic cone
+// rows, the L2-norm rows and the linear rows.
+void addSocpModel(Socp &s, const RandomSocp &p) {
+  const int n = (int)p.c.size();
+  std::vector<int> all(n);
+  for (int j = 0; j < n; ++j) all[j] = s.vars(1, p.lo[j], p.up[j]);
+  s.objective(all, p.c);
+  for (const QuadRow &r : p.quads) s.quad(s.con({}, {}, -1e30, 0.0), r.v1, r.v2, r.q);
+  addDenseCones(s, p.cones, n);
+  addDenseRows(s, p.rows, n);
+}
+
 TEST(SocpSolve, AnUnboundedSocpWhoseRunLeavesTheRayIsNotInfeasible) {
-  for (const UnboundedSocp &p : kUnboundedSocps) {
+  for (const RandomSocp &p : kUnboundedSocps) {
     const int n = (int)p.c.size();
-    EXPECT_LE(socpViolation(p, p.feasible, false), 1e-12) << p.name;
+    EXPECT_LE(socpViolation(p, p.point, false), 1e-12) << p.name;
     EXPECT_LE(socpViolation(p, p.ray, true), 1e-12) << p.name;
     double cRay = 0.0;
     for (int j = 0; j < n; ++j) cRay += p.c[j] * p.ray[j];
@@ -896,15 +932,63 @@ TEST(SocpSolve, AnUnboundedSocpWhoseRunLeavesTheRayIsNotInfeasible) {
       QB_set_int_param_by_name(s.kc, "algorithm", 1);
       QB_set_int_param_by_name(s.kc, "presolve", presolve);
       QB_set_int_param_by_name(s.kc, "maxit", 1000);
-      std::vector<int> all(n);
-      for (int j = 0; j < n; ++j) all[j] = s.vars(1, p.lo[j], p.up[j]);
-      s.objective(all, p.c);
-      for (const QuadRow &r : p.quads) s.quad(s.con({}, {}, -1e30, 0.0), r.v1, r.v2, r.q);
-      addDenseCones(s, p.cones, n);
-      addDenseRows(s, p.rows, n);
+      addSocpModel(s, p);
       double obj = 0.0;
       EXPECT_EQ(s.solve(&obj), p.code) << s.log;
       EXPECT_LT(obj, -1e10);
     }
   }
+}
+
+// Random SOCPs whose quadratic cone rows have a variable fixed by its bounds in their body.
+// Presolve removes the variable, whose square becomes a constant of the row, and identification
+// took no such row for a cone: the presolved problem was a QCQP, to which none of an SOCP's
+// rules applied. These ended "optimal" 1.1e-6 relative above the optimum (the duality gap test
+// of an SOCP did not apply), the unbounded ones above with wrong codes. In the second the cone's
+// body is that constant alone. The optimum is the objective at cvxopt's point, checked here to
+// meet every bound and row to 1e-10 (cvxopt's primal and dual objectives agree to 1e-10).
+const RandomSocp kFixedBodySocps[] = {
+    {"fixed_body_variable",
+     {1.9241852482778743, 3.123958760532364, 1.034220497712244, 1.998586209371318, 0.48659927230461414},
+     {0, -1.2497953172702894, -1e30, 0, -0.0006092787194540428},
+     {1e30, -1.2497953172702894, 0.05205112692009023, 1e30, 1e30},
+     {{{2, 4, 3}, {2, 4, 3}, {1.0, 2.502297587832385, -1.0}}, {{1, 4, 2, 0}, {1, 4, 2, 0}, {1.0, 1.0, 1.0, -0.4694974645133137}}},
+     {},
+     {{-2.106319947801665, 1e30, 0, 0.0398642008168375, 0.8281089302882108, 0, 0}},
+     {1.8239892209827808, -1.2497953172702894, -1.6132166304882133e-11, 9.217946224536596e-12, -2.9121170482853954e-12}, {}, 0},
+    {"body_of_fixed_variables_only",
+     {1.7941912486338425, -0.6439974011167008, 0.10637353530152549, 0.5590548691453316, 1.5519509512333145, 1.378110356862018, -1.881384371069218},
+     {-0.5717115823701961, -1.8893101858101429, -1.3954327934190913, -2.8412861197313877, -0.7929269986620734, 0, -2.8743126556955985},
+     {-0.5717115823701961, -1.8893101858101429, 0.29265384239779046, 1e30, 1e30, 1e30, -1.193053999033984},
+     {{{0, 5}, {0, 5}, {2.8211250532435184, -1.0}}},
+     {},
+     {{-1.3914775888078075, 1e30, 1.6288402437505365, 0, 0, -0.8684272493876457, 1.1666100375271933, 0, 0}, {-3.1174661475876295, 1e30, 1.9215379498732075, 0, 0, 0.9637008258077184, -0.31971037788786116, 0, 0}, {3.6372420125927634, 3.6372420125927634, 0, -0.8153000083242934, 0, 0, 0, -0.8022944475095346, -1.726048829701805}},
+     {-0.5717115823701961, -1.8893101858101427, -1.3954327933671988, -2.3580011298037458, -0.792926998668366, 0.9602584987993351, -1.6611913955125408}, {}, 0},
+};
+
+// A table entry solved in mode md with presolve on or off must reach its optimum, on a point that
+// meets its bounds and rows (the quadratic ones as the host wrote them).
+void expectOptimum(const RandomSocp &p, const Mode &md, int presolve) {
+  const int n = (int)p.c.size();
+  EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
+  double optimum = 0.0;
+  for (int j = 0; j < n; ++j) optimum += p.c[j] * p.point[j];
+  SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
+  Socp s;
+  useMode(s, md);
+  QB_set_int_param_by_name(s.kc, "presolve", presolve);
+  addSocpModel(s, p);
+  double obj = 0.0;
+  std::vector<double> x;
+  EXPECT_EQ(s.solve(&obj, &x), 0) << s.log;
+  if (md.algorithm == 1 && md.conicEnable != 0) {
+    EXPECT_TRUE(contains(s.log, "The problem is identified as a SOCP.")) << s.log;
+  }
+  EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
+  EXPECT_LE(socpViolation(p, x, false), 1e-6);
+}
+
+TEST(SocpSolve, APresolvedSocpWithAFixedConeBodyVariableIsAnSocp) {
+  for (const RandomSocp &p : kFixedBodySocps)
+    for (int presolve : {0, 1}) expectOptimum(p, kModes[0], presolve);
 }
