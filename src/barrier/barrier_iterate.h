@@ -251,6 +251,7 @@ struct BAR_iterate {
   int32_t precondFresh;         // the CG preconditioner was factored at this point
   int32_t feasModePrinted;      // "Starting feasible mode..." was printed in this solve
   int32_t isSOCP;               // the problem was identified as a second-order cone program
+  int32_t isSOCPWithoutNativeCones;  // an SOCP whose cones the run keeps as quadratic rows
   int32_t nRelaxEqStart;        // relaxed-equality count at the start of the solve
   int32_t lastEvalOk;           // 0 after the start point failed to evaluate
   double barXNorm, barResidNorm, barResidNormPrev, infeasL1;

@@ -60,6 +60,24 @@ bool hostHasL2Constraints(const QBX_context *ctx) {
   return false;
 }
 
+// An SOCP whose cones the run keeps as quadratic rows: a linear (or constant) objective, and
+// rows that are linear, rewritten L2-norm rows or quadratic rows of cone shape kept in squared
+// form. Read after the rewrite and the list of squared rows are made.
+bool socpWithoutNativeCones(const QBX_context *ctx) {
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const SOCone_data &cd = ctx->soConeData;
+  if (cd.nCones > 0 || (cd.nConeQuad <= 0 && cd.nSqCones <= 0)) return false;
+  if (ip.objTypeInternal != 1 && ip.objTypeInternal != -1) return false;
+  int sq = 0;  // the squared rows are listed in row order
+  for (int32_t j = 0; j < ip.mInternal; ++j) {
+    const bool squared = sq < cd.nSqCones && cd.sqConeRow[sq] == j;
+    if (squared) ++sq;
+    const bool rewritten = cd.nConeQuad > 0 && cd.conConeQuad[j] >= 0;
+    if (ip.cTypesInternal[j] != 1 && !rewritten && !squared) return false;
+  }
+  return true;
+}
+
 // Cones: identified natively on a fresh Direct run with the exact Hessian and the current
 // interface, otherwise rewritten as quadratic constraints. 0, or the start-up's result.
 int setupCones(QBX_context *ctx, bool fresh) {
@@ -81,6 +99,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
       if (ip.cTypesInternal[j] != 1 && ip.cTypesInternal[j] != 3) socp = false;
     b.isSOCP = socp ? 1 : 0;
     collectSquaredConeRows(ctx);
+    b.isSOCPWithoutNativeCones = socpWithoutNativeCones(ctx) ? 1 : 0;
     if (socp) {
       b.problemConvexity = 1;
       ctx->problemIsConvex = 1;  // the final report names a convex problem's optimum
@@ -95,6 +114,7 @@ int setupCones(QBX_context *ctx, bool fresh) {
     if (ctx->returnCode < 0) return failStartup(ctx);
   }
   collectSquaredConeRows(ctx);
+  b.isSOCPWithoutNativeCones = socpWithoutNativeCones(ctx) ? 1 : 0;
   return 0;
 }
 
@@ -351,7 +371,7 @@ int barrierStartup(QBX_context *ctx) {
     if (ctx->debug == 1 && ctx->outlev > 0 && openBarrierDebugFiles(ctx) == 0) return failStartup(ctx);
   }
   b.problemConvexity = (ip.isConvex != 0 || ctx->problemIsConvex != 0) ? 1 : 0;
-  b.isSOCP = 0;
+  b.isSOCP = b.isSOCPWithoutNativeCones = 0;
   if (int r = setupCones(ctx, fresh); r != 0) return r;
 
   // 3: solver codes

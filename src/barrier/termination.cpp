@@ -395,29 +395,39 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
 }
 
 // The products s_c . z_c of the native cones' slacks and multipliers (mult holds the cone
-// multipliers after its mInternal + nInternal entries), each taken as its absolute value, and
-// the magnitude of their terms sum |s_i z_i|.
+// multipliers after its mInternal + nInternal entries), and those y_q . l_q of the auxiliary
+// blocks of cones rewritten as quadratic rows with their linking multipliers (which follow the
+// cone multipliers in mult), each taken as its absolute value, and the magnitude of their terms
+// sum |s_i z_i|.
 void coneGapTerms(const QBX_context *kc, const double *mult, double *gap, double *terms) {
   const SOCone_data &cd = kc->soConeData;
   const QBX_internalProblem &ip = kc->internalProblem;
-  const double *s = kc->barIterate.barX + primalConeOffset(kc), *z = mult + ip.mInternal + ip.nInternal;
+  const double *z = mult + ip.mInternal + ip.nInternal;
   double g = 0.0, t = 0.0;
-  for (int c = 0; c < cd.nCones; ++c) {
+  auto add = [&](const double *s, const double *l, int k) {
     double dot = 0.0;
-    for (int i = cd.coneStart[c]; i < cd.coneStart[c + 1]; ++i) {
-      dot += s[i] * z[i];
-      t += fabs(s[i] * z[i]);
+    for (int i = 0; i < k; ++i) {
+      dot += s[i] * l[i];
+      t += fabs(s[i] * l[i]);
     }
     g += fabs(dot);
-  }
+  };
+  const double *s = kc->barIterate.barX + primalConeOffset(kc);
+  for (int c = 0; c < cd.nCones; ++c) add(s + cd.coneStart[c], z + cd.coneStart[c], cd.coneSize[c]);
+  const double *link = z + coneEntries(kc);
+  for (int q = 0, aux = 0; q < cd.nConeQuad; aux += cd.coneQuadAuxCount[q++])
+    add(kc->barIterate.barX + cd.coneQuadAuxStart[q], link + aux, cd.coneQuadAuxCount[q]);
   *gap = g;
   *terms = t;
 }
 
-// The gap test above, of an LP (cones false) or of a second-order cone program solved with
-// native cones (cones true), where the cones' products s . z add to the rows' and bounds' ones:
-// each cone's product meets the complementarity tolerance on its own, and a handful of cones
-// near their tips, each a little below it, summed to an objective up to 6e-6 relative above the
+// The gap test above, of an LP (cones false) or of a second-order cone program (cones true),
+// where the cones' products s . z add to the rows' and bounds' ones: each cone's product meets
+// the complementarity tolerance on its own, and a handful of cones near their tips, each a
+// little below it, summed to an objective up to 6e-6 relative above the optimum. With the cones
+// kept as quadratic rows (the CG algorithm, bar_conic_enable 0, a restart) a squared row counts
+// as a row, its product in its own units, and a rewritten one by its auxiliary block's product:
+// the CG algorithm stopped on the products of the tolerance each, up to 1e-5 relative above the
 // optimum.
 bool dualityGapMet(QBX_context *kc, const double *mult, double hostObjective, double *work, bool cones) {
   const double os = kc->scale != 0 ? objectiveScaleFactor(kc) : 1.0;
@@ -1030,7 +1040,7 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   const double objU = unscaleObjective(kc, ip.objInternal);
   bool converged = false;
   if (b.feasPhaseActive == 0 && b.feasiblePointFound) {
-    const bool nativeSocp = b.isSOCP != 0 && kc->soConeData.nCones > 0;
+    const bool socp = (b.isSOCP != 0 && kc->soConeData.nCones > 0) || b.isSOCPWithoutNativeCones != 0;
     // The complementarity products meet the host's tolerance too: on an objective scaled down
     // by os a product's internal value is os times the host's.
     const double hostTol = hostOptTolerance(kc, optTol);
@@ -1038,8 +1048,8 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
                         fmin(optTol, hostTol)) &&
         squaredConeRowsStationarity(kc, b.lambdaReported, grad) <= optTol &&
-        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0 && !nativeSocp) ||
-         dualityGapMet(kc, b.lambdaReported, objU, augWork1, nativeSocp))) {
+        (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0 && !socp) ||
+         dualityGapMet(kc, b.lambdaReported, objU, augWork1, socp))) {
       b.terminateRun = 1;
       converged = true;
     } else if (fabs(kc->fstopval) < kc->objrange &&

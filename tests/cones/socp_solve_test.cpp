@@ -277,7 +277,9 @@ TEST(SocpSolve, AClaimedOptimumNextToASquaredConeTipIsTheOptimum) {
 // tolerance on its own while their sum, the duality gap, left the claimed optimum 5.7e-6 above
 // the optimum. With the cone kept as a quadratic row the run crawled toward the apex and ended
 // "optimal" 6e-3 above it, with x0 = 6e-4: the row's distance to its bound, x0^2 in squared
-// units, passed the complementarity test though x0 itself did not.
+// units, passed the complementarity test though x0 itself did not. The CG algorithm, which keeps
+// the cones as quadratic rows too, ended "optimal" 2.4e-6 above it: its products each met the
+// complementarity tolerance, their sum did not meet opttol.
 void coneApexModel(Socp &s) {
   s.vars(1, 0.0);
   s.vars(1, 0.0);
@@ -301,7 +303,7 @@ void coneApexModel(Socp &s) {
 
 TEST(SocpSolve, AClaimedOptimumAtAConeApexIsTheOptimum) {
   const double x1 = 0.02452679770466748 / 1.226032281792937, optimum = 7.292426443912138 * x1;
-  for (const Mode &md : {kModes[0], kModes[1]}) {
+  for (const Mode &md : kModes) {
     for (int presolve : {0, 1}) {
       SCOPED_TRACE(std::string(md.name) + " / presolve " + std::to_string(presolve));
       Socp s;
@@ -313,7 +315,7 @@ TEST(SocpSolve, AClaimedOptimumAtAConeApexIsTheOptimum) {
       std::vector<double> x;
       const int rc = s.solve(&obj, &x);
       // the native run solves it; the squared row may stop short of it, but not with code 0
-      if (md.conicEnable != 0) {
+      if (md.algorithm == 1 && md.conicEnable != 0) {
         EXPECT_EQ(rc, 0) << s.log;
       }
       if (rc != 0) continue;
@@ -991,4 +993,35 @@ void expectOptimum(const RandomSocp &p, const Mode &md, int presolve) {
 TEST(SocpSolve, APresolvedSocpWithAFixedConeBodyVariableIsAnSocp) {
   for (const RandomSocp &p : kFixedBodySocps)
     for (int presolve : {0, 1}) expectOptimum(p, kModes[0], presolve);
+}
+
+// Random SOCPs solved by the CG algorithm, which keeps their cones as quadratic rows: two L2-norm
+// rows (rewritten with auxiliary blocks) and a linear row; a quadratic cone row (kept in squared
+// form) whose optimum is its apex, and two linear rows. The runs ended "optimal" 4e-6 and 4.5e-6
+// above the optimum: each product of a row, a bound or an auxiliary block met the
+// complementarity tolerance, whose scale is the gradient's (5.4 and 3.7 here), while their sum,
+// the duality gap, was no test of these runs. The optimum is the objective at cvxopt's point,
+// checked as above (cvxopt's primal and dual objectives agree to 1e-10).
+const RandomSocp kCgSocps[] = {
+    {"two_norm_rows",
+     {0.010714535319816754, 5.387477544786281, 0.27209070621881515, 1.052143482858594},
+     {-1e30, 0, -1e30, -2.1469598451671184},
+     {1e30, 1e30, 1e30, 1e30},
+     {},
+     {{{0, 0, -0.8414372316904188, 0, 0.02381510284166133, -1.2888393030368621, 0.6868058260658931, 0}, {-0.05282422482970972, -0.8213075854692193}, {0, 0, 0, 0}, 2.91754096096168}, {{0, 0, 0.28946720674356596, 0, 0, -0.3050756872024398, 0, -0.8471857180880602, 1.2503692745384827, -0.779553614269044, 0, 0}, {-0.913523061855503, -0.9073560019929747, 0.2527014910798069}, {0, -1.4914938232513781, 0, 0}, 0.6264707538210955}},
+     {{-0.7003008820876131, -0.7003008820876131, -0.23539217483088892, 0, 0, 0.5400764236648374}},
+     {-0.30133472068296857, -2.019102742738039e-12, 1.3096546114868437, -1.4280066367419324}, {}, 0},
+    {"quadratic_cone_at_its_apex",
+     {-0.784742288679201, 0.21814589203565032, 3.742247778908366},
+     {0.16735990886845986, -1.246639483134097, 0},
+     {0.16735990886845986, 1e30, 1e30},
+     {{{1, 2}, {1, 2}, {0.6985751826021476, -2.535188359599045}}},
+     {},
+     {{-0.6497800066946935, 1e30, 0, -1.4323163425378769, 1.665924237309182}, {-1.2309086337306314, 0.37744816855296015, -0.3159148722505103, 1.329572938582968, -1.4571527037657437}},
+     {0.16735990886845994, -2.0629136203621463e-12, -2.2871608005446974e-12}, {}, 0},
+};
+
+TEST(SocpSolve, ACgRunOnTheConesAsQuadraticRowsEndsAtTheOptimum) {
+  for (const RandomSocp &p : kCgSocps)
+    for (int presolve : {0, 1}) expectOptimum(p, kModes[2], presolve);
 }
