@@ -124,12 +124,48 @@ struct LongLists {
 // nothing to their degrees and hashes) and the variables of each, all in Lme, are marked:
 // their lists lose just the noted elements. An element stands at most once in a list (it
 // enters the lists of its variables once, when it is made).
+//
+// Under a given order no degree or hash of the update is read, and a pivot adjacent to no
+// element (a column of an LP, whose rows are in Lme) needs the counts only to find the elements
+// that lie inside Lme: on an LP with dense rows the pass over every element list of Lme (hundreds
+// of elements each) is most of the ordering's cost. Such a pivot tests instead the elements
+// registered under the variables of Lme: each element is registered under one of its variables
+// when it is made (the one with the fewest elements), and stays there until it is absorbed (no
+// variables merge under a given order). An element lies inside Lme when none of its variables is
+// outside (nv > 0), which is when its count would reach zero. No list of Lme holds an absorbed
+// element then (only the pivot's elements are absorbed while Lme is formed), so the notes, marks
+// and lists are those of the pass; the counts it would leave in w for the other elements are not
+// read again.
 struct Absorbed {
   int64_t cap = 0;             // room for notes: n, or 0 without a block (every list walked)
   int64_t *emptied = nullptr;  // [cap] elements whose count fell to zero in this pass
   char *mark = nullptr;        // [cap] 0: list unchanged, 1: loses noted elements, 2: walked
   int64_t count = 0;
   bool overflow = false;  // more than cap notes (an element counted from zero twice): all walked
+  int64_t *firstOf = nullptr;    // [cap] first element registered under each variable, or -1
+  int64_t *nextOf = nullptr;     // [cap] next element registered under the same variable, or -1
+
+  void registerElement(int64_t e, int64_t v) {
+    nextOf[e] = firstOf[v];
+    firstOf[v] = e;
+  }
+  // Notes the live elements registered under v that lie inside Lme, dropping the absorbed ones
+  // (pe < 0) from v's registrations.
+  void noteInside(int64_t v, const int64_t *pe, const int64_t *len, const int64_t *iw, const int64_t *nv) {
+    int64_t *link = &firstOf[v];
+    while (*link != kEmpty) {
+      const int64_t e = *link;
+      if (pe[e] < 0) {
+        *link = nextOf[e];
+        continue;
+      }
+      const int64_t *le = iw + pe[e];
+      bool inside = true;
+      for (int64_t q = 0; q < len[e] && inside; ++q) inside = nv[le[q]] <= 0;
+      if (inside) emptied[count++] = e;
+      link = &nextOf[e];
+    }
+  }
 
   // The |Le \ Lme| pass over the element list of one variable of Lme (weight nvi): w[e] loses
   // nvi (or starts from degree[e] - nvi), and an element whose count falls to zero is noted.
@@ -235,12 +271,19 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   Absorbed absorbed;
   void *absorbedBlock = nullptr;
   if (forced || threshold < n) {
-    absorbedBlock = malloc((sizeof(int64_t) + 1) * static_cast<size_t>(n));
+    // the notes, and under a given order the registrations
+    const int64_t words = forced ? 3 : 1;
+    absorbedBlock = malloc((sizeof(int64_t) * static_cast<size_t>(words) + 1) * static_cast<size_t>(n));
     if (absorbedBlock != nullptr) {
       absorbed.cap = n;
       absorbed.emptied = static_cast<int64_t *>(absorbedBlock);
-      absorbed.mark = reinterpret_cast<char *>(absorbed.emptied + n);
+      absorbed.mark = reinterpret_cast<char *>(absorbed.emptied + words * n);
       memset(absorbed.mark, 0, static_cast<size_t>(n));
+      if (forced) {
+        absorbed.firstOf = absorbed.emptied + n;
+        absorbed.nextOf = absorbed.firstOf + n;
+        for (int64_t i = 0; i < n; ++i) absorbed.firstOf[i] = kEmpty;
+      }
     }
   }
   const int64_t fillHalf = n / 2;
@@ -359,6 +402,9 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       lg.count = 0;
     }
   }
+  // Under a given order the elements are registered for the pivots that find them so (see
+  // Absorbed), which track the absorbed elements (with long lists only).
+  const bool registering = forced && absorbed.cap > 0 && lg.on;
   // Takes v out of the doubly linked list of its degree (degrees of n and more share the last),
   // or of its mean fill.
   auto unlinkFromDegreeList = [&](int64_t v) {
@@ -717,6 +763,9 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
       track = unkept >= kTrackedListLength * (pme2 - pme1 + 1);
     }
+    // a given order, no element absorbed in forming Lme: the elements inside it are found by
+    // their registrations
+    const bool byRegistration = track && registering && elenme == 0;
     absorbed.count = 0;
     absorbed.overflow = false;
     auto countOutside = [&](auto tracking) {
@@ -743,15 +792,19 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         }
       }
     };
-    if (track)
+    if (byRegistration) {
+      for (int64_t pme = pme1; pme <= pme2; ++pme) absorbed.noteInside(iw[pme], pe, len, iw, nv);
+    } else if (track) {
       countOutside(std::true_type{});
-    else
+    } else {
       countOutside(std::false_type{});
+    }
     if (track && !absorbed.overflow) {
       int64_t kept = 0;
       for (int64_t k = 0; k < absorbed.count; ++k) {
         const int64_t e = absorbed.emptied[k];
-        if (w[e] == 0 || w[e] - wflg > 0) continue;  // counted from zero twice, or not emptied
+        // counted from zero twice, or not emptied
+        if (!byRegistration && (w[e] == 0 || w[e] - wflg > 0)) continue;
         absorbed.emptied[kept++] = e;
         for (int64_t q = pe[e]; q < pe[e] + len[e]; ++q) {
           const int64_t v = iw[q];
@@ -794,7 +847,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
         int64_t we = w[e];
         if (we == 0) continue;
         int64_t dext = we - wflg;
-        if (dext > 0) {
+        if (dext > 0 || byRegistration) {  // (the counts are not kept then, nor the degree)
           deg += dext;
           iw[pn++] = e;
           hash += static_cast<uint64_t>(e);
@@ -1027,6 +1080,12 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
     if (len[me] == 0) {
       pe[me] = kEmpty;
       w[me] = 0;
+    } else if (registering) {
+      // registered under its variable with the fewest elements, the least likely in a later Lme
+      int64_t under = iw[pme1];
+      for (int64_t q = pme1 + 1; q < p; ++q)
+        if (elen[iw[q]] < elen[under]) under = iw[q];
+      absorbed.registerElement(me, under);
     }
     if (elenme != 0) pfree = p;
     elen[me] = flip(nvpiv + degme);
