@@ -125,15 +125,15 @@ struct LongLists {
 // their lists lose just the noted elements. An element stands at most once in a list (it
 // enters the lists of its variables once, when it is made).
 //
-// Under a given order no degree or hash of the update is read, and a pivot adjacent to no
-// element (a column of an LP, whose rows are in Lme) needs the counts only to find the elements
-// that lie inside Lme: on an LP with dense rows the pass over every element list of Lme (hundreds
-// of elements each) is most of the ordering's cost. Such a pivot tests instead the elements
-// registered under the variables of Lme: each element is registered under one of its variables
-// when it is made (the one with the fewest elements), and stays there until it is absorbed (no
-// variables merge under a given order). An element lies inside Lme when none of its variables is
-// outside (nv > 0), which is when its count would reach zero. No list of Lme holds an absorbed
-// element then (only the pivot's elements are absorbed while Lme is formed), so the notes, marks
+// Under a given order no degree or hash of the update is read: the counts serve only to find the
+// elements that lie inside Lme, and on an LP with dense rows the pass over every element list of
+// Lme (hundreds of elements each) is most of the ordering's cost. The pivots test instead the
+// elements registered under the variables of Lme: each element is registered under one of its
+// variables when it is made (the one with the fewest elements), and stays there until it is
+// absorbed (no variables merge under a given order). An element lies inside Lme when none of its
+// variables is outside (nv > 0), which is when its count would reach zero. The only absorbed
+// elements in the lists of Lme are the pivot's own, absorbed while Lme is formed, and the lists
+// that hold one are noted then (walked in full, as the pass would find them). So the notes, marks
 // and lists are those of the pass; the counts it would leave in w for the other elements are not
 // read again.
 struct Absorbed {
@@ -142,8 +142,9 @@ struct Absorbed {
   char *mark = nullptr;        // [cap] 0: list unchanged, 1: loses noted elements, 2: walked
   int64_t count = 0;
   bool overflow = false;  // more than cap notes (an element counted from zero twice): all walked
-  int64_t *firstOf = nullptr;    // [cap] first element registered under each variable, or -1
-  int64_t *nextOf = nullptr;     // [cap] next element registered under the same variable, or -1
+  int64_t *firstOf = nullptr;      // [cap] first element registered under each variable, or -1
+  int64_t *nextOf = nullptr;       // [cap] next element registered under the same variable, or -1
+  int64_t *metAbsorbed = nullptr;  // [cap] last pivot that absorbed an element of its list
 
   void registerElement(int64_t e, int64_t v) {
     nextOf[e] = firstOf[v];
@@ -272,7 +273,7 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
   void *absorbedBlock = nullptr;
   if (forced || threshold < n) {
     // the notes, and under a given order the registrations
-    const int64_t words = forced ? 3 : 1;
+    const int64_t words = forced ? 4 : 1;
     absorbedBlock = malloc((sizeof(int64_t) * static_cast<size_t>(words) + 1) * static_cast<size_t>(n));
     if (absorbedBlock != nullptr) {
       absorbed.cap = n;
@@ -282,7 +283,8 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       if (forced) {
         absorbed.firstOf = absorbed.emptied + n;
         absorbed.nextOf = absorbed.firstOf + n;
-        for (int64_t i = 0; i < n; ++i) absorbed.firstOf[i] = kEmpty;
+        absorbed.metAbsorbed = absorbed.nextOf + n;
+        for (int64_t i = 0; i < n; ++i) absorbed.firstOf[i] = absorbed.metAbsorbed[i] = kEmpty;
       }
     }
   }
@@ -652,6 +654,11 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
     } else {
       int64_t p = pe[me];
+      if (registering)
+        // the variables whose lists hold an element absorbed here (see Absorbed)
+        for (int64_t q = p; q < p + elenme; ++q)
+          for (int64_t t = pe[iw[q]]; t < pe[iw[q]] + len[iw[q]]; ++t)
+            if (nv[iw[t]] != 0) absorbed.metAbsorbed[iw[t]] = me;
       pme1 = pfree;
       int64_t slenme = len[me] - elenme;
       for (int64_t knt1 = 1; knt1 <= elenme + 1; ++knt1) {
@@ -763,9 +770,8 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
       track = unkept >= kTrackedListLength * (pme2 - pme1 + 1);
     }
-    // a given order, no element absorbed in forming Lme: the elements inside it are found by
-    // their registrations
-    const bool byRegistration = track && registering && elenme == 0;
+    // under a given order the elements inside Lme are found by their registrations
+    const bool byRegistration = track && registering;
     absorbed.count = 0;
     absorbed.overflow = false;
     auto countOutside = [&](auto tracking) {
@@ -793,7 +799,11 @@ int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t 
       }
     };
     if (byRegistration) {
-      for (int64_t pme = pme1; pme <= pme2; ++pme) absorbed.noteInside(iw[pme], pe, len, iw, nv);
+      for (int64_t pme = pme1; pme <= pme2; ++pme) {
+        const int64_t i = iw[pme];
+        if (absorbed.metAbsorbed[i] == me) absorbed.mark[i] = 2;
+        absorbed.noteInside(i, pe, len, iw, nv);
+      }
     } else if (track) {
       countOutside(std::true_type{});
     } else {
