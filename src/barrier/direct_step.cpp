@@ -112,10 +112,42 @@ void zeroHonouredFixed(const QBX_context *ctx, double *d) {
   }
 }
 
+// An elastic variable e and the slack s of its bound row e >= 0 are one quantity (the row
+// e - s = r is linear), and the Newton system gives the step of each: de, and the slack's step
+// relative to s, ds/s, tied by de - s (ds/s) = -r. The step lengths keep e itself positive (the
+// honoured bound of an elastic variable, fractionToBoundary) as well as s; in exact arithmetic
+// both limits are the same. The system's unknowns (steps of the variables and multipliers) come
+// out of the solve to about the same absolute accuracy, so de carries an error of the solve's
+// size, while s (ds/s), which follows from the step of the row's multiplier z through
+// s dz + z ds = mu - s z, carries about s / z times that error. An elastic variable below its
+// multiplier (s < z: on its way to 0) whose own step would cut the step length more than its
+// slack's takes the step its slack gives. An empty row 0 <= 0 under bar_feasible 2 had e = 1e-15
+// with z = 3e3 and an error of 3e-12 in de: its own step read as a step to e < 0 while the
+// slack's raised e to mu / z, the steps were cut to 1e-13 and less, and the run jammed 1e-7
+// short of the optimum ("no progress", -100).
+void elasticStepsFromSlacks(QBX_context *ctx) {
+  const BAR_iterate &b = ctx->barIterate;
+  if (b.penaltyActive == 0) return;
+  const Sizes z = sizesOf(ctx);
+  const int n = ctx->internalProblem.nInternal;
+  double *d = b.stepD;
+  for (int j = 0; j < z.mB; ++j) {
+    const int v = b.boundVarIdx[j];
+    if (v < n || v >= n + b.nPenaltyVars) continue;
+    const int o = z.mI + j, pos = z.primalPos(o), row = z.dualRow(o);
+    const double e = b.barX[v], s = b.barX[pos];
+    // the largest step lengths each form allows (1 when it does not cut the step)
+    const double own = d[v] < 0.0 ? minOf(1.0, -e / d[v]) : 1.0;
+    const double slack = d[pos] < 0.0 ? minOf(1.0, -1.0 / d[pos]) : 1.0;
+    if (own < slack && s < b.barLambda[row]) d[v] = s * d[pos] - b.barResid[row];
+  }
+}
+
 // Step lengths of the step in stepD / stepDL at the fraction tau, and the per-pair ratios.
 void directStepLengths(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const Sizes z = sizesOf(ctx);
+  elasticStepsFromSlacks(ctx);
   zeroHonouredFixed(ctx, b.stepD);
   const double tau = b.boundaryFraction;
   fractionToBoundary(ctx, b.barX, b.stepD, b.barLambda, b.stepDL, &b.stepLengthMin, tau, &b.stepLengthPrimal,
@@ -901,6 +933,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       for (int i = 0; i < z.nP; ++i) d[i] = ap[i] + sigma * cp[i];
 #pragma omp simd
       for (int r = 0; r < z.nD; ++r) dl[r] = ad[r] + sigma * cd[r];
+      elasticStepsFromSlacks(ctx);
       zeroHonouredFixed(ctx, b.stepD);
       if (b.pairStepRatio != nullptr) {
         const double tau = b.boundaryFraction;

@@ -5,9 +5,19 @@
 // least-squares multipliers. When it took the shared factorization as stale it kept the
 // iterate's multipliers: an empty row's multiplier (no Jacobian entry moves it) held the
 // optimality error at 1e-1 and the run stopped on small objective changes (-103) at the optimum.
+//
+// Further LPs of the random LP harness (shrunk), solved with bar_feasible 2 (get feasible),
+// which gives every row an elastic variable, presolve off: each has a row met with no room, so
+// that the row's elastic variable goes to 0 at the optimum (an empty row 0 <= 0, an equality
+// x0 = 4 on the bound x0 >= 4, a row 2 x2 >= 10 on the bound x2 <= 5). Near the end such an
+// elastic variable, 1e-15 and less, had a step whose rounding error (1e-12) the step-length rule
+// read as a step below 0: the steps shrank to nothing 1e-7 short of the optimum and the runs
+// ended "no progress" (-100, -101). Each model carries an optimal point and row multipliers that
+// prove its optimum (the dual objective equals the point's objective).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "xquembra.h"
@@ -71,6 +81,146 @@ TEST(FixedVarEmptyRowSolve, EndsOptimalAtTheFixedPoint) {
       for (int r = 0; r < t.emptyRows; ++r) EXPECT_LE(std::fabs(lambda[r]), 1e-6);
       QB_free(&kc);
     }
+  }
+}
+
+const double kInf = QB_INFINITY;
+
+struct LpRow {
+  std::vector<std::pair<int, double>> a;
+  double lo, up;
+};
+
+struct PinnedRowLp {
+  const char *name;
+  std::vector<double> c, xl, xu;
+  std::vector<LpRow> rows;
+  std::vector<double> p;  // an optimal point
+  std::vector<double> y;  // row multipliers proving its optimality
+};
+
+const std::vector<PinnedRowLp> &pinnedRowLps() {
+  static const std::vector<PinnedRowLp> list = {
+      {"equality_on_bound",
+       {1, -1, 0},
+       {4, -3, -kInf},
+       {kInf, -1, kInf},
+       {{{{0, 1.0}}, 4.0, 4.0}},
+       {4, -1, 0},
+       {1}},
+      {"row_on_bound",
+       {0, 12, 5, 8},
+       {-kInf, -kInf, 2, -1},
+       {4, 3, 5, kInf},
+       {{{{2, 2.0}}, 10.0, kInf}, {{{0, 3.0}, {1, 6.0}}, 4.0, 9.0}, {{{0, 3.0}, {2, 1.0}, {3, 4.0}}, 14.0, kInf}},
+       {4, -4.0 / 3.0, 5, -0.75},
+       {1.5, 2, 2}},
+      {"empty_row_on_bound",
+       {0, 0, 0, 0, 3, 1, 2, -3, -2, -3, -11},
+       {-kInf, -5, 4, -kInf, -kInf, -8, -4, 4, -kInf, 3, -5},
+       {2, -2, 8, kInf, kInf, kInf, -4, kInf, 4, 8, kInf},
+       {{{{0, 1.0}, {5, -1.0}, {6, 6.0}}, -20.0, kInf},
+        {{}, -kInf, 0.0},
+        {{{4, 4.0}}, 10.0, kInf},
+        {{{1, -2.0}, {4, -5.0}, {5, 6.0}, {7, -4.0}}, -45.0, kInf},
+        {{{9, -4.0}}, -17.0, kInf},
+        {{{3, -4.0}, {7, 3.0}}, -kInf, 21.0},
+        {{{3, -2.0}, {9, 5.0}, {10, -6.0}}, 46.0, kInf}},
+       {2, -5, 4, -2.25, 2.5, -53.0 / 12.0, -4, 4, 4, 4.25, -3.375},
+       {0, 0, 23.0 / 24.0, 1.0 / 6.0, 73.0 / 24.0, -11.0 / 12.0, 11.0 / 6.0}},
+  };
+  return list;
+}
+
+double rowValue(const LpRow &r, const std::vector<double> &x) {
+  double v = 0.0;
+  for (auto &e : r.a) v += e.second * x[e.first];
+  return v;
+}
+
+// Largest violation of the bounds and rows of m at x.
+double lpViolation(const PinnedRowLp &m, const std::vector<double> &x) {
+  double v = 0.0;
+  for (size_t j = 0; j < x.size(); ++j) v = std::fmax(v, std::fmax(m.xl[j] - x[j], x[j] - m.xu[j]));
+  for (const LpRow &r : m.rows) v = std::fmax(v, std::fmax(r.lo - rowValue(r, x), rowValue(r, x) - r.up));
+  return v;
+}
+
+double lpObjective(const PinnedRowLp &m, const std::vector<double> &x) {
+  double f = 0.0;
+  for (size_t j = 0; j < x.size(); ++j) f += m.c[j] * x[j];
+  return f;
+}
+
+// The bound a multiplier's sign names (lower for a positive one, upper for a negative one);
+// infinite where the model has no such bound, which the dual feasibility check rejects.
+double namedBound(double mult, double lo, double up) { return mult > 0.0 ? lo : up; }
+
+// p is feasible, and y with the reduced costs z = c - A^T y is dual feasible (each nonzero
+// multiplier names a finite bound) with a dual objective equal to c^T p: p is optimal.
+TEST(PinnedRowLpSolve, ModelsCarryAnOptimalPointAndItsCertificate) {
+  for (const PinnedRowLp &m : pinnedRowLps()) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(m.y.size(), m.rows.size());
+    EXPECT_LE(lpViolation(m, m.p), 1e-12);
+    std::vector<double> z = m.c;
+    double dual = 0.0;
+    for (size_t r = 0; r < m.rows.size(); ++r) {
+      if (m.y[r] == 0.0) continue;
+      const double b = namedBound(m.y[r], m.rows[r].lo, m.rows[r].up);
+      ASSERT_LT(std::fabs(b), kInf) << "row " << r;
+      dual += m.y[r] * b;
+      for (auto &e : m.rows[r].a) z[e.first] -= m.y[r] * e.second;
+    }
+    for (size_t j = 0; j < z.size(); ++j) {
+      if (std::fabs(z[j]) < 1e-12) continue;
+      const double b = namedBound(z[j], m.xl[j], m.xu[j]);
+      ASSERT_LT(std::fabs(b), kInf) << "variable " << j;
+      dual += z[j] * b;
+    }
+    EXPECT_NEAR(dual, lpObjective(m, m.p), 1e-12);
+  }
+}
+
+TEST(PinnedRowLpSolve, GetFeasibleEndsAtTheOptimum) {
+  for (const PinnedRowLp &m : pinnedRowLps()) {
+    SCOPED_TRACE(m.name);
+    const int n = static_cast<int>(m.c.size()), rows = static_cast<int>(m.rows.size());
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+    QB_set_int_param(kc, QB_PARAM_PRESOLVE, 0);
+    QB_set_int_param(kc, QB_PARAM_ALGORITHM, 1);
+    QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, QB_BAR_FEASIBLE_GET);
+    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+    for (int j = 0; j < n; ++j) {
+      if (m.xl[j] > -kInf) {
+        ASSERT_EQ(QB_set_var_lobnd(kc, j, m.xl[j]), 0);
+      }
+      if (m.xu[j] < kInf) {
+        ASSERT_EQ(QB_set_var_upbnd(kc, j, m.xu[j]), 0);
+      }
+      if (m.c[j] != 0.0) {
+        ASSERT_EQ(QB_add_obj_linear_term(kc, j, m.c[j]), 0);
+      }
+    }
+    ASSERT_EQ(QB_add_cons(kc, rows, nullptr), 0);
+    for (int r = 0; r < rows; ++r) {
+      if (m.rows[r].lo > -kInf) {
+        ASSERT_EQ(QB_set_con_lobnd(kc, r, m.rows[r].lo), 0);
+      }
+      if (m.rows[r].up < kInf) {
+        ASSERT_EQ(QB_set_con_upbnd(kc, r, m.rows[r].up), 0);
+      }
+      for (auto &e : m.rows[r].a) ASSERT_EQ(QB_add_con_linear_term(kc, r, e.first, e.second), 0);
+    }
+    EXPECT_EQ(QB_solve(kc), 0);
+    std::vector<double> x(static_cast<size_t>(n));
+    ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+    const double optimum = lpObjective(m, m.p);
+    EXPECT_LE(lpViolation(m, x), 1e-6);
+    EXPECT_NEAR(lpObjective(m, x), optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
+    QB_free(&kc);
   }
 }
 
