@@ -382,6 +382,10 @@ struct BAR_iterate {
   int32_t coneRayMet;
   int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
   int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
+  // 1 when the last Direct step of an LP ran off along an improving ray before the run met a
+  // feasible point the rounding resolves, and gave way to the feasibility step
+  // (stepRunsOffAlongRay).
+  int32_t stepRanOffAlongRay;
   double infeasGradNorm, weightedInfeas;
   // Endgame record: the smallest max(feasError, optError) among the points within 1e3 of the
   // tolerances and its iteration (termination.cpp).

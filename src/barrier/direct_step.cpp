@@ -955,7 +955,8 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     // ends unbounded; without one, its infeasibility tests end it.
     // The rows' sums of its rounding test go to the solves' work vectors past the first (3N
     // entries, free between solves; an LP's rows are at most nDual of them).
-    if (stepRunsOffAlongRay(ctx, b.kktWork + z.N)) {
+    b.stepRanOffAlongRay = stepRunsOffAlongRay(ctx, b.kktWork + z.N) ? 1 : 0;
+    if (b.stepRanOffAlongRay != 0) {
       directNewtonSolve(ctx, 0, 1);
       directStepLengths(ctx);
     }

@@ -565,7 +565,7 @@ void resetTerminationState(QBX_context *kc) {
   b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
   b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = b.coneRayMet = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
-  b.infeasRayCount = 0;
+  b.infeasRayCount = b.stepRanOffAlongRay = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.endgameBestKkt = DBL_MAX;
   b.endgameBestIter = 0;
@@ -1378,9 +1378,15 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   // direction in which its rows cancel (x1 - x0 = 2 against x1 - x0 >= 2.5 at x of size 1e16)
   // meets such points, where the residuals read as zero. A stall or limit there takes its
   // infeasible form. Convergence keeps the host's test: it also asks for the dual tolerances.
+  // When the last step ran off along an improving ray (stepRanOffAlongRay), the LP has no finite
+  // optimum, and the feasibility step that took its place cannot move a point whose residuals
+  // already meet the tolerance: the run stalls there, out where the rounding cannot tell whether
+  // the LP has a feasible point, and ends "unbounded or infeasible". Unbounded LPs whose first
+  // such point lay at |x| 4e9 to 2e11 ended "infeasible" (-201, -202) there.
   if (b.terminateRun == 0 && feasible && kc->returnCode < 0 && (kc->isLP != 0 || ip.isLP != 0) &&
       !roundingResolvesFeasibility(kc))
-    kc->returnCode = infeasibleFormOf(kc->returnCode, b.xtolCount >= xtolIters);
+    kc->returnCode = b.stepRanOffAlongRay != 0 ? QB_RC_UNBOUNDED_OR_INFEASIBLE
+                                               : infeasibleFormOf(kc->returnCode, b.xtolCount >= xtolIters);
 
   // An LP or SOCP whose run stops or reaches its iteration limit far out along an improving ray
   // is unbounded: it has met a feasible point, and its rounding-sized residuals out there would

@@ -4,7 +4,8 @@
 // falls without end; the table checks that property of the model itself before the solves.
 // Further LPs, solved with the Direct algorithm, have a ray along which the objective falls but
 // are told apart only by a feasible point: unbounded ones (with p and d), and infeasible ones
-// (with multipliers y that prove no point meets the rows).
+// (with multipliers y that prove no point meets the rows). One more unbounded LP stalls where the
+// rounding of its rows decides their feasibility: it may end unbounded or infeasible (-301).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +104,28 @@ const std::vector<UnboundedModel> &lpRayModels() {
         {{{1, 1.0}, {5, 1.0}}, -161.0, -161.0},
         {{{0, -4.0}, {3, 1.0}, {5, 1.0}}, -kInf, -2.0}},
        {0, -160, 0, -1, -4, -1, -61}, {0, 0, 1, 0, 0, 0, 0}},
+  };
+  return list;
+}
+
+// An unbounded LP of the random LP harness, shrunk, whose Direct steps (presolve off) ran off
+// along its ray before the run had met a feasible point: at |x| 4e9 the rows' residuals read as
+// zero, but only by the rounding of their sums (terms of 6e10), so the ray steps gave way to
+// feasibility steps, which had nothing left to do there. The run stalled at that point and ended
+// "infeasible" (-201). The ray proves that the LP has no optimum, and the rounding leaves
+// open whether it has a feasible point: the run must end unbounded (-300) or unbounded or
+// infeasible (-301).
+const std::vector<UnboundedModel> &roundingStallModels() {
+  static const std::vector<UnboundedModel> list = {
+      {"lp_stall_where_rounding_decides", {-1, -kInf, -kInf, -kInf, 1, 0}, {kInf, 7, 9, kInf, kInf, 4},
+       {{0, -1, -21.0}, {2, -1, -2.0}},
+       {{{{0, 14.0}, {1, -5.0}, {2, -2.0}, {3, -5.0}, {5, 5.0}}, 23.0, kInf},
+        {{{4, -5.0}}, -kInf, -17.0},
+        {{{0, 12.0}, {3, 6.0}, {5, -3.0}}, -kInf, 6.0},
+        {{{1, -4.0}, {3, 4.0}}, -41.0, kInf},
+        {{}, -34.0, kInf}},
+       {0, -9, 9, 0, 4, 0},
+       {1, -2, 0, -2, 0, 0}},
   };
   return list;
 }
@@ -256,6 +279,19 @@ TEST(BarrierUnbounded, DirectReportsUnboundedLpsThatRunOffBeforeFeasible) {
   for (const UnboundedModel &m : lpRayModels())
     for (int presolve : {1, 0})
       EXPECT_EQ(solveModel(m, 1, presolve), QB_RC_UNBOUNDED_DETECTED) << m.name << " presolve " << presolve;
+}
+
+TEST(BarrierUnbounded, RoundingStallModelsAreUnboundedAlongTheirRays) {
+  expectUnboundedAlongRays(roundingStallModels());
+}
+
+TEST(BarrierUnbounded, DirectReportsNoOptimumForLpsThatStallWhereRoundingDecides) {
+  for (const UnboundedModel &m : roundingStallModels())
+    for (int presolve : {1, 0}) {
+      const int rc = solveModel(m, 1, presolve);
+      EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE)
+          << m.name << " presolve " << presolve << " rc " << rc;
+    }
 }
 
 // The multipliers prove the rows cannot all hold: the bounds the signs of y pick give
