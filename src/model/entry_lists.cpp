@@ -4,9 +4,11 @@
 // fewer entries than the list when its last entries carry none (callback patterns), and after
 // a merge the list's arrays hold the entries in merged order. Growth therefore keeps only what
 // each array really holds (never reading past its block) and re-points the views that the
-// linear structure keeps into the list.
+// linear and quadratic structures keep into the lists as soon as an array moved.
 #include <malloc.h>
 #include <stdint.h>
+
+#include <initializer_list>
 
 #include "model/grow.h"
 #include "model/model.h"
@@ -27,6 +29,21 @@ void growEntries(QBX_context *ctx, T **slot, uint64_t used, uint64_t need, QBX_a
   growKeep<T>(ctx, slot, used, need, allocFn, freeFn);
 }
 
+// Grows a list's index arrays, its coefficients and its source kinds, one after the other;
+// repoint re-points the views into the list after each array that a view reads, so that a memory
+// failure on a later array leaves no view on a released block.
+template <class Repoint>
+void growListArrays(QBX_context *ctx, uint64_t used, uint64_t need, std::initializer_list<int32_t **> indices,
+                    double **coefs, int32_t **source, Repoint repoint) {
+  for (int32_t **list : indices) {
+    growEntries<int32_t>(ctx, list, used, need, allocIntArray, freeIntArray);
+    repoint();
+  }
+  growEntries<double>(ctx, coefs, used, need, allocDoubleArray, freeDoubleArray);
+  repoint();
+  growEntries<int32_t>(ctx, source, used, need, allocIntArray, freeIntArray);
+}
+
 uint64_t checkedNeed(QBX_context *ctx, int64_t used, int64_t extra) {
   if (extra < 0 || used > INT64_MAX - extra) abortOutOfMemory(ctx);
   return static_cast<uint64_t>(used + extra);
@@ -40,45 +57,47 @@ void growJacEntryList(QBX_context *ctx, int64_t extra) {
   uint64_t need = checkedNeed(ctx, model->jacEntryCount, extra);
   // The quadratic Jacobian views sit behind the linear entries of the last merge.
   QB_quadratic_struct *qs = model->quadraticStruct;
-  int64_t quadOffset = qs != nullptr && qs->quadJacIndexCons != nullptr ? qs->quadJacIndexCons - model->jacEntryCons : 0;
-  growEntries<int32_t>(ctx, &model->jacEntryCons, used, need, allocIntArray, freeIntArray);
-  growEntries<int32_t>(ctx, &model->jacEntryVars, used, need, allocIntArray, freeIntArray);
-  growEntries<double>(ctx, &model->jacEntryCoefs, used, need, allocDoubleArray, freeDoubleArray);
-  growEntries<int32_t>(ctx, &model->jacEntrySource, used, need, allocIntArray, freeIntArray);
-  repointLinearViews(model->linearStruct);
-  if (qs != nullptr && qs->quadJacIndexCons != nullptr) {
-    qs->quadJacIndexCons = model->jacEntryCons + quadOffset;
-    qs->quadJacIndexVars = model->jacEntryVars + quadOffset;
-    qs->quadJacPos = model->jacEntryPos + quadOffset;
-  }
+  const bool quadViews = qs != nullptr && qs->quadJacIndexCons != nullptr;
+  const int64_t quadOffset = quadViews ? qs->quadJacIndexCons - model->jacEntryCons : 0;
+  growListArrays(ctx, used, need, {&model->jacEntryCons, &model->jacEntryVars}, &model->jacEntryCoefs,
+                 &model->jacEntrySource, [&] {
+                   repointLinearViews(model->linearStruct);
+                   if (!quadViews) return;
+                   qs->quadJacIndexCons = model->jacEntryCons + quadOffset;
+                   qs->quadJacIndexVars = model->jacEntryVars + quadOffset;
+                   qs->quadJacPos = model->jacEntryPos + quadOffset;
+                 });
 }
 
 void growRsdJacEntryList(QBX_context *ctx, int64_t extra) {
   QB_model *model = ctx->model;
   uint64_t used = static_cast<uint64_t>(model->rsdJacEntryCount);
   uint64_t need = checkedNeed(ctx, model->rsdJacEntryCount, extra);
-  growEntries<int32_t>(ctx, &model->rsdJacEntryRsds, used, need, allocIntArray, freeIntArray);
-  growEntries<int32_t>(ctx, &model->rsdJacEntryVars, used, need, allocIntArray, freeIntArray);
-  growEntries<double>(ctx, &model->rsdJacEntryCoefs, used, need, allocDoubleArray, freeDoubleArray);
-  growEntries<int32_t>(ctx, &model->rsdJacEntrySource, used, need, allocIntArray, freeIntArray);
   QB_linear_struct *ls = model->linearStruct;
-  if (ls->rsdCoefs != nullptr) {
-    ls->rsdCoefs = model->rsdJacEntryCoefs;
-    ls->rsdIndexRsds = model->rsdJacEntryRsds;
-    ls->rsdIndexVars = model->rsdJacEntryVars;
-    ls->rsdJacPos = model->rsdJacEntryPos;
-  }
+  growListArrays(ctx, used, need, {&model->rsdJacEntryRsds, &model->rsdJacEntryVars}, &model->rsdJacEntryCoefs,
+                 &model->rsdJacEntrySource, [&] {
+                   if (ls->rsdCoefs == nullptr) return;  // no merge yet: the views stay null
+                   ls->rsdCoefs = model->rsdJacEntryCoefs;
+                   ls->rsdIndexRsds = model->rsdJacEntryRsds;
+                   ls->rsdIndexVars = model->rsdJacEntryVars;
+                   ls->rsdJacPos = model->rsdJacEntryPos;
+                 });
 }
 
 void growHessEntryList(QBX_context *ctx, int64_t extra) {
   QB_model *model = ctx->model;
   uint64_t used = static_cast<uint64_t>(model->hessEntryCount);
   uint64_t need = checkedNeed(ctx, model->hessEntryCount, extra);
-  growEntries<int32_t>(ctx, &model->hessEntryOwner, used, need, allocIntArray, freeIntArray);
-  growEntries<int32_t>(ctx, &model->hessEntryVars1, used, need, allocIntArray, freeIntArray);
-  growEntries<int32_t>(ctx, &model->hessEntryVars2, used, need, allocIntArray, freeIntArray);
-  growEntries<double>(ctx, &model->hessEntryCoefs, used, need, allocDoubleArray, freeDoubleArray);
-  growEntries<int32_t>(ctx, &model->hessEntrySource, used, need, allocIntArray, freeIntArray);
+  // After a merge the quadratic structure views the list's first entries (trimHessianList).
+  QB_quadratic_struct *qs = model->quadraticStruct;
+  growListArrays(ctx, used, need, {&model->hessEntryOwner, &model->hessEntryVars1, &model->hessEntryVars2},
+                 &model->hessEntryCoefs, &model->hessEntrySource, [&] {
+                   if (qs == nullptr || qs->quadIndexVars1 == nullptr) return;
+                   qs->quadIndexCons = model->hessEntryOwner;
+                   qs->quadIndexVars1 = model->hessEntryVars1;
+                   qs->quadIndexVars2 = model->hessEntryVars2;
+                   qs->quadCoefs = model->hessEntryCoefs;
+                 });
 }
 
 void growObjLinearTerms(QBX_context *ctx, int64_t extra) {

@@ -137,3 +137,85 @@ TEST(StructureOutOfMemory, EveryFailingAllocationIsRefusedCleanly) {
   EXPECT_GT(mergeFailures, 0);
   EXPECT_GT(recoveredMerges, 0);
 }
+
+// After a merge the linear and quadratic structures view the first entries of the lists. A list
+// that grows after it (here after a first solve refused past the merges) and runs out of memory
+// part-way, on its second array or later, leaves every view on the arrays the list holds then.
+TEST(StructureOutOfMemory, ListGrowthThatFailsPartWayLeavesTheViewsOnTheLists) {
+  struct Case {
+    const char *what;
+    std::function<void(QBX_context *)> build;
+    std::function<int(QBX_context *)> grow;
+    std::function<bool(const QBX_context *)> viewsOnLists;
+  };
+  const std::vector<int> rows(40, 1), vars = [] {
+    std::vector<int> v(40);
+    for (int k = 0; k < 40; ++k) v[static_cast<size_t>(k)] = k % 6;
+    return v;
+  }();
+  const std::vector<double> coefs(40, 1.5);
+  const std::vector<Case> cases = {
+      {"Jacobian list",
+       [](QBX_context *k) {
+         ASSERT_EQ(QB_add_cons(k, 2, nullptr), 0);
+         ASSERT_EQ(QB_add_con_linear_term(k, 0, 1, 1.0), 0);
+         ASSERT_EQ(QB_add_con_quadratic_term(k, 1, 2, 3, 1.0), 0);
+       },
+       [&](QBX_context *k) { return QB_add_con_linear_struct(k, 40, rows.data(), vars.data(), coefs.data()); },
+       [](const QBX_context *k) {
+         const QB_model *m = k->model;
+         const QB_linear_struct *ls = m->linearStruct;
+         const QB_quadratic_struct *qs = m->quadraticStruct;
+         return ls->conCoefs == m->jacEntryCoefs && ls->conIndexCons == m->jacEntryCons &&
+                ls->conIndexVars == m->jacEntryVars && qs->quadJacIndexCons == m->jacEntryCons + 1 &&
+                qs->quadJacIndexVars == m->jacEntryVars + 1;
+       }},
+      {"residual Jacobian list",
+       [](QBX_context *k) {
+         ASSERT_EQ(QB_add_rsds(k, 2, nullptr), 0);
+         ASSERT_EQ(QB_add_rsd_linear_term(k, 0, 1, 1.0), 0);
+       },
+       [&](QBX_context *k) { return QB_add_rsd_linear_struct(k, 40, rows.data(), vars.data(), coefs.data()); },
+       [](const QBX_context *k) {
+         const QB_model *m = k->model;
+         const QB_linear_struct *ls = m->linearStruct;
+         return ls->rsdCoefs == m->rsdJacEntryCoefs && ls->rsdIndexRsds == m->rsdJacEntryRsds &&
+                ls->rsdIndexVars == m->rsdJacEntryVars;
+       }},
+      {"Hessian list",
+       [](QBX_context *k) { ASSERT_EQ(QB_add_obj_quadratic_term(k, 0, 0, 1.0), 0); },
+       [&](QBX_context *k) { return QB_add_obj_quadratic_struct(k, 40, vars.data(), vars.data(), coefs.data()); },
+       [](const QBX_context *k) {
+         const QB_model *m = k->model;
+         const QB_quadratic_struct *qs = m->quadraticStruct;
+         return qs->quadIndexVars1 == m->hessEntryVars1 && qs->quadIndexVars2 == m->hessEntryVars2 &&
+                qs->quadCoefs == m->hessEntryCoefs && qs->quadIndexCons == m->hessEntryOwner;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int failures = 0;
+    for (int64_t k = 1;; ++k) {
+      SCOPED_TRACE("failing allocation " + std::to_string(k));
+      std::string out;
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      QB_set_puts_callback(kc, captureMessage, &out);
+      ASSERT_EQ(QB_add_vars(kc, 6, nullptr), 0);
+      c.build(kc);
+      ASSERT_EQ(QB_set_var_lobnd(kc, 0, 2.0), 0);
+      ASSERT_EQ(QB_set_var_upbnd(kc, 0, 1.0), 0);
+      ASSERT_EQ(QB_solve(kc), QB_RC_INFEAS_VAR_BOUNDS);
+      ASSERT_TRUE(c.viewsOnLists(kc));
+      setAllocFailAt(kc, k);
+      const int rc = c.grow(kc);
+      setAllocFailAt(kc, 0);
+      EXPECT_TRUE(c.viewsOnLists(kc));
+      ASSERT_EQ(QB_free(&kc), 0);
+      if (rc == 0) break;
+      ASSERT_EQ(rc, QB_RC_NO_MEMORY);
+      ++failures;
+    }
+    EXPECT_GE(failures, 3);  // the second and later arrays failed too
+  }
+}
