@@ -411,10 +411,8 @@ void setupLinearStruct(QB_linear_struct *ls) {
   ls->conIndexCons = cons;
   ls->conIndexVars = vars;
 
-  if (ls->conDelCount == 0) {
-    for (int64_t k = atSolve; k < total; ++k) src[k] = 1;
-    return;
-  }
+  // The entries added since the last solve keep the source kinds they were added with.
+  if (ls->conDelCount == 0) return;
 
   // The pending pairs in (constraint, variable) order; duplicates are kept.
   int64_t nd = ls->conDelCount;
@@ -451,8 +449,9 @@ void setupLinearStruct(QB_linear_struct *ls) {
     } else if (k < atSolve) {
       src[w] = 3;
     } else {
+      src[w] = src[k];
+      if (src[k] != 1) continue;
       coefs[w] = coefs[k];
-      src[w] = 1;
       ls->conHasLinear[cons[w]] = 1;
     }
   }

@@ -117,42 +117,164 @@ int64_t callbackJacTotal(const QB_model *model) {
 }
 
 // Lays the Jacobian list out again after a solve: the linear terms of that solve, the quadratic
-// entries, the callback entries read back from the merged structure, the terms added since; then
-// applies the pending deletions and gives every callback entry its new list index.
-void rebuildJacobianList(QBX_context *ctx, QB_model *model) {
+// entries, the callback entries read back from the merged structure, the entries added since;
+// then applies the pending deletions and gives every callback entry its new list index. The
+// callbacks of the last merge have no list indices (the merge's trim dropped them); a callback
+// registered since (after a first solve whose preparation failed past the merge) has its entries
+// among those added since, with their list indices and source kinds. Such a first solve may also
+// be followed by quadratic constraint terms and L2-norm constraints: with quadAgain the
+// quadratic entries are made anew from the quadratic structure instead of kept.
+void rebuildJacobianList(QBX_context *ctx, QB_model *model, bool quadAgain) {
   QB_linear_struct *ls = model->linearStruct;
   QB_quadratic_struct *qs = model->quadraticStruct;
   const int64_t lin = ls->conCountAtSolve;
   const int64_t quad = qs->quadJacCount;
-  const int64_t cbTotal = callbackJacTotal(model);
-  const int64_t before = model->jacEntryCount;
-  if (lin + quad + cbTotal != model->jacEntryCountAtSolve || model->jacEntryCountAtSolve > before) listMismatch(ctx);
-  growJacEntryList(ctx, 0);  // every array holds jacEntryCount entries
-  allocInts(ctx, &model->jacEntrySource, before > 0 ? before : 1);
+  const int64_t atSolve = model->jacEntryCountAtSolve;
+  int64_t merged = 0, since = 0;
   for (int c = 0; c < model->numCallbacks; ++c) {
-    QB_callback *cb = model->callbacks[c];
-    if (cb->nnzJ > 0 && cb->jacEntryPos == nullptr) allocLongArray(ctx, &cb->jacEntryPos, static_cast<uint64_t>(cb->nnzJ));
+    const QB_callback *cb = model->callbacks[c];
+    if (cb->nnzJ > 0) (cb->jacEntryPos == nullptr ? merged : since) += cb->nnzJ;
   }
-  int32_t *src = model->jacEntrySource;
+  if (lin + quad + merged != atSolve || atSolve + since > model->jacEntryCount) listMismatch(ctx);
+  growJacEntryList(ctx, 0);  // every array holds jacEntryCount entries
+  int32_t *cons = model->jacEntryCons, *vars = model->jacEntryVars, *src = model->jacEntrySource;
   for (int64_t k = 0; k < lin; ++k) src[k] = 1;
-  for (int64_t k = lin; k < lin + quad; ++k) src[k] = 2;
-  int64_t at = lin + quad;
+  const int64_t keptQuad = quadAgain ? 0 : quad;
+  for (int64_t k = lin; k < lin + keptQuad; ++k) src[k] = 2;
+  int64_t at = lin + keptQuad;
   for (int c = 0; c < model->numCallbacks; ++c) {
     QB_callback *cb = model->callbacks[c];
+    if (cb->jacEntryPos != nullptr) continue;
     for (int64_t i = 0; i < cb->nnzJ; ++i, ++at) {
       int64_t pos = cb->jacMergedPos[i];
       if (pos < 0 || pos >= ctx->nnzJ) listMismatch(ctx);
-      model->jacEntryCons[at] = ctx->jacIndexCons[pos];
-      model->jacEntryVars[at] = ctx->jacIndexVars[pos];
+      cons[at] = ctx->jacIndexCons[pos];
+      vars[at] = ctx->jacIndexVars[pos];
       src[at] = 3;
     }
   }
+  if (quadAgain) {
+    // The entries added since close the gap the quadratic entries leave.
+    for (int64_t k = atSolve; k < model->jacEntryCount; ++k) {
+      const int64_t w = k - quad;
+      cons[w] = cons[k];
+      vars[w] = vars[k];
+      src[w] = src[k];
+      if (src[k] == 1) model->jacEntryCoefs[w] = model->jacEntryCoefs[k];
+    }
+    for (int c = 0; c < model->numCallbacks; ++c) {
+      QB_callback *cb = model->callbacks[c];
+      if (cb->jacEntryPos != nullptr)
+        for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacEntryPos[i] -= quad;
+    }
+    model->jacEntryCount -= quad;
+    model->jacEntryCountAtSolve -= quad;
+    qs->quadJacCount = 0;
+  }
+  const int64_t before = model->jacEntryCount;
   setupLinearStruct(ls);
-  // setupLinearStruct moved the callback entries down by the number of deleted terms.
-  at = lin - (before - model->jacEntryCount) + quad;
+  // setupLinearStruct moved every entry behind the linear terms down by the number of deleted
+  // terms.
+  const int64_t dropped = before - model->jacEntryCount;
+  at = lin - dropped + keptQuad;
   for (int c = 0; c < model->numCallbacks; ++c) {
     QB_callback *cb = model->callbacks[c];
+    if (cb->nnzJ <= 0) continue;
+    if (cb->jacEntryPos != nullptr) {
+      for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacEntryPos[i] -= dropped;
+      continue;
+    }
+    allocLongArray(ctx, &cb->jacEntryPos, static_cast<uint64_t>(cb->nnzJ));
     for (int64_t i = 0; i < cb->nnzJ; ++i) cb->jacEntryPos[i] = at++;
+  }
+  if (quadAgain) setupQuadraticStruct(qs);
+}
+
+// A first solve whose preparation failed past the Hessian merge may be followed by Hessian
+// entries (quadratic terms, callback patterns); the list is then laid out again as before a merge
+// and merged anew. The quadratic terms of the merge lead the list, the callback entries of the
+// merge are read back from the merged pattern, the entries added since follow with their source
+// kinds. A merge without the exact Hessian keeps no pattern to read them from, and needs none:
+// the model is then never solved with the exact Hessian (keepHessianOfTheMerge), so nothing reads
+// where its callback entries go, and they come back as entries on (0, 0).
+void layHessianListOutAgain(QBX_context *ctx, QB_model *model) {
+  const int m = ctx->numCons;
+  const int64_t atMerge = model->hessEntryCountMerged, count = model->hessEntryCount;
+  const bool exact = model->hessMergedInexact == 0;
+  // Positions of the merge are merged indices or sorted places, below the merge's entry count;
+  // those of a pattern set since are list indices behind it.
+  auto mergedEntries = [&](const QB_callback *cb) { return cb->nnzH > 0 && cb->hessPos[0] < atMerge; };
+  int64_t merged = 0;
+  for (int c = 0; c < model->numCallbacks; ++c)
+    if (mergedEntries(model->callbacks[c])) merged += model->callbacks[c]->nnzH;
+  growHessEntryList(ctx, 0);  // every array holds hessEntryCount entries
+  listsChangeFromHere(model);
+  int32_t *v1 = model->hessEntryVars1, *v2 = model->hessEntryVars2, *owner = model->hessEntryOwner;
+  int32_t *src = model->hessEntrySource;
+  double *coefs = model->hessEntryCoefs;
+  const int64_t kept = hessianTermsLaidOut(ctx, model).lead;
+  if (kept < 0 || kept + merged > atMerge) listMismatch(ctx);
+  for (int64_t k = 0; k < kept; ++k) src[k] = 2;
+  int64_t at = kept;
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (!mergedEntries(cb)) continue;
+    for (int64_t i = 0; i < cb->nnzH; ++i, ++at) {
+      const int64_t q = cb->hessPos[i];
+      if (exact && (q < 0 || q >= ctx->nnzH)) listMismatch(ctx);
+      v1[at] = exact ? ctx->hessIndexRows[q] : 0;
+      v2[at] = exact ? ctx->hessIndexCols[q] : 0;
+      coefs[at] = 0.0;
+      owner[at] = m;
+      src[at] = 3;
+      cb->hessPos[i] = at;
+    }
+  }
+  // The entries added since close the gap that the merge's repeated terms left.
+  const int64_t gap = atMerge - at;
+  for (int64_t k = atMerge; k < count; ++k) {
+    v1[k - gap] = v1[k];
+    v2[k - gap] = v2[k];
+    coefs[k - gap] = coefs[k];
+    owner[k - gap] = owner[k];
+    src[k - gap] = src[k];
+  }
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (cb->nnzH > 0 && cb->hessPos[0] >= atMerge)
+      for (int64_t i = 0; i < cb->nnzH; ++i) cb->hessPos[i] -= gap;
+  }
+  model->hessEntryCount = count - gap;
+}
+
+// The same for the residual Jacobian: its merge kept the linear terms at the front and the
+// merged pattern the callback entries are read back from; the entries added since follow.
+void layRsdJacobianListOutAgain(QBX_context *ctx, QB_model *model) {
+  const GN_hessian &gn = ctx->gnHessian;
+  const int64_t atMerge = model->rsdJacEntryCountAtSolve;
+  auto mergedEntries = [&](const QB_callback *cb) { return cb->rsdJacNnz > 0 && cb->rsdJacPos[0] < atMerge; };
+  int64_t merged = 0;
+  for (int c = 0; c < model->numCallbacks; ++c)
+    if (mergedEntries(model->callbacks[c])) merged += model->callbacks[c]->rsdJacNnz;
+  const int64_t lin = atMerge - merged;
+  if (lin < 0 || lin > model->linearStruct->rsdCount) listMismatch(ctx);
+  growRsdJacEntryList(ctx, 0);  // every array holds rsdJacEntryCount entries
+  listsChangeFromHere(model);
+  int32_t *src = model->rsdJacEntrySource;
+  for (int64_t k = 0; k < lin; ++k) src[k] = 1;
+  int64_t at = lin;
+  for (int c = 0; c < model->numCallbacks; ++c) {
+    QB_callback *cb = model->callbacks[c];
+    if (!mergedEntries(cb)) continue;
+    for (int64_t i = 0; i < cb->rsdJacNnz; ++i, ++at) {
+      const int64_t q = cb->rsdJacPos[i];
+      if (q < 0 || q >= gn.rsdJacTotalNnz) listMismatch(ctx);
+      model->rsdJacEntryRsds[at] = static_cast<int32_t>(gn.rsdJacRows[q]);
+      model->rsdJacEntryVars[at] = static_cast<int32_t>(gn.rsdJacCols[q]);
+      model->rsdJacEntryCoefs[at] = 0.0;
+      src[at] = 3;
+      cb->rsdJacPos[i] = at;
+    }
   }
 }
 
@@ -655,6 +777,18 @@ void trimHessianList(QB_model *model, int64_t kept) {
 
 // ---------------------------------------------------------------------------------------------
 
+HessianTerms hessianTermsLaidOut(const QBX_context *ctx, const QB_model *model) {
+  const int64_t terms = model->quadraticStruct->quadCount;
+  const int32_t *src = model->hessEntrySource;
+  // A list without source kinds holds the terms of a merge alone (a child's copy too).
+  if (src == nullptr) return {terms, model->hessEntryCount};
+  if (ctx->solvedState == 0 && model->hessMergedForSolve == 0) return {0, 0};
+  const int64_t since = model->hessEntryCountMerged;
+  int64_t added = 0;
+  for (int64_t k = since; k < model->hessEntryCount; ++k) added += src[k] == 2 ? 1 : 0;
+  return {terms - added, since};
+}
+
 void buildHessianStructure(QBX_context *ctx, QB_model *model) {
   QB_quadratic_struct *qs = model->quadraticStruct;
   const int64_t count = model->hessEntryCount;
@@ -750,7 +884,9 @@ void buildJacobianStructure(QBX_context *ctx, QB_model *model, int recomputeCall
       model->quadJacSetUp = 1;
     } else {
       listsChangeFromHere(model);
-      rebuildJacobianList(ctx, model);
+      // A first solve again (its last preparation failed past this merge): quadratic terms and
+      // L2-norm constraints may have come since.
+      rebuildJacobianList(ctx, model, ctx->solvedState == 0 && !child);
     }
     growJacEntryList(ctx, 0);
     allocInts(ctx, &qs->quadJacCounts, m);
@@ -916,25 +1052,32 @@ void buildMergedStructures(QBX_context *ctx) {
   const bool child = ctx->isNodeSubproblem != 0 || ctx->isRelaxModel != 0;
   const int state = ctx->solvedState;
   if (state != 0 && state != 1) return;
-  // A first solve whose preparation failed after some of these merges (memory exhausted) keeps
-  // what they built; the next attempt goes on from there, as a solve after changes would.
+  // A first solve whose preparation failed after some of these merges (memory exhausted, a
+  // refused model) keeps what they built; the next attempt goes on from there, as a solve after
+  // changes would. A list that got entries since its merge is laid out again and merged anew.
   if (state == 0 && !child) {
+    if (model->hessMergedForSolve == 1 && model->hessEntryCount != model->hessEntryCountMerged) {
+      guarded(ctx, [&] { layHessianListOutAgain(ctx, model); });
+      model->hessMergedForSolve = 0;
+    }
     if (model->hessMergedForSolve == 0) {
       model->hessMergedInexact = model->hessEntryCount > 0 && ctx->workingHessopt != 1 ? 1 : 0;
       buildHessianStructure(ctx, model);
       model->hessMergedForSolve = 1;
       model->hessEntryCountMerged = model->hessEntryCount;
-    } else if (model->hessEntryCount != model->hessEntryCountMerged) {
-      printMessage(ctx, "ERROR: Hessian entries were added after a failed solve; build the model again.\n");
-      ctx->errorFlag = 1;
-      jumpBack(ctx, QB_RC_INTERNAL_FAILURE);
     }
   }
   buildJacobianStructure(ctx, model, state == 0 && !child && model->jacMergedForSolve == 0 ? 1 : 0);
   if (state == 0 && !child) model->jacMergedForSolve = 1;
-  if (ctx->isLeastSquares && !child && state == 0 && model->rsdJacMergedForSolve == 0) {
-    buildRsdJacobianStructure(ctx, model);
-    model->rsdJacMergedForSolve = 1;
+  if (ctx->isLeastSquares && !child && state == 0) {
+    if (model->rsdJacMergedForSolve == 1 && model->rsdJacEntryCount != model->rsdJacEntryCountAtSolve) {
+      guarded(ctx, [&] { layRsdJacobianListOutAgain(ctx, model); });
+      model->rsdJacMergedForSolve = 0;
+    }
+    if (model->rsdJacMergedForSolve == 0) {
+      buildRsdJacobianStructure(ctx, model);
+      model->rsdJacMergedForSolve = 1;
+    }
   }
   if (!ctx->isLeastSquares) buildObjGradientStructure(ctx, model);
 }

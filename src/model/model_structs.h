@@ -93,8 +93,9 @@ void copyL2normStruct(QBX_context *ctx, const QB_L2norm_struct *src, QB_L2norm_s
 
 // Applies the pending deletions of constraint terms to the model's Jacobian entry list, which
 // the Jacobian merge has laid out as: the linear terms of the last solve (sorted), the quadratic
-// Jacobian entries, the callback entries, the terms added since. Drops every listed pair among
-// the first, moves the rest down and marks every entry with its source kind.
+// Jacobian entries, the callback entries, the entries added since (which carry their source
+// kinds). Drops every listed pair among the first, moves the rest down and marks the entries of
+// the last solve with their source kinds.
 void setupLinearStruct(QB_linear_struct *ls);
 // First solve: one Jacobian entry (source 2, no coefficient) per distinct variable of each
 // constraint's quadratic terms, appended to the model's Jacobian entry list.

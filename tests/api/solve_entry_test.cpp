@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -557,6 +559,184 @@ TEST_F(SolveEntryTest, RefusedPreparationRunsAgainAfterTheHostMendsTheModel) {
   take();
   EXPECT_EQ(QB_solve(kc), 0) << take();
   EXPECT_NEAR(solvedObjective(kc), -5.0, 1e-6);
+}
+
+namespace {
+
+// One callback structure of the host below: what it evaluates, over the variables 0 .. n-1.
+struct HostPart {
+  int evalObj;
+  std::vector<int> items;  // its constraints or residuals
+  int n;
+};
+
+// f = sum (x_j - j - 1)^2; constraint i gets 0.5 (i + 1) |x|^2; residual i gets
+// x_i - (i + 1) + 0.1 x_{i+1}^2 (indices mod n). Every pattern is dense, row by row.
+int partRoutine(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_result *res, void *user) {
+  const HostPart *p = static_cast<const HostPart *>(user);
+  const int n = p->n;
+  const double *x = req->x;
+  const size_t count = p->items.size();
+  double sq = 0.0;
+  for (int j = 0; j < n; ++j) sq += x[j] * x[j];
+  const bool values = req->type == EVALFC || req->type == EVALFCGA;
+  const bool firsts = req->type == EVALGA || req->type == EVALFCGA;
+  if (values && p->evalObj && res->obj != nullptr)
+    for (int j = 0; j < n; ++j) *res->obj += (x[j] - j - 1.0) * (x[j] - j - 1.0);
+  if (values)
+    for (size_t k = 0; k < count; ++k) res->c[k] = 0.5 * (p->items[k] + 1) * sq;
+  if (firsts && res->objGrad != nullptr)
+    for (int j = 0; j < n; ++j) res->objGrad[j] = 2.0 * (x[j] - j - 1.0);
+  if (firsts && res->jac != nullptr)
+    for (size_t k = 0; k < count; ++k)
+      for (int j = 0; j < n; ++j) res->jac[k * n + j] = (p->items[k] + 1) * x[j];
+  if (req->type == EVALH || req->type == EVALH_NO_F) {
+    double d = req->type == EVALH && p->evalObj ? 2.0 * *req->sigma : 0.0;
+    for (int i : p->items) d += req->lambda[i] * (i + 1);
+    for (int i = 0, t = 0; i < n; ++i)
+      for (int j = i; j < n; ++j) res->hess[t++] = i == j ? d : 0.0;
+  }
+  for (size_t k = 0; req->type == EVALRSD && k < count; ++k) {
+    const int i = p->items[k];
+    res->rsd[k] = x[i % n] - (i + 1) + 0.1 * x[(i + 1) % n] * x[(i + 1) % n];
+  }
+  for (size_t k = 0; req->type == EVALRSDJAC && k < count; ++k) {
+    const int i = p->items[k];
+    for (int j = 0; j < n; ++j) res->rsdJac[k * n + j] = (j == i % n ? 1.0 : 0.0) + (j == (i + 1) % n ? 0.2 * x[j] : 0.0);
+  }
+  return 0;
+}
+
+// A structure of the host for the constraints (residuals) listed, with the dense patterns and
+// their routines when `routines` is set, else the patterns QB_solve gives.
+void addHostPart(QBX_context *k, std::deque<HostPart> &parts, bool residuals, int evalObj, std::vector<int> items,
+                 bool routines) {
+  parts.push_back({evalObj, items, 3});
+  QB_callback *cb = nullptr;
+  const int nItems = static_cast<int>(items.size());
+  if (residuals) {
+    ASSERT_EQ(QB_add_lsq_eval_callback(k, nItems, parts.back().items.data(), partRoutine, &cb), 0);
+  } else {
+    ASSERT_EQ(QB_add_eval_callback(k, evalObj, nItems, parts.back().items.data(), partRoutine, &cb), 0);
+  }
+  ASSERT_EQ(QB_set_cb_user_params(k, cb, &parts.back()), 0);
+  if (!routines) return;
+  if (residuals) {
+    ASSERT_EQ(QB_set_cb_rsd_jac(k, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, partRoutine), 0);
+    return;
+  }
+  ASSERT_EQ(QB_set_cb_grad(k, cb, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, partRoutine), 0);
+  ASSERT_EQ(QB_set_cb_hess(k, cb, QB_CB_DENSE_BYROW, nullptr, nullptr, partRoutine), 0);
+}
+
+// Three variables and either two constraints (linear terms and a structure of the host for the
+// objective and constraint 0) or two residuals (linear terms and a structure for residual 0);
+// variable 1 has the lower bound given and the upper bound 1.
+void lateAdditionModel(QBX_context *k, std::deque<HostPart> &parts, bool residuals, double lo1) {
+  ASSERT_EQ(QB_add_vars(k, 3, nullptr), 0);
+  if (residuals) {
+    ASSERT_EQ(QB_add_rsds(k, 2, nullptr), 0);
+    ASSERT_EQ(QB_add_rsd_linear_term(k, 0, 2, 1.0), 0);
+    ASSERT_EQ(QB_add_rsd_linear_term(k, 1, 1, 1.0), 0);
+    ASSERT_EQ(QB_add_rsd_constant(k, 1, -2.0), 0);
+  } else {
+    ASSERT_EQ(QB_add_cons(k, 2, nullptr), 0);
+    ASSERT_EQ(QB_add_con_linear_term(k, 0, 0, 1.0), 0);
+    ASSERT_EQ(QB_add_con_linear_term(k, 1, 2, 1.0), 0);
+    ASSERT_EQ(QB_set_con_upbnd(k, 0, 2.0), 0);
+    ASSERT_EQ(QB_set_con_lobnd(k, 1, -5.0), 0);
+    ASSERT_EQ(QB_set_con_upbnd(k, 1, 5.0), 0);
+  }
+  addHostPart(k, parts, residuals, residuals ? 0 : 1, {0}, true);
+  ASSERT_EQ(QB_set_var_lobnd(k, 1, lo1), 0);
+  ASSERT_EQ(QB_set_var_upbnd(k, 1, 1.0), 0);
+}
+
+struct LateAddition {
+  const char *what;
+  bool residuals;
+  std::function<void(QBX_context *, std::deque<HostPart> &)> add;
+};
+
+}  // namespace
+
+// A preparation refused after the merges (variable bounds that cross) leaves the model open to
+// building: what the host adds before the next solve is part of that solve, which ends as the
+// solve of the model built in one go.
+TEST_F(SolveEntryTest, WhatIsAddedAfterARefusedPreparationJoinsTheNextSolve) {
+  const std::vector<LateAddition> cases = {
+      {"a structure for another constraint, with the patterns QB_solve gives", false,
+       [](QBX_context *k, std::deque<HostPart> &p) { addHostPart(k, p, false, 0, {1}, false); }},
+      {"a structure for another constraint, with dense patterns and routines", false,
+       [](QBX_context *k, std::deque<HostPart> &p) { addHostPart(k, p, false, 0, {1}, true); }},
+      {"a linear constraint term", false,
+       [](QBX_context *k, std::deque<HostPart> &) { ASSERT_EQ(QB_add_con_linear_term(k, 1, 0, 2.0), 0); }},
+      {"a quadratic constraint term", false,
+       [](QBX_context *k, std::deque<HostPart> &) { ASSERT_EQ(QB_add_con_quadratic_term(k, 1, 1, 1, 1.0), 0); }},
+      {"a constraint with an L2-norm term", false,
+       [](QBX_context *k, std::deque<HostPart> &) {
+         const int coords[2] = {0, 1}, vars[2] = {0, 2};
+         const double a[2] = {1.0, 2.0}, b[2] = {1.0, -1.0};
+         ASSERT_EQ(QB_add_con(k, nullptr), 0);
+         ASSERT_EQ(QB_set_con_upbnd(k, 2, 10.0), 0);
+         ASSERT_EQ(QB_add_con_L2norm(k, 2, 2, 2, coords, vars, a, b), 0);
+       }},
+      {"a quadratic objective term", false,
+       [](QBX_context *k, std::deque<HostPart> &) { ASSERT_EQ(QB_add_obj_quadratic_term(k, 0, 1, 0.5), 0); }},
+      {"a structure for another residual, with the pattern QB_solve gives", true,
+       [](QBX_context *k, std::deque<HostPart> &p) { addHostPart(k, p, true, 0, {1}, false); }},
+      {"a structure for another residual, with a dense pattern and routine", true,
+       [](QBX_context *k, std::deque<HostPart> &p) { addHostPart(k, p, true, 0, {1}, true); }},
+      {"a linear residual term", true,
+       [](QBX_context *k, std::deque<HostPart> &) { ASSERT_EQ(QB_add_rsd_linear_term(k, 1, 2, 0.5), 0); }},
+  };
+  // With the exact Hessian, or BFGS (whose merge keeps no pattern of the callbacks' Hessian).
+  for (int hessopt : {QB_HESSOPT_AUTO, QB_HESSOPT_BFGS}) {
+    SCOPED_TRACE(hessopt);
+    auto context = [&] {
+      QBX_context *k = nullptr;
+      EXPECT_EQ(QB_new(&k), 0);
+      EXPECT_EQ(QB_set_puts_callback(k, captureMessage, &out), 0);
+      EXPECT_EQ(QB_set_int_param(k, QB_PARAM_HESSOPT, hessopt), 0);
+      return k;
+    };
+    for (const LateAddition &c : cases) {
+      SCOPED_TRACE(c.what);
+      // The model built in one go.
+      std::deque<HostPart> wholeParts, lateParts;
+      QBX_context *whole = context();
+      lateAdditionModel(whole, wholeParts, c.residuals, -10.0);
+      c.add(whole, wholeParts);
+      ASSERT_EQ(QB_solve(whole), 0) << take();
+      int wantStatus = 0, status = 0;
+      double wantObj = 0.0, obj = 0.0, wantX[3], x[3];
+      ASSERT_EQ(QB_get_solution(whole, &wantStatus, &wantObj, wantX, nullptr), 0);
+      ASSERT_EQ(QB_free(&whole), 0);
+
+      // Refused once before the addition, or once more after it (a preparation that merges the
+      // new entries and is refused again).
+      for (int refusals : {1, 2}) {
+        SCOPED_TRACE(refusals);
+        lateParts.clear();
+        QBX_context *late = context();
+        lateAdditionModel(late, lateParts, c.residuals, 2.0);
+        ASSERT_EQ(QB_solve(late), QB_RC_INFEAS_VAR_BOUNDS);
+        ASSERT_EQ(late->errorFlag, 0);
+        c.add(late, lateParts);
+        if (refusals == 2) {
+          ASSERT_EQ(QB_solve(late), QB_RC_INFEAS_VAR_BOUNDS) << take();
+        }
+        ASSERT_EQ(QB_set_var_lobnd(late, 1, -10.0), 0);
+        take();
+        EXPECT_EQ(QB_solve(late), 0) << take();
+        ASSERT_EQ(QB_get_solution(late, &status, &obj, x, nullptr), 0);
+        EXPECT_EQ(status, wantStatus);
+        EXPECT_EQ(obj, wantObj);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(x[j], wantX[j]) << "x" << j;
+        ASSERT_EQ(QB_free(&late), 0);
+      }
+    }
+  }
 }
 
 // Constants given after a solve are applied by the next solve's preparation exactly once, also

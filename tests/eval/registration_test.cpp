@@ -503,7 +503,7 @@ TEST_F(CallbackTest, NullOutArgumentIsRefused) {
 // list's blocks holding only the linear entries (the merge trims them), while the count still
 // covers the callback entries. A callback added then gets its pattern from QB_set_cb_grad or, at
 // the next solve, the dense default: the list grows from what its blocks hold (no read past
-// them), and the linear views follow the new blocks.
+// them), the linear views follow the new blocks, and the next solve merges the new entries.
 TEST_F(CallbackTest, PatternAddedAfterAFailedSolveGrowsTheTrimmedList) {
   for (bool hostSetsPattern : {true, false}) {
     SCOPED_TRACE(hostSetsPattern ? "QB_set_cb_grad" : "default pattern at QB_solve");
@@ -537,8 +537,11 @@ TEST_F(CallbackTest, PatternAddedAfterAFailedSolveGrowsTheTrimmedList) {
         EXPECT_EQ(m->jacEntrySource[k], 3);
       }
     } else {
+      // The solve evaluates both structures: the new one's entries join the merge.
+      ASSERT_EQ(QB_set_cb_user_params(kc, first, &host), 0);
+      ASSERT_EQ(QB_set_cb_user_params(kc, second, &host), 0);
       ASSERT_EQ(QB_set_var_lobnd(kc, 1, 0.0), 0);
-      QB_solve(kc);
+      EXPECT_EQ(QB_solve(kc), 0) << take();
       EXPECT_EQ(second->nnzJ, 3);
     }
     const QB_linear_struct *ls = m->linearStruct;
