@@ -17,6 +17,7 @@
 
 #include "context/messages.h"
 #include "context/protocol.h"
+#include "model/merged_structs.h"
 #include "model/model.h"
 #include "model/model_structs.h"
 #include "model/mps_format.h"
@@ -175,17 +176,20 @@ int writeModel(QBX_context *ctx, const char *filename, std::string *text) {
   std::vector<Entry> entries;
   const QB_linear_struct *ls = model->linearStruct;
   for (int64_t k = 0; k < ls->objCount; ++k) entries.push_back({ls->objIndexVars[k], -1, ls->objCoefs[k]});
-  if (model->jacEntrySource != nullptr && ctx->solvedState == 0) {
+  const int32_t *jacSrc = model->jacEntrySource;
+  if (jacSrc != nullptr && ctx->solvedState == 0 && model->jacMergedForSolve == 0) {
     for (int64_t k = 0; k < model->jacEntryCount; ++k)
-      if (model->jacEntrySource[k] == 1)
+      if (jacSrc[k] == 1)
         entries.push_back({model->jacEntryVars[k], model->jacEntryCons[k], model->jacEntryCoefs[k]});
   } else {
-    // After a merge the linear terms of the last solve lead the list; terms added since follow
-    // the quadratic and callback entries at its end.
+    // After a merge the linear terms of the last solve lead the list; the entries added since
+    // (linear terms, and callback entries after a first solve refused past the merge) follow the
+    // quadratic and callback entries at its end, with their source kinds.
     for (int64_t k = 0; k < ls->conCountAtSolve && k < model->jacEntryCount; ++k)
       entries.push_back({model->jacEntryVars[k], model->jacEntryCons[k], model->jacEntryCoefs[k]});
     for (int64_t k = model->jacEntryCountAtSolve; k < model->jacEntryCount; ++k)
-      entries.push_back({model->jacEntryVars[k], model->jacEntryCons[k], model->jacEntryCoefs[k]});
+      if (jacSrc == nullptr || jacSrc[k] == 1)
+        entries.push_back({model->jacEntryVars[k], model->jacEntryCons[k], model->jacEntryCoefs[k]});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.var < b.var; });
 
@@ -222,12 +226,11 @@ int writeModel(QBX_context *ctx, const char *filename, std::string *text) {
 
   // Quadratic terms: objective entries hold the Hessian value (twice the coefficient on the
   // diagonal), as QUADOBJ lists them; constraint entries are written as coefficients.
-  const QB_quadratic_struct *qs = model->quadraticStruct;
   std::vector<int64_t> objQuad;
   std::vector<std::vector<int64_t>> conQuad(static_cast<size_t>(m));
+  const HessianTerms terms = hessianTermsLaidOut(ctx, model);
   for (int64_t k = 0; k < model->hessEntryCount; ++k) {
-    const bool quadratic =
-        model->hessEntrySource != nullptr ? model->hessEntrySource[k] == 2 : k < qs->quadCount;
+    const bool quadratic = k < terms.lead || (k >= terms.since && model->hessEntrySource[k] == 2);
     if (!quadratic) continue;
     const int owner = model->hessEntryOwner[k];
     if (owner < 0)

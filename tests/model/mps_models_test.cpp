@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/model_fixture.h"
@@ -88,6 +89,45 @@ TEST_F(MpsModelsTest, SmallQpAndQcqpModelsReadBackAsTheSameModel) {
     QB_free(&b);
     remove(file.c_str());
   }
+}
+
+// A model whose first solve was refused after the merges (bounds that cross) and that got more
+// terms since writes the model it holds: the one built in one go.
+TEST_F(MpsModelsTest, ModelRefusedAfterTheMergesWritesWhatItHolds) {
+  const SmallModel s = smallModels()[2];  // qcqp_two_blocks
+  auto more = [](QBX_context *k) {
+    ASSERT_EQ(QB_add_con_linear_term(k, 2, 0, 4.0), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(k, 2, 2, 5.0), 0);
+    ASSERT_EQ(QB_add_con_quadratic_term(k, 0, 1, 1, 3.0), 0);
+  };
+  QBX_context *whole = nullptr, *late = nullptr;
+  ASSERT_EQ(QB_new(&whole), 0);
+  ASSERT_EQ(QB_new(&late), 0);
+  QBX_set_int_param(whole, 1015, 0);
+  QBX_set_int_param(late, 1015, 0);
+  loadSmall(whole, s);
+  more(whole);
+  loadSmall(late, s);
+  ASSERT_EQ(QB_set_var_lobnd(late, 0, 11.0), 0);
+  ASSERT_EQ(QB_solve(late), QB_RC_INFEAS_VAR_BOUNDS);
+  more(late);
+  ASSERT_EQ(QB_set_var_lobnd(late, 0, 0.0), 0);
+  ASSERT_EQ(QB_write_mps_file(whole, "whole.mps"), 0);
+  ASSERT_EQ(QB_write_mps_file(late, "late.mps"), 0);
+  QB_free(&whole);
+  QB_free(&late);
+  ModelPicture pw, pl;
+  for (auto [file, picture] : {std::pair{"whole.mps", &pw}, std::pair{"late.mps", &pl}}) {
+    QBX_context *b = nullptr;
+    ASSERT_EQ(QB_new(&b), 0);
+    QBX_set_int_param(b, 1015, 0);
+    ASSERT_EQ(QB_load_mps_file(b, file), 0) << readText(file);
+    *picture = pictureOf(b);
+    QB_free(&b);
+  }
+  EXPECT_TRUE(pw == pl) << pw.diff(pl) << "\n" << readText("late.mps");
+  remove("whole.mps");
+  remove("late.mps");
 }
 
 // Numbers are written and read the same under a comma-decimal locale.
