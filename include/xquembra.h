@@ -1167,10 +1167,12 @@ QB_API int QB_set_puts_callback(QBX_context *kc, QB_puts *fnPtr, void *userParam
 
 typedef struct QB_callback QB_callback;
 
-/* Count arguments with a special meaning. */
+/* Count arguments with a meaning of their own. "Every variable" is every variable the model has
+ * when the pattern is set: variables added afterwards are not part of it (QB_solve gives a
+ * structure whose pattern was never set the dense one over the variables at that solve). */
 #define QB_CB_ALLVARS     (-1) /* nV of QB_set_cb_grad: every variable */
-#define QB_CB_DENSE_BYROW (-2) /* nnzJ / nnzH: dense pattern, row by row */
-#define QB_CB_DENSE_BYCOL (-3) /* nnzJ / nnzH: dense pattern, column by column */
+#define QB_CB_DENSE_BYROW (-2) /* nnzJ / nnzH: dense pattern, row by row, over every variable */
+#define QB_CB_DENSE_BYCOL (-3) /* nnzJ / nnzH: dense pattern, column by column, over every variable */
 
 /* Request codes of an evaluation routine (QB_eval_request.type). */
 #define EVALFC      1  /* objective and constraint values: obj, c */
@@ -1275,22 +1277,23 @@ QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_call
                                         QB_callback **cb);
 /* Derivative patterns and routines; each pattern can be set once per structure. */
 /* QB_set_cb_grad: the objective gradient's pattern, nV variables listed in objGradIndexVars
- * (QB_CB_ALLVARS: every variable; 0: none), and the Jacobian's, nnzJ (constraint, variable)
- * pairs of the structure's own constraints (QB_CB_DENSE_BYROW/BYCOL: every pair), with the
- * routine that evaluates them. gradCallback may be NULL: a structure without a routine whose
- * own gradopt (QB_set_cb_gradopt) is 0 is differentiated by finite differences (central when
- * option gradopt is 3, forward otherwise, also when option gradopt is 1); one whose own gradopt
- * is 1 makes QB_solve return -521. QB_set_cb_hess: the pattern of the structure's part of the
- * Hessian of the Lagrangian, nnzH pairs (i, j) in either order (kept as the upper triangle
- * i <= j), or a dense form; with its routine.
- * QB_set_cb_rsd_jac: the residual Jacobian's pattern of an lsq structure, nnzJ (residual,
- * variable) pairs or a dense form, with its routine. All three: before the first solve; a
- * structure not made by this context: -517; a second call for the same pattern: -515; counts
- * below 0 (other than the QB_CB_ values) or above the sizes: -526; NULL pattern arrays with a
- * positive count: -517; an index out of range, a pair outside the structure's constraints
- * (residuals), or a variable listed twice in objGradIndexVars: -528, -510 or -532. A Jacobian,
- * residual-Jacobian or Hessian pair listed more than once is not refused: each listing is an
- * entry of the pattern with its own place in the routine's output, and their values add up. */
+ * (QB_CB_ALLVARS: every variable the model has now; 0: none), and the Jacobian's, nnzJ
+ * (constraint, variable) pairs of the structure's own constraints (QB_CB_DENSE_BYROW/BYCOL: every
+ * pair, over the variables the model has now), with the routine that evaluates them. gradCallback
+ * may be NULL: a structure without a routine whose own gradopt (QB_set_cb_gradopt) is 0 is
+ * differentiated by finite differences (central when option gradopt is 3, forward otherwise, also
+ * when option gradopt is 1); one whose own gradopt is 1 makes QB_solve return -521.
+ * QB_set_cb_hess: the pattern of the structure's part of the Hessian of the Lagrangian, nnzH pairs
+ * (i, j) in either order (kept as the upper triangle i <= j), or a dense form (the upper triangle
+ * over the variables the model has now); with its routine. QB_set_cb_rsd_jac: the residual
+ * Jacobian's pattern of an lsq structure, nnzJ (residual, variable) pairs or a dense form, with
+ * its routine. All three: before the first solve; a structure not made by this context: -517; a
+ * second call for the same pattern: -515; counts below 0 (other than the QB_CB_ values) or above
+ * the sizes: -526; NULL pattern arrays with a positive count: -517; an index out of range, a pair
+ * outside the structure's constraints (residuals), or a variable listed twice in objGradIndexVars:
+ * -528, -510 or -532. A Jacobian, residual-Jacobian or Hessian pair listed more than once is not
+ * refused: each listing is an entry of the pattern with its own place in the routine's output, and
+ * their values add up. */
 QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
 QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
