@@ -179,6 +179,27 @@ TEST_F(CallbackTest, SparsePatternsAppendAfterEarlierEntries) {
   EXPECT_EQ(take(), "");
 }
 
+// "Every variable" and the dense patterns cover the variables the model has when the pattern is
+// set; variables added afterwards are not part of it.
+TEST_F(CallbackTest, PatternsOverEveryVariableCoverTheVariablesWhenSet) {
+  build(2, 1);
+  const int con0 = 0;
+  QB_callback *cb = nullptr;
+  ASSERT_EQ(QB_add_eval_callback(kc, 1, 1, &con0, fn, &cb), 0);
+  ASSERT_EQ(QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_set_cb_hess(kc, cb, QB_CB_DENSE_BYCOL, nullptr, nullptr, fn), 0);
+  ASSERT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+  int nV = 0;
+  int64_t nnzJ = 0, nnzH = 0;
+  ASSERT_EQ(QB_get_cb_objgrad_nnz(kc, cb, &nV), 0);
+  ASSERT_EQ(QB_get_cb_jacobian_nnz(kc, cb, &nnzJ), 0);
+  ASSERT_EQ(QB_get_cb_hessian_nnz(kc, cb, &nnzH), 0);
+  EXPECT_EQ(nV, 2);
+  EXPECT_EQ(nnzJ, 2);
+  EXPECT_EQ(nnzH, 3);  // the upper triangle of 2 variables
+  EXPECT_EQ(jacEntries(model()), callbackEntries({{0, 0}, {0, 1}}));
+}
+
 TEST_F(CallbackTest, PatternsOfMissingPartsWarnAndAreIgnored) {
   build(3, 2);
   QB_callback *cons = nullptr, *obj = nullptr;
