@@ -41,13 +41,17 @@ constexpr int kBuf = 48;      // entries of every argument array (above every co
 struct CbInfo {
   struct Program *prog = nullptr;
   int evalObj = 0;
+  bool residuals = false;       // a structure for residuals: its Jacobian pattern is the
+                                // residual Jacobian's (QB_set_cb_grad sets none), else the
+                                // constraints' (QB_set_cb_rsd_jac sets none)
   std::vector<int> cons;        // constraints (or residuals) of the structure
   int mode = 0;                 // 0 plain, 1 fail now and then, 2 NaN values, 3 re-enter, 4 stop,
                                 // 5 a positive result, 6 solve the other slot's context
   int calls = 0;
   int nGradVars = 0;            // objective-gradient entries (-1: every variable)
-  int patternN = 0;             // the variables when the patterns were set: what "every
-                                // variable" and the dense forms cover
+  int patternN = 0;             // the variables when the gradient (or residual-Jacobian) patterns
+                                // were set: what "every variable" and the dense forms cover
+  int hessPatternN = 0;         // the same for the Hessian pattern, which may be set at another size
   std::vector<int> gradVars;
   int64_t nnzJ = 0;             // Jacobian (or residual-Jacobian) entries, negative: dense form
   std::vector<int> jacRows, jacVars;
@@ -365,7 +369,8 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
       double sigma = req->type == EVALH && info->evalObj ? *req->sigma : 0.0;
       double d = hessDiag(sigma, req->lambda, info->cons, m) + bad;
       if (info->nnzH < 0) {
-        for (int64_t k = 0; k < static_cast<int64_t>(info->patternN) * (info->patternN + 1) / 2; ++k) res->hess[k] = 0.0;
+        const int64_t hn = info->hessPatternN;
+        for (int64_t k = 0; k < hn * (hn + 1) / 2; ++k) res->hess[k] = 0.0;
       } else {
         for (int64_t k = 0; k < info->nnzH; ++k)
           res->hess[k] = info->hessVars1[k] == info->hessVars2[k] ? d : (info->evalObj ? sigma : 0.0);
@@ -1040,8 +1045,9 @@ inline void recipe(Program &p, Slot &s) {
   }
   QB_callback *cb = nullptr;
   CbInfo *info = newInfo(p);
-  info->patternN = nv;
+  info->patternN = info->hessPatternN = nv;
   if (kind == 2) {  // least squares
+    info->residuals = true;
     int nr = nv + p.small(2);
     QB_add_rsds(kc, nr, nullptr);
     if (QB_add_lsq_eval_callback_all(kc, qbEval, &cb) != 0) return;
@@ -1099,9 +1105,9 @@ inline void recipe(Program &p, Slot &s) {
 
 // What a pattern the context took leaves in the structure's record: the variables it was set
 // over, its entries and their two index lists.
-inline void keepPattern(CbInfo *info, int n, int64_t nnz, const int *first, const int *second, int64_t &nnzOut,
+inline void keepPattern(int n, int64_t nnz, const int *first, const int *second, int &nOut, int64_t &nnzOut,
                         std::vector<int> &firstOut, std::vector<int> &secondOut) {
-  info->patternN = n;
+  nOut = n;
   nnzOut = nnz;
   if (nnz <= 0) return;
   firstOut.assign(first, first + nnz);
@@ -1154,6 +1160,7 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
         if (i >= 0) info->cons.push_back(i);
       }
       check(p, "QB_add_*eval_callback*", rc);
+      info->residuals = which >= 3;
       if (rc == 0 && cb != nullptr) {
         QB_set_cb_user_params(kc, cb, info);
         registered().push_back({cb, info, kc});
@@ -1179,7 +1186,8 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       if (rc == 0 && e != nullptr) {
         e->info->nGradVars = nv;
         if (nv > 0) e->info->gradVars.assign(idx, idx + nv);
-        keepPattern(e->info, n, nnz, idx2, jv, e->info->nnzJ, e->info->jacRows, e->info->jacVars);
+        CbInfo *info = e->info;
+        if (!info->residuals) keepPattern(n, nnz, idx2, jv, info->patternN, info->nnzJ, info->jacRows, info->jacVars);
       }
       return;
     }
@@ -1203,8 +1211,8 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
       check(p, hess ? "QB_set_cb_hess" : "QB_set_cb_rsd_jac", rc);
       if (rc == 0 && e != nullptr) {
         CbInfo *info = e->info;
-        if (hess) keepPattern(info, n, nnz, first, second, info->nnzH, info->hessVars1, info->hessVars2);
-        else keepPattern(info, n, nnz, first, second, info->nnzJ, info->jacRows, info->jacVars);
+        if (hess) keepPattern(n, nnz, first, second, info->hessPatternN, info->nnzH, info->hessVars1, info->hessVars2);
+        else if (info->residuals) keepPattern(n, nnz, first, second, info->patternN, info->nnzJ, info->jacRows, info->jacVars);
       }
       return;
     }
