@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <locale.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -466,7 +467,7 @@ const IntLine *lineOfOption(int id) {
 const char *intOptionWord(int id, int value) {
   const IntLine *e = lineOfOption(id);
   if (e == nullptr) return nullptr;
-  int k = value - e->first;
+  const int64_t k = static_cast<int64_t>(value) - e->first;  // any int value, without overflow
   if (k < 0 || k >= numWords(*e)) return nullptr;
   return e->words[k][0] != '\0' ? e->words[k] : nullptr;
 }

@@ -248,6 +248,35 @@ TEST(SaveOptions, AnIntegerAboveItsRangeStillReadsBack) {
   EXPECT_GT(tried, 80);
 }
 
+// The extremes of int, which the setter stores unchecked too, are saved without overflowing the
+// arithmetic of the value words (a word's place is the value less the first word's value) and
+// read back as saved or as the reading context's own value.
+TEST(SaveOptions, IntegerExtremesAreSavedAndReadBack) {
+  std::string path = testPath(".opt");
+  for (int value : {INT_MAX, INT_MIN}) {
+    SCOPED_TRACE(value);
+    int tried = 0;
+    for (int i = 0; i < numOptions(); ++i) {
+      const QBX_optionInfo *o = optionAt(i);
+      if (o->type != QBX_OPTTYPE_INT) continue;
+      SCOPED_TRACE(o->name);
+      CapturedContext src;
+      int stored = 0;
+      if (QBX_set_int_param(src.ctx, o->id, value) != 0 || QBX_get_int_param(src.ctx, o->id, &stored) != 0 ||
+          stored != value)
+        continue;
+      ++tried;
+      ASSERT_EQ(QBX_save_param_file(src.ctx, path.c_str()), 0);
+      CapturedContext dst;
+      ASSERT_EQ(QBX_load_param_file(dst.ctx, path.c_str()), 0) << dst.out;
+      int got = 0;
+      ASSERT_EQ(QBX_get_int_param(dst.ctx, o->id, &got), 0);
+      EXPECT_TRUE(got == value || got == o->intDefault) << got;
+    }
+    EXPECT_GT(tried, 10);
+  }
+}
+
 TEST(SaveOptions, EveryOptionReadsBackEqualUnderACommaDecimalLocale) {
   const char *previous = setlocale(LC_ALL, nullptr);
   std::string saved = previous != nullptr ? previous : "C";
