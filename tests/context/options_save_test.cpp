@@ -222,6 +222,24 @@ TEST(SaveOptions, EveryOptionReadsBackEqual) { roundTrip("C locale"); }
 // refuses values above an option line's maximum. A saved file must read back all the same, with
 // every other option as saved: the option outside its range keeps the reading context's value.
 // Each integer option in turn, one above its legal maximum.
+// Sets integer option o of src to value, saves src and reads the file into dst; *got is the
+// value dst then holds, which must be the saved one or dst's own (a line the reader refuses).
+// False, with nothing saved, when the setter clamps or refuses the value (outlev, outmode,
+// shiftinit).
+bool savedIntegerReadsBack(CapturedContext &src, CapturedContext &dst, const QBX_optionInfo *o, int value,
+                           const std::string &path, int *got) {
+  int stored = 0;
+  if (QBX_set_int_param(src.ctx, o->id, value) != 0 || QBX_get_int_param(src.ctx, o->id, &stored) != 0 ||
+      stored != value)
+    return false;
+  EXPECT_EQ(QBX_save_param_file(src.ctx, path.c_str()), 0);
+  EXPECT_EQ(QBX_load_param_file(dst.ctx, path.c_str()), 0) << dst.out;
+  *got = 0;
+  EXPECT_EQ(QBX_get_int_param(dst.ctx, o->id, got), 0);
+  EXPECT_TRUE(*got == value || *got == o->intDefault) << *got;
+  return true;
+}
+
 TEST(SaveOptions, AnIntegerAboveItsRangeStillReadsBack) {
   std::string path = testPath(".opt");
   int tried = 0;
@@ -229,19 +247,10 @@ TEST(SaveOptions, AnIntegerAboveItsRangeStillReadsBack) {
     const QBX_optionInfo *o = optionAt(i);
     if (o->type != QBX_OPTTYPE_INT || o->intMax >= INT_MAX) continue;
     SCOPED_TRACE(o->name);
-    CapturedContext src;
-    const int value = o->intMax + 1;
-    int stored = 0;
-    if (QBX_set_int_param(src.ctx, o->id, value) != 0 || QBX_get_int_param(src.ctx, o->id, &stored) != 0 ||
-        stored != value)
-      continue;  // a setter that clamps or refuses the value (outlev, outmode, shiftinit)
-    ++tried;
-    ASSERT_EQ(QBX_save_param_file(src.ctx, path.c_str()), 0);
-    CapturedContext dst;
-    ASSERT_EQ(QBX_load_param_file(dst.ctx, path.c_str()), 0) << dst.out;
+    CapturedContext src, dst;
     int got = 0;
-    ASSERT_EQ(QBX_get_int_param(dst.ctx, o->id, &got), 0);
-    EXPECT_TRUE(got == value || got == o->intDefault) << got;
+    if (!savedIntegerReadsBack(src, dst, o, o->intMax + 1, path, &got)) continue;
+    ++tried;
     *optionIntSlot(src.ctx, o) = got;
     expectSameOptions(src.ctx, dst.ctx, o->name);
   }
@@ -260,18 +269,9 @@ TEST(SaveOptions, IntegerExtremesAreSavedAndReadBack) {
       const QBX_optionInfo *o = optionAt(i);
       if (o->type != QBX_OPTTYPE_INT) continue;
       SCOPED_TRACE(o->name);
-      CapturedContext src;
-      int stored = 0;
-      if (QBX_set_int_param(src.ctx, o->id, value) != 0 || QBX_get_int_param(src.ctx, o->id, &stored) != 0 ||
-          stored != value)
-        continue;
-      ++tried;
-      ASSERT_EQ(QBX_save_param_file(src.ctx, path.c_str()), 0);
-      CapturedContext dst;
-      ASSERT_EQ(QBX_load_param_file(dst.ctx, path.c_str()), 0) << dst.out;
+      CapturedContext src, dst;
       int got = 0;
-      ASSERT_EQ(QBX_get_int_param(dst.ctx, o->id, &got), 0);
-      EXPECT_TRUE(got == value || got == o->intDefault) << got;
+      if (savedIntegerReadsBack(src, dst, o, value, path, &got)) ++tried;
     }
     EXPECT_GT(tried, 10);
   }
