@@ -34,6 +34,7 @@ void freeLdlSystemArrays(QBX_context *ctx, int sysIndex) {
   f.keepPackedLen = 0;
   f.keepHeld = 0;
   f.keepTailPacked = 0;
+  f.plainHeld = 0;
   LDL_ma27Arrays &g = s.ma27;
   freeIntArray(&g.IRN);
   freeIntArray(&g.ICN);

@@ -76,6 +76,16 @@ struct LDL_ma57Arrays {
   // then counts the 64-bit head and the packed tail's 64-bit words (ma57_system.cpp).
   int32_t keepTailPacked;
   LDL_ma57FrontCache frontCache;
+  // 1 when the analysis held is MA57AD's own order (ordering choice 2, by ma57AnalysePattern or
+  // ma57AnalyseSystem) with no other order kept after it; then the controls it was made under,
+  // whether it could try nested dissection, the operations its order forecast and the INFO and
+  // RINFO it gave (ma57ReuseAnalysisUnder reads them). 0 otherwise.
+  int32_t plainHeld;
+  int32_t plainDissection;
+  double plainOps;
+  int64_t plainIcntl[LDL_ICNTL_LEN];
+  int64_t plainInfo[LDL_INFO_LEN];
+  double plainRinfo[LDL_RINFO_LEN];
 };
 
 // Arrays of the MA27 form for one system.

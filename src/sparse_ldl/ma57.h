@@ -48,7 +48,7 @@ void ma57od_(const int64_t *N, const int64_t *NORIG, double *FACT, const int64_t
              const double *BIGA, QBX_context *ctx);
 
 // Whether MA57AD, given the same pattern, computes the same analysis under the controls a and b
-// (it reads ICNTL(6), ICNTL(7), ICNTL(12), ICNTL(14) and ICNTL(15)).
+// (it reads ICNTL(6), ICNTL(12), ICNTL(14), ICNTL(15) and whether ICNTL(7) is 4).
 bool ma57SameAnalysisControls(const int64_t *a, const int64_t *b);
 
 // Smallest LKEEP that MA57AD and MA57BD accept: 5N + NE + max(N, NE) + 42.
@@ -77,6 +77,15 @@ void ma57SetCallerControls(QBX_context *ctx, int sysIndex, double pivotTol, int 
 // kept when it forecasts fewer operations and no more reals (ma57_system.cpp).
 int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, const int32_t *irn,
                           const int32_t *jcn);
+
+// For a caller about to analyse the pattern the system's analysis was made of again, in the same
+// way (ma57AnalysePattern or ma57AnalyseSystem), after a change of controls to icntl: when that
+// analysis would compute the one held (a minimum-degree order with no other order kept after it,
+// the same controls of MA57AD, and under icntl neither the leading-variable order nor nested
+// dissection tried), the system is left as it would leave it (KEEP, INFO, RINFO, the factor
+// arrays' sizes, no factorization held) and the result is true; otherwise nothing changes and
+// the caller analyses. A system whose pivoting alone changes (ICNTL(7) 3 to 1) is the case.
+bool ma57ReuseAnalysisUnder(QBX_context *ctx, int sysIndex, const int64_t *icntl);
 
 // Factors the system's current values (in its values array), growing FACT/IFACT as needed with
 // MA57ED between the calls. The barrier AUG/KKT and active-set AUG systems apply the retry rules

@@ -115,8 +115,8 @@ bool orderLikeMa27(int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn
 }  // namespace
 
 bool ma57SameAnalysisControls(const int64_t *a, const int64_t *b) {
-  // every control MA57AD reads (keep in step with it)
-  return a[5] == b[5] && a[6] == b[6] && a[11] == b[11] && a[13] == b[13] && a[14] == b[14];
+  // every control MA57AD reads (keep in step with it); of ICNTL(7) only whether it is 4
+  return a[5] == b[5] && (a[6] == 4) == (b[6] == 4) && a[11] == b[11] && a[13] == b[13] && a[14] == b[14];
 }
 
 void MA57AD(const int64_t *N, const int64_t *NE, int32_t *IRN, int32_t *JCN, const int64_t *LKEEP,

@@ -126,7 +126,12 @@ bool tryGivenOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int
 // threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
 // although the order forecasts 11% fewer operations).
 constexpr int64_t kLeadingOrderLargestFront = 512;
-void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+// Whether an analysis with ordering choice 2 under the controls icntl tries that order.
+bool leadingOrderDue(const LDL_system &sys, const int64_t *icntl) {
+  return icntl[5] == 2 && icntl[6] == 3 && sys.leadingIndependent > 0;
+}
+// Returns whether the order was kept.
+bool tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
                      int64_t *INFO, double *RINFO) {
   const bool kept = tryGivenOrder(
       ctx, sys, n, ne, irn, jcn, INFO, RINFO,
@@ -135,6 +140,7 @@ void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
         return rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront;
       });
   if (!kept) sys.leadingIndependent = 0;
+  return kept;
 }
 
 // Nested dissection (ma57_dissection.cpp) in place of minimum degree on patterns whose
@@ -146,13 +152,18 @@ void tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
 // factorizations of a whole solve (4 iterations) took 0.8 s less. Below the bound it pays back
 // only after tens of factorizations of one pattern; a 3-D mesh passes it from about 2e4 rows.
 constexpr double kDissectionOpsPerEntry = 3e4;
-void tryDissectionOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
-                        bool mergePairs, int64_t *INFO, double *RINFO) {
+// Whether an analysis that may try nested dissection (canDissect) under the controls icntl tries
+// it after a minimum-degree order of ne entries forecasting mdOps operations.
+bool dissectionDue(const QBX_context *ctx, const int64_t *icntl, bool canDissect, int64_t ne, double mdOps) {
   const double bound = ctx->ldl.dissectionOpsPerEntry > 0.0 ? ctx->ldl.dissectionOpsPerEntry : kDissectionOpsPerEntry;
-  if (ne <= 0 || RINFO[1] < bound * static_cast<double>(ne)) return;
+  return canDissect && icntl[5] == 2 && icntl[6] != 3 && ne > 0 && mdOps >= bound * static_cast<double>(ne);
+}
+// Returns whether the order was kept.
+bool tryDissectionOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                        bool mergePairs, int64_t *INFO, double *RINFO) {
   const double mdOps = RINFO[1];
   const int64_t mdReals = INFO[4];
-  tryGivenOrder(
+  return tryGivenOrder(
       ctx, sys, n, ne, irn, jcn, INFO, RINFO,
       [&](int64_t *pos) { return ma57DissectionOrder(ctx, n, ne, irn, jcn, mergePairs, pos); },
       [&](const int64_t *info, const double *rinfo) { return rinfo[1] < mdOps && info[4] <= mdReals; });
@@ -258,6 +269,25 @@ void takeOffer(QBX_context *ctx, int sysIndex, int64_t n, int64_t *INFO, double 
   memcpy(f.IWORK, o.IWORK, sizeof(int64_t) * static_cast<size_t>(n));
 }
 
+// FACT and IFACT sized from the forecasts INFO of an analysis of n rows and ne entries.
+void sizeFactorArrays(QBX_context *ctx, LDL_ma57Arrays &f, int64_t n, int64_t ne, const int64_t *INFO) {
+  int64_t e = 3 * n + 2 * ne + 1;
+  int64_t lfact = e > 100000 ? e : 100000;
+  int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
+  if (lifact < INFO[9]) lifact = INFO[9] + INFO[9] / 4;
+  if (lfact < INFO[8]) lfact = INFO[8] + INFO[8] / 4;
+  // The factorization writes every entry of FACT and IFACT it reads, so they are taken without
+  // the zero fill (at least 100000 entries each, most of a small solve's set-up otherwise).
+  if (f.LFACT < lfact || f.FACT == nullptr) {
+    allocDoubleArrayNoFill(ctx, &f.FACT, static_cast<uint64_t>(lfact));
+    f.LFACT = lfact;
+  }
+  if (f.LIFACT < lifact || f.IFACT == nullptr) {
+    allocFactorIndexArrayNoFill(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
+    f.LIFACT = lifact;
+  }
+}
+
 // MA57AD on the given pattern with the system's KEEP and IWORK, then FACT and IFACT sized from
 // the forecasts of the analysis. A minimum-degree analysis takes the analysis offered by another
 // system when it fits (and drops one that does not).
@@ -271,6 +301,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
   f.keepHeld = 0;
   ma57FreeFrontCache(&f.frontCache);  // the fronts of the last analysis
   f.keepTailPacked = 0;
+  f.plainHeld = 0;
   f.LKEEP = 6 * n + 2 * ne + 42;
   bool offered = false;
   if (positions == nullptr && ctx->ldl.offer.KEEP != nullptr) {
@@ -293,10 +324,21 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     sys.ICNTL[5] = choice;
   } else {
     if (!offered) MA57AD(&n, &ne, irn, jcn, &f.LKEEP, f.KEEP, f.IWORK, sys.ICNTL, INFO, RINFO);
-    if (INFO[0] >= 0 && sys.ICNTL[5] == 2 && sys.ICNTL[6] == 3 && sys.leadingIndependent > 0)
-      tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
-    if (INFO[0] >= 0 && use != kNoDissection && sys.ICNTL[5] == 2 && sys.ICNTL[6] != 3)
-      tryDissectionOrder(ctx, sys, n, ne, irn, jcn, use == kDissectionMergingPairs, INFO, RINFO);
+    const double mdOps = RINFO[1];
+    const bool canDissect = use != kNoDissection;
+    bool otherOrder = false;
+    if (INFO[0] >= 0 && leadingOrderDue(sys, sys.ICNTL))
+      otherOrder = tryLeadingOrder(ctx, sys, n, ne, irn, jcn, INFO, RINFO);
+    if (INFO[0] >= 0 && dissectionDue(ctx, sys.ICNTL, canDissect, ne, mdOps))
+      otherOrder = tryDissectionOrder(ctx, sys, n, ne, irn, jcn, use == kDissectionMergingPairs, INFO, RINFO);
+    if (INFO[0] >= 0 && !otherOrder && sys.ICNTL[5] == 2) {
+      f.plainHeld = 1;
+      f.plainDissection = canDissect ? 1 : 0;
+      f.plainOps = mdOps;
+      memcpy(f.plainIcntl, sys.ICNTL, sizeof f.plainIcntl);
+      memcpy(f.plainInfo, INFO, sizeof f.plainInfo);
+      memcpy(f.plainRinfo, RINFO, sizeof f.plainRinfo);
+    }
   }
   if (INFO[0] < 0) {
     // KEEP is unusable: a factorization or solve on this system reports N < 1 until the
@@ -304,21 +346,7 @@ int64_t analyse(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *
     f.N = 0;
     return INFO[0];
   }
-  int64_t e = 3 * n + 2 * ne + 1;
-  int64_t lfact = e > 100000 ? e : 100000;
-  int64_t lifact = e + e / 2 > 100000 ? e + e / 2 : 100000;
-  if (lifact < INFO[9]) lifact = INFO[9] + INFO[9] / 4;
-  if (lfact < INFO[8]) lfact = INFO[8] + INFO[8] / 4;
-  // The factorization writes every entry of FACT and IFACT it reads, so they are taken without
-  // the zero fill (at least 100000 entries each, most of a small solve's set-up otherwise).
-  if (f.LFACT < lfact || f.FACT == nullptr) {
-    allocDoubleArrayNoFill(ctx, &f.FACT, static_cast<uint64_t>(lfact));
-    f.LFACT = lfact;
-  }
-  if (f.LIFACT < lifact || f.IFACT == nullptr) {
-    allocFactorIndexArrayNoFill(ctx, &f.IFACT, static_cast<uint64_t>(lifact));
-    f.LIFACT = lifact;
-  }
+  sizeFactorArrays(ctx, f, n, ne, INFO);
   // The work space is given up after FACT and IFACT are taken: of pages that the analysis
   // touched and freed, the factor's untouched part would otherwise hold some resident (a block
   // taken from a freed part of the heap), while given up last they are free for
@@ -361,6 +389,29 @@ int64_t ma57AnalyseSystem(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne,
     memcpy(f.JCN, jcn, sizeof(int32_t) * ne);
   }
   return analyse(ctx, sysIndex, n, ne, f.IRN, f.JCN);
+}
+
+bool ma57ReuseAnalysisUnder(QBX_context *ctx, int sysIndex, const int64_t *icntl) {
+  LDL_system &sys = ctx->ldl.sys[sysIndex];
+  LDL_ma57Arrays &f = sys.ma57;
+  // the blocks as a new analysis holds them: KEEP trimmed (and its tail packed as asked), none
+  // compacted or suspended
+  if (f.plainHeld == 0 || f.N < 1 || f.KEEP == nullptr || f.keepPackedLen != 0 || f.keepHeld <= 0 ||
+      (f.keepTailPacked != 0) != (sys.packKeepTail != 0) || f.KEEP[f.N + 2] > 0)
+    return false;
+  // MA57AD computes the same, and no other order is tried after it
+  if (!ma57SameAnalysisControls(f.plainIcntl, icntl) || leadingOrderDue(sys, icntl) ||
+      dissectionDue(ctx, icntl, f.plainDissection != 0, f.NE, f.plainOps))
+    return false;
+  // what the analysis sets besides KEEP: the counts of the factorizations, the fronts, INFO and
+  // RINFO, the factor arrays' sizes (the pivot positions in KEEP(1..N) are as it left them: a
+  // completed factorization writes them back)
+  startAnalysis(f, f.N, f.NE);
+  ma57FreeFrontCache(&f.frontCache);
+  memcpy(ldlSystemInfo(ctx, sysIndex), f.plainInfo, sizeof f.plainInfo);
+  memcpy(ldlSystemRinfo(ctx, sysIndex), f.plainRinfo, sizeof f.plainRinfo);
+  sizeFactorArrays(ctx, f, f.N, f.NE, f.plainInfo);
+  return true;
 }
 
 namespace {
@@ -473,8 +524,10 @@ void ma57DropOfferedAnalysis(QBX_context *ctx) {
   o.n = o.ne = o.keepLen = 0;
 }
 
-int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
-                               const double *values, int64_t firstPaired, double growthLimit) {
+namespace {
+
+int64_t analysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                           const double *values, int64_t firstPaired, double growthLimit) {
   // the plain order only sets the bound on the paired one's work; it is made again, dissection
   // tried, when the paired order is not kept (below)
   const int64_t status = analysePattern(ctx, sysIndex, n, ne, irn, jcn, kNoDissection);
@@ -572,6 +625,17 @@ int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_
     f.LIFACT = plainLifact;
   }
   return again;
+}
+
+}  // namespace
+
+int64_t ma57AnalysePairingRows(QBX_context *ctx, int sysIndex, int64_t n, int64_t ne, int32_t *irn, int32_t *jcn,
+                               const double *values, int64_t firstPaired, double growthLimit) {
+  const int64_t status = analysePairingRows(ctx, sysIndex, n, ne, irn, jcn, values, firstPaired, growthLimit);
+  // whichever order it kept depends on the values too: a new analysis is not decided by the
+  // controls alone (ma57ReuseAnalysisUnder)
+  ctx->ldl.sys[sysIndex].ma57.plainHeld = 0;
+  return status;
 }
 
 int64_t ma57FactorSystem(QBX_context *ctx, int sysIndex) {

@@ -2,14 +2,16 @@
 // (the primal block of a linear program's KKT matrix): one-neighbour trailing variables first,
 // then the leading variables that are not dense, then the rest by minimum degree. Checked on the
 // positions the analysis keeps, against the unmarked analysis, and against LAPACK's solution and
-// inertia.
+// inertia. Last, the analysis kept when such a system turns threshold pivoting on (same pattern).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "context/protocol.h"
 #include "gtest/gtest.h"
+#include "linalg/sparse_test_util.h"
 #include "sparse_ldl/ldl_storage.h"
 #include "sparse_ldl/ma57_harness.h"
 #include "sparse_ldl/ma57_internal.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using ldltest::Coo;
+using qbtest::sameBits;
 
 // [D A^T; A -E] of a linear program in the barrier's slack form: nx primal variables (diagonal
 // d > 0, or 0 for a free variable), m constraint rows with a few entries each (diagonal -e),
@@ -215,6 +218,121 @@ TEST(Ma57LeadingOrder, FactorsSolveAndCountNegativePivotsLikeLapack) {
     }
     EXPECT_LE(err, 1e-8 * std::max(1.0, scale));
     EXPECT_LE(ldltest::relativeResidual(a, x.data(), b.data()), 1e-12);
+  }
+}
+
+// What a barrier system holds after a factorization without pivoting (ICNTL(7) = 3) when its
+// pivoting is changed to ICNTL(7) = to and the matrix factored again, either analysed anew or
+// keeping the analysis held where ma57ReuseAnalysisUnder allows (reuse): KEEP as held, INFO and
+// RINFO after the analysis and after the factorization, the parts of the factors the solve
+// reads, and a solution (with the statuses of the factorization and the solve).
+struct Refactored {
+  bool reused = false;
+  std::vector<int64_t> heldKeep, heldInfo;  // the analysis made under ICNTL(7) = 3
+  std::vector<int64_t> keep, info, factInfo, ifact;
+  std::vector<double> rinfo, factRinfo, fact, x;
+  int64_t keepHeld = 0, lfact = 0, lifact = 0, factorStatus = -1, solveStatus = -1;
+};
+Refactored refactorWithPivoting(const Coo &a, int64_t lead, int64_t to, double dissectionOpsPerEntry, bool reuse) {
+  SystemRun h;
+  const int sys = LDL_SYS_BARRIER_KKT;
+  h.ctx->negPivotLimit = static_cast<int32_t>(a.n + 1);
+  h.ctx->ldl.dissectionOpsPerEntry = dissectionOpsPerEntry;
+  ma57SetCallerControls(h.ctx, sys, 1e-8, 1);
+  LDL_system &ldl = h.ctx->ldl.sys[sys];
+  ldl.leadingIndependent = lead;
+  ldl.packKeepTail = 1;  // as the barrier's KKT system
+  std::vector<int32_t> irn = a.irn, jcn = a.jcn;
+  std::vector<double> b(static_cast<size_t>(a.n));
+  for (int64_t i = 0; i < a.n; ++i) b[i] = 1.0 + 0.25 * static_cast<double>(i % 7);
+  Refactored r;
+  r.x = b;
+  const int64_t *INFO = ldlSystemInfo(h.ctx, sys);
+  const double *RINFO = ldlSystemRinfo(h.ctx, sys);
+  const LDL_ma57Arrays &f = ldl.ma57;
+  int rc = runProtected(h.ctx, [&]() -> int {
+    EXPECT_EQ(ma57AnalysePattern(h.ctx, sys, a.n, a.ne(), irn.data(), jcn.data()), 0);
+    r.heldKeep.assign(f.KEEP, f.KEEP + f.keepHeld);
+    r.heldInfo.assign(INFO, INFO + LDL_INFO_LEN);
+    EXPECT_EQ(ma57FactorValues(h.ctx, sys, a.val.data()), 0);
+    EXPECT_EQ(ldl.ICNTL[6], 3);  // factored in order
+    int64_t icntl[LDL_ICNTL_LEN];
+    memcpy(icntl, ldl.ICNTL, sizeof icntl);
+    icntl[6] = to;
+    ldl.CNTL[0] = 1e-4;  // the raised threshold of the barrier's retry
+    r.reused = reuse && ma57ReuseAnalysisUnder(h.ctx, sys, icntl);
+    memcpy(ldl.ICNTL, icntl, sizeof icntl);
+    if (!r.reused) {
+      EXPECT_EQ(ma57AnalysePattern(h.ctx, sys, a.n, a.ne(), irn.data(), jcn.data()), 0);
+    }
+    r.keepHeld = f.keepHeld;
+    r.lfact = f.LFACT;
+    r.lifact = f.LIFACT;
+    r.keep.assign(f.KEEP, f.KEEP + f.keepHeld);
+    r.info.assign(INFO, INFO + LDL_INFO_LEN);
+    r.rinfo.assign(RINFO, RINFO + LDL_RINFO_LEN);
+    r.factorStatus = ma57FactorValues(h.ctx, sys, a.val.data());
+    r.solveStatus = ma57SolveSystem(h.ctx, sys, 1, 1, r.x.data());
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  r.factInfo.assign(INFO, INFO + LDL_INFO_LEN);
+  r.factRinfo.assign(RINFO, RINFO + LDL_RINFO_LEN);
+  // the parts of the factors the solve reads (the rest is never written)
+  r.fact.assign(f.FACT, f.FACT + std::min(INFO[14], f.LFACT));
+  r.ifact.assign(f.IFACT, f.IFACT + std::min(INFO[15] + 2, f.LIFACT));
+  // with threshold pivoting the indefinite matrix factors and solves
+  if (to == 1) {
+    EXPECT_EQ(r.factorStatus, 0);
+    EXPECT_EQ(r.solveStatus, 0);
+    EXPECT_LE(ldltest::relativeResidual(a, r.x.data(), b.data()), 1e-10);
+  }
+  return r;
+}
+
+// A factorization without pivoting that the barrier follows by one with threshold pivoting keeps
+// its analysis only where analysing again would make the same one: then everything after it is
+// the same bit for bit. Analysing again must not be skipped where the leading-variable order
+// was kept (the new analysis orders by minimum degree), where nested dissection would be tried,
+// or where ICNTL(7) becomes 4 (the analysis then sizes the factors for the modified diagonal).
+TEST(Ma57LeadingOrder, PivotingTurnedOnKeepsTheAnalysisOnlyWhereAnalysingAgainMakesTheSame) {
+  struct Case {
+    const char *name;
+    int shape;          // of kShapes
+    bool marked;        // the primal block marked as independent
+    int64_t to;         // the new ICNTL(7)
+    double dissection;  // the operations per entry from which dissection is tried (0: the default)
+    bool reused;
+    bool differs;       // the new analysis is not the one held
+  } cases[] = {
+      {"usual order", 0, false, 1, 0.0, true, false},
+      {"usual order, ICNTL(7) 2", 0, false, 2, 0.0, true, false},
+      {"leading order rejected", 2, true, 1, 0.0, true, false},
+      {"leading order kept", 0, true, 1, 0.0, false, true},
+      {"dissection possible", 0, false, 1, 1e-30, false, false},
+      {"ICNTL(7) 4", 0, false, 4, 0.0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Shape &sh = kShapes[c.shape];
+    LpKkt k = lpKkt(sh.nx, sh.m, sh.perRow, sh.denseCol, sh.freeVars, 1e-8, 7u + static_cast<unsigned>(sh.nx));
+    const int64_t lead = c.marked ? k.nx : 0;
+    const Refactored got = refactorWithPivoting(k.a, lead, c.to, c.dissection, true);
+    const Refactored want = refactorWithPivoting(k.a, lead, c.to, c.dissection, false);
+    EXPECT_EQ(got.reused, c.reused);
+    EXPECT_FALSE(want.reused);
+    EXPECT_EQ(want.keep != want.heldKeep || want.info != want.heldInfo, c.differs);
+    // the sizes and statuses, then the arrays
+    auto scalars = [](const Refactored &r) {
+      return std::vector<int64_t>{r.keepHeld, r.lfact, r.lifact, r.factorStatus, r.solveStatus};
+    };
+    EXPECT_EQ(scalars(got), scalars(want));
+    EXPECT_EQ(got.keep, want.keep);
+    EXPECT_EQ(got.info, want.info);
+    EXPECT_EQ(got.factInfo, want.factInfo);
+    EXPECT_EQ(got.ifact, want.ifact);
+    for (auto member : {&Refactored::rinfo, &Refactored::factRinfo, &Refactored::fact, &Refactored::x})
+      EXPECT_TRUE(sameBits(got.*member, want.*member));
   }
 }
 

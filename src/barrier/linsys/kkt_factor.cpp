@@ -93,6 +93,16 @@ void kkt::releaseAugBeforeKkt(QBX_context *ctx) {
   }
 }
 
+void kkt::turnPivotingOn(QBX_context *ctx, BAR_linsys &s) {
+  LDL_system &ldl = ctx->ldl.sys[LDL_SYS_BARRIER_KKT];
+  if (ldl.ICNTL[6] == 1) return;
+  int64_t pivoting[LDL_ICNTL_LEN];
+  memcpy(pivoting, ldl.ICNTL, sizeof pivoting);
+  pivoting[6] = 1;
+  if (!ma57ReuseAnalysisUnder(ctx, LDL_SYS_BARRIER_KKT, pivoting)) s.needsAnalysis = 1;
+  ldl.ICNTL[6] = 1;
+}
+
 void barrierKKTfactor(QBX_context *ctx, int64_t expected) {
   BAR_linsysState &ls = ctx->barLinsys;
   BAR_linsys &s = ls.sys[BAR_SYS_KKT];

@@ -36,6 +36,11 @@ Layout readLayout(const QBX_context *ctx, int kind);
 // releaseaugfactor, then the freed heap pages back to the system (kkt_factor.cpp).
 void releaseAugBeforeKkt(QBX_context *ctx);
 
+// Threshold pivoting (ICNTL(7) = 1) for the next factorizations of the MA57 form's KKT matrix,
+// whose pattern stays: the analysis held serves when a new one would be the same, else the next
+// factorization analyses first (kkt_factor.cpp).
+void turnPivotingOn(QBX_context *ctx, BAR_linsys &s);
+
 // Row of the stored matrix that holds dual row r (kinds 1-3), or -1 when r is eliminated.
 // Inline: the entry walk asks it for every Jacobian entry of every assembly.
 inline int64_t dualRowIndex(const QBX_context *ctx, const Layout &L, int64_t r) {

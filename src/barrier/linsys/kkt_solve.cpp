@@ -651,8 +651,7 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     LDL_system &ldl = ctx->ldl.sys[LDL_SYS_BARRIER_KKT];
     const double raised = ldl.CNTL[0] < 1e-6 ? 1e-4 : ldl.CNTL[0] * 100.0 < 0.5 ? ldl.CNTL[0] * 100.0 : 0.5;
     if (ldl.ICNTL[6] == 1 && !(raised > ldl.CNTL[0])) break;
-    if (ldl.ICNTL[6] != 1) s.needsAnalysis = 1;
-    ldl.ICNTL[6] = 1;
+    kkt::turnPivotingOn(ctx, s);
     ldl.CNTL[0] = raised;
     debugLine(ctx, "Raise pivot threshold for WA: residual=%e, pivot=%e\n", bestRes, raised);
     barrierKKTfactor(ctx, barrierKKTexpectedNegEig(ctx));
