@@ -167,14 +167,18 @@ void eliminate2x2(Front &fr, int64_t k, int64_t blockEnd) {
 }
 
 // C(m x n) += A(m x k) * B(k x n), column-major, for k <= kSmallProductMax: each entry's k
-// products summed in order by fused multiply-adds from zero, the sum then added to C. These are
-// the operations, in the same order, that OpenBLAS's Haswell kernel performs for such k (bit for
-// bit on random products of up to kSmallProductRows rows; beyond about 1300 rows its results
-// differ), so the factors do not depend on which of the two ran; what it saves is the library
-// call, whose cost exceeds the product in the many small fronts of sparse problems (fronts of
-// one or two pivots). Products of at most kNarrowProductRows rows run here at any depth up to
-// kNarrowProductDepth where OpenBLAS forms them the same way (narrowProductsSequential): the
-// contribution blocks of a chain's amalgamated fronts. Larger blocks stay with OpenBLAS.
+// products summed in order by fused multiply-adds from zero, the sum then added to C. For
+// k <= 7 these are the operations, in the same order, that OpenBLAS's Haswell kernel performs
+// (bit for bit on random products of up to kSmallProductRows rows; beyond about 1300 rows its
+// results differ), so the factors do not depend on which of the two ran. At k = 8 that kernel
+// sums the last column of a product with an odd number of columns in another grouping, so
+// there an entry of that column may differ from OpenBLAS's in its last bits: the factors are
+// this loop's, and a context that sends its products to OpenBLAS (profiling them) may get
+// others. What the loop saves is the library call, whose cost exceeds the product in the many
+// small fronts of sparse problems (fronts of one or two pivots). Products of at most
+// kNarrowProductRows rows run here at any depth up to kNarrowProductDepth where OpenBLAS forms
+// them the same way (narrowProductsSequential): the contribution blocks of a chain's
+// amalgamated fronts. Larger blocks stay with OpenBLAS.
 constexpr int32_t kSmallProductMax = 8;
 constexpr int32_t kSmallProductRows = 512;
 // Column j of C is formed from row j on: the blocks start on the diagonal of M, and the rows
