@@ -200,7 +200,7 @@ __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int3
       for (int t = 0; t < 8; ++t) cj[i + t] += acc[t];
     }
     // the columns of small fronts are short: most of their rows are left over by the blocks
-    // of eight, and four at a time take them as the scalar loop does, one lane per row
+    // of eight, and four at a time take them, one lane per row
     for (; i + 4 <= m; i += 4) {
       double acc[4] = {0.0, 0.0, 0.0, 0.0};
       for (int32_t p = 0; p < k; ++p) {
@@ -210,10 +210,16 @@ __attribute__((target("avx2,fma"))) void smallProduct(int32_t m, int32_t n, int3
       }
       for (int t = 0; t < 4; ++t) cj[i + t] += acc[t];
     }
-    for (; i < m; ++i) {
-      double acc = 0.0;
-      for (int32_t p = 0; p < k; ++p) acc = __builtin_fma(a[i + p * lda], bj[p], acc);
-      cj[i] += acc;
+    // the last one to three rows in the lanes of a mask (the other lanes load nothing and sum
+    // zeros), each lane's sum then added to its row
+    if (i < m) {
+      const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(m - i), _mm256_setr_epi64x(0, 1, 2, 3));
+      __m256d acc = _mm256_setzero_pd();
+      for (int32_t p = 0; p < k; ++p)
+        acc = _mm256_fmadd_pd(_mm256_maskload_pd(a + i + p * lda, lanes), _mm256_set1_pd(bj[p]), acc);
+      alignas(32) double sums[4];
+      _mm256_store_pd(sums, acc);
+      for (int t = 0; t < m - i; ++t) cj[i + t] += sums[t];
     }
   }
 }

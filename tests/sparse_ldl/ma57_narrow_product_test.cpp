@@ -78,6 +78,26 @@ void useLinkedBlas(Ma57Run &r) {
   ASSERT_EQ(r.ctx->blasLibReady, 1);
 }
 
+// Factors run with the inline products and again, with run's controls, with every product
+// through the BLAS layer's call of OpenBLAS (a context that profiles its kernels): the same, bit
+// for bit. run keeps the inline factors.
+void expectOpenBlasFactors(Ma57Run &run) {
+  Ma57Run blasRun(run.a);
+  memcpy(blasRun.ICNTL, run.ICNTL, sizeof run.ICNTL);
+  useLinkedBlas(run);
+  useLinkedBlas(blasRun);
+  blasRun.ctx->debug = 1;
+  ASSERT_EQ(run.analyse(), 0);
+  ASSERT_EQ(blasRun.analyse(), 0);
+  ASSERT_GE(run.factor(), 0);
+  ASSERT_GE(blasRun.factor(), 0);
+  ASSERT_EQ(std::vector<int64_t>(run.INFO, run.INFO + 40), std::vector<int64_t>(blasRun.INFO, blasRun.INFO + 40));
+  ASSERT_EQ(run.IFACT, blasRun.IFACT);
+  const std::vector<double> ours = factorValues(run), ref = factorValues(blasRun);
+  ASSERT_EQ(ours.size(), ref.size());
+  EXPECT_EQ(memcmp(ours.data(), ref.data(), sizeof(double) * ours.size()), 0);
+}
+
 // Blocks of the factor with more pivots than kSmallProductMax (8) and 1 to rows other rows.
 int deepNarrowBlocks(const Ma57Run &r, int64_t rows) {
   int count = 0;
@@ -122,24 +142,47 @@ TEST(Ma57NarrowProducts, NarrowContributionBlocksGiveOpenBlasFactors) {
   int narrow = 0;
   for (const Matrix &m : matrices) {
     SCOPED_TRACE(m.name);
-    Ma57Run inlineRun(m.a), blasRun(m.a);
-    useLinkedBlas(inlineRun);
-    useLinkedBlas(blasRun);
-    blasRun.ctx->debug = 1;  // every product through the BLAS layer's call of OpenBLAS
-    ASSERT_EQ(inlineRun.analyse(), 0);
-    ASSERT_EQ(blasRun.analyse(), 0);
-    ASSERT_GE(inlineRun.factor(), 0);
-    ASSERT_GE(blasRun.factor(), 0);
-    ASSERT_EQ(std::vector<int64_t>(inlineRun.INFO, inlineRun.INFO + 40),
-              std::vector<int64_t>(blasRun.INFO, blasRun.INFO + 40));
-    ASSERT_EQ(inlineRun.IFACT, blasRun.IFACT);
-    const std::vector<double> ours = factorValues(inlineRun), ref = factorValues(blasRun);
-    ASSERT_EQ(ours.size(), ref.size());
-    EXPECT_EQ(memcmp(ours.data(), ref.data(), sizeof(double) * ours.size()), 0);
+    Ma57Run inlineRun(m.a);
+    expectOpenBlasFactors(inlineRun);
     narrow += deepNarrowBlocks(inlineRun, ma57blas::kNarrowProductRows);
   }
   // the cases reach the inline products of more than eight pivots
   EXPECT_GT(narrow, 0);
+}
+
+// The small products of fronts of up to seven pivots run inline at every row count (the rows of
+// a column left over by the blocks of eight and four take the lanes of a mask; the columns of a
+// block start on its diagonal, so a block of four rows or more leaves one to three rows): the
+// factors are the ones OpenBLAS's dgemm gives, at every such depth, with zero and tiny
+// multipliers.
+TEST(Ma57NarrowProducts, SmallFrontsGiveOpenBlasFactors) {
+  if (!ma57blas::narrowProductsSequential())
+    GTEST_SKIP() << "OpenBLAS core " << openblas_get_corename() << " sums the small products otherwise";
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> noise(4096);
+  for (double &v : noise) v = u(rng);
+  auto at = [&](int i, int k) { return noise[static_cast<size_t>((i * 13 + k * 7) % 4096)]; };
+  std::vector<int> depthSeen(8, 0);  // blocks of four contribution rows or more, by pivots
+  for (int g = 1; g <= 7; ++g) {
+    for (int h = 1; h <= 20; ++h) {
+      SCOPED_TRACE("groups of " + std::to_string(g) + ", " + std::to_string(h) + " hubs");
+      Coo a = hubbedGroups(6, g, h, [&](int i, int j) {
+        const double v = at(i, j);
+        return (i + j) % 9 == 0 ? 0.0 : ((i + j) % 7 == 0 ? v * 1e-200 : v);
+      });
+      Ma57Run inlineRun(a);
+      inlineRun.ICNTL[11] = 1;  // no amalgamation: each group stays a front of g pivots
+      expectOpenBlasFactors(inlineRun);
+      for (int64_t b = 0, rec = 4; b < inlineRun.IFACT[2]; ++b) {
+        const int64_t ncols = inlineRun.IFACT[rec - 1], nrows = inlineRun.IFACT[rec];
+        if (nrows <= 7 && ncols - nrows >= 4) ++depthSeen[static_cast<size_t>(nrows)];
+        rec += ncols + 2;
+      }
+    }
+  }
+  // every depth of one to seven was reached
+  for (int k = 1; k <= 7; ++k) EXPECT_GT(depthSeen[static_cast<size_t>(k)], 0) << k << " pivots";
 }
 
 }  // namespace
