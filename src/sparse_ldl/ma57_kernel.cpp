@@ -70,6 +70,9 @@ inline int64_t iabs(int64_t a) { return a < 0 ? -a : a; }
 // Order up to which a front is cleared in one piece.
 constexpr int64_t kClearWhole = 16;
 
+// Length up to which a row of a contribution block is moved to the stack by a loop, not a call.
+constexpr int64_t kCopyShort = 16;
+
 // Where the entries (a, b) of a front of order nf for one front position a lie: in the upper
 // triangle, row min(a, b), column max(a, b), that is along row a for b >= a and down column a
 // (row b) for b < a. The order of a and b follows no pattern, so the two offsets are formed
@@ -732,15 +735,21 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
       INFO[33] = zeros.rows;
     }
 
-    // ---- push the contribution block's values (upper triangle by rows, last row first)
+    // ---- push the contribution block's values (upper triangle by rows, last row first). The
+    // packed rows after a row take no more room than the front's rows after it, and the front
+    // ends below the stack's top: each row moves up (or stays), so copying it from its last entry
+    // down is safe where it overlaps itself. The short rows are copied so, without the call.
     {
-      int64_t m = nfront - npiv;
-      int64_t size = m * (m + 1) / 2;
-      int64_t base = realTop - size + 1;
-      for (int64_t r = m; r >= 1; --r) {
-        int64_t off = (r - 1) * m - (r - 1) * (r - 2) / 2;
-        int64_t fr = npiv + r;
-        memmove(&FA(base + off), front + (fr - 1) * nfront + (fr - 1), sizeof(double) * (m - r + 1));
+      const int64_t m = nfront - npiv;
+      const int64_t size = m * (m + 1) / 2;
+      double *dst = &FA(realTop + 1);
+      for (int64_t len = 1; len <= m; ++len) {
+        dst -= len;
+        const double *src = front + (nfront - len) * (nfront + 1);  // the row's diagonal entry
+        if (len <= kCopyShort)
+          for (int64_t t = len - 1; t >= 0; --t) dst[t] = src[t];
+        else
+          memmove(dst, src, sizeof(double) * static_cast<size_t>(len));
       }
       realTop -= size;
     }
