@@ -425,6 +425,27 @@ int64_t countZerosMasked(const double *x, int64_t n, uint64_t *allZero) {
   return c;
 }
 
+// The multipliers S(j, k) = -F(k, j) * F(k, k) and S(j, k + 1) of two 1x1 pivots k, k + 1 for
+// the columns j = from..NFRONT: the same products, two columns of both pivot rows at a time,
+// each pair of pairs exchanged so that row j of the scratch takes its two entries in one store.
+void multipliersOfPair(Front &fr, int64_t k, int64_t from) {
+  const int64_t nf = fr.nf;
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d d1 = _mm_set1_pd(fr.F(k, k)), d2 = _mm_set1_pd(fr.F(k + 1, k + 1));
+  const double *r1 = &fr.F(k, 1), *r2 = &fr.F(k + 1, 1);
+  int64_t j = from;
+  for (; j + 1 <= nf; j += 2) {
+    const __m128d a = _mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(r1 + (j - 1)), sign), d1);  // S(j, k), S(j + 1, k)
+    const __m128d b = _mm_mul_pd(_mm_xor_pd(_mm_loadu_pd(r2 + (j - 1)), sign), d2);  // S(j, k + 1), S(j + 1, k + 1)
+    _mm_storeu_pd(&fr.S(j, k), _mm_unpacklo_pd(a, b));
+    _mm_storeu_pd(&fr.S(j + 1, k), _mm_unpackhi_pd(a, b));
+  }
+  if (j == nf) {
+    fr.S(j, k) = -r1[j - 1] * fr.F(k, k);
+    fr.S(j, k + 1) = -r2[j - 1] * fr.F(k + 1, k + 1);
+  }
+}
+
 }  // namespace
 
 int ma57EliminateFront(double *front, int64_t nfront, int64_t nass, int64_t *list, Ma57FrontState *st,
@@ -667,6 +688,9 @@ void ma57FrontFinalUpdate(double *front, int64_t nfront, int64_t nass, int64_t n
           fr.S(j, k + 1) = -(i12 * x1 + i22 * x2);
         }
         k += 2;
+      } else if (k < npiv && list[k - 1] >= 0 && list[k] >= 0) {
+        multipliersOfPair(fr, k, nass + 1);
+        k += 2;
       } else {
         double dinv = fr.F(k, k);
         const double *rk = &fr.F(k, 1);
@@ -727,9 +751,27 @@ void storeFactorBlockTiled(const double *front, int64_t nfront, int64_t npivAny,
     const int64_t k1 = k0 + kTile - 1 < npiv ? k0 + kTile - 1 : npiv;
     for (int64_t j0 = k0 + 1; j0 <= npiv; j0 += kTile) {
       const int64_t j1 = j0 + kTile - 1 < npiv ? j0 + kTile - 1 : npiv;
-      for (int64_t k = k0; k <= k1; ++k) {
-        double *c = out + ((k - 1) * npiv - (k - 1) * (k - 2) / 2) - k;  // c[j]: row j of column k
-        const double *sk = front + (k - 1);                                 // sk[(j - 1) * nf] = S(j, k)
+      // two columns at a time from the two entries of a scratch row, then the last one alone
+      auto column = [&](int64_t k) { return out + ((k - 1) * npiv - (k - 1) * (k - 2) / 2) - k; };  // [j]: row j
+      const __m128d sign = _mm_set1_pd(-0.0);
+      int64_t k = k0;
+      for (; k + 1 <= k1; k += 2) {
+        double *c = column(k), *c2 = column(k + 1);
+        const double *sk = front + (k - 1);  // sk[(j - 1) * nf + q] = S(j, k + q)
+        int64_t j = j0 > k + 1 ? j0 : k + 1;
+        if (j == k + 1 && j <= j1) {
+          c[j] = -sk[(j - 1) * nf];
+          ++j;
+        }
+        for (; j <= j1; ++j) {
+          const __m128d v = _mm_xor_pd(_mm_loadu_pd(sk + (j - 1) * nf), sign);
+          _mm_storel_pd(c + j, v);
+          _mm_storeh_pd(c2 + j, v);
+        }
+      }
+      if (k <= k1) {
+        double *c = column(k);
+        const double *sk = front + (k - 1);  // sk[(j - 1) * nf] = S(j, k)
         for (int64_t j = j0 > k + 1 ? j0 : k + 1; j <= j1; ++j) c[j] = -sk[(j - 1) * nf];
       }
     }
@@ -757,12 +799,29 @@ void storeFactorBlockTiled(const double *front, int64_t nfront, int64_t npivAny,
     const int64_t width = r0 + kRowTile < rect ? kRowTile : rect - r0;
     alignas(16) uint64_t allZero[kRowTile];
     for (int64_t r = 0; r < width; ++r) allZero[r] = ~uint64_t{0};
-    for (int64_t k = 0; k < npiv; ++k) {
-      const double *sk = front + (npiv + r0) * nf + k;  // sk[r * nf] = S(npiv + 1 + r0 + r, k + 1)
+    // two pivots at a time, two rows of the scratch with their two entries exchanged into two
+    // rows of the rectangle; the last pivot and the last row alone
+    int64_t k = 0;
+    for (; k + 2 <= npiv; k += 2) {
+      const double *sk = front + (npiv + r0) * nf + k;  // sk[r * nf + q] = S(npiv + 1 + r0 + r, k + 1 + q)
+      double *ok = rectOut + k * rect + r0, *ok2 = ok + rect;
+      int64_t r = 0;
+      for (; r + 2 <= width; r += 2) {
+        const __m128d a = _mm_loadu_pd(sk + r * nf), b = _mm_loadu_pd(sk + (r + 1) * nf);
+        _mm_storeu_pd(ok + r, _mm_unpacklo_pd(a, b));
+        _mm_storeu_pd(ok2 + r, _mm_unpackhi_pd(a, b));
+      }
+      if (r < width) {
+        ok[r] = sk[r * nf];
+        ok2[r] = sk[r * nf + 1];
+      }
+    }
+    if (k < npiv) {
+      const double *sk = front + (npiv + r0) * nf + k;
       double *ok = rectOut + k * rect + r0;
       for (int64_t r = 0; r < width; ++r) ok[r] = sk[r * nf];
-      zeros->rectangle += countZerosMasked(ok, width, allZero);
     }
+    for (k = 0; k < npiv; ++k) zeros->rectangle += countZerosMasked(rectOut + k * rect + r0, width, allZero);
     for (int64_t r = 0; r < width; ++r) zeros->rows += allZero[r] != 0;
   }
 }

@@ -2,9 +2,10 @@
 // columns (the pivot's entry, then the multipliers negated, or the inverse's off-diagonal next
 // to the diagonal of a 2x2 pivot's first row), then the rectangle of the contribution columns'
 // multipliers by pivot rows, and its zero counts. Checked against that layout formed here from
-// the front, bit for bit, for blocks of one to five pivots (the blocks of one and two pivots take
-// paths of their own), in space of its own and below the front with the rectangle over the
-// front's first rows.
+// the front, bit for bit, for blocks of one to six pivots (the blocks of one and two pivots take
+// paths of their own, the others two pivots at a time with an odd one last) and of 32 to 34 (the
+// tiles' boundaries), with even and odd rectangles up to past a tile of rows, in space of its own
+// and below the front with the rectangle over the front's first rows.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -61,8 +62,8 @@ TEST(Ma57FrontStore, BlocksOfFewPivotsFollowTheLayoutBitForBit) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-2.0, 2.0);
   int cases = 0;
-  for (int64_t npiv = 1; npiv <= 5; ++npiv)
-    for (int64_t rect : {0, 1, 3, 65})
+  for (int64_t npiv : {1, 2, 3, 4, 5, 6, 32, 33, 34})
+    for (int64_t rect : {0, 1, 2, 3, 64, 65})
       for (int pairs = 0; pairs <= 1; ++pairs)
         for (int belowFront = 0; belowFront <= 1; ++belowFront) {
           if (pairs == 1 && npiv < 2) continue;
@@ -87,7 +88,7 @@ TEST(Ma57FrontStore, BlocksOfFewPivotsFollowTheLayoutBitForBit) {
           if (pairs == 1) {
             list[0] = -1;
             list[1] = -2;
-            if (npiv == 5) {
+            if (npiv >= 5) {
               list[3] = -4;
               list[4] = -5;
             }
