@@ -41,14 +41,18 @@ struct Solve {
 // are the front's variables that were not eliminated, never negated.
 void gather(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
   for (int64_t j = 0; j < s.nrhs; ++j) {
-    for (int64_t i = 1; i <= nrows; ++i) s.W(i, j) = s.R(iabs(vars[i - 1]), j);
-    for (int64_t i = nrows + 1; i <= to; ++i) s.W(i, j) = s.R(vars[i - 1], j);
+    const double *x = &s.R(1, j) - 1;  // x[var]: column j by variable
+    double *w = &s.W(1, j);
+    for (int64_t i = 0; i < nrows; ++i) w[i] = x[iabs(vars[i])];
+    for (int64_t i = nrows; i < to; ++i) w[i] = x[vars[i]];
   }
 }
 void scatter(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
   for (int64_t j = 0; j < s.nrhs; ++j) {
-    for (int64_t i = 1; i <= nrows; ++i) s.R(iabs(vars[i - 1]), j) = s.W(i, j);
-    for (int64_t i = nrows + 1; i <= to; ++i) s.R(vars[i - 1], j) = s.W(i, j);
+    double *x = &s.R(1, j) - 1;
+    const double *w = &s.W(1, j);
+    for (int64_t i = 0; i < nrows; ++i) x[iabs(vars[i])] = w[i];
+    for (int64_t i = nrows; i < to; ++i) x[vars[i]] = w[i];
   }
 }
 
