@@ -1259,12 +1259,21 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       double xnorm = 0.0;
       for (int i = 0; i < nV; ++i) xnorm += b.barX[i] * b.barX[i];
       xnorm = sqrt(xnorm);
+      // An LP's least infeasible points can form a face, along which the objective carries the
+      // steps once the run has reached it: steps of 0.01 to 1 at |x| 20 that leave the
+      // infeasibility as it was to a relative 1e-7 or less. The stationarity of the
+      // infeasibility holds there but the small-step bound does not, and the run stays about
+      // that point until the iteration limit. On an LP, whose infeasibility is convex, an
+      // accepted step that changes it by no more than the small-step measure's relative 1e-6
+      // shows the stationary point as well as a small step does.
+      const bool infeasibilityHeld = accepted && (kc->isLP != 0 || ip.isLP != 0) &&
+                                     fabs(b.feasError - b.prevFeasError) <= 1e-6 * b.feasError;
       if (b.feasError > 1e-4 && b.feasPhaseActive != 0 && b.feasPhaseStationarity < kc->infeastol &&
           b.feasPhaseResidual < kc->infeastol) {
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
         decided = true;
       } else if (b.infeasGradNorm < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
-                 (b.scaledStepNormX < 1e-6 * (1.0 + xnorm) || stepAlongImprovingRay(kc))) {
+                 (b.scaledStepNormX < 1e-6 * (1.0 + xnorm) || infeasibilityHeld || stepAlongImprovingRay(kc))) {
         b.infeasStationaryCount += 1;
         if (b.infeasStationaryCount >= 2) {
           kc->returnCode = QB_RC_INFEAS_CONVERGED;

@@ -204,6 +204,20 @@ const std::vector<InfeasibleModel> &infeasibleRayModels() {
        {-3, 0, 0, 0, 0, -2},
        {5, -kInf, -1, -kInf},
        {5, 4, 0, 8}},
+      // Row 1 asks 10 x2 >= -17 against the bound x2 <= -2, and the objective falls along
+      // d = (0, -1, 0, 0, 0). The run met the least infeasibility (0.39) at |x| 1.4e6, where the
+      // stationarity test of the infeasibility held, but the objective carried the next step on
+      // (3.9 long, a relative 3e-6, above the test's small-step bound) while the infeasibility
+      // stayed as it was to 1e-9; the run then left that point, with mu at 5e14 crept back
+      // toward it (infeasibility 11 to 6.4), and ended at the iteration limit (-410) with
+      // presolve off.
+      {"stationary_while_moving",
+       5,
+       {{0, -1, 4.0}, {1, -1, 2.5}, {2, -1, -4.0}, {3, -1, 1.0}, {4, -1, -1.0}},
+       {{{{2, 5.0}}, -kInf, -9.0}, {{{2, 10.0}}, -17.0, -14.0}},
+       {0, 1},
+       {-2, -kInf, -3, -2, -kInf},
+       {kInf, -2, -2, -2, 5}},
   };
   return list;
 }
