@@ -77,11 +77,12 @@ struct SOCone_data {
   double *coneQuadConst;
 
   // ---- quadratic rows of cone shape that a run without native cones keeps as quadratic rows
-  //      (socone_squared.h): row sqConeRow[r] (internal) is sqConeRowFactor[r] / 2 times
-  //      |ubar|^2 - u0^2 for the sqConeSize[r] entries u of its terms sqConeTermStart[r] ..
-  //      sqConeTermStart[r + 1] - 1 (entry sqConeEntry[t] gets sqConeCoef[t]·x[sqConeVar[t]];
-  //      the head's terms, entry 0, first) plus the constants sqConeConst[sqConeConstStart[r]
-  //      + e] (the entries of variables presolve fixed); sqConeGrad and sqConeResid ([nInternal]),
+  //      (socone_squared.h): row sqConeRow[r] (internal) is sqConeRowFactor[r] (the row's
+  //      scale factor) times |ubar|^2 - u0^2 for the sqConeSize[r] entries u of its terms
+  //      sqConeTermStart[r] .. sqConeTermStart[r + 1] - 1 (entry sqConeEntry[t] gets
+  //      sqConeCoef[t]·x[sqConeVar[t]]; the head's terms, entry 0, first) plus the constants
+  //      sqConeConst[sqConeConstStart[r] + e] (the entries of variables presolve fixed);
+  //      sqConeGrad and sqConeResid ([nInternal]),
   //      sqConeMult (the internal multipliers with the cone rows appended) and sqConeEntries
   //      (the largest size) are work.
   int32_t nSqCones;

@@ -70,8 +70,8 @@ void collectSquaredConeRows(QBX_context *kc) {
       const SOCone_candidate &cand = sc.cand[r];
       cd.sqConeRow[r] = cand.con;
       cd.sqConeSize[r] = cand.size;
-      // the host row is twice |ubar|^2 - u0^2 of the candidate's entries
-      cd.sqConeRowFactor[r] = 4.0 * rowScaleFactor(kc, cand.con);
+      // the host row is |ubar|^2 - u0^2 of the candidate's entries
+      cd.sqConeRowFactor[r] = rowScaleFactor(kc, cand.con);
       cd.sqConeTermStart[r] = t;
       cd.sqConeConstStart[r + 1] = cd.sqConeConstStart[r] + cand.size;
       double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
@@ -118,7 +118,7 @@ const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const do
     const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
     const double outside = sqrt(rowEntries(cd, r, x, u)) - u[0];
     if (!(outside > 0.0)) continue;
-    const double w = -cd.sqConeRowFactor[r] * mult[cd.sqConeRow[r]] * outside;
+    const double w = -2.0 * cd.sqConeRowFactor[r] * mult[cd.sqConeRow[r]] * outside;
     for (int64_t t = from; t < to && cd.sqConeEntry[t] == 0; ++t) out[cd.sqConeVar[t]] += w * cd.sqConeCoef[t];
   }
   return out;
@@ -132,7 +132,7 @@ double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, co
     const double l = fabs(mult[cd.sqConeRow[r]]);
     if (l == 0.0) continue;
     const double body = rowEntries(cd, r, x, u);
-    const double value = 0.5 * cd.sqConeRowFactor[r] * fabs(body - u[0] * u[0]);
+    const double value = cd.sqConeRowFactor[r] * fabs(body - u[0] * u[0]);
     const double d = fmax(0.0, u[0] - sqrt(body));
     err = fmax(err, fmin(fmin(l, l * value), scale * d));
   }

@@ -20,14 +20,14 @@ void releaseSquaredConeRows(QBX_context *kc);
 // The objective gradient grad (nInternal entries) with, for every listed row outside its cone
 // at the internal point x, the head terms the cone form of the row adds to the row's own
 // gradient times its multiplier (mult: the internal row multipliers): for the row's value
-// 2 (|ubar|^2 - u0^2), times its scale factor, with multiplier l these are
-// -4 l (|ubar| - u0) times the head's coefficients. Returns grad itself when nothing is added.
+// |ubar|^2 - u0^2, times its scale factor, with multiplier l these are -2 l (|ubar| - u0) times
+// the head's coefficients (and the scale factor). Returns grad itself when nothing is added.
 const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad);
 
 // The complementarity of every listed row with its multiplier (mult: the internal row
 // multipliers) at the internal point x, as the convergence test measures an item,
 // min(|l|, |l| d, scale d), but with the distance to the bound in the cone's form: d = u0 - |ubar|
-// (at least 0), the product |l| |row value| (the cone form's s . z up to a factor of 2). The
+// (at least 0), the product |l| |row value| (the cone form's s . z near the cone's boundary). The
 // row's own distance is |ubar|^2 - u0^2 in squared units, which near the cone's tip (u0 ~ 6e-4)
 // is far below the length u0: scale d passed there while the head stayed that far from the
 // tip and the objective 6e-3 above the optimum. 0 without such rows.

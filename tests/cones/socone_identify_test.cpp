@@ -1,7 +1,7 @@
 // Cone identification and the rewrite of L2-norm constraints as quadratic rows, read from the
 // cone data a solve leaves behind: the cones found among quadratic rows (kinds, heads, bodies,
-// coefficients), the rows that are no cones, the linking map of the rewrite, and the undo of
-// both.
+// coefficients), the rows that are no cones, the linking map of the rewrite, the undo of both,
+// and the list of cone rows a run without native cones keeps as quadratic rows.
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -12,6 +12,7 @@
 
 #include "cones/socone_identify.h"
 #include "cones/socone_reform.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "xquembra.h"
 
@@ -22,24 +23,27 @@ int capture(const char *s, void *user) {
   return (int)strlen(s);
 }
 
-// A model of three variables x0, x1, x2 (x0, x1 free, x2 >= 0 unless told otherwise) with one
-// quadratic row of upper bound 0 and the objective min x2, solved for a few iterations so that
-// identification has run (presolve off, so internal and host numbering agree).
+// A model of three variables x0 in [1, 10], x1 in [x1Lo, 10] (x1Lo -10 unless told otherwise)
+// and x2 >= x2Lo (0 unless told otherwise) with one quadratic row of upper bound 0 and the
+// objective min x2, solved for a few iterations so that identification has run (presolve off,
+// so internal and host numbering agree; native cones unless told otherwise).
 struct QuadRow {
   QBX_context *kc = nullptr;
   std::string log;
   QuadRow(const std::vector<int> &v1, const std::vector<int> &v2, const std::vector<double> &q, double lo = -1e30,
-          double up = 0.0, double x2Lo = 0.0, bool linear = false, double constant = 0.0) {
+          double up = 0.0, double x2Lo = 0.0, bool linear = false, double constant = 0.0, double x1Lo = -10.0,
+          bool nativeCones = true) {
     EXPECT_EQ(QB_new(&kc), 0);
     QB_set_puts_callback(kc, capture, &log);
     QB_set_int_param_by_name(kc, "outlev", 1);
     QB_set_int_param_by_name(kc, "presolve", 0);
     QB_set_int_param_by_name(kc, "algorithm", 1);
+    if (!nativeCones) QB_set_int_param_by_name(kc, "bar_conic_enable", 0);
     QB_set_int_param_by_name(kc, "maxit", 3);
     int idx[3];
     QB_add_vars(kc, 3, idx);
     if (x2Lo > -1e20) QB_set_var_lobnd(kc, 2, x2Lo);
-    QB_set_var_lobnd(kc, 1, -10.0);
+    QB_set_var_lobnd(kc, 1, x1Lo);
     QB_set_var_upbnd(kc, 1, 10.0);
     QB_set_var_lobnd(kc, 0, 1.0);
     QB_set_var_upbnd(kc, 0, 10.0);
@@ -288,6 +292,94 @@ TEST(ConeRewrite, StartValuesOfTheAuxiliaries) {
   b.barX = nullptr;
   b.nBarVars = 0;
   QBX_free(&kc);
+}
+
+// A quadratic row of cone shape that a run keeps as a quadratic row (native cones off) is listed
+// with the linear map of its entries u and the factor of the row: the internal row is the row's
+// scale factor times the host row, and the host row x'Qx equals |ubar|^2 - u0^2 of the entries u
+// = M x (M below, head first). The two uses of the factor are read at points of the test's
+// choosing: with a small multiplier l on the row and a point inside the cone, the complementarity
+// is l |internal row|; at a point outside the cone the gradient with the row's multiplier in the
+// cone's form is the objective gradient (0 here) plus mu grad(|ubar| - u0) - l grad(internal row),
+// where mu = 2 l |ubar| times the scale factor is the cone form's multiplier that gives the same
+// body terms.
+TEST(SquaredConeRows, TheListedRowIsTheHostRow) {
+  struct Case {
+    const char *name;
+    std::vector<int> v1, v2;
+    std::vector<double> q;  // host terms q x_v1 x_v2
+    std::vector<std::vector<double>> M;  // rows u0, u1, ... of the entries over x0, x1, x2
+    std::vector<double> inside, outside;
+  };
+  const double h = sqrt(0.5);
+  const std::vector<Case> cases{
+      {"unit", {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, -1.0}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {0.6, 0.8, 1.1},
+       {2.0, 3.0, 0.5}},
+      {"general", {0, 1, 2}, {0, 1, 2}, {4.0, 0.25, -2.25}, {{0, 0, 1.5}, {2, 0, 0}, {0, 0.5, 0}}, {0.5, 1.0, 0.8},
+       {2.0, -3.0, 0.25}},
+      {"rotated", {0, 1}, {0, 2}, {1.0, -2.0}, {{0, h, h}, {0, h, -h}, {1, 0, 0}}, {1.0, 0.6, 1.0},
+       {3.0, 0.5, 1.0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QuadRow run(c.v1, c.v2, c.q, -1e30, 0.0, 0.0, false, 0.0, 0.0, false);
+    QBX_context *kc = run.kc;
+    const SOCone_data &cd = kc->soConeData;
+    const QBX_internalProblem &ip = kc->internalProblem;
+    ASSERT_EQ(cd.nSqCones, 1) << run.log;
+    ASSERT_EQ(cd.sqConeRow[0], 0);
+    ASSERT_EQ(ip.nInternal, 3);
+    ASSERT_EQ(ip.xScaleInternal, nullptr);  // the internal point is the host's
+    const double f = kc->scale != 0 && kc->scaling.conScaleFactors != nullptr ? kc->scaling.conScaleFactors[0] : 1.0;
+    auto row = [&](const std::vector<double> &x) {
+      double s = 0.0;
+      for (size_t k = 0; k < c.q.size(); ++k) s += c.q[k] * x[c.v1[k]] * x[c.v2[k]];
+      return f * s;
+    };
+    auto entries = [&](const std::vector<double> &x) {
+      std::vector<double> u(c.M.size(), 0.0);
+      for (size_t e = 0; e < c.M.size(); ++e)
+        for (int j = 0; j < 3; ++j) u[e] += c.M[e][j] * x[j];
+      return u;
+    };
+    auto bodyNorm = [](const std::vector<double> &u) {
+      double s = 0.0;
+      for (size_t e = 1; e < u.size(); ++e) s += u[e] * u[e];
+      return sqrt(s);
+    };
+    // the table's map: the host row is |ubar|^2 - u0^2
+    for (const std::vector<double> *x : {&c.inside, &c.outside}) {
+      const std::vector<double> u = entries(*x);
+      EXPECT_NEAR(row(*x), f * (bodyNorm(u) * bodyNorm(u) - u[0] * u[0]), 1e-13 * f);
+    }
+    // inside, a row value well below 1 keeps the complementarity at l |row| (not at l)
+    ASSERT_LT(row(c.inside), 0.0);
+    ASSERT_GT(row(c.inside), -0.3);
+    ASSERT_GT(row(c.outside), 0.0);
+
+    const double l = 1e-3;
+    std::vector<double> mult(4, 0.0), grad(3, 0.0);
+    mult[0] = l;
+    std::vector<double> x = c.inside;
+    EXPECT_NEAR(squaredConeRowsComplementarity(kc, x.data(), mult.data(), 1e300), l * fabs(row(x)),
+                1e-13 * l * fabs(row(x)));
+
+    x = c.outside;
+    const double *out = squaredConeRowsGradient(kc, x.data(), mult.data(), grad.data());
+    const std::vector<double> u = entries(x);
+    const double r = bodyNorm(u), mu = 2.0 * l * f * r;
+    for (int j = 0; j < 3; ++j) {
+      SCOPED_TRACE(j);
+      double coneGrad = -c.M[0][j], rowGrad = 0.0;
+      for (size_t e = 1; e < u.size(); ++e) coneGrad += c.M[e][j] * u[e] / r;
+      for (size_t k = 0; k < c.q.size(); ++k) {
+        if (c.v1[k] == j) rowGrad += f * c.q[k] * x[c.v2[k]];
+        if (c.v2[k] == j) rowGrad += f * c.q[k] * x[c.v1[k]];
+      }
+      // the Lagrangian gradient adds l grad(row) to the returned gradient
+      EXPECT_NEAR(out[j] + l * rowGrad, mu * coneGrad, 1e-13 * l * f * (1.0 + r));
+    }
+  }
 }
 
 }  // namespace
