@@ -14,6 +14,7 @@
 #include "context/linsolver_errors.h"
 #include "context/messages.h"
 #include "linalg/dense_qr.h"
+#include "linalg/finite_entries.h"
 #include "linalg/sparse.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ldl_system.h"
@@ -293,8 +294,7 @@ void solveOnce(QBX_context *ctx, int which, double *rhs) {
   } else {
     ma27SolveSystem(ctx, v.sysIndex, rhs);
   }
-  for (int i = 0; i < v.order; ++i)
-    if (!isfinite(rhs[i])) rhs[i] = 0.0;
+  zeroNonFinite(rhs, v.order);
 }
 
 double norm2(int n, const double *v) {

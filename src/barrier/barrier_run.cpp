@@ -40,6 +40,7 @@
 #include "context/timers.h"
 #include "problem/problem_mapping.h"
 #include "eval/eval_drivers.h"
+#include "linalg/finite_entries.h"
 #include "linalg/optimality_measures.h"
 #include "model/comp_penalty.h"
 #include "barrier/precond_projection.h"
@@ -225,15 +226,7 @@ void copyVec(double *dst, const double *src, int64_t n) {
 }
 
 // Replaces the non-finite entries of v by 0; returns how many there were.
-int32_t zeroNonFinite(double *v, int64_t n) {
-  int32_t k = 0;
-  for (int64_t i = 0; v != nullptr && i < n; ++i)
-    if (!isfinite(v[i])) {
-      v[i] = 0.0;
-      ++k;
-    }
-  return k;
-}
+int32_t clearNonFinite(double *v, int64_t n) { return v != nullptr ? (int32_t)zeroNonFinite(v, n) : 0; }
 
 bool hasCones(const QBX_context *ctx) { return ctx->soConeData.nCones > 0; }
 
@@ -558,13 +551,13 @@ Flow stateDirect(QBX_context *ctx, const BAR_loopSteps &S) {
   const bool cleaned = b.directStepCleaned != 0 && b.directStepAccepted != 0;
   b.directStepCleaned = 0;
   if (b.directStepAccepted != 0 || (b.shiftedSlackMode != 0 && ctx->workingInitpt == 1)) {
-    const int32_t bad = cleaned ? b.directStepBadPrimal : zeroNonFinite(b.stepD, b.nPrimal);
+    const int32_t bad = cleaned ? b.directStepBadPrimal : clearNonFinite(b.stepD, b.nPrimal);
     if (bad > 0) {
       b.directStepAccepted = 0;
       if (b.shiftedSlackMode != 0) ctx->workingInitpt = 2;
       if (ctx->debug == 1) printMessage(ctx, "WARNING: primal step undefined (%d components)\n", bad);
     }
-    const int32_t badDual = cleaned ? b.directStepBadDual : zeroNonFinite(b.stepDL, b.nDual);
+    const int32_t badDual = cleaned ? b.directStepBadDual : clearNonFinite(b.stepDL, b.nDual);
     if (badDual > 0 && ctx->debug == 1) printMessage(ctx, "WARNING: dual step undefined (%d components)\n", badDual);
     if (b.shiftedSlackMode != 0 && ctx->workingInitpt == 1) {
       b.stepState = 10;

@@ -12,6 +12,7 @@
 #include "context/messages.h"
 #include "context/run_stop.h"
 #include "context/timers.h"
+#include "linalg/finite_entries.h"
 #include "linalg/sparse.h"
 
 namespace {
@@ -36,11 +37,6 @@ bool modelValue(QBX_context *kc, PCG_args *a, const double *x, double *q) {
   if (a->hessVec(kc, a->hessUser, x, a->hp) != 0) return false;
   *q = dot(a->np, a->b, x) + 0.5 * dot(a->np, x, a->hp);
   return true;
-}
-
-void zeroNonFinite(int64_t n, double *x) {
-  for (int64_t i = 0; i < n; ++i)
-    if (!isfinite(x[i])) x[i] = 0.0;
 }
 
 // Forms and factors the shared storage in AUG (aug 1) or KKT (aug 0) form at the current point.
@@ -130,9 +126,9 @@ int computeTangentialStepWith(QBX_context *kc, PCG_args *a, double *hessV, doubl
           barrierKKTsolve(kc, nullptr, t, dl, rhs, kktWork + len, kktWork + 2 * len, kktWork + 3 * len, 0, 0);
           memcpy(b.tangentialWork, t, bytes);
         }
-        zeroNonFinite(nP, t);
-        zeroNonFinite(nP, tC);
-        zeroNonFinite(nD, dl);
+        zeroNonFinite(t, nP);
+        zeroNonFinite(tC, nP);
+        zeroNonFinite(dl, nD);
       }
       const double ttSq = dot(nP, t, t);
       if (ttSq > rSq) {

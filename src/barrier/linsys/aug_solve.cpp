@@ -15,6 +15,7 @@
 #include "context/messages.h"
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
+#include "linalg/finite_entries.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
 #include "sparse_ldl/ma57.h"
@@ -114,8 +115,7 @@ void solveInPlace(QBX_context *ctx, double *v) {
     }
     default: break;
   }
-  for (int64_t i = 0; i < n; ++i)
-    if (!isfinite(v[i])) v[i] = 0.0;
+  zeroNonFinite(v, n);
 }
 
 // r = b - A x with the stored upper triangle read as a symmetric matrix.

@@ -16,6 +16,7 @@
 #include "context/timers.h"
 #include "eval/linsolver_callback.h"
 #include "linalg/blas.h"
+#include "linalg/finite_entries.h"
 #include "barrier/linsys/lbfgs_woodbury.h"
 #include "platform/pardiso.h"
 #include "sparse_ldl/ma27.h"
@@ -594,8 +595,7 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
     for (;;) {
       double *target = p == 0 ? cur : sol;
       solveWithFactors(ctx, target);
-      for (int64_t i = 0; i < order; ++i)
-        if (!isfinite(target[i])) target[i] = 0.0;
+      zeroNonFinite(target, order);
       ++p;
       if (p > 1) {
         double *next = cur == x ? bestWork : x;
