@@ -260,11 +260,12 @@ double refineBoundMultipliers(QBX_context *ctx, int signFlag, int n, int m, int6
   const double *sum = g;
   if (nnzJ > 0 || coneMap || coneQuad) {
     // 1. r = g + Jᵀλ_c over the rows the barrier keeps in its Jacobian (types 5 and 6 are not).
-    //    A pass over the m row types tells whether any row is left out; without one the entries
-    //    are summed without looking up their row's type (the same sums in the same order).
+    //    A pass over the m row types tells whether any row is left out (without an early exit,
+    //    so that it runs as vector code); without one the entries are summed without looking up
+    //    their row's type (the same sums in the same order).
     for (int i = 0; i < n; ++i) r[i] = g[i];
-    bool skipRows = false;
-    for (int i = 0; i < m && !skipRows; ++i) skipRows = conTypes[i] == 5 || conTypes[i] == 6;
+    int skipRows = 0;
+    for (int i = 0; i < m; ++i) skipRows |= (conTypes[i] == 5) | (conTypes[i] == 6);
     if (skipRows) {
       for (int64_t k = 0; k < nnzJ; ++k) {
         int con = conIdx[k];
