@@ -78,10 +78,12 @@ bool ma57MatchingScaling(int64_t n, double *slots, const int64_t *rows, const in
                          int64_t *iwork, int64_t liwork);
 
 // Pivot positions (1-based, into position[0..n-1]) for a pattern whose first lead variables are
-// pairwise unconnected: see ma57_leading_order.cpp. False (position unspecified) when they are
-// not, or when its temporary memory is not available; the caller then orders as usual.
+// pairwise unconnected: see ma57_leading_order.cpp. False (position then holds no order) when
+// they are not, when its temporary memory is not available, or when MA57AD's forecast of
+// elimination operations (RINFO(2)) for that order as given is sure to be no less than
+// opsToBeat (HUGE_VAL: no bound); the caller then orders as usual.
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
-                                 int64_t lead, int64_t *position);
+                                 int64_t lead, double opsToBeat, int64_t *position);
 
 // Adjacency lists of both triangles of a pattern (1-based IRN/JCN; diagonal and out-of-range
 // entries left out, repeated entries kept): the neighbours (0-based) of variable v are

@@ -11,6 +11,24 @@
 // A leading variable adjacent to many trailing ones (a dense column of A) would make their
 // product pattern dense; it stays in the graph of step 3, as minimum degree on the whole matrix
 // would treat it.
+//
+// The caller keeps the order only when its analysis forecasts fewer elimination operations
+// (RINFO(2)) than a bound it gives. That forecast is at least a count known before step 3 is
+// ordered, and when the count reaches the bound the order is not made: on fit2p the ordering
+// of step 3 and the analysis of the order took 520M instructions (22% of its solve) for a
+// forecast of 6.5e7 operations against 2.5e6 by minimum degree, where the count (1.3e7) takes
+// 9M. The count: MA57AD's forecast adds (f - i)^2 over the pivots i = 0 .. e-1 of each node of
+// front f (its formula is that sum in closed form); a pivot's remaining front holds the pivot
+// and every neighbour in the filled graph eliminated after it, and merging nodes only widens
+// the fronts of the merged children. Under the given order a leading variable of step 2 is eliminated before each of
+// its c trailing neighbours left after step 1 (none of them can be eliminated with an earlier
+// pivot while it is adjacent to the leading variable): its pivot counts at least (1 + c)^2.
+// Those neighbours are then pairwise adjacent, so the graph of step 3 (m variables, and me its
+// edges plus m) lies in the filled graph of the order: over its m pivots each edge is counted
+// once, by its endpoint eliminated first, and the m terms (1 + later neighbours)^2 add to at
+// least me^2 / m (Cauchy-Schwarz). Up to kExactForecastOrder rows every term and partial sum of
+// the forecast is an integer below 2^53 (6n^3 + 12n^2 < 2^53), computed exactly: the count is
+// then a true lower bound of the forecast the caller compares.
 #include <math.h>
 #include <string.h>
 
@@ -21,8 +39,10 @@
 
 namespace {
 
+constexpr int64_t kExactForecastOrder = 100000;
+
 bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn, int64_t lead,
-                int64_t *position) {
+                double opsToBeat, int64_t *position) {
   for (int64_t k = 0; k < ne; ++k) {
     const int64_t i = irn[k], j = jcn[k];
     if (i >= 1 && j >= 1 && i != j && i <= lead && j <= lead) return false;  // not an independent set
@@ -52,6 +72,7 @@ bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, con
                             ? static_cast<int64_t>(10.0 * sqrt(static_cast<double>(rest)))
                             : 16;
   for (int64_t v = 0; v < n; ++v) mark[v] = -1;
+  double leadingOps = 0.0;  // the pivots of step 2 in the forecast: at least (1 + c)^2 each
   for (int64_t x = 0; x < lead; ++x) {
     int64_t c = 0;
     for (int64_t p = start[x]; p < start[x + 1]; ++p) {
@@ -64,6 +85,7 @@ bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, con
     if (c <= dense) {
       map[x] = -1;
       position[x] = ++pos;
+      leadingOps += static_cast<double>((1 + c) * (1 + c));
     } else {
       map[x] = 0;
     }
@@ -72,7 +94,6 @@ bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, con
   int64_t m = 0;
   for (int64_t v = 0; v < n; ++v)
     if (map[v] == 0) map[v] = ++m;
-  if (m == 0) return true;
   // its edges (upper triangle, with the diagonal): a trailing pair that shares an eliminated
   // leading neighbour, and the original edges between the variables left; counted, then listed
   auto walk = [&](auto &&emit) {
@@ -102,8 +123,14 @@ bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, con
     }
   };
   int64_t me = 0;
-  walk([&](int64_t, int64_t) { ++me; });
+  if (m > 0) walk([&](int64_t, int64_t) { ++me; });
   if (me > INT32_MAX) return false;
+  if (n <= kExactForecastOrder) {
+    // floor(me^2 / m) without overflow (me <= m(m+1)/2, m <= n)
+    const int64_t restOps = m > 0 ? (me / m) * me + (me % m) * me / m : 0;
+    if (leadingOps + static_cast<double>(restOps) >= opsToBeat) return false;
+  }
+  if (m == 0) return true;
   int32_t *ri = sc.get<int32_t>(static_cast<uint64_t>(me));
   int32_t *rj = sc.get<int32_t>(static_cast<uint64_t>(me));
   const int64_t lkeep = 6 * m + 2 * me + 42;
@@ -132,10 +159,10 @@ bool buildOrder(MA57_scratch &sc, int64_t n, int64_t ne, const int32_t *irn, con
 }  // namespace
 
 bool ma57LeadingIndependentOrder(QBX_context *ctx, int64_t n, int64_t ne, const int32_t *irn, const int32_t *jcn,
-                                 int64_t lead, int64_t *position) {
+                                 int64_t lead, double opsToBeat, int64_t *position) {
   if (lead <= 0 || lead >= n) return false;
   MA57_scratch sc{ctx};
-  bool ok = buildOrder(sc, n, ne, irn, jcn, lead, position);
+  bool ok = buildOrder(sc, n, ne, irn, jcn, lead, opsToBeat, position);
   sc.release();
   return ok;
 }

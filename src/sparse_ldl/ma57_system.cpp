@@ -119,8 +119,9 @@ bool tryGivenOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, int
 
 // With leading variables marked as independent (see LDL_system), the analysis that eliminates
 // them first (ma57_leading_order.cpp) replaces the usual one when it forecasts fewer operations
-// and no front above kLeadingOrderLargestFront. Otherwise the mark is dropped: later analyses of
-// the system order as usual.
+// and no front above kLeadingOrderLargestFront; the order is not made when a count known before
+// its last step shows that it cannot forecast fewer. Otherwise the mark is dropped: later
+// analyses of the system order as usual.
 // The front bound: the marked systems factor without pivoting, whose elimination updates the
 // fully summed rows pivot by pivot; in fronts of thousands that is slower than the blocked
 // threshold elimination the usual order ends up in (dfl001, largest front 1298: 45% slower
@@ -135,7 +136,9 @@ bool tryLeadingOrder(QBX_context *ctx, LDL_system &sys, int64_t n, int64_t ne, i
                      int64_t *INFO, double *RINFO) {
   const bool kept = tryGivenOrder(
       ctx, sys, n, ne, irn, jcn, INFO, RINFO,
-      [&](int64_t *pos) { return ma57LeadingIndependentOrder(ctx, n, ne, irn, jcn, sys.leadingIndependent, pos); },
+      [&](int64_t *pos) {
+        return ma57LeadingIndependentOrder(ctx, n, ne, irn, jcn, sys.leadingIndependent, RINFO[1], pos);
+      },
       [&](const int64_t *info, const double *rinfo) {
         return rinfo[1] < RINFO[1] && info[6] <= kLeadingOrderLargestFront;
       });

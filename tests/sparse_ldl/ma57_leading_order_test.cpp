@@ -94,13 +94,14 @@ Analysed analyse(const Coo &a, int64_t lead) {
 std::vector<int64_t> leadingOrder(const Coo &a, int64_t lead) {
   SystemRun h;
   std::vector<int64_t> pos(static_cast<size_t>(a.n), 0);
-  EXPECT_TRUE(ma57LeadingIndependentOrder(h.ctx, a.n, a.ne(), a.irn.data(), a.jcn.data(), lead, pos.data()));
+  EXPECT_TRUE(ma57LeadingIndependentOrder(h.ctx, a.n, a.ne(), a.irn.data(), a.jcn.data(), lead, HUGE_VAL, pos.data()));
   return pos;
 }
 
 struct Shape {
   const char *name;
   int nx, m, perRow, denseCol, freeVars;
+  int nLong = 0, longLen = 0;  // long columns (withLongColumns, below)
 };
 const Shape kShapes[] = {
     {"sparse", 60, 30, 4, 0, 0},
@@ -162,11 +163,99 @@ TEST(Ma57LeadingOrder, EntryBetweenLeadingVariablesKeepsTheUsualOrder) {
   k.a.add(2, 5, 0.5);  // a Hessian entry: the leading variables are not independent any more
   SystemRun h;
   std::vector<int64_t> pos(static_cast<size_t>(k.a.n), 0);
-  EXPECT_FALSE(ma57LeadingIndependentOrder(h.ctx, k.a.n, k.a.ne(), k.a.irn.data(), k.a.jcn.data(), k.nx, pos.data()));
+  EXPECT_FALSE(ma57LeadingIndependentOrder(h.ctx, k.a.n, k.a.ne(), k.a.irn.data(), k.a.jcn.data(), k.nx, HUGE_VAL,
+                                           pos.data()));
   Analysed plain = analyse(k.a, 0);
   Analysed marked = analyse(k.a, k.nx);
   EXPECT_FALSE(marked.kept);
   EXPECT_EQ(plain.pos, marked.pos);
+}
+
+// MA57AD's forecast of elimination operations (RINFO(2)) for the pivot positions pos as given.
+double givenOrderOps(const Coo &a, const std::vector<int64_t> &pos) {
+  int64_t icntl[LDL_ICNTL_LEN];
+  double cntl[LDL_CNTL_LEN], rinfo[LDL_RINFO_LEN];
+  int64_t info[LDL_INFO_LEN];
+  MA57ID(cntl, icntl);
+  icntl[5] = 1;
+  const int64_t n = a.n, ne = a.ne(), lkeep = 6 * n + 2 * ne + 42;
+  std::vector<int64_t> keep(static_cast<size_t>(lkeep), 0), iwork(static_cast<size_t>(5 * n), 0);
+  std::copy(pos.begin(), pos.end(), keep.begin());
+  std::vector<int32_t> irn = a.irn, jcn = a.jcn;
+  MA57AD(&n, &ne, irn.data(), jcn.data(), &lkeep, keep.data(), iwork.data(), icntl, info, rinfo);
+  EXPECT_GE(info[0], 0);
+  return rinfo[1];
+}
+
+// A linear program's KKT matrix whose first nLong primal variables also appear in longLen
+// constraint rows each (below the dense bound of the order): eliminated first, each makes its
+// rows a clique, where minimum degree eliminates the short rows first (fit2p's shape).
+LpKkt withLongColumns(LpKkt k, int nLong, int longLen, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<char> has(static_cast<size_t>(k.nx) * k.rows, 0);
+  for (int64_t e = 0; e < k.a.ne(); ++e) {
+    const int i = k.a.irn[e] - 1, j = k.a.jcn[e] - 1;
+    if (i < k.nx && j >= k.nx && j < k.nx + k.rows) has[static_cast<size_t>(i) * k.rows + (j - k.nx)] = 1;
+  }
+  std::uniform_int_distribution<int> pick(0, k.rows - 1);
+  for (int c = 0; c < nLong; ++c)
+    for (int added = 0; added < longLen;) {
+      const int r = pick(rng);
+      if (has[static_cast<size_t>(c) * k.rows + r] != 0) continue;
+      has[static_cast<size_t>(c) * k.rows + r] = 1;
+      k.a.add(c + 1, k.nx + r + 1, 1.0);
+      ++added;
+    }
+  return k;
+}
+
+// The order is not made where a bound on its forecast shows that it cannot beat the given count
+// of operations, and only there: for each bound, a refusal comes only where the order's own
+// forecast is no less, and an order made is the one made without a bound. Both outcomes of the
+// analysis occur, and the refusal is met at the analysis's own bound (the minimum-degree count).
+TEST(Ma57LeadingOrder, OrderIsNotMadeOnlyWhereItCannotForecastFewerOperations) {
+  const Shape shapes[] = {
+      {"sparse", 60, 30, 4, 0, 0},
+      {"wide rows", 40, 35, 12, 0, 0},
+      {"few long columns", 400, 100, 3, 0, 0, 4, 40},
+      {"long columns", 800, 120, 3, 0, 0, 12, 80},
+      {"long columns, wide rows", 300, 80, 8, 0, 0, 6, 60},
+  };
+  int refusedAtPlain = 0, keptByAnalysis = 0;
+  for (const Shape &c : shapes) {
+    SCOPED_TRACE(c.name);
+    LpKkt k = withLongColumns(
+        lpKkt(c.nx, c.m, c.perRow, c.denseCol, c.freeVars, 1e-8, 11u + static_cast<unsigned>(c.nx)), c.nLong,
+        c.longLen, 5u);
+    const std::vector<int64_t> unbounded = leadingOrder(k.a, k.nx);
+    const double ops = givenOrderOps(k.a, unbounded);
+    const Analysed plain = analyse(k.a, 0), marked = analyse(k.a, k.nx);
+    if (marked.kept) ++keptByAnalysis;
+    const double bounds[] = {plain.flops, ops, std::nextafter(ops, HUGE_VAL), 2.0 * ops, 0.5 * ops, 1.0};
+    for (double bound : bounds) {
+      SCOPED_TRACE(bound);
+      SystemRun h;
+      std::vector<int64_t> pos(static_cast<size_t>(k.a.n), 0);
+      const bool made =
+          ma57LeadingIndependentOrder(h.ctx, k.a.n, k.a.ne(), k.a.irn.data(), k.a.jcn.data(), k.nx, bound, pos.data());
+      if (made) {
+        EXPECT_EQ(pos, unbounded);
+      } else {
+        EXPECT_GE(ops, bound);
+        if (bound == plain.flops) ++refusedAtPlain;
+      }
+      if (ops < bound) {
+        EXPECT_TRUE(made);
+      }
+    }
+    // refused or rejected, the analysis is the minimum-degree one
+    if (!marked.kept) {
+      EXPECT_EQ(marked.pos, plain.pos);
+      EXPECT_EQ(marked.flops, plain.flops);
+    }
+  }
+  EXPECT_GT(refusedAtPlain, 0);
+  EXPECT_GT(keptByAnalysis, 0);
 }
 
 TEST(Ma57LeadingOrder, FactorsSolveAndCountNegativePivotsLikeLapack) {
