@@ -6,9 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "barrier/barrier_alloc.h"
-#include "barrier/linsys/linsys_controls.h"
-#include "barrier/precond_projection.h"
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
@@ -47,14 +44,12 @@ int QBX_free(QBX_context **handle) {
     // The next context's solve on this thread takes the factor-size blocks freed here. The
     // scope ends before the model's and the context's own arrays: inside it every release asks
     // the allocator for the block's size, and those hundred-odd arrays are the problem's (none
-    // of the solve's factor or history blocks).
+    // of the solve's factor or history blocks). The solve workspace's release takes the
+    // barrier's iterate, systems and preconditioner with the linear solvers' data.
     KeepFreedBlocks keep;
     freeSolveWorkspace(ctx);
     freeLdlStorage(ctx);
     freeConvexityWork(ctx);
-    freePrecondProjection(ctx);
-    freeBarrierLinsys(ctx);
-    freeBarrierIterate(ctx);
   }
   closeCsvFile(ctx);
   closeLogFile(ctx);
