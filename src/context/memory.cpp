@@ -100,7 +100,9 @@ void *takeKept(size_t bytes) {
   return p;
 }
 
-void releaseBlock(void *p) {
+}  // namespace
+
+void releaseHeldBlock(void *p) {
   // Outside a keeping scope (most frees) nothing more than free. Inside one, the size is asked
   // for only while the thread has room for a block: the release of a context or a solve
   // workspace frees hundreds of small arrays, most of them after the factor arrays have filled
@@ -118,8 +120,6 @@ void releaseBlock(void *p) {
   }
   free(p);
 }
-
-}  // namespace
 
 KeepFreedBlocks::KeepFreedBlocks() { ++tKeepDepth; }
 KeepFreedBlocks::~KeepFreedBlocks() { --tKeepDepth; }
@@ -166,25 +166,19 @@ static void allocSlot(QBX_context *ctx, void **slot, uint64_t count, size_t elem
 
 // allocSlot frees the old block before it jumps, so on a failure the caller's typed slot must
 // read null too. Each typed wrapper therefore passes the caller's own slot, reinterpreted.
-#define QB_DEFINE_ALLOC(NAME, FREENAME, T)                                           \
+#define QB_DEFINE_ALLOC(NAME, T)                                                     \
   void NAME(QBX_context *ctx, T **slot, uint64_t count) {                          \
     allocSlot(ctx, reinterpret_cast<void **>(slot), count, sizeof(T));             \
-  }                                                                                \
-  void FREENAME(T **slot) {                                                        \
-    if (slot != nullptr && *slot != nullptr) {                                     \
-      releaseBlock(*slot);                                                         \
-      *slot = nullptr;                                                             \
-    }                                                                              \
   }
 
-QB_DEFINE_ALLOC(allocIntArray, freeIntArray, int32_t)
-QB_DEFINE_ALLOC(allocInt64Array, freeInt64Array, int64_t)
-QB_DEFINE_ALLOC(allocLongArray, freeLongArray, int64_t)
-QB_DEFINE_ALLOC(allocFactorIndexArray, freeFactorIndexArray, int64_t)
-QB_DEFINE_ALLOC(allocLpIndexArray, freeLpIndexArray, int64_t)
-QB_DEFINE_ALLOC(allocDoubleArray, freeDoubleArray, double)
-QB_DEFINE_ALLOC(allocPairArray, freePairArray, QBX_pair16)
-QB_DEFINE_ALLOC(allocString, freeString, char)
+QB_DEFINE_ALLOC(allocIntArray, int32_t)
+QB_DEFINE_ALLOC(allocInt64Array, int64_t)
+QB_DEFINE_ALLOC(allocLongArray, int64_t)
+QB_DEFINE_ALLOC(allocFactorIndexArray, int64_t)
+QB_DEFINE_ALLOC(allocLpIndexArray, int64_t)
+QB_DEFINE_ALLOC(allocDoubleArray, double)
+QB_DEFINE_ALLOC(allocPairArray, QBX_pair16)
+QB_DEFINE_ALLOC(allocString, char)
 
 void allocBytes(QBX_context *ctx, void **slot, uint64_t count) { allocSlot(ctx, slot, count, 1); }
 
@@ -205,13 +199,6 @@ int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSiz
     return QB_RC_NO_MEMORY;
   *slot = calloc(static_cast<size_t>(count), elemSize);
   return *slot != nullptr ? 0 : QB_RC_NO_MEMORY;
-}
-
-void freeBytes(void **slot) {
-  if (slot != nullptr && *slot != nullptr) {
-    releaseBlock(*slot);
-    *slot = nullptr;
-  }
 }
 
 void setOwnedString(QBX_context *ctx, char **slot, const char *src) {

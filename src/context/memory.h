@@ -40,15 +40,26 @@ void allocDoubleArrayNoFill(QBX_context *ctx, double **slot, uint64_t count);
 // The block is released with the matching free function. The test hook counts it too.
 int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize);
 
-void freeIntArray(int32_t **slot);
-void freeInt64Array(int64_t **slot);
-void freeLongArray(int64_t **slot);
-void freeFactorIndexArray(int64_t **slot);
-void freeLpIndexArray(int64_t **slot);
-void freeDoubleArray(double **slot);
-void freePairArray(QBX_pair16 **slot);
-void freeString(char **slot);
-void freeBytes(void **slot);
+// The release of a held block (what every free function below does with a filled slot).
+void releaseHeldBlock(void *block);
+// The test of the slot is inline: a context's release passes over some hundreds of slots, most
+// of them empty.
+template <class T>
+inline void freeSlot(T **slot) {
+  if (slot != nullptr && *slot != nullptr) {
+    releaseHeldBlock(*slot);
+    *slot = nullptr;
+  }
+}
+inline void freeIntArray(int32_t **slot) { freeSlot(slot); }
+inline void freeInt64Array(int64_t **slot) { freeSlot(slot); }
+inline void freeLongArray(int64_t **slot) { freeSlot(slot); }
+inline void freeFactorIndexArray(int64_t **slot) { freeSlot(slot); }
+inline void freeLpIndexArray(int64_t **slot) { freeSlot(slot); }
+inline void freeDoubleArray(double **slot) { freeSlot(slot); }
+inline void freePairArray(QBX_pair16 **slot) { freeSlot(slot); }
+inline void freeString(char **slot) { freeSlot(slot); }
+inline void freeBytes(void **slot) { freeSlot(slot); }
 
 // Convenience for records: allocBytes into a typed pointer slot.
 template <class T>
