@@ -1044,7 +1044,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
     // The complementarity products meet the host's tolerance too: on an objective scaled down
     // by os a product's internal value is os times the host's.
     const double hostTol = hostOptTolerance(kc, optTol);
-    if ((b.feasErrorInternal <= feasTol || !hasRecord) && b.optError <= optTol && b.optError <= hostTol &&
+    // Quadratic rows of cone shape kept in squared form also meet the feasibility tolerance in
+    // the cone's form (squaredConeRowsOutside): next to a cone's tip their squared values pass
+    // it at points outside the cone. The infeasibility tests keep the rows' own values.
+    if ((b.feasErrorInternal <= feasTol || !hasRecord) && squaredConeRowsOutside(kc, x, hasRecord) <= feasTol &&
+        b.optError <= optTol && b.optError <= hostTol &&
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
                         fmin(optTol, hostTol)) &&
         squaredConeRowsStationarity(kc, b.lambdaReported, grad) <= optTol &&

@@ -139,6 +139,17 @@ double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, co
   return err;
 }
 
+double squaredConeRowsOutside(const QBX_context *kc, const double *x, bool internalUnits) {
+  const SOCone_data &cd = kc->soConeData;
+  if (cd.nSqCones <= 0 || x == nullptr) return 0.0;
+  double *u = cd.sqConeEntries, outside = 0.0;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    const double d = fmax(0.0, sqrt(rowEntries(cd, r, x, u)) - u[0]);
+    outside = fmax(outside, internalUnits ? fmax(d, cd.sqConeRowFactor[r] * d) : d);
+  }
+  return outside;
+}
+
 const double *coneFormRowValues(QBX_context *kc, const double *x, const double *c, bool hostRows) {
   SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0 || cd.coneOrigin == nullptr || x == nullptr || c == nullptr) return c;

@@ -5,7 +5,8 @@
 // the cone's tip, and near the tip a huge multiplier of it balances any gradient of the body
 // while its head term vanishes: a point outside the cone next to the tip then passes the
 // optimality test although the cone |ubar| <= u0 does not hold there. The convergence test
-// therefore also asks for stationarity with each such row's multiplier in the cone's form.
+// therefore also asks for stationarity with each such row's multiplier in the cone's form, and
+// for each such row's feasibility in the cone's form.
 #pragma once
 
 struct QBX_context;
@@ -32,6 +33,14 @@ const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const do
 // is far below the length u0: scale d passed there while the head stayed that far from the
 // tip and the objective 6e-3 above the optimum. 0 without such rows.
 double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, const double *mult, double scale);
+
+// The largest distance outside its cone of the listed rows at the internal point x, in the
+// cone's form: max(0, |ubar| - u0), in the row's host units and, with internalUnits, also times
+// its scale factor (the row's internal units), the larger of the two. The row's own value
+// |ubar|^2 - u0^2 is blind next to the tip: with u0 ~ 1e-5 a point 4e-6 outside the cone has a
+// row value of 1e-10, inside the barrier's relaxed bound, and passed the feasibility test of the
+// convergence decision. 0 without such rows.
+double squaredConeRowsOutside(const QBX_context *kc, const double *x, bool internalUnits);
 
 // Taken as native cones, the rows are still the host's squared form |ubar|^2 - u0^2 <= 0, whose
 // rounding grows with the square of the entries: far out on an unbounded ray (|u| ~ 1e5) it

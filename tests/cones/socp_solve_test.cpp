@@ -995,13 +995,13 @@ TEST(SocpSolve, APresolvedSocpWithAFixedConeBodyVariableIsAnSocp) {
     for (int presolve : {0, 1}) expectOptimum(p, kModes[0], presolve);
 }
 
-// Random SOCPs solved by the CG algorithm, which keeps their cones as quadratic rows: two L2-norm
-// rows (rewritten with auxiliary blocks) and a linear row; a quadratic cone row (kept in squared
-// form) whose optimum is its apex, and two linear rows. The runs ended "optimal" 4e-6 and 4.5e-6
-// above the optimum: each product of a row, a bound or an auxiliary block met the
-// complementarity tolerance, whose scale is the gradient's (5.4 and 3.7 here), while their sum,
-// the duality gap, was no test of these runs. The optimum is the objective at cvxopt's point,
-// checked as above (cvxopt's primal and dual objectives agree to 1e-10).
+// A random SOCP solved by the CG algorithm, which keeps its cones as quadratic rows: two L2-norm
+// rows (rewritten with auxiliary blocks) and a linear row. The run ended "optimal" 4e-6 above the
+// optimum: each product of a row, a bound or an auxiliary block met the complementarity
+// tolerance, whose scale is the gradient's (5.4 here), while their sum, the duality gap, was no
+// test of the run (so did the apex entry of kConeTipSocps below, 4.5e-6 above it). The optimum is
+// the objective at cvxopt's point, checked as above (cvxopt's primal and dual objectives agree to
+// 1e-10).
 const RandomSocp kCgSocps[] = {
     {"two_norm_rows",
      {0.010714535319816754, 5.387477544786281, 0.27209070621881515, 1.052143482858594},
@@ -1011,6 +1011,60 @@ const RandomSocp kCgSocps[] = {
      {{{0, 0, -0.8414372316904188, 0, 0.02381510284166133, -1.2888393030368621, 0.6868058260658931, 0}, {-0.05282422482970972, -0.8213075854692193}, {0, 0, 0, 0}, 2.91754096096168}, {{0, 0, 0.28946720674356596, 0, 0, -0.3050756872024398, 0, -0.8471857180880602, 1.2503692745384827, -0.779553614269044, 0, 0}, {-0.913523061855503, -0.9073560019929747, 0.2527014910798069}, {0, -1.4914938232513781, 0, 0}, 0.6264707538210955}},
      {{-0.7003008820876131, -0.7003008820876131, -0.23539217483088892, 0, 0, 0.5400764236648374}},
      {-0.30133472068296857, -2.019102742738039e-12, 1.3096546114868437, -1.4280066367419324}, {}, 0},
+};
+
+TEST(SocpSolve, ACgRunOnTheConesAsQuadraticRowsEndsAtTheOptimum) {
+  for (const RandomSocp &p : kCgSocps)
+    for (int presolve : {0, 1}) expectOptimum(p, kModes[2], presolve);
+}
+
+// How far x lies outside the cone of a quadratic cone row, in the cone's form: the row is the
+// body sum q x_v^2 (q > 0) and one head term q_h x_a x_b (q_h < 0; a = b for a plain cone, a
+// rotated one otherwise), and with w = -q_h / 4 the cone is
+// |body, sqrt(w) (x_a - x_b)| <= sqrt(w) (x_a + x_b).
+double coneFormViolation(const QuadRow &r, const std::vector<double> &x) {
+  double body = 0.0, w = 0.0;
+  int a = -1, b = -1;
+  for (size_t t = 0; t < r.q.size(); ++t) {
+    if (r.q[t] > 0.0) {
+      body += r.q[t] * x[r.v1[t]] * x[r.v2[t]];
+    } else {
+      w = -r.q[t] / 4.0;
+      a = r.v1[t];
+      b = r.v2[t];
+    }
+  }
+  body += w * (x[a] - x[b]) * (x[a] - x[b]);
+  return sqrt(body) - sqrt(w) * (x[a] + x[b]);
+}
+
+// Random SOCPs whose optimum lies at the tip of a quadratic cone row (x1 = x2 = 0 in the first,
+// on two cones; the rotated cone's apex in the second; x1 = x2 = 0 in the third, beside two
+// linear rows). Kept in squared form (cones disabled, or the CG algorithm), the row
+// |ubar|^2 - u0^2 <= 0 is blind next to the tip: the runs ended "optimal" 1.5e-6 to 1e-5 outside
+// the cone in its own form (|ubar| - u0 > 0) while the squared row was 1e-10 inside the bound the
+// barrier relaxes it to. A claimed optimum must lie in the cones in their own form and be the
+// optimum; a run that cannot get there ends with a feasible point's code, never an infeasibility
+// verdict. The optimum is the objective at cvxopt's point, checked to meet every bound and row,
+// the cone rows in cone form, to 1e-10 (cvxopt's primal and dual objectives agree to 1e-10).
+const RandomSocp kConeTipSocps[] = {
+    {"two_cone_tips",
+     {2.7627292599069673, 1.7849302714123139, 1.3490658904898911},
+     {0, -1e30, 0},
+     {1e30, 1e30, 1e30},
+     {{{1, 0}, {1, 0}, {1.0, -1.0}}, {{1, 2}, {1, 2}, {1.0, -1.0}}},
+     {{{1.6237194561226733, 0.9330538116593909, -0.17591206017535965}, {-0.6214558757878568}, {0, 0, -0.8284652777247465}, 0.1722993697981844}},
+     {},
+     {0.27662198928753656, -3.6902570186577005e-11, 3.8144807626424634e-11}, {}, 0},
+    {"rotated_cone_apex",
+     {-0.59024943130356422, -0.41978773583300488, 2.0880876207030403, 0.017080864259848949, 1.4647017343886581, 0.86278233781479885},
+     {-1.6058329532399254, -3.1218568494910341, 0, -1e30, -2.2916905113106445, 0},
+     {1e30, 0.025261884288230174, 1e30, 1e30, 1e30, 1e30},
+     {{{0, 1, 5}, {0, 1, 2}, {2.7603948211785685, 1.0, -2.0}}},
+     {{{0.3578600232748812, 1.4880433439695975, 0, -0.17361768707528213, 0, 0}, {0.16050249169230768}, {0, 0, 0, 0, 0, 0}, 2.7743796025175462}},
+     {{-4.6071553886172545, -3.2420530451165934, 0.65178056352876501, 0, 0, 0.84969849483303239, 0.7634795630841329, 0},
+      {-1e30, 3.0341752823234538, 0.48441541909355346, 1.0439909278207602, 0, 0, -1.5666063899451839, 1.1555041120169682}},
+     {-1.3392061892124803e-12, -2.9565951767525431e-12, -2.5271010370871353e-12, -3.6818492930621929, -1.9367821437635186, -7.6246337463147566e-12}, {}, 0},
     {"quadratic_cone_at_its_apex",
      {-0.784742288679201, 0.21814589203565032, 3.742247778908366},
      {0.16735990886845986, -1.246639483134097, 0},
@@ -1021,7 +1075,32 @@ const RandomSocp kCgSocps[] = {
      {0.16735990886845994, -2.0629136203621463e-12, -2.2871608005446974e-12}, {}, 0},
 };
 
-TEST(SocpSolve, ACgRunOnTheConesAsQuadraticRowsEndsAtTheOptimum) {
-  for (const RandomSocp &p : kCgSocps)
-    for (int presolve : {0, 1}) expectOptimum(p, kModes[2], presolve);
+TEST(SocpSolve, AClaimedOptimumOnSquaredConeRowsLiesInTheirCones) {
+  for (const RandomSocp &p : kConeTipSocps) {
+    const int n = (int)p.c.size();
+    double optimum = 0.0;
+    for (int j = 0; j < n; ++j) optimum += p.c[j] * p.point[j];
+    EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
+    for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, p.point), 1e-10) << p.name;
+    for (const Mode &md : {kModes[1], kModes[2]}) {
+      for (int presolve : {0, 1}) {
+        SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
+        Socp s;
+        useMode(s, md);
+        QB_set_int_param_by_name(s.kc, "presolve", presolve);
+        QB_set_int_param_by_name(s.kc, "maxit", 1000);
+        addSocpModel(s, p);
+        double obj = 0.0;
+        std::vector<double> x;
+        const int rc = s.solve(&obj, &x);
+        EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL) ||
+                    rc == QB_RC_ITER_LIMIT_FEASIBLE)
+            << rc << s.log;
+        if (rc != 0) continue;
+        for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, x), 1e-6);
+        EXPECT_LE(socpViolation(p, x, false), 1e-6);
+        EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
+      }
+    }
+  }
 }
