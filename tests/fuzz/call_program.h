@@ -9,9 +9,10 @@
 //
 // What a program must never see: a crash, a leak, undefined behaviour or a hang (the sanitizers
 // and the fuzzer find those), a result code that the public header does not name, a model
-// building call that is refused but changes the model's sizes, or a host routine's call into the
-// context that is solving which is not refused with -515. runCallProgram returns the first such
-// finding as text, or an empty string.
+// building call that is refused but changes the model's sizes, a solve that ends with the stop
+// code -504 though no host routine asked for a stop, or a host routine's call into the context
+// that is solving which is not refused with -515. runCallProgram returns the first such finding
+// as text, or an empty string.
 #pragma once
 
 #include <math.h>
@@ -65,6 +66,9 @@ struct Slot {
   // The older interface's problem, kept for its routines.
   int n = 0, m = 0;
   std::vector<int> jacVars, jacCons, hessRows, hessCols;
+  // A least-squares problem's residual Jacobian: the residual of each entry, none for the
+  // dense pattern (n entries per residual).
+  std::vector<int> rsdJacRsds;
 };
 
 struct Program {
@@ -78,6 +82,7 @@ struct Program {
   std::string tmpMps, tmpOpt;
   int solvingDepth = 0;
   QBX_context *outer = nullptr;  // the context whose host routine runs the inner solve
+  bool stopAsked = false;        // a host routine has asked for a stop (-504) at least once
 
   uint8_t byte() { return pos < size ? data[pos++] : 0; }
   int small(int span) { return byte() % span; }
@@ -264,6 +269,13 @@ inline void limitSolve(QBX_context *kc) {
 // ---- the host routines
 
 inline void check(Program &p, const char *call, int rc);
+inline void checkSolve(Program &p, const char *call, int rc);
+
+// A host routine's request to stop the solve, noted: a solve ends with -504 only after one.
+inline int askStop(Program *p) {
+  if (p != nullptr) p->stopAsked = true;
+  return QB_RC_STOPPED_BY_USER;
+}
 
 inline double objAt(const double *x, int n) {
   double f = 0.0;
@@ -315,7 +327,7 @@ inline void solveOther(Program &p, QBX_context *kc) {
     ++p.solvingDepth;
     p.outer = kc;
     limitSolve(s.kc);
-    check(p, "QB_solve of another context from a host routine", QB_solve(s.kc));
+    checkSolve(p, "QB_solve of another context from a host routine", QB_solve(s.kc));
     p.outer = nullptr;
     --p.solvingDepth;
     return;
@@ -333,7 +345,7 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
     reenter(*info->prog, kc);
     if (info->prog->outer != nullptr && info->prog->outer != kc) reenter(*info->prog, info->prog->outer);
   }
-  if (info->mode == 4 && info->calls > 2) return QB_RC_STOPPED_BY_USER;
+  if (info->mode == 4 && info->calls > 2) return askStop(info->prog);
   if (info->mode == 6 && info->calls == 2) solveOther(*info->prog, kc);
   const double *x = req->x;
   const double bad = info->mode == 2 && info->calls % 2 == 0 ? NAN : 0.0;
@@ -415,7 +427,7 @@ inline int qbNewpt(QBX_context *kc, const double *, const double *, void *) {
   HostState &h = host();
   ++h.calls;
   if (h.mode == 3 && h.prog != nullptr && h.calls == 1) reenter(*h.prog, kc);
-  if (h.mode == 4 && h.calls > 3) return QB_RC_STOPPED_BY_USER;
+  if (h.mode == 4 && h.calls > 3) return askStop(h.prog);
   if (h.mode == 5 && h.prog != nullptr && h.calls == 2) solveOther(*h.prog, kc);
   return 0;
 }
@@ -445,7 +457,7 @@ inline int qbxEval(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const doub
   HostState &h = host();
   ++h.calls;
   if (h.mode == 1 && h.calls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
-  if (h.mode == 4 && h.calls > 4) return QB_RC_STOPPED_BY_USER;
+  if (h.mode == 4 && h.calls > 4) return askStop(h.prog);
   Slot *s = legacySlot(n, m);
   std::vector<int> cons(m);
   for (int i = 0; i < m; ++i) cons[i] = i;
@@ -474,7 +486,7 @@ inline int qbxEval64(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const do
                      double *obj, double *c, double *objGrad, double *jac, double *hess, double *hessVec, void *) {
   return qbxEval(req, n, m, nnzJ, nnzH, x, lambda, obj, c, objGrad, jac, hess, hessVec);
 }
-inline int qbxNewpt(QBX_context *ctx, int, int, int, const double *, const double *, double, const double *,
+inline int qbxNewpt(QBX_context *ctx, int, int, int64_t, const double *, const double *, double, const double *,
                     const double *, const double *, void *) {
   HostState &h = host();
   ++h.calls;
@@ -484,12 +496,37 @@ inline int qbxNewpt(QBX_context *ctx, int, int, int, const double *, const doubl
   }
   return 0;
 }
+inline int qbxNewpt32(QBX_context *ctx, int n, int m, int nnzJ, const double *x, const double *lambda, double obj,
+                      const double *c, const double *objGrad, const double *jac, void *up) {
+  return qbxNewpt(ctx, n, m, nnzJ, x, lambda, obj, c, objGrad, jac, up);
+}
 inline int qbxLsqRes(int n, int numRsds, int, const double *x, double *r, double *, void *) {
   for (int i = 0; i < numRsds; ++i) r[i] = x[i % std::max(n, 1)] - i;
   return 0;
 }
 inline int qbxLsqJac(int, int, int nnzJ, const double *, double *, double *jac, void *) {
   for (int k = 0; k < nnzJ; ++k) jac[k] = 1.0;
+  return 0;
+}
+inline int qbxLsqRes64(int n, int numRsds, int64_t, const double *x, double *r, double *jac, void *up) {
+  return qbxLsqRes(n, numRsds, 0, x, r, jac, up);
+}
+inline int qbxLsqJac64(int, int, int64_t nnzJ, const double *, double *, double *jac, void *) {
+  for (int64_t k = 0; k < nnzJ; ++k) jac[k] = 1.0;
+  return 0;
+}
+// The vector form: residual `index` (request 1), or its entries of the residual Jacobian from
+// *position on (request 2), as many as the pattern of the slot's problem gives it.
+inline int qbxLsqVec(int req, int n, int numRsds, int64_t nnzJ, const double *x, double *r, double *jac, int index,
+                     int64_t *position, void *) {
+  if (req == 1) {
+    r[0] = x[index % std::max(n, 1)] - index;
+    return 0;
+  }
+  Slot *s = legacySlot(n, numRsds);
+  if (s == nullptr) return 0;
+  int64_t mine = s->rsdJacRsds.empty() ? n : std::count(s->rsdJacRsds.begin(), s->rsdJacRsds.end(), index);
+  for (int64_t k = 0; k < mine && *position < nnzJ; ++k) jac[(*position)++] = 1.0;
   return 0;
 }
 inline int qbxMsInit(int, int n, int m, const double *, const double *, double *x, double *lambda, void *) {
@@ -502,6 +539,11 @@ inline int qbxMsInit(int, int n, int m, const double *, const double *, double *
 
 inline void check(Program &p, const char *call, int rc) {
   if (!namedCode(rc)) p.fail(std::string(call) + " returned the unnamed code " + std::to_string(rc));
+}
+// A solve's code: a named one, and the stop code only after a host routine asked for a stop.
+inline void checkSolve(Program &p, const char *call, int rc) {
+  check(p, call, rc);
+  if (rc == QB_RC_STOPPED_BY_USER && !p.stopAsked) p.fail(std::string(call) + " returned -504 with no stop asked");
 }
 
 // A refused model-building call leaves the sizes as they were.
@@ -569,6 +611,9 @@ inline void stepCallbacks(Program &p, Slot &s, int op);
 inline void stepSolveAndResults(Program &p, Slot &s, int op);
 inline void stepLegacy(Program &p, Slot &s, int op);
 inline void stepOptions(Program &p, Slot &s, int op);
+inline void refusedThenSolved(Program &p, Slot &s);
+inline void coneModel(Program &p, Slot &s);
+inline void multiAlgorithmSolve(Program &p, Slot &s);
 
 inline std::string runCallProgram(const uint8_t *data, size_t size) {
   Program p(data, size);
@@ -999,6 +1044,15 @@ inline void stepModel(Program &p, Slot &s, int op) {
     case 35:
       recipe(p, s);
       return;
+    case 36:
+      refusedThenSolved(p, s);
+      return;
+    case 37:
+      coneModel(p, s);
+      return;
+    case 38:
+      multiAlgorithmSolve(p, s);
+      return;
     default:
       // The remaining codes repeat the common model steps, so that programs build models.
       stepModel(p, s, op % 4 == 0 ? 16 : op % 4 == 1 ? 4 : op % 4 == 2 ? 0 : 2);
@@ -1033,7 +1087,7 @@ inline void recipe(Program &p, Slot &s) {
     QBX_set_func_callback(kc, qbxEval32);
     QBX_set_grad_callback(kc, qbxEval32);
     if (p.small(2)) QBX_set_hess_callback(kc, qbxEval32);
-    if (p.small(2)) QBX_set_newpt_callback(kc, qbxNewpt);
+    if (p.small(2)) QBX_set_newpt_callback(kc, qbxNewpt32);
     return;
   }
   if (kc == nullptr || sizeOf(kc, 0) != 0 || s.legacy) return;
@@ -1101,6 +1155,147 @@ inline void recipe(Program &p, Slot &s) {
   if (hooks & 1) QB_set_newpt_callback(kc, qbNewpt, nullptr);
   if (hooks & 2) QB_set_mip_node_callback(kc, qbNewpt, nullptr);
   if (hooks & 4) QB_set_ms_process_callback(kc, qbNewpt, nullptr);
+}
+
+// A solve, its host routines' counts started afresh.
+inline void solveOnce(Program &p, QBX_context *kc, const char *what) {
+  host().calls = 0;
+  for (CbInfo *i : p.infos) i->calls = 0;
+  checkSolve(p, what, QB_solve(kc));
+}
+
+// A first solve refused past the merges of the model's lists, for the crossing bounds of a
+// variable or a constraint or for a new constraint without terms whose bounds exclude 0; the
+// bounds set back, a few steps that may add to the model (variables, constraints, terms,
+// callbacks and their patterns) and a solve again, which takes the model as the host left it.
+inline void refusedThenSolved(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
+  if (kc == nullptr || s.legacy || n == 0) return;
+  const int kind = p.small(m > 0 ? 3 : 2);  // 0 a variable, 1 an empty constraint, 2 a constraint
+  int at = kind == 1 ? m : p.small(kind == 0 ? n : m);
+  if (kind == 1 && (m + 1 > kMaxDim || QB_add_cons(kc, 1, nullptr) != 0)) return;
+  const bool onCon = kind != 0;
+  double lo = -QB_INFINITY, up = QB_INFINITY;
+  if (kind == 0) {
+    QB_get_var_lobnd(kc, at, &lo);
+    QB_get_var_upbnd(kc, at, &up);
+    QB_set_var_lobnd(kc, at, 1.0);
+    QB_set_var_upbnd(kc, at, -1.0);
+  } else if (kind == 1) {
+    QB_set_con_lobnd(kc, at, 1.0);
+  } else {
+    QB_get_con_lobnd(kc, at, &lo);
+    QB_get_con_upbnd(kc, at, &up);
+    QB_set_con_lobnd(kc, at, 1.0);
+    QB_set_con_upbnd(kc, at, -1.0);
+  }
+  limitSolve(kc);
+  solveOnce(p, kc, "QB_solve of a refused model");
+  if (onCon) {
+    QB_set_con_lobnd(kc, at, lo);
+    QB_set_con_upbnd(kc, at, up);
+  } else {
+    QB_set_var_lobnd(kc, at, lo);
+    QB_set_var_upbnd(kc, at, up);
+  }
+  // Mostly steps that add to the model: variables, constraints, residuals, linear, quadratic
+  // and residual terms, a cone; callbacks and their gradient, Hessian and residual-Jacobian
+  // patterns (the callbacks' steps as 100 + their code); now and then any model step.
+  static const int additions[] = {0, 2, 3, 16, 20, 22, 24, 28, 100, 103, 105, 106};
+  const int nAdditions = static_cast<int>(sizeof additions / sizeof additions[0]);
+  int more = p.small(4);
+  for (int k = 0; k < more && !p.done(); ++k) {
+    int b = p.byte();
+    int op = b < 224 ? additions[b % nAdditions] : b % 36;
+    if (op >= 100) stepCallbacks(p, s, op - 100);
+    else stepModel(p, s, op);
+  }
+  limitSolve(kc);
+  solveOnce(p, kc, "QB_solve after a refused one");
+}
+
+// A second-order cone over variables added for it: ||(a_k x_k + b_k)|| <= t + u in the L2-norm
+// form, or the quadratic row sum a_k x_k^2 - t^2 <= u with t >= 0, or the rotated one
+// sum a_k x_k^2 - t w <= u with t, w >= 0; some of its variables fixed by their bounds, in a box
+// or free, with a linear objective, presolve and the native cones on or off, and the algorithm
+// of the run.
+inline void coneModel(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
+  if (kc == nullptr || s.legacy || n + 5 > kMaxDim || m + 1 > kMaxDim) return;
+  int body = 2 + p.small(2);
+  if (QB_add_vars(kc, body + 2, nullptr) != 0 || QB_add_cons(kc, 1, nullptr) != 0) return;
+  const int t = n + body, w = t + 1;
+  int coords[3], vars[3];
+  double coefs[3], shifts[3];
+  for (int k = 0; k < body; ++k) {
+    coords[k] = k;
+    vars[k] = n + k;
+    coefs[k] = p.small(4) == 0 ? value(p) : 1.0 + p.small(3);
+    shifts[k] = p.small(3) == 0 ? value(p) : 0.0;
+  }
+  const bool squared = p.small(2);
+  if (squared) {
+    for (int k = 0; k < body; ++k)
+      check(p, "QB_add_con_quadratic_term", QB_add_con_quadratic_term(kc, m, vars[k], vars[k], coefs[k]));
+    const bool rotated = p.small(3) == 0;
+    QB_add_con_quadratic_term(kc, m, t, rotated ? w : t, -1.0);
+    if (p.small(3) == 0) check(p, "QB_add_con_linear_term", QB_add_con_linear_term(kc, m, vars[0], value(p)));
+  } else {
+    QB_add_con_linear_term(kc, m, t, -1.0);
+    check(p, "QB_add_con_L2norm",
+          QB_add_con_L2norm(kc, m, body, body, coords, vars, coefs, p.small(2) ? shifts : nullptr));
+  }
+  check(p, "QB_set_con_upbnd", QB_set_con_upbnd(kc, m, p.small(2) ? 0.0 : value(p)));
+  const bool box = p.small(3) != 0;
+  // w is not below 0 in any form (the objective counts it).
+  for (int j = n; j <= w; ++j) {
+    if (box || (squared && j == t) || j == w) QB_set_var_lobnd(kc, j, j >= t ? 0.0 : -3.0);
+    if (box) QB_set_var_upbnd(kc, j, 3.0);
+  }
+  // Variables fixed: one of the body, t, w (which is in the cone only in the rotated form).
+  const int fixed = p.small(8);
+  auto fix = [&](int j, double v) {
+    check(p, "QB_set_var_fxbnd", QB_set_var_fxbnd(kc, j, p.small(3) == 0 ? value(p) : v));
+  };
+  if (fixed & 1) fix(vars[p.small(body)], 0.5);
+  if (fixed & 2) fix(t, 2.0);
+  if (fixed & 4) fix(w, 1.5);
+  for (int k = 0; k < body; ++k) QB_add_obj_linear_term(kc, vars[k], p.small(3) - 1.0);
+  QB_add_obj_linear_term(kc, t, 1.0);
+  QB_add_obj_linear_term(kc, w, 1.0);
+  static const int algorithms[] = {QB_ALGORITHM_AUTO, QB_ALGORITHM_DIRECT, QB_ALGORITHM_ACTIVE, QB_ALGORITHM_SQP};
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithms[p.small(4)]);
+  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
+  QB_set_int_param(kc, QB_PARAM_BAR_CONIC_ENABLE, p.small(3) - 1);
+  if (p.small(2)) {
+    limitSolve(kc);
+    solveOnce(p, kc, "QB_solve of a cone");
+  }
+}
+
+// The multi-algorithm run held to small budgets: a few iterations, time limits at or near
+// zero, any end rule, and two threads when the host routines may run on any thread (none
+// re-enters a context or solves the other slot's, and the evaluations are not concurrent).
+inline void multiAlgorithmSolve(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  if (kc == nullptr) return;
+  static const double times[] = {0.0, 1e-9, 1e-5, 1e-3, 0.05, 0.5};
+  limitSolve(kc);
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, QB_ALGORITHM_MULTI);
+  QB_set_int_param(kc, QB_PARAM_MA_TERMINATE, p.small(4));
+  QB_set_double_param(kc, QB_PARAM_MA_MAXTIME_CPU, times[p.small(6)]);
+  QB_set_double_param(kc, QB_PARAM_MA_MAXTIME_REAL, times[p.small(6)]);
+  QB_set_int_param(kc, QB_PARAM_MAXIT, 1 + p.small(6));
+  bool anyThread = host().mode != 3 && host().mode != 5;
+  for (const Registered &e : registered())
+    if (e.info->mode == 3 || e.info->mode == 6) anyThread = false;
+  const bool two = anyThread && p.small(3) == 0;
+  QB_set_int_param(kc, QB_PARAM_PAR_NUMTHREADS, two ? 2 : 1);
+  if (two) QB_set_int_param(kc, QB_PARAM_PAR_CONCURRENT_EVALS, QB_PAR_CONCURRENT_EVALS_NO);
+  solveOnce(p, kc, "QB_solve of the multi-algorithm run");
+  QB_set_int_param(kc, QB_PARAM_PAR_NUMTHREADS, 1);
 }
 
 // What a pattern the context took leaves in the structure's record: the variables it was set
@@ -1399,14 +1594,28 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
       const double *lo = maybeNull(p, vals2), *up = maybeNull(p, vals3);
       const double *x0 = p.small(2) ? nullptr : vals, *l0 = p.small(2) ? nullptr : vals;
       int which = p.small(6);
+      // Counts far beyond the arrays, given only with no index arrays (a negative count and
+      // no arrays both mean the dense pattern where the call allows it, else a refusal).
+      static const int64_t huge[] = {INT_MAX, INT_MIN, int64_t{INT_MAX} + 1, INT64_MAX, INT64_MIN, -2};
+      const int hugeJ = p.small(10) == 0 ? 1 + p.small(6) : 0, hugeH = p.small(10) == 0 ? 1 + p.small(6) : 0;
+      const bool wide = which % 2 == 1;  // the 64 forms
+      auto hugeCount = [&](int pick) { return wide ? huge[pick - 1] : static_cast<int64_t>(static_cast<int>(huge[pick - 1])); };
+      int64_t nnzJ64 = hugeJ ? hugeCount(hugeJ) : nnzJ, nnzH64 = hugeH ? hugeCount(hugeH) : nnzH;
+      if (hugeJ) nnzJ = static_cast<int>(nnzJ64);
+      if (hugeH) nnzH = static_cast<int>(nnzH64);
+      auto noneIfHuge = [](int pick, auto *ptr) { return pick ? nullptr : ptr; };
       int rc = 0;
       switch (which) {
         case 0:
         case 1: {
           auto [ct, clo, cup, jv, jc, h1, h2] = maybeNulls(p, ints2, vals2, vals3, idx, idx + 24, idx2, idx2 + 24);
+          jv = noneIfHuge(hugeJ, jv);
+          jc = noneIfHuge(hugeJ, jc);
+          h1 = noneIfHuge(hugeH, h1);
+          h2 = noneIfHuge(hugeH, h2);
           rc = which == 0 ? QBX_init_problem(kc, n, goal, type, lo, up, m, ct, clo, cup, nnzJ, jv, jc, nnzH, h1, h2,
                                              x0, l0)
-                          : QBX_init_problem64(kc, n, goal, type, lo, up, m, ct, clo, cup, nnzJ, jv, jc, nnzH, h1,
+                          : QBX_init_problem64(kc, n, goal, type, lo, up, m, ct, clo, cup, nnzJ64, jv, jc, nnzH64, h1,
                                                h2, x0, l0);
           break;
         }
@@ -1417,18 +1626,32 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
           auto [vt, ct] = maybeNulls(p, ints, ints2);
           const int *cFnTypes = p.small(2) ? nullptr : ints2;
           auto [clo, cup, jv, jc, h1, h2] = maybeNulls(p, vals2, vals3, idx, idx + 24, idx2, idx2 + 24);
-          rc = QBX_mip_init_problem(kc, n, goal, type, objFnType, vt, lo, up, m, ct, cFnTypes, clo, cup, nnzJ, jv, jc, nnzH,
-                                    h1, h2, x0, l0);
+          jv = noneIfHuge(hugeJ, jv);
+          jc = noneIfHuge(hugeJ, jc);
+          h1 = noneIfHuge(hugeH, h1);
+          h2 = noneIfHuge(hugeH, h2);
+          rc = which == 2 ? QBX_mip_init_problem(kc, n, goal, type, objFnType, vt, lo, up, m, ct, cFnTypes, clo, cup,
+                                                 nnzJ, jv, jc, nnzH, h1, h2, x0, l0)
+                          : QBX_mip_init_problem64(kc, n, goal, type, objFnType, vt, lo, up, m, ct, cFnTypes, clo,
+                                                   cup, nnzJ64, jv, jc, nnzH64, h1, h2, x0, l0);
           break;
         }
         default: {
           auto [jv, jc] = maybeNulls(p, idx, idx + 24);
+          jv = noneIfHuge(hugeJ, jv);
+          jc = noneIfHuge(hugeJ, jc);
           rc = which == 4 ? QBX_lsq_init_problem(kc, n, lo, up, m, nullptr, nnzJ, jv, jc, x0, l0)
-                          : QBX_lsq_init_problem64(kc, n, lo, up, m, nullptr, nnzJ, jv, jc, x0, l0);
+                          : QBX_lsq_init_problem64(kc, n, lo, up, m, nullptr, nnzJ64, jv, jc, x0, l0);
+          // The residual of each entry, none for the dense pattern.
+          if (rc == 0 && nnzJ64 > 0 && jv != nullptr && jc != nullptr) s.rsdJacRsds.assign(jc, jc + nnzJ);
+          else if (rc == 0) s.rsdJacRsds.clear();
           break;
         }
       }
       check(p, "QBX_*init_problem*", rc);
+      // The patterns the routines write (none known for a count beyond the arrays).
+      if (hugeJ) nnzJ = 0;
+      if (hugeH) nnzH = 0;
       if (rc == 0) {
         s.n = n;
         s.m = m;
@@ -1453,7 +1676,7 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
     case 4: {  // routines
       host().mode = p.small(6);
       bool clear = p.small(6) == 0;
-      int which = p.small(16);
+      int which = p.small(21);
       int rc = 0;
       switch (which) {
         case 0: rc = QBX_set_func_callback(kc, clear ? nullptr : qbxEval32); break;
@@ -1462,7 +1685,7 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
         case 3: rc = QBX_set_grad_callback64(kc, clear ? nullptr : qbxEval64); break;
         case 4: rc = QBX_set_hess_callback(kc, clear ? nullptr : qbxEval32); break;
         case 5: rc = QBX_set_hess_callback64(kc, clear ? nullptr : qbxEval64); break;
-        case 6: rc = QBX_set_newpt_callback(kc, clear ? nullptr : qbxNewpt); break;
+        case 6: rc = QBX_set_newpt_callback(kc, clear ? nullptr : qbxNewpt32); break;
         case 7: rc = QBX_set_newpoint_callback(kc, clear ? nullptr : qbxEval32); break;
         case 8: rc = QBX_set_ms_process_callback(kc, clear ? nullptr : qbxEval32); break;
         case 9: rc = QBX_set_mip_node_callback(kc, clear ? nullptr : qbxEval32); break;
@@ -1471,7 +1694,12 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
         case 12: rc = QBX_lsq_set_jac_callback(kc, clear ? nullptr : qbxLsqJac); break;
         case 13: rc = QBX_set_puts_callback(kc, quietPuts); break;
         case 14: rc = QBX_set_mip_node_callback64(kc, clear ? nullptr : qbxEval64); break;
-        default: rc = QBX_set_ms_process_callback64(kc, clear ? nullptr : qbxEval64); break;
+        case 15: rc = QBX_set_ms_process_callback64(kc, clear ? nullptr : qbxEval64); break;
+        case 16: rc = QBX_set_newpt_callback64(kc, clear ? nullptr : qbxNewpt); break;
+        case 17: rc = QBX_lsq_set_res_callback64(kc, clear ? nullptr : qbxLsqRes64); break;
+        case 18: rc = QBX_lsq_set_jac_callback64(kc, clear ? nullptr : qbxLsqJac64); break;
+        case 19: rc = QBX_lsq_set_res_callback_nvec(kc, clear ? nullptr : qbxLsqVec); break;
+        default: rc = QBX_lsq_set_jac_callback_nvec(kc, clear ? nullptr : qbxLsqVec); break;
       }
       check(p, "QBX_set_*_callback", rc);
       return;
@@ -1568,10 +1796,7 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op) {
     case 1:
     case 2:
       if (kc != nullptr) limitSolve(kc);
-      host().calls = 0;
-      for (CbInfo *i : p.infos) i->calls = 0;
-      rc = QB_solve(kc);
-      check(p, "QB_solve", rc);
+      solveOnce(p, kc, "QB_solve");
       return;
     case 3: {
       if (kc != nullptr) limitSolve(kc);
@@ -1580,7 +1805,7 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op) {
       auto [px, plam, pobj] = maybeNulls(p, x.data(), lam.data(), &dv);
       rc = mip ? QBX_mip_solve(kc, px, plam, 0, pobj, c.data(), g.data(), jac.data(), hess.data(), x.data(), nullptr)
                : QBX_solve(kc, px, plam, 0, pobj, c.data(), g.data(), jac.data(), hess.data(), x.data(), nullptr);
-      check(p, "QBX_solve/QBX_mip_solve", rc);
+      checkSolve(p, "QBX_solve/QBX_mip_solve", rc);
       return;
     }
     case 4: {  // derivative check by reverse communication or with the routines
