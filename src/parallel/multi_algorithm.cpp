@@ -24,6 +24,13 @@ bool timeLimitReached(QBX_context *ctx) {
          static_cast<double>(timerElapsed(t, QBX_TIMER_MULTIALG)) >= ctx->ma_maxtime_real;
 }
 
+// The code of a run that reached its time limit: -401 when a solve found a feasible point,
+// else -411.
+int timeLimitCode(const QBX_context *ctx) {
+  return __atomic_load_n(&ctx->maFeasibleFound, __ATOMIC_ACQUIRE) ? QB_RC_TIME_LIMIT_FEASIBLE
+                                                                  : QB_RC_TIME_LIMIT_INFEASIBLE;
+}
+
 // Per-solve stop rule (inside "masol").
 void perSolveStopRule(QBX_context *ctx, MA_run *ma, QBX_regionFlags *flags) {
   bool end;
@@ -123,7 +130,11 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
 #pragma omp critical(masol)
   {
     if (!flagIsSet(&flags->stop)) {
-      maUpdateBest(obj, F, Fr, O, Or, ctx, child, status, w->x, w->lambda, w->c, ma, k + 1);
+      // Before the run has its result, its stop is raised by its time limit (an evaluation of a
+      // child found it reached) or by its failure: a solve that the stop ended there ends as a
+      // solve alone ends at its time limit, not as one the host stopped.
+      const int s = status == QB_RC_STOPPED_BY_USER && stopIsRequested(ctx) ? timeLimitCode(ctx) : status;
+      maUpdateBest(obj, F, Fr, O, Or, ctx, child, s, w->x, w->lambda, w->c, ma, k + 1);
       perSolveStopRule(ctx, ma, flags);
     }
   }
@@ -190,8 +201,7 @@ int maTerminate(QBX_context *ctx, MA_run *ma) {
   } else if (ma->completed >= kAlgorithms) {
     if (talk) printMessage(ctx, "Multiple algorithms stopping, all solves have completed.\n");
   } else if (timeLimitReached(ctx)) {
-    if (ma->best.status != 0)
-      ma->best.status = ctx->maFeasibleFound ? QB_RC_TIME_LIMIT_FEASIBLE : QB_RC_TIME_LIMIT_INFEASIBLE;
+    if (ma->best.status != 0) ma->best.status = timeLimitCode(ctx);
     if (talk) printMessage(ctx, "Multiple algorithms stopping, reached time limit.\n");
   } else {
     return 0;

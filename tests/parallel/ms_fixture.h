@@ -96,8 +96,9 @@ inline int modelH(QBX_context *, QB_callback *, QB_eval_request *req, QB_eval_re
   return 0;
 }
 
-// Builds the problem through the QB_ interface; fixedVar >= 0 fixes that variable at 1.5.
-inline QBX_context *buildModel(Host *h, int n, int fixedVar = -1) {
+// Builds the problem through the QB_ interface; fixedVar >= 0 fixes that variable at 1.5; fc
+// evaluates the function (the fixture's modelFC unless given).
+inline QBX_context *buildModel(Host *h, int n, int fixedVar = -1, QB_eval_callback *fc = modelFC) {
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return nullptr;
   h->n = n;
@@ -108,7 +109,7 @@ inline QBX_context *buildModel(Host *h, int n, int fixedVar = -1) {
   QB_set_var_upbnds_all(kc, up.data());
   QB_set_var_primal_init_values_all(kc, x0.data());
   QB_callback *cb = nullptr;
-  QB_add_eval_callback_all(kc, modelFC, &cb);
+  QB_add_eval_callback_all(kc, fc, &cb);
   QB_set_cb_user_params(kc, cb, h);
   QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, modelGA);
   std::vector<int> diag(n);

@@ -1,8 +1,9 @@
 // The multi-algorithm run (algorithm 5) end to end through both interfaces: the warning that
 // switches multistart off, the stop rules, the best of the four algorithms against single
-// solves of each, the first-completed stop rules, a thread without a child, a time limit, and the
-// best-solution rule case by case (a failed solve is judged like any other), the per-solve
-// logs of the children, and the parent's problem arrays that the children read unchanged.
+// solves of each, the first-completed stop rules, a thread without a child, a time limit used up
+// before the run and one reached inside a solve, and the best-solution rule case by case (a
+// failed solve is judged like any other), the per-solve logs of the children, and the parent's
+// problem arrays that the children read unchanged.
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -189,6 +190,61 @@ TEST(MultiAlgorithm, UsedUpTimeLimitEndsBeforeAnySolve) {
   EXPECT_NE(limited.text.find("Multiple algorithms stopping, reached time limit.\n"), std::string::npos);
   EXPECT_EQ(limited.text.find("Quembra running multiple algorithms"), std::string::npos);
   QB_free(&kc);
+}
+
+namespace {
+
+// The fixture's host, whose function routine acts once, on the first evaluation of a child (a
+// context other than the parent): it sleeps past the run's time limit, or asks for the stop.
+struct FirstChildEvaluation : Host {
+  QBX_context *parent = nullptr;
+  int stopCode = 0;  // returned by the acting call; 0: the call sleeps instead
+  bool acted = false;
+};
+
+int firstChildActsFC(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *up) {
+  FirstChildEvaluation *h = static_cast<FirstChildEvaluation *>(hostOf(up));
+  if (kc != h->parent && !h->acted) {
+    h->acted = true;
+    if (h->stopCode != 0) return h->stopCode;
+    usleep(50 * 1000);
+  }
+  return modelFC(kc, cb, req, res, up);
+}
+
+// The run of the fixture's problem with one thread (the children solve one after another) under
+// the end rule given, with a real-time limit of 10 ms.
+int solveWithActingHost(FirstChildEvaluation *h, int rule) {
+  QBX_context *kc = buildModel(h, 2, -1, firstChildActsFC);
+  EXPECT_NE(kc, nullptr);
+  h->parent = kc;
+  const std::pair<const char *, int> options[] = {
+      {"algorithm", 5}, {"ma_terminate", rule}, {"par_numthreads", 1}, {"outlev", 0}};
+  for (const auto &o : options) QB_set_int_param_by_name(kc, o.first, o.second);
+  QB_set_double_param_by_name(kc, "ma_maxtime_real", 0.01);
+  const int rc = QB_solve(kc);
+  QB_free(&kc);
+  return rc;
+}
+
+}  // namespace
+
+// The time limit passes inside the first solve: the next evaluation of that solve finds it
+// reached and raises the run's stop, which ends the solve. Under every end rule (also "any",
+// which ends at that first solve) the run ends with the time-limit code, no solve having found
+// a feasible point, not with the stop code of a stop the host never asked for. A routine that
+// does ask for the stop still ends the run with -504.
+TEST(MultiAlgorithm, TimeLimitReachedInsideASolveEndsWithTheTimeLimitCode) {
+  for (int rule = 0; rule <= 3; ++rule) {
+    SCOPED_TRACE(rule);
+    FirstChildEvaluation sleeps;
+    EXPECT_EQ(solveWithActingHost(&sleeps, rule), QB_RC_TIME_LIMIT_INFEASIBLE);
+    EXPECT_TRUE(sleeps.acted);
+  }
+  FirstChildEvaluation stops;
+  stops.stopCode = QB_RC_STOPPED_BY_USER;
+  EXPECT_EQ(solveWithActingHost(&stops, 3), QB_RC_STOPPED_BY_USER);
+  EXPECT_TRUE(stops.acted);
 }
 
 // The best-solution rule step by step, with the run's end test on the outcome.
