@@ -106,17 +106,20 @@ int guarded(ClpHandle *h, Fn &&fn) {
 // asserts on it, inside the simplex or inside its presolve, which ends the host process: row
 // bounds of 4e170 and of 1e25, the objective gradient of a model with exponential terms at a
 // multistart point far out, did so. Such a bound means nothing where the LP layer takes
-// 1e20 for infinite. A cost or matrix entry beyond 1e30 or not a number has no meaning for the
-// simplex either.
+// 1e20 for infinite. A matrix entry beyond 1e30 or not a number has no meaning for the simplex
+// either, nor has a cost of 1e25 or more, on which Clp asserts when it sets the model up (the
+// multiplier LP of the active-set method costs a violated constraint by its value, which a
+// quadratic row over a variable fixed at 1e19 takes to 1e30).
 bool clpCanTake(const ClpSimplex *m) {
-  constexpr double kInfiniteBound = 1e20, kBeyond = 1e30;
+  constexpr double kInfiniteBound = 1e20, kBeyond = 1e30, kHugeCost = 1e25;
   const auto badLower = [](double v) { return !(v <= kInfiniteBound); };
   const auto badUpper = [](double v) { return !(v >= -kInfiniteBound); };
   const auto badEntry = [](double v) { return !(v >= -kBeyond && v <= kBeyond); };
+  const auto badCost = [](double v) { return !(std::fabs(v) < kHugeCost); };
   const int nc = m->numberColumns(), nr = m->numberRows();
   const double *cl = m->columnLower(), *cu = m->columnUpper(), *obj = m->objective();
   for (int j = 0; j < nc; ++j)
-    if (badLower(cl[j]) || badUpper(cu[j]) || badEntry(obj[j])) return false;
+    if (badLower(cl[j]) || badUpper(cu[j]) || badCost(obj[j])) return false;
   const double *rl = m->rowLower(), *ru = m->rowUpper();
   for (int i = 0; i < nr; ++i)
     if (badLower(rl[i]) || badUpper(ru[i])) return false;

@@ -289,15 +289,16 @@ TEST(ClpHandle, ExceptionsInsideASimplexBecomeReturnCodes) {
 // Numbers Clp would keep as finite beyond the infinity, or cannot use at all, are refused before
 // a simplex runs (Clp asserts on such a bound inside the simplex or its presolve and ends the
 // process): equality rows at the size of a far-out gradient, a column lower bound above 1e20,
-// an upper one below -1e20, a huge cost or matrix entry. The same model with sound numbers
-// solves.
+// an upper one below -1e20, a huge cost or matrix entry. Clp's limit on a cost is 1e25, on
+// which it asserts too. The same model with sound numbers solves.
 TEST(ClpHandle, NumbersBeyondClpsRangeAreRefusedBeforeASimplexRuns) {
   enum Where { kRowLower, kRowUpper, kColLower, kColUpper, kCost, kEntry };
   struct Case {
     Where where;
     double value;
   } cases[] = {{kRowLower, 4.2e170}, {kRowUpper, -4.2e170}, {kRowLower, 1e25}, {kRowUpper, -1e25},
-               {kColLower, 1e21},     {kColUpper, -1e21},     {kCost, 1e35},     {kEntry, 1e35}};
+               {kColLower, 1e21},     {kColUpper, -1e21},     {kCost, 1e35},     {kCost, 1e30},
+               {kCost, 1e25},         {kCost, -2e27},         {kEntry, 1e35}};
   for (const Case &c : cases) {
     for (int method = 0; method < 4; ++method) {
       HandleGuard g;
