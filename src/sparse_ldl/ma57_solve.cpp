@@ -56,22 +56,40 @@ void scatter(Solve &s, const int64_t *vars, int64_t nrows, int64_t to) {
   }
 }
 
+// The variables of a block's pivots with their 2x2 signs taken off, which the loops below read
+// several times each: found once per block into a small array for blocks of up to N pivots
+// (PivotVars), or found where they are read for larger ones (PivotVarsRead).
+template <int64_t N>
+struct PivotVars {
+  int64_t var[N];
+  PivotVars(const int64_t *v, int64_t nrows) {
+    for (int64_t p = 0; p < nrows; ++p) var[p] = iabs(v[p]);
+  }
+  int64_t operator[](int64_t p) const { return var[p]; }
+};
+struct PivotVarsRead {
+  const int64_t *v;
+  explicit PivotVarsRead(const int64_t *vars) : v(vars) {}
+  int64_t operator[](int64_t p) const { return iabs(v[p]); }
+};
+constexpr int64_t kHeldPivots = 16;
+
 // One right-hand side through a block that is not gathered (x is 1-based by variable): the
 // operations, in the order, of the general loops below with NRHS = 1, without their per-entry
 // column arithmetic. Most blocks of sparse problems have one or two pivots, where that
 // arithmetic cost as much as the products. K > 0 is the block's pivot count known at compile
 // time (the loops over the pivots then unroll; the operations stay the same), 0 the general case.
-template <int64_t K>
-void forwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, const double *tri,
-                     const double *rect) {
+template <int64_t K, class Piv>
+void forwardBlockOne(double *x, const int64_t *v, const Piv &piv, int64_t nrowsAny, int64_t nr,
+                     const double *tri, const double *rect) {
   const int64_t nrows = K > 0 ? K : nrowsAny;
   if (nrows > 1) {
     const double *col = tri;
     for (int64_t p = 1; p <= nrows; ++p) {
       const int64_t len = nrows - p + 1;
-      const double xp = x[iabs(v[p - 1])];
+      const double xp = x[piv[p - 1]];
       if (xp != 0.0)
-        for (int64_t t = 1; t < len; ++t) x[iabs(v[p - 1 + t])] -= xp * col[t];
+        for (int64_t t = 1; t < len; ++t) x[piv[p - 1 + t]] -= xp * col[t];
       col += len;
     }
   }
@@ -79,12 +97,12 @@ void forwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, 
   const int64_t *rows = v + nrows;
   int64_t p = 1;
   for (; p + 1 <= nrows; p += 2) {
-    const double x1 = x[iabs(v[p - 1])], x2 = x[iabs(v[p])];
+    const double x1 = x[piv[p - 1]], x2 = x[piv[p]];
     const double *c1 = rect + (p - 1) * nr, *c2 = rect + p * nr;
     for (int64_t r = 0; r < nr; ++r) x[rows[r]] += x1 * c1[r] + x2 * c2[r];
   }
   if (p == nrows) {
-    const double xp = x[iabs(v[p - 1])];
+    const double xp = x[piv[p - 1]];
     const double *c = rect + (p - 1) * nr;
     for (int64_t r = 0; r < nr; ++r) x[rows[r]] += xp * c[r];
   }
@@ -94,11 +112,16 @@ void forwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, 
 void forwardBlockOneSized(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri,
                           const double *rect) {
   switch (nrows) {
-    case 1: forwardBlockOne<1>(x, v, nrows, nr, tri, rect); break;
-    case 2: forwardBlockOne<2>(x, v, nrows, nr, tri, rect); break;
-    case 3: forwardBlockOne<3>(x, v, nrows, nr, tri, rect); break;
-    case 4: forwardBlockOne<4>(x, v, nrows, nr, tri, rect); break;
-    default: forwardBlockOne<0>(x, v, nrows, nr, tri, rect); break;
+    case 1: forwardBlockOne<1>(x, v, PivotVars<1>(v, 1), nrows, nr, tri, rect); break;
+    case 2: forwardBlockOne<2>(x, v, PivotVars<2>(v, 2), nrows, nr, tri, rect); break;
+    case 3: forwardBlockOne<3>(x, v, PivotVars<3>(v, 3), nrows, nr, tri, rect); break;
+    case 4: forwardBlockOne<4>(x, v, PivotVars<4>(v, 4), nrows, nr, tri, rect); break;
+    default:
+      if (nrows <= kHeldPivots)
+        forwardBlockOne<0>(x, v, PivotVars<kHeldPivots>(v, nrows), nrows, nr, tri, rect);
+      else
+        forwardBlockOne<0>(x, v, PivotVarsRead(v), nrows, nr, tri, rect);
+      break;
   }
 }
 
@@ -415,15 +438,16 @@ void applyDiagonalBackwardOne(const double *tri, int64_t nrows, const int64_t *v
 }
 
 // The backward counterpart of forwardBlockOne (D^-1 first when withDiagonal).
-template <int64_t K>
-void backwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr, const double *tri,
-                      const double *rect, bool withDiagonal, const double *fact, int64_t *twoPtr) {
+template <int64_t K, class Piv>
+void backwardBlockOne(double *x, const int64_t *v, const Piv &piv, int64_t nrowsAny, int64_t nr,
+                      const double *tri, const double *rect, bool withDiagonal, const double *fact,
+                      int64_t *twoPtr) {
   const int64_t nrows = K > 0 ? K : nrowsAny;
   if (withDiagonal) {
     if (nrows == 1)
-      x[iabs(v[0])] *= tri[0];
+      x[piv[0]] *= tri[0];
     else
-      applyDiagonalBackwardOne(tri, nrows, v, fact, twoPtr, [&](int64_t i) -> double & { return x[iabs(v[i - 1])]; });
+      applyDiagonalBackwardOne(tri, nrows, v, fact, twoPtr, [&](int64_t i) -> double & { return x[piv[i - 1]]; });
   }
   if (nr > 0) {
     const int64_t *rows = v + nrows;
@@ -436,14 +460,14 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr,
         s1 += c1[r] * xr;
         s2 += c2[r] * xr;
       }
-      x[iabs(v[p - 1])] += s1;
-      x[iabs(v[p])] += s2;
+      x[piv[p - 1]] += s1;
+      x[piv[p]] += s2;
     }
     if (p == nrows) {
       const double *c = rect + (p - 1) * nr;
       double sum = 0.0;
       for (int64_t r = 0; r < nr; ++r) sum += c[r] * x[rows[r]];
-      x[iabs(v[p - 1])] += sum;
+      x[piv[p - 1]] += sum;
     }
   }
   // the triangle transposed, pivots from last to first (the last pivot's column is empty: a
@@ -452,8 +476,8 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr,
     const int64_t len = nrows - p + 1;
     const double *col = tri + ((p - 1) * nrows - (p - 1) * (p - 2) / 2);
     double sum = 0.0;
-    for (int64_t t = 1; t < len; ++t) sum += col[t] * x[iabs(v[p - 1 + t])];
-    x[iabs(v[p - 1])] -= sum;
+    for (int64_t t = 1; t < len; ++t) sum += col[t] * x[piv[p - 1 + t]];
+    x[piv[p - 1]] -= sum;
   }
 }
 
@@ -461,11 +485,17 @@ void backwardBlockOne(double *x, const int64_t *v, int64_t nrowsAny, int64_t nr,
 void backwardBlockOneSized(double *x, const int64_t *v, int64_t nrows, int64_t nr, const double *tri,
                            const double *rect, bool withDiagonal, const double *fact, int64_t *twoPtr) {
   switch (nrows) {
-    case 1: backwardBlockOne<1>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
-    case 2: backwardBlockOne<2>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
-    case 3: backwardBlockOne<3>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
-    case 4: backwardBlockOne<4>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
-    default: backwardBlockOne<0>(x, v, nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 1: backwardBlockOne<1>(x, v, PivotVars<1>(v, 1), nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 2: backwardBlockOne<2>(x, v, PivotVars<2>(v, 2), nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 3: backwardBlockOne<3>(x, v, PivotVars<3>(v, 3), nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    case 4: backwardBlockOne<4>(x, v, PivotVars<4>(v, 4), nrows, nr, tri, rect, withDiagonal, fact, twoPtr); break;
+    default:
+      if (nrows <= kHeldPivots)
+        backwardBlockOne<0>(x, v, PivotVars<kHeldPivots>(v, nrows), nrows, nr, tri, rect, withDiagonal, fact,
+                            twoPtr);
+      else
+        backwardBlockOne<0>(x, v, PivotVarsRead(v), nrows, nr, tri, rect, withDiagonal, fact, twoPtr);
+      break;
   }
 }
 

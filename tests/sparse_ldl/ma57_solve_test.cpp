@@ -27,6 +27,17 @@ std::vector<double> rhsOf(int64_t n, unsigned seed) {
   return b;
 }
 
+// The pivot counts of a factor's blocks, in order.
+std::vector<int64_t> blockPivots(const Ma57Run &r) {
+  std::vector<int64_t> counts;
+  int64_t rec = 4;
+  for (int64_t blk = 0; blk < r.IFACT[2]; ++blk) {
+    counts.push_back(r.IFACT[rec]);
+    rec += r.IFACT[rec - 1] + 2;
+  }
+  return counts;
+}
+
 double maxDiff(const std::vector<double> &x, const std::vector<double> &y) {
   double d = 0.0;
   for (size_t i = 0; i < x.size(); ++i) d = std::max(d, fabs(x[i] - y[i]));
@@ -167,11 +178,7 @@ TEST(Ma57Solve, SingleRightHandSideOnTinyBlocksMatchesLapack) {
     ASSERT_EQ(r.factorGrowing(), 0);
     twoByTwo += r.INFO[21];
     delayed += r.INFO[22];
-    int64_t rec = 4;
-    for (int64_t blk = 0; blk < r.IFACT[2]; ++blk) {
-      onePivot += r.IFACT[rec] == 1;
-      rec += r.IFACT[rec - 1] + 2;
-    }
+    for (int64_t nrows : blockPivots(r)) onePivot += nrows == 1;
     std::vector<double> b = rhsOf(r.n, 100), x = b, ref;
     ASSERT_EQ(ldltest::lapackSolve(a, b, &ref), 0);
     ASSERT_EQ(r.solve(&x, 1), 0);
@@ -245,6 +252,56 @@ TEST(Ma57Solve, FullSolveEqualsThePartialSolvesBitForBit) {
     }
   }
   EXPECT_GT(twoByTwoInLargeBlocks, 0);  // the fixtures reach the 2x2 pivots of gathered blocks
+}
+
+// One right-hand side through blocks taken in place reads each block's pivot variables once
+// (blocks of up to sixteen pivots) or where they are used (larger ones); its D^-1 and backward
+// sweep must then give, bit for bit, what the loops over several right-hand sides give for each
+// column (the forward sweeps differ: one right-hand side takes two pivots' products in one sum).
+// Over blocks of one to four, five to sixteen and more pivots, 1x1 and 2x2 pivots and delayed
+// ones.
+TEST(Ma57Solve, OneRightHandSideBackwardEqualsEachColumnOfSeveralBitForBit) {
+  struct Case {
+    Coo a;
+    double pivotTol;
+  };
+  const std::vector<Case> cases = {
+      {kkt(90, 40, 31, 0.12), 0.01}, {kkt(120, 60, 41, 0.05), 0.5}, {kkt(40, 15, 21, 0.15), 0.5}};
+  int64_t small = 0, held = 0, large = 0, twoByTwo = 0, delayed = 0;
+  for (const Case &cs : cases) {
+    Ma57Run r(cs.a);
+    r.ICNTL[12] = 1000;  // every block taken in place
+    r.ICNTL[14] = 0;
+    r.CNTL[0] = cs.pivotTol;
+    ASSERT_EQ(r.analyse(), 0);
+    ASSERT_EQ(r.factorGrowing(), 0);
+    twoByTwo += r.INFO[21];
+    delayed += r.INFO[22];
+    for (int64_t nrows : blockPivots(r)) {
+      small += nrows >= 1 && nrows <= 4;
+      held += nrows > 4 && nrows <= 16;
+      large += nrows > 16;
+    }
+    // each column: the full solve alone against its forward sweep alone, then D^-1 and the
+    // backward sweep with the three columns together
+    const int64_t nrhs = 3;
+    std::vector<double> full(static_cast<size_t>(r.n * nrhs)), many(full.size());
+    for (int64_t j = 0; j < nrhs; ++j) {
+      std::vector<double> one = rhsOf(r.n, 400 + static_cast<unsigned>(j)), fwd = one;
+      ASSERT_EQ(r.solve(&one, 1), 0);
+      ASSERT_EQ(r.solve(&fwd, 2), 0);
+      std::copy(one.begin(), one.end(), full.begin() + j * r.n);
+      std::copy(fwd.begin(), fwd.end(), many.begin() + j * r.n);
+    }
+    for (int64_t job : {3, 4}) ASSERT_EQ(r.solve(&many, job, nrhs), 0);
+    EXPECT_EQ(memcmp(full.data(), many.data(), full.size() * sizeof(double)), 0) << "n " << r.n;
+  }
+  // the fixtures reach every kind of block and pivot
+  EXPECT_GT(small, 0);
+  EXPECT_GT(held, 0);
+  EXPECT_GT(large, 0);
+  EXPECT_GT(twoByTwo, 0);
+  EXPECT_GT(delayed, 0);
 }
 
 }  // namespace
