@@ -172,9 +172,13 @@ int codeForKeptPoint(QBX_context *kc, int code, double optTol) {
   }
 }
 
+// Whether the multiplier l of a row or bound of kind 1 to 3 names its lower bound: the sign
+// names it (lower <= 0, upper >= 0) on a two-sided item; a one-sided item has its own bound.
+bool namesLowerBound(int kind, double l) { return kind == 1 || (kind == 3 && l < 0.0); }
+
 // Calls f(|l|, d, bound) for every row and bound that has a complementarity (kind 1 to 3) and a
-// nonzero multiplier l, with bound the one the multiplier's sign names (lower <= 0, upper >= 0; a
-// one-sided item's own bound) and d the distance to it: rows first, then bounds.
+// nonzero multiplier l, with bound the one the multiplier names (namesLowerBound) and d the
+// distance to it: rows first, then bounds.
 template <class F>
 void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f) {
   const QBX_internalProblem &ip = kc->internalProblem;
@@ -183,9 +187,7 @@ void forEachComplementarityItem(const QBX_context *kc, const double *mult, F &&f
   const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
   auto item = [&](int kind, double l, double v, double lo, double up) {
     if (kind < 1 || kind > 3 || l == 0.0) return;
-    bool lower = kind == 1;
-    if (kind == 3) lower = l < 0.0;
-    if (lower) f(fabs(l), fabs(v - lo), lo);
+    if (namesLowerBound(kind, l)) f(fabs(l), fabs(v - lo), lo);
     else f(fabs(l), fabs(up - v), up);
   };
   if (rowKinds != nullptr && ip.cInternal != nullptr)
@@ -357,8 +359,8 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
     const int kind = rowKinds[i];
     const double l = mult[i];
     if (kind < 1 || kind > 3 || l == 0.0) return 0.0;
-    const bool lower = kind == 1 || (kind == 3 && l < 0.0);
-    const double d = lower ? ip.cInternal[i] - ip.cLoBndsInternal[i] : ip.cUpBndsInternal[i] - ip.cInternal[i];
+    const double d =
+        namesLowerBound(kind, l) ? ip.cInternal[i] - ip.cLoBndsInternal[i] : ip.cUpBndsInternal[i] - ip.cInternal[i];
     return fabs(l) * fabs(d);
   };
   double *moved = work, *z = work + m;
@@ -392,6 +394,43 @@ double lpGapAfterMovingRowMultipliers(QBX_context *kc, const double *mult, doubl
     if (z[j] != 0.0 && onEquality[m + j] == 0) gap += fabs(z[j]) * distance(j, z[j]);
   freeIntArray(&onEquality);
   return gap < HUGE_VAL ? gap : -1.0;
+}
+
+// The gap of an LP at the reported multipliers with each product taken with its side: the sum
+// over the rows, equalities included, and the bounds of -l (v - b), v the row's activity or the
+// variable, b the bound the multiplier names (the item's own bound, a two-sided item's by the
+// multiplier's sign, namesLowerBound; an equality's or fixed variable's value).
+// With the stationarity residual r = g + J'l + z this sum is the primal objective g'x less the
+// dual one -l'b - z'b, less r'x: the difference of the two objectives, where the products of
+// dualityGapMet, each taken as |l| |v - b|, bound it from above only on a point that meets its
+// rows and bounds exactly. With elastic variables (bar_feasible get, bar_penaltycons all) a
+// penalised row's own value may lie beyond its bound by its elastic variable, the point meets
+// its rows and bounds only to the feasibility tolerance, and a row's multiplier may grow up to
+// the penalty: a row and a bound that pin a variable between them (2 x >= -8 and x <= -4)
+// leave their two multipliers free to grow together along a ray of the dual optimal set, and
+// they did, to 4e5 and 8e5 against a penalty of 1.3e6, with the row 6.7e-11 inside its bound
+// and the variable 3.3e-11 beyond its own. Their products,
+// 2.6e-5 each, cancel in the objectives; taken as distances they held an LP solved to 1e-9
+// relative off the gap test (3e-5), and the run ended -101. Returns NaN when a multiplier sits
+// on a row or bound without one (a free row), where the multipliers give no dual objective.
+double signedLpGap(const QBX_context *kc, const double *mult) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const BAR_iterate &b = kc->barIterate;
+  const int n = ip.nInternal, m = ip.mInternal;
+  const int *rowKinds = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
+  if (rowKinds == nullptr || ip.cInternal == nullptr || ip.varBoundKindInternal == nullptr || b.barX == nullptr)
+    return NAN;
+  double gap = 0.0;
+  auto item = [&](int kind, double l, double v, double lo, double up) {
+    if (l == 0.0) return;
+    if (kind < 1 || kind > 4) gap = NAN;
+    else gap -= l * (kind == 4 || namesLowerBound(kind, l) ? v - lo : v - up);
+  };
+  for (int i = 0; i < m; ++i)
+    item(rowKinds[i], mult[i], ip.cInternal[i], ip.cLoBndsInternal[i], ip.cUpBndsInternal[i]);
+  for (int j = 0; j < n; ++j)
+    item(ip.varBoundKindInternal[j], mult[m + j], b.barX[j], ip.xLoBndsInternal[j], ip.xUpBndsInternal[j]);
+  return gap;
 }
 
 // The products s_c . z_c of the native cones' slacks and multipliers (mult holds the cone
@@ -449,7 +488,10 @@ bool dualityGapMet(QBX_context *kc, const double *mult, double hostObjective, do
   // A dual point of the same residual whose gap meets the tolerance itself (not the floor)
   // proves the objective as well.
   const double moved = lpGapAfterMovingRowMultipliers(kc, mult, work);
-  return moved >= 0.0 && moved + coneGap <= tol;
+  if (moved >= 0.0 && moved + coneGap <= tol) return true;
+  // So does an LP's primal objective within the tolerance of the dual one, where elastic
+  // variables let the rows' own values lie beyond their bounds (signedLpGap).
+  return !cones && kc->barIterate.penaltyActive != 0 && fabs(signedLpGap(kc, mult)) <= tol;
 }
 
 // Optimality of the auxiliary blocks of cones rewritten as quadratic rows. The internal residual

@@ -14,6 +14,13 @@
 // read as a step below 0: the steps shrank to nothing 1e-7 short of the optimum and the runs
 // ended "no progress" (-100, -101). Each model carries an optimal point and row multipliers that
 // prove its optimum (the dual objective equals the point's objective).
+//
+// In two more, a row and a bound of opposite sides pin a variable (2 x4 >= -8 with x4 <= -4;
+// -3 x6 >= 9 with x6 >= -3): the two multipliers may grow together without end, and with the
+// elastic variables they did, up to the penalty (1e4 to 1e6), while the relaxation of rows and
+// bounds left the point 3e-11 on the wrong side of one of them. The duality gap taken as the sum
+// of |multiplier| times |distance to the bound| then stood at 5e-5 against a tolerance of 3e-5,
+// though the objective was within 1e-9 of the optimum, and the runs ended -101 and -103.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -128,6 +135,20 @@ const std::vector<PinnedRowLp> &pinnedRowLps() {
         {{{3, -2.0}, {9, 5.0}, {10, -6.0}}, 46.0, kInf}},
        {2, -5, 4, -2.25, 2.5, -53.0 / 12.0, -4, 4, 4, 4.25, -3.375},
        {0, 0, 23.0 / 24.0, 1.0 / 6.0, 73.0 / 24.0, -11.0 / 12.0, 11.0 / 6.0}},
+      {"row_against_bound",
+       {0, 0, 0, 11, 4},
+       {-kInf, -kInf, -kInf, 4, -kInf},
+       {kInf, kInf, kInf, kInf, -4},
+       {{{{4, 2.0}}, -8.0, -7.0}, {{{1, 1.0}}, -kInf, 10.0}, {{{1, 5.0}}, 18.0, kInf}},
+       {0, 5, 0, 4, -4},
+       {2, 0, 0}},
+      {"two_rows_against_bounds",
+       {0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0},
+       {-kInf, -kInf, -kInf, -kInf, -kInf, -kInf, -3, -kInf, -kInf, -kInf, -kInf, -4},
+       {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf, -1},
+       {{{{6, -3.0}}, 9.0, kInf}, {{{11, -6.0}}, 24.0, kInf}, {{{7, 6.0}}, 2.0, kInf}},
+       {0, 0, 0, 0, 0, 0, -3, 1.0 / 3.0, 0, 0, 0, -4},
+       {0, 0, 2}},
   };
   return list;
 }
