@@ -1,5 +1,5 @@
 // zeroNonFinite gives what the plain loop over the entries gives, bit for bit, with its count:
-// for every length up to a few pairs past the two-lane pass and each special value at every
+// for every length up to a few pairs past the two-lane pass and each non-finite value at every
 // position (the pass's lanes, its last pair and the odd entry past it).
 #include <gtest/gtest.h>
 
@@ -40,10 +40,10 @@ void expectSameAsPlain(const std::vector<double> &in) {
   for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(bitsOf(got[i]), bitsOf(want[i])) << "entry " << i;
 }
 
-TEST(FiniteEntries, MatchThePlainLoopForEverySpecialValueAtEveryPosition) {
+TEST(FiniteEntries, MatchThePlainLoopForEveryNonFiniteValueAtEveryPosition) {
   const double inf = std::numeric_limits<double>::infinity();
   const double tiny = std::numeric_limits<double>::denorm_min();
-  const std::vector<double> specials = {inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+  const std::vector<double> nonFinite = {inf, -inf, std::numeric_limits<double>::quiet_NaN(),
                                         -std::numeric_limits<double>::quiet_NaN()};
   // Finite entries next to the threshold of the two-lane test, and signed zeros and subnormals
   // whose bits must come back unchanged.
@@ -53,12 +53,12 @@ TEST(FiniteEntries, MatchThePlainLoopForEverySpecialValueAtEveryPosition) {
     for (size_t i = 0; i < n; ++i) base[i] = finite[i % finite.size()];
     expectSameAsPlain(base);
     for (size_t at = 0; at < n; ++at)
-      for (double s : specials) {
+      for (double s : nonFinite) {
         std::vector<double> v = base;
         v[at] = s;
         expectSameAsPlain(v);
         // and a second one at the last entry (the odd entry past the pass when n is odd)
-        v[n - 1] = specials[0];
+        v[n - 1] = nonFinite[0];
         expectSameAsPlain(v);
       }
   }
