@@ -13,6 +13,7 @@
 #include "activeset/merit_models.h"
 #include "activeset/working_set.h"
 #include "barrier/debug_files.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/memory.h"
@@ -177,6 +178,9 @@ int initActiveSet(QBX_context *ctx) {
   if (runStopRaised(ctx)) return stopStartForRun(ctx);
   if (setupActiveSetForm(ctx) != 0) return failStart(ctx);
   allocateConvergenceArraysAS(ctx);
+  // The quadratic rows of cone shape, which the convergence test also measures in the cone's
+  // form (a crossover keeps the list of its barrier run).
+  if (s.crossover == 0) collectSquaredConeRows(ctx);
   if (ctx->resolveMode != 2 || lpm.lpNumCols == 0) chooseLPPenalty(ctx);
   if (ctx->workingAlgorithm == 4 && (h == 1 || h == 6 || h == 7)) markMissingHessianDiagonal(ctx);
   const bool unconstrained = unconstrainedModel(ctx);

@@ -145,7 +145,11 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   }
   // Optimality at a feasible point (or any point of an unconstrained model).
   if (in.feasible || !in.constrained) {
-    const bool feasOk = !in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol;
+    // A quadratic row of cone shape |ubar|^2 - u0^2 <= 0 measures 1e-10 at a point 1e-5 outside
+    // the cone next to its tip: the point is optimal only when each such row also meets the
+    // tolerance in the cone's form.
+    const bool feasOk =
+        (!in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol) && in.coneOutside <= in.feasTol;
     if (feasOk && in.optError < in.optTol) {
       out.converged = 1;
       decided = true;

@@ -54,6 +54,9 @@ struct AS_termInputs {
   int hasPresolveRecord;
   double presolvedFeasError;
   double feasError;
+  // the largest distance outside its cone, in the cone's form, of the quadratic rows of cone
+  // shape (0 without such rows): their squared values are blind next to a cone's tip
+  double coneOutside;
   double optError;
   double feasTol, optTol;
   // the point

@@ -14,6 +14,7 @@
 #include "activeset/multiplier_lp.h"
 #include "activeset/qp_recession_ray.h"
 #include "activeset/working_set.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/memory.h"
@@ -613,6 +614,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.hasPresolveRecord = ctx->presolveRecord != nullptr ? 1 : 0;
   in.presolvedFeasError = s.presolvedFeasError;
   in.feasError = s.feasError;
+  in.coneOutside = squaredConeRowsOutside(ctx, s.x, ctx->presolveRecord != nullptr);
   in.optError = s.optError;
   in.feasTol = feasTol;
   in.optTol = optTol;

@@ -1,18 +1,21 @@
 // Quadratic constraints of cone shape in the termination test.
 //
-// Kept as quadratic rows (no native cones: the CG algorithm, bar_conic_enable 0, a restart),
+// Kept as quadratic rows (no native cones: the CG algorithm, bar_conic_enable 0, a restart, the
+// active-set and SQP algorithms),
 // such a row |ubar|^2 - u0^2 <= 0 (u a linear map of the variables, u0 >= 0) has no gradient at
 // the cone's tip, and near the tip a huge multiplier of it balances any gradient of the body
 // while its head term vanishes: a point outside the cone next to the tip then passes the
 // optimality test although the cone |ubar| <= u0 does not hold there. The convergence test
 // therefore also asks for stationarity with each such row's multiplier in the cone's form, and
-// for each such row's feasibility in the cone's form.
+// for each such row's feasibility in the cone's form (the active-set and SQP test asks for the
+// feasibility).
 #pragma once
 
 struct QBX_context;
 
-// Finds the rows at the barrier start-up when the run has no native cones; otherwise (or
-// without a model of the current interface) the list stays empty.
+// Finds the rows at the barrier start-up, and at the start of an active-set or SQP run, when the
+// run has no native cones; otherwise (or without a model of the current interface) the list stays
+// empty.
 void collectSquaredConeRows(QBX_context *kc);
 
 // Frees the list (the count becomes 0).

@@ -1043,7 +1043,8 @@ double coneFormViolation(const QuadRow &r, const std::vector<double> &x) {
 // linear rows). Kept in squared form (cones disabled, or the CG algorithm), the row
 // |ubar|^2 - u0^2 <= 0 is blind next to the tip: the runs ended "optimal" 1.5e-6 to 1e-5 outside
 // the cone in its own form (|ubar| - u0 > 0) while the squared row was 1e-10 inside the bound the
-// barrier relaxes it to. A claimed optimum must lie in the cones in their own form and be the
+// barrier relaxes it to; the SQP algorithm ended "optimal" on the third 1e-5 outside through its own
+// convergence test. A claimed optimum must lie in the cones in their own form and be the
 // optimum; a run that cannot get there ends with a feasible point's code, never an infeasibility
 // verdict. The optimum is the objective at cvxopt's point, checked to meet every bound and row,
 // the cone rows in cone form, to 1e-10 (cvxopt's primal and dual objectives agree to 1e-10).
@@ -1082,7 +1083,7 @@ TEST(SocpSolve, AClaimedOptimumOnSquaredConeRowsLiesInTheirCones) {
     for (int j = 0; j < n; ++j) optimum += p.c[j] * p.point[j];
     EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
     for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, p.point), 1e-10) << p.name;
-    for (const Mode &md : {kModes[1], kModes[2]}) {
+    for (const Mode &md : {kModes[1], kModes[2], Mode{"active_set", 3, -1}, Mode{"sqp", 4, -1}}) {
       for (int presolve : {0, 1}) {
         SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
         Socp s;
