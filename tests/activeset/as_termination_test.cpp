@@ -52,6 +52,20 @@ TEST(TerminationAS, OrderedCodeList) {
          in.presolvedFeasError = 1e-3;
        },
        0, 0},
+      {"optimal with a squared cone row within the tolerance in the cone's form",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.coneOutside = 1e-6;
+       },
+       0, 1},
+      {"a point outside a squared cone row in the cone's form is not optimal; a stall there keeps a "
+       "feasible point's code",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.coneOutside = 1e-5;
+         in.stepNorm = 0.0;
+       },
+       -100, 0},
       {"infeasible point is never optimal", [](AS_termInputs &in) { in.optError = 1e-7; in.feasible = 0; }, 0, 0},
       {"unconstrained model: optimal without feasibility",
        [](AS_termInputs &in) {
