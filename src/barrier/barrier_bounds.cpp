@@ -94,7 +94,7 @@ void setupBarrierBounds(QBX_context *ctx, const double *xLo, const double *xUp, 
     barVarLo[v] = -inf;
     barVarUp[v] = inf;
   }
-  for (int32_t q = 0; q < cd.nConeQuad; ++q) barVarLo[cd.coneQuadAuxStart[q]] = 0.0;
+  for (int32_t q = 0; q < cd.nConeQuad; ++q) barVarLo[cd.coneQuadAuxStart[q]] = cd.coneQuadHeadFloor[q];
 
   // row map
   int32_t nextEq = 0, nextIneq = 0, nextCone = 0;
@@ -162,7 +162,7 @@ void setupBarrierBounds(QBX_context *ctx, const double *xLo, const double *xUp, 
   }
   for (int32_t q = 0; q < cd.nConeQuad; ++q) {
     boundVarIdx[nb] = cd.coneQuadAuxStart[q];
-    boundValue[nb] = 0.0;
+    boundValue[nb] = cd.coneQuadHeadFloor[q];
     boundIsLower[nb++] = 1;
   }
   if (nf != b.nFixedRows || nb != b.nBoundRows) {

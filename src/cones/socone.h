@@ -21,6 +21,7 @@ struct SOCone_scratch {
   int32_t *liveNnz;        // [L2-norm terms] terms with a kept variable
   int64_t *headNext;       // [rewritten rows] next head triplet
   int64_t *rowEnd;         // [rewritten rows] end of the row's triplets
+  int32_t *auxLinked;      // [rewritten auxiliaries] 1 for an entry linked to a kept variable
   int32_t *ownEntry;       // body arrays of the L2-norm candidates (all candidates, one block)
   double *ownCoef;
   double *ownConst;
@@ -75,6 +76,9 @@ struct SOCone_data {
   int32_t *coneQuadStart;
   int32_t *conConeQuad;
   double *coneQuadConst;
+  // the head's lower bound of rewritten cone q: the norm of the body entries linked to no
+  // variable (constants), 0 without such entries
+  double *coneQuadHeadFloor;
 
   // ---- quadratic rows of cone shape that a run without native cones keeps as quadratic rows
   //      (socone_squared.h): row sqConeRow[r] (internal) is sqConeRowFactor[r] (the row's

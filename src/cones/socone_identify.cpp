@@ -141,7 +141,7 @@ void releaseSOConeScratch(QBX_context *kc) {
   for (int k = 0; sc.cand != nullptr && k < sc.nCand; ++k) releaseSOConeCandidate(sc.cand[k]);
   freeRecord(&sc.cand);
   sc.nCand = 0;
-  int32_t **ints[] = {&sc.hostOf, &sc.linCount, &sc.counts, &sc.candOf, &sc.liveNnz, &sc.ownEntry};
+  int32_t **ints[] = {&sc.hostOf, &sc.linCount, &sc.counts, &sc.candOf, &sc.liveNnz, &sc.ownEntry, &sc.auxLinked};
   for (int32_t **p : ints) freeIntArray(p);
   freeInt64Array(&sc.headNext);
   freeInt64Array(&sc.rowEnd);

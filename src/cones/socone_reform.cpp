@@ -1,6 +1,8 @@
 // L2-norm constraints rewritten as quadratic constraints with auxiliary variables.
 #include "cones/socone_reform.h"
 
+#include <math.h>
+
 #include "cones/socone_identify.h"
 #include "cones/socone_setup.h"
 #include "context/context.h"
@@ -22,8 +24,8 @@ void releaseSOConeReformArrays(SOCone_data &cd) {
                       &cd.coneQuadStart,  &cd.coneQuadMapVar,   &cd.coneQuadMapAux,   &cd.coneQuadAuxStart,
                       &cd.coneQuadAuxCount, &cd.coneQuadRow};
   for (int32_t **p : ints) freeIntArray(p);
-  freeDoubleArray(&cd.coneQuadMapCoef);
-  freeDoubleArray(&cd.coneQuadConst);
+  double **dbls[] = {&cd.coneQuadMapCoef, &cd.coneQuadConst, &cd.coneQuadHeadFloor};
+  for (double **p : dbls) freeDoubleArray(p);
 }
 
 int reformSOConesAsQuadratics(QBX_context *kc) {
@@ -89,9 +91,13 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
   allocIntArray(kc, &cd.coneQuadMapAux, atLeastOne(nnz));
   allocDoubleArray(kc, &cd.coneQuadMapCoef, atLeastOne(nnz));
   allocDoubleArray(kc, &cd.coneQuadConst, (uint64_t)naux);
+  allocDoubleArray(kc, &cd.coneQuadHeadFloor, (uint64_t)nq);
+  allocIntArray(kc, &sc.auxLinked, (uint64_t)naux);
   allocInt64Array(kc, &sc.headNext, (uint64_t)nq);
   allocInt64Array(kc, &sc.rowEnd, (uint64_t)nq);
   int64_t *headNext = sc.headNext, *rowEnd = sc.rowEnd;
+  int32_t *auxLinked = sc.auxLinked;
+  for (int j = 0; j < naux; ++j) auxLinked[j] = 0;
 
   for (int r = 0; r < m; ++r) cd.conConeQuad[r] = -1;
   cd.coneQuadStart[0] = 0;
@@ -126,6 +132,7 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
       cd.coneQuadMapVar[p] = iv;
       cd.coneQuadMapAux[p] = aux;
       cd.coneQuadMapCoef[p] = l2->coefs[k] * SOConeVarFactor(kc, iv);
+      auxLinked[aux] = 1;
       ++p;
     }
     rowEnd[i] = p;
@@ -170,6 +177,15 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
     cd.coneQuadAuxStart[q] = cd.coneQuadStart[q];
     cd.coneQuadAuxCount[q] = cd.coneQuadSize[q];
     cd.coneQuadRow[q] = -1;
+    // Body entries that are constants bound the head from below on the cone. Left at 0, the
+    // head could reach 0 where the squared row's gradient vanishes in the head: with the
+    // constants' linking rows traded against the row's violation there, the infeasibility is
+    // stationary (a saddle, the cone's form falls along the head) and a feasible SOCP ended
+    // as locally infeasible.
+    double floorSq = 0.0;
+    for (int j = cd.coneQuadStart[q] + 1; j < cd.coneQuadStart[q + 1]; ++j)
+      if (auxLinked[j] == 0) floorSq += cd.coneQuadConst[j] * cd.coneQuadConst[j];
+    cd.coneQuadHeadFloor[q] = sqrt(floorSq);
   }
   finish();
   return 0;

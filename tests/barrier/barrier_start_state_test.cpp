@@ -35,6 +35,7 @@ struct Ctx {
     freeBarrierIterate(ctx);
     SOCone_data &cd = ctx->soConeData;
     cd.coneQuadAuxStart = cd.coneQuadAuxCount = cd.coneQuadRow = nullptr;
+    cd.coneQuadHeadFloor = nullptr;
     cd.nConeQuad = cd.nConeQuadAux = 0;
     QB_free(&ctx);
   }
@@ -114,14 +115,16 @@ TEST(BarrierInitSlacks, ReformulatedConeSlackIsHeadSquareMinusTail) {
   for (const Case &c : cases) {
     Ctx t;
     // x0 >= 0 and one cone rewritten as a quadratic row with auxiliaries (y0, y1) at barrier
-    // variables 1 and 2; the head auxiliary gets a lower bound 0.
+    // variables 1 and 2; the head auxiliary gets a lower bound 0 (the body has no constant entry).
     int32_t auxStart[1] = {1}, auxCount[1] = {2}, quadRow[1] = {0};
+    double headFloor[1] = {0.0};
     SOCone_data &cd = t.ctx->soConeData;
     cd.nConeQuad = 1;
     cd.nConeQuadAux = 2;
     cd.coneQuadAuxStart = auxStart;
     cd.coneQuadAuxCount = auxCount;
     cd.coneQuadRow = quadRow;
+    cd.coneQuadHeadFloor = headFloor;
     ASSERT_EQ(t.start({0.0}, {INF}, {6}, {-INF}, {0.0}, {0.0}, {0.5, c.y0, c.y1}, 0.01), 0);
     const BAR_iterate &b = t.ctx->barIterate;
     EXPECT_EQ(b.nBarVars, 3);

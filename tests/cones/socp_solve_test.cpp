@@ -325,6 +325,32 @@ TEST(SocpSolve, AClaimedOptimumAtAConeApexIsTheOptimum) {
   }
 }
 
+// min t - 0.8 x s.t. ||(x, c)|| <= t, x in [-3, 3], t in [0, 10], the constant c an entry of the
+// cone's body. On the cone t = |(x, c)| the objective's slope in x vanishes at x / t = 0.8: the
+// optimum is x = 4c/3, t = 5c/3, objective 0.6 c. Rewritten as a quadratic row, the head used to
+// reach 0 where the row has no gradient in the head; with the constant's linking row traded
+// against the row's violation the infeasibility was stationary there and the run ended as
+// locally infeasible (-200).
+TEST(SocpSolve, AConeWithAConstantBodyEntryReachesItsOptimum) {
+  for (const double c : {0.13124, 0.01, 0.5}) {
+    for (const Mode &md : kModes) {
+      SCOPED_TRACE(std::string(md.name) + " / c " + std::to_string(c));
+      Socp s;
+      useMode(s, md);
+      const int x = s.vars(1, -3.0, 3.0), t = s.vars(1, 0.0, 10.0);
+      s.objective({x, t}, {-0.8, 1.0});
+      const int row = s.con({t}, {-1.0}, -1e30, 0.0);
+      s.norm(row, 2, {0}, {x}, {1.0}, {0.0, c});
+      double obj = 0.0;
+      std::vector<double> sol;
+      ASSERT_EQ(s.solve(&obj, &sol), 0) << s.log;
+      EXPECT_NEAR(obj, 0.6 * c, 1e-6);
+      EXPECT_NEAR(sol[x], 4.0 * c / 3.0, 1e-4);
+      EXPECT_LE(hypot(sol[x], c) - sol[t], 1e-6);
+    }
+  }
+}
+
 // The WP-style checks of one L2-norm constraint: the count line, the SOCP line and the exit text
 // of a convex problem; the option soc reads back as the host set it; a second solve of the same
 // model gives the same result.
