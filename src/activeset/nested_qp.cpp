@@ -350,8 +350,11 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   // The nested solve's own loops end as soon as the parallel run the parent solves for does.
   child->runStopFlag = ctx->runStopFlag;
   child->discardOutput = 1;  // nestedQPPuts drops every text: none is formatted
-  configureNestedQPOptions(ctx, child, mQP, cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE),
-                           timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE));
+  // The CPU time used counts only against a limit in reach (a read of the process's CPU clock
+  // per QP otherwise, on the way out of a stopped SQP loser too).
+  const double cpuUsed =
+      ctx->maxtimecpu < kUnreachableSeconds ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
+  configureNestedQPOptions(ctx, child, mQP, cpuUsed, timerElapsed(ctx->timerRecord, QBX_TIMER_SOLVE));
   if (registerCallbacks(child) == 0) {
     ops->freeContext(&child);
     return finish(QB_RC_INTERNAL_FAILURE);

@@ -121,6 +121,11 @@ bool cpuTimeReached(const QBX_timers *timers, int slot, double limit);
 // Zeroes every wall and CPU total (the solve entries call it when a solve starts).
 void resetTimerTotals(QBX_timers *timers);
 
+// A time limit of this many seconds (the time limits' default, more than three years) or more is
+// out of reach of any solve: code that reads the CPU clock only to compare with such a limit
+// leaves it unread.
+constexpr double kUnreachableSeconds = 1e8;
+
 // Time limit of a nested solve: the smaller of its own limit and what is left of the budget
 // after `used` seconds, never below 1e-3 s (a spent budget stops the nested solve at once; zero
 // or a negative value would be refused or read as "no limit").

@@ -31,7 +31,8 @@ double lpInfinity(const QBX_context *ctx);
 // The simplex iteration limit: simplex_maxit when positive, else max(1000, 10 columns).
 int lpIterationLimit(const QBX_context *ctx, int numCols);
 // The time an LP solve may take: what the solve's time limits (the smaller of maxtime_real and
-// maxtimecpu) leave after the CPU time used so far, at least 0.01 seconds.
+// maxtimecpu) leave after the CPU time used so far, at least 0.01 seconds; -1 (no limit, the
+// clock unread) when that limit is kUnreachableSeconds or more.
 double lpSecondsLeft(const QBX_context *ctx);
 // Values of magnitude below 5e-16 become 0; an upper bound below its lower bound is raised to it.
 void cleanLPData(int numCols, int numRows, int64_t nnz, double *obj, double *values, double *colLower,

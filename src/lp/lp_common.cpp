@@ -24,6 +24,10 @@ int lpIterationLimit(const QBX_context *ctx, int numCols) {
 
 double lpSecondsLeft(const QBX_context *ctx) {
   const double limit = std::min(ctx->maxtime_real, ctx->maxtimecpu);
+  // Clp reads the process's CPU clock when it is given a limit and then as it iterates, and the
+  // CPU time used is one more reading here: each a system call that walks every thread of the
+  // process (about 0.7 us on the benchmark machine), for a limit that no solve reaches.
+  if (limit >= kUnreachableSeconds) return -1.0;
   const double used = ctx->timerRecord != nullptr ? cpuTimerElapsed(ctx->timerRecord, QBX_CPU_TIMER_SOLVE) : 0.0;
   return std::max(0.01, limit - used);
 }

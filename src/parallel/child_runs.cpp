@@ -426,8 +426,13 @@ void prepareChildOptions(int run, QBX_context *parent, QBX_context *child, int n
   giveSolveStart(child->timerRecord, now);
   const double cpuLeft = parent->*s.maxCpu - static_cast<double>(cpuTimerElapsedAt(t, s.cpuSlot, now.cpu));
   const double wallLeft = parent->*s.maxReal - static_cast<double>(timerElapsed(t, s.wallSlot));
-  child->maxtimecpu = fmax(0.0, fmin(parent->maxtimecpu, cpuLeft));
-  child->maxtime_real = fmax(0.0, fmin(parent->maxtime_real, wallLeft));
+  // Limits out of reach (the parent's own and the run's) stay out of reach in the child, so that
+  // its solve reads no clock to compare with them (its LP runs, for one).
+  const auto limitLeft = [](double own, double budget, double left) {
+    return own >= kUnreachableSeconds && budget >= kUnreachableSeconds ? own : fmax(0.0, fmin(own, left));
+  };
+  child->maxtimecpu = limitLeft(parent->maxtimecpu, parent->*s.maxCpu, cpuLeft);
+  child->maxtime_real = limitLeft(parent->maxtime_real, parent->*s.maxReal, wallLeft);
 
   child->ms_enable = 0;
   child->datacheck = 0;

@@ -92,7 +92,8 @@ void closeChildLog(QBX_childUserData *userData);
 void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags);
 
 // Options of a child before each solve: defaults, the parent's options, par_lsnumthreads (and
-// par_concurrent_evals in model mode), the time budget left on the run's limits, and the
+// par_concurrent_evals in model mode), the time budget left on the run's limits (limits that
+// are out of reach, the parent's own and the run's, stay as the parent's own), and the
 // switch-offs of the run. nestedThreads becomes the child's thread count, so its own regions
 // share the threads the run gave this thread and its set-up changes no process-wide setting.
 // optionsCopied: the child is a model-interface child that a factory has just made, whose copy

@@ -89,6 +89,32 @@ TEST_F(LpBackendTest, ClpSettingsOfEverySolve) {
   EXPECT_GT(firstModel(ctx)->maximumSeconds(), 0.0);
 }
 
+// Clp gets a time limit only when the solve's limits are in reach: under limits of 1e8 seconds
+// or more (the defaults) it runs without one, else with what is left.
+TEST_F(LpBackendTest, ClpTimeLimitOnlyWhenInReach) {
+  ASSERT_EQ(useBackend(1), 0);
+  loadModel(qbtest::smallLp());
+  const struct {
+    double cpu, real;
+    bool limited;
+  } cases[] = {
+      {1e8, 1e8, false}, {1e9, 1e8, false}, {1e8, 1e12, false},
+      {9.9e7, 1e8, true}, {1e8, 50.0, true},  {1e4, 1e4, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "maxtimecpu " << c.cpu << ", maxtime_real " << c.real);
+    ctx->maxtimecpu = c.cpu;
+    ctx->maxtime_real = c.real;
+    ASSERT_EQ(solve(QBX_LPUPDATE_FULL), 0);
+    if (c.limited) {
+      EXPECT_GT(firstModel(ctx)->maximumSeconds(), 0.0);
+    } else {
+      EXPECT_LT(firstModel(ctx)->maximumSeconds(), 0.0);
+    }
+    EXPECT_EQ(ctx->lpModel.lpStatus, QBX_LPSTAT_OPTIMAL);
+  }
+}
+
 // Every update kind gives the optimum of the changed LP that a fresh Clp model finds.
 TEST_F(LpBackendTest, ClpChangesMatchFreshLoads) {
   ASSERT_EQ(useBackend(1), 0);

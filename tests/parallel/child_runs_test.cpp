@@ -150,6 +150,48 @@ TEST(ChildRuns, ChildOptionsTakeTheTimeLeftAndTheSwitchOffs) {
   QBX_free(&child);
 }
 
+// A child's limits are what the parent's own and the run's budget leave, except when both are
+// out of reach (1e8 seconds or more): the child then keeps the parent's own, out of reach too,
+// and its solve reads no clock to compare with them.
+TEST(ChildRuns, ChildLimitsOutOfReachStayOutOfReach) {
+  const struct {
+    double own, budget;
+    bool kept;  // the child's limit is the parent's own, else at most the budget left
+  } cases[] = {
+      {1e8, 1e8, true}, {2e8, 1e9, true}, {1e8, 1000.0, false}, {500.0, 1e8, false}, {9.9e7, 1e8, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "own " << c.own << ", budget " << c.budget);
+    LegacyParent parent(2);
+    QBX_context *p = parent.ctx;
+    QBX_set_double_param_by_name(p, "maxtime_cpu", c.own);
+    QBX_set_double_param_by_name(p, "maxtime_real", c.own);
+    QBX_set_double_param_by_name(p, "ma_maxtime_cpu", c.budget);
+    QBX_set_double_param_by_name(p, "ma_maxtime_real", c.budget);
+    startCpuTimer(p->timerRecord, QBX_CPU_TIMER_MULTIALG);
+    startTimer(p->timerRecord, QBX_TIMER_MULTIALG);
+    const QBX_timeStamp start = readCpuClock();
+    while (elapsedSeconds(start, readCpuClock()) < 2e-3f) {
+    }
+    QBX_context *child = newSubContext(nullptr, nullptr, QBX_SUBSOLVE_MULTIALG);
+    ASSERT_NE(child, nullptr);
+    prepareChildOptions(QBX_RUN_MULTIALG, p, child, 1);
+    if (c.kept) {
+      EXPECT_EQ(child->maxtimecpu, c.own);
+      EXPECT_EQ(child->maxtime_real, c.own);
+    } else {
+      // Some of the budget is used up when it is the smaller (2 ms of CPU time spent above).
+      const double least = c.own < c.budget ? c.own : c.budget;
+      EXPECT_LE(child->maxtimecpu, least);
+      EXPECT_LE(child->maxtime_real, least);
+      if (c.budget < c.own) {
+        EXPECT_LT(child->maxtimecpu, c.budget);
+      }
+    }
+    QBX_free(&child);
+  }
+}
+
 namespace {
 
 // Spends at least `ms` milliseconds of the process's CPU time.
