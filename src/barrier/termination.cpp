@@ -532,27 +532,6 @@ void coneQuadAuxErrors(QBX_context *kc, const double *barrierLambda, double *sta
   *comp = c;
 }
 
-// Stationarity of the reported multipliers mult with every quadratic row of cone shape kept as
-// a quadratic row taking its multiplier in the cone's form (socone_squared.h), for the
-// convergence test: next to a cone's tip the squared row's own form passes points outside the
-// cone that are no optimum. The bound multipliers are refined on a copy.
-double squaredConeRowsStationarity(QBX_context *kc, const double *mult, const double *grad) {
-  SOCone_data &cd = kc->soConeData;
-  if (cd.nSqCones <= 0) return 0.0;
-  const QBX_internalProblem &ip = kc->internalProblem;
-  const BAR_iterate &b = kc->barIterate;
-  const int *conTypes = ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind;
-  const int64_t len = (int64_t)ip.mInternal + ip.nInternal + coneEntries(kc) + cd.nConeQuadAux;
-  for (int64_t i = 0; i < len; ++i) cd.sqConeMult[i] = mult[i];
-  double s = 0.0;
-  refineBoundMultipliers(kc, 0, ip.nInternal, ip.mInternal, ip.nnzJInternal, cd.sqConeMult, ip.jacInternal,
-                         ip.jacIndexVarsInternal, ip.jacIndexConsInternal,
-                         squaredConeRowsGradient(kc, b.barX, mult, grad), conTypes, ip.cLoBndsInternal,
-                         ip.cUpBndsInternal, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, b.barX,
-                         ip.cInternal, cd.sqConeResid, &s, nullptr);
-  return s;
-}
-
 // Error of one candidate given as internal multipliers (mInternal + nInternal entries, the cone
 // rows appended): refines the bound multipliers in place and writes the Lagrangian gradient.
 double internalError(QBX_context *kc, double *mult, const double *grad, double *lagGrad, bool foldCones,
@@ -1093,7 +1072,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
         b.optError <= optTol && b.optError <= hostTol &&
         (nD <= 0 || complementarityForConvergence(kc, b.lambdaReported, fmax(1.0, kc->optScale)) <=
                         fmin(optTol, hostTol)) &&
-        squaredConeRowsStationarity(kc, b.lambdaReported, grad) <= optTol &&
+        squaredConeRowsStationarity(kc, x, ip.cInternal,
+                                    ip.conBoundKindInternal != nullptr ? ip.conBoundKindInternal : b.conBndKind,
+                                    b.lambdaReported, (int64_t)ip.mInternal + ip.nInternal + coneEntries(kc) +
+                                                          kc->soConeData.nConeQuadAux,
+                                    grad) <= optTol &&
         (nD <= 0 || (kc->isLP == 0 && ip.isLP == 0 && !socp) ||
          dualityGapMet(kc, b.lambdaReported, objU, augWork1, socp))) {
       b.terminateRun = 1;

@@ -8,6 +8,7 @@
 #include "cones/socone_identify.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "linalg/optimality_measures.h"
 #include "model/model.h"
 
 namespace {
@@ -122,6 +123,20 @@ const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const do
     for (int64_t t = from; t < to && cd.sqConeEntry[t] == 0; ++t) out[cd.sqConeVar[t]] += w * cd.sqConeCoef[t];
   }
   return out;
+}
+
+double squaredConeRowsStationarity(QBX_context *kc, const double *x, const double *c, const int *conTypes,
+                                   const double *mult, int64_t multLen, const double *grad) {
+  SOCone_data &cd = kc->soConeData;
+  if (cd.nSqCones <= 0 || x == nullptr) return 0.0;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  for (int64_t i = 0; i < multLen; ++i) cd.sqConeMult[i] = mult[i];
+  double s = 0.0;
+  refineBoundMultipliers(kc, 0, ip.nInternal, ip.mInternal, ip.nnzJInternal, cd.sqConeMult, ip.jacInternal,
+                         ip.jacIndexVarsInternal, ip.jacIndexConsInternal, squaredConeRowsGradient(kc, x, mult, grad),
+                         conTypes, ip.cLoBndsInternal, ip.cUpBndsInternal, ip.varBoundKindInternal,
+                         ip.xLoBndsInternal, ip.xUpBndsInternal, x, c, cd.sqConeResid, &s, nullptr);
+  return s;
 }
 
 double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, const double *mult, double scale) {

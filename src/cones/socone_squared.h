@@ -11,6 +11,8 @@
 // feasibility).
 #pragma once
 
+#include <stdint.h>
+
 struct QBX_context;
 
 // Finds the rows at the barrier start-up, and at the start of an active-set or SQP run, when the
@@ -27,6 +29,16 @@ void releaseSquaredConeRows(QBX_context *kc);
 // |ubar|^2 - u0^2, times its scale factor, with multiplier l these are -2 l (|ubar| - u0) times
 // the head's coefficients (and the scale factor). Returns grad itself when nothing is added.
 const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad);
+
+// The stationarity error of the internal multipliers mult (multLen entries: the rows, the
+// bounds, then any cone rows) at the internal point x (row values c, row kinds conTypes) with
+// every listed row taking its multiplier in the cone's form: the objective gradient grad with
+// the head terms of squaredConeRowsGradient, the bound multipliers refined on a copy. The
+// squared row's own gradient 2 (ubar, -u0) vanishes next to the cone's tip, where a huge
+// multiplier balances any gradient of the body while its head term vanishes: the squared form's
+// stationarity then holds at a point that is no optimum of the cone. 0 without such rows.
+double squaredConeRowsStationarity(QBX_context *kc, const double *x, const double *c, const int *conTypes,
+                                   const double *mult, int64_t multLen, const double *grad);
 
 // The complementarity of every listed row with its multiplier (mult: the internal row
 // multipliers) at the internal point x, as the convergence test measures an item,
