@@ -132,6 +132,14 @@ int hostInfeasibilityStationaryAS(double I, double D, double infeastol, double n
   return D <= fmax(1.0, I) * infeastol + noise ? 1 : 0;
 }
 
+int squaredConeRowsHoldAS(const AS_termInputs &in) {
+  // A quadratic row of cone shape |ubar|^2 - u0^2 <= 0 measures 1e-10 at a point 1e-5 outside
+  // the cone next to its tip, and its gradient 2 (ubar, -u0) vanishes there: a multiplier of
+  // 1e7 balanced the body's gradient, and the squared form was stationary to 3e-17 at a point
+  // 5e-8 outside the cone (within feasTol) whose objective was 0.18 above the optimum.
+  return in.coneOutside <= in.feasTol && in.coneStationarity <= fmax(in.optTol, in.optError) ? 1 : 0;
+}
+
 AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   AS_termOutcome out{0, 0, 0};
   bool decided = false;
@@ -145,12 +153,8 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   }
   // Optimality at a feasible point (or any point of an unconstrained model).
   if (in.feasible || !in.constrained) {
-    // A quadratic row of cone shape |ubar|^2 - u0^2 <= 0 measures 1e-10 at a point 1e-5 outside
-    // the cone next to its tip: the point is optimal only when each such row also meets the
-    // tolerance in the cone's form.
-    const bool feasOk =
-        (!in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol) && in.coneOutside <= in.feasTol;
-    if (feasOk && in.optError < in.optTol) {
+    const bool feasOk = !in.hasPresolveRecord || in.presolvedFeasError <= in.feasTol;
+    if (feasOk && in.optError < in.optTol && squaredConeRowsHoldAS(in)) {
       out.converged = 1;
       decided = true;
     }
@@ -169,7 +173,8 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   }
   // Finite-difference gradients: the noise test may find the point optimal to the attainable
   // accuracy.
-  if (!out.converged && in.fdTestAvailable && in.attempted && in.feasible && in.fdOptimal) {
+  if (!out.converged && in.fdTestAvailable && in.attempted && in.feasible && in.fdOptimal &&
+      squaredConeRowsHoldAS(in)) {
     out.code = 0;
     out.converged = 1;
   }
@@ -177,7 +182,9 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   // or limit the run met further out along it, where its objective and residuals were rounding
   // noise of the point's size (or where steps capped in length walked on toward objrange).
   if (in.qpRayFound && !in.nodeSubproblem && !out.converged && qpRayEndsUnboundedAS(out.code)) out.code = -300;
-  if ((out.code == -102 || out.code == -101) && in.optError < 100.0 * in.optTol) out.code = -100;
+  // -100 tells a point that looks optimal to within 100 optTol, in the cone's form too.
+  if ((out.code == -102 || out.code == -101) && fmax(in.optError, in.coneStationarity) < 100.0 * in.optTol)
+    out.code = -100;
   return out;
 }
 

@@ -57,6 +57,10 @@ struct AS_termInputs {
   // the largest distance outside its cone, in the cone's form, of the quadratic rows of cone
   // shape (0 without such rows): their squared values are blind next to a cone's tip
   double coneOutside;
+  // the stationarity error of the multipliers with those rows' multipliers in the cone's form
+  // (0 without such rows): next to a cone's tip a huge multiplier of the squared row balances
+  // any gradient of its body while the row's head gradient vanishes
+  double coneStationarity;
   double optError;
   double feasTol, optTol;
   // the point
@@ -102,13 +106,19 @@ struct AS_termOutcome {
   int converged;
   int fstop;      // the run ended on fstopval (kept for the final report)
 };
-// The ordered code list: optimality; fstopval; infeasible stationary point (-200); unbounded
-// objective (-300); iteration limit (-400/-410); evaluation limit (-402/-412); xtol
-// (-101/-201); ftol (-103); tiny radius or step (-102/-202); stalled node subproblem (-102);
-// time (-401/-411); for an LP model the LP-status rules; finite-difference termination; a stall,
-// infeasible or limit code (-100 to -412) of a QP run that found an improving ray becomes -300
-// (outside node subproblems); and -101/-102 become -100 when the optimality error is below 100
-// optTol. The first figure of each pair is for a feasible point.
+// Whether the quadratic rows of cone shape kept in squared form let the point count as
+// optimal: each within feasTol outside its cone and the stationarity in the cone's form within
+// optTol, or within the point's own optimality error where a finite-difference test accepts
+// that (1 without such rows).
+int squaredConeRowsHoldAS(const AS_termInputs &in);
+// The ordered code list: optimality (with squaredConeRowsHoldAS); fstopval; infeasible
+// stationary point (-200); unbounded objective (-300); iteration limit (-400/-410); evaluation
+// limit (-402/-412); xtol (-101/-201); ftol (-103); tiny radius or step (-102/-202); stalled
+// node subproblem (-102); time (-401/-411); for an LP model the LP-status rules;
+// finite-difference termination (with squaredConeRowsHoldAS); a stall, infeasible or limit code
+// (-100 to -412) of a QP run that found an improving ray becomes -300 (outside node
+// subproblems); and -101/-102 become -100 when the optimality error, and the stationarity in
+// the cone's form, are below 100 optTol. The first figure of each pair is for a feasible point.
 AS_termOutcome decideTerminationAS(const AS_termInputs &in);
 // Whether a QP run that found an improving ray ends unbounded (-300) instead of with code: a
 // stall, infeasible or limit code, -100 to -412.

@@ -181,6 +181,24 @@ double pairOptimalityError(const QBX_context *ctx, const double *y) {
   return err;
 }
 
+// The objective gradient that the host's multipliers complete to the Lagrangian's. They have
+// no entries for the pairs' rows (-x_i x_j >= 0): their part of the Lagrangian gradient, y_k x_j
+// at i and y_k x_i at j, enters through the gradient itself.
+const double *objectiveAndPairsGradient(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const int pairs = pairCount(ctx);
+  if (pairs <= 0 || s.termPairGrad == nullptr) return s.g;
+  for (int i = 0; i < s.n; ++i) s.termPairGrad[i] = s.g[i];
+  for (int k = 0; k < pairs; ++k) {
+    const int i = ip.internalComps1[k], j = ip.internalComps2[k];
+    const double yk = s.y[s.mAS - pairs + k];
+    s.termPairGrad[i] += yk * s.x[j];
+    s.termPairGrad[j] += yk * s.x[i];
+  }
+  return s.termPairGrad;
+}
+
 // Maps the state's point into the host's arrays (x and, through the host values of the last
 // evaluation at this point, the constraint values) and back, so that the host-space measures
 // see the current point.
@@ -461,20 +479,7 @@ double optimalityErrorAS(QBX_context *ctx, double *lambda, double *stat, double 
   AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;
   double st = 0.0, co = 0.0;
-  // The host's multipliers have no entries for the pairs' rows (-x_i x_j >= 0): their part of the
-  // Lagrangian gradient, y_k x_j at i and y_k x_i at j, enters through the gradient itself.
-  const double *g = s.g;
-  if (pairCount(ctx) > 0 && s.termPairGrad != nullptr) {
-    const int pairs = pairCount(ctx);
-    for (int i = 0; i < s.n; ++i) s.termPairGrad[i] = s.g[i];
-    for (int k = 0; k < pairs; ++k) {
-      const int i = ip.internalComps1[k], j = ip.internalComps2[k];
-      const double yk = s.y[s.mAS - pairs + k];
-      s.termPairGrad[i] += yk * s.x[j];
-      s.termPairGrad[j] += yk * s.x[i];
-    }
-    g = s.termPairGrad;
-  }
+  const double *g = objectiveAndPairsGradient(ctx);
   refineBoundMultipliers(ctx, 0, s.n, s.m, ip.nnzJInternal, lambda, ip.jacInternal, ip.jacIndexVarsInternal,
                          ip.jacIndexConsInternal, g, ip.conBoundKindInternal, ip.cLoBndsInternal, ip.cUpBndsInternal,
                          ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x, s.termCons,
@@ -615,6 +620,8 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.presolvedFeasError = s.presolvedFeasError;
   in.feasError = s.feasError;
   in.coneOutside = squaredConeRowsOutside(ctx, s.x, ctx->presolveRecord != nullptr);
+  in.coneStationarity = squaredConeRowsStationarity(ctx, s.x, s.termCons, ip.conBoundKindInternal, s.yHost,
+                                                    (int64_t)s.m + s.n, objectiveAndPairsGradient(ctx));
   in.optError = s.optError;
   in.feasTol = feasTol;
   in.optTol = optTol;
@@ -661,7 +668,8 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
 
   // 12. Finite-difference gradients: the noise estimate may find the point optimal.
   if (out.converged == 0 && s.misqpMode == 0 && fdRecording && ctx->findiff_terminate == 1 && attempted &&
-      s.feasible != 0 && terminateOnFDError(ctx, optTol, s.optErrorComp) != 0) {
+      s.feasible != 0 && squaredConeRowsHoldAS(in) != 0 &&
+      terminateOnFDError(ctx, optTol, s.optErrorComp) != 0) {
     out.code = 0;
     out.converged = 1;
   }
@@ -671,7 +679,6 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
 
   // 14.
   if (s.misqpMode != 0) misqpRules(ctx, fHost);
-  (void)ip;
 }
 
 void endIterationAS(QBX_context *ctx) {

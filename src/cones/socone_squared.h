@@ -5,10 +5,9 @@
 // such a row |ubar|^2 - u0^2 <= 0 (u a linear map of the variables, u0 >= 0) has no gradient at
 // the cone's tip, and near the tip a huge multiplier of it balances any gradient of the body
 // while its head term vanishes: a point outside the cone next to the tip then passes the
-// optimality test although the cone |ubar| <= u0 does not hold there. The convergence test
-// therefore also asks for stationarity with each such row's multiplier in the cone's form, and
-// for each such row's feasibility in the cone's form (the active-set and SQP test asks for the
-// feasibility).
+// optimality test although the cone |ubar| <= u0 does not hold there. The convergence tests
+// (barrier, active-set and SQP) therefore also ask for stationarity with each such row's
+// multiplier in the cone's form, and for each such row's feasibility in the cone's form.
 #pragma once
 
 #include <stdint.h>

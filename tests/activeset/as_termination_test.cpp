@@ -66,6 +66,39 @@ TEST(TerminationAS, OrderedCodeList) {
          in.stepNorm = 0.0;
        },
        -100, 0},
+      {"optimal with the stationarity in a squared cone row's form within the tolerance",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.coneStationarity = 9e-7;
+       },
+       0, 1},
+      {"a point stationary only in the squared form of a cone row is not optimal",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.coneStationarity = 0.67;
+       },
+       0, 0},
+      {"small steps there end with a stall's code, not a near optimal one",
+       [](AS_termInputs &in) {
+         in.optError = 1e-7;
+         in.coneStationarity = 0.67;
+         in.xtolCount = 3;
+       },
+       -101, 0},
+      {"a stall near optimal in the squared form only is not near optimal",
+       [](AS_termInputs &in) {
+         in.optError = 5e-5;
+         in.coneStationarity = 0.67;
+         in.stepNorm = 0.0;
+       },
+       -102, 0},
+      {"a stall within 100 optTol in the cone's form too is near optimal",
+       [](AS_termInputs &in) {
+         in.optError = 5e-5;
+         in.coneStationarity = 5e-5;
+         in.stepNorm = 0.0;
+       },
+       -100, 0},
       {"infeasible point is never optimal", [](AS_termInputs &in) { in.optError = 1e-7; in.feasible = 0; }, 0, 0},
       {"unconstrained model: optimal without feasibility",
        [](AS_termInputs &in) {
@@ -207,6 +240,21 @@ TEST(TerminationAS, OrderedCodeList) {
          in.fdOptimal = 1;
        },
        0, 1},
+      {"noise test does not pass a point outside a squared cone row in the cone's form",
+       [](AS_termInputs &in) {
+         in.fdTestAvailable = 1;
+         in.fdOptimal = 1;
+         in.coneOutside = 1e-5;
+       },
+       0, 0},
+      {"noise test does not pass a point stationary only in the squared form of a cone row",
+       [](AS_termInputs &in) {
+         in.fdTestAvailable = 1;
+         in.fdOptimal = 1;
+         in.optError = 1e-5;
+         in.coneStationarity = 0.67;
+       },
+       0, 0},
       {"noise test not run at an infeasible point",
        [](AS_termInputs &in) {
          in.fdTestAvailable = 1;

@@ -994,13 +994,18 @@ const RandomSocp kFixedBodySocps[] = {
      {-0.5717115823701961, -1.8893101858101427, -1.3954327933671988, -2.3580011298037458, -0.792926998668366, 0.9602584987993351, -1.6611913955125408}, {}, 0},
 };
 
+// The objective at a table entry's point.
+double pointObjective(const RandomSocp &p) {
+  double f = 0.0;
+  for (size_t j = 0; j < p.c.size(); ++j) f += p.c[j] * p.point[j];
+  return f;
+}
+
 // A table entry solved in mode md with presolve on or off must reach its optimum, on a point that
 // meets its bounds and rows (the quadratic ones as the host wrote them).
 void expectOptimum(const RandomSocp &p, const Mode &md, int presolve) {
-  const int n = (int)p.c.size();
   EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
-  double optimum = 0.0;
-  for (int j = 0; j < n; ++j) optimum += p.c[j] * p.point[j];
+  const double optimum = pointObjective(p);
   SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
   Socp s;
   useMode(s, md);
@@ -1102,32 +1107,66 @@ const RandomSocp kConeTipSocps[] = {
      {0.16735990886845994, -2.0629136203621463e-12, -2.2871608005446974e-12}, {}, 0},
 };
 
+// A table entry solved in mode md with presolve on or off: a claimed optimum lies in the cones in
+// their own form and is the optimum; any other end is a feasible point's code.
+void expectConeFormOptimumOrFeasibleCode(const RandomSocp &p, const Mode &md, int presolve) {
+  const double optimum = pointObjective(p);
+  SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
+  Socp s;
+  useMode(s, md);
+  QB_set_int_param_by_name(s.kc, "presolve", presolve);
+  QB_set_int_param_by_name(s.kc, "maxit", 1000);
+  addSocpModel(s, p);
+  double obj = 0.0;
+  std::vector<double> x;
+  const int rc = s.solve(&obj, &x);
+  EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL) ||
+              rc == QB_RC_ITER_LIMIT_FEASIBLE)
+      << rc << s.log;
+  if (rc != 0) return;
+  for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, x), 1e-6);
+  EXPECT_LE(socpViolation(p, x, false), 1e-6);
+  EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
+}
+
+// The table's point meets every bound and row, the cone rows in cone form, to 1e-10.
+void expectPointMeetsTheModel(const RandomSocp &p) {
+  EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
+  for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, p.point), 1e-10) << p.name;
+}
+
 TEST(SocpSolve, AClaimedOptimumOnSquaredConeRowsLiesInTheirCones) {
   for (const RandomSocp &p : kConeTipSocps) {
-    const int n = (int)p.c.size();
-    double optimum = 0.0;
-    for (int j = 0; j < n; ++j) optimum += p.c[j] * p.point[j];
-    EXPECT_LE(socpViolation(p, p.point, false), 1e-10) << p.name;
-    for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, p.point), 1e-10) << p.name;
-    for (const Mode &md : {kModes[1], kModes[2], Mode{"active_set", 3, -1}, Mode{"sqp", 4, -1}}) {
-      for (int presolve : {0, 1}) {
-        SCOPED_TRACE(std::string(p.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
-        Socp s;
-        useMode(s, md);
-        QB_set_int_param_by_name(s.kc, "presolve", presolve);
-        QB_set_int_param_by_name(s.kc, "maxit", 1000);
-        addSocpModel(s, p);
-        double obj = 0.0;
-        std::vector<double> x;
-        const int rc = s.solve(&obj, &x);
-        EXPECT_TRUE(rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= QB_RC_FEAS_OBJ_BELOW_FTOL) ||
-                    rc == QB_RC_ITER_LIMIT_FEASIBLE)
-            << rc << s.log;
-        if (rc != 0) continue;
-        for (const QuadRow &r : p.quads) EXPECT_LE(coneFormViolation(r, x), 1e-6);
-        EXPECT_LE(socpViolation(p, x, false), 1e-6);
-        EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
-      }
-    }
+    expectPointMeetsTheModel(p);
+    for (const Mode &md : {kModes[1], kModes[2], Mode{"active_set", 3, -1}, Mode{"sqp", 4, -1}})
+      for (int presolve : {0, 1}) expectConeFormOptimumOrFeasibleCode(p, md, presolve);
+  }
+}
+
+// A random SOCP (two plain cones and a rotated one, two linear rows) whose active-set run went to
+// the rotated cone's tip x0 = x1 = 0, where the squared row x5^2 - 2 x0 x1 has the gradient
+// (0, 0, 2 x5): with x5 = 5e-8 a multiplier of 1e7 balanced the objective's -1.08 in x5, and the
+// squared form's stationarity held to 3e-17 while the one with the multiplier in the cone's form
+// was 0.67 (the cone's head x0 + x1 then carries the multiplier's part the squared form drops).
+// The run ended "optimal" at 1.2978, the optimum being 1.1218, at a point 5e-8 outside the cone,
+// within the feasibility tolerance. The optimum is the objective at the point cvxopt's conelp
+// found for the model (random SOCP seed 237 of the cone harness; its primal and dual objectives
+// agree to 1e-11), checked as above.
+const RandomSocp kActiveSetConeTipSocps[] = {
+    {"rotated_cone_tip_of_the_active_set",
+     {0.26888311702458662, 0.093073914004653091, 1.7015131278102151, 0.18215359191153013, -0.62017088864204628, -1.0828116975591029, 2.9432005937070631},
+     {0, 0, 0, -0.79668778793621331, 0.30463027777278928, -1e30, 0.22620330599365773},
+     {1e30, 1e30, 1e30, -0.085338885227933259, 1e30, 1e30, 1e30},
+     {{{3, 4, 2}, {3, 4, 2}, {0.31142779341465937, 2.6047196156890289, -1.0}}, {{3, 5, 6}, {3, 5, 6}, {1.0, 1.0, -1.0}}, {{5, 1}, {5, 0}, {1.0, -2.0}}},
+     {},
+     {{-1e30, 1.5012771861844991, 1.6074605239767004, 1.9146817850859126, 0, 0, 0, 1.9359493646150541, -0.9864009685405648},
+      {-1e30, 1.1516019027451398, 1.3467192209637777, 0.46622900206121187, 0, 1.1224690940142992, 0.81039978630977405, 0, 0}},
+     {0.08715171027561452, 0.2517748083860194, 0.49394837534373803, -0.08533888523568281, 0.30463027777112806, 0.20948797175448658, 0.22620330599095614}, {}, 0},
+};
+
+TEST(SocpSolve, AnActiveSetOptimumOnSquaredConeRowsIsStationaryInTheConesForm) {
+  for (const RandomSocp &p : kActiveSetConeTipSocps) {
+    expectPointMeetsTheModel(p);
+    for (int presolve : {0, 1}) expectConeFormOptimumOrFeasibleCode(p, Mode{"active_set", 3, -1}, presolve);
   }
 }
