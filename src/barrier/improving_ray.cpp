@@ -135,6 +135,144 @@ bool improvingDirection(QBX_context *kc, const double *x) {
   return ray;
 }
 
+// The finite part of an LP's iterate (a point of the feasible set's bounded part, of the size of
+// the bounds) puts its direction x / |x| off the recession cone by about that size over |x|: at
+// |x| 5e8 a variable at -1.33 within its bounds [-5, 1] reads as d = -2.5e-9, a move off its
+// lower bound, and an equality row with right side 20 as A d = 4e-8. The exact test (rounding
+// only) of improvingDirection then fails however far the run goes out along the ray, and the
+// run stalls there with a limit or "no progress". rayNearIterate takes the finite part out and
+// tests what is left exactly. It keeps the entries of d that can grow along a ray (the variable
+// has no second finite bound and d moves it away from the one it has), and projects them onto
+// the null space of the rows the ray must leave where they are: rows with two finite bounds,
+// and one-sided rows that d does not move clearly (kClearRowMove of the row's terms) to their
+// open side. Entries the projection turns against their bound are dropped and the projection
+// is made again, up to kRayProjectionRounds times. The result must pass improvingDirection with
+// the rounding tolerance and keep kKeptRayPart of the iterate's direction: whatever the
+// projection makes of a direction that is no ray, that test rejects it.
+const double kClearRowMove = 1e-6;
+const int kRayProjectionRounds = 4;
+const double kKeptRayPart = 1e-3;
+// A row orthogonalised against the rows before it that keeps less than this part of its norm
+// lies in their span (a repeated or dependent row) and adds no condition.
+const double kDependentRow = 1e-10;
+// The projection works on a dense block of (tight rows) x (kept entries), at a cost of (tight
+// rows)^2 x (kept entries); larger problems keep the plain test.
+const double kMaxProjectionEntries = 4e6;
+const double kMaxProjectionWork = 2e8;
+
+bool rayNearIterate(QBX_context *kc, const double *x) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const int n = ip.nInternal, m = ip.mInternal;
+  if ((kc->isLP == 0 && ip.isLP == 0) || x == nullptr || n <= 0 || ip.objGradInternal == nullptr ||
+      (m > 0 && ip.conBoundKindInternal == nullptr) ||
+      (ip.nnzJInternal > 0 && (ip.jacIndexConsInternal == nullptr || ip.jacIndexVarsInternal == nullptr)))
+    return false;
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i) scale = fmax(scale, fabs(x[i]));
+  if (!(scale > 0.0) || !isfinite(scale)) return false;
+  auto varKind = [&](int i) { return ip.varBoundKindInternal != nullptr ? ip.varBoundKindInternal[i] : 0; };
+  // The entries a ray may have: none on a variable with two finite bounds, none that moves a
+  // variable off its one finite bound (beyond the rounding when reading a projected direction).
+  auto mayGrow = [&](int i, double v, double tol) {
+    const int kind = varKind(i);
+    if (lowerFinite(kind) && upperFinite(kind)) return false;
+    return !(lowerFinite(kind) && v < -tol) && !(upperFinite(kind) && v > tol);
+  };
+
+  // No jumps while the blocks are held: a failed allocation only leaves the plain test's verdict.
+  void *indexBlock = nullptr, *workBlock = nullptr;
+  if (tryAllocZeroed(kc, &indexBlock, 2 * ((uint64_t)n + (uint64_t)m), sizeof(int32_t)) != 0) return false;
+  if (tryAllocZeroed(kc, &workBlock, 2 * ((uint64_t)n + (uint64_t)m), sizeof(double)) != 0) {
+    freeBytes(&indexBlock);
+    return false;
+  }
+  int32_t *kept = static_cast<int32_t *>(indexBlock), *column = kept + n, *tight = column + n, *tightPos = tight + m;
+  double *r = static_cast<double *>(workBlock), *rk = r + n, *ar = rk + n, *a1 = ar + m;
+  for (int i = 0; i < n; ++i) r[i] = mayGrow(i, x[i], 0.0) ? x[i] / scale : 0.0;
+
+  bool ray = false;
+  for (int round = 0; round < kRayProjectionRounds && !ray; ++round) {
+    int nKept = 0, nTight = 0;
+    for (int i = 0; i < n; ++i) {
+      column[i] = -1;
+      if (r[i] != 0.0) {
+        column[i] = nKept;
+        kept[nKept++] = i;
+      }
+    }
+    if (nKept == 0) break;
+    for (int k = 0; k < m; ++k) ar[k] = a1[k] = 0.0;
+    for (int64_t t = 0; t < ip.nnzJInternal && m > 0; ++t) {
+      const int k = ip.jacIndexConsInternal[t];
+      ar[k] += ip.jacInternal[t] * r[ip.jacIndexVarsInternal[t]];
+      a1[k] += fabs(ip.jacInternal[t]);
+    }
+    for (int k = 0; k < m; ++k) {
+      const int kind = ip.conBoundKindInternal[k];
+      const bool lo = lowerFinite(kind), up = upperFinite(kind);
+      if ((lo && up) || (lo && ar[k] < kClearRowMove * a1[k]) || (up && ar[k] > -kClearRowMove * a1[k]))
+        tight[nTight++] = k;
+    }
+    if ((double)nTight * nKept > kMaxProjectionEntries || (double)nTight * nTight * nKept > kMaxProjectionWork) break;
+
+    // The tight rows over the kept entries, orthonormalised (Gram-Schmidt, twice against the
+    // rows before), and the kept part of r projected onto their null space (also twice).
+    void *rowBlock = nullptr;
+    if (tryAllocZeroed(kc, &rowBlock, (uint64_t)nTight * nKept + 1, sizeof(double)) != 0) break;
+    double *q = static_cast<double *>(rowBlock);
+    for (int k = 0; k < m; ++k) tightPos[k] = -1;
+    for (int t = 0; t < nTight; ++t) tightPos[tight[t]] = t;
+    for (int64_t t = 0; t < ip.nnzJInternal && m > 0; ++t) {
+      const int row = tightPos[ip.jacIndexConsInternal[t]], col = column[ip.jacIndexVarsInternal[t]];
+      if (row >= 0 && col >= 0) q[(int64_t)row * nKept + col] += ip.jacInternal[t];
+    }
+    auto dot = [&](const double *u, const double *v) {
+      double sum = 0.0;
+      for (int j = 0; j < nKept; ++j) sum += u[j] * v[j];
+      return sum;
+    };
+    auto removeAlong = [&](double *v, const double *u) {
+      const double along = dot(u, v);
+      for (int j = 0; j < nKept; ++j) v[j] -= along * u[j];
+    };
+    int basis = 0;
+    for (int t = 0; t < nTight; ++t) {
+      double *v = q + (int64_t)basis * nKept;
+      if (t != basis)
+        for (int j = 0; j < nKept; ++j) v[j] = q[(int64_t)t * nKept + j];
+      const double norm0 = sqrt(dot(v, v));
+      if (!(norm0 > 0.0)) continue;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int b = 0; b < basis; ++b) removeAlong(v, q + (int64_t)b * nKept);
+      const double norm = sqrt(dot(v, v));
+      if (!(norm > kDependentRow * norm0)) continue;
+      for (int j = 0; j < nKept; ++j) v[j] /= norm;
+      basis += 1;
+    }
+    for (int j = 0; j < nKept; ++j) rk[j] = r[kept[j]];
+    for (int pass = 0; pass < 2; ++pass)
+      for (int b = 0; b < basis; ++b) removeAlong(rk, q + (int64_t)b * nKept);
+    freeBytes(&rowBlock);
+
+    double largest = 0.0;
+    for (int j = 0; j < nKept; ++j) largest = fmax(largest, fabs(rk[j]));
+    if (!(largest >= kKeptRayPart)) break;
+    for (int j = 0; j < nKept; ++j) r[kept[j]] = rk[j];
+    ray = improvingDirection(kc, r);
+    // Entries turned against their bound leave the next round's direction.
+    bool dropped = false;
+    for (int j = 0; j < nKept && !ray; ++j)
+      if (!mayGrow(kept[j], rk[j], kExactRayTol * largest)) {
+        r[kept[j]] = 0.0;
+        dropped = true;
+      }
+    if (!dropped) break;
+  }
+  freeBytes(&workBlock);
+  freeBytes(&indexBlock);
+  return ray;
+}
+
 // Whether the rows and bounds of the internal problem at x + step (step may be null) resolve the
 // feasibility tolerance: machine epsilon times the sum of the terms |a_ij x_j| of each row with a
 // finite bound, and times |x_j| of each variable with one (the barrier meets a bound through its
@@ -178,7 +316,8 @@ bool roundingResolvesFeasibility(QBX_context *kc) {
 bool iterateAlongImprovingRay(QBX_context *kc) { return improvingDirection(kc, kc->barIterate.barX); }
 
 bool iterateOnImprovingRay(QBX_context *kc) {
-  return kc->barIterate.everFeasible != 0 && iterateAlongImprovingRay(kc);
+  return kc->barIterate.everFeasible != 0 &&
+         (iterateAlongImprovingRay(kc) || rayNearIterate(kc, kc->barIterate.barX));
 }
 
 int improvingRayCode(QBX_context *kc) {

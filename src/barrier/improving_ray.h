@@ -13,7 +13,11 @@ struct QBX_context;
 // must still fall by the relative 1e-6. A convex problem with a feasible point and such a ray is
 // unbounded, and so is a QP, convex or not, whose objective falls along a ray without curving
 // up; the barrier otherwise meets them only as a stall at a huge point, whose rounding-sized
-// residuals then read as infeasibility, or as a limit.
+// residuals then read as infeasibility, or as a limit. On an LP whose d misses the rounding
+// tolerance only by the iterate's finite part (variables within their bounds, rows' right sides,
+// over |x|), the direction that the entries free to grow along a ray keep once projected onto
+// the null space of the rows the ray must leave as they are counts when it passes the same
+// tests with the rounding tolerance.
 bool iterateOnImprovingRay(QBX_context *kc);
 
 // The tests of iterateOnImprovingRay on the iterate's direction alone, whether or not the run has

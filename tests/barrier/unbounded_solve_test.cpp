@@ -130,6 +130,61 @@ const std::vector<UnboundedModel> &roundingStallModels() {
   return list;
 }
 
+// Unbounded LPs of the random LP harness, shrunk, whose Direct runs met a feasible point and went
+// out along the ray: the first two (presolve off, bar_feasible 2) to |x| 3e8, where the steps
+// shrank to 1e-11, the last (presolve on) a few thousand units per iteration to |x| 5e7 at the
+// iteration limit. There the iterate's finite part, its variables within their bounds and its
+// rows' right sides, puts x / |x| off the recession cone by a relative 1e-8 or so, above the
+// rounding the exact ray test allows below |x| 1e10, and the runs ended "infeasible, step below
+// xtol" (-201), "feasible, objective change below ftol" (-103) and at the iteration limit (-400).
+struct FarStallModel {
+  UnboundedModel model;
+  int presolve, feasibleMode;
+};
+
+const std::vector<FarStallModel> &farStallModels() {
+  static const std::vector<FarStallModel> list = {
+      {{"lp_stall_with_equality",
+        {-kInf, -kInf, -2, 1, -kInf, -1},
+        {2, -3, kInf, kInf, 0, kInf},
+        {{1, -1, 9.0}, {2, -1, 4.0}, {3, -1, 6.0}, {5, -1, -9.0}},
+        {{{{3, -3.0}}, -53.0, -46.0}, {{{0, -2.0}, {5, 2.0}}, -6.0, -6.0}},
+        {2, -3, -2, 16, 0, -1},
+        {0, -1, 0, 0, 0, 0}},
+       0,
+       2},
+      {{"lp_stall_with_singleton_rows",
+        {-kInf, 3, -kInf, -kInf, -kInf, -3, -kInf, -kInf, -1},
+        {kInf, kInf, 6, kInf, kInf, kInf, kInf, 2, kInf},
+        {{4, -1, 12.0}, {5, -1, 4.0}, {8, -1, 2.0}},
+        {{{{0, 5.0}}, -kInf, -20.0},
+         {{{4, 3.0}}, -kInf, -12.0},
+         {{{7, 1.0}}, 2.0, 2.0},
+         {{{3, 4.0}}, 16.0, 18.0},
+         {{{2, -3.0}}, -kInf, -4.0},
+         {{{7, -4.0}}, -kInf, -7.0},
+         {{{1, -1.0}}, -kInf, -4.0},
+         {{}, -13.0, kInf},
+         {{{6, -4.0}}, -kInf, -1.0},
+         {{}, -5.0, kInf}},
+        {-4, 4, 2, 4, -4, 0, 1, 2, 0},
+        {0, 0, 0, 0, -1, 0, 0, 0, 0}},
+       0,
+       2},
+      {{"lp_stall_after_presolve",
+        {-kInf, 0, -kInf, -kInf, -kInf, 1, -kInf, -kInf, -3, -kInf, -kInf, 3, 5, -kInf, -kInf},
+        {0, kInf, 3, 3, -2, kInf, 2, 1, 1, kInf, 0, 3, 5, -2, 1},
+        {{1, -1, -6.5}, {2, -1, -4.0}, {3, -1, -1.0}, {4, -1, -18.0}, {5, -1, 3.0}, {6, -1, -4.0}, {7, -1, -4.0},
+         {10, -1, -19.0}, {13, -1, -2.0}, {14, -1, -3.0}},
+        {{{{4, 4.0}, {10, 4.0}, {11, -5.0}, {12, 1.0}}, -kInf, -27.0}, {{{1, 5.0}, {9, 5.0}, {14, -3.0}}, 4.0, kInf}},
+        {0, 1, 0, 0, -2, 1, 0, 0, 0, 0, -3, 3, 5, -2, 0},
+        {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       1,
+       0},
+  };
+  return list;
+}
+
 struct InfeasibleModel {
   const char *name;
   int n;  // variables
@@ -259,13 +314,15 @@ void expectUnboundedAlongRays(const std::vector<UnboundedModel> &list) {
   }
 }
 
-// The return code of a quiet solve of m with the given algorithm and presolve setting.
-int solveModel(const UnboundedModel &m, int algorithm, int presolve) {
+// The return code of a quiet solve of m with the given algorithm and presolve setting, and the
+// given bar_feasible setting unless it is negative (then the default).
+int solveModel(const UnboundedModel &m, int algorithm, int presolve, int feasibleMode = -1) {
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   QB_set_int_param_by_name(kc, "outlev", 0);
   QB_set_int_param_by_name(kc, "algorithm", algorithm);
   QB_set_int_param_by_name(kc, "presolve", presolve);
+  if (feasibleMode >= 0) QB_set_int_param_by_name(kc, "bar_feasible", feasibleMode);
   const int built = buildModel(kc, m);
   EXPECT_EQ(built, 0) << m.name;
   const int rc = built == 0 ? QB_solve(kc) : built;
@@ -306,6 +363,18 @@ TEST(BarrierUnbounded, DirectReportsNoOptimumForLpsThatStallWhereRoundingDecides
       EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE)
           << m.name << " presolve " << presolve << " rc " << rc;
     }
+}
+
+TEST(BarrierUnbounded, FarStallModelsAreUnboundedAlongTheirRays) {
+  std::vector<UnboundedModel> list;
+  for (const FarStallModel &m : farStallModels()) list.push_back(m.model);
+  expectUnboundedAlongRays(list);
+}
+
+TEST(BarrierUnbounded, DirectReportsUnboundedLpsThatStallFarOut) {
+  for (const FarStallModel &m : farStallModels())
+    EXPECT_EQ(solveModel(m.model, 1, m.presolve, m.feasibleMode), QB_RC_UNBOUNDED_DETECTED)
+        << m.model.name << " presolve " << m.presolve << " bar_feasible " << m.feasibleMode;
 }
 
 // The multipliers prove the rows cannot all hold: the bounds the signs of y pick give
