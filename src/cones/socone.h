@@ -22,6 +22,9 @@ struct SOCone_scratch {
   int64_t *headNext;       // [rewritten rows] next head triplet
   int64_t *rowEnd;         // [rewritten rows] end of the row's triplets
   int32_t *auxLinked;      // [rewritten auxiliaries] 1 for an entry linked to a kept variable
+                           // that its bounds leave free
+  double *auxFixed;        // [rewritten auxiliaries] the entry's terms of kept variables fixed by
+                           // equal bounds, at the fixed values
   int32_t *ownEntry;       // body arrays of the L2-norm candidates (all candidates, one block)
   double *ownCoef;
   double *ownConst;
@@ -76,8 +79,8 @@ struct SOCone_data {
   int32_t *coneQuadStart;
   int32_t *conConeQuad;
   double *coneQuadConst;
-  // the head's lower bound of rewritten cone q: the norm of the body entries linked to no
-  // variable (constants), 0 without such entries
+  // the head's lower bound of rewritten cone q: the norm of the body entries linked to no free variable
+  // (constants, variables fixed by equal bounds), 0 without such entries or for a constant head
   double *coneQuadHeadFloor;
 
   // ---- quadratic rows of cone shape that a run without native cones keeps as quadratic rows

@@ -145,8 +145,8 @@ void releaseSOConeScratch(QBX_context *kc) {
   for (int32_t **p : ints) freeIntArray(p);
   freeInt64Array(&sc.headNext);
   freeInt64Array(&sc.rowEnd);
-  freeDoubleArray(&sc.ownCoef);
-  freeDoubleArray(&sc.ownConst);
+  double **dbls[] = {&sc.ownCoef, &sc.ownConst, &sc.auxFixed};
+  for (double **p : dbls) freeDoubleArray(p);
 }
 
 double SOConeVarFactor(const QBX_context *kc, int iv) {

@@ -93,11 +93,16 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
   allocDoubleArray(kc, &cd.coneQuadConst, (uint64_t)naux);
   allocDoubleArray(kc, &cd.coneQuadHeadFloor, (uint64_t)nq);
   allocIntArray(kc, &sc.auxLinked, (uint64_t)naux);
+  allocDoubleArray(kc, &sc.auxFixed, (uint64_t)naux);
   allocInt64Array(kc, &sc.headNext, (uint64_t)nq);
   allocInt64Array(kc, &sc.rowEnd, (uint64_t)nq);
   int64_t *headNext = sc.headNext, *rowEnd = sc.rowEnd;
   int32_t *auxLinked = sc.auxLinked;
-  for (int j = 0; j < naux; ++j) auxLinked[j] = 0;
+  double *auxFixed = sc.auxFixed;
+  for (int j = 0; j < naux; ++j) {
+    auxLinked[j] = 0;
+    auxFixed[j] = 0.0;
+  }
 
   for (int r = 0; r < m; ++r) cd.conConeQuad[r] = -1;
   cd.coneQuadStart[0] = 0;
@@ -132,7 +137,10 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
       cd.coneQuadMapVar[p] = iv;
       cd.coneQuadMapAux[p] = aux;
       cd.coneQuadMapCoef[p] = l2->coefs[k] * SOConeVarFactor(kc, iv);
-      auxLinked[aux] = 1;
+      if (ip.xLoBndsInternal[iv] == ip.xUpBndsInternal[iv])
+        auxFixed[aux] += cd.coneQuadMapCoef[p] * ip.xLoBndsInternal[iv];
+      else
+        auxLinked[aux] = 1;
       ++p;
     }
     rowEnd[i] = p;
@@ -158,6 +166,7 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
       continue;
     }
     cd.coneQuadConst[s] -= a * SOConeVarShift(kc, iv);
+    if (ip.xLoBndsInternal[iv] != ip.xUpBndsInternal[iv]) auxLinked[s] = 1;
     const int64_t p = headNext[q]++;
     cd.coneQuadMapVar[p] = iv;
     cd.coneQuadMapAux[p] = s;
@@ -169,7 +178,11 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
     for (int q = 0; q < nq; ++q) {
       const double f = kc->scaling.conScaleFactors[cd.coneQuadCon[q]];
       for (int64_t t = from; t < rowEnd[q]; ++t) cd.coneQuadMapCoef[t] *= f;
-      for (int k = 0; k < cd.coneQuadSize[q]; ++k) cd.coneQuadConst[cd.coneQuadStart[q] + k] *= f;
+      for (int k = 0; k < cd.coneQuadSize[q]; ++k) {
+        const int j = cd.coneQuadStart[q] + k;
+        cd.coneQuadConst[j] *= f;
+        auxFixed[j] *= f;
+      }
       from = rowEnd[q];
     }
   }
@@ -177,14 +190,23 @@ int reformSOConesAsQuadratics(QBX_context *kc) {
     cd.coneQuadAuxStart[q] = cd.coneQuadStart[q];
     cd.coneQuadAuxCount[q] = cd.coneQuadSize[q];
     cd.coneQuadRow[q] = -1;
-    // Body entries that are constants bound the head from below on the cone. Left at 0, the
-    // head could reach 0 where the squared row's gradient vanishes in the head: with the
-    // constants' linking rows traded against the row's violation there, the infeasibility is
-    // stationary (a saddle, the cone's form falls along the head) and a feasible SOCP ended
-    // as locally infeasible.
+    // Body entries that are constants bound the head from below on the cone: entries linked to
+    // no kept variable, and entries whose kept variables are all fixed by equal bounds
+    // (presolve off, or variables presolve keeps), whose value (the constant plus the fixed
+    // terms) is the same at every point within the bounds. Left at 0, the head could reach 0
+    // where the squared row's gradient vanishes in the head: with the constants' linking rows
+    // traded against the row's violation there, the infeasibility is stationary (a saddle, the
+    // cone's form falls along the head) and a feasible SOCP ended as locally infeasible.
+    // The bound cuts off no feasible point: on the cone head >= |body| >= the norm of any part
+    // of the body's entries, and within the bounds these entries take exactly these values.
+    // A head linked to no free variable is a constant that its linking row holds: it cannot
+    // reach the tip, and the bound would only add a nearly active bound beside that row (with
+    // it, CG runs on infeasible models of this kind no longer reached their verdict).
     double floorSq = 0.0;
-    for (int j = cd.coneQuadStart[q] + 1; j < cd.coneQuadStart[q + 1]; ++j)
-      if (auxLinked[j] == 0) floorSq += cd.coneQuadConst[j] * cd.coneQuadConst[j];
+    for (int j = cd.coneQuadStart[q] + 1; auxLinked[cd.coneQuadStart[q]] != 0 && j < cd.coneQuadStart[q + 1]; ++j) {
+      const double value = cd.coneQuadConst[j] + auxFixed[j];
+      if (auxLinked[j] == 0) floorSq += value * value;
+    }
     cd.coneQuadHeadFloor[q] = sqrt(floorSq);
   }
   finish();

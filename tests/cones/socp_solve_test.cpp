@@ -351,6 +351,86 @@ TEST(SocpSolve, AConeWithAConstantBodyEntryReachesItsOptimum) {
   }
 }
 
+// min t + sum c_k x_k s.t. ||(a_k x_k)_k|| <= t, x in [-3, 3], t in [0, 10], with one body
+// variable x_f fixed at v by equal bounds (kept as a variable without presolve, and by presolve).
+// Its entry is the constant r = |a_f v|; with z_k = a_k x_k and g_k = c_k / a_k for the other
+// entries (|g| < 1) the rest minimises sqrt(|z|^2 + r^2) + g.z, at z = -r g / sqrt(1 - |g|^2):
+// the optimum is r sqrt(1 - |g|^2) + c_f v (derived by hand; the box is not active in these
+// cases). Rewritten as a quadratic row, the head used to reach 0 as with a constant entry (the
+// fixed variable's entry was not taken for a constant) and the runs ended with -200.
+TEST(SocpSolve, AConeWithABodyVariableFixedByItsBoundsReachesItsOptimum) {
+  struct Case {
+    const char *name;
+    std::vector<double> a, c;
+    int fixed;
+    double value;
+  };
+  const Case cases[] = {
+      {"four entries",
+       {1.7663986163848975, 1.1354821954786027, 0.94630190803585124, 1.0},
+       {0.64430211598169385, 0.26260940742735162, -0.79791664332030543, -0.20980526150884549},
+       1,
+       0.115579686883994},
+      {"four entries, slope near 1",
+       {0.81410954857663476, 0.6614850146125919, 1.4127104255125686, 1.4337791434312819},
+       {-0.78434170650359891, 0.17109372512741283, 0.054713641748263875, -0.11134544110731759},
+       1,
+       0.072145652389131065},
+      {"two entries, small constant", {1.0, 1.5851977700291515}, {-0.32584998994044634, 0.8603811293887097}, 1,
+       0.0044818597509252989},
+      {"three entries, negative value",
+       {1.0, 0.70074429933710825, 1.8158318135719369},
+       {-0.001565341580804791, -0.64420003407420501, -0.65245172475620294},
+       1,
+       -0.41645659032830995},
+      {"three entries, first fixed",
+       {1.2231793147635914, 1.0, 1.9010132382198497},
+       {0.60554186330890769, -0.16548252659877072, 0.75712996028585955},
+       0,
+       0.36025611421910408},
+  };
+  for (const Case &cs : cases) {
+    const int b = (int)cs.a.size();
+    double r = fabs(cs.a[cs.fixed] * cs.value), g2 = 0.0;
+    for (int k = 0; k < b; ++k)
+      if (k != cs.fixed) g2 += (cs.c[k] / cs.a[k]) * (cs.c[k] / cs.a[k]);
+    const double optimum = r * sqrt(1.0 - g2) + cs.c[cs.fixed] * cs.value;
+    for (const Mode &md : kModes) {
+      for (int presolve : {0, 1}) {
+        SCOPED_TRACE(std::string(cs.name) + " / " + md.name + " / presolve " + std::to_string(presolve));
+        Socp s;
+        useMode(s, md);
+        QB_set_int_param_by_name(s.kc, "presolve", presolve);
+        const int x = s.vars(b, -3.0, 3.0), t = s.vars(1, 0.0, 10.0);
+        QB_set_var_lobnd(s.kc, x + cs.fixed, cs.value);
+        QB_set_var_upbnd(s.kc, x + cs.fixed, cs.value);
+        std::vector<int> vars, coords;
+        for (int k = 0; k < b; ++k) {
+          vars.push_back(x + k);
+          coords.push_back(k);
+        }
+        std::vector<int> objVars = vars;
+        std::vector<double> objCoefs = cs.c;
+        objVars.push_back(t);
+        objCoefs.push_back(1.0);
+        s.objective(objVars, objCoefs);
+        const int row = s.con({t}, {-1.0}, -1e30, 0.0);
+        s.norm(row, b, coords, vars, cs.a, {});
+        double obj = 0.0;
+        std::vector<double> sol;
+        const int rc = s.solve(&obj, &sol);
+        EXPECT_EQ(rc, 0) << s.log;
+        if (rc != 0) continue;
+        EXPECT_NEAR(obj, optimum, 1e-6) << s.log;
+        double body = 0.0;
+        for (int k = 0; k < b; ++k) body += (cs.a[k] * sol[x + k]) * (cs.a[k] * sol[x + k]);
+        EXPECT_LE(sqrt(body) - sol[t], 1e-6);
+        EXPECT_NEAR(sol[x + cs.fixed], cs.value, 1e-9);
+      }
+    }
+  }
+}
+
 // The WP-style checks of one L2-norm constraint: the count line, the SOCP line and the exit text
 // of a convex problem; the option soc reads back as the host set it; a second solve of the same
 // model gives the same result.
