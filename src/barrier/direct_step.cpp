@@ -143,6 +143,29 @@ void elasticStepsFromSlacks(QBX_context *ctx) {
   }
 }
 
+// The feasibility step (directNewtonSolve with feasibilityOnly) solves with no complementarity
+// part in its right-hand side, so each pair's multiplier step is -z (ds / s): the product s z
+// stays where it was. A pair off the central path then stays off it for as long as the steps run
+// off along the ray. A slack reset that lifts a slack of 1e-9 to its row's distance 8.8 under a
+// multiplier of 9e12 leaves a product 5e9 times mu; that pair alone set the next barrier target
+// (mu 1.5e4 to 2.4e12), and its entry s z of the KKT matrix (8e13) held its slack in place, so
+// the steps fell to 1e-3 and the infeasibility crawled (4.8 to 3.5 in 10000 iterations) to the
+// iteration limit. The pairs' multipliers take instead the step that the complementarity
+// equations s dz + z ds = mu - s z give at the feasibility step's slack steps, toward the mu of
+// the iterate (barrierMuPrev, the reference of the barrier rules: a first try of the step that
+// was turned down may have changed barrierMu).
+void centreFeasibilityStepPairs(QBX_context *ctx) {
+  BAR_iterate &b = ctx->barIterate;
+  const Sizes z = sizesOf(ctx);
+  const double mu = b.barrierMuPrev;
+  const double *x = b.barX, *lambda = b.barLambda;
+  double *dl = b.stepDL;
+  z.forEachPairPos([&](int o, int p) {
+    const int r = z.dualRow(o);
+    dl[r] += (mu - x[p] * lambda[r]) / x[p];
+  });
+}
+
 // Step lengths of the step in stepD / stepDL at the fraction tau, and the per-pair ratios.
 void directStepLengths(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
@@ -958,6 +981,7 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
     b.stepRanOffAlongRay = stepRunsOffAlongRay(ctx, b.kktWork + z.N) ? 1 : 0;
     if (b.stepRanOffAlongRay != 0) {
       directNewtonSolve(ctx, 0, 1);
+      centreFeasibilityStepPairs(ctx);
       directStepLengths(ctx);
     }
 

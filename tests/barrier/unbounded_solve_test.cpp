@@ -273,6 +273,42 @@ const std::vector<InfeasibleModel> &infeasibleRayModels() {
        {0, 1},
        {-2, -kInf, -3, -2, -kInf},
        {kInf, -2, -2, -2, 5}},
+      // Row 1 asks -x0 - 3 x1 + x2 >= 27 of bounds that let it reach 24 at most, and the
+      // objective falls along (x5, x6) = t (4, 3). One Direct step with step lengths 3e-5 and
+      // 0.02 left the slack of the bound x0 >= -1 at 1.7e9 with its multiplier at 1e19, a product
+      // 1e24 times mu; the steps that followed ran off along the ray and gave way to feasibility
+      // steps, whose multiplier steps kept that product as it was, the barrier target rose with
+      // it to 1e16, and the run crept (infeasibility 4.7e8 to 8.4e7) to the iteration limit
+      // (-410) with presolve off.
+      {"off_centre_pair_kept_by_feasibility_steps",
+       7,
+       {{4, -1, -11.0}, {5, -1, -12.0}},
+       {{{{0, -5.0}, {4, -5.0}}, -39.0, kInf},
+        {{{0, -1.0}, {1, -3.0}, {2, 1.0}}, 27.0, kInf},
+        {{{3, -3.0}, {5, 3.0}, {6, -4.0}}, -kInf, 31.0}},
+       {0, 1, 0},
+       {-1, -6, -kInf, -2, -kInf, -kInf, -kInf},
+       {kInf, kInf, 5, kInf, kInf, kInf, kInf}},
+      // Rows 3 to 5 contradict each other (row 3 minus twice rows 4 and 5 reads 0 >= 2), and the
+      // objective falls along x7 = 3 x4 -> -inf. The run settled at an infeasibility of 0.44
+      // with the product of row 4's slack and multiplier at 3.5e11 against mu 1e-8; the
+      // feasibility steps that replaced the steps along the ray kept that product, and their
+      // steps of 0.37 left the infeasibility as it was until the iteration limit (-410),
+      // presolve off.
+      {"least_infeasibility_with_off_centre_pair",
+       8,
+       {{7, -1, 12.0}},
+       {{{{0, 4.0}}, -kInf, -1.0},
+        {{{4, -6.0}, {7, 2.0}}, 2.0, kInf},
+        {{{3, 6.0}}, -kInf, -1.0},
+        {{{1, -2.0}, {4, 10.0}, {5, -10.0}, {6, -4.0}}, -46.0, kInf},
+        {{{6, -2.0}}, -kInf, -9.0},
+        {{{1, -1.0}, {4, 5.0}, {5, -5.0}}, -kInf, -15.0},
+        {{{3, 6.0}, {4, 1.0}}, -kInf, -35.0},
+        {{{2, -4.0}}, -kInf, 6.0}},
+       {0, 0, 0, 1, -2, -2, 0, 0},
+       {-kInf, 3, -kInf, -5, -kInf, -kInf, -kInf, -kInf},
+       {kInf, kInf, kInf, kInf, -5, kInf, kInf, kInf}},
   };
   return list;
 }
