@@ -10,9 +10,10 @@
 // What a program must never see: a crash, a leak, undefined behaviour or a hang (the sanitizers
 // and the fuzzer find those), a result code that the public header does not name, a model
 // building call that is refused but changes the model's sizes, a solve that ends with the stop
-// code -504 though no host routine asked for a stop, or a host routine's call into the context
-// that is solving which is not refused with -515. runCallProgram returns the first such finding
-// as text, or an empty string.
+// code -504 though no host routine asked for a stop, a host routine's call into the context
+// that is solving which is not refused with -515, or a point that a solve calls optimal (0) but
+// that misses the rows or bounds of an LP or a cone whose data the program holds and checks
+// itself. runCallProgram returns the first such finding as text, or an empty string.
 #pragma once
 
 #include <math.h>
@@ -612,8 +613,10 @@ inline void stepSolveAndResults(Program &p, Slot &s, int op);
 inline void stepLegacy(Program &p, Slot &s, int op);
 inline void stepOptions(Program &p, Slot &s, int op);
 inline void refusedThenSolved(Program &p, Slot &s);
-inline void coneModel(Program &p, Slot &s);
+inline void coneModel(Program &p, Slot &s, bool checked);
 inline void multiAlgorithmSolve(Program &p, Slot &s);
+inline void checkedLp(Program &p);
+inline void tunerSolve(Program &p, Slot &s);
 
 inline std::string runCallProgram(const uint8_t *data, size_t size) {
   Program p(data, size);
@@ -1048,10 +1051,17 @@ inline void stepModel(Program &p, Slot &s, int op) {
       refusedThenSolved(p, s);
       return;
     case 37:
-      coneModel(p, s);
+    case 39:
+      coneModel(p, s, op == 39);
       return;
     case 38:
       multiAlgorithmSolve(p, s);
+      return;
+    case 40:
+      checkedLp(p);
+      return;
+    case 41:
+      tunerSolve(p, s);
       return;
     default:
       // The remaining codes repeat the common model steps, so that programs build models.
@@ -1157,11 +1167,13 @@ inline void recipe(Program &p, Slot &s) {
   if (hooks & 4) QB_set_ms_process_callback(kc, qbNewpt, nullptr);
 }
 
-// A solve, its host routines' counts started afresh.
-inline void solveOnce(Program &p, QBX_context *kc, const char *what) {
+// A solve, its host routines' counts started afresh: its code.
+inline int solveOnce(Program &p, QBX_context *kc, const char *what) {
   host().calls = 0;
   for (CbInfo *i : p.infos) i->calls = 0;
-  checkSolve(p, what, QB_solve(kc));
+  const int rc = QB_solve(kc);
+  checkSolve(p, what, rc);
+  return rc;
 }
 
 // A first solve refused past the merges of the model's lists, for the crossing bounds of a
@@ -1215,12 +1227,34 @@ inline void refusedThenSolved(Program &p, Slot &s) {
   solveOnce(p, kc, "QB_solve after a refused one");
 }
 
+// Whether v lies outside [lo, up] (a bound of magnitude 1e20 or more is none) by more than 1e-3
+// of the larger of 1, the bound and size (the magnitude of the terms that make v): at the
+// default options a point a solve calls optimal is within 1e-3 (feastol_abs) of its bounds in
+// the solve's units, and the room of size covers the solve's scaling of the rows.
+inline bool outsideBounds(double v, double lo, double up, double size) {
+  const double bound = std::max(lo > -1e20 ? std::fabs(lo) : 0.0, up < 1e20 ? std::fabs(up) : 0.0);
+  const double tol = 1e-3 * std::max({1.0, size, bound});
+  return std::isnan(v) || (lo > -1e20 && v < lo - tol) || (up < 1e20 && v > up + tol);
+}
+// The variables first..last of a point a solve called optimal, against the bounds the context
+// holds (those the host set).
+inline bool varsOutside(QBX_context *kc, const std::vector<double> &x, int first, int last) {
+  std::vector<double> lo(x.size()), up(x.size());
+  if (QB_get_var_lobnds_all(kc, lo.data()) != 0 || QB_get_var_upbnds_all(kc, up.data()) != 0) return false;
+  for (int j = first; j <= last; ++j)
+    if (outsideBounds(x[j], lo[j], up[j], 0.0)) return true;
+  return false;
+}
+
 // A second-order cone over variables added for it: ||(a_k x_k + b_k)|| <= t + u in the L2-norm
 // form, or the quadratic row sum a_k x_k^2 - t^2 <= u with t >= 0, or the rotated one
 // sum a_k x_k^2 - t w <= u with t, w >= 0; some of its variables fixed by their bounds, in a box
 // or free, with a linear objective, presolve and the native cones on or off, and the algorithm
-// of the run.
-inline void coneModel(Program &p, Slot &s) {
+// of the run. The checked form starts from the default options, runs any algorithm with the
+// native cones off or on and a barrier feasibility rule, always solves, and a point it calls
+// optimal must meet the cone's row and its variables' bounds (a squared row of cone shape also
+// in the cone's form).
+inline void coneModel(Program &p, Slot &s, bool checked) {
   QBX_context *kc = s.kc;
   int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
   if (kc == nullptr || s.legacy || n + 5 > kMaxDim || m + 1 > kMaxDim) return;
@@ -1236,18 +1270,25 @@ inline void coneModel(Program &p, Slot &s) {
     shifts[k] = p.small(3) == 0 ? value(p) : 0.0;
   }
   const bool squared = p.small(2);
+  bool rotated = false, shifted = false;
+  double linear = 0.0;
   if (squared) {
     for (int k = 0; k < body; ++k)
       check(p, "QB_add_con_quadratic_term", QB_add_con_quadratic_term(kc, m, vars[k], vars[k], coefs[k]));
-    const bool rotated = p.small(3) == 0;
+    rotated = p.small(3) == 0;
     QB_add_con_quadratic_term(kc, m, t, rotated ? w : t, -1.0);
-    if (p.small(3) == 0) check(p, "QB_add_con_linear_term", QB_add_con_linear_term(kc, m, vars[0], value(p)));
+    if (p.small(3) == 0) {
+      linear = value(p);
+      check(p, "QB_add_con_linear_term", QB_add_con_linear_term(kc, m, vars[0], linear));
+    }
   } else {
     QB_add_con_linear_term(kc, m, t, -1.0);
+    shifted = p.small(2);
     check(p, "QB_add_con_L2norm",
-          QB_add_con_L2norm(kc, m, body, body, coords, vars, coefs, p.small(2) ? shifts : nullptr));
+          QB_add_con_L2norm(kc, m, body, body, coords, vars, coefs, shifted ? shifts : nullptr));
   }
-  check(p, "QB_set_con_upbnd", QB_set_con_upbnd(kc, m, p.small(2) ? 0.0 : value(p)));
+  const double u = p.small(2) ? 0.0 : value(p);
+  check(p, "QB_set_con_upbnd", QB_set_con_upbnd(kc, m, u));
   const bool box = p.small(3) != 0;
   // w is not below 0 in any form (the objective counts it).
   for (int j = n; j <= w; ++j) {
@@ -1265,14 +1306,159 @@ inline void coneModel(Program &p, Slot &s) {
   for (int k = 0; k < body; ++k) QB_add_obj_linear_term(kc, vars[k], p.small(3) - 1.0);
   QB_add_obj_linear_term(kc, t, 1.0);
   QB_add_obj_linear_term(kc, w, 1.0);
-  static const int algorithms[] = {QB_ALGORITHM_AUTO, QB_ALGORITHM_DIRECT, QB_ALGORITHM_ACTIVE, QB_ALGORITHM_SQP};
-  QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithms[p.small(4)]);
-  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
-  QB_set_int_param(kc, QB_PARAM_BAR_CONIC_ENABLE, p.small(3) - 1);
-  if (p.small(2)) {
-    limitSolve(kc);
-    solveOnce(p, kc, "QB_solve of a cone");
+  if (checked) {
+    QB_reset_params_to_defaults(kc);
+    QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+    QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(5));
+    QB_set_int_param(kc, QB_PARAM_BAR_CONIC_ENABLE, p.small(2));
+    QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(4));
+  } else {
+    static const int algorithms[] = {QB_ALGORITHM_AUTO, QB_ALGORITHM_DIRECT, QB_ALGORITHM_ACTIVE, QB_ALGORITHM_SQP};
+    QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithms[p.small(4)]);
   }
+  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
+  if (!checked) QB_set_int_param(kc, QB_PARAM_BAR_CONIC_ENABLE, p.small(3) - 1);
+  if (!checked && !p.small(2)) return;
+  limitSolve(kc);
+  const int rc = solveOnce(p, kc, "QB_solve of a cone");
+  std::vector<double> x(sizeOf(kc, 0));
+  if (!checked || rc != 0 || x.size() < static_cast<size_t>(w + 1) || QB_get_var_primal_values_all(kc, x.data()) != 0)
+    return;
+  // The row as the host gave it, and the size of its terms.
+  double row = 0.0, size = 0.0, bodySq = 0.0;
+  for (int k = 0; k < body; ++k) {
+    const double e = squared ? coefs[k] * x[vars[k]] * x[vars[k]] : coefs[k] * x[vars[k]] + (shifted ? shifts[k] : 0.0);
+    bodySq += squared ? e : e * e;
+    size += std::fabs(e);
+  }
+  if (squared) {
+    const double head = x[t] * x[rotated ? w : t];
+    row = bodySq - head + linear * x[vars[0]];
+    size += std::fabs(head) + std::fabs(linear * x[vars[0]]);
+  } else {
+    row = std::sqrt(bodySq) - x[t];
+    size += std::fabs(x[t]);
+  }
+  if (outsideBounds(row, -QB_INFINITY, u, size)) p.fail("QB_solve of a cone returned 0 at a point outside the cone's row");
+  // A squared row of cone shape, sum a_k x_k^2 <= t^2 with a_k > 0 and t >= 0 by its bounds: also
+  // in the cone's form (t fixed below 0 leaves the row's two nappes to the host).
+  double tLo = 0.0;
+  bool coneShape = squared && !rotated && linear == 0.0 && u == 0.0 && QB_get_var_lobnd(kc, t, &tLo) == 0 && tLo >= 0.0;
+  for (int k = 0; k < body; ++k) coneShape = coneShape && coefs[k] > 0.0 && std::isfinite(coefs[k]);
+  if (coneShape && outsideBounds(std::sqrt(bodySq) - x[t], -QB_INFINITY, 0.0, std::fabs(x[t])))
+    p.fail("QB_solve of a cone returned 0 at a point outside the cone");
+  if (varsOutside(kc, x, n, w)) p.fail("QB_solve of a cone returned 0 at a point outside its variables' bounds");
+}
+
+// An LP in a context of its own: coefficients, costs and bounds from tiny to huge magnitudes,
+// rows of every kind, now and then integer variables, solved from the default options under any
+// algorithm, barrier feasibility rule, presolve and scaling. A point the solve calls optimal
+// must meet every row and bound (and integrality) and carry the objective value reported.
+inline void checkedLp(Program &p) {
+  static const double coefs[] = {1.0, -1.0, 2.0, 0.5, -3.0, 1e8, -1e8, 1e-8, 1e12, -1e-12, 1e15, 1e-6, 1e6, 0.0, 1e-15, 7.0};
+  static const double bounds[] = {0.0, -1.0, 1.0, 10.0, -1e20, 1e20, 1e6, -1e10, 1e-8, 2.5, 1e15, -1e15, 1e10, -3.0, 1e-12, 0.5};
+  constexpr int kN = 5, kM = 4;
+  const int n = 1 + p.small(kN), m = p.small(kM + 1);
+  double cost[kN], lo[kN], up[kN], clo[kM], cup[kM], a[kM][kN];
+  int jc[kM * kN], jv[kM * kN], types[kN];
+  double jk[kM * kN];
+  int64_t nnz = 0;
+  for (int j = 0; j < n; ++j) {
+    cost[j] = coefs[p.small(16)];
+    lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(16)];
+    up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(lo[j], bounds[p.small(16)]);
+    types[j] = p.small(4) == 0 ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
+  }
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) {
+      a[i][j] = p.small(3) == 0 ? 0.0 : coefs[p.small(16)];
+      if (a[i][j] == 0.0) continue;
+      jc[nnz] = i;
+      jv[nnz] = j;
+      jk[nnz++] = a[i][j];
+    }
+    const double b = bounds[p.small(16)];
+    const int kind = p.small(4);  // <=, >=, =, a range up to b + 1
+    clo[i] = kind == 0 ? -QB_INFINITY : b;
+    cup[i] = kind == 1 ? QB_INFINITY : kind == 3 ? b + 1.0 : b;
+  }
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return;
+  QB_set_puts_callback(kc, quietPuts, nullptr);
+  QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+  int rc = QB_load_lp(kc, n, cost, lo, up, m, clo, cup, nnz, jc, jv, jk);
+  check(p, "QB_load_lp", rc);
+  const bool mip = std::count(types, types + n, QB_VARTYPE_INTEGER) > 0;
+  if (rc == 0 && mip) check(p, "QB_set_var_types_all", QB_set_var_types_all(kc, types));
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(5));
+  QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(3) == 0 ? p.small(4) : QB_BAR_FEASIBLE_GET);
+  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
+  QB_set_int_param(kc, QB_PARAM_SCALE, p.small(4));
+  limitSolve(kc);
+  QB_set_int_param(kc, QB_PARAM_MAXIT, 200);
+  rc = solveOnce(p, kc, "QB_solve of an LP");
+  double x[kN], obj = 0.0;
+  if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0 && QB_get_obj_value(kc, &obj) == 0) {
+    const char *what = mip ? "QB_solve of a MILP" : "QB_solve of an LP";
+    double f = 0.0, fSize = 0.0;
+    for (int j = 0; j < n; ++j) {
+      if (outsideBounds(x[j], lo[j], up[j], 0.0)) p.fail(std::string(what) + " returned 0 outside a bound");
+      if (types[j] == QB_VARTYPE_INTEGER && std::fabs(x[j] - std::round(x[j])) > 1e-5 * std::max(1.0, std::fabs(x[j])))
+        p.fail(std::string(what) + " returned 0 at a fractional integer variable");
+      f += cost[j] * x[j];
+      fSize += std::fabs(cost[j] * x[j]);
+    }
+    for (int i = 0; i < m; ++i) {
+      double r = 0.0, size = 0.0;
+      for (int j = 0; j < n; ++j) {
+        r += a[i][j] * x[j];
+        size += std::fabs(a[i][j] * x[j]);
+      }
+      if (outsideBounds(r, clo[i], cup[i], size)) p.fail(std::string(what) + " returned 0 outside a row");
+    }
+    if (!(std::fabs(obj - f) <= 1e-6 * std::max(1.0, fSize)))
+      p.fail(std::string(what) + " returned 0 with an objective value not that of its point");
+  }
+  QB_free(&kc);
+}
+
+// The Tuner over the slot's model with a Tuner file of lines from a table (options with values
+// at and beyond their ranges, values of the wrong kind, names of no option, empty and comment
+// lines), loaded by QB_load_tuner_file or by setting tuner_optionsfile, each run held to the
+// solve budgets and a short Tuner time.
+inline void tunerSolve(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  if (kc == nullptr) return;
+  static const char *const lines[] = {
+      "algorithm 0 1 2 3 4 5", "algorithm 9", "bar_feasible 0 1 2 3", "bar_feasible -1 7", "bar_murule",
+      "bar_murule 1 4 6", "feastol 1e-6 1e-8", "feastol nan inf", "feastol -1", "maxit 0 -5 10",
+      "maxit 100000000000", "no_such_option 1 2", "hessopt all", "hessopt 1 2 3 9", "linsolver 4 5 99",
+      "bar_conic_enable -1 0 1", "bar_conic_enable 2", "presolve 0 1", "scale 0 1 2 3", "ms_enable 1",
+      "mip_method 1 2 3", "tuner 1", "tuner_optionsfile /nonexistent/x", "honorbnds 0 1 2", "# comment",
+      "", "opttol 1e300 -0", "bar_initmu 0.1 abc", "act_lpalg 0 1 2 3", "cg_maxit 0 1 5",
+      "outlev 7", "maxit", "algorithm 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "bar_maxcorrectors -1 0 1 2 3 4 5",
+      "bar_murule 1 1e300", "bar_feasible 0 nan", "linsolver 2 -3e9", "mip_maxnodes 1 inf"};
+  const int nLines = static_cast<int>(sizeof lines / sizeof lines[0]);
+  std::string text;
+  for (int k = 1 + p.small(6); k > 0; --k) {
+    text += lines[p.small(nLines)];
+    text += p.small(8) == 0 ? " " : "\n";
+  }
+  FILE *f = fopen(p.tmpOpt.c_str(), "w");
+  if (f == nullptr) return;
+  fputs(text.c_str(), f);
+  fclose(f);
+  check(p, "a Tuner file", p.small(2) ? QB_load_tuner_file(kc, p.tmpOpt.c_str())
+                                      : QB_set_char_param(kc, QB_PARAM_TUNER_OPTIONSFILE, p.tmpOpt.c_str()));
+  QB_set_int_param(kc, QB_PARAM_TUNER, QB_TUNER_ON);
+  QB_set_int_param(kc, QB_PARAM_TUNER_TERMINATE, p.small(4));
+  QB_set_int_param(kc, QB_PARAM_TUNER_OUTSUB, 0);
+  static const double times[] = {0.0, 1e-3, 0.05, 0.3};
+  QB_set_double_param(kc, QB_PARAM_TUNER_MAXTIME_CPU, times[p.small(4)]);
+  QB_set_double_param(kc, QB_PARAM_TUNER_MAXTIME_REAL, 0.5);
+  limitSolve(kc);
+  solveOnce(p, kc, "QB_solve of the Tuner");
+  QB_set_int_param(kc, QB_PARAM_TUNER, QB_TUNER_OFF);
 }
 
 // The multi-algorithm run held to small budgets: a few iterations, time limits at or near
