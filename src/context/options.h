@@ -93,3 +93,7 @@ void copyParallelOptions(QBX_context *src, QBX_context *dst);
 // Approximate equality with the relative tolerance 2^-52: false when |a-b| exceeds both
 // tol*|a| and tol*|b|, and false when a or b is NaN.
 bool optionValuesEqual(double a, double b);
+
+// A double value as an integer option's value: truncation toward zero; NaN and values beyond
+// the int range give INT_MIN (which no integer option takes).
+int truncateToInt(double v);

@@ -402,8 +402,7 @@ static int setDoubleByName(QBX_context *ctx, const char *caller, const char *nam
   });
 }
 
-// Truncation toward zero; NaN and values beyond the int range give INT_MIN.
-static int truncateToInt(double v) {
+int truncateToInt(double v) {
   if (!(v > -2147483649.0 && v < 2147483648.0)) return INT_MIN;
   return static_cast<int>(v);
 }

@@ -10,6 +10,7 @@
 #include "context/c_locale_io.h"
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/options.h"
 #include "context/timers.h"
 #include "driver/solve_workspace.h"
 #include "parallel/meta_limits.h"
@@ -78,7 +79,7 @@ void writeValueColumns(FILE *f, const QBX_tunerSet *set, int64_t k, bool csv) {
     if (e.type == 2)
       fprintfC(f, csv ? "%12.2e," : "%12.2e ", v);
     else
-      fprintfC(f, csv ? "%d," : "%12d ", static_cast<int>(v));
+      fprintfC(f, csv ? "%d," : "%12d ", truncateToInt(v));
   }
   fprintfC(f, "\n");
   fflush(f);
@@ -235,7 +236,7 @@ void formatSummaryRow(char *buf, size_t size, const QBX_tunerEntry &e, double va
   if (e.type == 2)
     put("%20s  %10.2e", e.name, value);
   else
-    put("%20s  %10d", e.name, static_cast<int>(value));
+    put("%20s  %10d", e.name, truncateToInt(value));
   put("  %8d", s.runs);
   if (s.runs > 0)
     put("  %7.2f", 100.0 * s.optimalRuns / s.runs);
@@ -277,7 +278,7 @@ void printContinuousSummary(QBX_context *ctx, TUNER_run *tr, FILE *summary, FILE
         if (e.type == 2)
           fprintfC(csv, "%s,%10.2e,", e.name, v);
         else
-          fprintfC(csv, "%s,%d,", e.name, static_cast<int>(v));
+          fprintfC(csv, "%s,%d,", e.name, truncateToInt(v));
         fprintfC(csv, "%d,", s.runs);
         if (s.runs > 0)
           fprintfC(csv, "%7.2f,", 100.0 * s.optimalRuns / s.runs);
@@ -460,8 +461,8 @@ void tunerPrintMipSummary(QBX_context *ctx, TUNER_run *tr, FILE *csv) {
         put("%20s  %10.2e", e.name, v);
         tunerCsvPrintf(csv, "%s,%10.2e,", e.name, v);
       } else {
-        put("%20s  %10d", e.name, static_cast<int>(v));
-        tunerCsvPrintf(csv, "%s,%d,", e.name, static_cast<int>(v));
+        put("%20s  %10d", e.name, truncateToInt(v));
+        tunerCsvPrintf(csv, "%s,%d,", e.name, truncateToInt(v));
       }
       put("  %8d", s.runs);
       tunerCsvPrintf(csv, "%d,", s.runs);

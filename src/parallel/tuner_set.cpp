@@ -9,6 +9,7 @@
 
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/options.h"
 #include "parallel/child_runs.h"
 
 int64_t tunerValueSlot(const QBX_tunerSet *set, int i, int64_t k) {
@@ -92,7 +93,7 @@ int tunerApplyCombination(QBX_context *parent, QBX_context *child, const QBX_tun
     if (e.type == 2)
       QBX_set_double_param_by_name(child, e.name, value);
     else
-      QBX_set_int_param_by_name(child, e.name, static_cast<int>(value));
+      QBX_set_int_param_by_name(child, e.name, truncateToInt(value));
     if (k > 0 && tunerValueSlot(set, i, k - 1) != j) changed = true;
   }
   return k > 0 && !changed ? 1 : 0;

@@ -1,8 +1,8 @@
 // The Tuner end to end: the number of combinations it announces, the refusal of an overflowing
-// set, its table, summary and CSV files against the solves it ran, the best solve against
-// independent optima, combinations of the active-set and barrier algorithms, an all-infeasible
-// run, a thread without a child, the stop rules, and a mixed-integer problem (solved through the
-// mixed-integer entry).
+// set, integer test values outside the int range, its table, summary and CSV files against the
+// solves it ran, the best solve against independent optima, combinations of the active-set and
+// barrier algorithms, an all-infeasible run, a thread without a child, the stop rules, and a
+// mixed-integer problem (solved through the mixed-integer entry).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -138,6 +138,38 @@ TEST(TunerRun, OverflowingTunerFileIsRefusedWithoutSolving) {
   EXPECT_EQ(out.text.find("Quembra Tuner will explore"), std::string::npos);
   EXPECT_LE(host.probe.calls.load() - before, 2);  // the start point only
   QB_free(&kc);
+}
+
+// Test values of an integer option beyond the int range, infinite or NaN (the first value is
+// the one the reader checks, the second is only read): the combination that carries one sets no
+// value on its child (INT_MIN, which the option does not take), so both combinations solve with
+// the parent's bar_murule and end at the minimiser; the table, the summary file and the CSV show
+// the value as INT_MIN.
+TEST(TunerRun, IntegerValuesOutsideTheIntRangeAreNotTaken) {
+  for (const char *value : {"1e300", "-1e300", "3e9", "-2147483649", "inf", "nan"}) {
+    SCOPED_TRACE(value);
+    TempDir dir;
+    const std::string path = writeFile(dir, "tune.opt", std::string("bar_murule 1 ") + value + "\n");
+    Host host;
+    const int n = 2;
+    QBX_context *kc = buildModel(&host, n);
+    Output out;
+    QB_set_puts_callback(kc, capture, &out);
+    QB_set_int_param_by_name(kc, "outlev", 2);
+    ASSERT_EQ(QB_load_tuner_file(kc, path.c_str()), 0);
+    QB_set_int_param_by_name(kc, "tuner", 1);
+    QB_set_int_param_by_name(kc, "tuner_outsub", 1);
+    QB_set_char_param_by_name(kc, "outdir", dir.path.c_str());
+    const Result r = resultOf(kc, n, QB_solve(kc));
+    EXPECT_EQ(r.rc, 0) << out.text;
+    EXPECT_TRUE(isLocalMinimum(r.x.data(), n));
+    const std::vector<Row> rows = tableRows(out.text);
+    ASSERT_EQ(rows.size(), 2u) << out.text;
+    for (const Row &row : rows) EXPECT_EQ(row.status, 0);
+    EXPECT_NE(readFile(dir.file("quembra_tuner_summary.log")).find("-2147483648"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("quembra_tuner_summary.csv")).find("bar_murule,-2147483648,1,"), std::string::npos);
+    QB_free(&kc);
+  }
 }
 
 // The default set on the multistart fixture: duplicates (active-set combinations that differ
