@@ -1353,13 +1353,20 @@ inline void coneModel(Program &p, Slot &s, bool checked) {
 // An LP in a context of its own: coefficients, costs and bounds from tiny to huge magnitudes,
 // rows of every kind, now and then integer variables, solved from the default options under any
 // algorithm, barrier feasibility rule, presolve and scaling. A point the solve calls optimal
-// must meet every row and bound (and integrality) and carry the objective value reported.
+// must meet every row and bound (and integrality) and carry the objective value reported. Half
+// of the LPs have their rows' bounds placed around a point within the variables' bounds (integral
+// where a variable is integer), and such an LP, when the point's terms are of moderate size,
+// must not end as infeasible. A bound at or beyond bndrange on its wrong side fails the solve
+// with -514 (a variable's) or -513 (a row's).
 inline void checkedLp(Program &p) {
   static const double coefs[] = {1.0, -1.0, 2.0, 0.5, -3.0, 1e8, -1e8, 1e-8, 1e12, -1e-12, 1e15, 1e-6, 1e6, 0.0, 1e-15, 7.0};
   static const double bounds[] = {0.0, -1.0, 1.0, 10.0, -1e20, 1e20, 1e6, -1e10, 1e-8, 2.5, 1e15, -1e15, 1e10, -3.0, 1e-12, 0.5};
+  static const double points[] = {0.0, 1.0, -1.0, 2.5, 1e6, -1e-8, 0.5, 10.0};
+  static const double slacks[] = {0.0, 1.0, 1e-6, 1e3};
   constexpr int kN = 5, kM = 4;
   const int n = 1 + p.small(kN), m = p.small(kM + 1);
-  double cost[kN], lo[kN], up[kN], clo[kM], cup[kM], a[kM][kN];
+  const bool feasible = p.small(2);
+  double cost[kN], lo[kN], up[kN], x0[kN], clo[kM], cup[kM], a[kM][kN];
   int jc[kM * kN], jv[kM * kN], types[kN];
   double jk[kM * kN];
   int64_t nnz = 0;
@@ -1368,19 +1375,37 @@ inline void checkedLp(Program &p) {
     lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(16)];
     up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(lo[j], bounds[p.small(16)]);
     types[j] = p.small(4) == 0 ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
+    x0[j] = std::min(std::max(points[p.small(8)], lo[j]), up[j]);
+    if (types[j] == QB_VARTYPE_INTEGER && feasible) {
+      const double whole = std::round(x0[j]);
+      if (whole >= lo[j] && whole <= up[j]) x0[j] = whole;
+      else types[j] = QB_VARTYPE_CONTINUOUS;
+    }
   }
+  // The point's terms and rows held to 1e9 in magnitude, where the absolute tolerance 1e-3 is
+  // far above their rounding (at 1e15 a row's last bit is worth 0.125), and the costs and
+  // coefficients to 1e-8 to 1e8 (beyond that the claim is left alone: a point 1e-15 x = 2.5e-15
+  // is feasible at every x the tolerance allows).
+  auto moderate = [](double v) { return v == 0.0 || (std::fabs(v) >= 1e-8 && std::fabs(v) <= 1e8); };
+  bool representable = std::all_of(x0, x0 + n, [](double v) { return std::fabs(v) <= 1e9; }) &&
+                       std::all_of(cost, cost + n, moderate);
   for (int i = 0; i < m; ++i) {
+    double r0 = 0.0;
     for (int j = 0; j < n; ++j) {
       a[i][j] = p.small(3) == 0 ? 0.0 : coefs[p.small(16)];
+      r0 += a[i][j] * x0[j];
+      representable = representable && moderate(a[i][j]) && std::fabs(a[i][j] * x0[j]) <= 1e9 && std::fabs(r0) <= 1e9;
       if (a[i][j] == 0.0) continue;
       jc[nnz] = i;
       jv[nnz] = j;
       jk[nnz++] = a[i][j];
     }
-    const double b = bounds[p.small(16)];
-    const int kind = p.small(4);  // <=, >=, =, a range up to b + 1
-    clo[i] = kind == 0 ? -QB_INFINITY : b;
-    cup[i] = kind == 1 ? QB_INFINITY : kind == 3 ? b + 1.0 : b;
+    const double b = feasible ? r0 : bounds[p.small(16)];
+    const double slack = feasible ? slacks[p.small(4)] : 1.0;
+    const int kind = p.small(4);  // <=, >=, =, a range
+    clo[i] = kind == 0 ? -QB_INFINITY : kind == 3 && feasible ? b - slack : b;
+    cup[i] = kind == 1 ? QB_INFINITY : kind == 3 || (kind == 0 && feasible) ? b + slack : b;
+    if (kind == 1 && feasible) clo[i] = b - slack;
   }
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return;
@@ -1397,6 +1422,22 @@ inline void checkedLp(Program &p) {
   limitSolve(kc);
   QB_set_int_param(kc, QB_PARAM_MAXIT, 200);
   rc = solveOnce(p, kc, "QB_solve of an LP");
+  const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
+                          rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS;
+  if (feasible && representable && infeasible)
+    p.fail("QB_solve of an LP with a point within its rows and bounds returned " + std::to_string(rc));
+  // A bound at or beyond bndrange on its wrong side: -514 (a variable's, looked at first) or -513
+  // (a row's), when every row has terms (a row without any is refused for its bounds first).
+  const bool varBeyond = std::any_of(lo, lo + n, [](double v) { return v >= 1e20; }) ||
+                         std::any_of(up, up + n, [](double v) { return v <= -1e20; });
+  bool rowBeyond = false, emptyRow = false;
+  for (int i = 0; i < m; ++i) {
+    rowBeyond = rowBeyond || clo[i] >= 1e20 || cup[i] <= -1e20;
+    emptyRow = emptyRow || std::all_of(a[i], a[i] + n, [](double v) { return v == 0.0; });
+  }
+  const int beyondCode = varBeyond ? QB_RC_INVALID_VAR_BOUND : rowBeyond ? QB_RC_INVALID_CON_BOUND : 0;
+  if (beyondCode != 0 && !emptyRow && rc != beyondCode)
+    p.fail("QB_solve of an LP with a bound beyond bndrange returned " + std::to_string(rc));
   double x[kN], obj = 0.0;
   if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0 && QB_get_obj_value(kc, &obj) == 0) {
     const char *what = mip ? "QB_solve of a MILP" : "QB_solve of an LP";
