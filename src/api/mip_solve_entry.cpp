@@ -514,6 +514,10 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   if (!ctx->modelMode) {
     if (!acceptOlderInterfaceSolve(ctx, userParams)) return finishEarly(ctx, QB_RC_CALL_OUT_OF_ORDER);
   }
+  // A host bound at or beyond bndrange on its wrong side ends the run with -514 or -513 as in
+  // the continuous solve: each node's solve would end -200 on it and the run as infeasible.
+  if (!checkHostBoundRange(ctx, ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds))
+    return finishEarly(ctx, ctx->returnCode);
 
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
   ctx->iterCount = ctx->numCGIters = ctx->numMinorIters = 0;

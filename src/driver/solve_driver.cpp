@@ -145,6 +145,10 @@ int checkBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, cons
     else ctx->errorFlag = 1;
     return 0;
   }
+  return checkHostBoundRange(ctx, xLo, xUp, cLo, cUp);
+}
+
+int checkHostBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, const double *cLo, const double *cUp) {
   const double r = ctx->bndrange;
   int code = 0;
   for (int j = 0; j < ctx->numVars && code == 0; ++j) {

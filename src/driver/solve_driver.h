@@ -27,8 +27,11 @@ struct QBX_solveRun {
 };
 
 // 1 when every host bound lies within (-bndrange, bndrange) on its own side, else 0 with
-// returnCode -514 (variables), -513 (constraints) or -200 in a node subproblem.
+// returnCode -514 (variables), -513 (constraints) or -200 in a node subproblem. checkBoundRange
+// first checks the bounds of the complementarity pairs' variables (-514), checkHostBoundRange
+// only the magnitudes (the mixed-integer run's check of the host's bounds, before any node).
 int checkBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, const double *cLo, const double *cUp);
+int checkHostBoundRange(QBX_context *ctx, const double *xLo, const double *xUp, const double *cLo, const double *cUp);
 
 // 1 when the solve must stop at the current start point (objective target met, evaluation limit
 // reached), with returnCode and solveState set and the EXIT lines printed; else 0.

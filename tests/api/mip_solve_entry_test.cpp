@@ -2,7 +2,7 @@
 // against enumeration of the integer variables, each assignment solved as a continuous problem
 // in a fresh context), the older interface's definition, solve, second solve and result getters,
 // the host's options after the solve, exhausted memory anywhere in the solve, and the codes that
-// reach the host.
+// reach the host (also for bounds beyond bndrange).
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -597,6 +597,46 @@ TEST(MipEntryCodes, PositiveCodesBecomeAFailure) {
   EXPECT_EQ(mipHostCode(ctx, 2), QB_RC_INTERNAL_FAILURE);
   EXPECT_NE(out.find("ERROR: "), std::string::npos);
   EXPECT_EQ(QBX_free(&ctx), 0);
+}
+
+// A host bound at or beyond bndrange on its wrong side (a lower bound at or above +bndrange, an
+// upper bound at or below -bndrange) of a variable or a constraint: the model with an integer
+// variable fails as the continuous solve of the same model does, -514 for a variable and -513
+// for a constraint, with the refusal's message (the node solves ended -200 on such a bound and
+// the search as infeasible).
+TEST(MipEntryCodes, BoundsBeyondBndrangeFailAsInTheContinuousSolve) {
+  struct Case {
+    const char *what;
+    bool onVariable, lower;
+    int code;
+  };
+  const Case cases[] = {{"variable lower bound 1e20", true, true, QB_RC_INVALID_VAR_BOUND},
+                        {"variable upper bound -1e20", true, false, QB_RC_INVALID_VAR_BOUND},
+                        {"constraint lower bound 1e20", false, true, QB_RC_INVALID_CON_BOUND},
+                        {"constraint upper bound -1e20", false, false, QB_RC_INVALID_CON_BOUND}};
+  for (const Case &c : cases)
+    for (bool integer : {false, true}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(integer ? "integer" : "continuous");
+      double cost[] = {1.0, 1.0}, lo[] = {0.0, 0.0}, up[] = {3.0, 3.0}, clo[] = {1.0}, cup[] = {QB_INFINITY};
+      const int cons[] = {0, 0}, vars[] = {0, 1};
+      const double coefs[] = {1.0, 1.0};
+      double *bound = c.onVariable ? (c.lower ? &lo[1] : &up[1]) : (c.lower ? &clo[0] : &cup[0]);
+      double *other = c.onVariable ? (c.lower ? &up[1] : &lo[1]) : (c.lower ? &cup[0] : &clo[0]);
+      *bound = c.lower ? 1e20 : -1e20;
+      *other = c.lower ? QB_INFINITY : -QB_INFINITY;
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      std::string out;
+      QB_set_puts_callback(kc, capture, &out);
+      ASSERT_EQ(QB_load_lp(kc, 2, cost, lo, up, 1, clo, cup, 2, cons, vars, coefs), 0);
+      if (integer) {
+        ASSERT_EQ(QB_set_var_type(kc, 0, QB_VARTYPE_INTEGER), 0);
+      }
+      EXPECT_EQ(QB_solve(kc), c.code) << out;
+      EXPECT_NE(out.find("ERROR: Infeasible problem specification.\n"), std::string::npos);
+      EXPECT_EQ(QB_free(&kc), 0);
+    }
 }
 
 // Nothing of a solve goes to standard output when the host has an output routine, also not the
