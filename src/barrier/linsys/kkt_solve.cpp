@@ -159,9 +159,11 @@ namespace {
 // r = b - K x over the stored upper triangle; returns the sum of the squares of r, formed in
 // index order (a plain sum of squares). Row i holds the upper triangle (columns j >= i): its own sum is
 // kept in a register while the transposed products go to the later rows; the sums are formed in
-// the same order as a plain walk over the stored entries. The diagonal needs no test of its
-// own: as an off-diagonal it adds the same product to the row's sum, and its transposed product
-// lands in r[i], which the row then overwrites (r[i] is read only at the row's start).
+// the same order as a plain walk over the stored entries. A diagonal stored first in its row (as
+// the assembly stores it) is taken before the loop: it adds the same product to the row's sum,
+// and its transposed product would land in r[i], which the row then overwrites (r[i] is read only
+// at the row's start), so that store is left out. A diagonal elsewhere in the row is taken by the
+// loop as an off-diagonal, with the same effect.
 // With rhsSquares given, the sum of the squares of b is formed in the same walk, in index order
 // (the walk reads b in that order; its chain of additions runs beside the rows').
 // The last rows that hold their diagonal alone (diagOnlyRows) add that one product to what the
@@ -176,8 +178,15 @@ double residualSquares(const BAR_linsys &s, int order, const double *b, const do
       const double xi = x[i];
       double ri = r[i];
       const int64_t end = s.rowStart[i + 1] - 1;
-      for (int64_t p = s.rowStart[i] - 1; p < end; ++p) {
-        const int64_t j = col[p] - 1;
+      int64_t p = s.rowStart[i] - 1;
+      if (p < end && static_cast<int64_t>(col[p]) - 1 == i) {
+        ri += s.values[p] * xi;
+        ++p;
+      }
+      // The index is widened before the base is taken off, so that the offset folds into the
+      // address.
+      for (; p < end; ++p) {
+        const int64_t j = static_cast<int64_t>(col[p]) - 1;
         const double a = s.values[p];
         ri += a * x[j];
         r[j] += a * xi;
