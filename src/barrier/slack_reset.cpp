@@ -43,7 +43,7 @@ double restNorm(const BAR_iterate &b, int row) {
 // Inequality and bound rows outside the exact resets: raise a slack below its distance g, lower
 // it to g when that lowers the merit (merit test only), else try to enlarge a slack that
 // blocked the last step. row: residual row; j: slack index; k: pairStepRatio index.
-void resetToDistance(ResetPass &p, int row, int j, int k, double g) {
+void resetToDistanceMoves(ResetPass &p, int row, int j, int k, double g) {
   BAR_iterate &b = p.kc->barIterate;
   double *x = p.x;
   const double h = x[j];
@@ -79,6 +79,16 @@ void resetToDistance(ResetPass &p, int row, int j, int k, double g) {
       return;
     }
   }
+}
+
+// resetToDistanceMoves at the slack x[j], called only where one of its moves can apply: a slack
+// below g, one above g under the merit test, or one above g that may be enlarged. Elsewhere
+// (most slacks of a pass) it would leave everything as it is.
+inline void resetToDistance(ResetPass &p, int row, int j, int k, double g) {
+  const double h = p.x[j];
+  const bool mayAct = g > h || (p.meritTest && h > g) ||
+                      (p.enlargeAllowed && h > g && p.kc->barIterate.pairStepRatio[k] < 0.01);
+  if (mayAct) resetToDistanceMoves(p, row, j, k, g);
 }
 
 }  // namespace
