@@ -76,13 +76,14 @@ void runCsrHv(int oneBased, int n, const double *val, const int64_t *rowPtr, con
 }
 
 // The coordinate products take the index base as a template argument, as the compressed-row
-// loops do: these run several times per barrier iteration over the whole Jacobian.
+// loops do: these run several times per barrier iteration over the whole Jacobian. Their callers
+// pass nrows > 0, where 0 <= i < nrows is the one unsigned comparison (uint64_t)i < nrows.
 template <int B, class Idx>
 void loopCooAv(int nrows, int64_t nnz, const double *val, const Idx *row, const Idx *col, const double *x,
                double *y) {
   for (int64_t k = 0; k < nnz; ++k) {
     const int64_t i = static_cast<int64_t>(row[k]) - B;
-    if (i < 0 || i >= nrows) continue;
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(nrows)) continue;
     y[i] += val[k] * x[static_cast<int64_t>(col[k]) - B];
   }
 }
@@ -92,7 +93,7 @@ void loopCooATv(int nrows, int64_t nnz, const double *val, const Idx *row, const
                 double *y) {
   for (int64_t k = 0; k < nnz; ++k) {
     const int64_t i = static_cast<int64_t>(row[k]) - B;
-    if (i < 0 || i >= nrows) continue;
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(nrows)) continue;
     y[static_cast<int64_t>(col[k]) - B] += val[k] * x[i];
   }
 }
