@@ -13,6 +13,11 @@ inline bool hasFma() {
   return has;
 }
 
+inline bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
 inline bool hasAvx2Fma() {
   static const bool has = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
   return has;

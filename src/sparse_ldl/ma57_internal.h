@@ -56,6 +56,16 @@ void ma57FactorFrontsFromList(const int64_t *N, const int64_t *NORIG, double *FA
                               const double *BIGA, QBX_context *ctx, const int64_t *rows, const int32_t *rows32,
                               LDL_ma57FrontCache *cache = nullptr);
 
+// Adds a child's contribution block to a front of order nfront: cb holds the child's upper
+// triangle by rows, over its m variables, which lie at front positions pos[0..m-1] (1-based) in
+// any order; entry (i, j) goes to the front's upper triangle (row min, column max of the two
+// positions, front[(row - 1) * nfront + column - 1]). Each front entry receives at most one of
+// the child's values, so the sums do not depend on the order they are made in. lanes forms the
+// positions four at a time where the processor has AVX2 (the same sums); false makes them one
+// at a time.
+void ma57AssembleChildScattered(double *front, int64_t nfront, const int64_t *pos, int64_t m, const double *cb,
+                                bool lanes);
+
 // Makes a front cache ready for a fresh factorization of an analysis with n variables, nsteps
 // steps and sp entries (or gives null: no context, or an order beyond 32 bits): the records of
 // another analysis go, a block that ran out of room grows within the budget (or, at the budget,

@@ -10,12 +10,14 @@
 // INFO(1) = 10/11, state in HOLD, resumable after MA57ED) or reports the space needed.
 //
 // Positions below are 1-based, as stored in HOLD and shifted by MA57ED.
+#include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
 #include "context/context.h"
 #include "sparse_ldl/ma57.h"
 #include "sparse_ldl/ma57_blas.h"
+#include "sparse_ldl/ma57_cpu.h"
 #include "sparse_ldl/ma57_front.h"
 #include "sparse_ldl/ma57_internal.h"
 
@@ -111,7 +113,71 @@ bool reserveCache(LDL_ma57FrontCache *c, int64_t need) {
   return false;
 }
 
+// The child's entries one at a time, each front position through UpperEntries.
+void assembleScatteredOneByOne(double *front, int64_t nfront, const int64_t *pos, int64_t m, const double *cb) {
+  for (int64_t r = 0; r < m; ++r) {
+    const UpperEntries entries(pos[r], nfront);
+    for (int64_t c = r; c < m; ++c) front[entries.at(pos[c])] += *cb++;
+  }
+}
+
+// UpperEntries::at of four positions b in lanes (below = a - 1).
+__attribute__((target("avx2"))) inline __m256i upperOffsets(__m256i b, __m256i below, __m256i rowOff, __m256i colOff,
+                                                            __m256i nf) {
+  const __m256i down = _mm256_add_epi64(_mm256_mul_epu32(b, nf), colOff);
+  return _mm256_blendv_epi8(down, _mm256_add_epi64(b, rowOff), _mm256_cmpgt_epi64(b, below));
+}
+
+// The child's entries four at a time: the four front positions formed in lanes without a branch
+// (UpperEntries' two offsets, one selected by a compare), then the four sums made one by one,
+// as assembleScatteredOneByOne makes them. A row's last one to three entries take the lanes of a
+// mask, which loads no position past the row's end. The positions leave the lanes by extraction,
+// not through memory: a load of part of a wide store waits for the store where it is not
+// forwarded, once per row.
+__attribute__((target("avx2"))) void assembleScatteredLanes(double *front, int64_t nfront, const int64_t *pos,
+                                                            int64_t m, const double *cb) {
+  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+  const __m256i nf = _mm256_set1_epi64x(nfront);
+  for (int64_t r = 0; r < m; ++r) {
+    const int64_t a = pos[r];
+    const __m256i below = _mm256_set1_epi64x(a - 1);  // b > a - 1: along row a
+    const __m256i rowOff = _mm256_set1_epi64x((a - 1) * nfront - 1);
+    const __m256i colOff = _mm256_set1_epi64x(a - 1 - nfront);
+    int64_t c = r;
+    for (; c + 4 <= m; c += 4) {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pos + c));
+      const __m256i at = upperOffsets(b, below, rowOff, colOff, nf);
+      const __m128i lo = _mm256_castsi256_si128(at), hi = _mm256_extracti128_si256(at, 1);
+      front[_mm_cvtsi128_si64(lo)] += cb[0];
+      front[_mm_extract_epi64(lo, 1)] += cb[1];
+      front[_mm_cvtsi128_si64(hi)] += cb[2];
+      front[_mm_extract_epi64(hi, 1)] += cb[3];
+      cb += 4;
+    }
+    const int64_t left = m - c;
+    if (left > 0) {
+      const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(left), lane);
+      const __m256i b = _mm256_maskload_epi64(reinterpret_cast<const long long *>(pos + c), mask);
+      const __m256i at = upperOffsets(b, below, rowOff, colOff, nf);
+      const __m128i lo = _mm256_castsi256_si128(at);
+      front[_mm_cvtsi128_si64(lo)] += cb[0];
+      if (left > 1) front[_mm_extract_epi64(lo, 1)] += cb[1];
+      if (left > 2) front[_mm_cvtsi128_si64(_mm256_extracti128_si256(at, 1))] += cb[2];
+      cb += left;
+    }
+  }
+}
+
 }  // namespace
+
+void ma57AssembleChildScattered(double *front, int64_t nfront, const int64_t *pos, int64_t m, const double *cb,
+                                bool lanes) {
+  // the lanes multiply the low 32 bits of the positions and of the front's order
+  if (lanes && nfront <= INT32_MAX && ma57cpu::hasAvx2())
+    assembleScatteredLanes(front, nfront, pos, m, cb);
+  else
+    assembleScatteredOneByOne(front, nfront, pos, m, cb);
+}
 
 LDL_ma57FrontCache *ma57PrepareFrontCache(QBX_context *ctx, LDL_ma57FrontCache *c, int64_t n, int64_t nsteps,
                                           int64_t sp) {
@@ -674,10 +740,7 @@ void factorFronts(const int64_t *N, const int64_t *NORIG, double *FACT, const in
           for (int64_t c2 = r; c2 < m; ++c2) row[vars[c2]] += *cb++;
         }
       } else {
-        for (int64_t r = 0; r < m; ++r) {
-          const UpperEntries entries(vars[r], nfront);
-          for (int64_t c2 = r; c2 < m; ++c2) front[entries.at(vars[c2])] += *cb++;
-        }
+        ma57AssembleChildScattered(front, nfront, vars, m, cb, true);
       }
       const int64_t size = m * (m + 1) / 2;
       assembled += static_cast<double>(size);
