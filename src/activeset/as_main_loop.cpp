@@ -782,6 +782,15 @@ int workingSetSteps(QBX_context *ctx, LoopWork &w, bool unconstrained, double *d
 // Regularisation shift of the last nested QP solve.
 double nestedQPShift(const QBX_context *ctx) { return ctx->activeSet.lpStep.qpShift; }
 
+// True when the parallel run this solve belongs to has its result: the solve then ends with
+// -504 where it is.
+bool endedByRun(QBX_context *ctx) {
+  if (!runStopRaised(ctx)) return false;
+  ctx->returnCode = QB_RC_STOPPED_BY_USER;
+  ctx->solveState = 5;
+  return true;
+}
+
 }  // namespace
 
 int activeSetSolve(QBX_context *ctx) {
@@ -860,11 +869,7 @@ int activeSetSolve(QBX_context *ctx) {
 
   while (!finished) {
     // The parallel run this solve belongs to has its result: end before the next iteration.
-    if (runStopRaised(ctx)) {
-      ctx->returnCode = QB_RC_STOPPED_BY_USER;
-      ctx->solveState = 5;
-      break;
-    }
+    if (endedByRun(ctx)) break;
     // ---- Step 3: head of the iteration.
     s.nuStart = s.nu;
     s.finalLPRetryAllowed = 1;
@@ -991,6 +996,9 @@ int activeSetSolve(QBX_context *ctx) {
         }
       }
       if (cauchyFailed) break;
+      // A run whose result came while the LP phase, the working-set systems or the Cauchy step
+      // were under way takes no EQP step (a factorisation or CG run) and no line search.
+      if (endedByRun(ctx)) break;
 
       // ---- Step 13: model gradient at the normal step.
       if (addHessVecProductAS(ctx, n, s.x, s.y, s.dN, w.gPen, w.gN) != 0) break;

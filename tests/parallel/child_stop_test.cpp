@@ -5,6 +5,7 @@
 // refuse a point, so only the polling can end them early.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -304,5 +305,80 @@ TEST(ChildStop, CgBarrierStoppedDuringAnAnalysisTakesNoFactors) {
       EXPECT_GT(kc->ldl.factorStampCounter, 0);
     }
     QB_free(&kc);
+  }
+}
+
+namespace {
+
+// Raises the run's flag at the first Hessian request, which an active-set iteration makes after
+// its LP and working-set systems, before its Cauchy and EQP steps; counts the function
+// evaluations after the raise.
+struct AfterLpRaiser {
+  const qbtest::TestProblem *p;
+  int32_t *flag;
+  int hessRequests, fcAfterRaise;
+};
+
+int raisingAfterLp(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  AfterLpRaiser *r = static_cast<AfterLpRaiser *>(user);
+  if ((req->type == EVALFC || req->type == EVALFCGA) && r->hessRequests > 0) ++r->fcAfterRaise;
+  if ((req->type == EVALH || req->type == EVALH_NO_F) && ++r->hessRequests == 1)
+    __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(r->p));
+}
+
+}  // namespace
+
+// An active-set iteration whose run gets its result after the LP phase ends before its EQP
+// step: no CG iteration, no line search and no evaluation at a trial point, with -504. A
+// multi-algorithm run on the same problems, where the losing active-set solves stop this way,
+// still returns the winner's result: rc 0 and the point of one of the four algorithms' own
+// solves, bit for bit.
+TEST(ChildStop, ActiveSetIterationStoppedAfterItsLpTakesNoEqpStep) {
+  for (const Case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    int32_t flag = 0;
+    AfterLpRaiser r{&c.problem, &flag, 0, 0};
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(qbtest::buildProblemModelWith(kc, c.problem, raisingAfterLp, raisingAfterLp, &r), 0);
+    QB_set_int_param_by_name(kc, "outlev", 0);
+    QB_set_int_param_by_name(kc, "par_numthreads", 1);
+    QB_set_int_param_by_name(kc, "algorithm", 3);
+    kc->runStopFlag = &flag;
+    EXPECT_EQ(QB_solve(kc), QB_RC_STOPPED_BY_USER);
+    EXPECT_EQ(r.hessRequests, 1);
+    EXPECT_EQ(r.fcAfterRaise, 0);
+    EXPECT_EQ(kc->activeSet.cgItersTotal, 0);
+    QB_free(&kc);
+
+    const int n = c.problem.n;
+    std::vector<std::vector<double>> alone;
+    for (int algorithm = 1; algorithm <= 5; ++algorithm) {
+      const int runs = algorithm == 5 ? 20 : 1;
+      for (int k = 0; k < runs; ++k) {
+        QBX_context *mc = nullptr;
+        ASSERT_EQ(QB_new(&mc), 0);
+        ASSERT_EQ(qbtest::buildProblemModel(mc, c.problem), 0);
+        QB_set_int_param_by_name(mc, "outlev", 0);
+        QB_set_int_param_by_name(mc, "par_numthreads", algorithm == 5 ? 4 : 1);
+        QB_set_int_param_by_name(mc, "algorithm", algorithm);
+        const int rc = QB_solve(mc);
+        int status = 0;
+        double obj = 0.0;
+        std::vector<double> x(static_cast<size_t>(n)), lambda(static_cast<size_t>(n + c.problem.m));
+        QB_get_solution(mc, &status, &obj, x.data(), lambda.data());
+        QB_free(&mc);
+        EXPECT_EQ(rc, 0) << "algorithm " << algorithm;
+        if (algorithm < 5) {
+          alone.push_back(x);
+          continue;
+        }
+        bool asAlone = false;
+        for (const std::vector<double> &a : alone)
+          asAlone = asAlone || memcmp(a.data(), x.data(), sizeof(double) * n) == 0;
+        EXPECT_TRUE(asAlone) << "run " << k;
+      }
+    }
   }
 }
