@@ -86,8 +86,6 @@ int addCompConsLocked(QBX_context *ctx, int count, const int *list1, const int *
 
 namespace {
 
-const int kGoOn = 1;
-
 // Steps of QBX_addcompcons after the handle and error-state checks; takes the lock itself.
 int addCompConsChecked(QBX_context *ctx, int count, const int *list1, const int *list2) {
   const char *name = "QBX_addcompcons";
@@ -107,13 +105,8 @@ int addCompConsChecked(QBX_context *ctx, int count, const int *list1, const int 
 int pairPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const void *vals,
                  const char *valName, bool singular) {
   if (!singular) {
-    if (count == 0) return 0;
-    if (count < 0) {
-      printMessage(ctx, "ERROR: The number of complementarity constraints passed to %s() must be non-negative.\n", name);
-      return failCall(ctx, QB_RC_INVALID_COUNT);
-    }
-    if (idx == nullptr) return refuseNullParam(ctx, "indexCompCons", name);
-    if (vals == nullptr) return refuseNullParam(ctx, valName, name);
+    int rc = itemPrecheck(ctx, name, "complementarity constraints", "indexCompCons", count, idx, vals, valName);
+    if (rc != kGoOn) return rc;
   }
   if (ctx->numCompCons == 0) {
     printMessage(ctx, "ERROR: There are currently no complementarity constraints in the model.\n");

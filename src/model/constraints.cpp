@@ -12,19 +12,11 @@
 
 namespace {
 
-const int kGoOn = 1;
 const double kInf = QB_INFINITY;
 
 int conPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const void *vals,
                 const char *valName) {
-  if (count == 0) return 0;
-  if (count < 0) {
-    printMessage(ctx, "ERROR: The number of constraints passed to %s() must be non-negative.\n", name);
-    return failCall(ctx, QB_RC_INVALID_COUNT);
-  }
-  if (idx == nullptr) return refuseNullParam(ctx, "indexCons", name);
-  if (valName != nullptr && vals == nullptr) return refuseNullParam(ctx, valName, name);
-  return kGoOn;
+  return itemPrecheck(ctx, name, "constraints", "indexCons", count, idx, vals, valName);
 }
 
 void printConIndexError(QBX_context *ctx, int i) {

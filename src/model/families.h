@@ -22,6 +22,49 @@ inline int refuseNullParam(QBX_context *ctx, const char *param, const char *name
 
 inline bool isFiniteValue(double v) { return isfinite(v) != 0; }
 
+// Prints "ERROR: The number of nonzero elements passed to <name>() must be non-negative." and
+// fails the call.
+inline int refuseNnz(QBX_context *ctx, const char *name) {
+  printMessage(ctx, "ERROR: The number of nonzero elements passed to %s() must be non-negative.\n", name);
+  return failCall(ctx, QB_RC_INVALID_COUNT);
+}
+
+inline void printVarIndexError(QBX_context *ctx, int j) {
+  printMessage(ctx, "ERROR: Variable index %d outside of range.\n", j);
+  printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numVars);
+}
+
+// True (after failing the call with -528) when j is not a variable.
+inline bool badVar(QBX_context *ctx, int j) {
+  if (j >= 0 && j < ctx->numVars) return false;
+  printVarIndexError(ctx, j);
+  failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
+  return true;
+}
+
+// What a family's argument checks return when the call goes on.
+const int kGoOn = 1;
+
+// Count, index-array and value-array checks of a plural setter of `items` (indices in the
+// array named idxName; no value array to check when valName is null): 0 (nothing to do), a
+// negative code (refused), or kGoOn.
+inline int itemPrecheck(QBX_context *ctx, const char *name, const char *items, const char *idxName, int count,
+                        const int *idx, const void *vals, const char *valName) {
+  if (count == 0) return 0;
+  if (count < 0) {
+    printMessage(ctx, "ERROR: The number of %s passed to %s() must be non-negative.\n", items, name);
+    return failCall(ctx, QB_RC_INVALID_COUNT);
+  }
+  if (idx == nullptr) return refuseNullParam(ctx, idxName, name);
+  if (valName != nullptr && vals == nullptr) return refuseNullParam(ctx, valName, name);
+  return kGoOn;
+}
+
+inline int varPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const void *vals,
+                       const char *valName) {
+  return itemPrecheck(ctx, name, "variables", "indexVars", count, idx, vals, valName);
+}
+
 // Which state checks a family runs before it may change the model.
 enum QBX_stateRule { QBX_ANY_TIME = 0, QBX_NOT_AFTER_SOLVE = 1, QBX_ONLY_AFTER_SOLVE = 2 };
 

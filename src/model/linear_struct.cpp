@@ -15,19 +15,6 @@
 
 namespace {
 
-int refuseNnz(QBX_context *ctx, const char *name) {
-  printMessage(ctx, "ERROR: The number of nonzero elements passed to %s() must be non-negative.\n", name);
-  return failCall(ctx, QB_RC_INVALID_COUNT);
-}
-
-bool badVar(QBX_context *ctx, int j) {
-  if (j >= 0 && j < ctx->numVars) return false;
-  printMessage(ctx, "ERROR: Variable index %d outside of range.\n", j);
-  printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numVars);
-  failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
-  return true;
-}
-
 bool badCon(QBX_context *ctx, int i) {
   if (i >= 0 && i < ctx->numCons) return false;
   printMessage(ctx, "ERROR: Constraint index %d outside of range.\n", i);

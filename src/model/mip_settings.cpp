@@ -5,28 +5,6 @@
 
 namespace {
 
-const int kGoOn = 1;
-
-int mipPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const int *vals,
-                const char *valName) {
-  if (count == 0) return 0;
-  if (count < 0) {
-    printMessage(ctx, "ERROR: The number of variables passed to %s() must be non-negative.\n", name);
-    return failCall(ctx, QB_RC_INVALID_COUNT);
-  }
-  if (idx == nullptr) return refuseNullParam(ctx, "indexVars", name);
-  if (vals == nullptr) return refuseNullParam(ctx, valName, name);
-  return kGoOn;
-}
-
-bool badVar(QBX_context *ctx, int j) {
-  if (j >= 0 && j < ctx->numVars) return false;
-  printMessage(ctx, "ERROR: Variable index %d outside of range.\n", j);
-  printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numVars);
-  failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
-  return true;
-}
-
 bool isIntegerVar(const QBX_context *ctx, int j) {
   return ctx->xTypes != nullptr && (ctx->xTypes[j] == QBX_VARTYPE_INTEGER || ctx->xTypes[j] == QBX_VARTYPE_BINARY);
 }
@@ -39,7 +17,7 @@ void makeArray(QBX_context *ctx, int32_t **slot, int32_t fill) {
 
 int walkPriorities(QBX_context *ctx, int count, const int *idx, const int *v) {
   const char *name = "QB_set_mip_branching_priorities";
-  int rc = mipPrecheck(ctx, name, count, idx, v, "xPriorities");
+  int rc = varPrecheck(ctx, name, count, idx, v, "xPriorities");
   if (rc != kGoOn) return rc;
   makeArray(ctx, &ctx->xPriorities, 0);
   for (int k = 0; k < count; ++k) {
@@ -57,7 +35,7 @@ int walkPriorities(QBX_context *ctx, int count, const int *idx, const int *v) {
 
 int walkStrategies(QBX_context *ctx, int count, const int *idx, const int *v) {
   const char *name = "QB_set_mip_intvar_strategies";
-  int rc = mipPrecheck(ctx, name, count, idx, v, "xStrategies");
+  int rc = varPrecheck(ctx, name, count, idx, v, "xStrategies");
   if (rc != kGoOn) return rc;
   makeArray(ctx, &ctx->xStrategies, -1);
   for (int k = 0; k < count; ++k) {

@@ -18,11 +18,6 @@
 
 namespace {
 
-int refuseNnz(QBX_context *ctx, const char *name) {
-  printMessage(ctx, "ERROR: The number of nonzero elements passed to %s() must be non-negative.\n", name);
-  return failCall(ctx, QB_RC_INVALID_COUNT);
-}
-
 int quadChecks(QBX_context *ctx, const char *name, int needCons) {
   if (checkContext(ctx, 0, name) != 0) return QB_RC_INVALID_CONTEXT;
   if (ctx->errorFlag == 1) return QB_RC_CALL_OUT_OF_ORDER;

@@ -11,35 +11,6 @@
 
 namespace {
 
-const int kGoOn = 1;
-
-// Count, index-array and value-array checks of a plural setter: 0 (nothing to do), a negative
-// code (refused), or kGoOn.
-int varPrecheck(QBX_context *ctx, const char *name, int count, const int *idx, const void *vals,
-                const char *valName) {
-  if (count == 0) return 0;
-  if (count < 0) {
-    printMessage(ctx, "ERROR: The number of variables passed to %s() must be non-negative.\n", name);
-    return failCall(ctx, QB_RC_INVALID_COUNT);
-  }
-  if (idx == nullptr) return refuseNullParam(ctx, "indexVars", name);
-  if (valName != nullptr && vals == nullptr) return refuseNullParam(ctx, valName, name);
-  return kGoOn;
-}
-
-void printVarIndexError(QBX_context *ctx, int j) {
-  printMessage(ctx, "ERROR: Variable index %d outside of range.\n", j);
-  printMessage(ctx, "       The index should be less than %d and non-negative.\n", ctx->numVars);
-}
-
-// True (after failing the call with -528) when j is not a variable.
-bool badVar(QBX_context *ctx, int j) {
-  if (j >= 0 && j < ctx->numVars) return false;
-  printVarIndexError(ctx, j);
-  failCall(ctx, QB_RC_VAR_INDEX_OUT_OF_RANGE);
-  return true;
-}
-
 const double kInf = QB_INFINITY;
 
 // ---- adding variables
