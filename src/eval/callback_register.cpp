@@ -144,19 +144,8 @@ int addLsqCallbackLocked(QBX_context *ctx, int nR, const int *indexRsds, QB_eval
 // list lives in the context, so a jump back from an allocation cannot lose it.
 template <class Body>
 int withIndexList(QBX_context *ctx, const char *lockName, int count, Body &&body) {
-  int rc = lockContext(ctx, lockName);
-  if (rc != 0) return rc;
-  rc = runProtected(ctx, [&] {
-    freeIntArray(&ctx->allIndexList);
-    if (count > 0) {
-      allocIntArray(ctx, &ctx->allIndexList, static_cast<uint64_t>(count));
-      for (int k = 0; k < count; ++k) ctx->allIndexList[k] = k;
-    }
-    return body(static_cast<const int *>(ctx->allIndexList));
-  });
-  freeIntArray(&ctx->allIndexList);
-  unlockContext(ctx);
-  return rc;
+  return walkIndexListLocked(
+      ctx, lockName, [&] { return count; }, [](int k) { return k; }, [&](int, const int *list) { return body(list); });
 }
 
 // The plural form's own checks when an _all or _one form hands over to it.

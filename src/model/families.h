@@ -92,28 +92,47 @@ int runFamily(QBX_context *ctx, const char *name, int needVars, int needCons, in
   return lockedCall(ctx, name, walk);
 }
 
-// _all forms: checks under the given names, then, under the lock, the index list 0..count-1
-// (count read once the lock is held) and the walk. The list lives in the context so that a
-// jump back from an allocation inside the walk cannot lose it.
-template <class Count, class Walk>
-int runFamilyAll(QBX_context *ctx, const char *handleName, const char *allName, const char *pluralName,
-                 int needVars, int needCons, int rule, Count &&countOf, Walk &&walk) {
-  int rc = modelCallChecks(ctx, handleName, allName, needVars, needCons, rule);
-  if (rc != 0) return rc;
-  rc = lockContext(ctx, pluralName);
+// Under the lock (taken under lockName): the context's index list of countOf() entries
+// entry(0), entry(1), ... (none when the count is not positive), then walk(count, list). The
+// list lives in the context so that a jump back from an allocation inside the walk cannot lose
+// it.
+template <class Count, class Entry, class Walk>
+int walkIndexListLocked(QBX_context *ctx, const char *lockName, Count &&countOf, Entry &&entry, Walk &&walk) {
+  int rc = lockContext(ctx, lockName);
   if (rc != 0) return rc;
   rc = runProtected(ctx, [&] {
-    int count = countOf();
+    const auto count = countOf();
     freeIntArray(&ctx->allIndexList);
     if (count > 0) {
       allocIntArray(ctx, &ctx->allIndexList, static_cast<uint64_t>(count));
-      for (int k = 0; k < count; ++k) ctx->allIndexList[k] = k;
+      for (decltype(+count) k = 0; k < count; ++k) ctx->allIndexList[k] = entry(k);
     }
     return walk(count, static_cast<const int *>(ctx->allIndexList));
   });
   freeIntArray(&ctx->allIndexList);
   unlockContext(ctx);
   return rc;
+}
+
+// _all forms: checks under the given names, then, under the lock, the index list 0..count-1
+// (count read once the lock is held) and the walk.
+template <class Count, class Walk>
+int runFamilyAll(QBX_context *ctx, const char *handleName, const char *allName, const char *pluralName,
+                 int needVars, int needCons, int rule, Count &&countOf, Walk &&walk) {
+  int rc = modelCallChecks(ctx, handleName, allName, needVars, needCons, rule);
+  if (rc != 0) return rc;
+  return walkIndexListLocked(ctx, pluralName, countOf, [](int k) { return k; }, walk);
+}
+
+// The _one forms of the struct calls: under the lock, nnz copies of the one index and the walk.
+// Runs after the call's state checks.
+template <class Walk>
+int runOneIndexList(QBX_context *ctx, const char *name, int64_t nnz, int index, Walk &&walk) {
+  if (nnz == 0) return 0;
+  if (nnz < 0) return refuseNnz(ctx, name);
+  return walkIndexListLocked(
+      ctx, name, [&] { return nnz; }, [&](int64_t) { return index; },
+      [&](int64_t, const int *list) { return walk(list); });
 }
 
 // Getter refusals set the return code only, and not even that while a solve runs (its return

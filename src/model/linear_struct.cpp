@@ -246,19 +246,7 @@ int oneCall(QBX_context *ctx, const char *name, int needCons, int needRsds, int 
             Walk &&walk) {
   int rc = structChecks(ctx, name, needCons, needRsds, rule);
   if (rc != 0) return rc;
-  if (nnz == 0) return 0;
-  if (nnz < 0) return refuseNnz(ctx, name);
-  rc = lockContext(ctx, name);
-  if (rc != 0) return rc;
-  rc = runProtected(ctx, [&] {
-    freeIntArray(&ctx->allIndexList);
-    allocIntArray(ctx, &ctx->allIndexList, static_cast<uint64_t>(nnz));
-    for (int64_t k = 0; k < nnz; ++k) ctx->allIndexList[k] = index;
-    return walk(static_cast<const int *>(ctx->allIndexList));
-  });
-  freeIntArray(&ctx->allIndexList);
-  unlockContext(ctx);
-  return rc;
+  return runOneIndexList(ctx, name, nnz, index, walk);
 }
 
 const char *const kAddCon = "QB_add_con_linear_struct";

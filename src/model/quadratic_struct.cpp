@@ -196,19 +196,9 @@ int QB_add_con_quadratic_struct_one(QBX_context *ctx, int64_t nnz, int indexCon,
   const char *name = "QB_add_con_quadratic_struct_one";
   int rc = quadChecks(ctx, name, 1);
   if (rc != 0) return rc;
-  if (nnz == 0) return 0;
-  if (nnz < 0) return refuseNnz(ctx, name);
-  rc = lockContext(ctx, name);
-  if (rc != 0) return rc;
-  rc = runProtected(ctx, [&] {
-    freeIntArray(&ctx->allIndexList);
-    allocIntArray(ctx, &ctx->allIndexList, static_cast<uint64_t>(nnz));
-    for (int64_t k = 0; k < nnz; ++k) ctx->allIndexList[k] = indexCon;
-    return walkConQuadratic(ctx, kCon, nnz, ctx->allIndexList, indexVars1, indexVars2, coefs);
+  return runOneIndexList(ctx, name, nnz, indexCon, [&](const int *ic) {
+    return walkConQuadratic(ctx, kCon, nnz, ic, indexVars1, indexVars2, coefs);
   });
-  freeIntArray(&ctx->allIndexList);
-  unlockContext(ctx);
-  return rc;
 }
 
 int QB_add_con_quadratic_term(QBX_context *ctx, int indexCon, int indexVar1, int indexVar2, double coef) {
