@@ -257,6 +257,29 @@ void internalVarBounds(QBX_context *ctx, int j, double *lo, double *up) {
   }
 }
 
+// Numbers the live host variables in order and fills their internal copies (value, type and
+// its counts, bounds, flags, gradient, scaling, multiplier after the mInternal rows). Returns
+// the number of internal variables.
+int mapLiveVars(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const int n = ctx->numVars, m = ctx->numCons;
+  int ni = 0;
+  p.numContinuousVars = p.numBinaryVars = p.numIntegerVars = 0;
+  for (int j = 0; j < n; ++j) {
+    if (p.varEliminated[j] != 0) {
+      p.varToInternal[j] = -1;
+      continue;
+    }
+    double lo, up;
+    internalVarBounds(ctx, j, &lo, &up);
+    p.varToInternal[j] = ni;
+    fillInternalVar(ctx, j, ni, lo, up);
+    if (p.lambdaInternal != nullptr) p.lambdaInternal[p.mInternal + ni] = ctx->lambda != nullptr ? ctx->lambda[m + j] : 0.0;
+    ++ni;
+  }
+  return ni;
+}
+
 void printCountLine(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   int dv = ctx->numVars - p.nInternal;
@@ -610,20 +633,7 @@ void buildPresolveMaps(QBX_context *ctx, const double *cLo, const double *cUp) {
     p.varEliminated[first] = 0;
     p.varElimKind[first] = 0;
   }
-  int ni = 0;
-  p.numContinuousVars = p.numBinaryVars = p.numIntegerVars = 0;
-  for (int j = 0; j < n; ++j) {
-    if (p.varEliminated[j] != 0) {
-      p.varToInternal[j] = -1;
-      continue;
-    }
-    double lo, up;
-    internalVarBounds(ctx, j, &lo, &up);
-    p.varToInternal[j] = ni;
-    fillInternalVar(ctx, j, ni, lo, up);
-    p.lambdaInternal[mi + ni] = ctx->lambda != nullptr ? ctx->lambda[m + j] : 0.0;
-    ++ni;
-  }
+  const int ni = mapLiveVars(ctx);
   p.nInternal = ni;
   // Jacobian, with room for the twins of ranged rows. With every row and variable kept and no
   // ranged row to split, the internal index lists equal the host's and are not copied.
@@ -951,24 +961,8 @@ void classifyPresolvedProblem(QBX_context *ctx) {
 }
 
 int refreshInternalVars(QBX_context *ctx) {
-  QBX_internalProblem &p = ctx->internalProblem;
-  const int n = ctx->numVars, m = ctx->numCons;
-  int ni = 0;
-  p.numContinuousVars = p.numBinaryVars = p.numIntegerVars = 0;
   allocInternalVarArrays(ctx);
-  for (int j = 0; j < n; ++j) {
-    if (p.varEliminated[j] != 0) {
-      p.varToInternal[j] = -1;
-      continue;
-    }
-    double lo, up;
-    internalVarBounds(ctx, j, &lo, &up);
-    p.varToInternal[j] = ni;
-    fillInternalVar(ctx, j, ni, lo, up);
-    if (p.lambdaInternal != nullptr) p.lambdaInternal[p.mInternal + ni] = ctx->lambda != nullptr ? ctx->lambda[m + j] : 0.0;
-    ++ni;
-  }
-  return ni;
+  return mapLiveVars(ctx);
 }
 
 void dumpProblemDefinition(QBX_context *ctx) {
