@@ -323,7 +323,7 @@ void markAddedVar(QBX_context *ctx, int index, int flag) {
 // ---------------------------------------------------------------------------------------------
 // Release
 
-void releaseSolveResults(QBX_context *ctx) {
+void freeMergedJacHess(QBX_context *ctx) {
   freeIntArray(&ctx->jacIndexCons);
   freeIntArray(&ctx->jacIndexVars);
   freeLongArray(&ctx->jacRowStart);
@@ -332,6 +332,10 @@ void releaseSolveResults(QBX_context *ctx) {
   freeIntArray(&ctx->hessIndexRows);
   freeIntArray(&ctx->hessIndexCols);
   freeDoubleArray(&ctx->hessValues);
+}
+
+void releaseSolveResults(QBX_context *ctx) {
+  freeMergedJacHess(ctx);
   freeIntArray(&ctx->qnHessRows);
   freeIntArray(&ctx->qnHessCols);
   freeDoubleArray(&ctx->qnHessValues);

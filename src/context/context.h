@@ -439,6 +439,9 @@ void setResolveMode(QBX_context *ctx, int mode);
 void markAddedVar(QBX_context *ctx, int index, int flag);
 int computeContextChecksum(QBX_context *ctx);
 void resetWorkingOptions(QBX_context *ctx);
+// Frees the merged Jacobian (index, row start and count, value arrays) and Hessian (index and
+// value arrays) of the context.
+void freeMergedJacHess(QBX_context *ctx);
 // Releases the merged structures, the solve preparation's arrays, the result arrays and the
 // JSON summary under construction (QBX_free calls it).
 void releaseSolveResults(QBX_context *ctx);

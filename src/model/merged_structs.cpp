@@ -1097,14 +1097,7 @@ void commitStructureChanges(QBX_context *ctx) {
 }
 
 void freeMergedStructures(QBX_context *ctx) {
-  freeIntArray(&ctx->jacIndexCons);
-  freeIntArray(&ctx->jacIndexVars);
-  freeLongArray(&ctx->jacRowStart);
-  freeIntArray(&ctx->jacRowCount);
-  freeDoubleArray(&ctx->jacValues);
-  freeIntArray(&ctx->hessIndexRows);
-  freeIntArray(&ctx->hessIndexCols);
-  freeDoubleArray(&ctx->hessValues);
+  freeMergedJacHess(ctx);
   freeIntArray(&ctx->rsdTypes);
   freeDoubleArray(&ctx->rsdConstants);
   ctx->nnzJ = 0;
