@@ -134,6 +134,16 @@ void writeCompressed(FILE *f, const char *head, int count, const double *values,
   }
 }
 
+// Opens path for writing and, with a 0 or 1 base, lets body write the entries; nothing is written
+// when the file does not open.
+template <class Body>
+void writeMatrixFile(const char *path, int oneBased, Body &&body) {
+  FILE *f = fopen(path, "w");
+  if (f == nullptr) return;
+  if (oneBased == 0 || oneBased == 1) body(f);
+  fclose(f);
+}
+
 }  // namespace
 
 void writeCscMatrixFile(QBX_context *ctx, int unused1, int unused2, int unused3, int ncols, const double *values,
@@ -142,10 +152,8 @@ void writeCscMatrixFile(QBX_context *ctx, int unused1, int unused2, int unused3,
   (void)unused1;
   (void)unused2;
   (void)unused3;
-  FILE *f = fopen(path, "w");
-  if (f == nullptr) return;
-  if (oneBased == 0 || oneBased == 1) writeCompressed(f, "Column", ncols, values, rows, colPtr, oneBased);
-  fclose(f);
+  writeMatrixFile(path, oneBased,
+                  [&](FILE *f) { writeCompressed(f, "Column", ncols, values, rows, colPtr, oneBased); });
 }
 
 void writeCsrMatrixFile(QBX_context *ctx, int unused1, int unused2, int nrows, int unused3, const double *values,
@@ -154,10 +162,7 @@ void writeCsrMatrixFile(QBX_context *ctx, int unused1, int unused2, int nrows, i
   (void)unused1;
   (void)unused2;
   (void)unused3;
-  FILE *f = fopen(path, "w");
-  if (f == nullptr) return;
-  if (oneBased == 0 || oneBased == 1) writeCompressed(f, "Row", nrows, values, cols, rowPtr, oneBased);
-  fclose(f);
+  writeMatrixFile(path, oneBased, [&](FILE *f) { writeCompressed(f, "Row", nrows, values, cols, rowPtr, oneBased); });
 }
 
 void writeCooMatrixFile(QBX_context *ctx, int unused1, int64_t nnz, int unused2, int unused3, const double *values,
@@ -166,12 +171,10 @@ void writeCooMatrixFile(QBX_context *ctx, int unused1, int64_t nnz, int unused2,
   (void)unused1;
   (void)unused2;
   (void)unused3;
-  FILE *f = fopen(path, "w");
-  if (f == nullptr) return;
-  if (oneBased == 0 || oneBased == 1)
+  writeMatrixFile(path, oneBased, [&](FILE *f) {
     for (int64_t k = 0; k < nnz; ++k)
       fprintf(f, "%d ; %d ; %s\n", rows[k] - oneBased, cols[k] - oneBased, Fixed(values[k], 12).text);
-  fclose(f);
+  });
 }
 
 void writeVectorFile(QBX_context *ctx, int unused, int n, const double *values, const char *path) {
