@@ -349,9 +349,15 @@ static int checkTriangular3(int side, int uplo, int transa, int diag, int M, int
   return 0;
 }
 
-void BLASdtrmm(QBX_context *ctx, int side, int uplo, int transa, int diag, const int *m,
-               const int *n, const double *alpha, const double *A, const int *lda, double *B,
-               const int *ldb) {
+// The triangular product and solve share their dispatch: OpenBLAS, the loaded library's entry
+// (member `lib`), or our own loops after the parameter check.
+typedef void (*TriangularOwn)(bool left, bool upper, bool trans, bool nonunit, int m, int n, double alpha,
+                              const double *Am, int64_t lda, double *Bm, int64_t ldb);
+
+template <class Cblas>
+static void triangular3(QBX_context *ctx, const char *name, Cblas cblasRoutine, BLASlib_dtrmm BLAS_library::*lib,
+                        TriangularOwn own, int side, int uplo, int transa, int diag, const int *m, const int *n,
+                        const double *alpha, const double *A, const int *lda, double *B, const int *ldb) {
   const int M = *m, N = *n;
   const double al = *alpha;
   if (M == 0 || N == 0) return;
@@ -362,49 +368,33 @@ void BLASdtrmm(QBX_context *ctx, int side, int uplo, int transa, int diag, const
   bool mapped = cs > 0 && cu > 0 && ct > 0 && cd > 0;
   if (p == 1 && mapped) {
     int pinned = blasThreadsPinOne(blasOneThreadTrsm(M, N, side == 1 ? M : N));
-    cblas_dtrmm(CblasColMajor, static_cast<CBLAS_SIDE>(cs), static_cast<CBLAS_UPLO>(cu),
-                static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd), M, N, al, A, *lda,
-                B, *ldb);
+    cblasRoutine(CblasColMajor, static_cast<CBLAS_SIDE>(cs), static_cast<CBLAS_UPLO>(cu),
+                 static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd), M, N, al, A, *lda, B, *ldb);
     blasThreadsRestore(pinned);
-  } else if (p == 2 && mapped && ctx->blasLib->dtrmm != nullptr) {
-    ctx->blasLib->dtrmm(QB_CBLAS_COL_MAJOR, cs, cu, ct, cd, M, N, al, A, *lda, B, *ldb);
+  } else if (p == 2 && mapped && ctx->blasLib->*lib != nullptr) {
+    (ctx->blasLib->*lib)(QB_CBLAS_COL_MAJOR, cs, cu, ct, cd, M, N, al, A, *lda, B, *ldb);
   } else {
     int info = checkTriangular3(side, uplo, transa, diag, M, N, *lda, *ldb);
     if (info != 0)
-      blasReportBadParameter(ctx, "dtrmm", info);
+      blasReportBadParameter(ctx, name, info);
     else
-      trmmOwn(side == 1, uplo == 1, transa != 1, diag == 2, M, N, al, A, *lda, B, *ldb);
+      own(side == 1, uplo == 1, transa != 1, diag == 2, M, N, al, A, *lda, B, *ldb);
   }
   blasProfileEnd(ctx, &clock);
+}
+
+void BLASdtrmm(QBX_context *ctx, int side, int uplo, int transa, int diag, const int *m,
+               const int *n, const double *alpha, const double *A, const int *lda, double *B,
+               const int *ldb) {
+  triangular3(ctx, "dtrmm", cblas_dtrmm, &BLAS_library::dtrmm, trmmOwn, side, uplo, transa, diag, m, n, alpha, A,
+              lda, B, ldb);
 }
 
 void BLASdtrsm(QBX_context *ctx, int side, int uplo, int transa, int diag, const int *m,
                const int *n, const double *alpha, const double *A, const int *lda, double *B,
                const int *ldb) {
-  const int M = *m, N = *n;
-  const double al = *alpha;
-  if (M == 0 || N == 0) return;
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  int cs = cblasSide(side), cu = cblasUplo(uplo), ct = cblasTrans(transa), cd = cblasDiag(diag);
-  bool mapped = cs > 0 && cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped) {
-    int pinned = blasThreadsPinOne(blasOneThreadTrsm(M, N, side == 1 ? M : N));
-    cblas_dtrsm(CblasColMajor, static_cast<CBLAS_SIDE>(cs), static_cast<CBLAS_UPLO>(cu),
-                static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd), M, N, al, A, *lda,
-                B, *ldb);
-    blasThreadsRestore(pinned);
-  } else if (p == 2 && mapped && ctx->blasLib->dtrsm != nullptr) {
-    ctx->blasLib->dtrsm(QB_CBLAS_COL_MAJOR, cs, cu, ct, cd, M, N, al, A, *lda, B, *ldb);
-  } else {
-    int info = checkTriangular3(side, uplo, transa, diag, M, N, *lda, *ldb);
-    if (info != 0)
-      blasReportBadParameter(ctx, "dtrsm", info);
-    else
-      trsmOwn(side == 1, uplo == 1, transa != 1, diag == 2, M, N, al, A, *lda, B, *ldb);
-  }
-  blasProfileEnd(ctx, &clock);
+  triangular3(ctx, "dtrsm", cblas_dtrsm, &BLAS_library::dtrsm, trsmOwn, side, uplo, transa, diag, m, n, alpha, A,
+              lda, B, ldb);
 }
 
 // ---- symmetric rank-k update ----------------------------------------------------------------
