@@ -177,9 +177,13 @@ static void tpsvOwn(bool upper, bool trans, bool nonunit, int n, const double *A
   }
 }
 
-void BLASdtpsv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, const double *AP,
-               double *x, const int *incx) {
-  const int N = *n;
+// The triangular solve and product share their dispatch: OpenBLAS, the loaded library's entry
+// (member lib), or our own loop after the parameter check. The callables take the mapped codes
+// (viaCblas, viaLibrary) or the flags (own); restCheck gives the info of the checks that follow
+// the common four (0 when they pass).
+template <class Entry, class Cblas, class Library, class Rest, class Own>
+static void triangular2(QBX_context *ctx, const char *name, Entry BLAS_library::*lib, int uplo, int trans,
+                        int diag, int N, Cblas viaCblas, Library viaLibrary, Rest restCheck, Own own) {
   if (N == 0) return;
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
@@ -188,24 +192,34 @@ void BLASdtpsv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, co
   bool mapped = cu > 0 && ct > 0 && cd > 0;
   if (p == 1 && mapped) {
     int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
-    cblas_dtpsv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
-                static_cast<CBLAS_DIAG>(cd), N, AP, x, *incx);
+    viaCblas(static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct), static_cast<CBLAS_DIAG>(cd));
     blasThreadsRestore(pinned);
-  } else if (p == 2 && mapped && ctx->blasLib->dtpsv != nullptr) {
-    ctx->blasLib->dtpsv(QB_CBLAS_COL_MAJOR, cu, ct, cd, N, AP, x, *incx);
+  } else if (p == 2 && mapped && ctx->blasLib->*lib != nullptr) {
+    viaLibrary(ctx->blasLib->*lib, cu, ct, cd);
   } else {
     int info = 0;
     if (uplo < 1 || uplo > 2) info = 1;
     else if (trans < 1 || trans > 3) info = 2;
     else if (diag < 1 || diag > 2) info = 3;
     else if (N < 0) info = 4;
-    else if (*incx == 0) info = 7;
+    else info = restCheck();
     if (info != 0)
-      blasReportBadParameter(ctx, "dtpsv", info);
+      blasReportBadParameter(ctx, name, info);
     else
-      tpsvOwn(uplo == 1, trans != 1, diag == 2, N, AP, x, *incx);
+      own(uplo == 1, trans != 1, diag == 2);
   }
   blasProfileEnd(ctx, &clock);
+}
+
+void BLASdtpsv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, const double *AP,
+               double *x, const int *incx) {
+  const int N = *n;
+  triangular2(
+      ctx, "dtpsv", &BLAS_library::dtpsv, uplo, trans, diag, N,
+      [&](CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d) { cblas_dtpsv(CblasColMajor, u, t, d, N, AP, x, *incx); },
+      [&](BLASlib_dtpsv entry, int u, int t, int d) { entry(QB_CBLAS_COL_MAJOR, u, t, d, N, AP, x, *incx); },
+      [&] { return *incx == 0 ? 7 : 0; },
+      [&](bool upper, bool tr, bool nonunit) { tpsvOwn(upper, tr, nonunit, N, AP, x, *incx); });
 }
 
 // ---- triangular product ----------------------------------------------------------------------
@@ -255,33 +269,14 @@ static void trmvOwn(bool upper, bool trans, bool nonunit, int n, const double *A
 void BLASdtrmv(QBX_context *ctx, int uplo, int trans, int diag, const int *n, const double *A,
                const int *lda, double *x, const int *incx) {
   const int N = *n;
-  if (N == 0) return;
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  int cu = cblasUplo(uplo), ct = cblasTrans(trans), cd = cblasDiag(diag);
-  bool mapped = cu > 0 && ct > 0 && cd > 0;
-  if (p == 1 && mapped) {
-    int pinned = blasThreadsPinOne(blasOneThreadSquare(N));
-    cblas_dtrmv(CblasColMajor, static_cast<CBLAS_UPLO>(cu), static_cast<CBLAS_TRANSPOSE>(ct),
-                static_cast<CBLAS_DIAG>(cd), N, A, *lda, x, *incx);
-    blasThreadsRestore(pinned);
-  } else if (p == 2 && mapped && ctx->blasLib->dtrmv != nullptr) {
-    ctx->blasLib->dtrmv(QB_CBLAS_COL_MAJOR, cu, ct, cd, N, A, *lda, x, *incx);
-  } else {
-    int info = 0;
-    if (uplo < 1 || uplo > 2) info = 1;
-    else if (trans < 1 || trans > 3) info = 2;
-    else if (diag < 1 || diag > 2) info = 3;
-    else if (N < 0) info = 4;
-    else if (*lda < maxOf(1, N)) info = 6;
-    else if (*incx == 0) info = 8;
-    if (info != 0)
-      blasReportBadParameter(ctx, "dtrmv", info);
-    else
-      trmvOwn(uplo == 1, trans != 1, diag == 2, N, A, *lda, x, *incx);
-  }
-  blasProfileEnd(ctx, &clock);
+  triangular2(
+      ctx, "dtrmv", &BLAS_library::dtrmv, uplo, trans, diag, N,
+      [&](CBLAS_UPLO u, CBLAS_TRANSPOSE t, CBLAS_DIAG d) {
+        cblas_dtrmv(CblasColMajor, u, t, d, N, A, *lda, x, *incx);
+      },
+      [&](BLASlib_dtrmv entry, int u, int t, int d) { entry(QB_CBLAS_COL_MAJOR, u, t, d, N, A, *lda, x, *incx); },
+      [&] { return *lda < maxOf(1, N) ? 6 : *incx == 0 ? 8 : 0; },
+      [&](bool upper, bool tr, bool nonunit) { trmvOwn(upper, tr, nonunit, N, A, *lda, x, *incx); });
 }
 
 // ---- rank-1 update ---------------------------------------------------------------------------
