@@ -3,6 +3,8 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <type_traits>
+
 #include "linalg/blas.h"
 #include "linalg/blas_internal.h"
 
@@ -169,130 +171,62 @@ __attribute__((noinline)) static void dswapOwn(int n, double *x, int incx, doubl
 // (provider 1, no profiling) as a tail call; every other case goes to its out-of-line dispatch:
 // profiling, provider 2, our own loops.
 
-__attribute__((noinline)) static double dasumDispatch(
-    QBX_context *ctx, int n, const double *x, int incx) {
+// The out-of-line dispatch of every routine: OpenBLAS, the loaded library's entry (member Lib) or
+// our own loop, each called with the same arguments, inside the profiling.
+template <auto Cblas, auto Lib, auto Own, class... Args>
+__attribute__((noinline)) static auto dispatch(QBX_context *ctx, Args... args) {
   KernelClock clock;
   kernelProfileBegin(ctx, &clock);
-  double r;
   int p = blasProvider(ctx);
-  if (p == 1)
-    r = cblas_dasum(n, x, incx);
-  else if (p == 2 && ctx->blasLib->dasum != nullptr)
-    r = ctx->blasLib->dasum(n, x, incx);
-  else
-    r = dasumOwn(n, x, incx);
-  blasProfileEnd(ctx, &clock);
-  return r;
+  auto call = [&] {
+    if (p == 1) return Cblas(args...);
+    if (p == 2 && ctx->blasLib->*Lib != nullptr) return (ctx->blasLib->*Lib)(args...);
+    return Own(args...);
+  };
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    blasProfileEnd(ctx, &clock);
+  } else {
+    auto r = call();
+    blasProfileEnd(ctx, &clock);
+    return r;
+  }
 }
 
 double BLASdasum(QBX_context *ctx, int n, const double *x, int incx) {
   if (n < 1 || incx < 1) return 0.0;
   if (blasOpenBLASDirect(ctx)) return cblas_dasum(n, x, incx);
-  return dasumDispatch(ctx, n, x, incx);
-}
-
-__attribute__((noinline)) static void daxpyDispatch(
-    QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  if (p == 1)
-    cblas_daxpy(n, alpha, x, incx, y, incy);
-  else if (p == 2 && ctx->blasLib->daxpy != nullptr)
-    ctx->blasLib->daxpy(n, alpha, x, incx, y, incy);
-  else
-    daxpyOwn(n, alpha, x, incx, y, incy);
-  blasProfileEnd(ctx, &clock);
+  return dispatch<cblas_dasum, &BLAS_library::dasum, dasumOwn>(ctx, n, x, incx);
 }
 
 void BLASdaxpy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy, double alpha) {
   if (n < 1 || alpha == 0.0) return;
   if (blasOpenBLASDirect(ctx)) return cblas_daxpy(n, alpha, x, incx, y, incy);
-  return daxpyDispatch(ctx, n, x, incx, y, incy, alpha);
-}
-
-__attribute__((noinline)) static void dcopyDispatch(
-    QBX_context *ctx, int n, const double *x, int incx, double *y, int incy) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  if (p == 1)
-    cblas_dcopy(n, x, incx, y, incy);
-  else if (p == 2 && ctx->blasLib->dcopy != nullptr)
-    ctx->blasLib->dcopy(n, x, incx, y, incy);
-  else
-    copyOwn7<double>(n, x, incx, y, incy);
-  blasProfileEnd(ctx, &clock);
+  return dispatch<cblas_daxpy, &BLAS_library::daxpy, daxpyOwn>(ctx, n, alpha, x, incx, y, incy);
 }
 
 void BLASdcopy(QBX_context *ctx, int n, const double *x, int incx, double *y, int incy) {
   if (n < 1) return;
   if (blasOpenBLASDirect(ctx)) return cblas_dcopy(n, x, incx, y, incy);
-  return dcopyDispatch(ctx, n, x, incx, y, incy);
-}
-
-__attribute__((noinline)) static double ddotDispatch(
-    QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  double r;
-  int p = blasProvider(ctx);
-  if (p == 1)
-    r = cblas_ddot(n, x, incx, y, incy);
-  else if (p == 2 && ctx->blasLib->ddot != nullptr)
-    r = ctx->blasLib->ddot(n, x, incx, y, incy);
-  else
-    r = ddotOwn(n, x, incx, y, incy);
-  blasProfileEnd(ctx, &clock);
-  return r;
+  return dispatch<cblas_dcopy, &BLAS_library::dcopy, copyOwn7<double>>(ctx, n, x, incx, y, incy);
 }
 
 double BLASddotDispatch(QBX_context *ctx, int n, const double *x, int incx, const double *y, int incy) {
   if (n < 1) return 0.0;
   if (blasOpenBLASDirect(ctx)) return cblas_ddot(n, x, incx, y, incy);
-  return ddotDispatch(ctx, n, x, incx, y, incy);
-}
-
-__attribute__((noinline)) static double dnrm2Dispatch(
-    QBX_context *ctx, int n, const double *x, int incx) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  double r;
-  int p = blasProvider(ctx);
-  if (p == 1)
-    r = cblas_dnrm2(n, x, incx);
-  else if (p == 2 && ctx->blasLib->dnrm2 != nullptr)
-    r = ctx->blasLib->dnrm2(n, x, incx);
-  else
-    r = dnrm2Own(n, x, incx);
-  blasProfileEnd(ctx, &clock);
-  return r;
+  return dispatch<cblas_ddot, &BLAS_library::ddot, ddotOwn>(ctx, n, x, incx, y, incy);
 }
 
 double BLASdnrm2(QBX_context *ctx, int n, const double *x, int incx) {
   if (n < 1 || incx < 1) return 0.0;
   if (blasOpenBLASDirect(ctx)) return cblas_dnrm2(n, x, incx);
-  return dnrm2Dispatch(ctx, n, x, incx);
-}
-
-__attribute__((noinline)) static void dscalDispatch(
-    QBX_context *ctx, int n, double *x, int incx, double alpha) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  if (p == 1)
-    cblas_dscal(n, alpha, x, incx);
-  else if (p == 2 && ctx->blasLib->dscal != nullptr)
-    ctx->blasLib->dscal(n, alpha, x, incx);
-  else
-    dscalOwn(n, alpha, x, incx);
-  blasProfileEnd(ctx, &clock);
+  return dispatch<cblas_dnrm2, &BLAS_library::dnrm2, dnrm2Own>(ctx, n, x, incx);
 }
 
 void BLASdscal(QBX_context *ctx, int n, double *x, int incx, double alpha) {
   if (n < 1 || incx < 1) return;
   if (blasOpenBLASDirect(ctx)) return cblas_dscal(n, alpha, x, incx);
-  return dscalDispatch(ctx, n, x, incx, alpha);
+  return dispatch<cblas_dscal, &BLAS_library::dscal, dscalOwn>(ctx, n, alpha, x, incx);
 }
 
 void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha) {
@@ -309,24 +243,10 @@ void BLASdscal64(QBX_context *ctx, int64_t n, double *x, int incx, double alpha)
   blasProfileEnd(ctx, &clock);
 }
 
-__attribute__((noinline)) static void dswapDispatch(
-    QBX_context *ctx, int n, double *x, int incx, double *y, int incy) {
-  KernelClock clock;
-  kernelProfileBegin(ctx, &clock);
-  int p = blasProvider(ctx);
-  if (p == 1)
-    cblas_dswap(n, x, incx, y, incy);
-  else if (p == 2 && ctx->blasLib->dswap != nullptr)
-    ctx->blasLib->dswap(n, x, incx, y, incy);
-  else
-    dswapOwn(n, x, incx, y, incy);
-  blasProfileEnd(ctx, &clock);
-}
-
 void BLASdswap(QBX_context *ctx, int n, double *x, int incx, double *y, int incy) {
   if (n < 1) return;
   if (blasOpenBLASDirect(ctx)) return cblas_dswap(n, x, incx, y, incy);
-  return dswapDispatch(ctx, n, x, incx, y, incy);
+  return dispatch<cblas_dswap, &BLAS_library::dswap, dswapOwn>(ctx, n, x, incx, y, incy);
 }
 
 int BLASidamax(QBX_context *ctx, int n, const double *x, int incx) {
