@@ -181,7 +181,7 @@ BB_record *BBcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_ru
   const uint64_t n = static_cast<uint64_t>(ctx->numVars), m = static_cast<uint64_t>(ctx->numCons);
   bb->roundState = ROUNDcreate(ctx, debugOutput, debugFile);
   if (ctx->mip_branchrule == 2 || ctx->mip_branchrule == 3) bb->strongState = SBcreate(ctx, debugOutput, debugFile);
-  allocIntArray(ctx, &bb->intValues, n);
+  allocDoubleArray(ctx, &bb->intValues, n);
   allocDoubleArray(ctx, &bb->heurX, n);
   allocDoubleArray(ctx, &bb->branchX, n);
   allocDoubleArray(ctx, &bb->heurLambda, n + m);
@@ -198,7 +198,7 @@ void BBfree(BB_record *bb, QBX_context *ctx) {
   BBfreeHookWork(bb);
   ROUNDfree(bb->roundState);
   SBfree(bb->strongState);
-  freeIntArray(&bb->intValues);
+  freeDoubleArray(&bb->intValues);
   freeDoubleArray(&bb->heurX);
   freeDoubleArray(&bb->branchX);
   freeDoubleArray(&bb->heurLambda);

@@ -69,7 +69,7 @@ struct BB_record {
 
   // ---- beyond the fields above
   BB_hooks hooks;
-  int32_t *intValues;  // [n] rounded integer values of an integral node
+  double *intValues;   // [n] rounded integer values of an integral node
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a heuristic's point
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve
   BB_hookWork *hookWork;  // working state of the default hooks (bb_hooks.h), or null

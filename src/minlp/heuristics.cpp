@@ -21,9 +21,12 @@ bool isIntegerVar(const QBX_context *ctx, int j) {
   return ctx->xTypes != nullptr && (ctx->xTypes[j] == 1 || ctx->xTypes[j] == 2);
 }
 
-double clampToBounds(const QBX_context *ctx, int j, double v) {
-  if (ctx->xLoBnds != nullptr && v < ctx->xLoBnds[j]) v = ctx->xLoBnds[j];
-  if (ctx->xUpBnds != nullptr && v > ctx->xUpBnds[j]) v = ctx->xUpBnds[j];
+// Clamps the integer v of integer variable j into the integers of its bounds: a bound beyond
+// 1e9 is not rounded inward when the model is checked, and a clamp to it would give the
+// variable a value that is not integral.
+double clampToIntegerBounds(const QBX_context *ctx, int j, double v) {
+  if (ctx->xLoBnds != nullptr && v < ctx->xLoBnds[j]) v = ceil(ctx->xLoBnds[j]);
+  if (ctx->xUpBnds != nullptr && v > ctx->xUpBnds[j]) v = floor(ctx->xUpBnds[j]);
   return v;
 }
 
@@ -81,7 +84,7 @@ void releaseHeuristic(MINLP_heuristic *h, int withPools) {
   freeDoubleArray(&h->conValues);
   freeDoubleArray(&h->scores);
   freeIntArray(&h->order);
-  freeIntArray(&h->intValues);
+  freeDoubleArray(&h->intValues);
   freeRecord(&h);
 }
 
@@ -90,7 +93,7 @@ void releaseRounding(MINLP_rounding *r) {
   freeDoubleArray(&r->savedX);
   freeDoubleArray(&r->scores);
   freeDoubleArray(&r->rowNorms);
-  freeIntArray(&r->intValues);
+  freeDoubleArray(&r->intValues);
   freeRecord(&r);
 }
 
@@ -104,10 +107,9 @@ void HEURroundPoint(const QBX_context *ctx, const double *point, double *out) {
       out[j] = point[j];
       continue;
     }
-    int k;
-    const double v = nearestIntegerWithin(&k, ctx->mip_integer_tol, point[j]) ? static_cast<double>(k)
-                                                                               : nearerInteger(point[j]);
-    out[j] = clampToBounds(ctx, j, v);
+    double k;
+    const double v = MINLPnearestInteger(ctx->mip_integer_tol, point[j], &k) ? k : nearerInteger(point[j]);
+    out[j] = clampToIntegerBounds(ctx, j, v);
   }
 }
 
@@ -139,7 +141,7 @@ MINLP_heuristic *HEURcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, 
         if (m > 0) allocDoubleArray(ctx, &h->conValues, m);
         allocDoubleArray(ctx, &h->scores, n);
         allocIntArray(ctx, &h->order, n);
-        allocIntArray(ctx, &h->intValues, n);
+        allocDoubleArray(ctx, &h->intValues, n);
         h->node = NODEcreate(ctx, -1, debugOutput, debugFile, isLinearModel);
         NODEinit(ctx, h->node, nullptr, objGoal, subOutputMode, withPools);
       },
@@ -440,7 +442,7 @@ MINLP_rounding *ROUNDcreate(QBX_context *ctx, int debugOutput, FILE *debugFile) 
         allocDoubleArray(ctx, &r->savedX, n);
         allocDoubleArray(ctx, &r->scores, n);
         if (m > 0) allocDoubleArray(ctx, &r->rowNorms, m);
-        allocIntArray(ctx, &r->intValues, n);
+        allocDoubleArray(ctx, &r->intValues, n);
       },
       releaseRounding);
 }
@@ -477,8 +479,8 @@ void ROUNDcomputePoint(MINLP_rounding *r, const double *c, const double *jac, do
     if (!isIntegerVar(ctx, j)) continue;
     const double v = r->savedX[j];
     double t;
-    if (r->intValues[j] != -999999999) {
-      t = static_cast<double>(r->intValues[j]);
+    if (r->intValues[j] != MINLP_NOT_INTEGRAL) {
+      t = r->intValues[j];
     } else {
       const double near = nearerInteger(v);
       if (fabs(v - near) < 0.01)
@@ -490,7 +492,7 @@ void ROUNDcomputePoint(MINLP_rounding *r, const double *c, const double *jac, do
       else
         t = near;
     }
-    x[j] = clampToBounds(ctx, j, t);
+    x[j] = clampToIntegerBounds(ctx, j, t);
   }
 }
 

@@ -57,7 +57,7 @@ struct MINLP_heuristic {
   // work of the perturbation and of the fixed-integer set-up
   double *scores;      // [n]
   int32_t *order;      // [n]
-  int32_t *intValues;  // [n]
+  double *intValues;   // [n]
   int32_t lastSubWasPump;  // the latest reformulated subproblem was a feasibility pump (else MPEC)
   // A pump subproblem without general integer variables was solved: it has no distance terms,
   // so it does not depend on the target and a further solve would repeat this one.
@@ -134,7 +134,7 @@ struct MINLP_rounding {
   int32_t iinf;
   double *scores;   // [n]
   double *rowNorms; // [m]
-  int32_t *intValues;  // [n]
+  double *intValues;   // [n]
 };
 
 MINLP_rounding *ROUNDcreate(QBX_context *ctx, int debugOutput, FILE *debugFile);

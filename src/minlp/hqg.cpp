@@ -311,7 +311,7 @@ MINLP_hqg *HQGcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_r
   if (run != nullptr) run->hqgRecord = h;
   const uint64_t n = static_cast<uint64_t>(ctx->numVars), m = static_cast<uint64_t>(ctx->numCons);
   h->roundState = ROUNDcreate(ctx, debugOutput, debugFile);
-  allocIntArray(ctx, &h->intValues, n);
+  allocDoubleArray(ctx, &h->intValues, n);
   allocDoubleArray(ctx, &h->heurX, n);
   allocDoubleArray(ctx, &h->anchor, n);
   allocDoubleArray(ctx, &h->branchX, n);
@@ -328,7 +328,7 @@ void HQGfree(MINLP_hqg *h) {
   if (h->run != nullptr && h->run->hqgRecord == h) h->run->hqgRecord = nullptr;
   ROUNDfree(h->roundState);
   LINCONSfree(&h->master);
-  freeIntArray(&h->intValues);
+  freeDoubleArray(&h->intValues);
   freeDoubleArray(&h->heurX);
   freeDoubleArray(&h->anchor);
   freeDoubleArray(&h->branchX);

@@ -45,7 +45,7 @@ struct MINLP_hqg {
   int32_t useCutPools;
 
   // ---- beyond the fields above
-  int32_t *intValues;                  // [n] rounded integers of an integral master point
+  double *intValues;                   // [n] rounded integers of an integral master point
   double *heurX, *heurLambda, *heurC;  // [n], [m + n], [m] a rounding point
   double *anchor;                      // [n] the point the master was built at
   double absFeasErr, relFeasErr, absOptErr, relOptErr;  // of the last node solve

@@ -235,7 +235,7 @@ int positiveCode(MINLP_run *run, int rc) {
 void allocWork(MINLP_run *run) {
   QBX_context *ctx = ctxOf(run);
   const uint64_t n = static_cast<uint64_t>(ctx->numVars), m = static_cast<uint64_t>(ctx->numCons);
-  if (run->driverInts == nullptr) allocIntArray(ctx, &run->driverInts, n);
+  if (run->driverIntValues == nullptr) allocDoubleArray(ctx, &run->driverIntValues, n);
   if (run->driverX == nullptr) allocDoubleArray(ctx, &run->driverX, n);
   if (run->driverLambda == nullptr) allocDoubleArray(ctx, &run->driverLambda, n + m);
   if (run->driverC == nullptr) allocDoubleArray(ctx, &run->driverC, m);
@@ -256,12 +256,12 @@ int setUpRootFixedNlp(MINLP_run *run, MINLP_node *root, const double *x, const c
                       const char *failure) {
   QBX_context *ctx = ctxOf(run);
   allocWork(run);
-  MINLProundIntegers(ctx, x, run->driverInts);
+  MINLProundIntegers(ctx, x, run->driverIntValues);
   const int lim = MINLPcountSolve(run, label);
   if (lim != 0) return lim;
   if (run->keepRootSolver && keepChild) NODEsetKeepChildContext(root, 1);
   const int sr =
-      NODEinitAppFixedInt(ctx, run->lincons, run->rootLo, run->rootUp, run->driverInts, root, run->childOps);
+      NODEinitAppFixedInt(ctx, run->lincons, run->rootLo, run->rootUp, run->driverIntValues, root, run->childOps);
   if (sr < 0) {
     if (debugOn(run)) printMessage(ctx, "%s", failure);
     return sr;
@@ -517,7 +517,7 @@ void MINLPreleaseMethodRecords(MINLP_run *run) {
   run->misqpRecord = nullptr;
   if (run->heuristic != nullptr) HEURfree(static_cast<MINLP_heuristic *>(run->heuristic), run->useCutPools);
   run->heuristic = nullptr;
-  freeIntArray(&run->driverInts);
+  freeDoubleArray(&run->driverIntValues);
   freeDoubleArray(&run->driverX);
   freeDoubleArray(&run->driverLambda);
   freeDoubleArray(&run->driverC);

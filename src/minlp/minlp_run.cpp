@@ -6,7 +6,6 @@
 
 #include "context/memory.h"
 #include "context/messages.h"
-#include "context/sort_utils.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
@@ -248,8 +247,8 @@ int MINLPcountIntInfeas(QBX_context *ctx, const double *x) {
   int count = 0;
   for (int j = 0; j < ctx->numVars; ++j) {
     if (ctx->xTypes[j] != 1 && ctx->xTypes[j] != 2) continue;
-    int k;
-    if (nearestIntegerWithin(&k, ctx->mip_integer_tol, x[j]) == 0) count++;
+    double k;
+    if (MINLPnearestInteger(ctx->mip_integer_tol, x[j], &k) == 0) count++;
   }
   return count;
 }
@@ -261,15 +260,32 @@ int MINLPcountIntVars(QBX_context *ctx) {
   return count;
 }
 
-void MINLProundIntegers(QBX_context *ctx, const double *x, int *out) {
+// The integer within tol of x, floor first, as nearestIntegerWithin finds it, but held in a
+// double: integer variables may take values far beyond the int range (every double from 2^52 on
+// is an integer).
+int MINLPnearestInteger(double tol, double x, double *k) {
+  const double f = floor(x);
+  if (x - f <= tol) {
+    *k = f;
+    return 1;
+  }
+  const double c = ceil(x);
+  if (c - x <= tol) {
+    *k = c;
+    return 1;
+  }
+  return 0;
+}
+
+void MINLProundIntegers(QBX_context *ctx, const double *x, double *out) {
   for (int j = 0; j < ctx->numVars; ++j) {
     const int type = ctx->xTypes != nullptr ? ctx->xTypes[j] : 0;
     if (type != 1 && type != 2) {
       out[j] = 0;
       continue;
     }
-    int k;
-    out[j] = nearestIntegerWithin(&k, ctx->mip_integer_tol, x[j]) ? k : -999999999;
+    double k;
+    out[j] = MINLPnearestInteger(ctx->mip_integer_tol, x[j], &k) ? k : MINLP_NOT_INTEGRAL;
   }
 }
 

@@ -115,8 +115,7 @@ struct MINLP_run {
   int32_t cutOptionsSaved;
   int32_t savedKnapsack, savedZerohalf, savedMir, savedClique;
   // The driver's work: rounded integers [n], and a heuristic's point [n], [n + m], [m].
-  int32_t *driverInts;
-  double *driverX, *driverLambda, *driverC;
+  double *driverIntValues, *driverX, *driverLambda, *driverC;
   int32_t savedSolveState;  // the context's solve state before the start-point derivatives
 };
 
@@ -147,7 +146,13 @@ void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, 
 
 int MINLPcountIntInfeas(QBX_context *ctx, const double *x);
 int MINLPcountIntVars(QBX_context *ctx);
-void MINLProundIntegers(QBX_context *ctx, const double *x, int *out);
+// 1 and the integer in k when x lies within tol of one (the floor tested first), else 0.
+int MINLPnearestInteger(double tol, double x, double *k);
+// The value MINLProundIntegers gives an integer or binary variable whose value is not integral.
+constexpr double MINLP_NOT_INTEGRAL = -999999999.0;
+// out[j]: 0 for a continuous variable, else the integer x[j] lies within mip_integer_tol of, or
+// MINLP_NOT_INTEGRAL.
+void MINLProundIntegers(QBX_context *ctx, const double *x, double *out);
 // 1 with the four measures when x is integral and violates nothing by more than 1e-8, else 0.
 int MINLPcheckStartPointFeasible(MINLP_run *run, const double *x, const double *c, double *absFeasErr,
                                  double *relFeasErr, double *absOptErr, double *relOptErr);

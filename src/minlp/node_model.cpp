@@ -55,7 +55,7 @@ struct Build {
   MINLP_lincons *store;    // appended rows (the cut rows for the relaxation)
   MINLP_lincons *oaStore;  // outer-approximation rows (HQG)
   const double *xLower, *xUpper;
-  const int *intValues;
+  const double *intValues;
   const double *startX, *target;
   int withCuts;
   double objVarLower, objVarUpper;  // bounds of the objective variable (HQG)
@@ -199,7 +199,7 @@ void computeBounds(Build &b) {
     case FIXED_INT:
     case FEASIBILITY:
       for (int j = 0; j < b.n; ++j)
-        if (isIntegral(p, j)) b.lo[j] = b.up[j] = static_cast<double>(b.intValues[j]);
+        if (isIntegral(p, j)) b.lo[j] = b.up[j] = b.intValues[j];
       break;
     default:
       break;
@@ -739,7 +739,7 @@ int NODEinitHQGRelaxation(QBX_context *parent, MINLP_lincons *oaStore, MINLP_lin
 }
 
 int NODEinitAppFixedInt(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
-                        const double *xUpper, const int *intValues, MINLP_node *node, const MINLP_childOps *ops) {
+                        const double *xUpper, const double *intValues, MINLP_node *node, const MINLP_childOps *ops) {
   if (badArguments(parent, node, xLower, xUpper) || (parent->numVars > 0 && intValues == nullptr))
     return QB_RC_INTERNAL_FAILURE;
   Build b = makeBuild(parent, node, ops, FIXED_INT, appendedStore, xLower, xUpper);
@@ -762,7 +762,7 @@ int NODEinitSBranch(QBX_context *parent, MINLP_lincons *appendedStore, double *x
 }
 
 int NODEinitFeasFixedInt(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
-                         const double *xUpper, const int *intValues, MINLP_node *node, const MINLP_childOps *ops) {
+                         const double *xUpper, const double *intValues, MINLP_node *node, const MINLP_childOps *ops) {
   if (badArguments(parent, node, xLower, xUpper) || (parent->numVars > 0 && intValues == nullptr))
     return QB_RC_INTERNAL_FAILURE;
   Build b = makeBuild(parent, node, ops, FEASIBILITY, appendedStore, xLower, xUpper);

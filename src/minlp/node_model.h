@@ -73,13 +73,13 @@ int NODEinitHQGRelaxation(QBX_context *parent, MINLP_lincons *oaStore, MINLP_lin
                           double objVarLower = -DBL_MAX, double objVarUpper = DBL_MAX);
 // Fixed-integer NLP: every integer and binary variable fixed at intValues[j].
 int NODEinitAppFixedInt(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
-                        const double *xUpper, const int *intValues, MINLP_node *node, const MINLP_childOps *ops);
+                        const double *xUpper, const double *intValues, MINLP_node *node, const MINLP_childOps *ops);
 // Strong-branching trial: xLower and xUpper are tightened in place along the path.
 int NODEinitSBranch(QBX_context *parent, MINLP_lincons *appendedStore, double *xLower, double *xUpper,
                     MINLP_node *node, const MINLP_childOps *ops);
 // Feasibility NLP of a fixed integer assignment: elastic variables, minimise their sum.
 int NODEinitFeasFixedInt(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
-                         const double *xUpper, const int *intValues, MINLP_node *node, const MINLP_childOps *ops);
+                         const double *xUpper, const double *intValues, MINLP_node *node, const MINLP_childOps *ops);
 // Feasibility-pump projection: l1 distance of the general integers to target (parent-sized).
 int NODEinitFeasPump(QBX_context *parent, MINLP_lincons *appendedStore, const double *xLower,
                      const double *xUpper, const double *startX, const double *target, MINLP_node *node,

@@ -52,7 +52,7 @@ class Forwarders : public NodeModelTest {
     const TestProblem &p = rangeEqualityModel();
     makeParent(p, true, {QBX_VARTYPE_INTEGER, 0, 0}, {0, 1, 0});
     MINLP_node *root = newNode(nullptr);
-    const int values[3] = {value, 0, 0};
+    const double values[3] = {static_cast<double>(value), 0, 0};
     EXPECT_EQ(build([&] { return NODEinitFeasFixedInt(parent, store, p.xl.data(), p.xu.data(), values, root, nodeModelOps()); }),
               1);
     root->subproblem->hostUserParams = &host;
@@ -181,7 +181,7 @@ TEST_F(Forwarders, AppendedRowsFollowTheModelRows) {
   const double vals[] = {2.0, -1.0, 3.0}, lo[] = {-1, 0}, up[] = {1, 2};
   ASSERT_EQ(LINCONSappendRows(2, lo, up, 3, rows, cols, vals, store), 0);
   MINLP_node *root = newNode(nullptr);
-  const int values[5] = {1, 0, 0, 0, 0};
+  const double values[5] = {1, 0, 0, 0, 0};
   ASSERT_EQ(build([&] { return NODEinitAppFixedInt(parent, store, p.xl.data(), p.xu.data(), values, root, nodeModelOps()); }),
             1);
   root->subproblem->hostUserParams = &host;

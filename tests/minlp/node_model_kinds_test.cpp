@@ -58,7 +58,7 @@ TEST_P(NodeKinds, FeasibilityObjectiveIsZeroExactlyForFeasibleAssignments) {
     SCOPED_TRACE(k.value);
     makeParent(p, older(), {QBX_VARTYPE_INTEGER, 0, 0}, {0, 1, 0});
     MINLP_node *root = newNode(nullptr);
-    const int values[3] = {k.value, 0, 0};
+    const double values[3] = {static_cast<double>(k.value), 0, 0};
     ASSERT_EQ(build([&] { return NODEinitFeasFixedInt(parent, store, p.xl.data(), p.xu.data(), values, root, nodeModelOps()); }),
               1);
     EXPECT_EQ(root->childContext->numVars, p.n + 2 * p.m);
@@ -221,7 +221,7 @@ TEST_P(NodeKinds, FixedIntegerWarmResolveChangesOnlyBoundsAndStart) {
   const TestProblem &p = hockSchittkowski("HS65");
   makeParent(p, older(), {1, 1, 0});
   MINLP_node *root = newNode(nullptr);
-  const int first[3] = {3, 3, 0}, second[3] = {2, 4, 0};
+  const double first[3] = {3, 3, 0}, second[3] = {2, 4, 0};
   ASSERT_EQ(build([&] { return NODEinitAppFixedInt(parent, store, p.xl.data(), p.xu.data(), first, root, nodeModelOps()); }),
             1);
   QBX_context *child = root->childContext;
@@ -268,7 +268,7 @@ TEST_P(NodeKinds, ExhaustedMemoryGivesNoMemoryAndNoHalfMadeChild) {
   makeParent(p, older(), {2, 2, 2, 2, 0}, {1, 0});
   MINLP_node *root = newNode(nullptr);
   MINLP_node *node = branchGub(root, 0, {0, 1}, {2, 3});
-  const int values[5] = {0, 0, 1, 0, 0};
+  const double values[5] = {0, 0, 1, 0, 0};
   const double target[5] = {0, 0, 1, 0, 0};
   int sawFailure = 0;
   for (int kind = 0; kind < 4; ++kind) {

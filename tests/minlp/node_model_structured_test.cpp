@@ -86,7 +86,7 @@ TEST_F(StructuredParent, RelaxationsWithAddedRowsMatchTheProblemsBuiltByHand) {
   const int32_t rows[] = {0, 0}, cols[] = {1, 3};
   const double vals[] = {1.0, -1.0}, rlo[] = {0.5}, rup[] = {1e20};
   ASSERT_EQ(LINCONSappendRows(1, rlo, rup, 2, rows, cols, vals, store), 0);
-  const int values[5] = {0, 1, 0, 0, 0};
+  const double values[5] = {0, 1, 0, 0, 0};
   ASSERT_EQ(build([&] { return NODEinitAppFixedInt(parent, store, lo0.data(), up0.data(), values, root, nodeModelOps()); }),
             1);
   ASSERT_EQ(solveChild(root, &objNode, &x), 0) << out;
@@ -101,7 +101,7 @@ TEST_F(StructuredParent, RelaxationsWithAddedRowsMatchTheProblemsBuiltByHand) {
 TEST_F(StructuredParent, FeasibilityChildHessianIsTheConstraintPartForAnyMultiplier) {
   makeStructuredParent();
   MINLP_node *root = newNode(nullptr);
-  const int values[5] = {0, 1, 0, 0, 0};
+  const double values[5] = {0, 1, 0, 0, 0};
   ASSERT_EQ(build([&] { return NODEinitFeasFixedInt(parent, store, lo0.data(), up0.data(), values, root, nodeModelOps()); }),
             1);
   double obj = 1.0;

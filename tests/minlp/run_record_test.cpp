@@ -273,7 +273,7 @@ TEST_F(RunRecordTest, StartPointTestAndIntegerHelpers) {
   }
   EXPECT_EQ(MINLPcountIntVars(ctx), 2);
   const double x[3] = {3 + 1e-10, 0.5, 0.7};
-  int out3[3] = {7, 7, 7};
+  double out3[3] = {7, 7, 7};
   MINLProundIntegers(ctx, x, out3);
   EXPECT_EQ(out3[0], 3);
   EXPECT_EQ(out3[1], -999999999);
