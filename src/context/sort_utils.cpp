@@ -293,20 +293,25 @@ int approxEqualFloor1(double a, double b, double tol) {
 
 static bool fitsInt(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
 
-int nearestIntegerWithin(int *result, double tol, double x) {
-  double f = floor(x);
+int nearestIntegralValue(double *result, double tol, double x) {
+  const double f = floor(x);
   if (x - f <= tol) {
-    if (!fitsInt(f)) return 0;
-    *result = static_cast<int>(f);
+    *result = f;
     return 1;
   }
-  double c = ceil(x);
+  const double c = ceil(x);
   if (c - x <= tol) {
-    if (!fitsInt(c)) return 0;
-    *result = static_cast<int>(c);
+    *result = c;
     return 1;
   }
   return 0;
+}
+
+int nearestIntegerWithin(int *result, double tol, double x) {
+  double k;
+  if (nearestIntegralValue(&k, tol, x) == 0 || !fitsInt(k)) return 0;
+  *result = static_cast<int>(k);
+  return 1;
 }
 
 int roundToInt(double x) {

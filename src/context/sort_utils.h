@@ -54,7 +54,10 @@ int approxEqual(double a, double b, double tol);
 // The same with max(1,|a|) and max(1,|b|) in place of |a| and |b|.
 int approxEqualFloor1(double a, double b, double tol);
 // 1 and the integer in *result when x lies within tol of floor(x) (tested first) or ceil(x);
-// 0 otherwise, *result untouched. Values whose integer does not fit an int give 0.
+// 0 otherwise, *result untouched. The integer is held in a double: integer variables may take
+// values far beyond the int range (every double from 2^52 on is an integer).
+int nearestIntegralValue(double *result, double tol, double x);
+// The same with the integer as an int: values whose integer does not fit an int give 0.
 int nearestIntegerWithin(int *result, double tol, double x);
 // x rounded to the nearest integer (ties to even); saturates at the int range, NaN gives 0.
 int roundToInt(double x);

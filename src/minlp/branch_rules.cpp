@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "context/memory.h"
+#include "context/sort_utils.h"
 #include "minlp/dump_text.h"
 #include "minlp/gub.h"
 #include "minlp/minlp_run.h"
@@ -25,7 +26,7 @@ bool isCandidate(const MINLP_run *run, const MINLP_node *node, int32_t j) {
 
 bool nearInteger(double tol, double v) {
   double k;
-  return MINLPnearestInteger(tol, v, &k) != 0;
+  return nearestIntegralValue(&k, tol, v) != 0;
 }
 
 int32_t priorityOf(const QBX_context *ctx, int32_t j) { return ctx->xPriorities != nullptr ? ctx->xPriorities[j] : 0; }

@@ -108,7 +108,7 @@ void HEURroundPoint(const QBX_context *ctx, const double *point, double *out) {
       continue;
     }
     double k;
-    const double v = MINLPnearestInteger(ctx->mip_integer_tol, point[j], &k) ? k : nearerInteger(point[j]);
+    const double v = nearestIntegralValue(&k, ctx->mip_integer_tol, point[j]) ? k : nearerInteger(point[j]);
     out[j] = clampToIntegerBounds(ctx, j, v);
   }
 }

@@ -6,6 +6,7 @@
 
 #include "context/memory.h"
 #include "context/messages.h"
+#include "context/sort_utils.h"
 #include "context/timers.h"
 #include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
@@ -248,7 +249,7 @@ int MINLPcountIntInfeas(QBX_context *ctx, const double *x) {
   for (int j = 0; j < ctx->numVars; ++j) {
     if (ctx->xTypes[j] != 1 && ctx->xTypes[j] != 2) continue;
     double k;
-    if (MINLPnearestInteger(ctx->mip_integer_tol, x[j], &k) == 0) count++;
+    if (nearestIntegralValue(&k, ctx->mip_integer_tol, x[j]) == 0) count++;
   }
   return count;
 }
@@ -260,23 +261,6 @@ int MINLPcountIntVars(QBX_context *ctx) {
   return count;
 }
 
-// The integer within tol of x, floor first, as nearestIntegerWithin finds it, but held in a
-// double: integer variables may take values far beyond the int range (every double from 2^52 on
-// is an integer).
-int MINLPnearestInteger(double tol, double x, double *k) {
-  const double f = floor(x);
-  if (x - f <= tol) {
-    *k = f;
-    return 1;
-  }
-  const double c = ceil(x);
-  if (c - x <= tol) {
-    *k = c;
-    return 1;
-  }
-  return 0;
-}
-
 void MINLProundIntegers(QBX_context *ctx, const double *x, double *out) {
   for (int j = 0; j < ctx->numVars; ++j) {
     const int type = ctx->xTypes != nullptr ? ctx->xTypes[j] : 0;
@@ -285,7 +269,7 @@ void MINLProundIntegers(QBX_context *ctx, const double *x, double *out) {
       continue;
     }
     double k;
-    out[j] = MINLPnearestInteger(ctx->mip_integer_tol, x[j], &k) ? k : MINLP_NOT_INTEGRAL;
+    out[j] = nearestIntegralValue(&k, ctx->mip_integer_tol, x[j]) ? k : MINLP_NOT_INTEGRAL;
   }
 }
 

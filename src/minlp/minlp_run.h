@@ -146,8 +146,6 @@ void MINLPrecordSolve(int rc, MINLP_run *run, MINLP_node *node, int iterations, 
 
 int MINLPcountIntInfeas(QBX_context *ctx, const double *x);
 int MINLPcountIntVars(QBX_context *ctx);
-// 1 and the integer in k when x lies within tol of one (the floor tested first), else 0.
-int MINLPnearestInteger(double tol, double x, double *k);
 // The value MINLProundIntegers gives an integer or binary variable whose value is not integral.
 constexpr double MINLP_NOT_INTEGRAL = -999999999.0;
 // out[j]: 0 for a continuous variable, else the integer x[j] lies within mip_integer_tol of, or

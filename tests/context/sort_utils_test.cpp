@@ -423,6 +423,23 @@ TEST(NumericUtils, NearestIntegerWithinAndRounding) {
     EXPECT_EQ(nearestIntegerWithin(&result, c.tol, c.x), c.found) << c.x;
     EXPECT_EQ(result, c.value) << c.x;
   }
+  // The double form finds the same integers and those beyond the int range as well.
+  struct Wide {
+    double x, tol;
+    int found;
+    double value;
+  };
+  const Wide wide[] = {
+      {2.95, 0.1, 1, 3.0},          {2.3, 0.1, 0, -77.0},       {1e300, 0.5, 1, 1e300},
+      {-3e9, 0.5, 1, -3e9},         {1e10 + 0.5, 0.1, 0, -77.0}, {1e10 + 0.95, 0.1, 1, 1e10 + 1.0},
+      {9007199254740994.0, 0.0, 1, 9007199254740994.0},          {NAN, 1.0, 0, -77.0},
+      {INFINITY, 1.0, 0, -77.0},
+  };
+  for (const Wide &c : wide) {
+    double result = -77.0;
+    EXPECT_EQ(nearestIntegralValue(&result, c.tol, c.x), c.found) << c.x;
+    EXPECT_EQ(result, c.value) << c.x;
+  }
   EXPECT_EQ(roundToInt(2.5), 2);
   EXPECT_EQ(roundToInt(3.5), 4);
   EXPECT_EQ(roundToInt(-2.5), -2);
