@@ -56,6 +56,23 @@ int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i) {
   return -204;
 }
 
+// Bounds that coincide only within the coincidence tolerance still leave the variable a range,
+// and fixing it at the lower bound moves each row it is in by |a| (up - lo). With a large
+// coefficient that is a violation presolve made itself: x in [0.49999999, 0.5] fixed at the
+// lower bound left 1e8 x >= 5e7 short by 1, and a model that x = 0.5 satisfies was called
+// infeasible (or, in a node child, solved to an infeasible point).
+bool fixingKeepsRows(QBX_context *ctx, int j, double lo, double up) {
+  if (lo == up) return true;
+  const QBX_internalProblem &p = ctx->internalProblem;
+  const double range = up - lo, tol = ctx->presolve_tol;
+  for (int i = 0; i < ctx->numCons; ++i) {
+    if (!liveRow(ctx, i)) continue;
+    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k)
+      if (p.jacRowCol[k] == j && fabs(p.jacRowVal[k]) * range > tol) return false;
+  }
+  return true;
+}
+
 void markDroppedPairs(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (p.compDropped == nullptr) return;
@@ -181,7 +198,7 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
     if (p.coneMark != nullptr && p.coneMark[j] != 0) continue;
     if (protectedInteger(ctx, j)) continue;
     bool equal = passIndex == -1 ? approxEqual(lo, up, 4.44e-16) != 0 : approxEqualFloor1(lo, up, ct) != 0;
-    if (!equal) continue;
+    if (!equal || !fixingKeepsRows(ctx, j, lo, up)) continue;
     bool atStart = !startGiven(ctx, j) || fabs(ctx->x[j] - lo) <= 4.44e-16 * (fabs(lo) > 1 ? fabs(lo) : 1.0);
     if (!atStart && !shiftPermission(ctx, j)) continue;
     int side = 0;
@@ -295,7 +312,7 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       if (t > ctx->xUpBnds[v]) t = ctx->xUpBnds[v];
       p.xLoPre[v] = p.xUpPre[v] = t;
     }
-    if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) &&
+    if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) && fixingKeepsRows(ctx, v, p.xLoPre[v], p.xUpPre[v]) &&
         (shift || fabs(ctx->x[v] - p.xLoPre[v]) <= 4.44e-16 * (fabs(p.xLoPre[v]) > 1 ? fabs(p.xLoPre[v]) : 1.0))) {
       if (eliminateVar(ctx, v, 2, 1)) applyPartnerRule(ctx, v, p.xLoPre[v]);
     }

@@ -133,6 +133,58 @@ TEST(PresolveRows, FixingNeedsShiftPermission) {
   }
 }
 
+// Bounds that meet only within the coincidence tolerance (1e-6) leave the variable a range that
+// a large coefficient turns into a whole unit of another row. Fixing x at the lower end of
+// [0.49999999, 0.5] (from a singleton row, or given so by the host) left 1e8 x >= 5e7 short by
+// 1: a model that x = 0.5 satisfies was called infeasible, or its optimum moved. Each model has
+// the optimum 3.5 at x = 0.5, y = 0 (minimising 7x + y, every unit of y saves only 7e-8 of x's
+// cost); Clp is no oracle here, its tolerances take x = 0.49999999. The last model, with
+// coefficients of 1, is one where the fixing within the tolerance stays harmless.
+TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
+  struct Case {
+    const char *name;
+    LpSpec s;
+    double optimum;
+  };
+  std::vector<Case> cases;
+  {
+    LpSpec s = lp(2, 2);
+    s.xup = {0.5, 100};
+    s.clo = {49999999, 5e7};
+    s.A = {{0, 0, 1e8}, {1, 0, 1e8}};
+    s.obj = {7, 1};
+    cases.push_back({"singleton_then_singleton", s, 3.5});
+  }
+  {
+    LpSpec s = lp(2, 1);
+    s.xlo = {0.49999999, 0};
+    s.xup = {0.5, 100};
+    s.clo = {5e7};
+    s.A = {{0, 0, 1e8}, {0, 1, 1}};
+    s.obj = {7, 1};
+    cases.push_back({"host_bounds_then_two_variable_row", s, 3.5});
+  }
+  {
+    LpSpec s = lp(2, 2);  // x >= 0.4999999995, x + y >= 0.3: x = 0.4999999995, y = 0
+    s.xup = {0.5, 1};
+    s.clo = {0.4999999995, 0.3};
+    s.A = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}};
+    s.obj = {7, 1};
+    cases.push_back({"small_coefficients", s, 7 * 0.4999999995});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    PresolveHarness h(c.s);
+    const int rc = h.run();
+    EXPECT_EQ(rc, 0) << h.out;
+    if (rc != 0) continue;
+    int status = -1;
+    const double got = presolvedOptimum(h, c.s, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(got, c.optimum, 1e-6);
+  }
+}
+
 TEST(PresolveColumns, FreeColumnSingletonSubstitutedWithObjectiveUpdate) {
   // x free with cost 3 only in x + y + z = 4: substituted; y and z costs drop by 3.
   LpSpec s = lp(3, 2);
