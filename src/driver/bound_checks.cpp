@@ -92,17 +92,21 @@ int checkProblemBounds(QBX_context *ctx, int integerBounds) {
     if (rc != 0) return rc;
   }
   if (!integerBounds || ctx->xTypes == nullptr) return 0;
-  const double kIntRange = 1e9;
+  // Every magnitude below 2^52, from where on every double is an integer: integer values are
+  // carried in doubles. Left fractional beyond the int range (x >= 1e10 + 0.5), the bound kept
+  // the integer optimum 1e10 + 1 off its bound with a nonzero multiplier, and MISQP, which
+  // measures optimality by the multipliers, ended short of the optimal code there.
+  const double kAllIntegral = 4503599627370496.0;  // 2^52
   for (int j = 0; j < n; ++j) {
     if (ctx->xTypes[j] != QBX_VARTYPE_INTEGER && ctx->xTypes[j] != QBX_VARTYPE_BINARY) continue;
     double &lo = ctx->xLoBnds[j];
     double &up = ctx->xUpBnds[j];
-    if (lo >= -kIntRange && lo <= kIntRange && lo != ceil(lo)) {
+    if (fabs(lo) < kAllIntegral && lo != ceil(lo)) {
       printMessage(ctx, "WARNING: Variable x[%d] lower bound is not an integer.\n", j);
       printMessage(ctx, "         Tightening from %24.16e to %24.16e\n", lo, ceil(lo));
       lo = ceil(lo);
     }
-    if (up >= -kIntRange && up <= kIntRange && up != floor(up)) {
+    if (fabs(up) < kAllIntegral && up != floor(up)) {
       printMessage(ctx, "WARNING: Variable x[%d] upper bound is not an integer.\n", j);
       printMessage(ctx, "         Tightening from %24.16e to %24.16e\n", up, floor(up));
       up = floor(up);
