@@ -362,9 +362,13 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
       setError(rec, 3, i, -204, lowSide ? cL - U : L - cU);
       return -204;
     }
+    // A forcing row fixes its variables where the activity bound lies, giving away the slack
+    // between that bound and the side: up to presolve_tol of it. Within the relative tolerance
+    // alone that slack reached 1 on a row of 5e7 (1e8 x + y >= 5e7 with 1e8 x <= 5e7 + 1 - y
+    // held y at 1 where y = 0 is optimal, and an equality row ended infeasible).
     int forcing = 0;
-    if (lFin && finite(ctx, U) && approxEqual(U, cL, ct) && reducible) forcing = 2;
-    else if (uFin && finite(ctx, L) && approxEqual(L, cU, ct) && reducible) forcing = 3;
+    if (lFin && finite(ctx, U) && approxEqual(U, cL, ct) && U - cL <= tol && reducible) forcing = 2;
+    else if (uFin && finite(ctx, L) && approxEqual(L, cU, ct) && cU - L <= tol && reducible) forcing = 3;
     if (forcing != 0) {
       PRE_rowAction &a = rec->rowActions[rec->nRowActions];
       a.row = i;

@@ -99,6 +99,41 @@ TEST(PresolveRows, SingletonRowBecomesABound) {
   EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
 }
 
+// A forcing row fixes its variables at the bounds that give its activity bound, and so gives
+// away the slack between that bound and the row's side. On 1e8 x + y >= 5e7 (or = 5e7) with
+// x in [0, 0.5], y in [0, 1] the largest activity 5e7 + 1 met the side within 1e-6 relative:
+// the row was taken as forcing and fixed y at 1, where x = 0.5, y = 0 is optimal for 7x + y
+// (3.5; the fixing gave 4.5, and broke the equality by 1). A row whose activity bound meets its
+// side exactly still forces.
+TEST(PresolveRows, ForcingRowGivesAwayNoSlack) {
+  struct Case {
+    const char *name;
+    double side, cup, yUp;
+    double optimum;
+    bool forcing;
+  } cases[] = {{"inequality_slack_1", 5e7, kInf, 1.0, 3.5, false},
+               {"equality_slack_1", 5e7, 5e7, 1.0, 3.5, false},
+               {"inequality_exact", 5e7 + 1, kInf, 1.0, 4.5, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpSpec s = lp(2, 1);
+    s.xup = {0.5, c.yUp};
+    s.clo = {c.side};
+    s.cup = {c.cup};
+    s.A = {{0, 0, 1e8}, {0, 1, 1}};
+    s.obj = {7, 1};
+    PresolveHarness h(s);
+    const int rc = h.run();
+    EXPECT_EQ(rc, 0) << h.out;
+    if (rc != 0) continue;
+    EXPECT_EQ(h.ip().conElimKind[0] == 2, c.forcing);
+    int status = -1;
+    const double got = presolvedOptimum(h, s, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(got, c.optimum, 1e-6);
+  }
+}
+
 TEST(PresolveRows, ImpliedFreeRowIsRemoved) {
   LpSpec s = lp(2, 2);
   s.xup = {5, 5};
