@@ -28,8 +28,8 @@ struct OrderCase {
 // Five variables in one row; the objective's quadratic part couples every pair of neighbours
 // and puts a term on each diagonal, so every row of the Hessian has entries, some of them on
 // the removed variable.
-LpSpec quadraticModel(bool fixVariable) {
-  LpSpec lp;
+LpCase quadraticModel(bool fixVariable) {
+  LpCase lp;
   lp.n = 5, lp.m = 1;
   for (int j = 0; j < lp.n; ++j) lp.xlo.push_back(-3.0), lp.xup.push_back(4.0 + j), lp.obj.push_back(1.0);
   if (fixVariable) lp.xlo[2] = lp.xup[2] = 0.5;

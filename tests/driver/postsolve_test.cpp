@@ -361,7 +361,7 @@ namespace {
 // value or from their substitution row, removed rows without multiplier), runs postsolve and
 // returns the largest stationarity residual relative to the problem's scale; -1 when Clp did
 // not solve the presolved LP.
-double postsolvedStationarity(PresolveHarness &h, const LpSpec &lp, double *signViolation = nullptr) {
+double postsolvedStationarity(PresolveHarness &h, const LpCase &lp, double *signViolation = nullptr) {
   QBX_context *kc = h.kc;
   QBX_internalProblem &p = kc->internalProblem;
   QBX_presolve *rec = kc->presolveRecord;
@@ -500,9 +500,9 @@ double postsolvedStationarity(PresolveHarness &h, const LpSpec &lp, double *sign
 }  // namespace
 
 TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
-  std::vector<LpSpec> table;
+  std::vector<LpCase> table;
   {
-    LpSpec s = lp(4, 3);  // fixed variable, singleton row, a general row
+    LpCase s = lp(4, 3);  // fixed variable, singleton row, a general row
     s.xlo = {1, 0, 0, 0};
     s.xup = {1, 8, 8, 8};
     s.clo = {2, 3, -kInf};
@@ -512,7 +512,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(4, 3);  // equality doubleton and free column
+    LpCase s = lp(4, 3);  // equality doubleton and free column
     s.xlo = {0, 0, -kInf, 0};
     s.xup = {4, 20, kInf, 6};
     s.clo = {6, 2, 1};
@@ -522,7 +522,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(3, 2);  // forcing row
+    LpCase s = lp(3, 2);  // forcing row
     s.xlo = {1, 1, 0};
     s.xup = {5, 5, 10};
     s.clo = {-kInf, 0};
@@ -532,7 +532,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(3, 2);  // ranged row split into two internal rows
+    LpCase s = lp(3, 2);  // ranged row split into two internal rows
     s.xup = {5, 5, 5};
     s.clo = {1, 2};
     s.cup = {6, kInf};
@@ -545,7 +545,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
   // side may take its multiplier, with that side's sign.
   for (int order = 0; order < 2; ++order)
     for (double push : {2.0, -2.0}) {
-      LpSpec s = lp(2, 3);
+      LpCase s = lp(2, 3);
       const int lowRow = order, upRow = 1 - order;
       s.xup = {8, 8};
       s.cup[lowRow] = -0.5;
@@ -560,7 +560,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
     // x2 fixed by the equality singleton 2 x2 = 6.5 at none of its own bounds, closed first by a
     // forcing row through it; the singleton row of x1 popped after that moves x2's gradient,
     // which must end on x2's row, not on a bound multiplier of x2.
-    LpSpec s = lp(3, 6);
+    LpCase s = lp(3, 6);
     s.xlo = {-1, 0, -kInf};
     s.xup = {3, kInf, 4};
     s.clo = {-kInf, 6.5, -1.75, 0.75, -11.25, -kInf};
@@ -575,7 +575,7 @@ TEST(Postsolve, PresolvedSmallLpsCompleteStationaryMultipliers) {
   // [0, 5]) ends fixed at 0. The objective pushes x1 down onto its own lower bound, or up onto
   // the bound moved over from x0: only in the second case may x0 take x1's multiplier.
   for (double push : {3.0, -3.0}) {
-    LpSpec s = lp(4, 2);
+    LpCase s = lp(4, 2);
     s.xup = {kInf, 5, kInf, kInf};
     s.clo = {0, -kInf};
     s.cup = {0, 0};
@@ -605,7 +605,7 @@ TEST(Postsolve, PresolvedNetlibModelsCompleteStationaryMultipliers) {
   int checked = 0;
   for (const char *name : models) {
     const std::string path = std::string(dir) + "/" + name + ".mps.gz";
-    LpSpec s;
+    LpCase s;
     if (!readMps(path, &s)) continue;
     PresolveHarness h(s);
     ASSERT_EQ(h.run(), 0) << name << h.out;

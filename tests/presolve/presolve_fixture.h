@@ -26,7 +26,7 @@
 
 constexpr double kInf = 1e20;
 
-struct LpSpec {
+struct LpCase {
   int n = 0, m = 0;
   std::vector<double> xlo, xup, clo, cup, obj;
   std::vector<std::tuple<int, int, double>> A;  // (row, column, coefficient)
@@ -36,8 +36,8 @@ struct LpSpec {
 };
 
 // An LP of n variables in [0, inf) and m free rows with a zero objective; tests fill in the rest.
-inline LpSpec lp(int n, int m) {
-  LpSpec s;
+inline LpCase lp(int n, int m) {
+  LpCase s;
   s.n = n;
   s.m = m;
   s.xlo.assign(n, 0.0);
@@ -50,7 +50,7 @@ inline LpSpec lp(int n, int m) {
 
 // Reads an MPS file (compressed or not) with CoinMpsIO; offset (may be null) receives the
 // objective offset of the file. False when the file cannot be read.
-inline bool readMps(const std::string &path, LpSpec *lp, double *offset = nullptr) {
+inline bool readMps(const std::string &path, LpCase *lp, double *offset = nullptr) {
   CoinMpsIO io;
   io.messageHandler()->setLogLevel(0);
   if (io.readMps(path.c_str(), "") != 0) return false;
@@ -84,7 +84,7 @@ struct PresolveHarness {
     return 0;
   }
 
-  explicit PresolveHarness(const LpSpec &lp) {
+  explicit PresolveHarness(const LpCase &lp) {
     EXPECT_EQ(QB_new(&kc), 0);
     QB_set_puts_callback(kc, &PresolveHarness::capture, this);
     if (lp.n > 0) {
@@ -185,7 +185,7 @@ inline double clpOptimum(int n, int m, const std::vector<double> &xlo, const std
 }
 
 // The row bounds of the linear parts a.x: the bounds less the rows' constant terms.
-inline void linearPartBounds(const LpSpec &lp, std::vector<double> *lo, std::vector<double> *up) {
+inline void linearPartBounds(const LpCase &lp, std::vector<double> *lo, std::vector<double> *up) {
   *lo = lp.clo;
   *up = lp.cup;
   for (size_t i = 0; i < lp.cconst.size(); ++i) {
@@ -194,7 +194,7 @@ inline void linearPartBounds(const LpSpec &lp, std::vector<double> *lo, std::vec
   }
 }
 
-inline double clpOptimum(const LpSpec &lp, int *status = nullptr) {
+inline double clpOptimum(const LpCase &lp, int *status = nullptr) {
   std::vector<double> lo, up;
   linearPartBounds(lp, &lo, &up);
   return clpOptimum(lp.n, lp.m, lp.xlo, lp.xup, lo, up, lp.obj, lp.A, lp.goal, status);
@@ -202,7 +202,7 @@ inline double clpOptimum(const LpSpec &lp, int *status = nullptr) {
 
 // The presolved LP as the internal problem describes it, solved by Clp, plus the objective
 // constant that the eliminated variables and the substitutions leave behind.
-inline double presolvedOptimum(PresolveHarness &h, const LpSpec &lp, int *status = nullptr) {
+inline double presolvedOptimum(PresolveHarness &h, const LpCase &lp, int *status = nullptr) {
   QBX_context *kc = h.kc;
   QBX_internalProblem &p = kc->internalProblem;
   QBX_presolve *rec = kc->presolveRecord;

@@ -45,7 +45,7 @@ void presolveEveryModel(int redundancyLevel) {
   auto optima = readOptima();
   int compared = 0;
   for (const std::string &f : files) {
-    LpSpec lp;
+    LpCase lp;
     double offset = 0;
     ASSERT_TRUE(readMps(std::string(kNetlibDir) + "/" + f, &lp, &offset)) << f;
     PresolveHarness h(lp);

@@ -12,7 +12,7 @@ namespace {
 
 TEST(PresolveRows, ForcingRowFixesItsVariablesAndIsCounted) {
   // x + y <= 2 with x, y in [1, 5] forces both to 1; z keeps the internal problem non-empty.
-  LpSpec s = lp(3, 1);
+  LpCase s = lp(3, 1);
   s.xlo = {1, 1, 0};
   s.xup = {5, 5, 10};
   s.cup = {2};
@@ -33,7 +33,7 @@ TEST(PresolveRows, ForcingRowFixesItsVariablesAndIsCounted) {
 }
 
 TEST(PresolveRows, InfeasibleRowIsReportedThroughTheGetter) {
-  LpSpec s = lp(3, 1);
+  LpCase s = lp(3, 1);
   s.xup = {5, 5, 5};
   s.clo = {11};
   s.A = {{0, 0, 1}, {0, 1, 1}};
@@ -56,7 +56,7 @@ TEST(PresolveRows, UnboundedVariables) {
     bool ifFeasibleLine;
   } cases[] = {{0, -300, false}, {1, -301, true}};
   for (const Case &c : cases) {
-    LpSpec s = lp(2, c.m);
+    LpCase s = lp(2, c.m);
     s.xlo = {-kInf, 0};
     s.xup = {kInf, 1};
     s.obj = {3, 0};
@@ -81,7 +81,7 @@ TEST(PresolveRows, UnboundedVariables) {
 
 TEST(PresolveRows, SingletonRowBecomesABound) {
   // 2x >= 4 with x in [0, 10]; y keeps another row alive.
-  LpSpec s = lp(2, 2);
+  LpCase s = lp(2, 2);
   s.xup = {10, 10};
   s.clo = {4, 1};
   s.A = {{0, 0, 2}, {1, 0, 1}, {1, 1, 1}};
@@ -116,7 +116,7 @@ TEST(PresolveRows, ForcingRowGivesAwayNoSlack) {
                {"inequality_exact", 5e7 + 1, kInf, 1.0, 4.5, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LpSpec s = lp(2, 1);
+    LpCase s = lp(2, 1);
     s.xup = {0.5, c.yUp};
     s.clo = {c.side};
     s.cup = {c.cup};
@@ -135,7 +135,7 @@ TEST(PresolveRows, ForcingRowGivesAwayNoSlack) {
 }
 
 TEST(PresolveRows, ImpliedFreeRowIsRemoved) {
-  LpSpec s = lp(2, 2);
+  LpCase s = lp(2, 2);
   s.xup = {5, 5};
   s.clo = {-10, 1};
   s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 2}};
@@ -154,7 +154,7 @@ TEST(PresolveRows, FixingNeedsShiftPermission) {
     bool fixed;
   } cases[] = {{2, true, true}, {0, true, false}, {0, false, true}, {1, true, true}};
   for (const Case &c : cases) {
-    LpSpec s = lp(2, 1);
+    LpCase s = lp(2, 1);
     s.xlo = {2, 0};
     s.xup = {2, 5};
     s.clo = {1};
@@ -178,12 +178,12 @@ TEST(PresolveRows, FixingNeedsShiftPermission) {
 TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
   struct Case {
     const char *name;
-    LpSpec s;
+    LpCase s;
     double optimum;
   };
   std::vector<Case> cases;
   {
-    LpSpec s = lp(2, 2);
+    LpCase s = lp(2, 2);
     s.xup = {0.5, 100};
     s.clo = {49999999, 5e7};
     s.A = {{0, 0, 1e8}, {1, 0, 1e8}};
@@ -191,7 +191,7 @@ TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
     cases.push_back({"singleton_then_singleton", s, 3.5});
   }
   {
-    LpSpec s = lp(2, 1);
+    LpCase s = lp(2, 1);
     s.xlo = {0.49999999, 0};
     s.xup = {0.5, 100};
     s.clo = {5e7};
@@ -200,7 +200,7 @@ TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
     cases.push_back({"host_bounds_then_two_variable_row", s, 3.5});
   }
   {
-    LpSpec s = lp(2, 2);  // x >= 0.4999999995, x + y >= 0.3: x = 0.4999999995, y = 0
+    LpCase s = lp(2, 2);  // x >= 0.4999999995, x + y >= 0.3: x = 0.4999999995, y = 0
     s.xup = {0.5, 1};
     s.clo = {0.4999999995, 0.3};
     s.A = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}};
@@ -222,7 +222,7 @@ TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
 
 TEST(PresolveColumns, FreeColumnSingletonSubstitutedWithObjectiveUpdate) {
   // x free with cost 3 only in x + y + z = 4: substituted; y and z costs drop by 3.
-  LpSpec s = lp(3, 2);
+  LpCase s = lp(3, 2);
   s.xlo = {-kInf, 0, 0};
   s.xup = {kInf, 10, 10};
   s.clo = {4, 1};
@@ -249,7 +249,7 @@ TEST(PresolveColumns, OneSidedRowSubstitutedOnlyWhenTheObjectiveKeepsItActive) {
     bool substituted;
   } cases[] = {{4, kInf, true}, {-kInf, 4, false}};
   for (const Case &c : cases) {
-    LpSpec s = lp(2, 2);
+    LpCase s = lp(2, 2);
     s.xlo = {-kInf, 0};
     s.xup = {kInf, 10};
     s.clo = {c.lo, 1};
@@ -270,7 +270,7 @@ TEST(PresolveColumns, OneSidedRowSubstitutedOnlyWhenTheObjectiveKeepsItActive) {
 
 TEST(PresolveColumns, DoubletonEqualityMovesBoundsToTheOtherVariable) {
   // 2x + y = 10 with x in [0, 3] (a column singleton) and y in [0, 20] in another row.
-  LpSpec s = lp(3, 2);
+  LpCase s = lp(3, 2);
   s.xup = {3, 20, 10};
   s.clo = {10, 1};
   s.cup = {10, kInf};
@@ -302,7 +302,7 @@ TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
     double value;
   } cases[] = {{1, 0, 1.0}, {-kInf, -301, 0.0}};
   for (const Case &c : cases) {
-    LpSpec s = lp(2, 1);
+    LpCase s = lp(2, 1);
     s.xlo = {c.lo, 0};
     s.xup = {7, 5};
     s.clo = {1};
@@ -326,7 +326,7 @@ TEST(PresolveColumns, RoundingLevelObjectiveSlopeIsNoProofOfUnboundedness) {
   // free x4 in no row with a cost of 3.6e-15: presolve must not call the problem unbounded,
   // and every algorithm after it must reach the optimum the barrier finds without presolve.
   namespace lp = lp_rounding_level_entries;
-  LpSpec s = ::lp(lp::kCols, 1);
+  LpCase s = ::lp(lp::kCols, 1);
   s.xlo.assign(lp::kColLower, lp::kColLower + lp::kCols);
   s.xup.assign(lp::kColUpper, lp::kColUpper + lp::kCols);
   s.obj.assign(lp::kCost, lp::kCost + lp::kCols);
@@ -359,7 +359,7 @@ TEST(PresolveColumns, RoundingLevelObjectiveSlopeIsNoProofOfUnboundedness) {
 TEST(PresolveTightening, IntegerBoundKeepsPointsFeasibleWithinTolerance) {
   // x + y <= 2.9999995 with y in [0, 10] and x integer in [0, 10]: x = 3 violates the row by
   // 5e-7 only, so the integer bound must stay at 3.
-  LpSpec s = lp(2, 1);
+  LpCase s = lp(2, 1);
   s.xup = {10, 10};
   s.cup = {2.9999995};
   s.A = {{0, 0, 1}, {0, 1, 1}};
@@ -379,7 +379,7 @@ TEST(PresolveTightening, BoundsCrossedByRoundingAreNotInfeasibility) {
   // A feasible LP (x4 fixed at -1) whose tightening pass deduces for x1 in [0, 3] an upper bound
   // that the row arithmetic rounds to about -1e-16: bounds crossed by that much are one point,
   // not proof of infeasibility, and the presolved LP keeps the host LP's optimum.
-  LpSpec s = lp(5, 3);
+  LpCase s = lp(5, 3);
   s.xlo = {-kInf, 0, -2, 0, -1};
   s.xup = {0, 3, 0, 2, -1};
   s.clo = {0, 0.5, -1.25};
@@ -397,9 +397,9 @@ TEST(PresolveTightening, BoundsCrossedByRoundingAreNotInfeasibility) {
 TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
   // Small LPs mixing fixings, singletons, doubletons, forcing and implied rows; the presolved
   // LP plus its objective constant must reach the host LP's optimum.
-  std::vector<LpSpec> table;
+  std::vector<LpCase> table;
   {
-    LpSpec s = lp(4, 3);  // fixed variable, singleton row, a general row
+    LpCase s = lp(4, 3);  // fixed variable, singleton row, a general row
     s.xlo = {1, 0, 0, 0};
     s.xup = {1, 8, 8, 8};
     s.clo = {2, 3, -kInf};
@@ -409,7 +409,7 @@ TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(4, 3);  // equality doubleton and free column
+    LpCase s = lp(4, 3);  // equality doubleton and free column
     s.xlo = {0, 0, -kInf, 0};
     s.xup = {4, 20, kInf, 6};
     s.clo = {6, 2, 1};
@@ -419,7 +419,7 @@ TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(3, 2);  // maximisation with a forcing row at its lower bound
+    LpCase s = lp(3, 2);  // maximisation with a forcing row at its lower bound
     s.goal = 1;
     s.xlo = {0, 0, 0};
     s.xup = {2, 3, 9};
@@ -430,7 +430,7 @@ TEST(PresolveTable, PresolvedLpKeepsTheOptimum) {
     table.push_back(s);
   }
   {
-    LpSpec s = lp(3, 2);  // ranged row split into two internal rows
+    LpCase s = lp(3, 2);  // ranged row split into two internal rows
     s.xup = {5, 5, 5};
     s.clo = {1, 2};
     s.cup = {6, kInf};
@@ -477,7 +477,7 @@ TEST(PresolveTightening, OpenedBoundsNeverJustifyEachOther) {
     for (int j = 0; j < 2; ++j) {
       for (int goal = 0; goal < 2; ++goal) {
         SCOPED_TRACE(std::string(c.name) + (goal == 0 ? ": minimise " : ": maximise ") + (j == 0 ? "x" : "y"));
-        LpSpec s = lp(2, 1);
+        LpCase s = lp(2, 1);
         s.xlo = {0, 0};
         s.xup = {10, 10};
         s.clo = {c.lo};
@@ -506,7 +506,7 @@ TEST(PresolveTightening, OpenedBoundsNeverJustifyEachOther) {
 // report counts those entries. Oracle: the model's own entries with the fixed variables
 // removed and the live variables numbered in host order.
 TEST(PresolveDriver, ResidualJacobianIsReindexedForTheInternalProblem) {
-  LpSpec s = lp(5, 0);
+  LpCase s = lp(5, 0);
   s.xlo = {0, 2, 0, -1, 0};
   s.xup = {9, 2, 9, -1, 9};  // x1 and x3 fixed
   PresolveHarness h(s);
@@ -564,7 +564,7 @@ TEST(PresolveDriver, HostJacobianEntriesMapToTheirInternalEntries) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LpSpec s = lp(4, 3);
+    LpCase s = lp(4, 3);
     s.xlo = c.xlo;
     s.xup = c.xup;
     s.clo = {-5, -kInf, 1};

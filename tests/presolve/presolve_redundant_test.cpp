@@ -10,8 +10,8 @@
 
 namespace {
 
-LpSpec box(int n, int m, double lo, double up) {
-  LpSpec s;
+LpCase box(int n, int m, double lo, double up) {
+  LpCase s;
   s.n = n;
   s.m = m;
   s.xlo.assign(n, lo);
@@ -31,7 +31,7 @@ std::vector<int> removedRows(PresolveHarness &h) {
 
 // Largest (sense 1) or smallest (sense 0) value of row i's linear part over the host box and
 // the host rows outside `drop`, by Clp; NaN when Clp proves nothing.
-double rowExtreme(const LpSpec &lp, int i, int sense, const std::set<int> &drop) {
+double rowExtreme(const LpCase &lp, int i, int sense, const std::set<int> &drop) {
   std::vector<double> lo, up;
   linearPartBounds(lp, &lo, &up);
   std::vector<int> newIndex(lp.m, -1);
@@ -53,7 +53,7 @@ double rowExtreme(const LpSpec &lp, int i, int sense, const std::set<int> &drop)
 
 // Every removed row is implied by the rows kept and the box: each finite side holds at the
 // extreme of the row over them.
-void expectRemovedRowsImplied(const LpSpec &lp, const std::vector<int> &removed, const std::string &what) {
+void expectRemovedRowsImplied(const LpCase &lp, const std::vector<int> &removed, const std::string &what) {
   std::set<int> drop(removed.begin(), removed.end());
   std::vector<double> lo, up;
   linearPartBounds(lp, &lo, &up);
@@ -73,7 +73,7 @@ void expectRemovedRowsImplied(const LpSpec &lp, const std::vector<int> &removed,
 
 // Brute force: random points of the (finite) box that satisfy every kept row satisfy every
 // removed row. Returns the number of such points seen.
-int checkRandomPoints(const LpSpec &lp, const std::vector<int> &removed, std::mt19937 &gen, int samples,
+int checkRandomPoints(const LpCase &lp, const std::vector<int> &removed, std::mt19937 &gen, int samples,
                       const std::string &what) {
   std::vector<double> lo, up;
   linearPartBounds(lp, &lo, &up);
@@ -115,7 +115,7 @@ int checkRandomPoints(const LpSpec &lp, const std::vector<int> &removed, std::mt
 }  // namespace
 
 TEST(RedundantRows, LevelZeroLooksForNothing) {
-  LpSpec s = box(2, 2, 0, 10);
+  LpCase s = box(2, 2, 0, 10);
   s.clo = {1, 4};
   s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}};
   PresolveHarness h(s);
@@ -194,7 +194,7 @@ TEST(RedundantRows, SmallCasesRemoveExactlyTheImpliedRows) {
        {}},
   };
   for (const Case &c : cases) {
-    LpSpec s = box(static_cast<int>(c.xlo.size()), static_cast<int>(c.clo.size()), 0, 0);
+    LpCase s = box(static_cast<int>(c.xlo.size()), static_cast<int>(c.clo.size()), 0, 0);
     s.xlo = c.xlo;
     s.xup = c.xup;
     s.clo = c.clo;
@@ -230,7 +230,7 @@ TEST(RedundantRows, BucketsHoldAtMostHMinusOneRows) {
     int level, removed;
   } cases[] = {{1, 60}, {2, 60}, {3, 88}};
   for (const Case &c : cases) {
-    LpSpec s = box(2, 100, 0, 1000);
+    LpCase s = box(2, 100, 0, 1000);
     for (int i = 0; i < 100; ++i) {
       s.clo[i] = i + 1;
       s.A.emplace_back(i, 0, 1.0);
@@ -250,7 +250,7 @@ TEST(RedundantRows, BucketsHoldAtMostHMinusOneRows) {
 TEST(RedundantRows, RowsWithDifferentColumnsShareNoBucket) {
   // Rows on {x0, x1} and rows on {x2, x3} alternate; the bucket's first row decides, so the
   // two families never meet, and each family keeps its strongest row.
-  LpSpec s = box(4, 8, 0, 100);
+  LpCase s = box(4, 8, 0, 100);
   for (int i = 0; i < 8; ++i) {
     int base = i % 2 == 0 ? 0 : 2;
     s.clo[i] = i + 1;
@@ -273,7 +273,7 @@ TEST(RedundantRows, LpColumnLimit) {
     bool removed;
   } cases[] = {{1, 20, false}, {2, 20, true}, {2, 21, false}, {3, 21, true}, {3, 40, true}, {3, 41, false}};
   for (const Case &c : cases) {
-    LpSpec s = box(50, 2, 0, 100);
+    LpCase s = box(50, 2, 0, 100);
     s.cup = {5, 100};
     for (int j = 0; j < c.k; ++j) {
       s.A.emplace_back(0, j, 1.0);
@@ -299,7 +299,7 @@ TEST(RedundantRows, RandomModelsAgainstOracles) {
     std::mt19937 gen(static_cast<unsigned>(seed));
     auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); };
     auto coin = [&](double p) { return uni(0, 1) < p; };
-    LpSpec s;
+    LpCase s;
     s.n = 5 + static_cast<int>(gen() % 5);
     const bool nonnegBox = coin(0.7);
     for (int j = 0; j < s.n; ++j) {
@@ -351,7 +351,7 @@ TEST(RedundantRows, RandomModelsAgainstOracles) {
         }
         case 2: {  // a random row bounded by its extreme over the model so far
           for (int j = 0; j < s.n; ++j) a[j] = coin(0.6) ? std::round(uni(-3, 3)) : 0.0;
-          LpSpec part = s;
+          LpCase part = s;
           part.m = static_cast<int>(rows.size());
           part.clo = lo;
           part.cup = up;
@@ -422,7 +422,7 @@ TEST(RedundantRows, RandomModelsAgainstOracles) {
 TEST(RedundantRows, OutOfMemoryAnywhereLeavesAUsableContext) {
   // The k-th allocation of presolve fails: every run ends with 0 or -503, and a later run
   // without the failure gives the same rows removed as an undisturbed one.
-  LpSpec s = box(4, 6, 0, 10);
+  LpCase s = box(4, 6, 0, 10);
   s.clo = {1, 4, -kInf, -kInf, 2, -kInf};
   s.cup = {kInf, kInf, 3, 9, kInf, 7};
   s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}, {2, 2, 1}, {2, 3, 2}, {3, 2, 1},

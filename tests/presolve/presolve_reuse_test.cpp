@@ -81,8 +81,8 @@ int analyzeAsNodeResolve(PresolveHarness &h) {
 
 // A model with a fixed variable, a singleton row, a free column singleton and a parallel
 // (redundant) row, so that the record has entries of several kinds.
-LpSpec richModel() {
-  LpSpec s;
+LpCase richModel() {
+  LpCase s;
   s.n = 7;
   s.m = 6;
   const double I = kInf;
@@ -103,7 +103,7 @@ LpSpec richModel() {
 }  // namespace
 
 TEST(PresolveReuse, RepeatedSolveReusesTheRecordAndLeavesTheStack) {
-  LpSpec s = richModel();
+  LpCase s = richModel();
   PresolveHarness h(s);
   h.kc->pre_redundancylevel = 1;
   ASSERT_EQ(h.run(), 0) << h.out;
@@ -152,7 +152,7 @@ TEST(PresolveReuse, RepeatedSolveReusesTheRecordAndLeavesTheStack) {
   EXPECT_EQ(h.ip().xLoBndsInternal[x4], std::max(1.5, h.ip().xLoPre[4]));
   EXPECT_EQ(h.ip().xUpBndsInternal[x4], std::min(4.0, h.ip().xUpPre[4]));
   // The node's optimum through the unchanged presolve, against Clp on the node's host LP.
-  LpSpec node = s;
+  LpCase node = s;
   node.xlo[4] = 1.5;
   node.xup[4] = 4.0;
   EXPECT_NEAR(presolvedOptimum(h, node), clpOptimum(node), 1e-9);
@@ -184,8 +184,8 @@ const LostProblemCase kLostProblems[] = {
 TEST(PresolveReuse, ANodeResolveWithoutAWholeInternalProblemPresolvesInFull) {
   for (const LostProblemCase &c : kLostProblems) {
     SCOPED_TRACE(c.name);
-    const LpSpec s = richModel();
-    LpSpec first = s;
+    const LpCase s = richModel();
+    LpCase first = s;
     first.xup[1] = c.x1Up;
     PresolveHarness h(first);
     const int rc = h.run();

@@ -9,8 +9,8 @@
 namespace {
 
 // Three rows of two or three entries each, every variable in two rows with bounds [0, 10].
-LpSpec plainModel() {
-  LpSpec s = lp(3, 3);
+LpCase plainModel() {
+  LpCase s = lp(3, 3);
   s.xup = {10, 10, 10};
   s.cup = {4, 6, 5};
   s.obj = {-1, -2, -3};
@@ -19,8 +19,8 @@ LpSpec plainModel() {
 }
 
 // The same with a singleton row (x3 <= 2) and a fixed variable (x4 = 1) that presolve removes.
-LpSpec modelWithRemovals() {
-  LpSpec s = lp(5, 4);
+LpCase modelWithRemovals() {
+  LpCase s = lp(5, 4);
   s.xup = {10, 10, 10, 10, 1};
   s.xlo = {0, 0, 0, 0, 1};
   s.cup = {4, 6, 6, 2};
@@ -52,7 +52,7 @@ double solveObjective(QBX_context *kc) {
 TEST(PresolveSharedLists, SolvesLeaveHostListsAndSeeHostChanges) {
   struct Case {
     const char *name;
-    LpSpec (*make)();
+    LpCase (*make)();
     int presolve;
     int changedRow, changedVar;  // a coefficient the host changes between the solves
   } cases[] = {{"plain, presolve off", plainModel, 0, 1, 1},
@@ -61,7 +61,7 @@ TEST(PresolveSharedLists, SolvesLeaveHostListsAndSeeHostChanges) {
                {"with removals, presolve on", modelWithRemovals, 1, 2, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LpSpec lpModel = c.make();
+    LpCase lpModel = c.make();
     PresolveHarness h(lpModel);
     QB_set_int_param_by_name(h.kc, "outlev", 0);
     QB_set_int_param_by_name(h.kc, "algorithm", 1);

@@ -17,8 +17,8 @@ struct KeptCase {
   int presolve;
 };
 
-LpSpec smallLp(bool fixVariable) {
-  LpSpec lp;
+LpCase smallLp(bool fixVariable) {
+  LpCase lp;
   lp.n = 5, lp.m = 3;
   for (int j = 0; j < lp.n; ++j) lp.xlo.push_back(-4.0 - j), lp.xup.push_back(6.0 + j), lp.obj.push_back(1.0 + 0.5 * j);
   if (fixVariable) lp.xlo[2] = lp.xup[2] = 1.5;

@@ -14,9 +14,9 @@
 
 namespace {
 
-LpSpec randomLp(std::mt19937 &rng, int n, int m) {
+LpCase randomLp(std::mt19937 &rng, int n, int m) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
-  LpSpec lp;
+  LpCase lp;
   lp.n = n, lp.m = m;
   for (int j = 0; j < n; ++j) lp.xlo.push_back(-5.0 - j), lp.xup.push_back(3.0 + j), lp.obj.push_back(50 * u(rng));
   for (int i = 0; i < m; ++i) {
@@ -58,7 +58,7 @@ void mapStartPoint(PresolveHarness &h, std::mt19937 &rng, std::vector<double> &g
 TEST_P(MappingCase, ScaleThenUnscaleReturnsTheHostsValuesAndFactorsFollowTheDerivatives) {
   std::mt19937 rng(1234 + GetParam());
   const int n = 4 + GetParam() % 3, m = 3 + GetParam() % 4;
-  LpSpec lp = randomLp(rng, n, m);
+  LpCase lp = randomLp(rng, n, m);
   PresolveHarness h(lp);
   QBX_context *kc = h.kc;
   kc->presolve = 0;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(RandomModels, MappingCase, ::testing::Range(0, 8));
 
 TEST(Mapping, SplitRangeMultipliersAreNeverOverwrittenFromTheHostsSum) {
   std::mt19937 rng(99);
-  LpSpec lp = randomLp(rng, 4, 3);
+  LpCase lp = randomLp(rng, 4, 3);
   PresolveHarness h(lp);
   QBX_context *kc = h.kc;
   kc->presolve = 0;
@@ -138,7 +138,7 @@ TEST(Mapping, SplitRangeMultipliersAreNeverOverwrittenFromTheHostsSum) {
 TEST(Mapping, HessianVectorProductsWithHostVariableScalings) {
   std::mt19937 rng(7);
   const int n = 5;
-  LpSpec lp = randomLp(rng, n, 2);
+  LpCase lp = randomLp(rng, n, 2);
   PresolveHarness h(lp);
   QBX_context *kc = h.kc;
   kc->presolve = 0;
@@ -178,7 +178,7 @@ TEST(Mapping, HessianVectorProductsWithHostVariableScalings) {
 
 TEST(Scaling, ScaleTwoKeepsUnitFactorsAndBoundsAtBndrangeStayInfinite) {
   std::mt19937 rng(3);
-  LpSpec lp = randomLp(rng, 3, 2);
+  LpCase lp = randomLp(rng, 3, 2);
   lp.xup[0] = 1e20;
   PresolveHarness h(lp);
   QBX_context *kc = h.kc;
@@ -240,7 +240,7 @@ TEST(Mapping, IteratePassedToTheHostIsTheUnscaledPointBitForBit) {
   for (const auto &c : cases) {
     std::mt19937 rng(5);
     const int n = 5;
-    LpSpec lp = randomLp(rng, n, 3);
+    LpCase lp = randomLp(rng, n, 3);
     PresolveHarness h(lp);
     QBX_context *kc = h.kc;
     kc->presolve = 0;
