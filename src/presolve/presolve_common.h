@@ -81,9 +81,6 @@ void setError(QBX_presolve *rec, int component, int index, int code, double viol
 void reportInfeasibleVarBounds(QBX_context *ctx, int j, double up, double lo);
 // Checks a row whose variables are all fixed: 0, or -204 after the messages.
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
-// Whether variable j, with bounds lo <= up that coincide within the coincidence tolerance, may
-// be fixed at lo: true when they are equal or no live row moves by more than presolve_tol.
-bool fixingKeepsRows(QBX_context *ctx, int j, double lo, double up);
 // Marks complementarity pairs with an eliminated member as dropped.
 void markDroppedPairs(QBX_context *ctx);
 

@@ -79,6 +79,9 @@ void freeWork(QBX_context *ctx) {
   freeDoubleArray(&w.varObjCoef);
   freeIntArray(&w.intScratch);
   freeDoubleArray(&w.dblScratch);
+  freeInt64Array(&w.colEntryStart);
+  freeInt64Array(&w.colEntryPos);
+  freeIntArray(&w.colEntryRow);
   freeIntArray(&w.signatures);
   freeIntArray(&w.buckets);
   freeIntArray(&w.bucketSize);

@@ -61,15 +61,41 @@ int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i) {
 // coefficient that is a violation presolve made itself: x in [0.49999999, 0.5] fixed at the
 // lower bound left 1e8 x >= 5e7 short by 1, and a model that x = 0.5 satisfies was called
 // infeasible (or, in a node child, solved to an infeasible point).
-bool fixingKeepsRows(QBX_context *ctx, int j, double lo, double up) {
+//
+// The test reads the variable's entries in the rows live at the time of the test. A pass may
+// meet many such bounds, so the entries of the rows live at its first test are grouped by
+// variable once (a scan of every row for each test would grow with the product of the model's
+// sizes); rows only die within a pass, so the groups hold every entry a later test needs.
+// True when the bounds are equal or no live row moves by more than presolve_tol.
+static bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, double up) {
   if (lo == up) return true;
-  const QBX_internalProblem &p = ctx->internalProblem;
-  const double range = up - lo, tol = ctx->presolve_tol;
-  for (int i = 0; i < ctx->numCons; ++i) {
-    if (!liveRow(ctx, i)) continue;
-    for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k)
-      if (p.jacRowCol[k] == j && fabs(p.jacRowVal[k]) * range > tol) return false;
+  QBX_internalProblem &p = ctx->internalProblem;
+  QBX_presolveWork &w = p.work;
+  const int n = ctx->numVars, m = ctx->numCons;
+  if (!grouped) {
+    allocInt64Array(ctx, &w.colEntryStart, static_cast<uint64_t>(n) + 1);
+    for (int v = 0; v <= n; ++v) w.colEntryStart[v] = 0;
+    for (int i = 0; i < m; ++i)
+      if (liveRow(ctx, i))
+        for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) ++w.colEntryStart[p.jacRowCol[k] + 1];
+    for (int v = 0; v < n; ++v) w.colEntryStart[v + 1] += w.colEntryStart[v];
+    const uint64_t entries = static_cast<uint64_t>(w.colEntryStart[n]) + 1;
+    allocInt64Array(ctx, &w.colEntryPos, entries);
+    allocIntArray(ctx, &w.colEntryRow, entries);
+    for (int i = 0; i < m; ++i)
+      if (liveRow(ctx, i))
+        for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+          const int64_t t = w.colEntryStart[p.jacRowCol[k]]++;
+          w.colEntryPos[t] = k;
+          w.colEntryRow[t] = i;
+        }
+    for (int v = n; v > 0; --v) w.colEntryStart[v] = w.colEntryStart[v - 1];
+    w.colEntryStart[0] = 0;
+    grouped = true;
   }
+  const double range = up - lo, tol = ctx->presolve_tol;
+  for (int64_t t = w.colEntryStart[j]; t < w.colEntryStart[j + 1]; ++t)
+    if (liveRow(ctx, w.colEntryRow[t]) && fabs(p.jacRowVal[w.colEntryPos[t]]) * range > tol) return false;
   return true;
 }
 
@@ -191,6 +217,7 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
   QBX_internalProblem &p = ctx->internalProblem;
   const int n = ctx->numVars;
   const double ct = ctol(ctx);
+  bool grouped = false;
   for (int j = 0; j < n; ++j) {
     if (p.varEliminated[j] != 0) continue;
     double lo = p.xLoWork[j], up = p.xUpWork[j];
@@ -198,7 +225,7 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
     if (p.coneMark != nullptr && p.coneMark[j] != 0) continue;
     if (protectedInteger(ctx, j)) continue;
     bool equal = passIndex == -1 ? approxEqual(lo, up, 4.44e-16) != 0 : approxEqualFloor1(lo, up, ct) != 0;
-    if (!equal || !fixingKeepsRows(ctx, j, lo, up)) continue;
+    if (!equal || !fixingKeepsRows(ctx, grouped, j, lo, up)) continue;
     bool atStart = !startGiven(ctx, j) || fabs(ctx->x[j] - lo) <= 4.44e-16 * (fabs(lo) > 1 ? fabs(lo) : 1.0);
     if (!atStart && !shiftPermission(ctx, j)) continue;
     int side = 0;
@@ -235,6 +262,7 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
   const double tol = ctx->presolve_tol, ct = ctol(ctx);
   countLiveEntries(ctx);
   int handled = 0;
+  bool grouped = false;
   for (int i = 0; i < m; ++i) {
     if (!linearRow(ctx, i) || !liveRow(ctx, i) || p.work.rowLiveCount[i] > 1) continue;
     if (rowHasConeVar(ctx, i)) continue;
@@ -312,7 +340,7 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       if (t > ctx->xUpBnds[v]) t = ctx->xUpBnds[v];
       p.xLoPre[v] = p.xUpPre[v] = t;
     }
-    if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) && fixingKeepsRows(ctx, v, p.xLoPre[v], p.xUpPre[v]) &&
+    if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) && fixingKeepsRows(ctx, grouped, v, p.xLoPre[v], p.xUpPre[v]) &&
         (shift || fabs(ctx->x[v] - p.xLoPre[v]) <= 4.44e-16 * (fabs(p.xLoPre[v]) > 1 ? fabs(p.xLoPre[v]) : 1.0))) {
       if (eliminateVar(ctx, v, 2, 1)) applyPartnerRule(ctx, v, p.xLoPre[v]);
     }

@@ -21,6 +21,10 @@ struct QBX_presolveWork {
   double *varObjCoef;        // [n] objective coefficient of a column singleton
   int32_t *intScratch;       // [max(n, m) + 1]
   double *dblScratch;        // [max(n, m) + 1]
+  // the live rows' entries grouped by variable, for the fixing of nearly coincident bounds
+  int64_t *colEntryStart;    // [n + 1]
+  int64_t *colEntryPos;      // compressed-row position of each entry
+  int32_t *colEntryRow;      // its row
   // redundant-row detection
   int32_t *signatures;       // [m * h]
   int32_t *buckets;          // [B * (h - 1)]
