@@ -26,6 +26,7 @@
 #include "activeset/restarts_reports.h"
 #include "activeset/working_set.h"
 #include "barrier/debug_files.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/messages.h"
@@ -791,9 +792,8 @@ bool endedByRun(QBX_context *ctx) {
   return true;
 }
 
-}  // namespace
-
-int activeSetSolve(QBX_context *ctx) {
+// The run: from its start to its result in the internal problem.
+int activeSetRun(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
   BAR_iterate &b = ctx->barIterate;
   QBX_internalProblem &ip = ctx->internalProblem;
@@ -1410,4 +1410,13 @@ int activeSetSolve(QBX_context *ctx) {
   w.release(ctx);
   barrierPoint.release(ctx);
   return ctx->returnCode;
+}
+
+}  // namespace
+
+int activeSetSolve(QBX_context *ctx) {
+  const int rc = activeSetRun(ctx);
+  // the bounds the start set on the cone heads are the run's own
+  restoreSquaredConeHeads(ctx);
+  return rc;
 }

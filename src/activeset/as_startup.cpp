@@ -179,8 +179,13 @@ int initActiveSet(QBX_context *ctx) {
   if (setupActiveSetForm(ctx) != 0) return failStart(ctx);
   allocateConvergenceArraysAS(ctx);
   // The quadratic rows of cone shape, which the convergence test also measures in the cone's
-  // form (a crossover keeps the list of its barrier run).
-  if (s.crossover == 0) collectSquaredConeRows(ctx);
+  // form (a crossover keeps the list of its barrier run), and the lower bounds on their heads
+  // that keep the run off the cones' tips (the run's end gives the heads their bounds back; the
+  // mixed-integer SQP restores its best point's multipliers itself, and keeps the bounds).
+  if (s.crossover == 0) {
+    collectSquaredConeRows(ctx);
+    if (s.misqpMode == 0) boundSquaredConeHeads(ctx);
+  }
   if (ctx->resolveMode != 2 || lpm.lpNumCols == 0) chooseLPPenalty(ctx);
   if (ctx->workingAlgorithm == 4 && (h == 1 || h == 6 || h == 7)) markMissingHessianDiagonal(ctx);
   const bool unconstrained = unconstrainedModel(ctx);

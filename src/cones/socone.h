@@ -91,7 +91,9 @@ struct SOCone_data {
   //      sqConeConst[sqConeConstStart[r] + e] (the entries of variables presolve fixed);
   //      sqConeGrad and sqConeResid ([nInternal]),
   //      sqConeMult (the internal multipliers with the cone rows appended) and sqConeEntries
-  //      (the largest size) are work.
+  //      (the largest size) are work; an active-set or SQP run that bounds row r's head variable
+  //      from below (boundSquaredConeHeads) keeps the variable's own lower bound in
+  //      sqConeHeadLo[r] and the bound it set in sqConeHeadBound[r] (NaN for a row it left).
   int32_t nSqCones;
   int32_t *sqConeRow;
   int32_t *sqConeSize;
@@ -106,6 +108,8 @@ struct SOCone_data {
   double *sqConeResid;
   double *sqConeMult;
   double *sqConeEntries;
+  double *sqConeHeadLo;
+  double *sqConeHeadBound;
 
   // ---- native cones from quadratic rows: the row values with those rows in the cone's form
   //      (socone_squared.h), host ([numCons]) and internal ([mInternal]), and the cone

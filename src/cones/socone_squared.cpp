@@ -103,10 +103,79 @@ void releaseSquaredConeRows(QBX_context *kc) {
   for (int32_t **p : ints) freeIntArray(p);
   freeInt64Array(&cd.sqConeTermStart);
   freeInt64Array(&cd.sqConeConstStart);
-  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeConst, &cd.sqConeGrad,
-                     &cd.sqConeResid, &cd.sqConeMult, &cd.sqConeEntries};
+  double **dbls[] = {&cd.sqConeRowFactor, &cd.sqConeCoef, &cd.sqConeConst,   &cd.sqConeGrad,     &cd.sqConeResid,
+                     &cd.sqConeMult,      &cd.sqConeEntries, &cd.sqConeHeadLo, &cd.sqConeHeadBound};
   for (double **p : dbls) freeDoubleArray(p);
   cd.nSqCones = 0;
+}
+
+void boundSquaredConeHeads(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  QBX_internalProblem &ip = kc->internalProblem;
+  if (cd.nSqCones <= 0) return;
+  allocDoubleArray(kc, &cd.sqConeHeadLo, (uint64_t)cd.nSqCones);
+  allocDoubleArray(kc, &cd.sqConeHeadBound, (uint64_t)cd.nSqCones);
+  const double range = kc->bndrange;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    cd.sqConeHeadLo[r] = cd.sqConeHeadBound[r] = NAN;
+    const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
+    // a rotated cone has two head terms
+    if (from == to || cd.sqConeEntry[from] != 0 || (to - from > 1 && cd.sqConeEntry[from + 1] == 0)) continue;
+    const double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
+    // each body entry of standard shape has one term: a constant, or a multiple of one variable
+    double *least = cd.sqConeEntries;
+    for (int e = 0; e < cd.sqConeSize[r]; ++e) least[e] = fabs(constant[e]);
+    for (int64_t t = from + 1; t < to; ++t) {
+      const int v = cd.sqConeVar[t], e = cd.sqConeEntry[t];
+      const double a = cd.sqConeCoef[t];
+      const double l = ip.xLoBndsInternal[v] > -range ? ip.xLoBndsInternal[v] : -INFINITY;
+      const double u = ip.xUpBndsInternal[v] < range ? ip.xUpBndsInternal[v] : INFINITY;
+      const double lo = constant[e] + (a > 0.0 ? a * l : a * u), hi = constant[e] + (a > 0.0 ? a * u : a * l);
+      least[e] = fmax(0.0, fmax(lo, -hi));
+    }
+    double floorSq = 0.0;
+    for (int e = 1; e < cd.sqConeSize[r]; ++e) floorSq += least[e] * least[e];
+    const int head = cd.sqConeVar[from];
+    const double h = cd.sqConeCoef[from], bound = sqrt(floorSq) / h;
+    const bool integer = ip.xTypesInternal != nullptr && ip.xTypesInternal[head] != 0;
+    if (integer || !(h > 0.0) || constant[0] != 0.0 || !(bound > ip.xLoBndsInternal[head]) ||
+        !(bound < ip.xUpBndsInternal[head]))
+      continue;
+    cd.sqConeHeadLo[r] = ip.xLoBndsInternal[head];
+    cd.sqConeHeadBound[r] = bound;
+    ip.xLoBndsInternal[head] = bound;
+    // the start within the bounds
+    if (ip.xInternal != nullptr && ip.xInternal[head] < bound) ip.xInternal[head] = bound;
+  }
+}
+
+void restoreSquaredConeHeads(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  QBX_internalProblem &ip = kc->internalProblem;
+  if (cd.nSqCones <= 0 || cd.sqConeHeadLo == nullptr) return;
+  const int m = ip.mInternal;
+  double *lambda = ip.lambdaInternal, *u = cd.sqConeEntries;
+  // backwards, so that a head shared by rows gets back the bound it had before the first
+  for (int r = cd.nSqCones - 1; r >= 0; --r) {
+    if (isnan(cd.sqConeHeadBound[r])) continue;
+    const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
+    const int head = cd.sqConeVar[from];
+    if (ip.xLoBndsInternal[head] != cd.sqConeHeadBound[r]) continue;
+    ip.xLoBndsInternal[head] = cd.sqConeHeadLo[r];
+    if (lambda == nullptr || ip.xInternal == nullptr || !(lambda[m + head] < 0.0)) continue;
+    // the row's gradient: its scale factor times 2 u_e a for a body term, -2 u0 h for the head
+    rowEntries(cd, r, ip.xInternal, u);
+    const double f = 2.0 * cd.sqConeRowFactor[r];
+    const double dHead = -f * u[0] * cd.sqConeCoef[from];
+    if (!(dHead < 0.0)) continue;
+    const double moved = lambda[m + head] / dHead;
+    lambda[cd.sqConeRow[r]] += moved;
+    for (int64_t t = from + 1; t < to; ++t)
+      lambda[m + cd.sqConeVar[t]] -= moved * f * u[cd.sqConeEntry[t]] * cd.sqConeCoef[t];
+    lambda[m + head] = 0.0;
+  }
+  freeDoubleArray(&cd.sqConeHeadLo);
+  freeDoubleArray(&cd.sqConeHeadBound);
 }
 
 const double *squaredConeRowsGradient(QBX_context *kc, const double *x, const double *mult, const double *grad) {

@@ -22,6 +22,27 @@ void collectSquaredConeRows(QBX_context *kc);
 // Frees the list (the count becomes 0).
 void releaseSquaredConeRows(QBX_context *kc);
 
+// For an active-set or SQP run: raises the internal lower bound of the head variable of every
+// listed row of standard shape (head u0 = h x_t, h > 0) to the least value the cone leaves the
+// head within the bounds of the body's variables, when that is above the head's own bound. A
+// body entry that cannot be 0 within the bounds (a variable presolve fixed, one fixed by equal
+// bounds, one whose bounds leave out 0) keeps the cone's feasible heads off the tip; left at 0,
+// the head could reach the tip, where the row's gradient in the head vanishes: with that entry
+// held at its bound the row's violation is stationary there, and a feasible SOCP ended as
+// locally infeasible. The bound cuts off no feasible point: within the bounds entry e lies in
+// [lo_e, hi_e], so |u_e| >= max(0, lo_e, -hi_e), and the row holds only where u0 >= |ubar|, at
+// least the norm of these. Integer heads keep their bounds.
+void boundSquaredConeHeads(QBX_context *kc);
+
+// At the end of that run: gives the head variables their own lower bounds back and moves a
+// head's multiplier of the raised bound (a lower bound's, at most 0) to its row, the body's
+// bound multipliers taking the row's other terms, so that stationarity at the internal point
+// is kept and the reported multipliers are those of the host's problem (the raised bound is
+// not one of its bounds). At the raised bound the body entries sit at their least magnitudes
+// (at bounds, or 0 where the row's gradient is 0), so the moved terms have the signs of the
+// bounds they go to.
+void restoreSquaredConeHeads(QBX_context *kc);
+
 // The objective gradient grad (nInternal entries) with, for every listed row outside its cone
 // at the internal point x, the head terms the cone form of the row adds to the row's own
 // gradient times its multiplier (mult: the internal row multipliers): for the row's value

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -73,12 +74,13 @@ struct Socp {
   void objective(const std::vector<int> &v, const std::vector<double> &a) {
     EXPECT_EQ(QB_add_obj_linear_struct(kc, (int)v.size(), v.data(), a.data()), 0);
   }
-  int solve(double *obj, std::vector<double> *x = nullptr) {
+  int solve(double *obj, std::vector<double> *x = nullptr, std::vector<double> *lambda = nullptr) {
     const int rc = QB_solve(kc);
     std::vector<double> xs(n), lam(n + m);
     int status = 0;
     QB_get_solution(kc, &status, obj, xs.data(), lam.data());
     if (x != nullptr) *x = xs;
+    if (lambda != nullptr) *lambda = lam;
     return rc;
   }
 };
@@ -426,6 +428,152 @@ TEST(SocpSolve, AConeWithABodyVariableFixedByItsBoundsReachesItsOptimum) {
         for (int k = 0; k < b; ++k) body += (cs.a[k] * sol[x + k]) * (cs.a[k] * sol[x + k]);
         EXPECT_LE(sqrt(body) - sol[t], 1e-6);
         EXPECT_NEAR(sol[x + cs.fixed], cs.value, 1e-9);
+      }
+    }
+  }
+}
+
+// min ct t + sum c_k x_k s.t. sum a_k^2 x_k^2 - t^2 <= 0 (a quadratic row of cone shape, which
+// the active-set and SQP algorithms keep in squared form), t >= 0, with one body variable x_f
+// held off 0: fixed by equal bounds, or at a lower bound L > 0 that its cost c_f >= 0 keeps it
+// at. Its entry is r = |a_f x_f|; with z_k = a_k x_k and g_k = c_k / (ct a_k) for the other
+// entries (|g| < 1) the rest minimises sqrt(|z|^2 + r^2) + g.z, at z = -r g / sqrt(1 - |g|^2):
+// the optimum is ct r sqrt(1 - |g|^2) + c_f x_f (derived by hand; the test checks that z lies
+// within the bounds). The runs used to reach the cone's tip, t = 0 with x_f at its value, where
+// the row's gradient in t vanishes: the row's violation r^2 is stationary there under the bound
+// on x_f, and the runs ended as locally infeasible (-200). With g = 0 the optimum puts t at r,
+// the least value the cone leaves it: the reported multipliers are checked there too (the host's
+// stationarity with the row's multiplier, none on t's bound, which is not active).
+TEST(SocpSolve, ASquaredConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
+  struct Case {
+    const char *name;
+    std::vector<double> a, c, lo, up;
+    int held;      // the body entry held off 0
+    double value;  // its variable's value at the optimum: its fixed value or its lower bound
+    bool fixed;
+    double ct, tUp;
+    std::vector<int> var;  // the variable of each body entry (empty: entry k is variable k, t last)
+  };
+  const Case cases[] = {
+      {"four entries, one fixed",
+       {0.81410954857663476, 0.6614850146125919, 1.4127104255125686, 1.4337791434312819},
+       {-0.78434170650359891, 0.17109372512741283, 0.054713641748263875, -0.11134544110731759},
+       {-3, -3, -3, -3},
+       {3, 3, 3, 3},
+       1,
+       0.072145652389131065,
+       true,
+       1.0,
+       10.0,
+       {}},
+      {"two entries, one fixed",
+       {1.7308853579478509, 1.7561970974435397},
+       {0.29735181533722022, -0.79292147778415356},
+       {-3, -3},
+       {3, 3},
+       1,
+       0.03647777855592782,
+       true,
+       1.0,
+       10.0,
+       {}},
+      {"three entries, one fixed below 0",
+       {1.905902438136539, 1.0, 0.82166207464899788},
+       {-0.08489617332774857, -0.89645669983311416, -0.330301492017121},
+       {-3, -3, -3},
+       {3, 3, 3},
+       1,
+       -0.031463513903369433,
+       true,
+       1.0,
+       10.0,
+       {}},
+      // t is variable 1, between the body's variables
+      {"three entries, one at a lower bound",
+       {sqrt(1.3836080874579788), 1.0, sqrt(1.9859578474300439)},
+       {3.6921932139477747, -0.69722772575064063, 1.5475223904776878},
+       {0.833507752063817, -2.0770761900647754, -2.1382698577561383},
+       {1e30, 1e30, 0.59638519569568538},
+       0,
+       0.833507752063817,
+       false,
+       4.2556121803044356,
+       1e30,
+       {3, 0, 2}},
+      {"three entries, t at the least value", {1.0, 1.4, 1.2}, {0.0, 0.0, 0.5}, {-3, -3, 0.7}, {3, 3, 3}, 2, 0.7,
+       false, 1.0, 10.0, {}},
+  };
+  for (const Case &cs : cases) {
+    const int b = (int)cs.a.size();
+    std::vector<int> var = cs.var;
+    for (int k = (int)var.size(); k < b; ++k) var.push_back(k);
+    int t = 0;  // the variable no body entry takes
+    while (std::find(var.begin(), var.end(), t) != var.end()) ++t;
+    const double r = fabs(cs.a[cs.held] * cs.value);
+    double g2 = 0.0;
+    for (int k = 0; k < b; ++k)
+      if (k != cs.held) g2 += (cs.c[k] / (cs.ct * cs.a[k])) * (cs.c[k] / (cs.ct * cs.a[k]));
+    ASSERT_LT(g2, 1.0);
+    for (int k = 0; k < b; ++k) {
+      if (k == cs.held) continue;
+      const double xk = -r * (cs.c[k] / (cs.ct * cs.a[k])) / sqrt(1.0 - g2) / cs.a[k];
+      ASSERT_TRUE(xk > cs.lo[k] && xk < cs.up[k]) << cs.name;
+    }
+    const double optimum = cs.ct * r * sqrt(1.0 - g2) + cs.c[cs.held] * cs.value;
+    double gradScale = fmax(1.0, cs.ct);
+    for (double ck : cs.c) gradScale = fmax(gradScale, fabs(ck));
+    for (int algorithm : {3, 4}) {
+      for (int presolve : {0, 1}) {
+        SCOPED_TRACE(std::string(cs.name) + " / algorithm " + std::to_string(algorithm) + " / presolve " +
+                     std::to_string(presolve));
+        Socp s;
+        QB_set_int_param_by_name(s.kc, "algorithm", algorithm);
+        QB_set_int_param_by_name(s.kc, "presolve", presolve);
+        s.vars(b + 1);
+        QB_set_var_lobnd(s.kc, t, 0.0);
+        if (cs.tUp < 1e20) QB_set_var_upbnd(s.kc, t, cs.tUp);
+        std::vector<int> q1 = var;
+        std::vector<double> q = {}, objCoefs = cs.c;
+        for (int k = 0; k < b; ++k) {
+          const double lo = cs.fixed && k == cs.held ? cs.value : cs.lo[k];
+          const double up = cs.fixed && k == cs.held ? cs.value : cs.up[k];
+          if (lo > -1e20) QB_set_var_lobnd(s.kc, var[k], lo);
+          if (up < 1e20) QB_set_var_upbnd(s.kc, var[k], up);
+          q.push_back(cs.a[k] * cs.a[k]);
+        }
+        std::vector<int> objVars = var;
+        objVars.push_back(t);
+        objCoefs.push_back(cs.ct);
+        s.objective(objVars, objCoefs);
+        const int row = s.con({}, {}, -1e30, 0.0);
+        q1.push_back(t);
+        q.push_back(-1.0);
+        s.quad(row, q1, q1, q);
+        double obj = 0.0;
+        std::vector<double> sol, lambda;
+        const int rc = s.solve(&obj, &sol, &lambda);
+        EXPECT_EQ(rc, 0) << s.log;
+        if (rc != 0) continue;
+        EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
+        double body = 0.0;
+        for (int k = 0; k < b; ++k) {
+          body += q[k] * sol[var[k]] * sol[var[k]];
+          EXPECT_GE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.lo[k]) - 1e-9);
+          EXPECT_LE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.up[k]) + 1e-9);
+        }
+        EXPECT_LE(sqrt(body) - sol[t], 1e-6);
+        EXPECT_NEAR(sol[var[cs.held]], cs.value, 1e-7);
+        // the host's stationarity: grad f + lambda_row grad row + the bound multipliers = 0
+        // (to the optimality tolerance, relative to the objective's gradient), with t off its
+        // bound (no multiplier there) and the row's multiplier at least 0
+        const int m = 1;
+        EXPECT_GE(lambda[row], 0.0);
+        EXPECT_NEAR(lambda[m + t], 0.0, 1e-9) << s.log;
+        EXPECT_NEAR(cs.ct - 2.0 * lambda[row] * sol[t] + lambda[m + t], 0.0, 1e-6 * gradScale);
+        for (int k = 0; k < b; ++k) {
+          if (k == cs.held) continue;
+          EXPECT_NEAR(cs.c[k] + 2.0 * lambda[row] * q[k] * sol[var[k]] + lambda[m + var[k]], 0.0, 1e-6 * gradScale);
+        }
       }
     }
   }
