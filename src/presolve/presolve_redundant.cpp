@@ -142,7 +142,12 @@ int findParallelRows(QBX_context *ctx, QBX_presolve *rec, const int32_t *rows, i
         const double rl = aboveMinusInf(rL, inf) ? rL * sr : -inf, ru = belowInf(rU, inf) ? rU * sr : inf;
         const double sl = aboveMinusInf(sL, inf) ? sL * ss : -inf, su = belowInf(sU, inf) ? sU * ss : inf;
         const int kr = ctx->conBoundType[r], ks = ctx->conBoundType[s];
-        if (kr == 3 && ks == 3) {
+        // Two rows with both sides finite, at least one ranged: the row whose range holds the
+        // other's is implied by it. An equality whose value lies in a parallel ranged row's range
+        // leaves that row implied (its slack would have no interior); one whose value lies
+        // outside it makes the pair inconsistent, and both stay.
+        const bool rBoth = kr == 3 || kr == 4, sBoth = ks == 3 || ks == 4;
+        if (rBoth && sBoth && (kr == 3 || ks == 3)) {
           if (rl >= sl && ru <= su) recordRow(rec, marks, s, 0), ++found;
           else if (sl >= rl && su <= ru) recordRow(rec, marks, r, 0), ++found;
         } else if (kr != 3 && ks != 3) {

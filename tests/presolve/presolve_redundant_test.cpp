@@ -150,6 +150,18 @@ TEST(RedundantRows, SmallCasesRemoveExactlyTheImpliedRows) {
       // Inconsistent parallel equalities stay for the solver to see.
       {"inconsistent equalities", 1, {0, 0, 0}, {10, 10, 10}, {3, 7}, {3, 7}, {},
        {{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {1, 0, 2}, {1, 1, 2}, {1, 2, 2}}, {}},
+      // A ranged row parallel to an equality whose value lies in its range: 1 <= x + y <= 6
+      // holds wherever 2x + 2y = 4 does, and goes (in either order of the two rows).
+      {"equality inside a parallel ranged row", 1, {0, 0}, {10, 10}, {1, 4}, {6, 4}, {},
+       {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}}, {0}},
+      {"ranged row after the equality", 1, {0, 0}, {10, 10}, {4, 1}, {4, 6}, {},
+       {{0, 0, 2}, {0, 1, 2}, {1, 0, 1}, {1, 1, 1}}, {1}},
+      // ... at the end of its range: 1 <= x + y <= 6 with 2x + 2y = 2 (its slack has no interior).
+      {"equality at a ranged row's bound", 1, {0, 0}, {10, 10}, {1, 2}, {6, 2}, {},
+       {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}}, {0}},
+      // An equality outside the parallel row's range: the pair is inconsistent and both stay.
+      {"equality outside a parallel ranged row", 1, {0, 0}, {10, 10}, {1, 14}, {6, 14}, {},
+       {{0, 0, 1}, {0, 1, 1}, {1, 0, 2}, {1, 1, 2}}, {}},
       // Packing: x + y <= 5 is implied by x + 2y <= 4 over x, y >= 0.
       {"dominated packing", 1, {0, 0}, {10, 10}, {-I, -I}, {4, 5}, {}, {{0, 0, 1}, {0, 1, 2}, {1, 0, 1}, {1, 1, 1}},
        {1}},
