@@ -190,6 +190,60 @@ void allocDoubleArrayNoFill(QBX_context *ctx, double **slot, uint64_t count) {
   allocSlot(ctx, reinterpret_cast<void **>(slot), count, sizeof(double), false);
 }
 
+namespace {
+
+constexpr uint64_t kBlockAlign = 64;
+
+// Bytes of a part inside a block, or UINT64_MAX when they exceed the block's limit.
+uint64_t partBytes(const QBX_blockPart &p) {
+  if (p.count == 0) return 0;
+  if (p.elemSize > kArrayBlockMaxBytes / p.count) return UINT64_MAX;
+  return (p.count * p.elemSize + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+}
+
+}  // namespace
+
+void allocArrayBlock(QBX_context *ctx, void **block, const QBX_blockPart *parts, int nParts) {
+  *block = nullptr;
+  uint64_t total = 0;
+  for (int k = 0; k < nParts && total <= kArrayBlockMaxBytes; ++k) {
+    const uint64_t bytes = partBytes(parts[k]);
+    total = bytes == UINT64_MAX ? bytes : total + bytes;
+  }
+  if (total > kArrayBlockMaxBytes) {
+    // A block each; a failure releases those made before it, then jumps.
+    for (int k = 0; k < nParts; ++k) {
+      if (tryAllocZeroed(ctx, parts[k].slot, parts[k].count, parts[k].elemSize) != 0) {
+        releaseArrayBlock(block, parts, nParts);
+        dropKeptBlocks();
+        abortOutOfMemory(ctx);
+      }
+    }
+    return;
+  }
+  if (total == 0) return;
+  // The start at the boundary too: the allocator's own alignment is 16 bytes.
+  void *raw = nullptr;
+  allocBytes(ctx, &raw, total + kBlockAlign);
+  *block = raw;
+  uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  for (int k = 0; k < nParts; ++k) {
+    const uint64_t bytes = partBytes(parts[k]);
+    if (bytes == 0) continue;
+    *parts[k].slot = reinterpret_cast<void *>(at);
+    at += bytes;
+  }
+}
+
+void releaseArrayBlock(void **block, const QBX_blockPart *parts, int nParts) {
+  if (*block != nullptr) {
+    for (int k = 0; k < nParts; ++k) *parts[k].slot = nullptr;
+    freeBytes(block);
+    return;
+  }
+  for (int k = 0; k < nParts; ++k) freeBytes(parts[k].slot);
+}
+
 int tryAllocZeroed(QBX_context *ctx, void **slot, uint64_t count, size_t elemSize) {
   *slot = nullptr;
   if (count == 0) return 0;

@@ -76,6 +76,28 @@ void freeRecord(T **slot) {
   *slot = nullptr;
 }
 
+// Several zeroed arrays made and released together: one allocation and one release in place of
+// one per array, for records made and dropped often (a nested QP per SQP iteration, a barrier
+// run's iterate). Each part's slot (empty on entry) gets room for count elements of elemSize
+// bytes; a part of count 0 keeps its slot null. When the parts fit in kArrayBlockMaxBytes they
+// are views into *block, each at a 64-byte boundary; larger sets (whose arrays the allocator
+// serves from the system, or the kept factor-size blocks would take) get a block each, as the
+// typed allocators make them, and *block stays null. On exhausted memory it jumps as the typed
+// allocators do, with *block and every slot null. releaseArrayBlock releases what
+// allocArrayBlock made (the same parts) and nulls every slot; never jumps.
+constexpr uint64_t kArrayBlockMaxBytes = uint64_t(32) << 10;
+struct QBX_blockPart {
+  void **slot;
+  uint64_t count;
+  size_t elemSize;
+};
+template <class T>
+QBX_blockPart blockPart(T **slot, uint64_t count) {
+  return {reinterpret_cast<void **>(slot), count, sizeof(T)};
+}
+void allocArrayBlock(QBX_context *ctx, void **block, const QBX_blockPart *parts, int nParts);
+void releaseArrayBlock(void **block, const QBX_blockPart *parts, int nParts);
+
 // Copies a C string into an owned slot (replacing what it held); null src frees the slot.
 void setOwnedString(QBX_context *ctx, char **slot, const char *src);
 

@@ -157,6 +157,96 @@ TEST(Memory, FailingTheKthAllocationLeavesEarlierBlocksOwned) {
   }
 }
 
+// Arrays made together: zeroed, of their own sizes, apart from one another; in one block (each
+// at a 64-byte boundary) while they fit in kArrayBlockMaxBytes, else each in a block of its own
+// as the typed allocators make them; empty parts stay null; the release nulls every slot. The
+// sets on either side of the limit behave alike.
+TEST(Memory, ArraysMadeTogetherAreZeroedApartAndReleasedTogether) {
+  const uint64_t limitDoubles = kArrayBlockMaxBytes / sizeof(double);
+  const struct {
+    uint64_t doubles, ints, empty, bytes;
+    bool oneBlock;
+  } cases[] = {
+      {1, 1, 0, 1, true},                           // the smallest parts
+      {3, 5, 0, 7, true},                           // sizes that are no multiple of the boundary
+      {limitDoubles - 24, 1, 0, 1, true},           // the parts' rounded sizes just fit
+      {limitDoubles - 8, 1, 0, 1, false},           // and just do not
+      {limitDoubles + 1, 2, 0, 3, false},           // one part alone beyond the limit
+      {0, 0, 0, 0, true},                           // nothing at all: no block
+  };
+  for (const auto &c : cases) {
+    QBX_context *ctx = QBX_new();
+    ctx->outlev = 0;
+    double *d = nullptr;
+    int32_t *i = nullptr, *e = nullptr;
+    char *b = nullptr;
+    const QBX_blockPart parts[] = {blockPart(&d, c.doubles), blockPart(&i, c.ints), blockPart(&e, c.empty),
+                                   blockPart(&b, c.bytes)};
+    void *block = nullptr;
+    ASSERT_EQ(runProtected(ctx, [&] {
+                allocArrayBlock(ctx, &block, parts, 4);
+                return 0;
+              }),
+              0);
+    const bool any = c.doubles + c.ints + c.bytes > 0;
+    EXPECT_EQ(block != nullptr, c.oneBlock && any) << c.doubles;
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(d != nullptr, c.doubles > 0);
+    EXPECT_EQ(i != nullptr, c.ints > 0);
+    EXPECT_EQ(b != nullptr, c.bytes > 0);
+    // Zeroed, then filled whole: a part that overlapped another would change it.
+    for (uint64_t k = 0; k < c.doubles; ++k) EXPECT_EQ(d[k], 0.0);
+    for (uint64_t k = 0; k < c.ints; ++k) EXPECT_EQ(i[k], 0);
+    for (uint64_t k = 0; k < c.bytes; ++k) EXPECT_EQ(b[k], 0);
+    for (uint64_t k = 0; k < c.doubles; ++k) d[k] = 1.5;
+    for (uint64_t k = 0; k < c.ints; ++k) i[k] = -7;
+    for (uint64_t k = 0; k < c.bytes; ++k) b[k] = 'x';
+    for (uint64_t k = 0; k < c.doubles; ++k) ASSERT_EQ(d[k], 1.5);
+    for (uint64_t k = 0; k < c.ints; ++k) ASSERT_EQ(i[k], -7);
+    if (block != nullptr) {
+      for (void *p : {static_cast<void *>(d), static_cast<void *>(i), static_cast<void *>(b)}) {
+        if (p != nullptr) {
+          EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        }
+      }
+    }
+    releaseArrayBlock(&block, parts, 4);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(i, nullptr);
+    EXPECT_EQ(b, nullptr);
+    QBX_free(&ctx);
+  }
+}
+
+// A failing allocation among the arrays made together (the block, or any of the separate ones)
+// jumps with -503 and leaves every slot null and nothing allocated.
+TEST(Memory, ArraysMadeTogetherLeaveNothingWhenMemoryRunsOut) {
+  for (const uint64_t doubles : {uint64_t(10), kArrayBlockMaxBytes / sizeof(double) + 1}) {
+    const int allocations = doubles > 10 ? 3 : 1;
+    for (int k = 1; k <= allocations; ++k) {
+      QBX_context *ctx = QBX_new();
+      ctx->outlev = 0;
+      double *d = nullptr;
+      int32_t *i = nullptr;
+      char *b = nullptr;
+      const QBX_blockPart parts[] = {blockPart(&d, doubles), blockPart(&i, 4), blockPart(&b, 9)};
+      void *block = nullptr;
+      setAllocFailAt(ctx, k);
+      const int rc = runProtected(ctx, [&] {
+        allocArrayBlock(ctx, &block, parts, 3);
+        return 0;
+      });
+      EXPECT_EQ(rc, QB_RC_NO_MEMORY) << doubles << " " << k;
+      EXPECT_EQ(block, nullptr);
+      EXPECT_EQ(d, nullptr);
+      EXPECT_EQ(i, nullptr);
+      EXPECT_EQ(b, nullptr);
+      QBX_free(&ctx);
+    }
+  }
+}
+
 // Middle-size blocks freed while a KeepFreedBlocks lives stay with the thread for its next
 // unfilled block of about their size; filled blocks, blocks outside the band, blocks beyond the
 // bound and blocks freed outside such a scope go back to the allocator.
