@@ -73,14 +73,21 @@ void refreshNestedObjective(AS_nestedQP *r, QBX_context *nested) {
   }
 }
 
-void releaseRecord(QBX_context *, AS_nestedQP *r) {
-  freeIntArray(&r->aRows);
-  freeIntArray(&r->aCols);
-  freeIntArray(&r->hRows);
-  freeIntArray(&r->hCols);
-  freeDoubleArray(&r->hValues);
-  freeDoubleArray(&r->hBase);
-  freeDoubleArray(&r->hx);
+// The record's arrays and the solve's own (bounds and start point, row types, MISQP's variable
+// types), all in one block made and released with the record, once per SQP iteration.
+struct RecordArrays {
+  static constexpr int kParts = 10;
+  QBX_blockPart parts[kParts];
+};
+
+RecordArrays recordArrays(AS_nestedQP *r, double **work, int32_t **types, int32_t **xTypes, uint64_t nu,
+                          uint64_t mu, uint64_t nA, uint64_t nH, bool misqp) {
+  // work: bounds (2 nQP + 2 mQP), x (nQP), lambda (mQP + nQP); xTypes: the model's types of the
+  // step components (continuous beyond n), then mQP function types.
+  return {{blockPart(&r->hValues, nH), blockPart(&r->hBase, nH), blockPart(&r->hx, 2 * nu + 1),
+           blockPart(work, 4 * nu + 3 * mu + 1), blockPart(&r->aRows, nA), blockPart(&r->aCols, nA),
+           blockPart(&r->hRows, nH), blockPart(&r->hCols, nH), blockPart(types, mu + 1),
+           blockPart(xTypes, misqp ? nu + mu + 1 : 0)}};
 }
 
 // Registers the callbacks on the nested instance: 1 when every registration worked.
@@ -284,31 +291,12 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
   r.decreaseFlag = 1;
   const uint64_t nu = static_cast<uint64_t>(nQP), mu = static_cast<uint64_t>(mQP);
   const uint64_t nA = static_cast<uint64_t>(nnzA > 0 ? nnzA : 1), nH = static_cast<uint64_t>(nnzH > 0 ? nnzH : 1);
-  double *work = nullptr;  // bounds (2 nQP + 2 mQP), x (nQP), lambda (mQP + nQP)
-  int32_t *types = nullptr;
-  // MISQP: the model's types of the step components (continuous beyond n), then mQP function types
-  int32_t *xTypes = nullptr;
-  // An exhausted allocator leaves through the parent's jump point, after what was made is freed.
-  const int allocRc = runProtected(ctx, [&] {
-    allocIntArray(ctx, &r.aRows, nA);
-    allocIntArray(ctx, &r.aCols, nA);
-    allocIntArray(ctx, &r.hRows, nH);
-    allocIntArray(ctx, &r.hCols, nH);
-    allocDoubleArray(ctx, &r.hValues, nH);
-    allocDoubleArray(ctx, &r.hBase, nH);
-    allocDoubleArray(ctx, &r.hx, 2 * nu + 1);
-    allocDoubleArray(ctx, &work, 4 * nu + 3 * mu + 1);
-    allocIntArray(ctx, &types, mu + 1);
-    if (misqp) allocIntArray(ctx, &xTypes, nu + mu + 1);  // then the rows' function types
-    return 0;
-  });
-  if (allocRc != 0) {
-    releaseRecord(ctx, &r);
-    freeDoubleArray(&work);
-    freeIntArray(&types);
-    freeIntArray(&xTypes);
-    jumpBack(ctx, allocRc);
-  }
+  double *work = nullptr;
+  int32_t *types = nullptr, *xTypes = nullptr;
+  const RecordArrays arrays = recordArrays(&r, &work, &types, &xTypes, nu, mu, nA, nH, misqp);
+  void *block = nullptr;
+  // An exhausted allocator leaves through the parent's jump point with nothing made.
+  allocArrayBlock(ctx, &block, arrays.parts, RecordArrays::kParts);
   for (int64_t k = 0; k < nnzA; ++k) {
     r.aRows[k] = aRows[k];
     r.aCols[k] = aCols[k];
@@ -338,10 +326,7 @@ int solveQPSubproblem(QBX_context *ctx, const AS_nestedQPOps *ops, int lpObjKind
     for (int i = 0; i < mQP; ++i) xTypes[nQP + i] = 0;
   }
   auto finish = [&](int code) {
-    releaseRecord(ctx, &r);
-    freeDoubleArray(&work);
-    freeIntArray(&types);
-    freeIntArray(&xTypes);
+    releaseArrayBlock(&block, arrays.parts, RecordArrays::kParts);
     return code;
   };
 

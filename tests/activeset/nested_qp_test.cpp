@@ -470,7 +470,12 @@ TEST(NestedQP, ExhaustedParentMemoryLeavesThroughTheJumpPointWithNothingHeld) {
                                q.hv.data(), basis.data(), &iters, d.data(), rm.data(), cm.data(), &delta);
     });
   };
-  for (int k = 1; k <= 9; ++k) {
+  // The parent's allocations of a solve that works (the nested instance counts its own).
+  setAllocFailAt(p.kc, INT64_MAX);
+  ASSERT_EQ(call(), 0);
+  const int64_t total = p.kc->allocCount;
+  ASSERT_GE(total, 1);
+  for (int64_t k = 1; k <= total; ++k) {
     setAllocFailAt(p.kc, k);
     EXPECT_EQ(call(), QB_RC_NO_MEMORY) << k;
   }
