@@ -80,97 +80,102 @@ void computeBarrierSizes(QBX_context *ctx) {
   }
 }
 
-void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRect) {
+namespace {
+
+// The iterate's arrays that live from the start-up to the release, all zeroed and made once per
+// run: one block (see allocArrayBlock). Those a routine grows or releases on its own (the
+// penalised rows' list, the finite-difference work, the layout counts, the run's scratch, the
+// history, the L-BFGS and dense QR work) keep their own blocks.
+constexpr int kBlockParts = 46;
+
+struct IterateParts {
+  QBX_blockPart parts[kBlockParts];
+};
+
+IterateParts iterateBlockParts(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
   const QBX_internalProblem &ip = ctx->internalProblem;
   const SOCone_data &cd = ctx->soConeData;
   const uint64_t nP = (uint64_t)b.nPrimal, nD = (uint64_t)b.nDual, nS = (uint64_t)b.nSlacks;
-  const uint64_t nPD = nP + nD;
+  const uint64_t nV = (uint64_t)b.nBarVars, nJ = (uint64_t)b.nnzBarJac;
+  const uint64_t nF = (uint64_t)b.nFixedRows, nB = (uint64_t)b.nBoundRows, nG = (uint64_t)b.nGenRows;
   const bool direct = ctx->workingAlgorithm == 1;
   const bool anySlack = b.nSlacks + cd.nConeEntries > 0;
   const uint64_t mI = (uint64_t)ip.mInternal, nI = (uint64_t)ip.nInternal;
+  const uint64_t nPd = direct ? nP : 0, nDd = direct ? nD : 0;
+  const QBX_blockPart parts[] = {
+      // index lists and bounds
+      blockPart(&b.conToBarRow, mI), blockPart(&b.conBndKind, mI), blockPart(&b.rowUpperSide, nD),
+      blockPart(&b.fixedVarIdx, nF), blockPart(&b.boundVarIdx, nB), blockPart(&b.boundIsLower, nB),
+      blockPart(&b.jacRow, nJ), blockPart(&b.jacCol, nJ), blockPart(&b.hessDiagMissing, nV),
+      blockPart(&b.honorBndMark, nV), blockPart(&b.barVarLo, nV), blockPart(&b.barVarUp, nV),
+      blockPart(&b.genRowLo, nG), blockPart(&b.genRowUp, nG), blockPart(&b.fixedVarValue, nF),
+      blockPart(&b.boundValue, nB),
+      // primal vectors: every one is sized by nPrimal, which counts the elastic variables
+      blockPart(&b.barX, nP), blockPart(&b.barXTrial, nP), blockPart(&b.barGrad, nP), blockPart(&b.hessD, nP),
+      blockPart(&b.jacTLambdaWork, nPd), blockPart(&b.affineStep, nPd), blockPart(&b.centeringStep, nPd),
+      blockPart(&b.stepD, nP), blockPart(&b.stepDAlt, nP), blockPart(&b.hessV, nP),
+      blockPart(&b.qnStepS, b.quasiNewtonActive != 0 ? nV : 0),
+      blockPart(&b.compPenaltyGrad, ip.isMPEC != 0 && b.phaseSwitching != 0 ? nP : 0),
+      // dual vectors
+      blockPart(&b.rowGap, nD), blockPart(&b.barResid, nD), blockPart(&b.barResidTrial, nD),
+      blockPart(&b.barLambda, nD), blockPart(&b.barLambdaTrial, nD), blockPart(&b.stepDL, nD),
+      blockPart(&b.jacRowNorms, nD), blockPart(&b.barResidTrialSaved, anySlack ? nD : 0),
+      blockPart(&b.stepDLAlt, nDd), blockPart(&b.affineDualStep, nDd), blockPart(&b.centeringDualStep, nDd),
+      blockPart(&b.directKktWork, nDd), blockPart(&b.jacTLambdaMult, nDd),
+      // other arrays
+      blockPart(&b.slackHessDiag, nS), blockPart(&b.pairStepRatio, nS), blockPart(&b.jacValues, nJ),
+      blockPart(&b.compWork, ip.isMPEC != 0 ? 2 * nI : 0),
+      blockPart(&b.watchdogSave, ctx->bar_watchdog != 0 ? 3 * nP + 2 * nD : 0),
+  };
+  static_assert(sizeof parts / sizeof parts[0] == kBlockParts, "one entry per array of the block");
+  IterateParts all;
+  for (int k = 0; k < kBlockParts; ++k) all.parts[k] = parts[k];
+  return all;
+}
 
-  // index lists and bounds
-  allocIntArray(ctx, &b.conToBarRow, mI);
-  allocIntArray(ctx, &b.conBndKind, mI);
-  allocIntArray(ctx, &b.rowUpperSide, nD);
+}  // namespace
+
+void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRect) {
+  BAR_iterate &b = ctx->barIterate;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  const uint64_t nP = (uint64_t)b.nPrimal, nD = (uint64_t)b.nDual;
+  const uint64_t nPD = nP + nD;
+  const bool direct = ctx->workingAlgorithm == 1;
+  const uint64_t mI = (uint64_t)ip.mInternal, nI = (uint64_t)ip.nInternal;
+
+  // The block's arrays are made afresh (a release comes before every run: this only guards it).
+  const IterateParts block = iterateBlockParts(ctx);
+  releaseArrayBlock(&b.iterateBlock, block.parts, kBlockParts);
+  allocArrayBlock(ctx, &b.iterateBlock, block.parts, kBlockParts);
+
+  // made (or grown) before: the penalised rows' list
   allocIntArray(ctx, &b.penaltyConList, mI);
-  allocIntArray(ctx, &b.fixedVarIdx, (uint64_t)b.nFixedRows);
-  allocIntArray(ctx, &b.boundVarIdx, (uint64_t)b.nBoundRows);
-  allocIntArray(ctx, &b.boundIsLower, (uint64_t)b.nBoundRows);
-  allocIntArray(ctx, &b.jacRow, (uint64_t)b.nnzBarJac);
-  allocIntArray(ctx, &b.jacCol, (uint64_t)b.nnzBarJac);
+  // the layout's counts and starts, released after the start-up
   allocIntArray(ctx, &b.jacColCount, nP);
   allocInt64Array(ctx, &b.jacColStart, nP + 1);
   if (direct) {
     allocIntArray(ctx, &b.hessRowCount, nP);
     allocInt64Array(ctx, &b.hessRowStart, nP + 1);
   }
-  allocIntArray(ctx, &b.hessDiagMissing, (uint64_t)b.nBarVars);
-  allocIntArray(ctx, &b.honorBndMark, (uint64_t)b.nBarVars);
-  allocDoubleArray(ctx, &b.barVarLo, (uint64_t)b.nBarVars);
-  allocDoubleArray(ctx, &b.barVarUp, (uint64_t)b.nBarVars);
-  allocDoubleArray(ctx, &b.genRowLo, (uint64_t)b.nGenRows);
-  allocDoubleArray(ctx, &b.genRowUp, (uint64_t)b.nGenRows);
-  allocDoubleArray(ctx, &b.fixedVarValue, (uint64_t)b.nFixedRows);
-  allocDoubleArray(ctx, &b.boundValue, (uint64_t)b.nBoundRows);
-
-  // primal vectors: every one is sized by nPrimal, which counts the elastic variables
-  allocDoubleArray(ctx, &b.barX, nP);
-  allocDoubleArray(ctx, &b.barXTrial, nP);
-  allocDoubleArray(ctx, &b.barGrad, nP);
   // finite-difference products: the perturbed gradient, the saved one and a least-squares
   // model's residuals at the iterate
   if (ctx->workingHessopt == 4) {
     const uint64_t nR = (uint64_t)(ctx->gnHessian.numRsds > 0 ? ctx->gnHessian.numRsds : 0);
     allocDoubleArray(ctx, &b.hvRequestWork, 2 * nI + nR);
   }
-  allocDoubleArray(ctx, &b.hessD, nP);
-  if (direct) {
-    allocDoubleArray(ctx, &b.jacTLambdaWork, nP);
-    allocDoubleArray(ctx, &b.affineStep, nP);
-    allocDoubleArray(ctx, &b.centeringStep, nP);
-  }
-  allocDoubleArray(ctx, &b.stepD, nP);
-  allocDoubleArray(ctx, &b.stepDAlt, nP);
-  allocDoubleArray(ctx, &b.hessV, nP);
+  // the run's scratch, released at the run's end
   allocDoubleArray(ctx, &b.primalWork, 6 * nP);
-  if (b.quasiNewtonActive != 0) allocDoubleArray(ctx, &b.qnStepS, (uint64_t)b.nBarVars);
-  if (ip.isMPEC != 0 && b.phaseSwitching != 0) allocDoubleArray(ctx, &b.compPenaltyGrad, nP);
-
-  // dual vectors
-  allocDoubleArray(ctx, &b.rowGap, nD);
-  allocDoubleArray(ctx, &b.barResid, nD);
-  allocDoubleArray(ctx, &b.barResidTrial, nD);
-  allocDoubleArray(ctx, &b.barLambda, nD);
-  allocDoubleArray(ctx, &b.barLambdaTrial, nD);
   allocDoubleArray(ctx, &b.dualWork, 2 * nD);
-  allocDoubleArray(ctx, &b.stepDL, nD);
-  allocDoubleArray(ctx, &b.jacRowNorms, nD);
   allocDoubleArray(ctx, &b.dualWork2, 5 * nD);
-  if (anySlack) allocDoubleArray(ctx, &b.barResidTrialSaved, nD);
-  if (direct) {
-    allocDoubleArray(ctx, &b.stepDLAlt, nD);
-    allocDoubleArray(ctx, &b.affineDualStep, nD);
-    allocDoubleArray(ctx, &b.centeringDualStep, nD);
-    allocDoubleArray(ctx, &b.directKktWork, nD);
-    allocDoubleArray(ctx, &b.jacTLambdaMult, nD);
-  }
-  b.jacTLambdaStamp = 0;
-
-  // other arrays
-  allocDoubleArray(ctx, &b.slackHessDiag, nS);
-  allocDoubleArray(ctx, &b.pairStepRatio, nS);
-  allocDoubleArray(ctx, &b.jacValues, (uint64_t)b.nnzBarJac);
   allocDoubleArray(ctx, &b.kktWork, 4 * nPD);
+  b.jacTLambdaStamp = 0;
   // Three blocks of the square size and two of the rectangular one.
   if (direct && ctx->workingHessopt == 6)
     allocDoubleArray(ctx, &b.lbfgsWork, 3 * (uint64_t)lbfgsSquare + 2 * (uint64_t)lbfgsRect);
   // Up to 2 x 100000 entries whatever the problem's size, and nothing reads them before it writes:
   // no zero fill.
   allocDoubleArrayNoFill(ctx, &b.iterHistory, 2 * (uint64_t)b.historyLength);
-  if (ip.isMPEC != 0) allocDoubleArray(ctx, &b.compWork, 2 * nI);
-  if (ctx->bar_watchdog != 0) allocDoubleArray(ctx, &b.watchdogSave, 3 * nP + 2 * nD);
   // The linear solvers keep their own work arrays; only the dense QR form needs the iterate's.
   if (ctx->workingLinsolver == 3) {
     uint64_t mx = nP > nD ? nP : nD;
@@ -203,22 +208,15 @@ void allocCgStepVectors(QBX_context *ctx) {
 
 void freeBarrierIterate(QBX_context *ctx) {
   BAR_iterate &b = ctx->barIterate;
-  int32_t **ints[] = {&b.conToBarRow, &b.conBndKind, &b.rowUpperSide, &b.penaltyConList, &b.fixedVarIdx,
-                      &b.boundVarIdx, &b.boundIsLower, &b.jacRow, &b.jacCol, &b.jacColCount, &b.hessRowCount,
-                      &b.hessDiagMissing, &b.honorBndMark, &b.qrPivotWork};
+  const IterateParts block = iterateBlockParts(ctx);
+  releaseArrayBlock(&b.iterateBlock, block.parts, kBlockParts);
+  int32_t **ints[] = {&b.penaltyConList, &b.jacColCount, &b.hessRowCount, &b.qrPivotWork};
   for (int32_t **p : ints) freeIntArray(p);
   int64_t **longs[] = {&b.jacColStart, &b.hessRowStart};
   for (int64_t **p : longs) freeInt64Array(p);
-  double **dbls[] = {&b.barVarLo, &b.barVarUp, &b.genRowLo, &b.genRowUp, &b.fixedVarValue, &b.boundValue,
-                     &b.barX, &b.barXTrial, &b.barGrad, &b.gradPlusHv, &b.hvRequestWork, &b.hessD,
-                     &b.jacTLambdaWork, &b.affineStep, &b.centeringStep, &b.normalStep, &b.normalNewtonStep,
-                     &b.tangentialStep, &b.tangentialWork, &b.stepD, &b.stepDAlt, &b.hessV, &b.primalWork,
-                     &b.normalStepWork, &b.qnStepS, &b.compPenaltyGrad, &b.rowGap, &b.barResid,
-                     &b.barResidTrial, &b.barLambda, &b.barLambdaTrial, &b.dualWork, &b.stepDL,
-                     &b.stepDLAlt, &b.affineDualStep, &b.centeringDualStep, &b.jacRowNorms, &b.dualWork2,
-                     &b.directKktWork, &b.jacTLambdaMult, &b.barResidTrialSaved, &b.slackHessDiag, &b.pairStepRatio,
-                     &b.jacValues, &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.compWork,
-                     &b.watchdogSave, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
+  double **dbls[] = {&b.gradPlusHv, &b.hvRequestWork, &b.normalStep, &b.normalNewtonStep, &b.tangentialStep,
+                     &b.tangentialWork, &b.primalWork, &b.normalStepWork, &b.dualWork, &b.dualWork2,
+                     &b.kktWork, &b.lbfgsWork, &b.iterHistory, &b.qrWork, &b.qrMatrixA, &b.qrMatrixQ,
                      &b.qrBlocks, &b.lpJacSlackSums};
   for (double **p : dbls) freeDoubleArray(p);
   b.cgVectorsAllocated = 0;

@@ -12,8 +12,10 @@ struct QBX_context;
 // setupBarrierBounds will list them.
 void computeBarrierSizes(QBX_context *ctx);
 
-// Allocates (zeroed) or resizes every array of the barrier iterate whose condition holds, from
-// the sizes block. lbfgsSquare = lbfgsPairs2^2, lbfgsRect = lbfgsPairs2 * lbfgsRowLen.
+// Allocates (zeroed) every array of the barrier iterate whose condition holds, from the sizes
+// block: most of them together in one block (iterateBlock), the others (the penalised rows'
+// list, made before and resized here, and those that other routines grow or release early) on
+// their own. lbfgsSquare = lbfgsPairs2^2, lbfgsRect = lbfgsPairs2 * lbfgsRowLen.
 void allocBarrierIterate(QBX_context *ctx, int64_t lbfgsSquare, int64_t lbfgsRect);
 // The vectors of the CG step (normal, Newton, tangential, its work, gradient plus Hv, the four
 // normal-step vectors); allocated before the first CG step of a run.

@@ -191,6 +191,7 @@ struct BAR_iterate {
   double *kktWork;          // 4 (nPrimal + nDual) vectors
   double *lbfgsWork;        // L-BFGS blocks of the Direct step (see allocBarrierIterate)
   double *iterHistory;      // 2 historyLength
+  void *iterateBlock;       // the block that holds most of the iterate's arrays (see barrier_alloc.cpp)
   double *compWork;         // 2 nInternal
   double *watchdogSave;     // 3 primal + 2 dual vectors
   int32_t *qrPivotWork;     // linsolver 3: pivot arrays of max(nPrimal, nDual)

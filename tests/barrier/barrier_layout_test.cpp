@@ -1,6 +1,7 @@
 // Layout of the barrier problem (sizes, row map, bound list, row sides), slack extremes, Hessian
 // rows of the KKT matrix, initial slacks and loop state, against hand-computed values for small
 // internal problems; allocation failure at every step leaves nothing behind.
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -246,34 +247,52 @@ TEST(BarrierLayout, ConditionalArraysFollowTheAlgorithm) {
   EXPECT_EQ(c.b().plainNormalStep, 1);
 }
 
+// Each allocation of the start-up fails in turn, on a small problem (the iterate's arrays in one
+// block) and on a wide one (whose iterate arrays are too large for a block: one each).
 TEST(BarrierLayout, EveryFailingAllocationIsReleasedCleanly) {
-  auto make = [] {
-    return new Fixture({0.0, -1.0}, {1.0, INF}, {{1, 0.0, INF}, {4, 1.0, 1.0}}, {0, 1}, {0, 1});
+  const int wide = 400;
+  const struct {
+    const char *name;
+    std::function<Fixture *()> make;
+    int64_t minAllocations;
+  } cases[] = {
+      {"small",
+       [] { return new Fixture({0.0, -1.0}, {1.0, INF}, {{1, 0.0, INF}, {4, 1.0, 1.0}}, {0, 1}, {0, 1}); }, 10},
+      {"wide",
+       [] {
+         std::vector<int> jc(wide, 0), jv(wide);
+         for (int j = 0; j < wide; ++j) jv[j] = j;
+         return new Fixture(std::vector<double>(wide, 0.0), std::vector<double>(wide, 1.0), {{1, 0.0, INF}}, jc,
+                            jv);
+       },
+       40},
   };
-  Fixture *ref = make();
-  ref->ctx->workingLinsolver = 3;
-  ref->ctx->bar_watchdog = 1;
-  setAllocFailAt(ref->ctx, INT64_MAX);
-  ASSERT_EQ(ref->build(), 0);
-  const int64_t total = ref->ctx->allocCount;
-  delete ref;
-  ASSERT_GT(total, 40);
-  int failures = 0;
-  for (int64_t k = 1; k <= total; ++k) {
-    Fixture *f = make();
-    f->ctx->workingLinsolver = 3;
-    f->ctx->bar_watchdog = 1;
-    setAllocFailAt(f->ctx, k);
-    int rc = f->build();
-    // An empty array (count 0) takes no memory and cannot fail.
-    EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << k;
-    if (rc != 0) {
-      ++failures;
-      EXPECT_NE(f->out.find("ERROR: Not enough memory."), std::string::npos);
+  for (const auto &c : cases) {
+    Fixture *ref = c.make();
+    ref->ctx->workingLinsolver = 3;
+    ref->ctx->bar_watchdog = 1;
+    setAllocFailAt(ref->ctx, INT64_MAX);
+    ASSERT_EQ(ref->build(), 0) << c.name;
+    const int64_t total = ref->ctx->allocCount;
+    delete ref;
+    ASSERT_GT(total, c.minAllocations) << c.name;
+    int failures = 0;
+    for (int64_t k = 1; k <= total; ++k) {
+      Fixture *f = c.make();
+      f->ctx->workingLinsolver = 3;
+      f->ctx->bar_watchdog = 1;
+      setAllocFailAt(f->ctx, k);
+      int rc = f->build();
+      // An empty array (count 0) takes no memory and cannot fail.
+      EXPECT_TRUE(rc == 0 || rc == QB_RC_NO_MEMORY) << c.name << " " << k;
+      if (rc != 0) {
+        ++failures;
+        EXPECT_NE(f->out.find("ERROR: Not enough memory."), std::string::npos);
+      }
+      delete f;  // releases what was allocated; the sanitizer build reports any leak
     }
-    delete f;  // releases what was allocated; the sanitizer build reports any leak
+    EXPECT_GT(failures, c.minAllocations) << c.name;
   }
-  EXPECT_GT(failures, 40);
 }
 
 TEST(BarrierSlacks, MaxAndMinOverSlacksAndConeHeads) {
