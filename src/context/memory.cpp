@@ -6,6 +6,10 @@
 
 #include "context/messages.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 [[noreturn]] void abortOutOfMemory(QBX_context *ctx) {
   ctx->returnCode = QB_RC_NO_MEMORY;
   ctx->solveState = 5;
@@ -194,11 +198,23 @@ namespace {
 
 constexpr uint64_t kBlockAlign = 64;
 
+// Under AddressSanitizer each part of a block is followed by a poisoned gap of at least this
+// many bytes, so that a write past a part's end is reported as it is past a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kGuardBytes = kBlockAlign;
+void poisonGap(uintptr_t at, uint64_t bytes) { ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(at), bytes); }
+void unpoisonBlock(void *block) { ASAN_UNPOISON_MEMORY_REGION(block, malloc_usable_size(block)); }
+#else
+constexpr uint64_t kGuardBytes = 0;
+void poisonGap(uintptr_t, uint64_t) {}
+void unpoisonBlock(void *) {}
+#endif
+
 // Bytes of a part inside a block, or UINT64_MAX when they exceed the block's limit.
 uint64_t partBytes(const QBX_blockPart &p) {
   if (p.count == 0) return 0;
   if (p.elemSize > kArrayBlockMaxBytes / p.count) return UINT64_MAX;
-  return (p.count * p.elemSize + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  return (p.count * p.elemSize + kGuardBytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
 }
 
 }  // namespace
@@ -231,6 +247,8 @@ void allocArrayBlock(QBX_context *ctx, void **block, const QBX_blockPart *parts,
     const uint64_t bytes = partBytes(parts[k]);
     if (bytes == 0) continue;
     *parts[k].slot = reinterpret_cast<void *>(at);
+    const uint64_t used = parts[k].count * parts[k].elemSize;
+    poisonGap(at + used, bytes - used);
     at += bytes;
   }
 }
@@ -238,6 +256,7 @@ void allocArrayBlock(QBX_context *ctx, void **block, const QBX_blockPart *parts,
 void releaseArrayBlock(void **block, const QBX_blockPart *parts, int nParts) {
   if (*block != nullptr) {
     for (int k = 0; k < nParts; ++k) *parts[k].slot = nullptr;
+    unpoisonBlock(*block);
     freeBytes(block);
     return;
   }

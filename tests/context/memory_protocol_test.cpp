@@ -169,8 +169,8 @@ TEST(Memory, ArraysMadeTogetherAreZeroedApartAndReleasedTogether) {
   } cases[] = {
       {1, 1, 0, 1, true},                           // the smallest parts
       {3, 5, 0, 7, true},                           // sizes that are no multiple of the boundary
-      {limitDoubles - 24, 1, 0, 1, true},           // the parts' rounded sizes just fit
-      {limitDoubles - 8, 1, 0, 1, false},           // and just do not
+      {limitDoubles - 64, 1, 0, 1, true},           // near the limit, with room for the others
+      {limitDoubles, 1, 0, 1, false},               // the doubles alone fill it: no room for the others
       {limitDoubles + 1, 2, 0, 3, false},           // one part alone beyond the limit
       {0, 0, 0, 0, true},                           // nothing at all: no block
   };
