@@ -268,29 +268,45 @@ void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_
   for (int i = 0; i < m; ++i) anyEquality = anyEquality || rowKinds[i] == 4;
   if (!anyEquality || nnz <= 0) return;
   // The entries ordered by row, then column; rowStart[i] is row i's first one in that order.
-  int32_t *entry = nullptr, *rowStart = nullptr, *rows = nullptr;
+  // Two stable counting passes, by column and then by row, give that order in linear time.
+  const int n = ip.nInternal;
+  int32_t *entry = nullptr, *rowStart = nullptr, *rows = nullptr, *byColumn = nullptr, *colStart = nullptr;
   allocIntArray(kc, &entry, (uint64_t)nnz);
   allocIntArray(kc, &rowStart, (uint64_t)m + 1);
   allocIntArray(kc, &rows, (uint64_t)m);
-  for (int64_t k = 0; k < nnz; ++k) entry[k] = (int32_t)k;
+  allocIntArray(kc, &byColumn, (uint64_t)nnz);
+  allocIntArray(kc, &colStart, (uint64_t)n + 1);
   const int32_t *ri = ip.jacIndexConsInternal, *ci = ip.jacIndexVarsInternal;
-  std::sort(entry, entry + nnz, [&](int32_t a, int32_t c) { return ri[a] != ri[c] ? ri[a] < ri[c] : ci[a] < ci[c]; });
+  for (int j = 0; j <= n; ++j) colStart[j] = 0;
+  for (int64_t k = 0; k < nnz; ++k) colStart[ci[k] + 1] += 1;
+  for (int j = 0; j < n; ++j) colStart[j + 1] += colStart[j];
+  for (int64_t k = 0; k < nnz; ++k) byColumn[colStart[ci[k]]++] = (int32_t)k;
   for (int i = 0; i <= m; ++i) rowStart[i] = 0;
   for (int64_t k = 0; k < nnz; ++k) rowStart[ri[k] + 1] += 1;
   for (int i = 0; i < m; ++i) rowStart[i + 1] += rowStart[i];
+  // rows serves as each row's next free place until it is filled below.
+  for (int i = 0; i < m; ++i) rows[i] = rowStart[i];
+  for (int64_t p = 0; p < nnz; ++p) {
+    const int32_t k = byColumn[p];
+    entry[rows[ri[k]]++] = k;
+  }
+  freeIntArray(&colStart);
+  // The entries' columns in that order (in the place of the column pass's list, spent now).
+  for (int64_t p = 0; p < nnz; ++p) byColumn[p] = ci[entry[p]];
+  const int32_t *col = byColumn;
   // Rows of the same columns end up next to each other.
   for (int i = 0; i < m; ++i) rows[i] = i;
   auto samePattern = [&](int a, int c) {
     if (rowStart[a + 1] - rowStart[a] != rowStart[c + 1] - rowStart[c]) return false;
     for (int32_t p = rowStart[a], q = rowStart[c]; p < rowStart[a + 1]; ++p, ++q)
-      if (ci[entry[p]] != ci[entry[q]]) return false;
+      if (col[p] != col[q]) return false;
     return true;
   };
   std::sort(rows, rows + m, [&](int a, int c) {
     const int32_t la = rowStart[a + 1] - rowStart[a], lc = rowStart[c + 1] - rowStart[c];
     if (la != lc) return la < lc;
     for (int32_t p = rowStart[a], q = rowStart[c]; p < rowStart[a + 1]; ++p, ++q)
-      if (ci[entry[p]] != ci[entry[q]]) return ci[entry[p]] < ci[entry[q]];
+      if (col[p] != col[q]) return col[p] < col[q];
     return a < c;
   });
   const double *v = ip.jacInternal;
@@ -307,7 +323,7 @@ void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_
     while (e < m && samePattern(rows[g], rows[e])) ++e;
     for (int p = g; p < e; ++p) {
       const int i = rows[p];
-      if (rowKinds[i] == 4 && rowStart[i + 1] - rowStart[i] == 1) marks[m + ci[entry[rowStart[i]]]] = 1;
+      if (rowKinds[i] == 4 && rowStart[i + 1] - rowStart[i] == 1) marks[m + col[rowStart[i]]] = 1;
       if (rowKinds[i] < 1 || rowKinds[i] > 3 || rowStart[i + 1] == rowStart[i]) continue;
       for (int q = g; q < e; ++q)
         if (rowKinds[rows[q]] == 4 && multiple(i, rows[q])) {
@@ -317,6 +333,7 @@ void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_
     }
     g = e;
   }
+  freeIntArray(&byColumn);
   freeIntArray(&rows);
   freeIntArray(&rowStart);
   freeIntArray(&entry);
