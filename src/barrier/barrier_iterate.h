@@ -388,6 +388,8 @@ struct BAR_iterate {
   // (stepRunsOffAlongRay).
   int32_t stepRanOffAlongRay;
   double infeasGradNorm, weightedInfeas;
+  // 1 while infeasGradNorm still has to be formed for the last accepted step (termination.cpp).
+  int32_t infeasGradNormDue;
   // Endgame record: the smallest max(feasError, optError) among the points within 1e3 of the
   // tolerances and its iteration (termination.cpp).
   double endgameBestKkt;

@@ -605,6 +605,7 @@ void resetTerminationState(QBX_context *kc) {
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasRayCount = b.stepRanOffAlongRay = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
+  b.infeasGradNormDue = 0;
   b.endgameBestKkt = DBL_MAX;
   b.endgameBestIter = 0;
   b.endgameKeptEarlier = 0;
@@ -1176,11 +1177,30 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   b.subproblemSolved = b.muDecreaseReady;
 }
 
+namespace {
+
+// The 2-norm of J'r, r the rows' residuals at the iterate (the gradient of the infeasibility's
+// half square), formed once per accepted step when it is first read; work holds nPrimal entries.
+double infeasibilityGradientNorm(QBX_context *kc, double *work) {
+  BAR_iterate &b = kc->barIterate;
+  if (b.infeasGradNormDue != 0) {
+    const int nP = b.nPrimal;
+    multiplyCooATv(kc, 0, nP, b.nDual, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barResid, work);
+    double s2 = 0.0;
+    for (int i = 0; i < nP; ++i) s2 += work[i] * work[i];
+    b.infeasGradNorm = sqrt(s2);
+    b.infeasGradNormDue = 0;
+  }
+  return b.infeasGradNorm;
+}
+
+}  // namespace
+
 void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
                       double *augWork2, double *augWork3, double *augWork4) {
   BAR_iterate &b = kc->barIterate;
   QBX_internalProblem &ip = kc->internalProblem;
-  const int nV = b.nBarVars, nP = b.nPrimal, nD = b.nDual;
+  const int nV = b.nBarVars, nD = b.nDual;
   const double mu = b.barrierMu;
 
   // 1. Host objective; penalty cap.
@@ -1232,10 +1252,11 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   if (!limitsOnly) {
     // 5. Infeasibility measures after an accepted step (or the first attempt).
     if (accepted || b.stepAttempts == 1) {
-      multiplyCooATv(kc, 0, nP, nD, b.nnzBarJac, b.jacValues, b.jacRow, b.jacCol, b.barResid, residual);
-      double s2 = 0.0;
-      for (int i = 0; i < nP; ++i) s2 += residual[i] * residual[i];
-      b.infeasGradNorm = sqrt(s2);
+      // The norm of J'r is read at an infeasible point only (step 9), of this call or of a
+      // later one without an accepted step: it is formed at its first read. The point, its
+      // rows' residuals and the Jacobian stay as they are until then, since only an accepted
+      // step (or the first attempt after a restart) changes them, and that marks it due again.
+      b.infeasGradNormDue = 1;
       const double *rowNorms = b.jacRowNorms, *resid = b.barResid;
       b.weightedInfeas = maxOverEntries(nD, [&](int i) { return (1.0 + rowNorms[i]) * fabs(resid[i]); });
       if (kc->infeastol * b.feasError >= fabs(b.feasError - b.prevFeasError) && !feasible && !b.wasFeasible)
@@ -1318,7 +1339,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
           b.feasPhaseResidual < kc->infeastol) {
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
         decided = true;
-      } else if (b.infeasGradNorm < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
+      } else if (infeasibilityGradientNorm(kc, residual) < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
                  (b.scaledStepNormX < 1e-6 * (1.0 + xnorm) || infeasibilityHeld || stepAlongImprovingRay(kc))) {
         b.infeasStationaryCount += 1;
         if (b.infeasStationaryCount >= 2) {
