@@ -191,6 +191,13 @@ int failSOConeData(QBX_context *kc, int code, int hostCon) {
   cd.coneMapNnz = cd.coneKktNnz = 0;
   cd.nConeQuad = cd.nConeQuadAux = 0;
   cd.coneQuadNnz = 0;
+  if (code == QB_RC_INFEAS_CON_BOUNDS) {
+    // An infeasible model, not a refused one: the solve ends with this status and leaves the
+    // context usable, so that the host may change the bound and solve again.
+    kc->returnCode = code;
+    kc->solveState = 5;
+    return code;
+  }
   return failCall(kc, code);
 }
 

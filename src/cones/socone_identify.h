@@ -57,6 +57,7 @@ double SOConeHeadConstant(const QBX_context *kc, const SOConeNumbering *num, int
 // Number of L2-norm terms per internal row (terms of removed rows are not counted); counts
 // has mInternal entries.
 void countL2normTerms(const QBX_context *kc, const SOConeNumbering *num, int32_t *counts);
-// The failure of identification or of the rewrite: finished run, sticky error flag, the code
-// in returnCode; for -204 the two-line message naming the host constraint.
+// The failure of identification or of the rewrite: finished run, the code in returnCode, the
+// sticky error flag for refused data (-507); for -204 (infeasible) the two-line message naming
+// the host constraint and no error flag.
 int failSOConeData(QBX_context *kc, int code, int hostCon);

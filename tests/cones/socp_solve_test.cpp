@@ -793,7 +793,9 @@ TEST(SocpSolve, AFarIterateOfAnUnboundedSocpIsNotInfeasibleByItsSquaredConeRows)
   EXPECT_LE(fabs(x[0]) - x[5], 1e-9 * fmax(1.0, x[5]));
 }
 
-// ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten.
+// ||x|| <= -1 without linear terms: -204 with the two-line message, natively and rewritten. It is
+// the solve's status, not a refused model: the results can be read and, with the bound raised
+// to 1, min x0 subject to ||x|| <= 1 solves to -1 at (-1, 0).
 TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
   for (const Mode &md : kModes) {
     SCOPED_TRACE(md.name);
@@ -810,6 +812,14 @@ TEST(SocpSolve, NegativeInducedUpperBoundIsInfeasible) {
         << s.log;
     EXPECT_TRUE(contains(s.log, "EXIT: Problem determined to be infeasible with respect to constraint bounds."))
         << s.log;
+    double point[2] = {0.0, 0.0};
+    EXPECT_EQ(QB_get_var_primal_values_all(s.kc, point), 0);
+    ASSERT_EQ(QB_set_con_upbnd(s.kc, c, 1.0), 0);
+    std::vector<double> sol;
+    ASSERT_EQ(s.solve(&obj, &sol), 0) << s.log;
+    EXPECT_NEAR(obj, -1.0, 1e-6);
+    EXPECT_NEAR(sol[0], -1.0, 1e-4);
+    EXPECT_NEAR(sol[1], 0.0, 1e-2);
   }
 }
 
