@@ -192,13 +192,16 @@ void boundViolation(const QBX_context *ctx, double v, double lo, double up, doub
   *viol = a > b ? a : b;
 }
 
+// The violations' forms check every index, also when there is no point yet or every output is
+// NULL.
 int varViols(QBX_context *ctx, int count, const int *idx, int *sides, int *integral, double *viols) {
-  if (ctx->x == nullptr || ctx->xLoBnds == nullptr || ctx->xUpBnds == nullptr) return 0;
-  if (sides == nullptr && integral == nullptr && viols == nullptr) return 0;
+  const bool known = ctx->x != nullptr && ctx->xLoBnds != nullptr && ctx->xUpBnds != nullptr;
+  const bool asked = sides != nullptr || integral != nullptr || viols != nullptr;
   for (int k = 0; k < count; ++k) {
     int j = idx != nullptr ? idx[k] : k;
     int rc = badIndex(ctx, kVarViols, j, ctx->numVars);
     if (rc != 0) return rc;
+    if (!known || !asked) continue;
     double x = ctx->x[j];
     int side;
     double v;
@@ -218,12 +221,13 @@ int varViols(QBX_context *ctx, int count, const int *idx, int *sides, int *integ
 }
 
 int conViols(QBX_context *ctx, int count, const int *idx, int *sides, double *viols) {
-  if (ctx->conValues == nullptr || ctx->cLoBnds == nullptr || ctx->cUpBnds == nullptr) return 0;
-  if (sides == nullptr && viols == nullptr) return 0;
+  const bool known = ctx->conValues != nullptr && ctx->cLoBnds != nullptr && ctx->cUpBnds != nullptr;
+  const bool asked = sides != nullptr || viols != nullptr;
   for (int k = 0; k < count; ++k) {
     int i = idx != nullptr ? idx[k] : k;
     int rc = badIndex(ctx, kConViols, i, ctx->numCons);
     if (rc != 0) return rc;
+    if (!known || !asked) continue;
     int side;
     double v;
     boundViolation(ctx, ctx->conValues[i], ctx->cLoBnds[i], ctx->cUpBnds[i], itemTolerance(ctx, ctx->cFeasTols, i),

@@ -265,6 +265,30 @@ TEST_F(ResultGetters, VariableViolations) {
   EXPECT_EQ(QB_get_var_viols(kc, 1, idx, nullptr, nullptr, nullptr), 0);
 }
 
+// "Any output may be NULL", but an index out of range is still refused with its family's code,
+// also when every output is NULL.
+TEST_F(ResultGetters, AViolationGetterRefusesAnIndexOutOfRangeWhenEveryOutputIsNull) {
+  ASSERT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+  ASSERT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+  const int minusOne[] = {-1}, three[] = {3};
+  struct Case {
+    const char *what;
+    std::function<int()> call;
+    int code;
+  };
+  const Case cases[] = {
+      {"con viol 2", [&] { return QB_get_con_viol(kc, 2, nullptr, nullptr); }, -510},
+      {"con viols {-1}", [&] { return QB_get_con_viols(kc, 1, minusOne, nullptr, nullptr); }, -510},
+      {"var viol 3", [&] { return QB_get_var_viol(kc, 3, nullptr, nullptr, nullptr); }, -528},
+      {"var viols {3}", [&] { return QB_get_var_viols(kc, 1, three, nullptr, nullptr, nullptr); }, -528},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.code);
+    EXPECT_NE(take().find("outside of range."), std::string::npos);
+  }
+}
+
 TEST_F(ResultGetters, ConstraintViolations) {
   int idx[3];
   ASSERT_EQ(QB_add_vars(kc, 1, idx), 0);
