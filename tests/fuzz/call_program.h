@@ -114,6 +114,12 @@ inline bool namedCode(int rc) {
   return false;
 }
 
+// Two values the same, NaN the same as NaN.
+template <class T>
+bool sameValue(T a, T b) {
+  return a == b || (a != a && b != b);
+}
+
 inline int sizeOf(QBX_context *kc, int which) {
   int v = 0;
   if (kc == nullptr) return 0;
@@ -414,10 +420,21 @@ inline int qbEval(QBX_context *kc, QB_callback *, QB_eval_request *req, QB_eval_
   return info->mode == 5 ? 1 : 0;
 }
 
+// The host linear solver's systems (the augmented and the full KKT one): the order and the
+// eigenvalues and eigenvectors of the last matrix factored.
+struct HostSystem {
+  int n = 0;
+  std::vector<double> eig, vecs;
+};
 struct HostState {
   Program *prog = nullptr;
   int mode = 0;
   int calls = 0;
+  int linMode = 0;  // the host linear solver: 0 declines every system, 1 solves them, 2 solves
+                    // them with NaN now and then, 3 reports a wrong inertia, 4 fails now and
+                    // then at phase 3, 5 reports a rank below the order
+  int linCalls = 0;
+  HostSystem systems[2];
 };
 inline HostState &host() {
   static HostState h;
@@ -432,17 +449,115 @@ inline int qbNewpt(QBX_context *kc, const double *, const double *, void *) {
   if (h.mode == 5 && h.prog != nullptr && h.calls == 2) solveOther(*h.prog, kc);
   return 0;
 }
-inline int qbMsInit(QBX_context *kc, int, double *x, double *lambda, void *) {
+// A multistart start point: a plain one, a failure (mode 1), NaN or huge entries (mode 2).
+inline int qbMsInit(QBX_context *kc, int solve, double *x, double *lambda, void *) {
+  HostState &h = host();
   int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
-  for (int j = 0; j < n; ++j) x[j] = 0.25 * j;
+  if (h.mode == 1 && solve % 2 == 1) return -1;
+  for (int j = 0; j < n; ++j) x[j] = h.mode == 2 ? (solve % 2 == 0 ? NAN : 1e300) : 0.25 * j;
   if (lambda != nullptr)
-    for (int i = 0; i < m + n; ++i) lambda[i] = 0.0;
+    for (int i = 0; i < m + n; ++i) lambda[i] = h.mode == 2 ? -std::numeric_limits<double>::infinity() : 0.0;
   return 0;
 }
-inline int qbLinsolver(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *, void *) {
+
+// The eigenvalues and eigenvectors (columns of vecs) of the symmetric matrix a of order n, by
+// cyclic Jacobi rotations; a is overwritten.
+inline void symmetricEigen(int n, std::vector<double> &a, std::vector<double> &eig, std::vector<double> &vecs) {
+  const size_t N = static_cast<size_t>(n);
+  vecs.assign(N * N, 0.0);
+  for (size_t i = 0; i < N; ++i) vecs[i * N + i] = 1.0;
+  for (int sweep = 0; sweep < 60; ++sweep) {
+    double off = 0.0, all = 0.0;
+    for (size_t i = 0; i < N; ++i)
+      for (size_t j = 0; j < N; ++j) {
+        all += a[i * N + j] * a[i * N + j];
+        if (i != j) off += a[i * N + j] * a[i * N + j];
+      }
+    if (!(off > 1e-30 * all)) break;
+    for (size_t p = 0; p < N; ++p)
+      for (size_t q = p + 1; q < N; ++q) {
+        const double apq = a[p * N + q];
+        if (apq == 0.0) continue;
+        const double theta = (a[q * N + q] - a[p * N + p]) / (2.0 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (size_t k = 0; k < N; ++k) {
+          const double akp = a[k * N + p], akq = a[k * N + q];
+          a[k * N + p] = c * akp - s * akq;
+          a[k * N + q] = s * akp + c * akq;
+        }
+        for (size_t k = 0; k < N; ++k) {
+          const double apk = a[p * N + k], aqk = a[q * N + k];
+          a[p * N + k] = c * apk - s * aqk;
+          a[q * N + k] = s * apk + c * aqk;
+        }
+        for (size_t k = 0; k < N; ++k) {
+          const double vkp = vecs[k * N + p], vkq = vecs[k * N + q];
+          vecs[k * N + p] = c * vkp - s * vkq;
+          vecs[k * N + q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  eig.resize(N);
+  for (size_t i = 0; i < N; ++i) eig[i] = a[i * N + i];
+}
+
+// The host linear solver: declines every system, or solves it through the eigen decomposition
+// of its matrix (eigenvalues below 1e-12 of the largest count as zero), with the faults of its
+// mode.
+inline int qbLinsolver(QBX_context *, QB_linsolver_request *req, QB_linsolver_result *res, void *) {
   HostState &h = host();
-  if (req->phase == 1) return QB_RC_LINSOLVER_FAILURE;  // declines: the built-in solver takes it
-  return h.mode == 1 && req->phase == 2 ? -1 : 0;
+  ++h.linCalls;
+  if (h.linMode == 0) {
+    if (req->phase == 1) return QB_RC_LINSOLVER_FAILURE;  // declines: the built-in solver takes it
+    return h.mode == 1 && req->phase == 2 ? -1 : 0;
+  }
+  if (req->linsysID < 0 || req->linsysID > 1) return -1;
+  HostSystem &sys = h.systems[req->linsysID];
+  if (req->phase == 0 || req->phase == 4) return 0;
+  if (req->phase == 1) {
+    if (req->n < 0 || req->n > 40) return QB_RC_LINSOLVER_FAILURE;  // the larger ones: built in
+    sys.n = req->n;
+    sys.eig.clear();
+    return 0;
+  }
+  const int n = sys.n;
+  const size_t N = static_cast<size_t>(n);
+  if (req->n != n || (req->phase == 3 && sys.eig.size() != N)) return -1;
+  if (req->phase == 2) {
+    std::vector<double> a(N * N, 0.0);
+    for (size_t i = 0; i < N; ++i)
+      for (int64_t k = req->rowStart[i]; k < req->rowStart[i + 1]; ++k) {
+        const size_t j = static_cast<size_t>(req->colIndex[k]);
+        a[i * N + j] += req->values[k];
+        if (j != i) a[j * N + i] += req->values[k];
+      }
+    symmetricEigen(n, a, sys.eig, sys.vecs);
+    double big = 0.0;
+    for (double e : sys.eig) big = std::max(big, std::fabs(e));
+    int neg = 0, pos = 0;
+    for (double e : sys.eig) {
+      if (e < -1e-12 * big) ++neg;
+      if (e > 1e-12 * big) ++pos;
+    }
+    res->negeig = h.linMode == 3 ? 0 : neg;
+    res->poseig = h.linMode == 3 ? n : pos;
+    res->rank = h.linMode == 5 ? std::max(n - 1, 0) : neg + pos;
+    return 0;
+  }
+  if (req->phase != 3) return -1;
+  if (h.linMode == 4 && h.linCalls % 4 == 0) return -1;
+  double big = 0.0;
+  for (double e : sys.eig) big = std::max(big, std::fabs(e));
+  for (size_t k = 0; k < N; ++k) {
+    if (!(std::fabs(sys.eig[k]) > 1e-12 * big)) continue;
+    double proj = 0.0;
+    for (size_t i = 0; i < N; ++i) proj += sys.vecs[i * N + k] * req->rhs[i];
+    proj /= sys.eig[k];
+    for (size_t i = 0; i < N; ++i) res->solution[i] += proj * sys.vecs[i * N + k];
+  }
+  if (h.linMode == 2 && h.linCalls % 3 == 0 && n > 0) res->solution[h.linCalls % n] = NAN;
+  return 0;
 }
 
 // The older interface's routines, over the problem of the slot that is solving.
@@ -459,14 +574,15 @@ inline int qbxEval(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const doub
   ++h.calls;
   if (h.mode == 1 && h.calls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
   if (h.mode == 4 && h.calls > 4) return askStop(h.prog);
+  const double bad = h.mode == 2 && h.calls % 2 == 0 ? NAN : 0.0;
   Slot *s = legacySlot(n, m);
   std::vector<int> cons(m);
   for (int i = 0; i < m; ++i) cons[i] = i;
   if (req == EVALFC) {
-    *obj = objAt(x, n);
-    for (int i = 0; i < m; ++i) c[i] = conAt(x, n, i);
+    *obj = objAt(x, n) + bad;
+    for (int i = 0; i < m; ++i) c[i] = conAt(x, n, i) + bad;
   } else if (req == EVALGA) {
-    for (int j = 0; j < n; ++j) objGrad[j] = objGradAt(x, n, j);
+    for (int j = 0; j < n; ++j) objGrad[j] = objGradAt(x, n, j) + bad;
     bool known = s != nullptr && static_cast<int64_t>(s->jacVars.size()) == nnzJ;
     for (int64_t k = 0; k < nnzJ; ++k) jac[k] = known ? (s->jacCons[k] + 1) * x[s->jacVars[k]] : 0.0;
   } else if (req == EVALH || req == EVALH_NO_F) {
@@ -477,7 +593,7 @@ inline int qbxEval(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const doub
     double d = hessDiag(req == EVALHV ? 1.0 : 0.0, lambda, cons, m);
     for (int j = 0; j < n; ++j) hessVec[j] *= d;
   }
-  return 0;
+  return h.mode == 5 ? 1 : 0;
 }
 inline int qbxEval32(int req, int n, int m, int nnzJ, int nnzH, const double *x, const double *lambda, double *obj,
                      double *c, double *objGrad, double *jac, double *hess, double *hessVec, void *) {
@@ -502,7 +618,11 @@ inline int qbxNewpt32(QBX_context *ctx, int n, int m, int nnzJ, const double *x,
   return qbxNewpt(ctx, n, m, nnzJ, x, lambda, obj, c, objGrad, jac, up);
 }
 inline int qbxLsqRes(int n, int numRsds, int, const double *x, double *r, double *, void *) {
-  for (int i = 0; i < numRsds; ++i) r[i] = x[i % std::max(n, 1)] - i;
+  HostState &h = host();
+  ++h.calls;
+  if (h.mode == 1 && h.calls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
+  const double bad = h.mode == 2 && h.calls % 2 == 0 ? NAN : 0.0;
+  for (int i = 0; i < numRsds; ++i) r[i] = x[i % std::max(n, 1)] - i + bad;
   return 0;
 }
 inline int qbxLsqJac(int, int, int nnzJ, const double *, double *, double *jac, void *) {
@@ -531,7 +651,9 @@ inline int qbxLsqVec(int req, int n, int numRsds, int64_t nnzJ, const double *x,
   return 0;
 }
 inline int qbxMsInit(int, int n, int m, const double *, const double *, double *x, double *lambda, void *) {
-  for (int j = 0; j < n; ++j) x[j] = 0.5;
+  const int mode = host().mode;
+  if (mode == 1) return -1;
+  for (int j = 0; j < n; ++j) x[j] = mode == 2 ? NAN : 0.5;
   for (int i = 0; i < m + n; ++i) lambda[i] = 0.0;
   return 0;
 }
@@ -617,6 +739,9 @@ inline void coneModel(Program &p, Slot &s, bool checked);
 inline void multiAlgorithmSolve(Program &p, Slot &s);
 inline void checkedLp(Program &p);
 inline void tunerSolve(Program &p, Slot &s);
+inline void checkedNlp(Program &p);
+inline void itemGetters(Program &p, Slot &s);
+inline void singleAddersAndLegacyOptions(Program &p, Slot &s);
 
 inline std::string runCallProgram(const uint8_t *data, size_t size) {
   Program p(data, size);
@@ -1063,6 +1188,16 @@ inline void stepModel(Program &p, Slot &s, int op) {
     case 41:
       tunerSolve(p, s);
       return;
+    case 42:
+    case 43:
+      checkedNlp(p);
+      return;
+    case 44:
+      itemGetters(p, s);
+      return;
+    case 45:
+      singleAddersAndLegacyOptions(p, s);
+      return;
     default:
       // The remaining codes repeat the common model steps, so that programs build models.
       stepModel(p, s, op % 4 == 0 ? 16 : op % 4 == 1 ? 4 : op % 4 == 2 ? 0 : 2);
@@ -1168,11 +1303,29 @@ inline void recipe(Program &p, Slot &s) {
 }
 
 // A solve, its host routines' counts started afresh: its code.
+// A solve that ends with a status (0 to -412) leaves its results readable: the point, the
+// solution and the objective value of a context of this interface answer.
 inline int solveOnce(Program &p, QBX_context *kc, const char *what) {
   host().calls = 0;
   for (CbInfo *i : p.infos) i->calls = 0;
   const int rc = QB_solve(kc);
   checkSolve(p, what, rc);
+  bool legacy = false;
+  for (const Slot &s : p.slots) legacy = legacy || (s.kc == kc && s.legacy);
+  if (kc != nullptr && !legacy && rc <= 0 && rc >= -412) {
+    std::vector<double> x(sizeOf(kc, 0) + 1), lambda(sizeOf(kc, 0) + sizeOf(kc, 1) + 1);
+    int status = 1;
+    double obj = 0.0;
+    const int codes[] = {QB_get_var_primal_values_all(kc, x.data()), QB_get_obj_value(kc, &obj),
+                         QB_get_solution(kc, &status, &obj, x.data(), lambda.data())};
+    static const char *const getters[] = {"QB_get_var_primal_values_all", "QB_get_obj_value", "QB_get_solution"};
+    for (int k = 0; k < 3; ++k)
+      if (codes[k] != 0)
+        p.fail(std::string(what) + " ended with " + std::to_string(rc) + " but " + getters[k] + " returned " +
+               std::to_string(codes[k]));
+    if (status != rc)
+      p.fail(std::string(what) + " ended with " + std::to_string(rc) + " but its status is " + std::to_string(status));
+  }
   return rc;
 }
 
@@ -1515,7 +1668,7 @@ inline void multiAlgorithmSolve(Program &p, Slot &s) {
   QB_set_double_param(kc, QB_PARAM_MA_MAXTIME_CPU, times[p.small(6)]);
   QB_set_double_param(kc, QB_PARAM_MA_MAXTIME_REAL, times[p.small(6)]);
   QB_set_int_param(kc, QB_PARAM_MAXIT, 1 + p.small(6));
-  bool anyThread = host().mode != 3 && host().mode != 5;
+  bool anyThread = host().mode != 3 && host().mode != 5 && host().linMode == 0;
   for (const Registered &e : registered())
     if (e.info->mode == 3 || e.info->mode == 6) anyThread = false;
   const bool two = anyThread && p.small(3) == 0;
@@ -1687,7 +1840,10 @@ inline void stepCallbacks(Program &p, Slot &s, int op) {
         case 1: rc = QB_set_mip_node_callback(kc, clear ? nullptr : qbNewpt, nullptr); break;
         case 2: rc = QB_set_ms_process_callback(kc, clear ? nullptr : qbNewpt, nullptr); break;
         case 3: rc = QB_set_ms_initpt_callback(kc, clear ? nullptr : qbMsInit, nullptr); break;
-        case 4: rc = QB_set_linsolver_callback(kc, clear ? nullptr : qbLinsolver, nullptr); break;
+        case 4:
+          host().linMode = p.small(6);
+          rc = QB_set_linsolver_callback(kc, clear ? nullptr : qbLinsolver, nullptr);
+          break;
         default: rc = QB_set_puts_callback(kc, quietPuts, nullptr); break;
       }
       check(p, "QB_set_*_callback", rc);
@@ -1705,15 +1861,28 @@ inline void stepOptions(Program &p, Slot &s, int op) {
   int rc = 0;
   int out = 0;
   double dout = 0.0;
+  // A refused setting leaves the option as it was.
+  int before = 0;
+  double dBefore = 0.0;
+  const bool heldInt = kc != nullptr && QB_get_int_param(kc, id, &before) == 0;
+  const bool heldDouble = kc != nullptr && QB_get_double_param(kc, id, &dBefore) == 0;
+  auto unchanged = [&](const char *call, int rc) {
+    if (rc == 0) return;
+    if ((heldInt && (QB_get_int_param(kc, id, &out) != 0 || out != before)) ||
+        (heldDouble && (QB_get_double_param(kc, id, &dout) != 0 || !sameValue(dout, dBefore))))
+      p.fail(std::string(call) + " was refused but changed the option");
+  };
   switch (op % 12) {
     case 0:
     case 1:
     case 2:
       rc = p.small(2) ? QB_set_int_param(kc, id, iv) : QBX_set_int_param(kc, id, iv);
+      unchanged("QB_set_int_param", rc);
       break;
     case 3:
     case 4:
       rc = p.small(2) ? QB_set_double_param(kc, id, dv) : QBX_set_double_param(kc, id, dv);
+      unchanged("QB_set_double_param", rc);
       break;
     case 5: {
       char nm[64] = "";
@@ -1723,6 +1892,7 @@ inline void stepOptions(Program &p, Slot &s, int op) {
            : which == 1 ? QB_set_double_param_by_name(kc, nm, dv)
            : which == 2 ? QB_set_param_by_name(kc, nm, dv)
                         : QB_set_char_param_by_name(kc, nm, p.small(2) ? "3" : "bogus");
+      unchanged("QB_set_*_param_by_name", rc < 0 ? rc : 0);
       break;
     }
     case 6: {  // getters of any identifier, with buffers cut short
@@ -1988,6 +2158,346 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
     default: {  // QBX_restart
       auto [x, lambda] = maybeNulls(p, vals, vals2);
       check(p, "QBX_restart", QBX_restart(kc, x, lambda));
+      return;
+    }
+  }
+}
+
+// A small nonlinear model in a context of its own, checked like the LPs: the objective objAt and
+// the constraints conAt (0.5 (i + 1) |x|^2, evaluated by a callback with exact or differenced
+// derivatives) between bounds, over variables within bounds, some of them integer and two of
+// them a complementarity pair now and then, solved under any algorithm, with multistart or not,
+// a Hessian routine or a quasi-Newton one and the default options otherwise. A point the solve
+// calls optimal must meet its bounds, rows, integrality and pair.
+inline void checkedNlp(Program &p) {
+  static const double bounds[] = {-3.0, -1.0, 0.0, 0.5, 1.0, 2.0, 3.0, 1e3};
+  constexpr int kN = 4, kM = 2;
+  const int n = 2 + p.small(kN - 1), m = p.small(kM + 1);
+  double lo[kN], up[kN], clo[kM], cup[kM];
+  int types[kN];
+  for (int j = 0; j < n; ++j) {
+    lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(8)];
+    up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(lo[j], bounds[p.small(8)]);
+    types[j] = p.small(4) == 0 ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
+  }
+  for (int i = 0; i < m; ++i) {
+    const int kind = p.small(3);  // <=, a range, =
+    cup[i] = bounds[2 + p.small(6)];
+    clo[i] = kind == 0 ? -QB_INFINITY : kind == 2 ? cup[i] : std::min(cup[i], bounds[p.small(8)]);
+  }
+  const bool pair = p.small(3) == 0;
+  QBX_context *kc = nullptr;
+  if (QB_new(&kc) != 0) return;
+  QB_set_puts_callback(kc, quietPuts, nullptr);
+  QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+  QB_add_vars(kc, n, nullptr);
+  QB_set_var_lobnds_all(kc, lo);
+  QB_set_var_upbnds_all(kc, up);
+  const bool mip = std::count(types, types + n, QB_VARTYPE_INTEGER) > 0;
+  if (mip) check(p, "QB_set_var_types_all", QB_set_var_types_all(kc, types));
+  if (m > 0) {
+    QB_add_cons(kc, m, nullptr);
+    QB_set_con_lobnds_all(kc, clo);
+    QB_set_con_upbnds_all(kc, cup);
+  }
+  const int pairTypes[] = {QB_CCTYPE_VAR}, first[] = {n - 2}, second[] = {n - 1};
+  if (pair) check(p, "QB_set_compcons", QB_set_compcons(kc, 1, pairTypes, first, second));
+  QB_callback *cb = nullptr;
+  if (QB_add_eval_callback_all(kc, qbEval, &cb) != 0) {
+    QB_free(&kc);
+    return;
+  }
+  CbInfo *info = newInfo(p);
+  info->mode = p.small(4) == 0 ? 1 : 0;
+  info->evalObj = 1;
+  for (int i = 0; i < m; ++i) info->cons.push_back(i);
+  info->patternN = info->hessPatternN = n;
+  info->nGradVars = QB_CB_ALLVARS;
+  info->nnzJ = m > 0 ? QB_CB_DENSE_BYROW : 0;
+  const bool exact = p.small(3) != 0;
+  check(p, "QB_set_cb_grad",
+        QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, info->nnzJ, nullptr, nullptr, exact ? qbEval : nullptr));
+  // The Hessian's pattern: the diagonal and the objective's term x0 x1.
+  const bool hessian = exact && p.small(2);
+  if (hessian) {
+    for (int j = 0; j < n; ++j) {
+      info->hessVars1.push_back(j);
+      info->hessVars2.push_back(j);
+    }
+    info->hessVars1.push_back(0);
+    info->hessVars2.push_back(1);
+    info->nnzH = n + 1;
+    check(p, "QB_set_cb_hess",
+          QB_set_cb_hess(kc, cb, info->nnzH, info->hessVars1.data(), info->hessVars2.data(), qbEval));
+  } else {
+    static const int quasiNewton[] = {QB_HESSOPT_BFGS, QB_HESSOPT_SR1, QB_HESSOPT_LBFGS, QB_HESSOPT_PRODUCT_FINDIFF};
+    QB_set_int_param(kc, QB_PARAM_HESSOPT, quasiNewton[p.small(4)]);
+  }
+  if (!exact) QB_set_int_param(kc, QB_PARAM_GRADOPT, QB_GRADOPT_FORWARD + p.small(2));
+  QB_set_cb_user_params(kc, cb, info);
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(6));
+  QB_set_int_param(kc, QB_PARAM_MS_ENABLE, p.small(3) == 0);
+  QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(4));
+  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
+  QB_set_int_param(kc, QB_PARAM_HONORBNDS, p.small(3));
+  if (mip) QB_set_int_param(kc, QB_PARAM_MIP_METHOD, p.small(4));
+  const bool hostSolver = p.small(3) == 0;
+  if (hostSolver) QB_set_linsolver_callback(kc, qbLinsolver, nullptr);
+  host().linMode = 1;
+  limitSolve(kc);
+  QB_set_int_param(kc, QB_PARAM_MAXIT, 100);
+  QB_set_int_param(kc, QB_PARAM_PAR_NUMTHREADS, 1);
+  const int rc = solveOnce(p, kc, "QB_solve of a nonlinear model");
+  // With honest evaluations: the objective is strongly convex, so never unbounded; and with
+  // rows bounded above only (convex) and no pair, the model is convex, and the point 0 within
+  // the bounds makes it feasible (checked with the built-in linear solver, whose pivoting the
+  // host one lacks).
+  if (info->mode == 0 && (rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE))
+    p.fail("QB_solve of a nonlinear model with a strongly convex objective returned " + std::to_string(rc));
+  const bool convex = !pair && std::all_of(clo, clo + m, [](double v) { return v <= -1e20; });
+  bool zeroFeasible = true;
+  for (int j = 0; j < n; ++j) zeroFeasible = zeroFeasible && lo[j] <= 0.0 && up[j] >= 0.0;
+  const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
+                          rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_MS_NO_FEAS_POINT ||
+                          rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS ||
+                          rc == QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  if (info->mode == 0 && exact && !hostSolver && convex && zeroFeasible && infeasible)
+    p.fail("QB_solve of a convex nonlinear model feasible at 0 returned " + std::to_string(rc));
+  double x[kN];
+  if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0) {
+    const char *what = mip ? "QB_solve of a mixed-integer nonlinear model" : "QB_solve of a nonlinear model";
+    for (int j = 0; j < n; ++j) {
+      if (outsideBounds(x[j], lo[j], up[j], 0.0)) p.fail(std::string(what) + " returned 0 outside a bound");
+      if (types[j] == QB_VARTYPE_INTEGER && std::fabs(x[j] - std::round(x[j])) > 1e-5 * std::max(1.0, std::fabs(x[j])))
+        p.fail(std::string(what) + " returned 0 at a fractional integer variable");
+    }
+    for (int i = 0; i < m; ++i) {
+      const double c = conAt(x, n, i);
+      if (outsideBounds(c, clo[i], cup[i], std::fabs(c))) p.fail(std::string(what) + " returned 0 outside a row");
+    }
+    const double a = x[n - 2], b = x[n - 1];
+    if (pair && (outsideBounds(a, 0.0, QB_INFINITY, 0.0) || outsideBounds(b, 0.0, QB_INFINITY, 0.0) ||
+                 outsideBounds(std::min(a, b), -QB_INFINITY, 0.0, 0.0)))
+      p.fail(std::string(what) + " returned 0 outside its complementarity pair");
+  }
+  QB_free(&kc);
+}
+
+// A getter family of the variables' or constraints' data (every entry, the entries listed, one):
+// each form must agree with the others where both answer, and an index outside the items is
+// refused, and so is a count above them by the getters of results.
+template <class T>
+struct Getters {
+  const char *name;
+  int (*all)(QBX_context *, T *);
+  int (*listed)(QBX_context *, int, const int *, T *);
+  int (*one)(QBX_context *, int, T *);
+  bool results = false;
+};
+template <class T>
+void compareGetters(Program &p, QBX_context *kc, const Getters<T> &g, int dim) {
+  T every[kBuf], listed[kBuf], one{};
+  int idx[kBuf];
+  const int c = count(p, dim);
+  indices(p, dim, idx, kBuf);
+  const int at = index(p, dim);
+  const int rcAll = g.all(kc, maybeNull(p, every));
+  auto [pi, out] = maybeNulls(p, idx, listed);
+  const int rcListed = g.listed(kc, c, pi, out);
+  const int rcOne = g.one(kc, at, &one);
+  const std::string what = g.name;
+  check(p, what.c_str(), rcAll);
+  check(p, what.c_str(), rcListed);
+  check(p, what.c_str(), rcOne);
+  if (rcOne == 0 && (at < 0 || at >= dim)) p.fail(what + " answered for an index out of range");
+  if (rcListed == 0 && c > dim && g.results) p.fail(what + " answered for a count above the items");
+  if (rcAll != 0 || !p.finding.empty()) return;
+  if (rcOne == 0 && !sameValue(one, every[at])) p.fail(what + ": the single form disagrees with the _all one");
+  if (rcListed == 0 && pi != nullptr && out != nullptr)
+    for (int k = 0; k < c; ++k)
+      if (idx[k] >= 0 && idx[k] < dim && !sameValue(listed[k], every[idx[k]]))
+        p.fail(what + ": the listed form disagrees with the _all one");
+}
+
+// The getters of the variables' and constraints' data and of the results that no other step
+// calls, and the older interface's counters and errors, each the same as its QB_ getter.
+inline void itemGetters(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  const int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2);
+  static const Getters<double> doubles[] = {
+      {"QB_get_var_lobnds", QB_get_var_lobnds_all, QB_get_var_lobnds, QB_get_var_lobnd},
+      {"QB_get_var_upbnds", QB_get_var_upbnds_all, QB_get_var_upbnds, QB_get_var_upbnd},
+      {"QB_get_var_fxbnds", QB_get_var_fxbnds_all, QB_get_var_fxbnds, QB_get_var_fxbnd},
+      {"QB_get_var_primal_values", QB_get_var_primal_values_all, QB_get_var_primal_values, QB_get_var_primal_value,
+       true},
+      {"QB_get_var_dual_values", QB_get_var_dual_values_all, QB_get_var_dual_values, QB_get_var_dual_value, true},
+      {"QB_get_con_lobnds", QB_get_con_lobnds_all, QB_get_con_lobnds, QB_get_con_lobnd},
+      {"QB_get_con_upbnds", QB_get_con_upbnds_all, QB_get_con_upbnds, QB_get_con_upbnd},
+      {"QB_get_con_eqbnds", QB_get_con_eqbnds_all, QB_get_con_eqbnds, QB_get_con_eqbnd},
+      {"QB_get_con_values", QB_get_con_values_all, QB_get_con_values, QB_get_con_value, true},
+      {"QB_get_con_dual_values", QB_get_con_dual_values_all, QB_get_con_dual_values, QB_get_con_dual_value, true},
+      {"QB_get_rsd_values", QB_get_rsd_values_all, QB_get_rsd_values, QB_get_rsd_value, true}};
+  static const Getters<int> ints[] = {{"QB_get_var_types", QB_get_var_types_all, QB_get_var_types, QB_get_var_type},
+                                      {"QB_get_con_types", QB_get_con_types_all, QB_get_con_types, QB_get_con_type}};
+  const int which = p.small(16);
+  if (which < 11) {
+    compareGetters(p, kc, doubles[which], which < 5 ? n : which < 10 ? m : r);
+    return;
+  }
+  if (which < 13) {
+    compareGetters(p, kc, ints[which - 11], which == 11 ? n : m);
+    return;
+  }
+  if (which == 13) {  // names, in buffers of any size
+    char buf[kBuf][16];
+    char *names[kBuf];
+    for (int k = 0; k < kBuf; ++k) names[k] = p.small(8) == 0 ? nullptr : buf[k];
+    int idx[kBuf];
+    indices(p, n, idx, kBuf);
+    const int size = std::min(p.small(4) == 0 ? intValue(p) : p.small(17), 16);
+    const bool onCons = p.small(2);
+    const int c = count(p, onCons ? m : n);
+    int rc = onCons ? (p.small(2) ? QB_get_con_names_all(kc, size, names) : QB_get_con_names(kc, c, idx, size, names))
+                    : (p.small(2) ? QB_get_var_names_all(kc, size, names) : QB_get_var_names(kc, c, idx, size, names));
+    check(p, "QB_get_*_names", rc);
+    return;
+  }
+  if (which == 14) {  // violations
+    int bnd[kBuf], integ[kBuf], idx[kBuf];
+    double viols[kBuf];
+    indices(p, n, idx, kBuf);
+    const bool onCons = p.small(2);
+    const int c = count(p, onCons ? m : n), at = index(p, onCons ? m : n);
+    const int form = p.small(2);
+    auto [pb, pv] = maybeNulls(p, bnd, viols);
+    int rc = onCons ? (form ? QB_get_con_viols(kc, c, idx, pb, pv) : QB_get_con_viol(kc, at, pb, pv))
+                    : (form ? QB_get_var_viols(kc, c, idx, pb, maybeNull(p, integ), pv)
+                            : QB_get_var_viol(kc, at, pb, maybeNull(p, integ), pv));
+    check(p, "QB_get_*_viol*", rc);
+    if (rc == 0 && !form && (at < 0 || at >= (onCons ? m : n)))
+      p.fail("QB_get_*_viol answered for an index out of range");
+    return;
+  }
+  // The counters, errors and MIP results of both interfaces: the older one returns what the
+  // QB_ getter stores.
+  int iv = 0;
+  double dv = 0.0;
+  auto sameInt = [&](const char *what, int rc, int legacy) {
+    check(p, what, rc);
+    if (rc == 0 && legacy != iv) p.fail(std::string(what) + " differs from its older form");
+  };
+  auto sameDouble = [&](const char *what, int rc, double legacy) {
+    check(p, what, rc);
+    if (rc == 0 && !sameValue(legacy, dv)) p.fail(std::string(what) + " differs from its older form");
+  };
+  if (kc == nullptr) return;
+  sameInt("QB_get_number_FC_evals", QB_get_number_FC_evals(kc, &iv), QBX_get_number_FC_evals(kc));
+  sameInt("QB_get_number_GA_evals", QB_get_number_GA_evals(kc, &iv), QBX_get_number_GA_evals(kc));
+  sameInt("QB_get_number_H_evals", QB_get_number_H_evals(kc, &iv), QBX_get_number_H_evals(kc));
+  sameInt("QB_get_number_HV_evals", QB_get_number_HV_evals(kc, &iv), QBX_get_number_HV_evals(kc));
+  sameInt("QB_get_number_iters", QB_get_number_iters(kc, &iv), QBX_get_number_major_iters(kc));
+  sameInt("QB_get_number_cg_iters", QB_get_number_cg_iters(kc, &iv), QBX_get_number_cg_iters(kc));
+  sameInt("QB_get_mip_number_solves", QB_get_mip_number_solves(kc, &iv), QBX_get_mip_num_solves(kc));
+  sameDouble("QB_get_rel_feas_error", QB_get_rel_feas_error(kc, &dv), QBX_get_rel_feas_error(kc));
+  sameDouble("QB_get_abs_opt_error", QB_get_abs_opt_error(kc, &dv), QBX_get_abs_opt_error(kc));
+  sameDouble("QB_get_rel_opt_error", QB_get_rel_opt_error(kc, &dv), QBX_get_rel_opt_error(kc));
+  sameDouble("QB_get_mip_abs_gap", QB_get_mip_abs_gap(kc, &dv), QBX_get_mip_abs_gap(kc));
+  sameDouble("QB_get_mip_rel_gap", QB_get_mip_rel_gap(kc, &dv), QBX_get_mip_rel_gap(kc));
+  sameDouble("QB_get_mip_incumbent_obj", QB_get_mip_incumbent_obj(kc, &dv), QBX_get_mip_incumbent_obj(kc));
+  sameDouble("QB_get_mip_relaxation_bnd", QB_get_mip_relaxation_bnd(kc, &dv), QBX_get_mip_relaxation_bnd(kc));
+  sameDouble("QB_get_mip_lastnode_obj", QB_get_mip_lastnode_obj(kc, &dv), QBX_get_mip_lastnode_obj(kc));
+  check(p, "QB_get_solve_time_cpu", QB_get_solve_time_cpu(kc, maybeNull(p, &dv)));
+  QBX_get_number_minor_iters(kc);
+}
+
+// The single adders of a constraint and a residual, and the older interface's option calls (the
+// getters against their QB_ forms: the same code and value), its option files and Tuner file.
+inline void singleAddersAndLegacyOptions(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  const int id = optionId(p);
+  const int which = p.small(8);
+  int at = -7, iv = 0, iv2 = 0;
+  double dv = 0.0, dv2 = 0.0;
+  char a[64] = "", b[64] = "";
+  switch (which) {
+    case 0:
+    case 1: {
+      const int n = which == 0 ? sizeOf(kc, 1) : sizeOf(kc, 2);
+      if (n + 1 > kMaxDim) return;
+      SizeWatch w(kc);
+      int *out = maybeNull(p, &at);
+      const int rc = which == 0 ? QB_add_con(kc, out) : QB_add_rsd(kc, out);
+      w.after(p, which == 0 ? "QB_add_con" : "QB_add_rsd", rc);
+      if (rc == 0 && out != nullptr && at != n) p.fail("QB_add_con/QB_add_rsd gave another index than the new item's");
+      return;
+    }
+    case 2: {
+      const int rc = QB_get_int_param(kc, id, &iv), rc2 = QBX_get_int_param(kc, id, &iv2);
+      check(p, "QBX_get_int_param", rc2);
+      if (rc != rc2 || (rc == 0 && iv != iv2)) p.fail("QBX_get_int_param differs from QB_get_int_param");
+      return;
+    }
+    case 3: {
+      const int rc = QB_get_double_param(kc, id, &dv), rc2 = QBX_get_double_param(kc, id, &dv2);
+      check(p, "QBX_get_double_param", rc2);
+      if (rc != rc2 || (rc == 0 && !sameValue(dv, dv2)))
+        p.fail("QBX_get_double_param differs from QB_get_double_param");
+      return;
+    }
+    case 4: {
+      const size_t len = p.small(4) == 0 ? 0 : 1 + p.small(64);
+      const int form = p.small(3);
+      const int rc = form == 0 ? QB_get_param_name(kc, id, a, len)
+                     : form == 1 ? QB_get_param_doc(kc, id, a, len)
+                                 : QB_get_param_type(kc, id, &iv);
+      const int rc2 = form == 0 ? QBX_get_param_name(kc, id, b, len)
+                      : form == 1 ? QBX_get_param_doc(kc, id, b, len)
+                                  : QBX_get_param_type(kc, id, &iv2);
+      check(p, "QBX_get_param_*", rc2);
+      if (rc != rc2 || (rc == 0 && (strcmp(a, b) != 0 || iv != iv2)))
+        p.fail("QBX_get_param_* differs from its QB_ form");
+      return;
+    }
+    case 5: {
+      const int v = intValue(p);
+      const int rc = QB_get_num_param_values(kc, id, &iv), rc2 = QBX_get_num_param_values(kc, id, &iv2);
+      const int rc3 = QB_get_param_value_doc(kc, id, v, a, sizeof a);
+      const int rc4 = QBX_get_param_value_doc(kc, id, v, b, sizeof b);
+      check(p, "QBX_get_num_param_values", rc2);
+      check(p, "QBX_get_param_value_doc", rc4);
+      if (rc != rc2 || rc3 != rc4 || (rc == 0 && iv != iv2) || (rc3 == 0 && strcmp(a, b) != 0))
+        p.fail("QBX_get_num_param_values/value_doc differs from its QB_ form");
+      return;
+    }
+    case 6: {
+      const char *nm = p.small(2) ? "maxit" : p.small(2) ? "MS_ENABLE" : "no_such";
+      int value = 0, value2 = 0;
+      const int rc = QB_get_param_id(kc, nm, &iv), rc2 = QBX_get_param_id(kc, nm, &iv2);
+      const int rc3 = QB_get_int_param_by_name(kc, nm, &value), rc4 = QBX_get_int_param_by_name(kc, nm, &value2);
+      check(p, "QBX_get_param_id", rc2);
+      check(p, "QBX_get_int_param_by_name", rc4);
+      if (rc != rc2 || rc3 != rc4 || (rc == 0 && iv != iv2) || (rc3 == 0 && value != value2))
+        p.fail("QBX_get_param_id/int_param_by_name differs from its QB_ form");
+      return;
+    }
+    default: {
+      // The older setters by name and of text options, and the reset.
+      char nm[64] = "";
+      if (QB_get_param_name(kc, id, nm, sizeof nm) != 0) snprintf(nm, sizeof nm, "%s", "no_such_option");
+      const int form = p.small(8);
+      const int v = intValue(p);
+      const double d = value(p);
+      if (form == 6) check(p, "QBX_save_param_file", QBX_save_param_file(kc, p.tmpOpt.c_str()));
+      const int rc = form == 0   ? QBX_set_int_param_by_name(kc, nm, v)
+                     : form == 1 ? QBX_set_double_param_by_name(kc, nm, d)
+                     : form == 2 ? QBX_set_param_by_name(kc, nm, d)
+                     : form == 3 ? QBX_set_char_param_by_name(kc, nm, p.small(2) ? "2" : "bogus")
+                     : form == 4 ? QBX_set_char_param(kc, p.small(2) ? 1047 : id, p.small(3) == 0 ? nullptr : "x")
+                     : form == 5 ? QBX_reset_params_to_defaults(kc)
+                     : form == 6 ? QBX_load_param_file(kc, p.tmpOpt.c_str())
+                                 : QBX_load_tuner_file(kc, p.small(2) ? "/nonexistent/x.opt" : nullptr);
+      if (form == 5 && kc != nullptr) QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+      if (form != 4 || (rc != -1 && rc != -2)) check(p, "QBX_set_*_param*", rc);
       return;
     }
   }
