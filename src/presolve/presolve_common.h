@@ -66,12 +66,15 @@ inline void eliminateRow(QBX_context *ctx, int i, int kind) {
   p.conElimKind[i] = kind;
 }
 
-// A variable of a complementarity pair fixed above the threshold pins its partner at 0.
+// A variable of a complementarity pair fixed above the threshold pins its partner at 0, start
+// value included: a partner that stays live (the last variable kept) is fixed in the internal
+// problem and keeps its start value there.
 inline void applyPartnerRule(QBX_context *ctx, int j, double value) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (!inCompPair(ctx, j) || !(value > p.compThreshold)) return;
   int q = ctx->compPartner[j];
   p.xLoWork[q] = p.xUpWork[q] = p.xLoPre[q] = p.xUpPre[q] = 0.0;
+  if (ctx->x != nullptr) ctx->x[q] = 0.0;
 }
 
 void printVarName(QBX_context *ctx, const char *prefix, int j, const char *suffix);

@@ -206,4 +206,37 @@ TEST(MpecSolve, FeasibilityErrorCountsThePairsViolation) {
   }
 }
 
+// A pair whose first variable is fixed at 2 pins its partner at 0: min (x1 - 0.2)^2 with x0 fixed,
+// x1 <= 0.5 and the pair (x0, x1) has its optimum at x1 = 0. Presolve removes x0 and keeps x1,
+// the last variable, fixed at 0; started at 0.3 (bounds not honoured), it must not stay there
+// (the barrier's feasible mode kept it).
+TEST(MpecSolve, APartnerPinnedByPresolveLeavesItsStartValue) {
+  for (int algorithm : {1, 2, 3, 4}) {
+    SCOPED_TRACE("algorithm " + std::to_string(algorithm));
+    std::string out;
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    QB_set_puts_callback(kc, capture, &out);
+    ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    ASSERT_EQ(QB_set_var_lobnd(kc, 0, 2.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 0, 2.0), 0);
+    ASSERT_EQ(QB_set_var_upbnd(kc, 1, 0.5), 0);
+    ASSERT_EQ(QB_set_var_primal_init_value(kc, 1, 0.3), 0);
+    const int types[] = {QB_CCTYPE_VAR}, first[] = {0}, second[] = {1};
+    ASSERT_EQ(QB_set_compcons(kc, 1, types, first, second), 0);
+    ASSERT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, 1.0), 0);
+    ASSERT_EQ(QB_add_obj_linear_term(kc, 1, -0.4), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithm), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_HONORBNDS, 0), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_PRESOLVE, 1), 0);
+    ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, QB_BAR_FEASIBLE_STAY), 0);
+    ASSERT_EQ(QB_solve(kc), 0) << out;
+    double x[2] = {-1.0, -1.0};
+    ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
+    EXPECT_EQ(x[0], 2.0);
+    EXPECT_NEAR(x[1], 0.0, 1e-6) << out;
+    QB_free(&kc);
+  }
+}
+
 }  // namespace
