@@ -1051,9 +1051,11 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   for (int k = 99; k > 0; --k) b.objHistory[k] = b.objHistory[k - 1];
   b.objHistory[0] = ip.objInternal;
 
-  // 13. Feasibility flags.
+  // 13. Feasibility flags. After a failed evaluation (of a trial point, whose step is then
+  // rejected) the host's row values are the cleared arrays, zeros, not the iterate's: the
+  // iterate keeps the verdict of its own evaluation.
   b.wasFeasible = b.feasiblePointFound;
-  b.feasiblePointFound = hostFeasible(kc, b.feasError, b.feasTolerance);
+  if (kc->eval.evalOk != 0) b.feasiblePointFound = hostFeasible(kc, b.feasError, b.feasTolerance);
   b.pointFeasible = b.feasiblePointFound;
   if (b.feasiblePointFound) {
     b.feasibleCount += 1;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "fuzz/call_program.h"
 #include "xquembra.h"
 
 namespace {
@@ -93,6 +94,74 @@ TEST(BarrierFailedEvaluation, ResultOfASecondSolveWhoseRoutineStartsFailingIsTha
     }
     // The sweep reaches runs that end 0 although their routine failed.
     EXPECT_GT(optimalAfterFailure, 0);
+  }
+}
+
+// x0 in [-3, 0.5], x1 >= 2 and the row 0.5 (x0² + x1²) = 0, with x0, x1 a complementary pair:
+// infeasible, the row is at least 2 wherever the bounds hold. The routine (objective
+// sum (x_j - 0.1 j)² + x0 x1 and the row) fails at every third call, counted from an offset.
+int gRowCalls = 0;
+
+int infeasibleRowPart(QBX_context *, QB_callback *, QB_eval_request *rq, QB_eval_result *rr, void *) {
+  if (++gRowCalls % 3 == 0) return QB_RC_EVALUATION_FAILURE;
+  const double *x = rq->x;
+  if (rq->type == EVALFC || rq->type == EVALFCGA) {
+    *rr->obj = x[0] * x[0] + (x[1] - 0.1) * (x[1] - 0.1) + x[0] * x[1];
+    rr->c[0] = 0.5 * (x[0] * x[0] + x[1] * x[1]);
+  }
+  return 0;
+}
+
+// The worst violation of the rows and bounds at x, from the model's data.
+double infeasibleRowViolation(const double *x) {
+  return std::fmax(std::fmax(0.5 * (x[0] * x[0] + x[1] * x[1]), 2.0 - x[1]),
+                   std::fmax(x[0] - 0.5, -3.0 - x[0]));
+}
+
+// Failed evaluations clear the host's row values to zeros, which meet the row. With a host
+// linear solver (the call programs' one, through an eigen decomposition), differenced gradients
+// and BFGS the run stalls at x1 = 2, where a retry after
+// such a failure found that point "feasible" and ended 0 with the row at 2. A solve that ends
+// 0 meets its rows and bounds at its point.
+TEST(BarrierFailedEvaluation, SolveOfAnInfeasibleRowDoesNotEndOptimalOnClearedRowValues) {
+  struct Case {
+    int offset, algorithm;
+  } table[] = {{0, 0}, {1, 0}, {2, 0}, {4, 0}, {0, 1}, {1, 1}, {2, 1}, {4, 1}};
+  for (const Case &c : table) {
+    SCOPED_TRACE(testing::Message() << "offset " << c.offset << " algorithm " << c.algorithm);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+    QB_add_vars(kc, 2, nullptr);
+    const double lo[] = {-3, 2}, up[] = {0.5, QB_INFINITY};
+    QB_set_var_lobnds_all(kc, lo);
+    QB_set_var_upbnds_all(kc, up);
+    QB_add_cons(kc, 1, nullptr);
+    QB_set_con_eqbnd(kc, 0, 0.0);
+    int type[] = {QB_CCTYPE_VAR}, first[] = {0}, second[] = {1};
+    QB_set_compcons(kc, 1, type, first, second);
+    QB_callback *cb = nullptr;
+    QB_add_eval_callback_all(kc, infeasibleRowPart, &cb);
+    QB_set_cb_grad(kc, cb, QB_CB_ALLVARS, nullptr, QB_CB_DENSE_BYROW, nullptr, nullptr, nullptr);
+    QB_set_int_param(kc, QB_PARAM_HESSOPT, QB_HESSOPT_BFGS);
+    QB_set_int_param(kc, QB_PARAM_GRADOPT, QB_GRADOPT_FORWARD);
+    QB_set_int_param(kc, QB_PARAM_ALGORITHM, c.algorithm);
+    QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, 0);
+    QB_set_int_param(kc, QB_PARAM_PRESOLVE, 0);
+    QB_set_int_param(kc, QB_PARAM_HONORBNDS, 0);
+    QB_set_int_param(kc, QB_PARAM_MAXIT, 100);
+    QB_set_int_param(kc, QB_PARAM_CG_MAXIT, 30);
+    QB_set_int_param(kc, QB_PARAM_PAR_NUMTHREADS, 1);
+    callprog::host().linMode = 1;
+    QB_set_linsolver_callback(kc, callprog::qbLinsolver, nullptr);
+    gRowCalls = c.offset;
+    const int rc = QB_solve(kc);
+    double x[2] = {0, 0}, feastol = 0.0;
+    ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
+    QB_get_double_param(kc, QB_PARAM_FEASTOL, &feastol);
+    const double violation = infeasibleRowViolation(x);
+    EXPECT_FALSE(rc == 0 && violation > feastol) << "ends 0 with its rows and bounds missed by " << violation;
+    QB_free(&kc);
   }
 }
 

@@ -98,6 +98,7 @@ struct TermProblem {
     kc->conValues = c.data();
     kc->cLoBnds = clo.data();
     kc->cUpBnds = cup.data();
+    kc->eval.evalOk = 1;  // the host's values above are those of an evaluation that succeeded
     kc->lambda = lambdaHost.data();
     kc->objValue = x[0] * x[0] + x[1] * x[1];
     kc->scale = 0;
