@@ -21,6 +21,7 @@
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/run_stop.h"
+#include "context/sort_utils.h"
 #include "context/timers.h"
 #include "problem/internal_problem.h"
 #include "problem/problem_mapping.h"
@@ -267,33 +268,28 @@ void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_
   bool anyEquality = false;
   for (int i = 0; i < m; ++i) anyEquality = anyEquality || rowKinds[i] == 4;
   if (!anyEquality || nnz <= 0) return;
-  // The entries ordered by row, then column; rowStart[i] is row i's first one in that order.
-  // Two stable counting passes, by column and then by row, give that order in linear time.
-  const int n = ip.nInternal;
-  int32_t *entry = nullptr, *rowStart = nullptr, *rows = nullptr, *byColumn = nullptr, *colStart = nullptr;
+  // The entries ordered by row, then column (entries of one row and column in their stored
+  // order): entry[p] is the entry at place p and col[p] its column; rowStart[i] is row i's first
+  // place.
+  int32_t *entry = nullptr, *rowStart = nullptr, *rows = nullptr, *col = nullptr, *sortedRows = nullptr;
+  int64_t *place = nullptr;
   allocIntArray(kc, &entry, (uint64_t)nnz);
   allocIntArray(kc, &rowStart, (uint64_t)m + 1);
   allocIntArray(kc, &rows, (uint64_t)m);
-  allocIntArray(kc, &byColumn, (uint64_t)nnz);
-  allocIntArray(kc, &colStart, (uint64_t)n + 1);
-  const int32_t *ri = ip.jacIndexConsInternal, *ci = ip.jacIndexVarsInternal;
-  for (int j = 0; j <= n; ++j) colStart[j] = 0;
-  for (int64_t k = 0; k < nnz; ++k) colStart[ci[k] + 1] += 1;
-  for (int j = 0; j < n; ++j) colStart[j + 1] += colStart[j];
-  for (int64_t k = 0; k < nnz; ++k) byColumn[colStart[ci[k]]++] = (int32_t)k;
+  allocIntArray(kc, &col, (uint64_t)nnz);
+  allocIntArray(kc, &sortedRows, (uint64_t)nnz);
+  allocInt64Array(kc, &place, (uint64_t)nnz);
+  const int32_t *ri = ip.jacIndexConsInternal;
+  memcpy(col, ip.jacIndexVarsInternal, (size_t)nnz * sizeof(int32_t));
+  memcpy(sortedRows, ri, (size_t)nnz * sizeof(int32_t));
+  int64_t count = nnz;
+  sortTriplets(kc, 0, m, ip.nInternal, &count, sortedRows, col, nullptr, place);
+  for (int64_t k = 0; k < nnz; ++k) entry[place[k]] = (int32_t)k;
+  freeInt64Array(&place);
+  freeIntArray(&sortedRows);
   for (int i = 0; i <= m; ++i) rowStart[i] = 0;
   for (int64_t k = 0; k < nnz; ++k) rowStart[ri[k] + 1] += 1;
   for (int i = 0; i < m; ++i) rowStart[i + 1] += rowStart[i];
-  // rows serves as each row's next free place until it is filled below.
-  for (int i = 0; i < m; ++i) rows[i] = rowStart[i];
-  for (int64_t p = 0; p < nnz; ++p) {
-    const int32_t k = byColumn[p];
-    entry[rows[ri[k]]++] = k;
-  }
-  freeIntArray(&colStart);
-  // The entries' columns in that order (in the place of the column pass's list, spent now).
-  for (int64_t p = 0; p < nnz; ++p) byColumn[p] = ci[entry[p]];
-  const int32_t *col = byColumn;
   // Rows of the same columns end up next to each other.
   for (int i = 0; i < m; ++i) rows[i] = i;
   auto samePattern = [&](int a, int c) {
@@ -333,7 +329,7 @@ void markItemsMovableOntoEqualities(QBX_context *kc, const int *rowKinds, int32_
     }
     g = e;
   }
-  freeIntArray(&byColumn);
+  freeIntArray(&col);
   freeIntArray(&rows);
   freeIntArray(&rowStart);
   freeIntArray(&entry);
