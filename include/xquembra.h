@@ -38,7 +38,16 @@
  * Messages. Refusals print an "ERROR: " line, warnings a "WARNING: " line, through the output
  * routine (QB_set_puts_callback) or else to standard output; option outlev 0 silences all of
  * them (handle failures still go to standard error, and QB_free's warning for a NULL kc to
- * standard output).
+ * standard output). Without an output routine, option outmode sends the messages to standard
+ * output (0), to the log file (1) or to both (2). The log file, outdir + outname ("quembra.log"
+ * when outname is not set), is opened when outmode is set or outlev goes from 0 to a positive
+ * value, with the outdir, outname and outappend in force at that moment: set those before
+ * outmode; later changes do not move an open log. It stays open for the later solves and is
+ * closed by QB_free. With an output routine no log file is opened: the routine receives every
+ * message whatever outmode says.
+ *
+ * Units. Times are in seconds: the solve-time getters and the time-limit options. Tolerances are
+ * relative (feastol, opttol) or absolute (feastolabs, opttolabs), as docs/options.md says.
  *
  * The error state (sticky). A model-building call that is refused (bad argument, call out of
  * order) puts the context in the error state. So do some failures of QB_solve itself: the
@@ -54,7 +63,8 @@
  * every model-building function, every option setter, the callback registrations and
  * settings, QB_solve, the getters of variable and constraint data (bounds, types of variables,
  * names) and of per-item results, QB_get_obj_value and the derivative getters return
- * QB_RC_CALL_OUT_OF_ORDER (-515) at once, without a message and without changing anything.
+ * QB_RC_CALL_OUT_OF_ORDER (-515) at once, without a message and without changing anything
+ * (a refused QB_solve only becomes the status that QB_get_solution reports).
  * QB_free and the getters that copy a count, a counter, an option or a whole result still
  * answer (QB_get_number_*, the option getters, QB_get_solution, QB_get_obj_type,
  * QB_get_con_types*, the evaluation and iteration counters, the times, the final errors and the
@@ -76,7 +86,10 @@
  * objective f (maximised or minimised): at a solution grad f + J^T lambda_c + lambda_b = 0. When
  * minimising, a multiplier is <= 0 at an active lower bound and >= 0 at an active upper bound;
  * when maximising, the other way round. The Hessian requests of the evaluation routines ask
- * for the Hessian of this Lagrangian, sigma * f + sum_i lambda_i c_i.
+ * for the Hessian of this Lagrangian, sigma * f + sum_i lambda_i c_i. The change of the optimal
+ * objective per unit increase of an active bound is -lambda: for an LP, -lambda[i] is the dual
+ * price of constraint i and -lambda[m + j] the reduced cost of variable j. There is no slack
+ * getter: the slack of a constraint is its bound minus its value c_i(x) (QB_get_con_values).
  *
  * Quadratic terms. Every quadratic entry (i, j, coef), in QB_load_qp, QB_load_qcqp and the
  * QB_add_*_quadratic_* adders, adds coef * x_i * x_j to its objective or constraint: there is no
@@ -250,10 +263,11 @@ QB_API void QBX_get_release(int length, char *release);
  * a "Cannot call ... while solving." line); the setters return -515 in the error state. A
  * refused option setting does not put the context in the error state.
  *
- * QB_load_param_file reads an option file (lines "name value"; '#' starts a comment) and sets
- * every option it names: 0; QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot be read (nothing
- * changes); QB_RC_INVALID_PARAM_VALUE (-521) when some line is not accepted (an "ERROR: " line
- * names it; the other lines take effect); -503 when memory runs out.
+ * QB_load_param_file reads an option file (lines "name value"; '#' starts a comment; the value
+ * of an integer option is its number or its value name in docs/options.md, as in
+ * "hessopt bfgs") and sets every option it names: 0; QB_RC_FILE_OPEN_FAILURE (-505) when the file
+ * cannot be read (nothing changes); QB_RC_INVALID_PARAM_VALUE (-521) when some line is not
+ * accepted (an "ERROR: " line names it; the other lines take effect); -503 when memory runs out.
  * QB_save_param_file writes every option with its current value and its help text as an option
  * file that QB_load_param_file reads back: an integer value above the range its option line
  * takes (stored by a setter, not yet checked by a solve) is written as a comment line. 0, or
@@ -269,8 +283,10 @@ QB_API int QB_reset_params_to_defaults(QBX_context *ctx);
 /* Setters by name (name as in docs/options.md, case ignored; a few options have further
  * names). QB_set_int_param_by_name, QB_set_char_param_by_name: 0 when the option takes the
  * value, 1 when it does not (an unknown name, a value of the wrong kind or a NULL name or
- * value). QB_set_double_param_by_name: 0, or -521 (with a message) when name is NULL or names
- * no double option.
+ * value). Both read the value as the option-file line "name value" would: the text setter also
+ * sets integer and double options ("hessopt", "bfgs" or "2"), and the integer setter a text
+ * option to the number's digits. QB_set_double_param_by_name: 0, or -521 (with a message) when
+ * name is NULL or names no double option.
  * QB_set_param_by_name sets an integer option (value truncated toward 0) or a double option by
  * name: 0, 1 when an integer option does not take the value, -521 for a NULL or unknown name,
  * -516 (after a warning) for a retired name. The value is copied; the name is only read. */
@@ -1261,10 +1277,11 @@ typedef int QB_ms_initpt_callback(QBX_context *kc, int nSolveNumber, double *xIn
  * QB_add_eval_callback: funcCallback evaluates the objective (evalObj nonzero) and the nC
  * constraints listed in indexCons (each at most once; they become constraints evaluated by a
  * callback). QB_add_eval_callback_all: the objective and every constraint. QB_add_lsq_*: the
- * residuals listed, all of them, or one. Refusals: nC (nR) negative or above m (r): -526; a NULL
- * list, funcCallback (rsdCallback) or cb: -517; an index out of range or listed twice: -510
- * (-532 for residuals); in the _one forms an index below -1 (below 0) or too large: -510
- * (-532). */
+ * residuals listed, all of them, or one (nC 0 with a NULL list: the objective alone, as
+ * QB_add_eval_callback_one with index -1). Refusals: nC (nR) negative or above m (r): -526; a
+ * NULL list with nC > 0, a NULL funcCallback (rsdCallback) or cb: -517; an index out of range or
+ * listed twice: -510 (-532 for residuals); in the _one forms an index below -1 (below 0) or too
+ * large: -510 (-532). */
 QB_API int QB_add_eval_callback(QBX_context *kc, int evalObj, int nC, const int *indexCons,
                                 QB_eval_callback *funcCallback, QB_callback **cb);
 QB_API int QB_add_eval_callback_all(QBX_context *kc, QB_eval_callback *funcCallback, QB_callback **cb);
@@ -1293,7 +1310,15 @@ QB_API int QB_add_lsq_eval_callback_one(QBX_context *kc, int index, QB_eval_call
  * outside the structure's constraints (residuals), or a variable listed twice in objGradIndexVars:
  * -528, -510 or -532. A Jacobian, residual-Jacobian or Hessian pair listed more than once is not
  * refused: each listing is an entry of the pattern with its own place in the routine's output, and
- * their values add up. */
+ * their values add up.
+ * Order of the dense forms (the routine writes its values in this order): QB_CB_DENSE_BYROW lists,
+ * for each of the structure's constraints (residuals) in the order they were given, variables
+ * 0..n-1 (every variable of the model, also those its functions do not use); QB_CB_DENSE_BYCOL
+ * lists, for each variable, the structure's constraints (residuals) in that order. For the
+ * Hessian, QB_CB_DENSE_BYROW lists (0,0), (0,1), ..., (0,n-1), (1,1), (1,2), ..., (n-1,n-1) and
+ * QB_CB_DENSE_BYCOL (0,0), (0,1), (1,1), (0,2), (1,2), (2,2), ... A structure whose objective
+ * gradient pattern lists nV variables writes nV objGrad values, in the order of objGradIndexVars
+ * (variable order for QB_CB_ALLVARS). */
 QB_API int QB_set_cb_grad(QBX_context *kc, QB_callback *cb, int nV, const int *objGradIndexVars, int64_t nnzJ,
                           const int *jacIndexCons, const int *jacIndexVars, QB_eval_callback *gradCallback);
 QB_API int QB_set_cb_hess(QBX_context *kc, QB_callback *cb, int64_t nnzH, const int *hessIndexVars1,
@@ -1355,7 +1380,11 @@ QB_API int QB_set_linsolver_callback(QBX_context *kc, QB_linsolver_callback *fnP
  * bounds gives -204 without it). A part of the solver that this build
  * lacks (the mixed-integer solver, multistart, the multi-algorithm mode, the Tuner) gives -600
  * with an "ERROR: " line naming it. After the call the getters below read the results; the
- * model may be changed (bounds, constants, linear terms, options, ...) and solved again. With
+ * model may be changed (bounds, constants, linear terms, options, ...) and solved again. The
+ * default algorithm (option algorithm 0) solves a continuous model, an LP too, by the barrier:
+ * its point meets the tolerances (feastol, opttol: 1e-6 relative by default) but lies near a
+ * vertex of an LP, not on it; option algorithm 3 (QB_ALGORITHM_ACTIVE) ends an LP at a basic
+ * solution. With
  * option out_csvinfo = 1 it also writes the JSON summary described at the top. -515 in the error
  * state or when called from a host routine of a solve running on the same context. */
 QB_API int QB_solve(QBX_context *kc);
@@ -1404,7 +1433,13 @@ QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
 /* Values by item: variables' values x_j and bound multipliers lambda[m + j], constraint values
  * c_i(x) and multipliers lambda[i], residual values r_k(x). _all outputs hold n, m or r values.
  * -515 before any variable (constraint, residual) exists and in the error state; -526 for a
- * count above the number of items; an index out of range: -528, -510 or -532. */
+ * count above the number of items; an index out of range: -528, -510 or -532. Before the first
+ * solve they return 0 too: the variables' values are the start values that were set (0 for the
+ * others), the rest 0; QB_get_solution's status (-515) tells that no solve has run. After a
+ * solve that ended at -500 or below the values are where it stopped, not a solution: when no
+ * start point could be evaluated (-502), x holds the last perturbed start point it tried. When
+ * presolve decided the outcome (QB_get_presolve_error returns 1) no algorithm ran, and x and
+ * the objective value mean nothing. */
 QB_API int QB_get_var_primal_values_all(QBX_context *kc, double *values);
 QB_API int QB_get_var_primal_values(QBX_context *kc, int nV, const int *indexVars, double *values);
 QB_API int QB_get_var_primal_value(QBX_context *kc, int indexVar, double *value);
@@ -1433,18 +1468,22 @@ QB_API int QB_get_con_viols_all(QBX_context *kc, int *infeas, double *viols);
 QB_API int QB_get_con_viols(QBX_context *kc, int nC, const int *indexCons, int *infeas, double *viols);
 QB_API int QB_get_con_viol(QBX_context *kc, int indexCon, int *infeas, double *viol);
 
-/* QB_get_solution: *status = the last solve's outcome, *obj = its objective value (the host's
- * objective, maximised or minimised), x (n values) and lambda (m + n values, see "Multipliers"
- * at the top) when not NULL. status and obj are required (-517). Also in the error state.
+/* QB_get_solution: *status = the outcome of the last QB_solve call (also of a call refused with
+ * -515 in the error state, while x, lambda and *obj stay those of the last solve that ran),
+ * *obj = its objective value (the host's objective, maximised or minimised), x (n values) and
+ * lambda (m + n values, see "Multipliers" at the top) when not NULL. status and obj are required
+ * (-517). Also in the error state.
  * QB_get_obj_value: the objective value (-515 in the error state). QB_get_obj_type: -1 constant,
  * 0 general, 1 linear, 2 quadratic. The counters give the numbers of function, gradient,
  * Hessian and Hessian-vector evaluations and of iterations and CG iterations of the last
- * solve; the times its CPU and wall-clock seconds. NULL outputs: -517. Before the first solve
- * *status is -515 and the values, counters and times are 0 (x holds the start values that were
- * set). After a mixed-integer solve the evaluation counters add up the evaluations of all node
- * subproblems, but the iteration counters do not count their iterations (they are 0 after a
- * branch-and-bound search); QB_get_mip_number_nodes and _solves give the search's size. After
- * multistart and the Tuner the counters add up all their local solves. */
+ * solve; the times its CPU and wall-clock seconds. The evaluation counters count calls of the
+ * host's evaluation routines: they stay 0 for a model built from linear, quadratic and L2-norm
+ * terms alone. The iteration count is also 0 when presolve alone settled the model. NULL outputs:
+ * -517. Before the first solve *status is -515 and the values, counters and times are 0 (x holds
+ * the start values that were set). After a mixed-integer solve the evaluation counters add up the
+ * evaluations of all node subproblems, but the iteration counters do not count their iterations
+ * (they are 0 after a branch-and-bound search); QB_get_mip_number_nodes and _solves give the
+ * search's size. After multistart and the Tuner the counters add up all their local solves. */
 QB_API int QB_get_solution(QBX_context *kc, int *status, double *obj, double *x, double *lambda);
 QB_API int QB_get_obj_value(QBX_context *kc, double *obj);
 QB_API int QB_get_obj_type(QBX_context *kc, int *objType);
@@ -1502,7 +1541,9 @@ QB_API int QB_get_abs_feas_error(QBX_context *kc, double *absFeasError);
  * (-205 infeasible variable bounds, -204 an infeasible constraint, -300 an unbounded variable of a
  * model without constraints, -301 an unbounded variable, the model unbounded if feasible)
  * and *viol the violation (0 for the unbounded case); otherwise 0 with component 0, index -1,
- * error 0, viol 0. All four outputs are required (-517). */
+ * error 0, viol 0. Presolve turns a constraint on a single variable into bounds of that
+ * variable, so such a constraint's conflict is reported as the variable's (1, -205). All four
+ * outputs are required (-517). */
 QB_API int QB_get_presolve_error(QBX_context *kc, int *component, int *index, int *error, double *viol);
 /* "Quembra <release>" in a buffer of length bytes; -521 when length is 0 or less. */
 /* The text is cut to length - 1 characters; -517 for a NULL release. Needs no context. */
