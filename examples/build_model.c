@@ -60,11 +60,14 @@ int main(void) {
   for (int j = 0; j < n; ++j) printf("  x%d (%s) in [%g, %g]\n", j, names[j], xlo[j], xup[j]);
   for (int i = 0; i < m; ++i) printf("  c%d in [%g, %g]\n", i, clo[i], cup[i]);
 
-  /* A bad index is refused with a message and a return code; the model stays as it was. */
+  /* A bad index is refused with a message and a return code. The model keeps its data, but the
+   * context is now in the error state: it can no longer be changed or solved (see
+   * error_handling.c), so a host builds its model again in a new context. */
   int bad[1] = {7};
   double v[1] = {1.0};
   int rc = QB_set_var_lobnds(kc, 1, bad, v);
   printf("setting a bound on variable 7 returned %d\n", rc);
+  if (rc != QB_RC_VAR_INDEX_OUT_OF_RANGE) return 1;
 
   CHECK(QB_free(&kc));
   printf("context freed\n");

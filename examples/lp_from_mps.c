@@ -65,5 +65,11 @@ int main(void) {
          -lambda[1] + 0.0, -lambda[2] + 0.0);
   QB_free(&kc);
   remove(path);
-  return rc == 0 ? 0 : 1;
+  /* The optimum, from the vertices of the feasible set: profit 10.5 at (2.5, 1.5, 0). */
+  double gap = obj - 10.5;
+  if (rc != 0 || gap > 1e-6 || gap < -1e-6) {
+    printf("expected a profit of 10.5\n");
+    return 1;
+  }
+  return 0;
 }

@@ -130,5 +130,11 @@ int main(void) {
     printf("\n");
     fclose(summary);
   }
-  return rc == 0 ? 0 : 1;
+  /* The known optimum of this problem: f* = 17.0140173 at (1, 4.7429994, 3.8211503, 1.3794082). */
+  double gap = obj - 17.0140173;
+  if (rc != 0 || gap > 1e-6 || gap < -1e-6) {
+    printf("expected the objective 17.0140173\n");
+    return 1;
+  }
+  return 0;
 }
