@@ -31,12 +31,19 @@ int64_t ma57DenseThreshold(int64_t n, const int64_t *len);
 // Approximate minimum degree ordering in caller workspace (see ma57_ordering.cpp for the
 // result encoding). givenOrder (0-based variables in pivot order) forces the pivot sequence;
 // denseThreshold = n disables dense-row treatment. Returns the number of dense passes. From
-// kMeanFillMinOrder variables on, a pattern without dense rows is ordered by mean fill.
+// kMeanFillMinOrder variables on, a pattern without dense rows is ordered by mean fill. Besides
+// pe, elen and nv (and a given order) every array is work space, left in no defined state.
 constexpr int64_t kMeanFillMinOrder = 50000;
 int64_t ma57AmdOrder(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
                      int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen,
                      int64_t *degree, int64_t *w, int64_t denseThreshold, const int64_t *givenOrder,
                      int64_t *compressions);
+// The same ordering kept in 64-bit entries throughout, which ma57AmdOrder runs beyond the bounds
+// of its 32-bit entries (orders above 2^29, graph areas near 2^31 entries) and with a given order
+// held outside the list heads. ma57AmdOrder leaves the same results either way.
+int64_t ma57AmdOrderWide(int64_t n, int64_t *pe, int64_t *iw, int64_t *len, int64_t iwlen, int64_t pfree,
+                         int64_t *nv, int64_t *next, int64_t *last, int64_t *head, int64_t *elen, int64_t *degree,
+                         int64_t *w, int64_t denseThreshold, const int64_t *givenOrder, int64_t *compressions);
 
 // Moves the stack entries low+1 .. boundary-1 (1-based positions) up so that they end at
 // next-1, then boundary = next and low = next-1-(number moved). Nothing when boundary == next.

@@ -581,18 +581,21 @@ struct Tree {
 };
 
 // With a given order (the variable at each position; empty for none), which the ordering reads
-// from the list-head array as the analysis passes it.
+// from the list-head array as the analysis passes it, or from an array of its own.
 template <class Order>
-Tree runOrdering(const Graph &g, int64_t iwlen, bool dense, Order order, const std::vector<int64_t> &given = {}) {
+Tree runOrdering(const Graph &g, int64_t iwlen, bool dense, Order order, const std::vector<int64_t> &given = {},
+                 bool givenInHeads = true) {
   const int64_t n = g.n;
   std::vector<int64_t> pe = g.pe, len = g.len, iw(static_cast<size_t>(iwlen), 0);
   std::copy(g.iw.begin(), g.iw.end(), iw.begin());
   std::vector<int64_t> nv(n), next(n), last(n), head(n), elen(n), degree(n), w(n);
   int64_t threshold = dense && given.empty() ? referenceDenseThreshold(n, len.data()) : n;
   const int64_t *givenOrder = nullptr;
-  if (!given.empty()) {
+  if (!given.empty() && givenInHeads) {
     head = given;
     givenOrder = head.data();
+  } else if (!given.empty()) {
+    givenOrder = given.data();
   }
   Tree t;
   t.passes = order(n, pe.data(), iw.data(), len.data(), iwlen, g.pfree, nv.data(), next.data(), last.data(),
@@ -820,6 +823,90 @@ TEST(Ma57OrderingEquivalence, LpKktPatternsWithDenseRowsKeepTheirOrder) {
       if (unit(rng) < 0.2) e.push_back({c, n++});
     expectSameOrdering(n, e, "LP KKT");
   }
+}
+
+// The ordering in 32-bit entries (narrowed in place) against the same ordering in 64-bit
+// entries: the same tree, passes and compressions, on the patterns that take each of its paths:
+// mean fill (a 2-D control problem's KKT pattern above kMeanFillMinOrder variables), dense rows
+// parked and recounted, long lists kept aside in the graph area's tail or in a block of their own
+// (a tight area), variables merged, a given order in the list heads and in an array of its own
+// (which the 64-bit entries take), and tight areas that the ordering compacts.
+TEST(Ma57OrderingEquivalence, NarrowEntriesGiveTheWideOrdering) {
+  struct Case {
+    const char *what;
+    int64_t n;
+    Edges edges;
+  };
+  std::vector<Case> cases;
+  {
+    // y, u and the constraint of each point of a K x K grid (the 5-point stencil)
+    const int64_t K = 130, N = K * K;
+    Edges e;
+    for (int64_t k = 0; k < N; ++k) {
+      const int64_t i = k / K, j = k % K, row = 2 * N + k;
+      e.push_back({k, row});
+      e.push_back({N + k, row});
+      if (i > 0) e.push_back({k - K, row});
+      if (i + 1 < K) e.push_back({k + K, row});
+      if (j > 0) e.push_back({k - 1, row});
+      if (j + 1 < K) e.push_back({k + 1, row});
+    }
+    ASSERT_GE(3 * N, kMeanFillMinOrder);
+    cases.push_back({"2-D control KKT", 3 * N, e});
+  }
+  std::mt19937_64 rng(20261221);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int64_t n = std::uniform_int_distribution<int64_t>(200, 3000)(rng);
+    std::uniform_int_distribution<int64_t> any(0, n - 1);
+    Edges e = chainEdges(n);
+    const int64_t m = std::uniform_int_distribution<int64_t>(n / 2, 3 * n)(rng);
+    for (int64_t k = 0; k < m; ++k) e.push_back({any(rng), any(rng)});
+    const int64_t rows = std::uniform_int_distribution<int64_t>(1, 8)(rng);
+    for (int64_t d = 0; d < rows; ++d) {
+      const int64_t r = any(rng), length = std::uniform_int_distribution<int64_t>(65, n)(rng);
+      for (int64_t k = 0; k < length; ++k) e.push_back({r, any(rng)});
+    }
+    // twins of the first variables: the same neighbours
+    Edges twins;
+    for (auto [a, b] : e)
+      if (a < 20 && b != a + n / 2) twins.push_back({a + n / 2, b});
+    e.insert(e.end(), twins.begin(), twins.end());
+    cases.push_back({"random with long rows", n, e});
+  }
+  bool densePass = false, compacted = false;
+  for (const Case &c : cases) {
+    const Graph g = buildGraph(c.n, c.edges);
+    std::vector<int64_t> reversed(static_cast<size_t>(c.n)), shuffled;
+    for (int64_t i = 0; i < c.n; ++i) reversed[i] = c.n - 1 - i;
+    shuffled = reversed;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const std::vector<int64_t> none;
+    // (a shuffled order on the grid would fill it nearly dense)
+    const std::pair<const char *, const std::vector<int64_t> *> orders[] = {
+        {"minimum degree", &none}, {"reversed", &reversed}, {"shuffled", &shuffled}};
+    for (auto [name, given] : orders) {
+      if (given == &shuffled && c.n >= kMeanFillMinOrder) continue;
+      for (bool dense : {false, true})
+        for (bool inHeads : {true, false})
+          for (int64_t iwlen : {g.pfree + c.n, g.pfree + 3 * c.n, 2 * g.pfree + 4 * c.n}) {
+            if (given->empty() ? !inHeads : dense) continue;  // the heads hold no order; a given one has no threshold
+            Tree wide = runOrdering(g, iwlen, dense, ma57AmdOrderWide, *given, inHeads);
+            Tree narrow = runOrdering(g, iwlen, dense, ma57AmdOrder, *given, inHeads);
+            SCOPED_TRACE(::testing::Message() << c.what << " n=" << c.n << " order: " << name << " dense=" << dense
+                                              << " in heads=" << inHeads << " iwlen=" << iwlen);
+            ASSERT_EQ(narrow.passes, wide.passes);
+            ASSERT_EQ(narrow.compressions, wide.compressions);
+            ASSERT_EQ(narrow.elen, wide.elen);
+            ASSERT_EQ(narrow.pe, wide.pe);
+            ASSERT_EQ(narrow.nv, wide.nv);
+            densePass = densePass || wide.passes > 0;
+            compacted = compacted || wide.compressions > 0;
+          }
+    }
+  }
+  // the cases reach the recounting of parked variables and the compaction of the graph area
+  EXPECT_TRUE(densePass);
+  EXPECT_TRUE(compacted);
 }
 
 // The pivot order MA57AD leaves for a chain with a full row is a permutation, the full row last.
