@@ -90,7 +90,7 @@ int QBX_solve(QBX_context *ctx, double *x, double *lambda, int, double *obj, dou
   freeDoubleArray(&run.startConValues);  // left by a jump out of the evaluation for presolve
   // Every way out ends the solve's time and leaves the final errors for the getters.
   if (!run.solveTimerStopped) {
-    stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);
+    if (solveCpuTotalRead(ctx)) stopCpuTimer(ctx->timerRecord, QBX_CPU_TIMER_SOLVE);
     stopTimer(ctx->timerRecord, QBX_TIMER_SOLVE);
   }
   if (run.startMeasured) {

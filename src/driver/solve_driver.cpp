@@ -813,11 +813,8 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
     // and the host may restart from another point.
     if (rc < 0 && !solveEndKeepsContextUsable(ctx->returnCode)) ctx->errorFlag = 1;
     if (obj != nullptr) *obj = ctx->objValue;
-    // Slot 0 was started by this call (older interface) or by QB_solve (model interface). An
-    // SQP iteration's nested QP is released right after its solve, and nothing reads its CPU
-    // total: it ends without a reading of the process's CPU clock (a system call that sums every
-    // thread of the process, once per QP, on the way out of a stopped SQP loser too).
-    if (ctx->isQpSubproblem == 0) stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
+    // Slot 0 was started by this call (older interface) or by QB_solve (model interface).
+    if (solveCpuTotalRead(ctx)) stopCpuTimer(t, QBX_CPU_TIMER_SOLVE);
     stopTimer(t, QBX_TIMER_SOLVE);
     run->solveTimerStopped = 1;
     ctx->lastPointFeasible = run->feasiblePointFound;

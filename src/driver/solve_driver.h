@@ -40,6 +40,14 @@ int checkEarlyStop(QBX_context *ctx, QBX_solveRun *run);
 // Working copies, AUTO resolution, honour-bounds rules and the start point's placement. 0.
 int setupSolve(QBX_context *ctx, QBX_solveRun *run);
 
+// The solve's CPU total (slot 0) is taken at its end for the getters. Two kinds of solve have no
+// reader of it: an SQP iteration's nested QP (released right after its solve) and a child of the
+// multi-algorithm run (the run compares and reports its children by wall time, and its own CPU
+// time is the parent's slot). They end without a reading of the process's CPU clock, a system
+// call that sums every thread of the process: on the way from the winner's end to the run's
+// result, and on the way out of every stopped loser, which the run's end waits for.
+inline bool solveCpuTotalRead(const QBX_context *ctx) { return ctx->isQpSubproblem == 0 && ctx->isMultiAlgRun == 0; }
+
 // One algorithm run from the current start point: 0 when the run ended (outcome in returnCode),
 // -1 when it could not run or was cut off.
 int solveSingle(QBX_context *ctx, QBX_solveRun *run, double *x, double *lambda, double *obj);

@@ -146,7 +146,8 @@ void childCountsToParent(QBX_context *parent, const QBX_childCounts *sum);
 // One solve of a prepared child (Tuner and multi-algorithm run): QBX_solve (QBX_mip_solve for a
 // mixed-integer parent) with the user data as user pointer, or QB_solve and QB_get_solution for
 // a child of the model interface. The child's result goes into x, lambda and *obj; its CPU and
-// wall time of the solve into *cpuTime and *realTime. Returns the child's return code.
+// wall time of the solve into *cpuTime and *realTime (a multi-algorithm child keeps no CPU total:
+// its *cpuTime is 0, see solveCpuTotalRead). Returns the child's return code.
 int solveChild(QBX_context *parent, const QBX_childOps *ops, QBX_context *child, QBX_childUserData *userData,
                double *x, double *lambda, double *obj, double *cpuTime, double *realTime);
 
