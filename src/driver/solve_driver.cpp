@@ -582,7 +582,11 @@ int continuousSolve(QBX_context *ctx, QBX_solveRun *run, double *x, double *lamb
   const int n = ctx->numVars, m = ctx->numCons;
   QBX_timers *t = ctx->timerRecord;
   run->startPoint = keepStartPoint(ctx);
-  if (ctx->resolveMode == 1 && !ctx->isSolving) freeSolveWorkspace(ctx);
+  // A child of the multi-algorithm run comes to every solve with an empty workspace: the run
+  // makes the child for its first solve and releases the workspace after each solve that the
+  // run goes on from. The release walks every array of every room even when they are all absent,
+  // and this one would stand between the run's start and its winner's algorithm.
+  if (ctx->resolveMode == 1 && !ctx->isSolving && ctx->isMultiAlgRun == 0) freeSolveWorkspace(ctx);
   if (ctx->modelMode) {
     ctx->isSolving = 1;
   } else {

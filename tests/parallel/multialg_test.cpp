@@ -572,9 +572,12 @@ int buildStructuredModel(QBX_context *kc) {
 // Each child of a run with ma_terminate 0 solves to its end on the parent's bounds, types,
 // constants and merged patterns, which it reads in place: after the run the parent's arrays hold
 // the same bytes as before it, every algorithm has finished with status 0
-// and the run's objective is the best of the four algorithms solved alone (the lowest algorithm
-// on ties), to the last bit. The models have variable bounds and constraint rows, given by
-// routines (HS28: a linear row, HS71: nonlinear rows) or in the linear and quadratic structures.
+// and the run's objective and point are those of the best of the four algorithms solved alone
+// (the lowest algorithm on ties), to the last bit. With one thread a single child solves the four
+// algorithms in turn, each from the workspace the run released after the solve before (the
+// child's solve does not release it again), as a context solved alone starts from none. The
+// models have variable bounds and constraint rows, given by routines (HS28: a linear row, HS71:
+// nonlinear rows) or in the linear and quadratic structures.
 TEST(MultiAlgorithm, ChildrenReadTheParentsProblemArraysWithoutWritingThem) {
   struct Case {
     const char *name;
@@ -599,42 +602,49 @@ TEST(MultiAlgorithm, ChildrenReadTheParentsProblemArraysWithoutWritingThem) {
     // Each algorithm alone, after the same first solve as the run's parent (whose point the
     // run's children start from).
     double best = DBL_MAX;
+    std::vector<double> bestX;
     for (int alg = 1; alg <= 4; ++alg) {
       QBX_context *kc = solvedOnce();
       ASSERT_NE(kc, nullptr);
       QB_set_int_param_by_name(kc, "algorithm", alg);
       ASSERT_EQ(QB_solve(kc), 0) << alg;
+      std::vector<double> x(static_cast<size_t>(kc->numVars));
       double obj;
       int status;
-      QB_get_solution(kc, &status, &obj, nullptr, nullptr);
-      if (obj < best) best = obj;
+      QB_get_solution(kc, &status, &obj, x.data(), nullptr);
+      if (obj < best) best = obj, bestX = x;
       QB_free(&kc);
     }
 
-    QBX_context *kc = solvedOnce();
-    ASSERT_NE(kc, nullptr);
-    const ArraySnapshot before = snapshotProblemArrays(kc);
-    ASSERT_NE(kc->xLoBnds, nullptr);
-    ASSERT_NE(kc->cTypes, nullptr);
-    ASSERT_NE(kc->jacIndexVars, nullptr);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      QBX_context *kc = solvedOnce();
+      ASSERT_NE(kc, nullptr);
+      const ArraySnapshot before = snapshotProblemArrays(kc);
+      ASSERT_NE(kc->xLoBnds, nullptr);
+      ASSERT_NE(kc->cTypes, nullptr);
+      ASSERT_NE(kc->jacIndexVars, nullptr);
 
-    Output out;
-    QB_set_puts_callback(kc, capture, &out);
-    for (const auto &o : {std::make_pair("outlev", 2), std::make_pair("algorithm", 5),
-                          std::make_pair("ma_terminate", 0), std::make_pair("par_numthreads", 4)})
-      QB_set_int_param_by_name(kc, o.first, o.second);
-    EXPECT_EQ(QB_solve(kc), 0);
-    for (int alg = 1; alg <= 4; ++alg) {
-      char head[32];
-      snprintf(head, sizeof head, "\n%8u  %8d", alg, 0);
-      EXPECT_NE(out.text.find(head), std::string::npos) << head;
+      Output out;
+      QB_set_puts_callback(kc, capture, &out);
+      for (const auto &o : {std::make_pair("outlev", 2), std::make_pair("algorithm", 5),
+                            std::make_pair("ma_terminate", 0), std::make_pair("par_numthreads", threads)})
+        QB_set_int_param_by_name(kc, o.first, o.second);
+      EXPECT_EQ(QB_solve(kc), 0);
+      for (int alg = 1; alg <= 4; ++alg) {
+        char head[32];
+        snprintf(head, sizeof head, "\n%8u  %8d", alg, 0);
+        EXPECT_NE(out.text.find(head), std::string::npos) << head;
+      }
+      std::vector<double> x(bestX.size());
+      double obj;
+      int status;
+      QB_get_solution(kc, &status, &obj, x.data(), nullptr);
+      EXPECT_EQ(obj, best);
+      for (size_t j = 0; j < x.size(); ++j) EXPECT_EQ(x[j], bestX[j]) << j;
+      const ArraySnapshot after = snapshotProblemArrays(kc);
+      for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k], before[k]) << k;
+      QB_free(&kc);
     }
-    double obj;
-    int status;
-    QB_get_solution(kc, &status, &obj, nullptr, nullptr);
-    EXPECT_EQ(obj, best);
-    const ArraySnapshot after = snapshotProblemArrays(kc);
-    for (size_t k = 0; k < before.size(); ++k) EXPECT_EQ(after[k], before[k]) << k;
-    QB_free(&kc);
   }
 }
