@@ -176,6 +176,75 @@ int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, i
   return 0;
 }
 
+// A column singleton of row r that the objective and every row use linearly (work.varSingleRow
+// names its row).
+bool plainSingleton(QBX_context *ctx, int j, int r) {
+  const QBX_presolveWork &w = ctx->internalProblem.work;
+  return liveVar(ctx, j) && w.varLiveCount[j] == 1 && w.varSingleRow[j] == r && candidate(ctx, j) && !coneVar(ctx, j) &&
+         !inCompPair(ctx, j);
+}
+
+// Column singletons of one row that another singleton of the row dominates. Moving part of the
+// row's activity from singleton k (coefficient a_k, objective c_k) to singleton j leaves the row
+// and every other row as they are and changes the objective by (c_j / a_j - c_k / a_k) per unit
+// of activity moved. When j can take any amount (its bound on that side is infinite) and costs
+// no more per unit, every feasible point has one at least as good with k at the bound where its
+// share of the activity is least (or most, moving the other way), and k is put there. The
+// absorbing singleton is never one put at a bound, so the moves of a row compose, and those of
+// different rows touch different columns. The fixing step then records k as a fixed variable,
+// whose multiplier postsolve completes from its Lagrangian gradient: that multiplier is
+// c_k - a_k y_r = a_k (c_k / a_k - c_j / a_j) + (a_k / a_j)(c_j - a_j y_r), of the sign of k's
+// bound because j, never at its infinite side, has a reduced cost of the other sign or 0.
+// Only equality rows are read. The move holds on an inequality row too; there it was seen to
+// turn a barrier run that drifts out along free columns (|x| near 5e9) into one that ends with a
+// multiplier of rounding size on a row far from its side, which breaks complementarity.
+void fixDominatedSingletons(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const double sg = ctx->objGoal == 0 ? 1.0 : -1.0;
+  auto unitCost = [&](int j, double a) { return sg * rec->objCoefs[j] / a; };
+  // Whether singleton j's share a x_j of the row is unbounded above (up) or below.
+  auto absorbs = [&](int j, double a, bool up) {
+    const bool upperSide = up == (a > 0);
+    return upperSide ? !finite(ctx, p.xUpPre[j]) && !finite(ctx, p.xUpWork[j])
+                     : !finite(ctx, p.xLoPre[j]) && !finite(ctx, p.xLoWork[j]);
+  };
+  for (int r = 0; r < ctx->numCons; ++r) {
+    if (!linearRow(ctx, r) || !liveRow(ctx, r) || ctx->conBoundType[r] != 4) continue;
+    const int64_t b = p.jacRowStart[r], e = p.jacRowStart[r + 1];
+    int64_t up = -1, down = -1;  // the cheapest absorber of more activity, the dearest of less
+    for (int64_t k = b; k < e; ++k) {
+      const int j = p.jacRowCol[k];
+      const double a = p.jacRowVal[k];
+      if (a == 0.0 || !plainSingleton(ctx, j, r)) continue;
+      const double cost = unitCost(j, a);
+      if (absorbs(j, a, true) && (up < 0 || cost < unitCost(p.jacRowCol[up], p.jacRowVal[up]))) up = k;
+      if (absorbs(j, a, false) && (down < 0 || cost > unitCost(p.jacRowCol[down], p.jacRowVal[down]))) down = k;
+    }
+    if (up < 0 && down < 0) continue;
+    const double upCost = up >= 0 ? unitCost(p.jacRowCol[up], p.jacRowVal[up]) : 0.0;
+    const double downCost = down >= 0 ? unitCost(p.jacRowCol[down], p.jacRowVal[down]) : 0.0;
+    // Activity moved from the dearer absorber to the cheaper one without end: the objective is
+    // unbounded below on the row if the model is feasible, which this step leaves to the solve.
+    if (up >= 0 && down >= 0 && upCost < downCost) continue;
+    for (int64_t k = b; k < e; ++k) {
+      const int j = p.jacRowCol[k];
+      const double a = p.jacRowVal[k];
+      if (k == up || k == down || a == 0.0 || !plainSingleton(ctx, j, r)) continue;
+      if (p.xLoWork[j] == p.xUpWork[j]) continue;
+      const double cost = unitCost(j, a);
+      // toLeast: k's share goes to its least value (x at the lower bound when a > 0)
+      int toLeast = -1;
+      if (up >= 0 && upCost <= cost) toLeast = 1;
+      else if (down >= 0 && cost <= downCost) toLeast = 0;
+      if (toLeast < 0) continue;
+      const bool toLower = (toLeast == 1) == (a > 0);
+      const double bound = toLower ? p.xLoWork[j] : p.xUpWork[j];
+      if (!finite(ctx, bound)) continue;
+      p.xLoPre[j] = p.xUpPre[j] = p.xLoWork[j] = p.xUpWork[j] = bound;
+    }
+  }
+}
+
 }  // namespace
 
 int presolveDoubletonRows(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
@@ -318,6 +387,7 @@ int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
     updateObjCoefs(ctx, rec, r, j, a, c);
     pushPresolveAction(rec, PRE_ACTION_SUBSTITUTION, rec->nSubstitutions);
   }
+  if (rec->objCoefs != nullptr) fixDominatedSingletons(ctx, rec);
   return 0;
 }
 

@@ -186,6 +186,31 @@ TEST(PresolveHostKkt, PresolvedLpsReturnHostKktCertificates) {
                    2,
                    1,
                    1e-5});
+  // Surplus columns s0, s1 (cost 0) beside bounded columns m0, m1 of the same coefficient in the
+  // equalities 0 and 1: m0 costs more per unit than s0 and goes to 0, s0 then leaves with its
+  // row; m1 is cheaper than s1 and stays. The fixed m0's multiplier comes from its Lagrangian
+  // gradient and must have the sign of its lower bound.
+  for (int algorithm : {1, 3}) {
+    table.push_back({"dominated column singleton beside a surplus",
+                     algorithm,
+                     {3, 2, 4, 0, 0, 0.5, -0.5},
+                     {0, 0, 0, 0, 0, 0, 0},
+                     {kBig, kBig, kBig, kBig, kBig, 2, 2},
+                     {0, 0, 4, -kBig},
+                     {0, 0, kBig, 3},
+                     {{0, 0, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, -1}, {0, 5, -1}, {1, 0, 2}, {1, 1, 1}, {1, 2, 3},
+                      {1, 4, -1}, {1, 6, -1}, {2, 0, 1}, {2, 1, 1}, {2, 2, 1}, {3, 0, 1}, {3, 2, 1}}});
+    // s (cost 2 per unit of row 0) takes any amount of the row that m (cost 2.5 per unit) gives
+    // up: m goes to its upper bound, where its share -2 m is least.
+    table.push_back({"dominated column singleton at its upper bound",
+                     algorithm,
+                     {1, 3, 2, -5},
+                     {0, 0, 0, 1},
+                     {10, 10, kBig, 4},
+                     {0, 2},
+                     {0, kBig},
+                     {{0, 0, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, -2}, {1, 0, 1}, {1, 1, 1}}});
+  }
   for (const HostLp &lp : table) {
     const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
     std::vector<int> ri, ci;

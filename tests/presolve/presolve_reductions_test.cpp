@@ -321,6 +321,57 @@ TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
   }
 }
 
+// Row 0: x0 + 2 x1 + a_s s + a_m m in [lo, up], with s and m only in row 0 (x0 + x1 >= 2 keeps
+// x0 and x1 out of the column singletons). When row 0 is an equality and s can take any amount
+// of the row's activity that m gives up, at no higher cost per unit, m goes to the bound where
+// its share is least (or most); otherwise it stays.
+TEST(PresolveColumns, DominatedColumnSingletonGoesToItsBound) {
+  struct Case {
+    const char *name;
+    int goal;
+    double rowLo, rowUp;
+    double aS, sLo, sUp, cS;
+    double aM, mLo, mUp, cM;
+    bool fixed;
+    double value;
+  } cases[] = {
+      {"cheaper surplus takes m's share", 0, 0, 0, -1, 0, kInf, 0, -1, 0, 5, 1, true, 0},
+      {"the same when maximising", 1, 0, 0, -1, 0, kInf, 0, -1, 0, 5, -1, true, 0},
+      {"an inequality row is left alone", 0, -1, 1, -1, 0, kInf, 0, -1, 0, 5, 1, false, 0},
+      {"m's share is least at its upper bound", 0, 0, 0, 1, 0, kInf, 2, -2, 1, 4, -5, true, 4},
+      {"m's share is most at its upper bound", 0, 0, 0, 1, -kInf, 0, 2, 2, 1, 4, 3, true, 4},
+      {"s cannot take every amount", 0, 0, 0, -1, 0, 3, 0, -1, 0, 5, 1, false, 0},
+      {"s is dearer per unit", 0, 0, 0, -1, 0, kInf, 2, -1, 0, 5, 1, false, 0},
+  };
+  for (const Case &c : cases) {
+    LpCase s = lp(4, 2);
+    s.goal = c.goal;
+    s.xup = {10, 10, c.sUp, c.mUp};
+    s.xlo = {0, 0, c.sLo, c.mLo};
+    s.clo = {c.rowLo, 2};
+    s.cup = {c.rowUp, kInf};
+    s.A = {{0, 0, 1}, {0, 1, 2}, {0, 2, c.aS}, {0, 3, c.aM}, {1, 0, 1}, {1, 1, 1}};
+    const double sg = c.goal == 0 ? 1.0 : -1.0;
+    s.obj = {sg * 1, sg * 3, c.cS, c.cM};
+    PresolveHarness h(s);
+    ASSERT_EQ(h.run(), 0) << c.name << h.out;
+    if (c.fixed) {
+      EXPECT_EQ(h.ip().varEliminated[3], 1) << c.name;
+      EXPECT_EQ(h.ip().varElimKind[3], 1) << c.name;
+      EXPECT_EQ(h.ip().xLoPre[3], c.value) << c.name;
+      EXPECT_EQ(h.ip().xUpPre[3], c.value) << c.name;
+    } else {
+      EXPECT_EQ(h.ip().varEliminated[3], 0) << c.name;
+    }
+    int st1 = -1, st2 = -1;
+    const double want = clpOptimum(s, &st1);
+    const double got = presolvedOptimum(h, s, &st2);
+    ASSERT_EQ(st1, 0) << c.name;
+    ASSERT_EQ(st2, 0) << c.name;
+    EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want))) << c.name;
+  }
+}
+
 TEST(PresolveColumns, RoundingLevelObjectiveSlopeIsNoProofOfUnboundedness) {
   // Substituting t hands the row's rounding-level entries to the objective, which leaves the
   // free x4 in no row with a cost of 3.6e-15: presolve must not call the problem unbounded,
