@@ -151,7 +151,8 @@ constexpr double MINLP_NOT_INTEGRAL = -999999999.0;
 // out[j]: 0 for a continuous variable, else the integer x[j] lies within mip_integer_tol of, or
 // MINLP_NOT_INTEGRAL.
 void MINLProundIntegers(QBX_context *ctx, const double *x, double *out);
-// 1 with the four measures when x is integral and violates nothing by more than 1e-8, else 0.
+// 1 with the four measures when x is integral and violates no bound, row or complementarity pair
+// by more than 1e-8, else 0.
 int MINLPcheckStartPointFeasible(MINLP_run *run, const double *x, const double *c, double *absFeasErr,
                                  double *relFeasErr, double *absOptErr, double *relOptErr);
 void MINLPcomputeLinearConstants(QBX_context *ctx, const double *x, const double *c, double *out);
