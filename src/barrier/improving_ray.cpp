@@ -8,6 +8,7 @@
 #include "cones/socone.h"
 #include "context/context.h"
 #include "context/memory.h"
+#include "linalg/blas.h"
 #include "problem/internal_problem.h"
 
 namespace {
@@ -159,6 +160,10 @@ const double kDependentRow = 1e-10;
 // rows)^2 x (kept entries); larger problems keep the plain test.
 const double kMaxProjectionEntries = 4e6;
 const double kMaxProjectionWork = 2e8;
+// A run that has met no feasible point asks for the projection after every accepted step: it
+// waits until the iterate has run this far out (the stalls along a ray sit at 1e7 to 1e9), so
+// that the runs on their way to a feasible point do not pay for it.
+const double kNearRayNorm = 1e6;
 
 bool rayNearIterate(QBX_context *kc, const double *x) {
   const QBX_internalProblem &ip = kc->internalProblem;
@@ -314,6 +319,12 @@ bool roundingResolvesFeasibility(QBX_context *kc) {
 }
 
 bool iterateAlongImprovingRay(QBX_context *kc) { return improvingDirection(kc, kc->barIterate.barX); }
+
+bool iterateNearImprovingRay(QBX_context *kc) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  const double *x = kc->barIterate.barX;
+  return x != nullptr && maxAbsValue(kc, ip.nInternal, x, 1) >= kNearRayNorm && rayNearIterate(kc, x);
+}
 
 bool iterateOnImprovingRay(QBX_context *kc) {
   return kc->barIterate.everFeasible != 0 &&

@@ -25,6 +25,12 @@ bool iterateOnImprovingRay(QBX_context *kc);
 // infeasible).
 bool iterateAlongImprovingRay(QBX_context *kc);
 
+// The same finding for an LP's iterate that lies far out (largest entry 1e6 or more) but short
+// of the size where its finite part no longer shows in its direction: true when the direction
+// that the finite part's removal leaves (as iterateOnImprovingRay takes it out) passes the tests
+// with the rounding tolerance, whether or not the run has met a feasible point.
+bool iterateNearImprovingRay(QBX_context *kc);
+
 // The unbounded code a stop of the run takes, or 0: -300 when iterateOnImprovingRay holds. On a
 // problem identified as an SOCP also when the iterate, or a feasible iterate (the host's test)
 // met before, lies along an improving ray (iterateAlongImprovingRay; the run keeps that finding

@@ -47,6 +47,9 @@ int coneEntries(const QBX_context *kc) { return kc->soConeData.nConeEntries; }
 
 // Iterations without a better point near the tolerances after which the run stops.
 constexpr int kEndgameStallIters = 300;
+// How many times infeastol_iters an LP's iterate that has met no feasible point must stay near
+// an improving ray (iterateNearImprovingRay) before the run ends "unbounded or infeasible".
+constexpr int64_t kNearRayStallFactor = 50;
 
 // The largest of the numbers f(i), i < n, that are not NaN, and 0: maxNum from 0 leaves a NaN
 // aside, and the largest of numbers that are not NaN does not depend on the order they are
@@ -599,7 +602,7 @@ void resetTerminationState(QBX_context *kc) {
   b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
   b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = b.coneRayMet = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
-  b.infeasRayCount = b.stepRanOffAlongRay = 0;
+  b.infeasRayCount = b.infeasNearRayCount = b.stepRanOffAlongRay = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.infeasGradNormDue = 0;
   b.endgameBestKkt = DBL_MAX;
@@ -1267,10 +1270,20 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       // while the infeasibility wanders (mu up to 1e16, |x| to 1e19), and no infeasibility test
       // fires before the iteration limit. The count lets a run that is about to meet a feasible
       // point (and so end unbounded) get there first.
-      if (!feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0) && iterateAlongImprovingRay(kc))
+      const bool infeasibleLp = !feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0);
+      if (infeasibleLp && iterateAlongImprovingRay(kc))
         b.infeasRayCount += 1;
       else
         b.infeasRayCount = 0;
+      // Short of that size the iterate's finite part keeps its direction off the ray, and a run
+      // can stall there (|x| 1e8, the infeasibility wandering about 0.33 until the iteration
+      // limit): the ray is then read with that part taken out. Such a run usually still
+      // converges to its infeasible point, which says more than "unbounded or infeasible": this
+      // count waits kNearRayStallFactor times as long.
+      if (infeasibleLp && (b.infeasRayCount > 0 || iterateNearImprovingRay(kc)))
+        b.infeasNearRayCount += 1;
+      else
+        b.infeasNearRayCount = 0;
     }
 
     // 6. Small step.
@@ -1347,7 +1360,8 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       } else if (b.infeastolCount >= kc->infeastol_iters) {
         kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
         decided = true;
-      } else if (b.infeasRayCount >= kc->infeastol_iters) {
+      } else if (b.infeasRayCount >= kc->infeastol_iters ||
+                 b.infeasNearRayCount >= kNearRayStallFactor * (int64_t)kc->infeastol_iters) {
         kc->returnCode = QB_RC_UNBOUNDED_OR_INFEASIBLE;
         decided = true;
       }
