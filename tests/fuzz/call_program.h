@@ -12,8 +12,10 @@
 // building call that is refused but changes the model's sizes, a solve that ends with the stop
 // code -504 though no host routine asked for a stop, a host routine's call into the context
 // that is solving which is not refused with -515, or a point that a solve calls optimal (0) but
-// that misses the rows or bounds of an LP or a cone whose data the program holds and checks
-// itself. runCallProgram returns the first such finding as text, or an empty string.
+// that misses the rows or bounds of a model whose data the program holds and checks itself (an
+// LP, a cone, a nonlinear model of either interface, also solved again after changes), a bound
+// a setter took that its getter does not give back, or an MPS file that does not read back as
+// the model written. runCallProgram returns the first such finding as text, or an empty string.
 #pragma once
 
 #include <math.h>
@@ -435,6 +437,7 @@ struct HostState {
                     // then at phase 3, 5 reports a rank below the order
   int linCalls = 0;
   HostSystem systems[2];
+  Slot *checkedLegacy = nullptr;  // the problem of checkedLegacyNlp while it solves
 };
 inline HostState &host() {
   static HostState h;
@@ -563,6 +566,8 @@ inline int qbLinsolver(QBX_context *, QB_linsolver_request *req, QB_linsolver_re
 // The older interface's routines, over the problem of the slot that is solving.
 inline Slot *legacySlot(int n, int m) {
   Program *p = host().prog;
+  Slot *checked = host().checkedLegacy;
+  if (checked != nullptr && checked->n == n && checked->m == m) return checked;
   if (p == nullptr) return nullptr;
   for (Slot &s : p->slots)
     if (s.legacy && s.n == n && s.m == m) return &s;
@@ -586,12 +591,21 @@ inline int qbxEval(int req, int n, int m, int64_t nnzJ, int64_t nnzH, const doub
     bool known = s != nullptr && static_cast<int64_t>(s->jacVars.size()) == nnzJ;
     for (int64_t k = 0; k < nnzJ; ++k) jac[k] = known ? (s->jacCons[k] + 1) * x[s->jacVars[k]] : 0.0;
   } else if (req == EVALH || req == EVALH_NO_F) {
-    double d = hessDiag(req == EVALH ? 1.0 : 0.0, lambda, cons, m);
+    const double sigma = req == EVALH ? 1.0 : 0.0, d = hessDiag(sigma, lambda, cons, m);
     bool known = s != nullptr && static_cast<int64_t>(s->hessRows.size()) == nnzH;
-    for (int64_t k = 0; k < nnzH; ++k) hess[k] = known && s->hessRows[k] == s->hessCols[k] ? d : 0.0;
+    for (int64_t k = 0; k < nnzH; ++k) {
+      const int r = known ? s->hessRows[k] : -1, c = known ? s->hessCols[k] : -1;
+      hess[k] = r != c ? (n > 1 && r + c == 1 ? sigma : 0.0) : r >= 0 ? d : 0.0;
+    }
   } else if (req == EVALHV || req == EVALHV_NO_F) {
-    double d = hessDiag(req == EVALHV ? 1.0 : 0.0, lambda, cons, m);
+    // The objective's term x0 x1 couples the first two entries.
+    const double sigma = req == EVALHV ? 1.0 : 0.0, d = hessDiag(sigma, lambda, cons, m);
+    const double v0 = hessVec[0], v1 = n > 1 ? hessVec[1] : 0.0;
     for (int j = 0; j < n; ++j) hessVec[j] *= d;
+    if (n > 1) {
+      hessVec[0] += sigma * v1;
+      hessVec[1] += sigma * v0;
+    }
   }
   return h.mode == 5 ? 1 : 0;
 }
@@ -742,6 +756,8 @@ inline void tunerSolve(Program &p, Slot &s);
 inline void checkedNlp(Program &p);
 inline void itemGetters(Program &p, Slot &s);
 inline void singleAddersAndLegacyOptions(Program &p, Slot &s);
+inline void mpsRoundTrip(Program &p, Slot &s);
+inline void checkedLegacyNlp(Program &p);
 
 inline std::string runCallProgram(const uint8_t *data, size_t size) {
   Program p(data, size);
@@ -814,6 +830,15 @@ inline ConArgs readConArgs(Program &p, int m, int *idx, double *vals, int *ints,
   return a;
 }
 
+// A bound a single-entry setter took (kind 0 lower, 1 upper, 2 both) is what the getters give.
+inline void checkStoredBound(Program &p, QBX_context *kc, int at, int kind, double v,
+                             int (*getLo)(QBX_context *, int, double *), int (*getUp)(QBX_context *, int, double *)) {
+  double lo = 0.0, up = 0.0;
+  const bool loLost = kind != 1 && (getLo(kc, at, &lo) != 0 || !sameValue(lo, v));
+  const bool upLost = kind != 0 && (getUp(kc, at, &up) != 0 || !sameValue(up, v));
+  if (loLost || upLost) p.fail("a bound setter returned 0 but the getter gives another bound");
+}
+
 inline void stepModel(Program &p, Slot &s, int op) {
   QBX_context *kc = s.kc;
   int n = sizeOf(kc, 0), m = sizeOf(kc, 1), r = sizeOf(kc, 2), cc = sizeOf(kc, 3);
@@ -872,6 +897,7 @@ inline void stepModel(Program &p, Slot &s, int op) {
       }
       int rc = callSetters(families[which / 3], which % 3, kc, c, pi, pv, j, v);
       w.after(p, op == 4 ? "QB_set_var_*bnd*" : "QB_set_var_feastols/init_values", rc);
+      if (rc == 0 && which < 9 && which % 3 == 2) checkStoredBound(p, kc, j, which / 3, v, QB_get_var_lobnd, QB_get_var_upbnd);
       return;
     }
     case 5:
@@ -923,9 +949,9 @@ inline void stepModel(Program &p, Slot &s, int op) {
     case 11:
     case 12:
     case 13: {  // constraint bounds, properties, tolerances, scalings, dual start values
-      auto [cm, which, i, v, pv, pi] = readConArgs(p, m, idx, vals, ints, 18);
-      // Bounds of three kinds, properties and tolerances (every form of each), then the scalings'
-      // and dual start values' lists and one scaling.
+      auto [cm, which, i, v, pv, pi] = readConArgs(p, m, idx, vals, ints, 21);
+      // Bounds of three kinds, properties and tolerances, scalings and dual start values (every
+      // form of each).
       static const Setters<double> families[] = {
           {QB_set_con_lobnds_all, QB_set_con_lobnds, QB_set_con_lobnd},
           {QB_set_con_upbnds_all, QB_set_con_upbnds, QB_set_con_upbnd},
@@ -940,10 +966,15 @@ inline void stepModel(Program &p, Slot &s, int op) {
         rc = callSetters(properties, which % 3, kc, cm, pi, pints, i, iv);
       } else if (which < 15) {
         rc = callSetters(families[which < 9 ? which / 3 : 3], which % 3, kc, cm, pi, pv, i, v);
+        if (rc == 0 && which < 9 && which % 3 == 2) checkStoredBound(p, kc, i, which / 3, v, QB_get_con_lobnd, QB_get_con_upbnd);
       } else {
-        rc = which == 15 ? QB_set_con_scalings(kc, cm, pi, pv)
-             : which == 16 ? QB_set_con_dual_init_values(kc, cm, pi, pv)
-                           : QB_set_con_scaling(kc, i, v);
+        static const Setters<double> startsAndScalings[] = {
+            {QB_set_con_scalings_all, QB_set_con_scalings, QB_set_con_scaling},
+            {QB_set_con_dual_init_values_all, QB_set_con_dual_init_values, QB_set_con_dual_init_value}};
+        // The lists first, then one scaling, then the _all forms and one start value.
+        static const int forms[] = {1, 1, 2, 0, 0, 2};
+        const int k = which - 15;
+        rc = callSetters(startsAndScalings[k == 1 || k >= 4], forms[k], kc, cm, pi, pv, i, v);
       }
       w.after(p, "QB_set_con_*", rc);
       return;
@@ -1198,6 +1229,12 @@ inline void stepModel(Program &p, Slot &s, int op) {
     case 45:
       singleAddersAndLegacyOptions(p, s);
       return;
+    case 46:
+      mpsRoundTrip(p, s);
+      return;
+    case 47:
+      checkedLegacyNlp(p);
+      return;
     default:
       // The remaining codes repeat the common model steps, so that programs build models.
       stepModel(p, s, op % 4 == 0 ? 16 : op % 4 == 1 ? 4 : op % 4 == 2 ? 0 : 2);
@@ -1389,6 +1426,9 @@ inline bool outsideBounds(double v, double lo, double up, double size) {
   const double tol = 1e-3 * std::max({1.0, size, bound});
   return std::isnan(v) || (lo > -1e20 && v < lo - tol) || (up < 1e20 && v > up + tol);
 }
+// Whether an integer variable's value is off the integers by more than the integrality tolerance.
+inline bool fractional(double v) { return std::fabs(v - std::round(v)) > 1e-5 * std::max(1.0, std::fabs(v)); }
+
 // The variables first..last of a point a solve called optimal, against the bounds the context
 // holds (those the host set).
 inline bool varsOutside(QBX_context *kc, const std::vector<double> &x, int first, int last) {
@@ -1465,6 +1505,8 @@ inline void coneModel(Program &p, Slot &s, bool checked) {
     QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(5));
     QB_set_int_param(kc, QB_PARAM_BAR_CONIC_ENABLE, p.small(2));
     QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(4));
+    // Now and then a body variable integer: the mixed-integer solver takes the cone.
+    if (p.small(4) == 0) check(p, "QB_set_var_type", QB_set_var_type(kc, vars[0], QB_VARTYPE_INTEGER));
   } else {
     static const int algorithms[] = {QB_ALGORITHM_AUTO, QB_ALGORITHM_DIRECT, QB_ALGORITHM_ACTIVE, QB_ALGORITHM_SQP};
     QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithms[p.small(4)]);
@@ -1501,16 +1543,20 @@ inline void coneModel(Program &p, Slot &s, bool checked) {
   if (coneShape && outsideBounds(std::sqrt(bodySq) - x[t], -QB_INFINITY, 0.0, std::fabs(x[t])))
     p.fail("QB_solve of a cone returned 0 at a point outside the cone");
   if (varsOutside(kc, x, n, w)) p.fail("QB_solve of a cone returned 0 at a point outside its variables' bounds");
+  int type = QB_VARTYPE_CONTINUOUS;
+  if (QB_get_var_type(kc, vars[0], &type) == 0 && type == QB_VARTYPE_INTEGER && fractional(x[vars[0]]))
+    p.fail("QB_solve of a cone returned 0 at a fractional integer variable");
 }
 
 // An LP in a context of its own: coefficients, costs and bounds from tiny to huge magnitudes,
 // rows of every kind, now and then integer variables, solved from the default options under any
-// algorithm, barrier feasibility rule, presolve and scaling. A point the solve calls optimal
-// must meet every row and bound (and integrality) and carry the objective value reported. Half
-// of the LPs have their rows' bounds placed around a point within the variables' bounds (integral
-// where a variable is integer), and such an LP, when the point's terms are of moderate size,
-// must not end as infeasible. A bound at or beyond bndrange on its wrong side fails the solve
-// with -514 (a variable's) or -513 (a row's).
+// algorithm (the multi-algorithm run too), barrier feasibility rule, presolve and scaling, now
+// and then with multistart or the Tuner, and now and then solved again after changes. A point
+// the solve calls optimal must meet every row and bound (and integrality) and carry the
+// objective value reported. Half of the LPs have their rows' bounds placed around a point within
+// the variables' bounds (integral where a variable is integer), and such an LP, when the point's
+// terms are of moderate size, must not end as infeasible. A bound at or beyond bndrange on its
+// wrong side fails the solve with -514 (a variable's) or -513 (a row's).
 inline void checkedLp(Program &p) {
   static const double coefs[] = {1.0, -1.0, 2.0, 0.5, -3.0, 1e8, -1e8, 1e-8, 1e12, -1e-12, 1e15, 1e-6, 1e6, 0.0, 1e-15, 7.0};
   static const double bounds[] = {0.0, -1.0, 1.0, 10.0, -1e20, 1e20, 1e6, -1e10, 1e-8, 2.5, 1e15, -1e15, 1e10, -3.0, 1e-12, 0.5};
@@ -1540,26 +1586,50 @@ inline void checkedLp(Program &p) {
   // coefficients to 1e-8 to 1e8 (beyond that the claim is left alone: a point 1e-15 x = 2.5e-15
   // is feasible at every x the tolerance allows).
   auto moderate = [](double v) { return v == 0.0 || (std::fabs(v) >= 1e-8 && std::fabs(v) <= 1e8); };
-  bool representable = std::all_of(x0, x0 + n, [](double v) { return std::fabs(v) <= 1e9; }) &&
-                       std::all_of(cost, cost + n, moderate);
-  for (int i = 0; i < m; ++i) {
-    double r0 = 0.0;
-    for (int j = 0; j < n; ++j) {
-      a[i][j] = p.small(3) == 0 ? 0.0 : coefs[p.small(16)];
-      r0 += a[i][j] * x0[j];
-      representable = representable && moderate(a[i][j]) && std::fabs(a[i][j] * x0[j]) <= 1e9 && std::fabs(r0) <= 1e9;
-      if (a[i][j] == 0.0) continue;
-      jc[nnz] = i;
-      jv[nnz] = j;
-      jk[nnz++] = a[i][j];
+  auto representableNow = [&] {
+    bool ok = std::all_of(x0, x0 + n, [](double v) { return std::fabs(v) <= 1e9; }) &&
+              std::all_of(cost, cost + n, moderate);
+    for (int i = 0; i < m; ++i) {
+      double r0 = 0.0, big = 0.0, small = 1e300;
+      for (int j = 0; j < n; ++j) {
+        r0 += a[i][j] * x0[j];
+        ok = ok && moderate(a[i][j]) && std::fabs(a[i][j] * x0[j]) <= 1e9 && std::fabs(r0) <= 1e9;
+        if (a[i][j] == 0.0) continue;
+        big = std::max(big, std::fabs(a[i][j]));
+        small = std::min(small, std::fabs(a[i][j]));
+      }
+      // A row's coefficients within a factor 1e8 of each other: beyond that the row fixes some
+      // of its variables below the rounding of the others (1e8 x0 + 1e-6 x1 = 5e-7 leaves x0
+      // a range of 5e-15).
+      ok = ok && big <= 1e8 * small;
     }
-    const double b = feasible ? r0 : bounds[p.small(16)];
+    return ok;
+  };
+  auto rowAtPoint = [&](int i) {
+    double r0 = 0.0;
+    for (int j = 0; j < n; ++j) r0 += a[i][j] * x0[j];
+    return r0;
+  };
+  // A row's bounds: around its value at the point in a feasible LP, from the table otherwise.
+  auto placeRow = [&](int i) {
+    const double b = feasible ? rowAtPoint(i) : bounds[p.small(16)];
     const double slack = feasible ? slacks[p.small(4)] : 1.0;
     const int kind = p.small(4);  // <=, >=, =, a range
     clo[i] = kind == 0 ? -QB_INFINITY : kind == 3 && feasible ? b - slack : b;
     cup[i] = kind == 1 ? QB_INFINITY : kind == 3 || (kind == 0 && feasible) ? b + slack : b;
     if (kind == 1 && feasible) clo[i] = b - slack;
+  };
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) {
+      a[i][j] = p.small(3) == 0 ? 0.0 : coefs[p.small(16)];
+      if (a[i][j] == 0.0) continue;
+      jc[nnz] = i;
+      jv[nnz] = j;
+      jk[nnz++] = a[i][j];
+    }
+    placeRow(i);
   }
+  bool representable = representableNow();
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return;
   QB_set_puts_callback(kc, quietPuts, nullptr);
@@ -1568,52 +1638,182 @@ inline void checkedLp(Program &p) {
   check(p, "QB_load_lp", rc);
   const bool mip = std::count(types, types + n, QB_VARTYPE_INTEGER) > 0;
   if (rc == 0 && mip) check(p, "QB_set_var_types_all", QB_set_var_types_all(kc, types));
-  QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(5));
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(6));
   QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(3) == 0 ? p.small(4) : QB_BAR_FEASIBLE_GET);
   QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
   QB_set_int_param(kc, QB_PARAM_SCALE, p.small(4));
+  // Now and then multistart or the Tuner (held to a short time) over the LP.
+  const int run = p.small(8);
+  if (run == 1) QB_set_int_param(kc, QB_PARAM_MS_ENABLE, 1);
+  if (run == 2) {
+    QB_set_int_param(kc, QB_PARAM_TUNER, QB_TUNER_ON);
+    QB_set_double_param(kc, QB_PARAM_TUNER_MAXTIME_CPU, 0.3);
+    QB_set_double_param(kc, QB_PARAM_TUNER_MAXTIME_REAL, 0.3);
+  }
   limitSolve(kc);
   QB_set_int_param(kc, QB_PARAM_MAXIT, 200);
-  rc = solveOnce(p, kc, "QB_solve of an LP");
-  const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
-                          rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS;
-  if (feasible && representable && infeasible)
-    p.fail("QB_solve of an LP with a point within its rows and bounds returned " + std::to_string(rc));
-  // A bound at or beyond bndrange on its wrong side: -514 (a variable's, looked at first) or -513
-  // (a row's), when every row has terms (a row without any is refused for its bounds first).
-  const bool varBeyond = std::any_of(lo, lo + n, [](double v) { return v >= 1e20; }) ||
-                         std::any_of(up, up + n, [](double v) { return v <= -1e20; });
-  bool rowBeyond = false, emptyRow = false;
-  for (int i = 0; i < m; ++i) {
-    rowBeyond = rowBeyond || clo[i] >= 1e20 || cup[i] <= -1e20;
-    emptyRow = emptyRow || std::all_of(a[i], a[i] + n, [](double v) { return v == 0.0; });
-  }
-  const int beyondCode = varBeyond ? QB_RC_INVALID_VAR_BOUND : rowBeyond ? QB_RC_INVALID_CON_BOUND : 0;
-  if (beyondCode != 0 && !emptyRow && rc != beyondCode)
-    p.fail("QB_solve of an LP with a bound beyond bndrange returned " + std::to_string(rc));
-  double x[kN], obj = 0.0;
-  if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0 && QB_get_obj_value(kc, &obj) == 0) {
-    const char *what = mip ? "QB_solve of a MILP" : "QB_solve of an LP";
+  // The outcome of a solve against the data as the host holds it at that solve.
+  auto checkOutcome = [&](int rc, const std::string &solve) {
+    const bool mipNow = std::count(types, types + n, QB_VARTYPE_INTEGER) > 0;
+    const std::string what = solve + (mipNow ? " of a MILP" : " of an LP");
+    const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
+                            rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_INFEAS_CON_BOUNDS ||
+                            rc == QB_RC_INFEAS_VAR_BOUNDS;
+    if (feasible && representable && infeasible)
+      p.fail(what + " with a point within its rows and bounds returned " + std::to_string(rc));
+    // A bound at or beyond bndrange on its wrong side: -514 (a variable's, looked at first) or
+    // -513 (a row's), when every row has terms (a row without any is refused for its bounds first).
+    const bool varBeyond = std::any_of(lo, lo + n, [](double v) { return v >= 1e20; }) ||
+                           std::any_of(up, up + n, [](double v) { return v <= -1e20; });
+    bool rowBeyond = false, emptyRow = false;
+    for (int i = 0; i < m; ++i) {
+      rowBeyond = rowBeyond || clo[i] >= 1e20 || cup[i] <= -1e20;
+      emptyRow = emptyRow || std::all_of(a[i], a[i] + n, [](double v) { return v == 0.0; });
+    }
+    // (Crossing bounds, which a changed LP may have, are refused first.)
+    bool crossing = false;
+    for (int j = 0; j < n; ++j) crossing = crossing || lo[j] > up[j];
+    for (int i = 0; i < m; ++i) crossing = crossing || clo[i] > cup[i];
+    const int beyondCode = varBeyond ? QB_RC_INVALID_VAR_BOUND : rowBeyond ? QB_RC_INVALID_CON_BOUND : 0;
+    if (beyondCode != 0 && !emptyRow && !crossing && rc != beyondCode)
+      p.fail(what + " with a bound beyond bndrange returned " + std::to_string(rc));
+    double x[kN], obj = 0.0;
+    if (rc != 0 || QB_get_var_primal_values_all(kc, x) != 0 || QB_get_obj_value(kc, &obj) != 0) return;
     double f = 0.0, fSize = 0.0;
     for (int j = 0; j < n; ++j) {
-      if (outsideBounds(x[j], lo[j], up[j], 0.0)) p.fail(std::string(what) + " returned 0 outside a bound");
-      if (types[j] == QB_VARTYPE_INTEGER && std::fabs(x[j] - std::round(x[j])) > 1e-5 * std::max(1.0, std::fabs(x[j])))
-        p.fail(std::string(what) + " returned 0 at a fractional integer variable");
+      if (outsideBounds(x[j], lo[j], up[j], 0.0)) p.fail(what + " returned 0 outside a bound");
+      if (types[j] == QB_VARTYPE_INTEGER && fractional(x[j]))
+        p.fail(what + " returned 0 at a fractional integer variable");
       f += cost[j] * x[j];
       fSize += std::fabs(cost[j] * x[j]);
     }
+    // A row's room also covers its largest coefficient: the solve scales a row by it.
     for (int i = 0; i < m; ++i) {
-      double r = 0.0, size = 0.0;
+      double r = 0.0, size = 0.0, big = 0.0;
       for (int j = 0; j < n; ++j) {
         r += a[i][j] * x[j];
         size += std::fabs(a[i][j] * x[j]);
+        big = std::max(big, std::fabs(a[i][j]));
       }
-      if (outsideBounds(r, clo[i], cup[i], size)) p.fail(std::string(what) + " returned 0 outside a row");
+      if (outsideBounds(r, clo[i], cup[i], std::max(size, big))) p.fail(what + " returned 0 outside a row");
     }
     if (!(std::fabs(obj - f) <= 1e-6 * std::max(1.0, fSize)))
-      p.fail(std::string(what) + " returned 0 with an objective value not that of its point");
+      p.fail(what + " returned 0 with an objective value not that of its point");
+  };
+  rc = solveOnce(p, kc, "QB_solve of an LP");
+  checkOutcome(rc, "QB_solve");
+  // Only a solve that ended with a status leaves the context to be changed and solved again.
+  if (rc > 0 || rc < -412 || p.small(2) == 0 || !p.finding.empty()) {
+    QB_free(&kc);
+    return;
   }
+  // The same context solved again after a few changes between the solves: variable bounds,
+  // fixings, types, costs, row bounds and coefficients. A feasible LP keeps its point feasible
+  // (integral where a variable becomes integer). The term changes need a solve that took the
+  // model (not one refused for its bounds before that), and the terms a change adds stay
+  // until the next solve: a second change of a term in between adds to the first.
+  const bool taken = rc != QB_RC_INFEAS_CON_BOUNDS && rc != QB_RC_INFEAS_VAR_BOUNDS;
+  bool costChanged[kN] = {}, termChanged[kM][kN] = {};
+  for (int k = 1 + p.small(3); k > 0; --k) {
+    const int j = p.small(n), kind = p.small(m > 0 ? 6 : 4);
+    if (kind == 0) {
+      const bool lower = p.small(2);
+      double v = bounds[p.small(16)];
+      if (feasible) v = lower ? std::min(v, x0[j]) : std::max(v, x0[j]);
+      const int rc = lower ? QB_set_var_lobnd(kc, j, v) : QB_set_var_upbnd(kc, j, v);
+      check(p, "QB_set_var_*bnd", rc);
+      if (rc == 0) (lower ? lo : up)[j] = v;
+    } else if (kind == 1) {
+      const double v = feasible ? x0[j] : bounds[p.small(16)];
+      const int rc = QB_set_var_fxbnd(kc, j, v);
+      check(p, "QB_set_var_fxbnd", rc);
+      if (rc == 0) lo[j] = up[j] = v;
+    } else if (kind == 2) {
+      const bool whole = !feasible || x0[j] == std::round(x0[j]);
+      const int type = whole && p.small(2) ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
+      const int rc = QB_set_var_type(kc, j, type);
+      check(p, "QB_set_var_type", rc);
+      if (rc == 0) types[j] = type;
+    } else if (kind == 3) {
+      const double v = coefs[p.small(16)];
+      if (!taken) continue;
+      const int rc = QB_chg_obj_linear_term(kc, j, v);
+      check(p, "QB_chg_obj_linear_term", rc);
+      if (rc == 0) cost[j] = costChanged[j] ? cost[j] + v : v;
+      costChanged[j] = true;
+    } else {
+      const int i = p.small(m);
+      const double v = kind == 5 ? coefs[p.small(16)] : 0.0;
+      if (kind == 5 && taken) {
+        const int rc = QB_chg_con_linear_term(kc, i, j, v);
+        check(p, "QB_chg_con_linear_term", rc);
+        if (rc == 0) a[i][j] = termChanged[i][j] ? a[i][j] + v : v;
+        termChanged[i][j] = true;
+      }
+      placeRow(i);
+      const int rc = p.small(2) ? QB_set_con_lobnd(kc, i, clo[i]) + QB_set_con_upbnd(kc, i, cup[i])
+                                : QB_set_con_upbnd(kc, i, cup[i]) + QB_set_con_lobnd(kc, i, clo[i]);
+      if (rc != 0) p.fail("QB_set_con_*bnd refused a row's bounds the host could set at the load");
+    }
+  }
+  representable = representableNow();
+  checkOutcome(solveOnce(p, kc, "QB_solve of a changed LP"), "QB_solve again");
   QB_free(&kc);
+}
+
+// The whole text of a file, or "" when it cannot be read.
+inline std::string fileText(const std::string &path) {
+  std::string text;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  char buf[4096];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
+  fclose(f);
+  return text;
+}
+
+// The slot's model written as an MPS file and read back into a fresh context: the reader takes
+// every file the writer writes, the model read back has the variables and constraints of the
+// model written with the same bounds and types, and written again it gives the same file.
+inline void mpsRoundTrip(Program &p, Slot &s) {
+  QBX_context *kc = s.kc;
+  const int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
+  if (kc == nullptr || n == 0 || QB_write_mps_file(kc, p.tmpMps.c_str()) != 0) return;
+  const std::string written = fileText(p.tmpMps);
+  QBX_context *back = nullptr;
+  if (QB_new(&back) != 0) return;
+  QB_set_puts_callback(back, quietPuts, nullptr);
+  const int rc = QB_load_mps_file(back, p.tmpMps.c_str());
+  if (rc != 0) p.fail("QB_load_mps_file refused a file QB_write_mps_file wrote: " + std::to_string(rc));
+  if (rc == 0 && (sizeOf(back, 0) != n || sizeOf(back, 1) != m))
+    p.fail("QB_load_mps_file read back another number of variables or constraints than written");
+  if (!p.finding.empty()) {
+    QB_free(&back);
+    return;
+  }
+  // Crossing row bounds have no form in the file (a range gives the bounds in order).
+  std::vector<double> lo(m + 1), up(m + 1);
+  if (m > 0 && QB_get_con_lobnds_all(kc, lo.data()) == 0 && QB_get_con_upbnds_all(kc, up.data()) == 0)
+    for (int i = 0; i < m; ++i)
+      if (lo[i] > up[i]) {
+        QB_free(&back);
+        return;
+      }
+  std::vector<double> a(n), b(n);
+  std::vector<int> ta(n), tb(n);
+  auto sameBounds = [&](int (*get)(QBX_context *, double *)) {
+    if (get(kc, a.data()) != 0 || get(back, b.data()) != 0) return true;
+    for (int j = 0; j < n; ++j)
+      if (!sameValue(a[j], b[j])) return false;
+    return true;
+  };
+  if (!sameBounds(QB_get_var_lobnds_all) || !sameBounds(QB_get_var_upbnds_all))
+    p.fail("QB_load_mps_file read back other variable bounds than QB_write_mps_file wrote");
+  if (QB_get_var_types_all(kc, ta.data()) == 0 && QB_get_var_types_all(back, tb.data()) == 0 && ta != tb)
+    p.fail("QB_load_mps_file read back other variable types than QB_write_mps_file wrote");
+  if (QB_write_mps_file(back, p.tmpMps.c_str()) != 0 || fileText(p.tmpMps) != written)
+    p.fail("QB_write_mps_file of a model read back gave another file than the one read");
+  QB_free(&back);
 }
 
 // The Tuner over the slot's model with a Tuner file of lines from a table (options with values
@@ -2169,22 +2369,78 @@ inline void stepLegacy(Program &p, Slot &s, int op) {
 // them a complementarity pair now and then, solved under any algorithm, with multistart or not,
 // a Hessian routine or a quasi-Newton one and the default options otherwise. A point the solve
 // calls optimal must meet its bounds, rows, integrality and pair.
-inline void checkedNlp(Program &p) {
-  static const double bounds[] = {-3.0, -1.0, 0.0, 0.5, 1.0, 2.0, 3.0, 1e3};
-  constexpr int kN = 4, kM = 2;
-  const int n = 2 + p.small(kN - 1), m = p.small(kM + 1);
+// The data of a small nonlinear model, read from the program: the objective objAt and the rows
+// conAt (0.5 (i + 1) |x|^2) between bounds, over variables within bounds, some of them integer.
+struct SmallNlp {
+  static constexpr int kN = 4, kM = 2;
+  int n = 0, m = 0;
   double lo[kN], up[kN], clo[kM], cup[kM];
   int types[kN];
-  for (int j = 0; j < n; ++j) {
-    lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(8)];
-    up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(lo[j], bounds[p.small(8)]);
-    types[j] = p.small(4) == 0 ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
+  bool mip() const { return std::count(types, types + n, QB_VARTYPE_INTEGER) > 0; }
+};
+inline SmallNlp readSmallNlp(Program &p) {
+  static const double bounds[] = {-3.0, -1.0, 0.0, 0.5, 1.0, 2.0, 3.0, 1e3};
+  SmallNlp d;
+  d.n = 2 + p.small(SmallNlp::kN - 1);
+  d.m = p.small(SmallNlp::kM + 1);
+  for (int j = 0; j < d.n; ++j) {
+    d.lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(8)];
+    d.up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(d.lo[j], bounds[p.small(8)]);
+    d.types[j] = p.small(4) == 0 ? QB_VARTYPE_INTEGER : QB_VARTYPE_CONTINUOUS;
   }
-  for (int i = 0; i < m; ++i) {
+  for (int i = 0; i < d.m; ++i) {
     const int kind = p.small(3);  // <=, a range, =
-    cup[i] = bounds[2 + p.small(6)];
-    clo[i] = kind == 0 ? -QB_INFINITY : kind == 2 ? cup[i] : std::min(cup[i], bounds[p.small(8)]);
+    d.cup[i] = bounds[2 + p.small(6)];
+    d.clo[i] = kind == 0 ? -QB_INFINITY : kind == 2 ? d.cup[i] : std::min(d.cup[i], bounds[p.small(8)]);
   }
+  return d;
+}
+// New bounds of one variable of the model, for a second solve: the variable.
+inline int newBoundsOfOne(Program &p, SmallNlp &d) {
+  static const double bounds[] = {-2.0, -0.5, 0.0, 0.25, 1.0, 2.5};
+  const int j = p.small(d.n);
+  d.lo[j] = p.small(3) == 0 ? -QB_INFINITY : bounds[p.small(6)];
+  d.up[j] = p.small(3) == 0 ? QB_INFINITY : std::max(d.lo[j], bounds[p.small(6)]);
+  return j;
+}
+// A point a solve called optimal against the model's bounds, integrality and rows.
+inline void checkNlpPoint(Program &p, const SmallNlp &d, const double *x, const std::string &what) {
+  for (int j = 0; j < d.n; ++j) {
+    if (outsideBounds(x[j], d.lo[j], d.up[j], 0.0)) p.fail(what + " returned 0 outside a bound");
+    if (d.types[j] == QB_VARTYPE_INTEGER && fractional(x[j]))
+      p.fail(what + " returned 0 at a fractional integer variable");
+  }
+  for (int i = 0; i < d.m; ++i) {
+    const double c = conAt(x, d.n, i);
+    if (outsideBounds(c, d.clo[i], d.cup[i], std::fabs(c))) p.fail(what + " returned 0 outside a row");
+  }
+}
+
+// A solve's code for the model. With honest evaluations the objective is strongly convex, so
+// the model is never unbounded; and when the claim holds (honest exact derivatives, the built-in
+// linear solver, whose pivoting the host one lacks, and no pair), rows bounded above only make
+// the model convex, and the point 0 within the bounds makes it feasible.
+inline void checkNlpCodes(Program &p, const SmallNlp &d, int rc, bool honest, bool claim, const std::string &what) {
+  if (honest && (rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE))
+    p.fail(what + " with a strongly convex objective returned " + std::to_string(rc));
+  const bool convex = std::all_of(d.clo, d.clo + d.m, [](double v) { return v <= -1e20; });
+  bool zeroFeasible = true;
+  for (int j = 0; j < d.n; ++j) zeroFeasible = zeroFeasible && d.lo[j] <= 0.0 && d.up[j] >= 0.0;
+  const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
+                          rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_MS_NO_FEAS_POINT ||
+                          rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS ||
+                          rc == QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  if (claim && convex && zeroFeasible && infeasible)
+    p.fail(what + " (convex, feasible at 0) returned " + std::to_string(rc));
+}
+
+inline void checkedNlp(Program &p) {
+  SmallNlp d = readSmallNlp(p);
+  constexpr int kN = SmallNlp::kN;
+  const int n = d.n, m = d.m;
+  const auto &lo = d.lo, &up = d.up;
+  const auto &clo = d.clo, &cup = d.cup;
+  const auto &types = d.types;
   const bool pair = p.small(3) == 0;
   QBX_context *kc = nullptr;
   if (QB_new(&kc) != 0) return;
@@ -2193,7 +2449,7 @@ inline void checkedNlp(Program &p) {
   QB_add_vars(kc, n, nullptr);
   QB_set_var_lobnds_all(kc, lo);
   QB_set_var_upbnds_all(kc, up);
-  const bool mip = std::count(types, types + n, QB_VARTYPE_INTEGER) > 0;
+  const bool mip = d.mip();
   if (mip) check(p, "QB_set_var_types_all", QB_set_var_types_all(kc, types));
   if (m > 0) {
     QB_add_cons(kc, m, nullptr);
@@ -2247,40 +2503,142 @@ inline void checkedNlp(Program &p) {
   limitSolve(kc);
   QB_set_int_param(kc, QB_PARAM_MAXIT, 100);
   QB_set_int_param(kc, QB_PARAM_PAR_NUMTHREADS, 1);
-  const int rc = solveOnce(p, kc, "QB_solve of a nonlinear model");
-  // With honest evaluations: the objective is strongly convex, so never unbounded; and with
-  // rows bounded above only (convex) and no pair, the model is convex, and the point 0 within
-  // the bounds makes it feasible (checked with the built-in linear solver, whose pivoting the
-  // host one lacks).
-  if (info->mode == 0 && (rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE))
-    p.fail("QB_solve of a nonlinear model with a strongly convex objective returned " + std::to_string(rc));
-  const bool convex = !pair && std::all_of(clo, clo + m, [](double v) { return v <= -1e20; });
-  bool zeroFeasible = true;
-  for (int j = 0; j < n; ++j) zeroFeasible = zeroFeasible && lo[j] <= 0.0 && up[j] >= 0.0;
-  const bool infeasible = rc == QB_RC_INFEAS_CONVERGED || rc == QB_RC_INFEAS_STEP_BELOW_XTOL ||
-                          rc == QB_RC_INFEAS_NO_PROGRESS || rc == QB_RC_MS_NO_FEAS_POINT ||
-                          rc == QB_RC_INFEAS_CON_BOUNDS || rc == QB_RC_INFEAS_VAR_BOUNDS ||
-                          rc == QB_RC_MIP_EXHAUSTED_INFEASIBLE;
-  if (info->mode == 0 && exact && !hostSolver && convex && zeroFeasible && infeasible)
-    p.fail("QB_solve of a convex nonlinear model feasible at 0 returned " + std::to_string(rc));
-  double x[kN];
-  if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0) {
-    const char *what = mip ? "QB_solve of a mixed-integer nonlinear model" : "QB_solve of a nonlinear model";
-    for (int j = 0; j < n; ++j) {
-      if (outsideBounds(x[j], lo[j], up[j], 0.0)) p.fail(std::string(what) + " returned 0 outside a bound");
-      if (types[j] == QB_VARTYPE_INTEGER && std::fabs(x[j] - std::round(x[j])) > 1e-5 * std::max(1.0, std::fabs(x[j])))
-        p.fail(std::string(what) + " returned 0 at a fractional integer variable");
+  // A solve, and now and then (after a status) a second one with new bounds of one variable,
+  // which may also become integer or continuous.
+  for (int round = 0; round < 2 && p.finding.empty(); ++round) {
+    const bool mipNow = d.mip();
+    const std::string what = std::string(round == 0 ? "QB_solve" : "QB_solve with new bounds") +
+                             (mipNow ? " of a mixed-integer nonlinear model" : " of a nonlinear model");
+    const int rc = solveOnce(p, kc, what.c_str());
+    checkNlpCodes(p, d, rc, info->mode == 0, info->mode == 0 && exact && !hostSolver && !pair, what);
+    double x[kN];
+    if (rc == 0 && QB_get_var_primal_values_all(kc, x) == 0) {
+      checkNlpPoint(p, d, x, what);
+      const double a = x[n - 2], b = x[n - 1];
+      if (pair && (outsideBounds(a, 0.0, QB_INFINITY, 0.0) || outsideBounds(b, 0.0, QB_INFINITY, 0.0) ||
+                   outsideBounds(std::min(a, b), -QB_INFINITY, 0.0, 0.0)))
+        p.fail(what + " returned 0 outside its complementarity pair");
     }
-    for (int i = 0; i < m; ++i) {
-      const double c = conAt(x, n, i);
-      if (outsideBounds(c, clo[i], cup[i], std::fabs(c))) p.fail(std::string(what) + " returned 0 outside a row");
+    if (round == 1 || rc > 0 || rc < -412 || p.small(2) == 0) break;
+    const int j = newBoundsOfOne(p, d);
+    check(p, "QB_set_var_lobnd", QB_set_var_lobnd(kc, j, d.lo[j]));
+    check(p, "QB_set_var_upbnd", QB_set_var_upbnd(kc, j, d.up[j]));
+    if (p.small(3) == 0) {
+      d.types[j] = d.types[j] == QB_VARTYPE_INTEGER ? QB_VARTYPE_CONTINUOUS : QB_VARTYPE_INTEGER;
+      check(p, "QB_set_var_type", QB_set_var_type(kc, j, d.types[j]));
     }
-    const double a = x[n - 2], b = x[n - 1];
-    if (pair && (outsideBounds(a, 0.0, QB_INFINITY, 0.0) || outsideBounds(b, 0.0, QB_INFINITY, 0.0) ||
-                 outsideBounds(std::min(a, b), -QB_INFINITY, 0.0, 0.0)))
-      p.fail(std::string(what) + " returned 0 outside its complementarity pair");
   }
   QB_free(&kc);
+}
+
+// The model of checkedNlp as a problem of the older interface, in a context of its own: the
+// dense Jacobian, the Hessian's diagonal and its entry (0, 1) by a routine (or a quasi-Newton
+// approximation), the integer variables through QBX_mip_init_problem, the 32 or the 64 forms of
+// the routines, any algorithm, multistart or not. A point QBX_solve (QBX_mip_solve) calls
+// optimal must meet the bounds, rows and integrality and come with its objective value and with
+// the point QBX_get_solution gives; so must the point of a second solve after new variable
+// bounds (QBX_chgvarbnds) and QBX_restart.
+inline void checkedLegacyNlp(Program &p) {
+  SmallNlp d = readSmallNlp(p);
+  const int n = d.n, m = d.m;
+  // This interface's infinite bounds are QBX_INFBOUND.
+  auto ownInfinity = [&] {
+    auto clip = [](double *b, int count) {
+      for (int k = 0; k < count; ++k) b[k] = std::max(-QBX_INFBOUND, std::min(b[k], QBX_INFBOUND));
+    };
+    clip(d.lo, n);
+    clip(d.up, n);
+    clip(d.clo, m);
+    clip(d.cup, m);
+  };
+  ownInfinity();
+  Slot prob;
+  prob.legacy = true;
+  prob.n = n;
+  prob.m = m;
+  for (int k = 0; k < n * m; ++k) {
+    prob.jacVars.push_back(k % n);
+    prob.jacCons.push_back(k / n);
+  }
+  for (int j = 0; j < n; ++j) {
+    prob.hessRows.push_back(j);
+    prob.hessCols.push_back(j);
+  }
+  prob.hessRows.push_back(0);
+  prob.hessCols.push_back(1);
+  QBX_context *kc = QBX_new_puts(quietPuts, nullptr);
+  if (kc == nullptr) return;
+  HostState &h = host();
+  const int hostMode = h.mode;
+  h.mode = p.small(4) == 0 ? 1 : 0;
+  h.checkedLegacy = &prob;
+  const bool hessian = p.small(2), wide = p.small(2);
+  static const int quasiNewton[] = {QB_HESSOPT_BFGS, QB_HESSOPT_SR1, QB_HESSOPT_LBFGS, QB_HESSOPT_PRODUCT_FINDIFF};
+  QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+  QB_set_int_param(kc, QB_PARAM_HESSOPT, hessian ? QB_HESSOPT_EXACT : quasiNewton[p.small(4)]);
+  QB_set_int_param(kc, QB_PARAM_ALGORITHM, p.small(6));
+  QB_set_int_param(kc, QB_PARAM_MS_ENABLE, p.small(3) == 0);
+  QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, p.small(4));
+  QB_set_int_param(kc, QB_PARAM_PRESOLVE, p.small(2));
+  const bool mip = d.mip();
+  if (mip) QB_set_int_param(kc, QB_PARAM_MIP_METHOD, p.small(4));
+  limitSolve(kc);
+  QB_set_int_param(kc, QB_PARAM_MAXIT, 100);
+  const int cTypes[SmallNlp::kM] = {0, 0};
+  const int nnzJ = n * m, nnzH = n + 1;
+  // The Jacobian's arrays also without entries (m = 0).
+  prob.jacVars.reserve(1);
+  prob.jacCons.reserve(1);
+  const int *jv = prob.jacVars.data(), *jc = prob.jacCons.data();
+  const int rc = mip ? QBX_mip_init_problem(kc, n, 0, 0, 0, d.types, d.lo, d.up, m, cTypes, nullptr, d.clo, d.cup,
+                                            nnzJ, jv, jc, nnzH, prob.hessRows.data(), prob.hessCols.data(), nullptr,
+                                            nullptr)
+                     : QBX_init_problem(kc, n, 0, 0, d.lo, d.up, m, cTypes, d.clo, d.cup, nnzJ, jv, jc, nnzH,
+                                        prob.hessRows.data(), prob.hessCols.data(), nullptr, nullptr);
+  check(p, "QBX_init_problem of a checked problem", rc);
+  if (rc == 0) {
+    if (wide) {
+      QBX_set_func_callback64(kc, qbxEval64);
+      QBX_set_grad_callback64(kc, qbxEval64);
+      if (hessian) QBX_set_hess_callback64(kc, qbxEval64);
+    } else {
+      QBX_set_func_callback(kc, qbxEval32);
+      QBX_set_grad_callback(kc, qbxEval32);
+      if (hessian) QBX_set_hess_callback(kc, qbxEval32);
+    }
+  }
+  for (int round = 0; rc == 0 && round < 2 && p.finding.empty(); ++round) {
+    const std::string what = std::string(round == 0 ? "QBX_solve" : "QBX_solve after QBX_chgvarbnds") +
+                             (mip ? " of a mixed-integer problem" : " of a problem");
+    double x[SmallNlp::kN], lambda[SmallNlp::kN + SmallNlp::kM], obj = 0.0, c[SmallNlp::kM], g[SmallNlp::kN];
+    double jac[SmallNlp::kN * SmallNlp::kM + 1], hess[SmallNlp::kN + 1], hv[SmallNlp::kN];
+    h.calls = 0;
+    const int solved = mip ? QBX_mip_solve(kc, x, lambda, 0, &obj, c, g, jac, hess, hv, nullptr)
+                           : QBX_solve(kc, x, lambda, 0, &obj, c, g, jac, hess, hv, nullptr);
+    checkSolve(p, what.c_str(), solved);
+    checkNlpCodes(p, d, solved, h.mode == 0, h.mode == 0 && hessian, what);
+    if (solved == 0) {
+      checkNlpPoint(p, d, x, what);
+      const double f = objAt(x, n);
+      if (!(std::fabs(obj - f) <= 1e-6 * std::max(1.0, std::fabs(f))))
+        p.fail(what + " returned 0 with an objective value not that of its point");
+      int status = 1;
+      double obj2 = 0.0, x2[SmallNlp::kN], lambda2[SmallNlp::kN + SmallNlp::kM];
+      check(p, "QBX_get_solution", QBX_get_solution(kc, &status, &obj2, x2, lambda2));
+      if (status != 0 || !sameValue(obj, obj2) || !std::equal(x, x + n, x2, sameValue<double>))
+        p.fail(what + " and QBX_get_solution disagree on the solve's outcome");
+    }
+    if (round == 1) break;
+    // New bounds of one variable, and a restart from the start point 0 (or none).
+    newBoundsOfOne(p, d);
+    ownInfinity();
+    check(p, "QBX_chgvarbnds", QBX_chgvarbnds(kc, d.lo, d.up));
+    const double zeros[SmallNlp::kN + SmallNlp::kM] = {};
+    check(p, "QBX_restart", QBX_restart(kc, p.small(2) ? zeros : nullptr, p.small(2) ? zeros : nullptr));
+  }
+  h.checkedLegacy = nullptr;
+  h.mode = hostMode;
+  QBX_free(&kc);
 }
 
 // A getter family of the variables' or constraints' data (every entry, the entries listed, one):
