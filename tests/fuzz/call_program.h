@@ -1341,7 +1341,8 @@ inline void recipe(Program &p, Slot &s) {
 
 // A solve, its host routines' counts started afresh: its code.
 // A solve that ends with a status (0 to -412) leaves its results readable: the point, the
-// solution and the objective value of a context of this interface answer.
+// solution and the objective value of a context of this interface answer; one that ends with
+// -500, -503 or -504 leaves the context out of the error state.
 inline int solveOnce(Program &p, QBX_context *kc, const char *what) {
   host().calls = 0;
   for (CbInfo *i : p.infos) i->calls = 0;
@@ -1363,6 +1364,10 @@ inline int solveOnce(Program &p, QBX_context *kc, const char *what) {
     if (status != rc)
       p.fail(std::string(what) + " ended with " + std::to_string(rc) + " but its status is " + std::to_string(status));
   }
+  // A failing host routine, a stop or exhausted memory leaves the context usable.
+  const bool usable = rc == QB_RC_CALLBACK_FAILURE || rc == QB_RC_NO_MEMORY || rc == QB_RC_STOPPED_BY_USER;
+  if (kc != nullptr && usable && QB_set_int_param(kc, QB_PARAM_OUTLEV, 0) != 0)
+    p.fail(std::string(what) + " ended with " + std::to_string(rc) + " but left the context in the error state");
   return rc;
 }
 
