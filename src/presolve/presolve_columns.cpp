@@ -105,7 +105,7 @@ int doubletonComplementarity(QBX_context *ctx, QBX_presolve *rec, int row, int D
     if (eliminateVar(ctx, D, 6, 1)) {
       p.xLoPre[D] = lo;
       p.xUpPre[D] = up;
-      applyPartnerRule(ctx, D, lo);
+      if (const int rc = applyPartnerRule(ctx, rec, D, lo)) return rc;
     }
   }
   p.varElimKind[D] = 6;

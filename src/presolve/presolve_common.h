@@ -66,22 +66,30 @@ inline void eliminateRow(QBX_context *ctx, int i, int kind) {
   p.conElimKind[i] = kind;
 }
 
-// A variable of a complementarity pair fixed above the threshold pins its partner at 0, start
-// value included: a partner that stays live (the last variable kept) is fixed in the internal
-// problem and keeps its start value there.
-inline void applyPartnerRule(QBX_context *ctx, int j, double value) {
-  QBX_internalProblem &p = ctx->internalProblem;
-  if (!inCompPair(ctx, j) || !(value > p.compThreshold)) return;
-  int q = ctx->compPartner[j];
-  p.xLoWork[q] = p.xUpWork[q] = p.xLoPre[q] = p.xUpPre[q] = 0.0;
-  if (ctx->x != nullptr) ctx->x[q] = 0.0;
-}
-
 void printVarName(QBX_context *ctx, const char *prefix, int j, const char *suffix);
 void printConName(QBX_context *ctx, const char *prefix, int i, const char *suffix);
 void setError(QBX_presolve *rec, int component, int index, int code, double violation);
 // The "infeasible variable bound" lines with the deduced bounds.
 void reportInfeasibleVarBounds(QBX_context *ctx, int j, double up, double lo);
+
+// A variable of a complementarity pair fixed above the threshold pins its partner at 0, start
+// value included: a partner that stays live (the last variable kept) is fixed in the internal
+// problem and keeps its start value there. A partner whose bounds exclude 0 makes the model
+// infeasible: -205 (else 0).
+inline int applyPartnerRule(QBX_context *ctx, QBX_presolve *rec, int j, double value) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  if (!inCompPair(ctx, j) || !(value > p.compThreshold)) return 0;
+  int q = ctx->compPartner[j];
+  const double tol = ctx->presolve_tol;
+  if (p.xLoPre[q] > tol || p.xUpPre[q] < -tol) {
+    reportInfeasibleVarBounds(ctx, q, fmin(p.xUpPre[q], 0.0), fmax(p.xLoPre[q], 0.0));
+    setError(rec, 1, q, -205, fmax(p.xLoPre[q], -p.xUpPre[q]));
+    return -205;
+  }
+  p.xLoWork[q] = p.xUpWork[q] = p.xLoPre[q] = p.xUpPre[q] = 0.0;
+  if (ctx->x != nullptr) ctx->x[q] = 0.0;
+  return 0;
+}
 // Checks a row whose variables are all fixed: 0, or -204 after the messages.
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
 // Marks complementarity pairs with an eliminated member as dropped.

@@ -378,7 +378,8 @@ int runReductions(QBX_context *ctx) {
   p.compThreshold = feasScaled < ctx->feastolabs ? feasScaled : ctx->feastolabs;
   if (p.compThreshold < 1e-6) p.compThreshold = 1e-6;
 
-  presolveFixVariables(ctx, rec, -1);
+  int fixed = presolveFixVariables(ctx, rec, -1);
+  if (fixed < 0) return fixed;
   if (m == 0) {
     int rc = presolveCheckUnbounded(ctx, rec);
     if (rc < 0) return rc;
@@ -432,7 +433,10 @@ int runReductions(QBX_context *ctx) {
         rc = presolveDoubletonRows(ctx, rec, 1);
         if (rc < 0) return rc;
       }
-      if (level >= 2) presolveFixVariables(ctx, rec, k);
+      if (level >= 2) {
+        rc = presolveFixVariables(ctx, rec, k);
+        if (rc < 0) return rc;
+      }
       int total = sumCounters(rec);
       if (total == previous || ctx->presolve <= 0 || isMip) break;
       previous = total;
@@ -448,7 +452,8 @@ int runReductions(QBX_context *ctx) {
   }
   if (p.presolveWorkLevel > 1) {
     if (ctx->pre_improvecoefficients > 0 && p.nodeVarTypes != nullptr) presolveImproveCoefficients(ctx, rec);
-    presolveFixVariables(ctx, rec, 1);
+    int rc = presolveFixVariables(ctx, rec, 1);
+    if (rc < 0) return rc;
   }
   finishPresolveRecord(rec);
   // Objective coefficients that no reduction changed are the host's gradient: nothing reads the

@@ -242,7 +242,7 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
     pushPresolveAction(rec, PRE_ACTION_FIXED, rec->nFixedVars);
     if (passIndex == -1 && inCompPair(ctx, j) && lo > p.compThreshold) {
       int q = ctx->compPartner[j];
-      applyPartnerRule(ctx, j, lo);
+      if (const int rc = applyPartnerRule(ctx, rec, j, lo)) return rc;
       if (p.varEliminated[q] == 0 && eliminateVar(ctx, q, 1, -1)) {
         PRE_fixedVar &f = rec->fixedVars[rec->nFixedVars];
         f.var = q;
@@ -342,7 +342,8 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
     }
     if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) && fixingKeepsRows(ctx, grouped, v, p.xLoPre[v], p.xUpPre[v]) &&
         (shift || fabs(ctx->x[v] - p.xLoPre[v]) <= 4.44e-16 * (fabs(p.xLoPre[v]) > 1 ? fabs(p.xLoPre[v]) : 1.0))) {
-      if (eliminateVar(ctx, v, 2, 1)) applyPartnerRule(ctx, v, p.xLoPre[v]);
+      if (eliminateVar(ctx, v, 2, 1))
+        if (const int rc = applyPartnerRule(ctx, rec, v, p.xLoPre[v])) return rc;
     }
     PRE_singletonRow &s = rec->singletonRows[rec->nSingletonRows];
     s.row = i;

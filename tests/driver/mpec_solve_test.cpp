@@ -239,4 +239,54 @@ TEST(MpecSolve, APartnerPinnedByPresolveLeavesItsStartValue) {
   }
 }
 
+// A pair member fixed at 2 pins its partner at 0, which the partner's bounds may exclude: the
+// pair asks x >= 0 of both members and x0 x1 = 0, so with the partner in [-3, -1] no point meets
+// the model, and presolve, which fixes the partner, reports the bounds it cannot meet (-205)
+// instead of returning 0 at the partner's value 0 outside its bounds. Both members above 0 (the
+// partner in [1, 4]) are refused by the model check (-514) before presolve; a partner whose
+// bounds hold 0 solves at 0.
+TEST(MpecSolve, APartnerPinnedOutsideItsBoundsIsInfeasible) {
+  struct Case {
+    double lo, up;
+    int fixedFirst;  // the fixed member is the pair's first variable
+    int rc;
+  };
+  const Case cases[] = {{-3.0, -1.0, 1, QB_RC_INFEAS_VAR_BOUNDS},
+                        {-3.0, -1.0, 0, QB_RC_INFEAS_VAR_BOUNDS},
+                        {1.0, 4.0, 1, QB_RC_INVALID_VAR_BOUND},
+                        {-1.0, 1.0, 1, 0}};
+  for (const Case &c : cases) {
+    for (int algorithm : {1, 2, 3, 4}) {
+      SCOPED_TRACE("partner in [" + std::to_string(c.lo) + ", " + std::to_string(c.up) + "], fixed first " +
+                   std::to_string(c.fixedFirst) + ", algorithm " + std::to_string(algorithm));
+      std::string out;
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      QB_set_puts_callback(kc, capture, &out);
+      // min (x0 - 1)^2 + x1^2 + x2^2 with x2 fixed at 2 and the pair (x1, x2).
+      ASSERT_EQ(QB_add_vars(kc, 3, nullptr), 0);
+      ASSERT_EQ(QB_set_var_lobnd(kc, 1, c.lo), 0);
+      ASSERT_EQ(QB_set_var_upbnd(kc, 1, c.up), 0);
+      ASSERT_EQ(QB_set_var_fxbnd(kc, 2, 2.0), 0);
+      const int vars[] = {0, 1, 2};
+      const double ones[] = {1.0, 1.0, 1.0};
+      ASSERT_EQ(QB_add_obj_quadratic_struct(kc, 3, vars, vars, ones), 0);
+      ASSERT_EQ(QB_add_obj_linear_term(kc, 0, -2.0), 0);
+      const int types[] = {QB_CCTYPE_VAR}, first[] = {c.fixedFirst ? 2 : 1}, second[] = {c.fixedFirst ? 1 : 2};
+      ASSERT_EQ(QB_set_compcons(kc, 1, types, first, second), 0);
+      ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_ALGORITHM, algorithm), 0);
+      ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_PRESOLVE, 1), 0);
+      EXPECT_EQ(QB_solve(kc), c.rc) << out;
+      if (c.rc == 0) {
+        double x[3] = {-1.0, -1.0, -1.0};
+        ASSERT_EQ(QB_get_var_primal_values_all(kc, x), 0);
+        EXPECT_NEAR(x[0], 1.0, 1e-5);
+        EXPECT_NEAR(x[1], 0.0, 1e-6);
+        EXPECT_EQ(x[2], 2.0);
+      }
+      QB_free(&kc);
+    }
+  }
+}
+
 }  // namespace
