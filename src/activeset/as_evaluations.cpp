@@ -233,6 +233,17 @@ int evalFunctionsAtTrialAS(QBX_context *ctx, const double *x, double *f, double 
   return 0;
 }
 
+int evalMovedStartAS(QBX_context *ctx, const double *x) {
+  double f = 0.0;
+  if (evalFunctionsAtTrialAS(ctx, x, &f, ctx->activeSet.c) != 0) return 1;
+  ctx->solveState = EVALGA;
+  const int rc = hostGradients(ctx);
+  mapEvalResultsToInternal(ctx, ctx->presolveRecord);
+  if (rc != 0) return 1;
+  ctx->solveState = 4;
+  return 0;
+}
+
 int convertStartDerivativesAS(QBX_context *ctx, const double *x, double *g, double *gNormInf, double *jacOut) {
   return convertDerivatives(ctx, x, g, gNormInf, jacOut);
 }

@@ -20,6 +20,12 @@ double *hostConArray(QBX_context *ctx);
 // objective or constraint value clears eval.evalOk. Any other driver result gives 1.
 int evalFunctionsAtTrialAS(QBX_context *ctx, const double *x, double *f, double *c);
 
+// The host's functions and first derivatives at x, a start point the start-up moved after the
+// start's evaluation, into the internal problem (objective, row values, objective gradient and
+// Jacobian), so that the start's values below are those of x. Undefined values are left for the
+// start's checks. 0, or 1 when the evaluation driver fails (returnCode tells why).
+int evalMovedStartAS(QBX_context *ctx, const double *x);
+
 // Converts derivatives already evaluated at the start point (the internal problem's objective
 // gradient and Jacobian) at x: g, ||g||_inf and the internal Jacobian values (state arrays).
 // 0, or -502 when an entry is not finite (printed with outlev >= 1; solveState 5).

@@ -181,10 +181,12 @@ int initActiveSet(QBX_context *ctx) {
   // The quadratic rows of cone shape, which the convergence test also measures in the cone's
   // form (a crossover keeps the list of its barrier run), and the lower bounds on their heads
   // that keep the run off the cones' tips (the run's end gives the heads their bounds back; the
-  // mixed-integer SQP restores its best point's multipliers itself, and keeps the bounds).
+  // mixed-integer SQP restores its best point's multipliers itself, and keeps the bounds). A
+  // start they moved is evaluated again below: the values at hand are those of the old point.
+  bool startMoved = false;
   if (s.crossover == 0) {
     collectSquaredConeRows(ctx);
-    if (s.misqpMode == 0) boundSquaredConeHeads(ctx);
+    if (s.misqpMode == 0) startMoved = boundSquaredConeHeads(ctx);
   }
   if (ctx->resolveMode != 2 || lpm.lpNumCols == 0) chooseLPPenalty(ctx);
   if (ctx->workingAlgorithm == 4 && (h == 1 || h == 6 || h == 7)) markMissingHessianDiagonal(ctx);
@@ -201,6 +203,7 @@ int initActiveSet(QBX_context *ctx) {
   }
   // 9. (the start point is needed by the constants) The start point and its multipliers.
   for (int j = 0; j < s.n; ++j) s.x[j] = ip.xInternal[j];
+  if (startMoved && evalMovedStartAS(ctx, s.x) != 0) return failStart(ctx);
   s.f = ip.objInternal;
   for (int i = 0; i < s.m + s.n; ++i) s.yHost[i] = ip.lambdaInternal != nullptr ? ip.lambdaInternal[i] : 0.0;
   hostToInternalMultipliersAS(ctx, s.n, s.m, s.mAS, ip.conBoundKindInternal, s.hostToAS, s.yHost, s.y);

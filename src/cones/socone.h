@@ -91,9 +91,10 @@ struct SOCone_data {
   //      sqConeConst[sqConeConstStart[r] + e] (the entries of variables presolve fixed);
   //      sqConeGrad and sqConeResid ([nInternal]),
   //      sqConeMult (the internal multipliers with the cone rows appended) and sqConeEntries
-  //      (the largest size) are work; an active-set or SQP run that bounds row r's head variable
-  //      from below (boundSquaredConeHeads) keeps the variable's own lower bound in
-  //      sqConeHeadLo[r] and the bound it set in sqConeHeadBound[r] (NaN for a row it left).
+  //      (the largest size) are work; an active-set or SQP run that bounds the variable of head
+  //      term t from below (boundSquaredConeHeads) keeps the variable's own lower bound in
+  //      sqConeHeadLo[t] and the bound it set in sqConeHeadBound[t] (NaN for a term it left;
+  //      both arrays over all the terms).
   int32_t nSqCones;
   int32_t *sqConeRow;
   int32_t *sqConeSize;

@@ -109,44 +109,121 @@ void releaseSquaredConeRows(QBX_context *kc) {
   cd.nSqCones = 0;
 }
 
-void boundSquaredConeHeads(QBX_context *kc) {
+namespace {
+
+// Raises the internal lower bound of the variable of head term t of listed row r to bound when
+// that is above its bound and below its upper bound (integer variables keep their bounds), and
+// the start to it. True when the start moved.
+bool raiseHeadBound(QBX_context *kc, int64_t t, double bound) {
   SOCone_data &cd = kc->soConeData;
   QBX_internalProblem &ip = kc->internalProblem;
-  if (cd.nSqCones <= 0) return;
-  allocDoubleArray(kc, &cd.sqConeHeadLo, (uint64_t)cd.nSqCones);
-  allocDoubleArray(kc, &cd.sqConeHeadBound, (uint64_t)cd.nSqCones);
+  const int head = cd.sqConeVar[t];
+  const bool integer = ip.xTypesInternal != nullptr && ip.xTypesInternal[head] != 0;
+  if (integer || !(bound > ip.xLoBndsInternal[head]) || !(bound < ip.xUpBndsInternal[head])) return false;
+  cd.sqConeHeadLo[t] = ip.xLoBndsInternal[head];
+  cd.sqConeHeadBound[t] = bound;
+  ip.xLoBndsInternal[head] = bound;
+  if (ip.xInternal == nullptr || !(ip.xInternal[head] < bound)) return false;
+  ip.xInternal[head] = bound;
+  return true;
+}
+
+// The squared least magnitude the bounds leave the body of listed row r: the sum over the body
+// entries of the least |u_e| within the bounds of the entry's variable. An entry of one term
+// (a constant, or a multiple of one variable) lies in [lo_e, hi_e], so |u_e| >= max(0, lo_e,
+// -hi_e); an entry of more terms (a rotated cone's h (x_a - x_b)) counts 0.
+double leastBodySquared(const QBX_context *kc, int r) {
+  const SOCone_data &cd = kc->soConeData;
+  const QBX_internalProblem &ip = kc->internalProblem;
   const double range = kc->bndrange;
-  for (int r = 0; r < cd.nSqCones; ++r) {
-    cd.sqConeHeadLo[r] = cd.sqConeHeadBound[r] = NAN;
-    const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
-    // a rotated cone has two head terms
-    if (from == to || cd.sqConeEntry[from] != 0 || (to - from > 1 && cd.sqConeEntry[from + 1] == 0)) continue;
-    const double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
-    // each body entry of standard shape has one term: a constant, or a multiple of one variable
-    double *least = cd.sqConeEntries;
-    for (int e = 0; e < cd.sqConeSize[r]; ++e) least[e] = fabs(constant[e]);
-    for (int64_t t = from + 1; t < to; ++t) {
-      const int v = cd.sqConeVar[t], e = cd.sqConeEntry[t];
-      const double a = cd.sqConeCoef[t];
-      const double l = ip.xLoBndsInternal[v] > -range ? ip.xLoBndsInternal[v] : -INFINITY;
-      const double u = ip.xUpBndsInternal[v] < range ? ip.xUpBndsInternal[v] : INFINITY;
-      const double lo = constant[e] + (a > 0.0 ? a * l : a * u), hi = constant[e] + (a > 0.0 ? a * u : a * l);
-      least[e] = fmax(0.0, fmax(lo, -hi));
-    }
-    double floorSq = 0.0;
-    for (int e = 1; e < cd.sqConeSize[r]; ++e) floorSq += least[e] * least[e];
-    const int head = cd.sqConeVar[from];
-    const double h = cd.sqConeCoef[from], bound = sqrt(floorSq) / h;
-    const bool integer = ip.xTypesInternal != nullptr && ip.xTypesInternal[head] != 0;
-    if (integer || !(h > 0.0) || constant[0] != 0.0 || !(bound > ip.xLoBndsInternal[head]) ||
-        !(bound < ip.xUpBndsInternal[head]))
+  const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
+  const double *constant = cd.sqConeConst + cd.sqConeConstStart[r];
+  double *least = cd.sqConeEntries;
+  for (int e = 0; e < cd.sqConeSize[r]; ++e) least[e] = fabs(constant[e]);
+  for (int64_t t = from; t < to; ++t) {
+    const int v = cd.sqConeVar[t], e = cd.sqConeEntry[t];
+    if (e == 0) continue;
+    if ((t > from && cd.sqConeEntry[t - 1] == e) || (t + 1 < to && cd.sqConeEntry[t + 1] == e)) {
+      least[e] = 0.0;
       continue;
-    cd.sqConeHeadLo[r] = ip.xLoBndsInternal[head];
-    cd.sqConeHeadBound[r] = bound;
-    ip.xLoBndsInternal[head] = bound;
-    // the start within the bounds
-    if (ip.xInternal != nullptr && ip.xInternal[head] < bound) ip.xInternal[head] = bound;
+    }
+    const double a = cd.sqConeCoef[t];
+    const double l = ip.xLoBndsInternal[v] > -range ? ip.xLoBndsInternal[v] : -INFINITY;
+    const double u = ip.xUpBndsInternal[v] < range ? ip.xUpBndsInternal[v] : INFINITY;
+    const double lo = constant[e] + (a > 0.0 ? a * l : a * u), hi = constant[e] + (a > 0.0 ? a * u : a * l);
+    least[e] = fmax(0.0, fmax(lo, -hi));
   }
+  double floorSq = 0.0;
+  for (int e = 1; e < cd.sqConeSize[r]; ++e) floorSq += least[e] * least[e];
+  return floorSq;
+}
+
+// The head terms of listed row r: 1 for a standard cone, 2 for a rotated one (h_a x_a + h_b x_b
+// with x_a, x_b >= 0, the first body entry h_a x_a - h_b x_b); 0 for a head with a constant.
+int headTerms(const SOCone_data &cd, int r) {
+  const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
+  if (from == to || cd.sqConeEntry[from] != 0 || cd.sqConeConst[cd.sqConeConstStart[r]] != 0.0) return 0;
+  return to - from > 1 && cd.sqConeEntry[from + 1] == 0 ? 2 : 1;
+}
+
+}  // namespace
+
+bool boundSquaredConeHeads(QBX_context *kc) {
+  SOCone_data &cd = kc->soConeData;
+  QBX_internalProblem &ip = kc->internalProblem;
+  if (cd.nSqCones <= 0) return false;
+  const uint64_t terms = (uint64_t)cd.sqConeTermStart[cd.nSqCones];
+  allocDoubleArray(kc, &cd.sqConeHeadLo, terms > 0 ? terms : 1);
+  allocDoubleArray(kc, &cd.sqConeHeadBound, terms > 0 ? terms : 1);
+  for (uint64_t t = 0; t < terms; ++t) cd.sqConeHeadLo[t] = cd.sqConeHeadBound[t] = NAN;
+  const double range = kc->bndrange;
+  bool moved = false;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    const int heads = headTerms(cd, r);
+    if (heads == 0) continue;
+    const int64_t from = cd.sqConeTermStart[r];
+    const double floorSq = leastBodySquared(kc, r);
+    if (heads == 1) {
+      const double h = cd.sqConeCoef[from];
+      if (h > 0.0 && raiseHeadBound(kc, from, sqrt(floorSq) / h)) moved = true;
+      continue;
+    }
+    // u0 = h_a x_a + h_b x_b and the first body entry h_a x_a - h_b x_b: the row holds only
+    // where 4 h_a h_b x_a x_b >= |rest of the body|^2 >= floorSq, with x_a, x_b >= 0
+    const double ha = cd.sqConeCoef[from], hb = cd.sqConeCoef[from + 1];
+    if (!(floorSq > 0.0) || !(ha > 0.0) || !(hb > 0.0)) continue;
+    for (int k = 0; k < 2; ++k) {
+      const double otherUp = ip.xUpBndsInternal[cd.sqConeVar[from + 1 - k]];
+      if (otherUp < range && otherUp > 0.0 && raiseHeadBound(kc, from + k, floorSq / (4.0 * ha * hb * otherUp)))
+        moved = true;
+    }
+  }
+  if (ip.xInternal != nullptr && moveOffSquaredConeTips(kc, ip.xInternal)) moved = true;
+  return moved;
+}
+
+bool moveOffSquaredConeTips(QBX_context *kc, double *x) {
+  const SOCone_data &cd = kc->soConeData;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  bool moved = false;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    if (headTerms(cd, r) != 2) continue;
+    const int64_t from = cd.sqConeTermStart[r];
+    const double ha = cd.sqConeCoef[from], hb = cd.sqConeCoef[from + 1];
+    const double floorSq = leastBodySquared(kc, r);
+    const int a = cd.sqConeVar[from], b = cd.sqConeVar[from + 1];
+    if (!(ha > 0.0) || !(hb > 0.0) || !(4.0 * ha * x[a] * hb * x[b] < floorSq)) continue;
+    for (int k = 0; k < 2; ++k) {
+      const int v = cd.sqConeVar[from + k];
+      if (ip.xTypesInternal != nullptr && ip.xTypesInternal[v] != 0) continue;
+      const double want = fmin(sqrt(floorSq) / (2.0 * cd.sqConeCoef[from + k]), ip.xUpBndsInternal[v]);
+      if (x[v] < want) {
+        x[v] = want;
+        moved = true;
+      }
+    }
+  }
+  return moved;
 }
 
 void restoreSquaredConeHeads(QBX_context *kc) {
@@ -157,22 +234,31 @@ void restoreSquaredConeHeads(QBX_context *kc) {
   double *lambda = ip.lambdaInternal, *u = cd.sqConeEntries;
   // backwards, so that a head shared by rows gets back the bound it had before the first
   for (int r = cd.nSqCones - 1; r >= 0; --r) {
-    if (isnan(cd.sqConeHeadBound[r])) continue;
     const int64_t from = cd.sqConeTermStart[r], to = cd.sqConeTermStart[r + 1];
-    const int head = cd.sqConeVar[from];
-    if (ip.xLoBndsInternal[head] != cd.sqConeHeadBound[r]) continue;
-    ip.xLoBndsInternal[head] = cd.sqConeHeadLo[r];
-    if (lambda == nullptr || ip.xInternal == nullptr || !(lambda[m + head] < 0.0)) continue;
-    // the row's gradient: its scale factor times 2 u_e a for a body term, -2 u0 h for the head
-    rowEntries(cd, r, ip.xInternal, u);
-    const double f = 2.0 * cd.sqConeRowFactor[r];
-    const double dHead = -f * u[0] * cd.sqConeCoef[from];
-    if (!(dHead < 0.0)) continue;
-    const double moved = lambda[m + head] / dHead;
-    lambda[cd.sqConeRow[r]] += moved;
-    for (int64_t t = from + 1; t < to; ++t)
-      lambda[m + cd.sqConeVar[t]] -= moved * f * u[cd.sqConeEntry[t]] * cd.sqConeCoef[t];
-    lambda[m + head] = 0.0;
+    for (int64_t k = to - 1; k >= from; --k) {
+      if (cd.sqConeEntry[k] != 0 || isnan(cd.sqConeHeadBound[k])) continue;
+      const int head = cd.sqConeVar[k];
+      if (ip.xLoBndsInternal[head] != cd.sqConeHeadBound[k]) continue;
+      ip.xLoBndsInternal[head] = cd.sqConeHeadLo[k];
+      if (lambda == nullptr || ip.xInternal == nullptr || !(lambda[m + head] < 0.0)) continue;
+      // the row's gradient: its scale factor times 2 u_e a for a body term, -2 u0 a for a head
+      // term, summed over the terms of a variable (a rotated cone's heads have two)
+      rowEntries(cd, r, ip.xInternal, u);
+      const double f = 2.0 * cd.sqConeRowFactor[r];
+      double dHead = 0.0;
+      for (int64_t t = from; t < to; ++t)
+        if (cd.sqConeVar[t] == head)
+          dHead += f * (cd.sqConeEntry[t] == 0 ? -u[0] : u[cd.sqConeEntry[t]]) * cd.sqConeCoef[t];
+      if (!(dHead < 0.0)) continue;
+      const double moved = lambda[m + head] / dHead;
+      lambda[cd.sqConeRow[r]] += moved;
+      for (int64_t t = from; t < to; ++t) {
+        if (cd.sqConeVar[t] == head) continue;
+        const int e = cd.sqConeEntry[t];
+        lambda[m + cd.sqConeVar[t]] -= moved * f * (e == 0 ? -u[0] : u[e]) * cd.sqConeCoef[t];
+      }
+      lambda[m + head] = 0.0;
+    }
   }
   freeDoubleArray(&cd.sqConeHeadLo);
   freeDoubleArray(&cd.sqConeHeadBound);

@@ -32,15 +32,29 @@ void releaseSquaredConeRows(QBX_context *kc);
 // locally infeasible. The bound cuts off no feasible point: within the bounds entry e lies in
 // [lo_e, hi_e], so |u_e| >= max(0, lo_e, -hi_e), and the row holds only where u0 >= |ubar|, at
 // least the norm of these. Integer heads keep their bounds.
-void boundSquaredConeHeads(QBX_context *kc);
+// A rotated row (heads h_a x_a + h_b x_b, x_a, x_b >= 0, first body entry h_a x_a - h_b x_b)
+// holds only where 4 h_a h_b x_a x_b >= s, s the squared norm of the other body entries' least
+// magnitudes: no bound on one head alone follows from that, but with the other head bounded
+// above, x_b <= U, x_a >= s / (4 h_a h_b U) does, and is set. The start leaves the tips
+// (moveOffSquaredConeTips). Returns true when the start moved (its evaluations are then the
+// old point's).
+bool boundSquaredConeHeads(QBX_context *kc);
+
+// Moves the internal point x off the tip of every listed rotated row where it lies at the tip
+// or next to it, 4 h_a h_b x_a x_b < s (no body within the bounds meets the row there): both
+// heads to at least sqrt(s) / (2 h), within their upper bounds (the raised bound of the other
+// head then makes up for a head held below that). At the tip the row's gradient in both heads
+// vanishes, and with the body held off 0 its violation is stationary there: runs that started
+// there stayed and ended as locally infeasible. Integer heads stay. True when x changed.
+bool moveOffSquaredConeTips(QBX_context *kc, double *x);
 
 // At the end of that run: gives the head variables their own lower bounds back and moves a
-// head's multiplier of the raised bound (a lower bound's, at most 0) to its row, the body's
-// bound multipliers taking the row's other terms, so that stationarity at the internal point
-// is kept and the reported multipliers are those of the host's problem (the raised bound is
-// not one of its bounds). At the raised bound the body entries sit at their least magnitudes
-// (at bounds, or 0 where the row's gradient is 0), so the moved terms have the signs of the
-// bounds they go to.
+// head's multiplier of the raised bound (a lower bound's, at most 0) to its row, the other
+// variables' bound multipliers taking the row's other terms, so that stationarity at the
+// internal point is kept and the reported multipliers are those of the host's problem (the
+// raised bound is not one of its bounds). At the raised bound the body entries sit at their
+// least magnitudes (at bounds, or 0 where the row's gradient is 0), and a rotated row's other
+// head at its upper bound, so the moved terms have the signs of the bounds they go to.
 void restoreSquaredConeHeads(QBX_context *kc);
 
 // The objective gradient grad (nInternal entries) with, for every listed row outside its cone

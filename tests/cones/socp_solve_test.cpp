@@ -83,6 +83,15 @@ struct Socp {
     if (lambda != nullptr) *lambda = lam;
     return rc;
   }
+  // Solves, expecting rc 0 and the objective at optimum (1e-6 relative); true when solved.
+  bool reaches(double optimum, std::vector<double> *x, std::vector<double> *lambda) {
+    double obj = 0.0;
+    const int rc = solve(&obj, x, lambda);
+    EXPECT_EQ(rc, 0) << log;
+    if (rc != 0) return false;
+    EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << log;
+    return true;
+  }
 };
 
 // How a model is solved: native cones (Direct, exact Hessian), or the rewrite as quadratic rows
@@ -433,6 +442,20 @@ TEST(SocpSolve, AConeWithABodyVariableFixedByItsBoundsReachesItsOptimum) {
   }
 }
 
+// Runs body on a fresh model for the active-set and SQP algorithms, with presolve off and on.
+void forEachActiveSetRun(const char *name, const std::function<void(Socp &)> &body) {
+  for (int algorithm : {3, 4}) {
+    for (int presolve : {0, 1}) {
+      SCOPED_TRACE(std::string(name) + " / algorithm " + std::to_string(algorithm) + " / presolve " +
+                   std::to_string(presolve));
+      Socp s;
+      QB_set_int_param_by_name(s.kc, "algorithm", algorithm);
+      QB_set_int_param_by_name(s.kc, "presolve", presolve);
+      body(s);
+    }
+  }
+}
+
 // min ct t + sum c_k x_k s.t. sum a_k^2 x_k^2 - t^2 <= 0 (a quadratic row of cone shape, which
 // the active-set and SQP algorithms keep in squared form), t >= 0, with one body variable x_f
 // held off 0: fixed by equal bounds, or at a lower bound L > 0 that its cost c_f >= 0 keeps it
@@ -522,60 +545,130 @@ TEST(SocpSolve, ASquaredConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
     const double optimum = cs.ct * r * sqrt(1.0 - g2) + cs.c[cs.held] * cs.value;
     double gradScale = fmax(1.0, cs.ct);
     for (double ck : cs.c) gradScale = fmax(gradScale, fabs(ck));
-    for (int algorithm : {3, 4}) {
-      for (int presolve : {0, 1}) {
-        SCOPED_TRACE(std::string(cs.name) + " / algorithm " + std::to_string(algorithm) + " / presolve " +
-                     std::to_string(presolve));
-        Socp s;
-        QB_set_int_param_by_name(s.kc, "algorithm", algorithm);
-        QB_set_int_param_by_name(s.kc, "presolve", presolve);
-        s.vars(b + 1);
-        QB_set_var_lobnd(s.kc, t, 0.0);
-        if (cs.tUp < 1e20) QB_set_var_upbnd(s.kc, t, cs.tUp);
-        std::vector<int> q1 = var;
-        std::vector<double> q = {}, objCoefs = cs.c;
-        for (int k = 0; k < b; ++k) {
-          const double lo = cs.fixed && k == cs.held ? cs.value : cs.lo[k];
-          const double up = cs.fixed && k == cs.held ? cs.value : cs.up[k];
-          if (lo > -1e20) QB_set_var_lobnd(s.kc, var[k], lo);
-          if (up < 1e20) QB_set_var_upbnd(s.kc, var[k], up);
-          q.push_back(cs.a[k] * cs.a[k]);
-        }
-        std::vector<int> objVars = var;
-        objVars.push_back(t);
-        objCoefs.push_back(cs.ct);
-        s.objective(objVars, objCoefs);
-        const int row = s.con({}, {}, -1e30, 0.0);
-        q1.push_back(t);
-        q.push_back(-1.0);
-        s.quad(row, q1, q1, q);
-        double obj = 0.0;
-        std::vector<double> sol, lambda;
-        const int rc = s.solve(&obj, &sol, &lambda);
-        EXPECT_EQ(rc, 0) << s.log;
-        if (rc != 0) continue;
-        EXPECT_NEAR(obj, optimum, 1e-6 * fmax(1.0, fabs(optimum))) << s.log;
-        double body = 0.0;
-        for (int k = 0; k < b; ++k) {
-          body += q[k] * sol[var[k]] * sol[var[k]];
-          EXPECT_GE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.lo[k]) - 1e-9);
-          EXPECT_LE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.up[k]) + 1e-9);
-        }
-        EXPECT_LE(sqrt(body) - sol[t], 1e-6);
-        EXPECT_NEAR(sol[var[cs.held]], cs.value, 1e-7);
-        // the host's stationarity: grad f + lambda_row grad row + the bound multipliers = 0
-        // (to the optimality tolerance, relative to the objective's gradient), with t off its
-        // bound (no multiplier there) and the row's multiplier at least 0
-        const int m = 1;
-        EXPECT_GE(lambda[row], 0.0);
-        EXPECT_NEAR(lambda[m + t], 0.0, 1e-9) << s.log;
-        EXPECT_NEAR(cs.ct - 2.0 * lambda[row] * sol[t] + lambda[m + t], 0.0, 1e-6 * gradScale);
-        for (int k = 0; k < b; ++k) {
-          if (k == cs.held) continue;
-          EXPECT_NEAR(cs.c[k] + 2.0 * lambda[row] * q[k] * sol[var[k]] + lambda[m + var[k]], 0.0, 1e-6 * gradScale);
-        }
+    forEachActiveSetRun(cs.name, [&](Socp &s) {
+      s.vars(b + 1);
+      QB_set_var_lobnd(s.kc, t, 0.0);
+      if (cs.tUp < 1e20) QB_set_var_upbnd(s.kc, t, cs.tUp);
+      std::vector<int> q1 = var;
+      std::vector<double> q = {}, objCoefs = cs.c;
+      for (int k = 0; k < b; ++k) {
+        const double lo = cs.fixed && k == cs.held ? cs.value : cs.lo[k];
+        const double up = cs.fixed && k == cs.held ? cs.value : cs.up[k];
+        if (lo > -1e20) QB_set_var_lobnd(s.kc, var[k], lo);
+        if (up < 1e20) QB_set_var_upbnd(s.kc, var[k], up);
+        q.push_back(cs.a[k] * cs.a[k]);
       }
+      std::vector<int> objVars = var;
+      objVars.push_back(t);
+      objCoefs.push_back(cs.ct);
+      s.objective(objVars, objCoefs);
+      const int row = s.con({}, {}, -1e30, 0.0);
+      q1.push_back(t);
+      q.push_back(-1.0);
+      s.quad(row, q1, q1, q);
+      std::vector<double> sol, lambda;
+      if (!s.reaches(optimum, &sol, &lambda)) return;
+      double body = 0.0;
+      for (int k = 0; k < b; ++k) {
+        body += q[k] * sol[var[k]] * sol[var[k]];
+        EXPECT_GE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.lo[k]) - 1e-9);
+        EXPECT_LE(sol[var[k]], (cs.fixed && k == cs.held ? cs.value : cs.up[k]) + 1e-9);
+      }
+      EXPECT_LE(sqrt(body) - sol[t], 1e-6);
+      EXPECT_NEAR(sol[var[cs.held]], cs.value, 1e-7);
+      // the host's stationarity: grad f + lambda_row grad row + the bound multipliers = 0
+      // (to the optimality tolerance, relative to the objective's gradient), with t off its
+      // bound (no multiplier there) and the row's multiplier at least 0
+      const int m = 1;
+      EXPECT_GE(lambda[row], 0.0);
+      EXPECT_NEAR(lambda[m + t], 0.0, 1e-9) << s.log;
+      EXPECT_NEAR(cs.ct - 2.0 * lambda[row] * sol[t] + lambda[m + t], 0.0, 1e-6 * gradScale);
+      for (int k = 0; k < b; ++k) {
+        if (k == cs.held) continue;
+        EXPECT_NEAR(cs.c[k] + 2.0 * lambda[row] * q[k] * sol[var[k]] + lambda[m + var[k]], 0.0, 1e-6 * gradScale);
+      }
+    });
+  }
+}
+
+// min ca xa + cb xb + cz z s.t. p z^2 - 2 xa xb <= 0 (a rotated cone row, kept in squared form by
+// the active-set and SQP algorithms), xa in [0, aUp], xb in [0, bUp], with z held off 0: at a lower
+// bound L > 0 that its cost cz >= 0 keeps it at, at an upper bound -L < 0 with cz <= 0, or fixed.
+// With K = p z^2 / 2 the rest minimises ca xa + cb xb on xa xb >= K: at xa = sqrt(K cb / ca), xb =
+// sqrt(K ca / cb), or with the bound that value leaves out active, at xb = bUp, xa = K / bUp (or
+// the same with the roles swapped; derived by hand). The row's multiplier l is ca / (2 xb) from
+// xa's stationarity (cb / (2 xa) from xb's, xa at its bound). The runs used to reach the cone's tip
+// xa = xb = 0, where the row's gradient in both heads vanishes and its violation p z^2 is
+// stationary under z's bound, and ended as locally infeasible (-200): with a head bounded above,
+// or from a start at the tip. The
+// reported multipliers are checked against the host's stationarity, with no multiplier on xa's
+// bounds (at xa = K / bUp the run's own bound on xa is active, which is none of the host's).
+TEST(SocpSolve, ARotatedConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
+  struct Case {
+    const char *name;
+    double p, zLo, zUp, ca, cb, cz, aUp, bUp;
+    double xa0, xb0;  // the heads' start (NAN: the solver's)
+  };
+  const Case cases[] = {
+      {"xb bounded above, at its bound", 1.162, 0.568, 1e30, 1.46, 3.12, 0.5, 1e30, 0.2, NAN, NAN},
+      {"xb bounded above, off its bound", 1.162, 0.568, 3.0, 1.46, 3.12, 0.5, 1e30, 0.3, NAN, NAN},
+      {"xa bounded above, at its bound", 1.162, 0.568, 1e30, 3.12, 1.46, 0.5, 0.2, 1e30, NAN, NAN},
+      {"z below 0, xb at its bound", 2.0, -1e30, -0.7, 2.0, 0.5, -0.3, 1e30, 0.3, NAN, NAN},
+      {"a start at the tip", 1.162, 0.568, 1e30, 1.46, 3.12, 0.5, 1e30, 1e30, 0.0, 0.0},
+      {"a start at the tip, z fixed", 0.5, 1.5, 1.5, 0.3, 4.0, 0.0, 1e30, 1e30, 0.0, 0.0},
+  };
+  for (const Case &cs : cases) {
+    const double z = cs.cz >= 0.0 && cs.zLo > -1e20 ? cs.zLo : cs.zUp;
+    const double K = cs.p * z * z / 2.0;
+    double xa = sqrt(K * cs.cb / cs.ca), xb = sqrt(K * cs.ca / cs.cb);
+    if (xb > cs.bUp) {
+      xb = cs.bUp;
+      xa = K / xb;
+    } else if (xa > cs.aUp) {
+      xa = cs.aUp;
+      xb = K / xa;
     }
+    ASSERT_TRUE(xa <= cs.aUp && xb <= cs.bUp) << cs.name;
+    const double optimum = cs.ca * xa + cs.cb * xb + cs.cz * z;
+    const double gradScale = fmax(1.0, fmax(fabs(cs.ca), fmax(fabs(cs.cb), fabs(cs.cz))));
+    forEachActiveSetRun(cs.name, [&](Socp &s) {
+      s.vars(3);
+      const int a = 0, b = 1, iz = 2;
+      QB_set_var_lobnd(s.kc, a, 0.0);
+      QB_set_var_lobnd(s.kc, b, 0.0);
+      if (cs.aUp < 1e20) QB_set_var_upbnd(s.kc, a, cs.aUp);
+      if (cs.bUp < 1e20) QB_set_var_upbnd(s.kc, b, cs.bUp);
+      if (cs.zLo > -1e20) QB_set_var_lobnd(s.kc, iz, cs.zLo);
+      if (cs.zUp < 1e20) QB_set_var_upbnd(s.kc, iz, cs.zUp);
+      if (!isnan(cs.xa0)) QB_set_var_primal_init_value(s.kc, a, cs.xa0);
+      if (!isnan(cs.xb0)) QB_set_var_primal_init_value(s.kc, b, cs.xb0);
+      s.objective({a, b, iz}, {cs.ca, cs.cb, cs.cz});
+      const int row = s.con({}, {}, -1e30, 0.0);
+      s.quad(row, {iz, a}, {iz, b}, {cs.p, -2.0});
+      std::vector<double> sol, lambda;
+      if (!s.reaches(optimum, &sol, &lambda)) return;
+      EXPECT_NEAR(sol[a], xa, 1e-5);
+      EXPECT_NEAR(sol[b], xb, 1e-5);
+      EXPECT_NEAR(sol[iz], z, 1e-7);
+      EXPECT_LE(cs.p * sol[iz] * sol[iz] - 2.0 * sol[a] * sol[b], 1e-6);
+      // the host's stationarity: grad f + l grad row + the bound multipliers = 0 (to the
+      // optimality tolerance, relative to the objective's gradient), the heads' active bounds
+      // upper ones
+      const int m = 1;
+      const double l = lambda[row];
+      EXPECT_NEAR(l, xa < cs.aUp ? cs.ca / (2.0 * xb) : cs.cb / (2.0 * xa), 1e-5 * gradScale);
+      if (xa < cs.aUp) {
+        EXPECT_NEAR(lambda[m + a], 0.0, 1e-9) << s.log;
+      }
+      if (xb < cs.bUp) {
+        EXPECT_NEAR(lambda[m + b], 0.0, 1e-9) << s.log;
+      }
+      EXPECT_GE(lambda[m + a], -1e-9);
+      EXPECT_GE(lambda[m + b], -1e-9);
+      EXPECT_NEAR(cs.ca - 2.0 * l * sol[b] + lambda[m + a], 0.0, 1e-6 * gradScale);
+      EXPECT_NEAR(cs.cb - 2.0 * l * sol[a] + lambda[m + b], 0.0, 1e-6 * gradScale);
+      EXPECT_NEAR(cs.cz + 2.0 * l * cs.p * sol[iz] + lambda[m + iz], 0.0, 1e-6 * gradScale);
+    });
   }
 }
 
