@@ -211,6 +211,7 @@ struct AS_state {
   int32_t lastAcceptedKind;  // 1 after an active-set step, 2 after an SQP step
   int32_t trialPending;    // a trial point is set and not yet judged
   int32_t restartMark;     // a restart happened (cleared when another may follow)
+  int32_t coneTipMoves;    // moves off a squared cone row's tip after a verdict (restarts_reports.h)
   // ---- EQP step (its vectors belong to the caller: the state releases no array of these)
   int32_t directKKT;       // the EQP step takes the direct KKT path (SQP iterations)
   int32_t kktFailed;       // no shift gave the KKT matrix the right inertia

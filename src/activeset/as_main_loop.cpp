@@ -1365,7 +1365,9 @@ int activeSetRun(QBX_context *ctx) {
         resetTrustRegionRadii(ctx);
       }
     } else {
-      if (restartAfterTerminationAS(ctx) != 0) continue;
+      const int tipMove = leaveConeTipsAfterTerminationAS(ctx);
+      if (tipMove != 0) lastEvalAtCurrent = tipMove > 0;
+      if (tipMove > 0 || restartAfterTerminationAS(ctx) != 0) continue;
       if (ctx->solveState == 5) break;
     }
 

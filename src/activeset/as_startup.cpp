@@ -144,6 +144,7 @@ void setRunConstants(QBX_context *ctx) {
   s.fstopMark = s.infeasibleStationary = s.qpRayFound = s.rayLastStepKept = s.qpRayLPTried = 0;
   s.multiplierSource = QBX_ASMULT_COMPUTED;
   s.crossoverFailed = 0;
+  s.coneTipMoves = 0;
   s.nu = s.nuStart = s.crossover != 0 ? ctx->barIterate.meritPenalty : ctx->initpenalty;
 }
 

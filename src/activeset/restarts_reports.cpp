@@ -5,6 +5,9 @@
 #include <math.h>
 
 #include "activeset/activeset_state.h"
+#include "activeset/as_evaluations.h"
+#include "activeset/merit_models.h"
+#include "cones/socone_squared.h"
 #include "context/context.h"
 #include "context/debug_files.h"
 #include "context/messages.h"
@@ -54,6 +57,35 @@ int restartAfterTerminationAS(QBX_context *ctx) {
   s.converged = 0;
   ctx->solveState = 1;
   performRestartAS(ctx);
+  return 1;
+}
+
+int leaveConeTipsAfterTerminationAS(QBX_context *ctx) {
+  AS_state &s = ctx->activeSet;
+  const int rc = ctx->returnCode;
+  if (s.misqpMode != 0 || s.crossover != 0 || s.coneTipMoves > 0 || !(rc == -200 || rc == -201 || rc == -202))
+    return 0;
+  for (int j = 0; j < s.n; ++j) s.xTrial[j] = s.x[j];
+  if (!moveOffSquaredConeTips(ctx, s.xTrial)) return 0;
+  s.coneTipMoves += 1;
+  const int state = ctx->solveState;
+  if (evalFunctionsAtTrialAS(ctx, s.xTrial, &s.fTrial, s.cTrial) != 0) return -1;
+  if (ctx->eval.evalOk == 0) {
+    ctx->returnCode = rc;
+    ctx->solveState = state;
+    return -1;
+  }
+  ctx->returnCode = 0;
+  if (evalFirstDerivativesAS(ctx, s.xTrial, s.g, &s.gNormInf, s.jacValues) != 0) {
+    ctx->solveState = 5;
+    return -1;
+  }
+  s.infeasTrial = computeInfeasibilityL1(ctx, s.cTrial);
+  acceptTrialPointAS(ctx, nullptr);
+  s.converged = 0;
+  ctx->solveState = 1;
+  s.nu = s.nuStart = ctx->initpenalty;
+  resetTrustRegionRadii(ctx);
   return 1;
 }
 

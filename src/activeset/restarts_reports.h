@@ -17,6 +17,17 @@ void performRestartAS(QBX_context *ctx);
 // restart is performed. Clears the restart mark whenever another restart may follow. 1 fired.
 int restartAfterTerminationAS(QBX_context *ctx);
 
+// Trigger after the termination test, before the restarts (outside MISQP mode and crossover,
+// once per run): with return code -200..-202 at a point at or next to the tip of a quadratic
+// row of rotated cone shape whose body its bounds hold off 0 (moveOffSquaredConeTips), the
+// verdict comes from the squared row's gradient, which vanishes in both heads there, not from
+// the cone: the point moves off the tip (evaluated there, its derivatives too), the penalty and
+// the radii are reset, the return code and the converged flag are cleared and the solve state
+// becomes 1: 1. An undefined value at the moved point keeps the verdict, a failed evaluation
+// ends the run with the driver's code: -1, the host's values then those of the moved point.
+// 0 otherwise.
+int leaveConeTipsAfterTerminationAS(QBX_context *ctx);
+
 // Trigger after an accepted step and the penalty update (outside MISQP mode). lpSatisfiable:
 // the LP layer found the linearised constraints satisfiable within its radius; I and D: the
 // infeasibility and the LP's predicted infeasibility decrease. 1 fired (restart performed).

@@ -45,7 +45,8 @@ bool boundSquaredConeHeads(QBX_context *kc);
 // heads to at least sqrt(s) / (2 h), within their upper bounds (the raised bound of the other
 // head then makes up for a head held below that). At the tip the row's gradient in both heads
 // vanishes, and with the body held off 0 its violation is stationary there: runs that started
-// there stayed and ended as locally infeasible. Integer heads stay. True when x changed.
+// there, or reached it, stayed and ended as locally infeasible. Integer heads stay. True when
+// x changed.
 bool moveOffSquaredConeTips(QBX_context *kc, double *x);
 
 // At the end of that run: gives the head variables their own lower bounds back and moves a

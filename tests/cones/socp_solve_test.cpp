@@ -600,7 +600,7 @@ TEST(SocpSolve, ASquaredConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
 // xa's stationarity (cb / (2 xa) from xb's, xa at its bound). The runs used to reach the cone's tip
 // xa = xb = 0, where the row's gradient in both heads vanishes and its violation p z^2 is
 // stationary under z's bound, and ended as locally infeasible (-200): with a head bounded above,
-// or from a start at the tip. The
+// from a start at the tip, or from a start on a head's axis that the run left for the tip. The
 // reported multipliers are checked against the host's stationarity, with no multiplier on xa's
 // bounds (at xa = K / bUp the run's own bound on xa is active, which is none of the host's).
 TEST(SocpSolve, ARotatedConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
@@ -616,6 +616,7 @@ TEST(SocpSolve, ARotatedConeRowWithABodyEntryHeldOffZeroReachesItsOptimum) {
       {"z below 0, xb at its bound", 2.0, -1e30, -0.7, 2.0, 0.5, -0.3, 1e30, 0.3, NAN, NAN},
       {"a start at the tip", 1.162, 0.568, 1e30, 1.46, 3.12, 0.5, 1e30, 1e30, 0.0, 0.0},
       {"a start at the tip, z fixed", 0.5, 1.5, 1.5, 0.3, 4.0, 0.0, 1e30, 1e30, 0.0, 0.0},
+      {"a start on xb's axis", 1.162, 0.568, 1e30, 1.46, 3.12, 0.5, 1e30, 1e30, 0.0, 5.0},
   };
   for (const Case &cs : cases) {
     const double z = cs.cz >= 0.0 && cs.zLo > -1e20 ? cs.zLo : cs.zUp;
