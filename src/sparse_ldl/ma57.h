@@ -143,12 +143,13 @@ int64_t ma57FactorGrowing(QBX_context *ctx, int sysIndex, const double *values, 
 // factorization is suspended (its restart record must stay) or a value would not fit.
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex);
 
-// Moves the block of reals of one system's factor (FACT) to a system that has none and has
-// never sized one (its first analysis is still to come), which then sizes it to its own need.
-// A caller that gives a factor up just before another system's first factorization spares
-// that one faulting in fresh pages of about the same size. Returns false, and changes
-// nothing, when either condition fails.
-bool ma57HandOverFactorReals(QBX_context *ctx, int fromSys, int toSys);
+// Moves the blocks of one system's factor (FACT, IFACT) to a system that has none and has
+// never sized one (its first analysis is still to come), which then sizes them to its own
+// need; each block moves on its own, when the giver holds it and the taker neither holds nor
+// has sized one. A caller that gives a factor up just before another system's first
+// factorization spares that one faulting in fresh pages of about the same size. Returns
+// whether a block moved (false, nothing changed, from a system to itself).
+bool ma57HandOverFactorBlocks(QBX_context *ctx, int fromSys, int toSys);
 
 // The analysis works in blocks several times the size of what it keeps (KEEP at 6N + 2NE
 // entries, IWORK at 5N, the minimum-degree graph) and frees most of them before it returns.

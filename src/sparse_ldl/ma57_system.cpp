@@ -45,17 +45,26 @@ void expandAnalysis(QBX_context *ctx, LDL_ma57Arrays &f) {
   if (f.IWORK == nullptr) allocFactorIndexArray(ctx, &f.IWORK, static_cast<uint64_t>(f.N > 0 ? f.N : 1));
 }
 
+// Moves one factor block to a taker that has none and has never sized one.
+template <class T>
+bool handOverBlock(T *&from, T *&to, int64_t toLength) {
+  if (from == nullptr || to != nullptr || toLength != 0) return false;
+  to = from;
+  from = nullptr;
+  return true;
+}
+
 }  // namespace
 
-bool ma57HandOverFactorReals(QBX_context *ctx, int fromSys, int toSys) {
+bool ma57HandOverFactorBlocks(QBX_context *ctx, int fromSys, int toSys) {
   if (fromSys == toSys) return false;
   LDL_ma57Arrays &from = ctx->ldl.sys[fromSys].ma57, &to = ctx->ldl.sys[toSys].ma57;
-  if (from.FACT == nullptr || to.FACT != nullptr || to.LFACT != 0) return false;
-  // LFACT stays 0, below any size an analysis asks for: the analysis resizes the block (in
-  // place for a mapped block, its touched pages kept) before a factorization reads it.
-  to.FACT = from.FACT;
-  from.FACT = nullptr;
-  return true;
+  // LFACT and LIFACT stay 0, below any size an analysis asks for: the analysis resizes the
+  // blocks (in place for a mapped block, its touched pages kept) before a factorization reads
+  // them.
+  const bool reals = handOverBlock(from.FACT, to.FACT, to.LFACT);
+  const bool integers = handOverBlock(from.IFACT, to.IFACT, to.LIFACT);
+  return reals || integers;
 }
 
 bool ma57CompactAnalysis(QBX_context *ctx, int sysIndex) {

@@ -381,11 +381,12 @@ TEST(Ma57CompactAnalysis, FailedAllocationLeavesTheSystemRefusingWork) {
   }
 }
 
-// A factor's block of reals handed to a system that has never sized one: that system's
-// analysis resizes it (larger and smaller than the giver's) and its factorization and solve
-// equal those on a fresh block, whatever the giver's factorization left in it. A system that
-// has a block, or has sized one, takes none; nor does a system from itself or from nothing.
-TEST(Ma57FactorHandOver, TheReceiverFactorsAsOnAFreshBlock) {
+// A factor's blocks of reals and integers handed to a system that has never sized them: that
+// system's analysis resizes them (larger and smaller than the giver's) and its factorization
+// and solve equal those on fresh blocks, whatever the giver's factorization left in them. A
+// system that has a block, or has sized one, takes none; nor does a system from itself or from
+// nothing.
+TEST(Ma57FactorHandOver, TheReceiverFactorsAsOnFreshBlocks) {
   const int giver = LDL_SYS_BARRIER_AUG, taker = LDL_SYS_BARRIER_KKT;
   unsigned seed = 71;
   const Coo small = caseMatrix(kCases[3], seed++);
@@ -397,6 +398,7 @@ TEST(Ma57FactorHandOver, TheReceiverFactorsAsOnAFreshBlock) {
     ASSERT_TRUE(analyseCase(plain.ctx, taker, a, c.icntl7));
     const Outcome expected = factorAndSolve(plain.ctx, taker, b);
     ASSERT_EQ(expected.factor, 0);
+    const LDL_ma57Arrays &pf = plain.ctx->ldl.sys[taker].ma57;
     // the giver's factor larger (a case factored twice over) and smaller (the small case)
     for (int givenBy : {0, 1}) {
       SCOPED_TRACE(givenBy == 0 ? "larger giver" : "smaller giver");
@@ -408,28 +410,41 @@ TEST(Ma57FactorHandOver, TheReceiverFactorsAsOnAFreshBlock) {
         // twice the room the analysis asked for, filled by the factorization
         allocDoubleArray(h.ctx, &gf.FACT, static_cast<uint64_t>(2 * gf.LFACT));
         gf.LFACT *= 2;
+        allocFactorIndexArray(h.ctx, &gf.IFACT, static_cast<uint64_t>(2 * gf.LIFACT));
+        gf.LIFACT *= 2;
       }
       ASSERT_EQ(factorAndSolve(h.ctx, giver, periodicRhs(g.n, 1.0, 0.1, 3)).factor, 0);
-      double *block = gf.FACT;
-      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, giver));
-      ASSERT_TRUE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      double *reals = gf.FACT;
+      int64_t *integers = gf.IFACT;
+      EXPECT_FALSE(ma57HandOverFactorBlocks(h.ctx, giver, giver));
+      ASSERT_TRUE(ma57HandOverFactorBlocks(h.ctx, giver, taker));
       EXPECT_EQ(gf.FACT, nullptr);
-      EXPECT_EQ(tf.FACT, block);
+      EXPECT_EQ(gf.IFACT, nullptr);
+      EXPECT_EQ(tf.FACT, reals);
+      EXPECT_EQ(tf.IFACT, integers);
       EXPECT_EQ(tf.LFACT, 0);
-      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));  // nothing left to give
+      EXPECT_EQ(tf.LIFACT, 0);
+      EXPECT_FALSE(ma57HandOverFactorBlocks(h.ctx, giver, taker));  // nothing left to give
       ASSERT_TRUE(analyseCase(h.ctx, taker, a, c.icntl7));
-      EXPECT_EQ(tf.LFACT, plain.ctx->ldl.sys[taker].ma57.LFACT);
+      EXPECT_EQ(tf.LFACT, pf.LFACT);
+      EXPECT_EQ(tf.LIFACT, pf.LIFACT);
       expectSame(expected, factorAndSolve(h.ctx, taker, b));
-      // the giver factors again on a block of its own; the taker, which has one, takes none
+      // the giver factors again on blocks of its own; the taker, which has them, takes none
       allocDoubleArray(h.ctx, &gf.FACT, static_cast<uint64_t>(gf.LFACT));
+      allocFactorIndexArray(h.ctx, &gf.IFACT, static_cast<uint64_t>(gf.LIFACT));
       double *taken = tf.FACT;
-      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      int64_t *takenIntegers = tf.IFACT;
+      EXPECT_FALSE(ma57HandOverFactorBlocks(h.ctx, giver, taker));
       EXPECT_EQ(tf.FACT, taken);
+      EXPECT_EQ(tf.IFACT, takenIntegers);
       EXPECT_NE(gf.FACT, nullptr);
-      // a taker that sized a block before (released since) takes none either
+      EXPECT_NE(gf.IFACT, nullptr);
+      // a taker that sized blocks before (released since) takes none either
       freeDoubleArray(&tf.FACT);
-      EXPECT_FALSE(ma57HandOverFactorReals(h.ctx, giver, taker));
+      freeFactorIndexArray(&tf.IFACT);
+      EXPECT_FALSE(ma57HandOverFactorBlocks(h.ctx, giver, taker));
       EXPECT_EQ(tf.FACT, nullptr);
+      EXPECT_EQ(tf.IFACT, nullptr);
     }
   }
 }
