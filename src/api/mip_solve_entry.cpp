@@ -25,6 +25,7 @@
 #include "context/reports.h"
 #include "context/threads.h"
 #include "context/timers.h"
+#include "driver/bound_checks.h"
 #include "driver/solve_driver.h"
 #include "driver/start_point.h"
 #include "eval/eval_drivers.h"
@@ -518,6 +519,13 @@ int mipSolveBody(QBX_context *ctx, MipSolveState *st, double *x, double *lambda,
   // the continuous solve: each node's solve would end -200 on it and the run as infeasible.
   if (!checkHostBoundRange(ctx, ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds))
     return finishEarly(ctx, ctx->returnCode);
+  // The older interface rounds integer bounds when the problem is made; bounds given since
+  // (QBX_chgvarbnds) are rounded here, so that the search never meets a fractional bound of an
+  // integer variable (MISQP returned 0 at x = -0.5 for bounds [-0.5, -0.5]).
+  if (!ctx->modelMode) {
+    const int rc = roundIntegerBounds(ctx);
+    if (rc != 0) return finishEarly(ctx, rc);
+  }
 
   ctx->numFCEvals = ctx->numGAEvals = ctx->numHEvals = ctx->numHVEvals = 0;
   ctx->iterCount = ctx->numCGIters = ctx->numMinorIters = 0;

@@ -33,16 +33,18 @@ int reportBoundMagnitude(QBX_context *ctx, const char *kind, const char *prefix,
   return 1;
 }
 
+int reportCrossedVarBounds(QBX_context *ctx, int j, double lo, double up) {
+  printMessage(ctx, "ERROR: Infeasible variable bound specified.\n");
+  printMessage(ctx, "       Variable: x[%d]\n", j);
+  printMessage(ctx, "       upper bound = %24.14e is less than\n", up);
+  printMessage(ctx, "       lower bound = %24.14e\n", lo);
+  return QB_RC_INFEAS_VAR_BOUNDS;
+}
+
 int checkVariable(QBX_context *ctx, int j) {
   double &lo = ctx->xLoBnds[j];
   double &up = ctx->xUpBnds[j];
-  if (lo > up) {
-    printMessage(ctx, "ERROR: Infeasible variable bound specified.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    printMessage(ctx, "       upper bound = %24.14e is less than\n", up);
-    printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    return QB_RC_INFEAS_VAR_BOUNDS;
-  }
+  if (lo > up) return reportCrossedVarBounds(ctx, j, lo, up);
   if (ctx->modelMode) return 0;
   if (ctx->isNodeSubproblem) {
     lo = fmin(fmax(lo, -kInfBound), kInfBound);
@@ -91,7 +93,13 @@ int checkProblemBounds(QBX_context *ctx, int integerBounds) {
     int rc = checkConstraint(ctx, i);
     if (rc != 0) return rc;
   }
-  if (!integerBounds || ctx->xTypes == nullptr) return 0;
+  if (!integerBounds) return 0;
+  return roundIntegerBounds(ctx);
+}
+
+int roundIntegerBounds(QBX_context *ctx) {
+  const int n = ctx->numVars;
+  if (ctx->xTypes == nullptr) return 0;
   // Every magnitude below 2^52, from where on every double is an integer: integer values are
   // carried in doubles. Left fractional beyond the int range (x >= 1e10 + 0.5), the bound kept
   // the integer optimum 1e10 + 1 off its bound with a nonzero multiplier, and MISQP, which
@@ -111,6 +119,9 @@ int checkProblemBounds(QBX_context *ctx, int integerBounds) {
       printMessage(ctx, "         Tightening from %24.16e to %24.16e\n", up, floor(up));
       up = floor(up);
     }
+    // Bounds that hold no integer ([-0.5, -0.5], [0.2, 0.8]) cross once rounded: the model has
+    // no integer-feasible point. Left crossed, the search ran on them (MISQP ended -413).
+    if (lo > up) return reportCrossedVarBounds(ctx, j, lo, up);
   }
   for (int j = 0; j < n; ++j) {
     const double lo = ctx->xLoBnds[j], up = ctx->xUpBnds[j];

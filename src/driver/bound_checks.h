@@ -10,8 +10,13 @@
 // -513 (the same for a constraint, or a constraint without any finite bound), each with its
 // "ERROR: " lines. In model mode only crossed bounds are refused (the model-building setters
 // already refused the rest). With integerBounds set, integer and binary variables get integral
-// bounds (with a warning) and their types follow their bounds.
+// bounds (with a warning) and their types follow their bounds (roundIntegerBounds).
 int checkProblemBounds(QBX_context *ctx, int integerBounds);
+
+// Integer and binary variables get integral bounds (a fractional bound rounded inwards, with a
+// warning) and their types follow their bounds. 0, or -205 with the crossed-bounds lines when a
+// variable's bounds hold no integer (rounded inwards, they cross).
+int roundIntegerBounds(QBX_context *ctx);
 
 // Bound kind of every constraint and variable: 0 no finite bound, 1 lower only, 2 upper only,
 // 3 both and different, 4 equal (relative tolerance 2^-51). A bound at or beyond bndrange in

@@ -639,6 +639,98 @@ TEST(MipEntryCodes, BoundsBeyondBndrangeFailAsInTheContinuousSolve) {
     }
 }
 
+// min x0^2 + x1^2 - 0.4 x1 with x0 integer in [lo, up], x1 in [-1, 1]: bounds holding no integer
+// ([-0.5, -0.5], [0.2, 0.8]) make the model infeasible (-205 with the crossed-bounds lines) under
+// every method, given to QB_solve or to a second solve of the older interface after
+// QBX_chgvarbnds; fractional bounds holding integers are rounded inwards on either road, so that
+// the optimum is the nearest integer to 0 inside them (x1 = 0.2). Before, the rounded bounds were
+// left crossed (MISQP ended -413), and the older interface never rounded bounds changed after the
+// problem was made (MISQP returned 0 at x0 = -0.5).
+int integerBoundsEval(int req, int, int, int, int, const double *x, const double *, double *obj, double *,
+                      double *g, double *, double *h, double *, void *) {
+  if (req == EVALFC) *obj = x[0] * x[0] + x[1] * x[1] - 0.4 * x[1];
+  if (req == EVALGA) {
+    g[0] = 2 * x[0];
+    g[1] = 2 * x[1] - 0.4;
+  }
+  if (req == EVALH) h[0] = h[1] = 2.0;
+  return 0;
+}
+
+TEST(MipEntryCodes, IntegerBoundsHoldingNoIntegerAreInfeasibleOnBothInterfaces) {
+  struct Case {
+    const char *what;
+    double lo, up;
+    int code;
+    double x0;  // the optimum's x0 when code is 0
+  };
+  const Case cases[] = {{"[-0.5, -0.5]", -0.5, -0.5, QB_RC_INFEAS_VAR_BOUNDS, 0.0},
+                        {"[0.2, 0.8]", 0.2, 0.8, QB_RC_INFEAS_VAR_BOUNDS, 0.0},
+                        {"[-1.5, -0.5]", -1.5, -0.5, 0, -1.0},
+                        {"[0.5, 2.5]", 0.5, 2.5, 0, 1.0},
+                        {"[-0.5, 0.5]", -0.5, 0.5, 0, 0.0}};
+  for (const Case &c : cases)
+    for (int method : {1, 2, 3})
+      for (bool older : {false, true}) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE("mip_method " + std::to_string(method) + (older ? ", older interface" : ", QB_solve"));
+        std::string out;
+        QBX_context *kc = nullptr;
+        double x[2] = {7.0, 7.0}, lambda[2], obj = 0.0;
+        int rc = 0;
+        if (older) {
+          kc = QBX_new_puts(capture, &out);
+          ASSERT_NE(kc, nullptr);
+          ASSERT_EQ(QBX_set_int_param(kc, QB_PARAM_MIP_METHOD, method), 0);
+          int types[] = {1, 0}, hr[] = {0, 1}, hc[] = {0, 1};
+          double lo[] = {-3, -1}, up[] = {3, 1};
+          ASSERT_EQ(QBX_mip_init_problem(kc, 2, 0, 0, 0, types, lo, up, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr, nullptr, 2, hr, hc, nullptr, nullptr),
+                    0);
+          QBX_set_func_callback(kc, integerBoundsEval);
+          QBX_set_grad_callback(kc, integerBoundsEval);
+          QBX_set_hess_callback(kc, integerBoundsEval);
+          ASSERT_EQ(QBX_mip_solve(kc, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+              << out;
+          double lo2[] = {c.lo, -1}, up2[] = {c.up, 1};
+          ASSERT_EQ(QBX_chgvarbnds(kc, lo2, up2), 0);
+          ASSERT_EQ(QBX_restart(kc, nullptr, nullptr), 0);
+          out.clear();
+          rc = QBX_mip_solve(kc, x, lambda, 0, &obj, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        } else {
+          ASSERT_EQ(QB_new(&kc), 0);
+          QB_set_puts_callback(kc, capture, &out);
+          ASSERT_EQ(QB_set_int_param(kc, QB_PARAM_MIP_METHOD, method), 0);
+          ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+          ASSERT_EQ(QB_set_var_type(kc, 0, QB_VARTYPE_INTEGER), 0);
+          ASSERT_EQ(QB_set_var_lobnd(kc, 0, c.lo), 0);
+          ASSERT_EQ(QB_set_var_upbnd(kc, 0, c.up), 0);
+          ASSERT_EQ(QB_set_var_lobnd(kc, 1, -1.0), 0);
+          ASSERT_EQ(QB_set_var_upbnd(kc, 1, 1.0), 0);
+          const int qi[] = {0, 1}, qj[] = {0, 1};
+          const double qv[] = {1.0, 1.0};
+          ASSERT_EQ(QB_add_obj_quadratic_struct(kc, 2, qi, qj, qv), 0);
+          ASSERT_EQ(QB_add_obj_linear_term(kc, 1, -0.4), 0);
+          rc = QB_solve(kc);
+          int status = 1;
+          ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, nullptr), 0);
+        }
+        EXPECT_EQ(rc, c.code) << out;
+        if (c.code == QB_RC_INFEAS_VAR_BOUNDS) {
+          EXPECT_NE(out.find("ERROR: Infeasible variable bound specified.\n"), std::string::npos) << out;
+        } else {
+          EXPECT_EQ(x[0], c.x0) << out;
+          EXPECT_NEAR(x[1], 0.2, 1e-6);
+          EXPECT_NEAR(obj, c.x0 * c.x0 - 0.04, 1e-8);
+        }
+        if (older) {
+          EXPECT_EQ(QBX_free(&kc), 0);
+        } else {
+          EXPECT_EQ(QB_free(&kc), 0);
+        }
+      }
+}
+
 // Nothing of a solve goes to standard output when the host has an output routine, also not the
 // nested search of the diving heuristic.
 TEST_F(MipEntryTest, NothingReachesStandardOutput) {
