@@ -372,10 +372,11 @@ void failRunFromRegion(QBX_context *parent, QBX_regionFlags *flags, int code, in
 
 int parentReturnCode(const QBX_context *parent) { return __atomic_load_n(&parent->returnCode, __ATOMIC_RELAXED); }
 
-void openChildLog(int run, QBX_context *parent, QBX_childUserData *userData, QBX_regionFlags *flags,
-                  long long number) {
+void openChildLog(int run, QBX_context *parent, QBX_context *child, QBX_childUserData *userData,
+                  QBX_regionFlags *flags, long long number) {
   const QBX_runShape &s = runShape(run);
   userData->file = nullptr;
+  child->discardOutput = 1;
   if (parent->*s.outsub <= 0 || parent->outlev <= 0 || flagIsSet(&flags->logsOff)) return;
   if (run == QBX_RUN_TUNER && parent->tuner_outsub != 2) return;
   char name[64];
@@ -388,6 +389,7 @@ void openChildLog(int run, QBX_context *parent, QBX_childUserData *userData, QBX
     return;
   }
   userData->file = f;
+  child->discardOutput = 0;
 }
 
 void closeChildLog(QBX_childUserData *userData) {

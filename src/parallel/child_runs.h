@@ -84,9 +84,11 @@ int parentReturnCode(const QBX_context *parent);
 // Child's log for one solve: opened when the run's output option and outlev are positive and
 // no log failed before; number names it. On failure the run's could-not-open line is printed
 // once on the parent, userData->debug becomes 0 and logsOff is set (the parent's option is set
-// to 0 when the run ends, see finishRunLogs).
-void openChildLog(int run, QBX_context *parent, QBX_childUserData *userData, QBX_regionFlags *flags,
-                  long long number);
+// to 0 when the run ends, see finishRunLogs). A child without a log drops every message its
+// solve would print (its output routine writes only to the log): it discards them unformatted,
+// so that the threads of the run do not queue for the process's output lock at outlev 1 and up.
+void openChildLog(int run, QBX_context *parent, QBX_context *child, QBX_childUserData *userData,
+                  QBX_regionFlags *flags, long long number);
 void closeChildLog(QBX_childUserData *userData);
 // After the region: a log failure leaves the run's output option at 0 in the parent.
 void finishRunLogs(int run, QBX_context *parent, const QBX_regionFlags *flags);

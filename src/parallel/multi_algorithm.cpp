@@ -87,7 +87,7 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
   while (!flagIsSet(&flags->headerPrinted)) sched_yield();
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
-  openChildLog(kRun, ctx, u, flags, k + 1);
+  openChildLog(kRun, ctx, child, u, flags, k + 1);
   // A thread's first solve is timed from the run's start, as a solve of its algorithm alone is
   // timed from the start of its QB_solve: its CPU budget is then the run's whole budget, and
   // neither needs a reading of the process's CPU clock, which the threads entering the region

@@ -314,7 +314,7 @@ void printHeader(QBX_context *ctx, int running) {
 // One solve of the thread's child from the start point in w->x.
 void runOneSolve(QBX_context *ctx, const QBX_childOps *ops, MS_run *ms, Region *region, ThreadWork *w,
                  QBX_context *child, QBX_childUserData *u, int nested, int *solvesRun, int solveNumber) {
-  openChildLog(kRun, ctx, u, &region->flags, solveNumber);
+  openChildLog(kRun, ctx, child, u, &region->flags, solveNumber);
   prepareChildOptions(kRun, ctx, child, nested);
 #pragma omp critical(trialctr)
   ++ms->started;

@@ -173,7 +173,7 @@ void runCombination(QBX_context *ctx, const QBX_childOps *ops, TUNER_run *tr, Re
   QBX_childUserData *u = slot->userData;
   int algClass = 0;
   if (tunerApplyCombination(ctx, child, tr->set, k, nested, &algClass) == 0) {
-    openChildLog(kRun, ctx, u, flags, static_cast<long long>(k + 1));
+    openChildLog(kRun, ctx, child, u, flags, static_cast<long long>(k + 1));
     if (ctx->outlev >= 2 && ctx->tuner_outsub == 2 && u->file != nullptr) {
       printMessage(child, "\n");
       printMessage(child, "Solving with Tuner option settings %lld <tuner>.\n\n", static_cast<long long>(k + 1));
