@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr double kTinyReduction = 2.220446049250313e-15;
 constexpr double kTinyStep = 4.440892098500626e-16;
 
 // Step-kind codes of a trial step.

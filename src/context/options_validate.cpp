@@ -241,11 +241,11 @@ bool anyOutOfRange(const QBX_context *ctx, const RangeTable &t) {
   bool out = false;
   for (size_t i = 0; i < t.intOffsets.size(); ++i) {
     const int32_t v = *reinterpret_cast<const int32_t *>(base + t.intOffsets[i]);
-    out |= (v < t.intMins[i]) | (v > t.intMaxs[i]);
+    out |= int(v < t.intMins[i]) | int(v > t.intMaxs[i]);  // branch-free: every entry is read
   }
   for (size_t i = 0; i < t.dblOffsets.size(); ++i) {
     const double v = *reinterpret_cast<const double *>(base + t.dblOffsets[i]);
-    out |= !((v >= t.dblMins[i]) & (v <= t.dblMaxs[i]));
+    out |= !(int(v >= t.dblMins[i]) & int(v <= t.dblMaxs[i]));
   }
   for (size_t i = 0; i < t.capOffsets.size(); ++i) {
     const double v = *reinterpret_cast<const double *>(base + t.capOffsets[i]);
