@@ -9,12 +9,14 @@
 //    <= 1.3), its return code and objective against the single solves'.
 // 2. On the scalable problems: the Tuner with its default set; the options it reports for the
 //    fastest locally optimal solve are then applied to a single solve, timed against a solve
-//    with the default options.
+//    with the default options. The default size (20000) gives solves of 60-100 ms, which the
+//    Tuner's own timings (its solves run side by side) can tell apart; at 2000 the combinations'
+//    times differ by less than their spread and its choice is noise.
 //
 // Times (milliseconds in the first table) are the best of --repeat runs, taken in turns over the
 // variants of a problem. The machine load (1-minute load average) is printed before and after.
 //
-// Usage: bench_multialg_bench [--sizes 1000,10000] [--threads 4] [--repeat 3] [--tuner-size 2000]
+// Usage: bench_multialg_bench [--sizes 1000,10000] [--threads 4] [--repeat 3] [--tuner-size 20000]
 //                             [--problems HS71,ChainedRosenbrockEq1000,...] [--no-tuner] [--ma-only]
 // --problems keeps only the named problems (for timing a few of them with many repeats);
 // --no-tuner leaves out part 2; --ma-only times the multi-algorithm run alone (for profiling it:
@@ -165,7 +167,7 @@ void tunerPart(int tunerSize) {
 
 int main(int argc, char **argv) {
   std::vector<int> sizes = {1000, 10000};
-  int tunerSize = 2000;
+  int tunerSize = 20000;
   bool withTuner = true;
   bool maOnly = false;
   std::vector<std::string> only;
