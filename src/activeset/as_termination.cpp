@@ -42,7 +42,7 @@ bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
     // point's magnitude (3.5e13 at 1.8e29): the point is feasible to its accuracy and the
     // objective beyond objrange is unboundedness, not the infeasible end it was taken for.
     if (in.newPoint && !fe && !in.nodeSubproblem && objectiveUnbounded(in) &&
-        feasibleToRoundingAS(in.feasError, in.xNorm)) {
+        (feasibleToRoundingAS(in.feasError, in.xNorm) || in.belowLPResolution)) {
       out->code = -300;
       return true;
     }
@@ -89,6 +89,10 @@ bool limitCode(const AS_termInputs &in, AS_termOutcome *out) {
 }
 }  // namespace
 
+int violationBelowLPResolutionAS(double relativeViolation, double lpFeastol) {
+  return relativeViolation <= 10.0 * lpFeastol ? 1 : 0;
+}
+
 int feasibleToRoundingAS(double feasError, double xNorm) { return feasError <= 1e-12 * (1.0 + xNorm) ? 1 : 0; }
 
 double feasibilityToleranceAS(double feastol, double feasScale, double feastolabs) {
@@ -125,6 +129,11 @@ AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in) {
     }
   }
   if (in.lpInfeasibleMark) out.infeasibleStationary = 1;
+  // No verdict on a violation the LP cannot resolve. Far out along a ray of an unbounded SOCP
+  // the squared cone rows' terms grow with |x|^2: at |x| ~ 1.5e5 a violation of 263 (6e-9 of the
+  // terms) was left after every LP step, whose predicted decrease was rounding (0 or below), and
+  // the run ended "infeasible" on a model with a feasible improving ray.
+  if (in.belowLPResolution) out.infeasibleStationary = 0;
   return out;
 }
 

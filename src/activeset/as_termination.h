@@ -31,6 +31,9 @@ struct AS_infeasInputs {
   double feasError;
   int lpInfeasibleMark;  // the LP layer's own mark of an infeasible model
   double infeasUnit;     // a host violation of 1 in the internal rows (infeasibilityUnitAS); 0: 1
+  // every row's violation at the point is below what the LP subproblem resolves relative to
+  // the size of the row's terms (violationBelowLPResolutionAS of largestRelativeViolationAS)
+  int belowLPResolution;
 };
 struct AS_infeasOutcome {
   int infeasibleStationary;  // the point is an infeasible stationary point
@@ -38,6 +41,9 @@ struct AS_infeasOutcome {
 };
 // The largest penalty parameter; below it a tiny step asks for a larger penalty first.
 constexpr double QBX_AS_PENALTY_MAX = 1e20;
+// The LP subproblem meets its rows to act_lpfeastol in its own scaled rows, which relative to
+// the size of a row's terms is a violation the LP cannot see: ten times that.
+int violationBelowLPResolutionAS(double relativeViolation, double lpFeastol);
 AS_infeasOutcome detectInfeasibilityAS(const AS_infeasInputs &in);
 // The same verdict checked in the host's units when rows are scaled: the host-units
 // feasibility LP's decrease D (in a unit box) on the host's l1 infeasibility I at the point.
@@ -54,6 +60,7 @@ struct AS_termInputs {
   int hasPresolveRecord;
   double presolvedFeasError;
   double feasError;
+  int belowLPResolution;   // as in AS_infeasInputs, at the point
   // the largest distance outside its cone, in the cone's form, of the quadratic rows of cone
   // shape (0 without such rows): their squared values are blind next to a cone's tip
   double coneOutside;

@@ -567,6 +567,11 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   // 6. Infeasibility detection (not at a point reached by a MISQP unit move, for which the LP
   // layer's data describe the point before the move).
   s.infeasibleStationary = 0;
+  // (An LP model is its own LP subproblem: what its LP cannot resolve is the LP's verdict.)
+  const int belowLPResolution =
+      s.feasible == 0 && !unconstrained && s.mAS > 0 && !isLPModel(ctx)
+          ? violationBelowLPResolutionAS(largestRelativeViolationAS(ctx, s.c, s.linWork), ctx->act_lpfeastol)
+          : 0;
   if (attempted && s.feasible == 0 && !unconstrained && s.lpEvidenceStale == 0) {
     AS_infeasInputs in{};
     in.lpSatisfiable = s.lpStep.linFeasible;
@@ -583,6 +588,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
     in.feasError = s.feasError;
     in.lpInfeasibleMark = lpm.lpLocalInfeasible;
     in.infeasUnit = infeasibilityUnitAS(ctx);
+    in.belowLPResolution = belowLPResolution;
     const AS_infeasOutcome out = detectInfeasibilityAS(in);
     // The LP layer measures the infeasibility in the scaled rows; the verdict stands only when
     // the point is stationary for the host's infeasibility too. An LP model needs no check: the
@@ -619,6 +625,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   in.hasPresolveRecord = ctx->presolveRecord != nullptr ? 1 : 0;
   in.presolvedFeasError = s.presolvedFeasError;
   in.feasError = s.feasError;
+  in.belowLPResolution = belowLPResolution;
   in.coneOutside = squaredConeRowsOutside(ctx, s.x, ctx->presolveRecord != nullptr);
   in.coneStationarity = squaredConeRowsStationarity(ctx, s.x, s.termCons, ip.conBoundKindInternal, s.yHost,
                                                     (int64_t)s.m + s.n, objectiveAndPairsGradient(ctx));

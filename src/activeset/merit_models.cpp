@@ -62,6 +62,18 @@ void internalRowAbsSumsAS(QBX_context *ctx, double *sums) {
   computeCooAbsSums(ctx, s.mAS, s.nnzJAS, s.jacValues, s.jacRow, 0, sums);
 }
 
+double largestRelativeViolationAS(const QBX_context *ctx, const double *c, double *work) {
+  const AS_state &s = ctx->activeSet;
+  for (int i = 0; i < s.mAS; ++i) work[i] = 0.0;
+  for (int64_t k = 0; k < s.nnzJAS; ++k) work[s.jacRow[k] - 1] += fabs(s.jacValues[k] * s.x[s.jacCol[k] - 1]);
+  double largest = 0.0;
+  for (int i = 0; i < s.mAS; ++i) {
+    const double v = i < s.mE ? fabs(c[i]) : fmax(0.0, -c[i]);
+    if (v > 0.0) largest = fmax(largest, work[i] > 0.0 ? v / work[i] : INFINITY);
+  }
+  return largest;
+}
+
 int hessVecAtCurrentAS(QBX_context *ctx, const double *v, double *Hv) {
   const AS_state &s = ctx->activeSet;
   const QBX_internalProblem &ip = ctx->internalProblem;

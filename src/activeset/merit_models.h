@@ -25,6 +25,11 @@ double computeInfeasibilityL1(const QBX_context *ctx, const double *c);
 void multiplyInternalJacobianAS(const QBX_context *ctx, const double *d, double *Jd);
 // Row 1-norms of the internal Jacobian into sums (mAS).
 void internalRowAbsSumsAS(QBX_context *ctx, double *sums);
+// The largest violation of the internal rows c at the current point x of the state, each
+// relative to the size of its terms there, sum_j |J_ij x_j| (for a quadratic form x'Qx, up to
+// twice the sum of its terms' magnitudes); infinite for a violated row whose terms vanish.
+// work: mAS entries.
+double largestRelativeViolationAS(const QBX_context *ctx, const double *c, double *work);
 
 // Directional derivative of phi along d; J d goes to Jd.
 double computeLinearModel(QBX_context *ctx, const double *d, double *Jd, double penalty);

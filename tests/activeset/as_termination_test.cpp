@@ -110,6 +110,25 @@ TEST(TerminationAS, OrderedCodeList) {
       {"fstopval reached", [](AS_termInputs &in) { in.fstopMark = 1; }, 0, 1},
       {"infeasible stationary point", [](AS_termInputs &in) { in.infeasibleStationary = 1; in.feasible = 0; }, -200, 0},
       {"objective below -objrange", [](AS_termInputs &in) { in.objrange = 1e10; in.f = -2e10; }, -300, 0},
+      {"infeasible point beyond objrange: go on",
+       [](AS_termInputs &in) {
+         in.feasible = 0;
+         in.feasError = 263.0;
+         in.xNorm = 1.5e5;
+         in.objrange = 1e10;
+         in.f = -2e10;
+       },
+       0, 0},
+      {"infeasible beyond objrange, its violation below the LP's resolution",
+       [](AS_termInputs &in) {
+         in.feasible = 0;
+         in.feasError = 263.0;
+         in.xNorm = 1.5e5;
+         in.belowLPResolution = 1;
+         in.objrange = 1e10;
+         in.f = -2e10;
+       },
+       -300, 0},
       {"maximising: objective above objrange",
        [](AS_termInputs &in) {
          in.minimise = 0;
@@ -427,6 +446,32 @@ TEST(TerminationAS, InfeasibilityDetection) {
        },
        0, 0},
       {"the LP layer's own mark", [](AS_infeasInputs &in) { in.lpInfeasibleMark = 1; }, 1, 0},
+      // a violation below what the LP resolves relative to the rows' terms is no evidence
+      {"LP predicts no decrease of a violation below the LP's resolution",
+       [](AS_infeasInputs &in) {
+         in.lpDecrease = 0.0;
+         in.belowLPResolution = 1;
+       },
+       0, 0},
+      {"the LP layer's mark on a violation below the LP's resolution",
+       [](AS_infeasInputs &in) {
+         in.lpInfeasibleMark = 1;
+         in.belowLPResolution = 1;
+       },
+       0, 0},
+      {"tiny step at the largest penalty below the LP's resolution",
+       [](AS_infeasInputs &in) {
+         in.stepNorm = 1e-12;
+         in.nu = 1e20;
+         in.belowLPResolution = 1;
+       },
+       0, 0},
+      {"tiny step below the LP's resolution still asks for a larger penalty",
+       [](AS_infeasInputs &in) {
+         in.stepNorm = 1e-12;
+         in.belowLPResolution = 1;
+       },
+       0, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1278,14 +1278,19 @@ void addSocpModel(Socp &s, const RandomSocp &p) {
   addDenseRows(s, p.rows, n);
 }
 
+// The oracle of an unbounded table entry: its point meets every bound and row, its ray lies in
+// the recession cone of each, and the objective falls along the ray (c'ray = -1).
+void expectFeasiblePointAndImprovingRay(const RandomSocp &p) {
+  EXPECT_LE(socpViolation(p, p.point, false), 1e-12) << p.name;
+  EXPECT_LE(socpViolation(p, p.ray, true), 1e-12) << p.name;
+  double cRay = 0.0;
+  for (size_t j = 0; j < p.c.size(); ++j) cRay += p.c[j] * p.ray[j];
+  EXPECT_NEAR(cRay, -1.0, 1e-12) << p.name;
+}
+
 TEST(SocpSolve, AnUnboundedSocpWhoseRunLeavesTheRayIsNotInfeasible) {
   for (const RandomSocp &p : kUnboundedSocps) {
-    const int n = (int)p.c.size();
-    EXPECT_LE(socpViolation(p, p.point, false), 1e-12) << p.name;
-    EXPECT_LE(socpViolation(p, p.ray, true), 1e-12) << p.name;
-    double cRay = 0.0;
-    for (int j = 0; j < n; ++j) cRay += p.c[j] * p.ray[j];
-    EXPECT_NEAR(cRay, -1.0, 1e-12) << p.name;
+    expectFeasiblePointAndImprovingRay(p);
     for (int presolve : {0, 1}) {
       SCOPED_TRACE(std::string(p.name) + " / presolve " + std::to_string(presolve));
       Socp s;
@@ -1297,6 +1302,47 @@ TEST(SocpSolve, AnUnboundedSocpWhoseRunLeavesTheRayIsNotInfeasible) {
       EXPECT_EQ(s.solve(&obj), p.code) << s.log;
       EXPECT_LT(obj, -1e10);
     }
+  }
+}
+
+// An unbounded SOCP whose cone x2^2 + x1^2 - x0^2 <= 0 the active-set and SQP algorithms keep
+// in squared form (point and improving ray checked as in the test above). The runs go out along
+// the ray, where the row's terms grow with |x|^2: at |x| ~ 2e11 a violation of 3e-5 (far below
+// what the LP subproblem resolves relative to those terms) was left after every LP step, whose
+// predicted decrease was 0, and both algorithms ended "infeasible" (-200). The active-set run
+// now goes on to the objective's range (-300); the SQP run stops at its iteration limit, but
+// calls the model infeasible no more.
+const RandomSocp kUnboundedSquaredConeSocps[] = {
+    {"squared_cone_far_out",
+     {-0.56501746894234994, 0.55817016042677781, -0.36129245412302119},
+     {0.58843431629751719, -1e30, -1e30},
+     {1e30, 1e30, 1e30},
+     {{{2, 1, 0}, {2, 1, 0}, {1.0, 1.0, -1.0}}},
+     {},
+     {{0.99108913160719236, 0.99108913160719236, -0.92343497784778439, 0, 1.9448005164350186},
+      {-2.1810708542086781, 1e30, 0, -1.7906536683476788, 1.2545668888082209},
+      {-1e30, 0.44604534366924842, -0.7070301658086664, 0.22093851314129553, 0.057405073470959689}},
+     {1.961447720991724, 1.290495138771195, 1.440949105426879},
+     {1.3437919078721765, -0.018286357542206866, 0.6380625880091066},
+     QB_RC_UNBOUNDED_DETECTED},
+};
+
+TEST(SocpSolve, AnUnboundedSocpInSquaredFormIsNotInfeasibleFarOutOnItsRay) {
+  for (const RandomSocp &p : kUnboundedSquaredConeSocps) {
+    expectFeasiblePointAndImprovingRay(p);
+    forEachActiveSetRun(p.name, [&](Socp &s) {
+      int algorithm = 0;
+      QB_get_int_param_by_name(s.kc, "algorithm", &algorithm);
+      QB_set_int_param_by_name(s.kc, "maxit", 1000);
+      addSocpModel(s, p);
+      double obj = 0.0;
+      const int rc = s.solve(&obj);
+      EXPECT_FALSE(rc <= -200 && rc >= -299) << s.log;
+      if (algorithm == 3) {
+        EXPECT_EQ(rc, p.code) << s.log;
+      }
+      EXPECT_LT(obj, -1e10) << s.log;
+    });
   }
 }
 
