@@ -355,6 +355,19 @@ static bool itemViolates(const QBX_context *ctx, double v, double l, double u, d
   return false;
 }
 
+double computeHostFeasError(QBX_context *ctx, const double *x, const double *c) {
+  double err = computeInfeasMax(ctx, ctx->numVars, ctx->numCons, x, ctx->xLoBnds, ctx->xUpBnds, c, ctx->cLoBnds,
+                                ctx->cUpBnds, nullptr, nullptr);
+  if (ctx->indexComps1 == nullptr || ctx->indexComps2 == nullptr) return err;
+  for (int k = 0; k < ctx->numCompCons; ++k) {
+    const double a = x[ctx->indexComps1[k]], b = x[ctx->indexComps2[k]];
+    if (isnan(a) || isnan(b)) return NAN;
+    const double miss = fabs(minOf(a, b));
+    if (miss > err) err = miss;  // a NaN error of the bounds or rows stays
+  }
+  return err;
+}
+
 int isPointFeasible(QBX_context *ctx, int n, int m, const double *x, const double *xl,
                     const double *xu, double feasError, double tol, const double *c,
                     const double *cl, const double *cu) {

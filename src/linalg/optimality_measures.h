@@ -62,6 +62,13 @@ double refineBoundMultipliers(QBX_context *ctx, int signFlag, int n, int m, int6
                               const double *c, double *residual, double *statError,
                               double *compError);
 
+// The feasibility error of the host problem at the host point (x, c): computeInfeasMax over the
+// host's variable and constraint bounds, at least the largest miss of a complementarity pair. A
+// pair (x_a, x_b) asks x_a, x_b >= 0 and min(x_a, x_b) = 0 and misses by |min(x_a, x_b)|; the
+// bounds need not hold a pair's members at 0 or above (presolve raises them internally), and they
+// say nothing of the product. NaN when a member of a pair is NaN.
+double computeHostFeasError(QBX_context *ctx, const double *x, const double *c);
+
 // 1 when the point counts as feasible. Without per-item tolerances: feasError <= tol. With
 // them every finite bound of every variable and constraint must hold within the item's own
 // tolerance (tol where it has none or a non-positive one), and every complementarity pair

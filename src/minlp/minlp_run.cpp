@@ -277,18 +277,10 @@ int MINLPcheckStartPointFeasible(MINLP_run *run, const double *x, const double *
                                  double *relFeasErr, double *absOptErr, double *relOptErr) {
   QBX_context *ctx = run->context;
   if (MINLPcountIntInfeas(ctx, x) != 0) return 0;
-  double viol = computeInfeasMax(ctx, ctx->numVars, ctx->numCons, x, ctx->xLoBnds, ctx->xUpBnds, c,
-                                 ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
+  // The pairs count too: a start point with both members of a pair positive passed and stayed the
+  // incumbent.
+  const double viol = computeHostFeasError(ctx, x, c);
   if (!(viol <= 1e-8)) return 0;
-  // A pair (x_a, x_b) asks x_a, x_b >= 0 and min(x_a, x_b) = 0: it misses by |min(x_a, x_b)|. The
-  // bounds need not hold the pair's variables at 0 or above, and they say nothing of the product:
-  // a start point with both variables positive passed and stayed the incumbent.
-  if (ctx->indexComps1 != nullptr && ctx->indexComps2 != nullptr)
-    for (int k = 0; k < ctx->numCompCons; ++k) {
-      const double a = x[ctx->indexComps1[k]], b = x[ctx->indexComps2[k]], miss = fabs(fmin(a, b));
-      if (isnan(a) || isnan(b) || !(miss <= 1e-8)) return 0;
-      viol = fmax(viol, miss);
-    }
   *absFeasErr = viol;
   *relFeasErr = 0.0;
   *absOptErr = DBL_MAX;

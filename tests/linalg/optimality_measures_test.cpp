@@ -2,6 +2,7 @@
 // Lagrangian gradient, infeasibility and complementarity on random small cases with every kind
 // of bound, the bound-multiplier refinement rules, the feasibility test with per-item
 // tolerances and the best-point copies.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -440,6 +441,62 @@ TEST_F(MeasuresTest, FeasibilitySkipsPairsOutsideThePoint) {
   ctx->feastolsGiven = 1;
   EXPECT_EQ(isPointFeasible(ctx, 2, 0, x.data(), xl.data(), xu.data(), 0.0, 1e-3, nullptr, nullptr, nullptr), 1);
   ctx->numCompCons = 0;
+}
+
+// The host's feasibility error: the largest bound or row violation, at least |min(x_a, x_b)| of
+// every pair (the bounds may let a member below 0), NaN with a NaN member.
+TEST_F(MeasuresTest, HostFeasErrorTakesEveryPair) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *name;
+    int pairs;  // of (x0, x1), (x1, x2)
+    Vec x, c;
+    double expect;
+  };
+  // x in [-1, 2]^3, one row c0 <= 1.
+  const Case cases[] = {
+      {"pairs met, row above by 0.5", 2, {0.0, 0.3, 0.0}, {1.5}, 0.5},
+      {"first pair missed by 0.4", 2, {0.4, 0.7, 0.0}, {0.0}, 0.4},
+      {"second pair missed by more than the row", 2, {0.0, 0.7, 0.6}, {1.2}, 0.6},
+      {"a member below 0 inside its bound", 2, {-0.3, 0.5, 0.0}, {0.0}, 0.3},
+      {"a bound violated by more than the pairs", 2, {2.5, 0.0, 0.1}, {0.0}, 0.5},
+      {"without pairs only bounds and rows", 0, {0.4, 0.7, 0.0}, {0.0}, 0.0},
+      {"a member NaN", 2, {0.0, nan, 0.0}, {0.0}, nan},
+  };
+  Vec xl = {-1, -1, -1}, xu = {2, 2, 2}, cl = {-1e20}, cu = {1.0};
+  ASSERT_EQ(runProtected(ctx, [&] {
+    allocIntArray(ctx, &ctx->indexComps1, 2);
+    allocIntArray(ctx, &ctx->indexComps2, 2);
+    return 0;
+  }), 0);
+  ctx->indexComps1[0] = 0;
+  ctx->indexComps2[0] = 1;
+  ctx->indexComps1[1] = 1;
+  ctx->indexComps2[1] = 2;
+  double *const saved[4] = {ctx->xLoBnds, ctx->xUpBnds, ctx->cLoBnds, ctx->cUpBnds};
+  const int savedN = ctx->numVars, savedM = ctx->numCons;
+  ctx->xLoBnds = xl.data();
+  ctx->xUpBnds = xu.data();
+  ctx->cLoBnds = cl.data();
+  ctx->cUpBnds = cu.data();
+  ctx->numVars = 3;
+  ctx->numCons = 1;
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    ctx->numCompCons = cs.pairs;
+    const double e = computeHostFeasError(ctx, cs.x.data(), cs.c.data());
+    if (std::isnan(cs.expect))
+      EXPECT_TRUE(std::isnan(e)) << e;
+    else
+      EXPECT_EQ(e, cs.expect);
+  }
+  ctx->numCompCons = 0;
+  ctx->xLoBnds = saved[0];
+  ctx->xUpBnds = saved[1];
+  ctx->cLoBnds = saved[2];
+  ctx->cUpBnds = saved[3];
+  ctx->numVars = savedN;
+  ctx->numCons = savedM;
 }
 
 // ---------------------------------------------------------------------------------------------
