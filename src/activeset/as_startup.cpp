@@ -258,14 +258,18 @@ int initActiveSet(QBX_context *ctx) {
     allocDoubleArray(ctx, &s.incumbentX, static_cast<uint64_t>(ctx->numVars > 0 ? ctx->numVars : 1));
     allocDoubleArray(ctx, &s.incumbentC, static_cast<uint64_t>(ctx->numCons > 0 ? ctx->numCons : 1));
     s.hasIncumbent = 0;
-    s.incumbentObj = feasError <= ctx->feastol ? fHost : (maximise ? -DBL_MAX : DBL_MAX);
+    // The start point's feasibility error with its pairs: a start point with both members of a
+    // pair positive became the incumbent.
+    const double startError = computeHostFeasError(ctx, ctx->x, ctx->conValues);
+    const bool startFeasible = startError <= ctx->feastol;
+    s.incumbentObj = startFeasible ? fHost : (maximise ? -DBL_MAX : DBL_MAX);
     for (int j = 0; j < ctx->numVars && s.incumbentX != nullptr; ++j) s.incumbentX[j] = ctx->x[j];
     for (int i = 0; i < ctx->numCons && s.incumbentC != nullptr; ++i) s.incumbentC[i] = ctx->conValues[i];
     // A feasible start point is the incumbent, so it is also the point the end of the run
     // restores: the best point still holds whatever was saved before presolve (the host's start,
     // possibly infeasible), and a later point of equal objective does not replace it.
-    if (feasError <= ctx->feastol)
-      saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, feasError, s.optError, fHost);
+    if (startFeasible)
+      saveBestPoint(ctx, ctx->x, ctx->lambda, ctx->conValues, nullptr, nullptr, startError, s.optError, fHost);
   }
   s.nuRequired = 0.0;
   // 13.

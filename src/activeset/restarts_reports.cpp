@@ -141,8 +141,10 @@ void updateMISQPIncumbent(QBX_context *ctx, const double *x, const double *c, do
   AS_state &s = ctx->activeSet;
   const int n = ctx->numVars, m = ctx->numCons;
   const double tol = fmin(ctx->feasScale * ctx->feastol, ctx->feastolabs);
-  const double err =
-      computeInfeasMax(ctx, n, m, x, ctx->xLoBnds, ctx->xUpBnds, c, ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
+  // The pairs count with the bounds and rows (isPointFeasible looks at them only with per-item
+  // tolerances): a point with both members of a pair positive became the incumbent, and the run
+  // restored it at its end.
+  const double err = computeHostFeasError(ctx, x, c);
   const int feasible = isPointFeasible(ctx, n, m, x, ctx->xLoBnds, ctx->xUpBnds, err, tol, c, ctx->cLoBnds,
                                        ctx->cUpBnds);
   if (feasible != 0 && betterThan(ctx->objGoal, f, s.incumbentObj)) {
