@@ -105,22 +105,23 @@ bool libraryFailure(QBX_context *ctx, int code, int *result) {
   return false;
 }
 
-// Parent checks of a child of a parallel run: 0 or the code that ends the evaluation.
+// The stop and time tests of the run whose child the solve is: 0 or the code that ends the
+// evaluation.
+int parentRunCode(void *userData) {
+  if (userData == nullptr) return QB_RC_CALLBACK_FAILURE;
+  const QBX_childUserData *u = static_cast<const QBX_childUserData *>(userData);
+  QBX_context *parent = u->parent;
+  if (__atomic_load_n(&parent->stopRequested, __ATOMIC_RELAXED) != 0) return QB_RC_STOPPED_BY_USER;
+  // A run that made a child without its time-limit test.
+  if (u->checkTimeLimits == nullptr) return QB_RC_INTERNAL_FAILURE;
+  return u->checkTimeLimits(parent);
+}
+
+// Parent checks of a child of a parallel run, and the stop flag of the run a solve belongs to: 0
+// or the code that ends the evaluation.
 int parentChecks(QBX_context *ctx, void *userData) {
-  if (!ctx->isTunerRun && !ctx->isMultistartRun && !ctx->isMultiAlgRun) return 0;
-  int code;
-  if (userData == nullptr) {
-    code = QB_RC_CALLBACK_FAILURE;
-  } else {
-    const QBX_childUserData *u = static_cast<const QBX_childUserData *>(userData);
-    QBX_context *parent = u->parent;
-    if (__atomic_load_n(&parent->stopRequested, __ATOMIC_RELAXED) != 0)
-      code = QB_RC_STOPPED_BY_USER;
-    else if (u->checkTimeLimits == nullptr)
-      code = QB_RC_INTERNAL_FAILURE;  // a run that made a child without its time-limit test
-    else
-      code = u->checkTimeLimits(parent);
-  }
+  int code = runStopCode(ctx, 0);
+  if (code == 0 && (ctx->isTunerRun || ctx->isMultistartRun || ctx->isMultiAlgRun)) code = parentRunCode(userData);
   if (code != 0) failSolve(ctx, code);
   return code;
 }
@@ -205,7 +206,7 @@ int modelModeFC(QBX_context *ctx, int addStructuredParts, const double *x, doubl
     if (libraryFailure(ctx, code, &result)) return result;
     if (code == QB_RC_CALLBACK_FAILURE) routineCode = lastRoutineFailureCode();
     countFunctionEvaluation(ctx, fcga);
-    code = limitAndDefinedness(ctx, code, lsq ? nullptr : obj, c, rows);
+    code = runStopCode(ctx, limitAndDefinedness(ctx, code, lsq ? nullptr : obj, c, rows));
   }
   if (code == 0 && addStructuredParts) {
     QBX_evalClock clock = startInternalClock(ctx);

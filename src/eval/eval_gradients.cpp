@@ -130,6 +130,7 @@ int legacyGA(QBX_context *ctx, const double *x, double *obj, double *c, double *
 }
 
 int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, void *userData) {
+  if (runStopCode(ctx, 0) != 0) return gradientFailure(ctx, QB_RC_STOPPED_BY_USER, false, QB_RC_STOPPED_BY_USER);
   const bool lsq = lsqMode(ctx);
   const bool fcga = ctx->eval_fcga == 1 && !lsq;
   const int n = ctx->numVars;
@@ -155,6 +156,7 @@ int modelGA(QBX_context *ctx, const double *x, double *objGrad, double *jac, voi
       return 0;
     }
     countGradient(ctx);
+    code = runStopCode(ctx, code);
     if (code != 0) return gradientFailure(ctx, code, false, lastRoutineFailureCode());
   }
   if (model == nullptr) return 1;

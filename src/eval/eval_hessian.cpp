@@ -137,6 +137,7 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
            void *userData) {
   const int option = ctx->workingHessopt;
   if (option != 1 && option != 5) return 1;
+  if (runStopCode(ctx, 0) != 0) return hessianFailure(ctx, QB_RC_STOPPED_BY_USER, QB_RC_STOPPED_BY_USER);
   double sigma = (request == EVALH_NO_F || request == EVALHV_NO_F) ? 0.0 : 1.0;
   bool failed = false;
   double *weights = structureWeights(ctx, lambda, &failed);
@@ -174,6 +175,7 @@ int modelH(QBX_context *ctx, int request, const double *x, const double *lambda,
         ctx, [&] { return callHessCallbacks(ctx, model, hostRequest, x, lam, &sigma, vec, hess, hessVec, zeroed); });
     addEvalTime(ctx, QBX_TIMER_EVAL_H, clock);
     countHessian(ctx, request);
+    code = runStopCode(ctx, code);
     if (code != 0) {
       freeDoubleArray(&vec);
       freeDoubleArray(&weights);

@@ -9,6 +9,7 @@
 #include "context/context.h"
 #include "context/memory.h"
 #include "context/protocol.h"
+#include "context/run_stop.h"
 #include "context/timers.h"
 
 // Runs f() inside the named critical section "evals" when the host's routines must not run
@@ -20,6 +21,14 @@ inline int inEvalsSection(const QBX_context *ctx, F &&f) {
 #pragma omp critical(evals)
   rc = f();
   return rc;
+}
+
+// code, or -504 in place of a successful code once the parallel run the solve belongs to has its
+// result (its stop flag raised): such a solve asks the host's routines for nothing more. Read
+// before a routine is called, and after it, so that a run that ended during a long evaluation
+// ends the solve there rather than at its algorithm's next poll of the flag.
+inline int runStopCode(const QBX_context *ctx, int code) {
+  return code >= 0 && runStopRaised(ctx) ? QB_RC_STOPPED_BY_USER : code;
 }
 
 inline void addCount(int32_t *counter, int32_t amount) { __atomic_fetch_add(counter, amount, __ATOMIC_RELAXED); }

@@ -382,3 +382,83 @@ TEST(ChildStop, ActiveSetIterationStoppedAfterItsLpTakesNoEqpStep) {
     }
   }
 }
+
+namespace {
+
+// The kinds of request a host's routine serves: function values (with or without first
+// derivatives), first derivatives alone, second derivatives (matrix or product).
+enum RequestKind { kValues = 0, kFirstDerivatives = 1, kSecondDerivatives = 2 };
+
+RequestKind kindOf(int type) {
+  if (type == EVALFC || type == EVALFCGA) return kValues;
+  if (type == EVALGA) return kFirstDerivatives;
+  return kSecondDerivatives;
+}
+
+// Raises the run's flag inside the host's routine at its raiseAt-th request of one kind (0:
+// never) and counts the requests of each kind, and every request after the raising one.
+struct KindRaiser {
+  const qbtest::TestProblem *p;
+  int32_t *flag;
+  RequestKind kind;
+  int raiseAt;
+  int requests[3];
+  int afterRaise;
+  bool raised;
+};
+
+int raisingAtKind(QBX_context *kc, QB_callback *cb, QB_eval_request *req, QB_eval_result *res, void *user) {
+  KindRaiser *r = static_cast<KindRaiser *>(user);
+  const RequestKind k = kindOf(req->type);
+  if (r->raised) ++r->afterRaise;
+  if (++r->requests[k] == r->raiseAt && k == r->kind && !r->raised) {
+    __atomic_store_n(r->flag, 1, __ATOMIC_RELEASE);
+    r->raised = true;
+  }
+  return qbtest::problemEvalCallback(kc, cb, req, res, const_cast<qbtest::TestProblem *>(r->p));
+}
+
+int solveRaisingAtKind(KindRaiser *r, int algorithm) {
+  QBX_context *kc = nullptr;
+  EXPECT_EQ(QB_new(&kc), 0);
+  EXPECT_EQ(qbtest::buildProblemModelWith(kc, *r->p, raisingAtKind, raisingAtKind, r), 0);
+  QB_set_int_param_by_name(kc, "outlev", 0);
+  QB_set_int_param_by_name(kc, "par_numthreads", 1);
+  QB_set_int_param_by_name(kc, "algorithm", algorithm);
+  kc->runStopFlag = r->flag;
+  const int rc = QB_solve(kc);
+  QB_free(&kc);
+  return rc;
+}
+
+}  // namespace
+
+// A solve whose run gets its result while the host's routine evaluates (a function, gradient or
+// Hessian request half-way through the solve) asks the host for nothing more: the evaluation
+// that the stop overtook ends the solve with -504, and so does any later one, instead of its
+// algorithm going on to the next point it polls the flag (a Hessian, a factorization and a
+// trial point further on the barrier; the EQP step and line search of an active-set iteration).
+TEST(ChildStop, EvaluationOvertakenByTheRunsStopEndsTheSolve) {
+  for (const Case &c : cases()) {
+    for (int algorithm = 1; algorithm <= 4; ++algorithm) {
+      int32_t lowered = 0;
+      KindRaiser full{&c.problem, &lowered, kValues, 0, {0, 0, 0}, 0, false};
+      ASSERT_EQ(solveRaisingAtKind(&full, algorithm), 0) << c.name << ", algorithm " << algorithm;
+      int kindsStopped = 0;
+      for (RequestKind kind : {kValues, kFirstDerivatives, kSecondDerivatives}) {
+        SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm) + ", request kind " +
+                     std::to_string(kind));
+        // Kinds the solve never asks for (first derivatives served with the values) have no case.
+        if (full.requests[kind] < 2) continue;
+        int32_t flag = 0;
+        KindRaiser r{&c.problem, &flag, kind, full.requests[kind] / 2, {0, 0, 0}, 0, false};
+        EXPECT_EQ(solveRaisingAtKind(&r, algorithm), QB_RC_STOPPED_BY_USER);
+        ASSERT_TRUE(r.raised);
+        EXPECT_EQ(r.afterRaise, 0);
+        ++kindsStopped;
+      }
+      // Every solve asks for function values and second derivatives many times.
+      EXPECT_GE(kindsStopped, 2) << c.name << ", algorithm " << algorithm;
+    }
+  }
+}
