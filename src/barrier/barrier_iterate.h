@@ -382,6 +382,10 @@ struct BAR_iterate {
   // (iterateAlongImprovingRay).
   int32_t coneRayMet;
   int32_t xtolCount, ftolCount, infeastolCount, xtolCountFD, ftolCountFD, infeasStationaryCount;
+  // On an LP, after a stationary point of the infeasibility: the smallest ||r||_2 since then and
+  // the accepted infeasible steps in a row that have not lowered it (termination.cpp).
+  double infeasStationaryNorm;
+  int32_t infeasStationaryHold;
   int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
   // the same count with the iterate only near such a ray (iterateNearImprovingRay) or on it
   int32_t infeasNearRayCount;

@@ -602,6 +602,8 @@ void resetTerminationState(QBX_context *kc) {
   b.feasPhaseStationarity = b.feasPhaseResidual = DBL_MAX;
   b.feasiblePointFound = b.wasFeasible = b.everFeasible = b.feasibleCount = b.coneRayMet = 0;
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
+  b.infeasStationaryNorm = 0.0;
+  b.infeasStationaryHold = 0;
   b.infeasRayCount = b.infeasNearRayCount = b.stepRanOffAlongRay = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.infeasGradNormDue = 0;
@@ -1195,6 +1197,31 @@ double infeasibilityGradientNorm(QBX_context *kc, double *work) {
   return b.infeasGradNorm;
 }
 
+// An LP's infeasibility ||r||^2 is convex: where the stationarity test of its gradient holds
+// (step 9 of checkTermination) the point is a least infeasible one. The steps after it follow the
+// objective about the least infeasible points, mu and the merit penalty fixed, and the run stays
+// there until the iteration limit: the test's small-step condition fails on their lengths (0.01
+// to 2 at |x| 10 to 20), and the gradient test rarely holds a second time (a relative 1e-6 to 1e-3
+// where it held at 1e-7), while ||r||_2, the infeasibility the steps minimise, never falls below
+// its value at the stationary point. This keeps the smallest ||r||_2 since the first such point
+// and counts the accepted steps that have not lowered it by a relative infeastol; once
+// infeastol_iters of them show that it cannot be lowered, it returns true at a point whose
+// ||r||_2 is within a relative 1e-6 of that smallest value (the steps also wander off it by up
+// to a few percent). Called after each accepted step at an infeasible point of an LP whose run
+// met no feasible point; stationary tells whether the gradient test holds there.
+bool leastInfeasibilityHeld(QBX_context *kc, bool stationary) {
+  BAR_iterate &b = kc->barIterate;
+  const bool seen = b.infeasStationaryNorm > 0.0;
+  if (!seen && !stationary) return false;
+  if (!seen || b.conNorm < (1.0 - kc->infeastol) * b.infeasStationaryNorm) {
+    b.infeasStationaryNorm = b.conNorm;
+    b.infeasStationaryHold = 0;
+    return false;
+  }
+  b.infeasStationaryHold += 1;
+  return b.infeasStationaryHold >= kc->infeastol_iters && b.conNorm <= (1.0 + 1e-6) * b.infeasStationaryNorm;
+}
+
 }  // namespace
 
 void checkTermination(QBX_context *kc, double *residual, double *rhs, double *candFresh, double *augWork1,
@@ -1344,19 +1371,24 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       // that point until the iteration limit. On an LP, whose infeasibility is convex, an
       // accepted step that changes it by no more than the small-step measure's relative 1e-6
       // shows the stationary point as well as a small step does.
-      const bool infeasibilityHeld = accepted && (kc->isLP != 0 || ip.isLP != 0) &&
-                                     fabs(b.feasError - b.prevFeasError) <= 1e-6 * b.feasError;
+      const bool lp = kc->isLP != 0 || ip.isLP != 0;
+      const bool infeasibilityHeld = accepted && lp && fabs(b.feasError - b.prevFeasError) <= 1e-6 * b.feasError;
+      const bool stationary = infeasibilityGradientNorm(kc, residual) < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6;
+      const bool leastHeld = accepted && lp && b.everFeasible == 0 && leastInfeasibilityHeld(kc, stationary);
       if (b.feasError > 1e-4 && b.feasPhaseActive != 0 && b.feasPhaseStationarity < kc->infeastol &&
           b.feasPhaseResidual < kc->infeastol) {
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
         decided = true;
-      } else if (infeasibilityGradientNorm(kc, residual) < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6 &&
+      } else if (stationary &&
                  (b.scaledStepNormX < 1e-6 * (1.0 + xnorm) || infeasibilityHeld || stepAlongImprovingRay(kc))) {
         b.infeasStationaryCount += 1;
         if (b.infeasStationaryCount >= 2) {
           kc->returnCode = QB_RC_INFEAS_CONVERGED;
           decided = true;
         }
+      } else if (leastHeld) {
+        kc->returnCode = QB_RC_INFEAS_CONVERGED;
+        decided = true;
       } else if (b.infeastolCount >= kc->infeastol_iters) {
         kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
         decided = true;

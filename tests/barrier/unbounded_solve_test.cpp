@@ -6,6 +6,8 @@
 // are told apart only by a feasible point: unbounded ones (with p and d), and infeasible ones
 // (with multipliers y that prove no point meets the rows). One more unbounded LP stalls where the
 // rounding of its rows decides their feasibility: it may end unbounded or infeasible (-301).
+// Infeasible LPs without such a ray, with their multipliers y too, reach their least
+// infeasibility and must end infeasible there.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -347,6 +349,33 @@ const std::vector<InfeasibleModel> &infeasibleRayModels() {
   return list;
 }
 
+// LPs without a feasible point and without a ray along which their objective falls, from the
+// random LP harness, shrunk: runs that reach their least infeasibility and stay there.
+const std::vector<InfeasibleModel> &leastInfeasibleModels() {
+  static const std::vector<InfeasibleModel> list = {
+      // Rows 2 and 4 with y = (1, -2) ask 12 x9 >= 69 of the bound x9 <= 5. The run reached its
+      // least infeasibility (||r|| 1.0343447, the least the rows and bounds allow) at iteration
+      // 151, where the stationarity test of the infeasibility held once; the steps that followed
+      // it never lowered ||r||, but with the objective leading them the gradient test did not
+      // hold again (a relative 1e-5 to 1e-4 where it held at 3e-8), and the run ended at the
+      // iteration limit (-410) with presolve off.
+      {"held_least_infeasibility",
+       11,
+       {{0, -1, 7.0}, {1, -1, -4.0}, {2, -1, 13.0}, {3, -1, -6.0}, {4, -1, -3.0}, {5, -1, 4.0}, {6, -1, -6.0},
+        {7, -1, 16.0}, {8, -1, -6.0}, {9, -1, 8.0}, {10, -1, -1.0}},
+       {{{{9, 4.0}}, 20.0, 22.0},
+        {{{5, 2.0}}, -2.0, -2.0},
+        {{{0, -6.0}, {3, 8.0}, {5, -12.0}, {7, -8.0}, {8, 10.0}, {9, 12.0}}, 167.0, kInf},
+        {{{2, -3.0}, {6, 2.0}, {7, -1.0}, {9, -2.0}}, -kInf, -13.0},
+        {{{0, -3.0}, {3, 4.0}, {5, -6.0}, {7, -4.0}, {8, 5.0}}, 49.0, 49.0},
+        {{{0, 9.0}, {3, -12.0}, {5, 14.0}, {7, 12.0}, {8, -15.0}}, -147.0, -144.0}},
+       {0, 0, 1, 0, -2, 0},
+       {-7, -kInf, 0, 2, -kInf, -4, 0, -7, -1, -kInf, -3},
+       {-3, 2, 3, kInf, 5, kInf, kInf, kInf, kInf, 5, 0}},
+  };
+  return list;
+}
+
 int buildModel(QBX_context *kc, const UnboundedModel &m) {
   const int n = static_cast<int>(m.xl.size());
   int rc = QB_add_vars(kc, n, nullptr);
@@ -451,8 +480,8 @@ TEST(BarrierUnbounded, DirectReportsUnboundedLpsThatStallFarOut) {
 // y^T (A x) >= sum of y_r times that bound, while over the variables' bounds y^T (A x) reaches
 // at most the sum of (y^T A)_j times the bound its sign picks, which is smaller. A free
 // variable has no such bound: there y^T A vanishes.
-TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
-  for (const InfeasibleModel &m : infeasibleRayModels()) {
+void expectFarkasCertificates(const std::vector<InfeasibleModel> &list) {
+  for (const InfeasibleModel &m : list) {
     std::vector<double> yA(static_cast<size_t>(m.n), 0.0);
     double bound = 0.0;
     ASSERT_EQ(m.y.size(), m.rows.size()) << m.name;
@@ -474,8 +503,9 @@ TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) {
   }
 }
 
-TEST(BarrierUnbounded, DirectReportsInfeasibleLpsWhoseFarPointsCancel) {
-  for (const InfeasibleModel &m : infeasibleRayModels())
+// Direct solves, presolve on and off, end with an infeasible code (or "unbounded or infeasible").
+void expectInfeasibleVerdicts(const std::vector<InfeasibleModel> &list) {
+  for (const InfeasibleModel &m : list)
     for (int presolve : {1, 0}) {
       const size_t n = static_cast<size_t>(m.n);
       const UnboundedModel lp = {m.name, m.xl.empty() ? std::vector<double>(n, -kInf) : m.xl,
@@ -485,6 +515,18 @@ TEST(BarrierUnbounded, DirectReportsInfeasibleLpsWhoseFarPointsCancel) {
                               rc == QB_RC_UNBOUNDED_OR_INFEASIBLE;
       EXPECT_TRUE(infeasible) << m.name << " presolve " << presolve << " rc " << rc;
     }
+}
+
+TEST(BarrierUnbounded, InfeasibleRayModelsHaveACertificate) { expectFarkasCertificates(infeasibleRayModels()); }
+
+TEST(BarrierUnbounded, DirectReportsInfeasibleLpsWhoseFarPointsCancel) {
+  expectInfeasibleVerdicts(infeasibleRayModels());
+}
+
+TEST(BarrierUnbounded, LeastInfeasibleModelsHaveACertificate) { expectFarkasCertificates(leastInfeasibleModels()); }
+
+TEST(BarrierUnbounded, DirectReportsInfeasibleLpsThatStayAtTheirLeastInfeasibility) {
+  expectInfeasibleVerdicts(leastInfeasibleModels());
 }
 
 }  // namespace
