@@ -116,6 +116,16 @@ bool penaltyUpdateActsOnFeasiblePoint(const BAR_iterate &b, double cap) {
   return b.barrierPhase != 3 && W < 1.0 && P >= cap && P > 1e6 * W;
 }
 
+// True when the internal problem is an LP without an objective: every entry of its gradient is
+// 0 (presolve may have fixed every variable with a cost). Its objective is then a constant.
+bool constantLpObjective(const QBX_context *kc) {
+  const QBX_internalProblem &ip = kc->internalProblem;
+  if ((kc->isLP == 0 && ip.isLP == 0) || ip.objGradInternal == nullptr) return false;
+  for (int i = 0; i < ip.nInternal; ++i)
+    if (ip.objGradInternal[i] != 0.0) return false;
+  return true;
+}
+
 // Host-space feasibility test of the current point.
 int hostFeasible(QBX_context *kc, double feasError, double tol) {
   return isPointFeasible(kc, kc->numVars, kc->numCons, kc->x, kc->xLoBnds, kc->xUpBnds, feasError, tol,
@@ -1338,9 +1348,16 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         b.xtolCountFD = allBelow(fmax(1e-10, kc->xtol)) ? b.xtolCountFD + 1 : 0;
         kc->eval.smallStepIters = b.xtolCountFD;
       }
+      // A constant objective changes at no step: its count would end every run ftol_iters
+      // feasible iterations after its first feasible point, which shows no stall. LPs whose presolve
+      // fixed every variable with a cost, and whose free rest was pushed out to |x| 1e7 by the
+      // penalty phase of bar_feasible 2, ended "objective change below ftol" (-103) that way
+      // with an optimality error of 2e-2, a few iterations short of converging.
       const double prevU = unscaleObjective(kc, b.objHistory[1]);
       const bool bothFeasible = feasible && b.wasFeasible;
-      b.ftolCount = (bothFeasible && kc->ftol * (fabs(objU) + 1.0) >= fabs(objU - prevU)) ? b.ftolCount + 1 : 0;
+      b.ftolCount = (bothFeasible && kc->ftol * (fabs(objU) + 1.0) >= fabs(objU - prevU) && !constantLpObjective(kc))
+                        ? b.ftolCount + 1
+                        : 0;
       if (fdEnabled) {
         b.ftolCountFD =
             (bothFeasible && fmax(1e-10, kc->ftol) * (fabs(objU) + 1.0) >= fabs(objU - prevU)) ? b.ftolCountFD + 1 : 0;

@@ -7,8 +7,8 @@
 // optimality error at 1e-1 and the run stopped on small objective changes (-103) at the optimum.
 //
 // Further LPs of the random LP harness (shrunk), solved with bar_feasible 2 (get feasible),
-// which gives every row an elastic variable, presolve off: each has a row met with no room, so
-// that the row's elastic variable goes to 0 at the optimum (an empty row 0 <= 0, an equality
+// which gives every row an elastic variable, presolve off (and on): each has a row met with no
+// room, so that the row's elastic variable goes to 0 at the optimum (an empty row 0 <= 0, an equality
 // x0 = 4 on the bound x0 >= 4, a row 2 x2 >= 10 on the bound x2 <= 5). Near the end such an
 // elastic variable, 1e-15 and less, had a step whose rounding error (1e-12) the step-length rule
 // read as a step below 0: the steps shrank to nothing 1e-7 short of the optimum and the runs
@@ -21,6 +21,14 @@
 // bounds left the point 3e-11 on the wrong side of one of them. The duality gap taken as the sum
 // of |multiplier| times |distance to the bound| then stood at 5e-5 against a tolerance of 3e-5,
 // though the objective was within 1e-9 of the optimum, and the runs ended -101 and -103.
+//
+// Two more have an objective that is a constant on the problem the barrier sees: one has no
+// objective, the other's costed variables are in no row, so that presolve fixes them at their
+// bounds. Both feasible sets are unbounded (a free variable in the one row). The penalty phase
+// pushed the free rest out to |x| 1e7 before the first feasible point; the objective then
+// changed at no step, its small-change count reached ftol_iters (5) feasible iterations later,
+// and the runs ended "objective change below ftol" (-103) with an optimality error of 2e-2, a
+// few iterations short of converging: no_objective either way, costs_in_no_row with presolve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,6 +157,14 @@ const std::vector<PinnedRowLp> &pinnedRowLps() {
        {{{{6, -3.0}}, 9.0, kInf}, {{{11, -6.0}}, 24.0, kInf}, {{{7, 6.0}}, 2.0, kInf}},
        {0, 0, 0, 0, 0, 0, -3, 1.0 / 3.0, 0, 0, 0, -4},
        {0, 0, 2}},
+      {"no_objective", {0, 0}, {2, -kInf}, {kInf, kInf}, {{{{0, -3.0}, {1, 4.0}}, -1.0, kInf}}, {2, 2}, {0}},
+      {"costs_in_no_row",
+       {0, 3, 1, 0},
+       {2, -3, -6, -kInf},
+       {5, kInf, kInf, kInf},
+       {{{{0, -3.0}, {3, 4.0}}, -1.0, kInf}},
+       {2, -3, -6, 2},
+       {0}},
   };
   return list;
 }
@@ -204,44 +220,46 @@ TEST(PinnedRowLpSolve, ModelsCarryAnOptimalPointAndItsCertificate) {
 }
 
 TEST(PinnedRowLpSolve, GetFeasibleEndsAtTheOptimum) {
-  for (const PinnedRowLp &m : pinnedRowLps()) {
-    SCOPED_TRACE(m.name);
-    const int n = static_cast<int>(m.c.size()), rows = static_cast<int>(m.rows.size());
-    QBX_context *kc = nullptr;
-    ASSERT_EQ(QB_new(&kc), 0);
-    QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
-    QB_set_int_param(kc, QB_PARAM_PRESOLVE, 0);
-    QB_set_int_param(kc, QB_PARAM_ALGORITHM, 1);
-    QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, QB_BAR_FEASIBLE_GET);
-    ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
-    for (int j = 0; j < n; ++j) {
-      if (m.xl[j] > -kInf) {
-        ASSERT_EQ(QB_set_var_lobnd(kc, j, m.xl[j]), 0);
+  for (int presolve : {0, 1}) {
+    for (const PinnedRowLp &m : pinnedRowLps()) {
+      SCOPED_TRACE(::testing::Message() << m.name << " presolve " << presolve);
+      const int n = static_cast<int>(m.c.size()), rows = static_cast<int>(m.rows.size());
+      QBX_context *kc = nullptr;
+      ASSERT_EQ(QB_new(&kc), 0);
+      QB_set_int_param(kc, QB_PARAM_OUTLEV, 0);
+      QB_set_int_param(kc, QB_PARAM_PRESOLVE, presolve);
+      QB_set_int_param(kc, QB_PARAM_ALGORITHM, 1);
+      QB_set_int_param(kc, QB_PARAM_BAR_FEASIBLE, QB_BAR_FEASIBLE_GET);
+      ASSERT_EQ(QB_add_vars(kc, n, nullptr), 0);
+      for (int j = 0; j < n; ++j) {
+        if (m.xl[j] > -kInf) {
+          ASSERT_EQ(QB_set_var_lobnd(kc, j, m.xl[j]), 0);
+        }
+        if (m.xu[j] < kInf) {
+          ASSERT_EQ(QB_set_var_upbnd(kc, j, m.xu[j]), 0);
+        }
+        if (m.c[j] != 0.0) {
+          ASSERT_EQ(QB_add_obj_linear_term(kc, j, m.c[j]), 0);
+        }
       }
-      if (m.xu[j] < kInf) {
-        ASSERT_EQ(QB_set_var_upbnd(kc, j, m.xu[j]), 0);
+      ASSERT_EQ(QB_add_cons(kc, rows, nullptr), 0);
+      for (int r = 0; r < rows; ++r) {
+        if (m.rows[r].lo > -kInf) {
+          ASSERT_EQ(QB_set_con_lobnd(kc, r, m.rows[r].lo), 0);
+        }
+        if (m.rows[r].up < kInf) {
+          ASSERT_EQ(QB_set_con_upbnd(kc, r, m.rows[r].up), 0);
+        }
+        for (auto &e : m.rows[r].a) ASSERT_EQ(QB_add_con_linear_term(kc, r, e.first, e.second), 0);
       }
-      if (m.c[j] != 0.0) {
-        ASSERT_EQ(QB_add_obj_linear_term(kc, j, m.c[j]), 0);
-      }
+      EXPECT_EQ(QB_solve(kc), 0);
+      std::vector<double> x(static_cast<size_t>(n));
+      ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
+      const double optimum = lpObjective(m, m.p);
+      EXPECT_LE(lpViolation(m, x), 1e-6);
+      EXPECT_NEAR(lpObjective(m, x), optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
+      QB_free(&kc);
     }
-    ASSERT_EQ(QB_add_cons(kc, rows, nullptr), 0);
-    for (int r = 0; r < rows; ++r) {
-      if (m.rows[r].lo > -kInf) {
-        ASSERT_EQ(QB_set_con_lobnd(kc, r, m.rows[r].lo), 0);
-      }
-      if (m.rows[r].up < kInf) {
-        ASSERT_EQ(QB_set_con_upbnd(kc, r, m.rows[r].up), 0);
-      }
-      for (auto &e : m.rows[r].a) ASSERT_EQ(QB_add_con_linear_term(kc, r, e.first, e.second), 0);
-    }
-    EXPECT_EQ(QB_solve(kc), 0);
-    std::vector<double> x(static_cast<size_t>(n));
-    ASSERT_EQ(QB_get_var_primal_values_all(kc, x.data()), 0);
-    const double optimum = lpObjective(m, m.p);
-    EXPECT_LE(lpViolation(m, x), 1e-6);
-    EXPECT_NEAR(lpObjective(m, x), optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
-    QB_free(&kc);
   }
 }
 
