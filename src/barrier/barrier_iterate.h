@@ -389,9 +389,9 @@ struct BAR_iterate {
   int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
   // the same count with the iterate only near such a ray (iterateNearImprovingRay) or on it
   int32_t infeasNearRayCount;
-  // 1 when the last Direct step of an LP ran off along an improving ray before the run met a
-  // feasible point the rounding resolves, and gave way to the feasibility step
-  // (stepRunsOffAlongRay).
+  // 1 when the last Direct step of an LP ran off along an improving ray (stepAlongImprovingRay)
+  // before the run met a feasible point the rounding resolves, and gave way to the feasibility
+  // step (stepRunsOffUnresolved).
   int32_t stepRanOffAlongRay;
   double infeasGradNorm, weightedInfeas;
   // 1 while infeasGradNorm still has to be formed for the last accepted step (termination.cpp).

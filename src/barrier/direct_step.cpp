@@ -970,16 +970,23 @@ void computeDirectStep(QBX_context *ctx, int secondTry) {
       directStepLengths(ctx);
     }
 
-    // An LP's step that runs off along an improving ray before the run has met a feasible point
-    // gives way to the feasibility step: out there the rows' rounding would hide whether the LP
-    // has a feasible point, which decides between unbounded and infeasible. (Without its
-    // objective the step still runs off: the barrier terms of the slacks fall along the ray
-    // too.) Once the run has a feasible point, the ordinary steps follow the ray and the run
-    // ends unbounded; without one, its infeasibility tests end it.
+    // An LP's step that runs off where the rounding no longer resolves feasibility before the
+    // run has met a feasible point gives way to the feasibility step: out there the rows'
+    // rounding would hide whether the LP has a feasible point. Along an improving ray that
+    // decides between unbounded and infeasible (stepRanOffAlongRay; without its objective the
+    // step still runs off: the barrier terms of the slacks fall along the ray too). Along a
+    // recession direction on which the objective rises, the step of a near-singular system
+    // (free variables whose columns cancel, of zero curvature; steps of 1e18 at mu 6e3) took
+    // the iterate of an unbounded LP from |x| 3e5 to 1e14, where it crawled until "infeasible,
+    // step below xtol" (-201); the feasibility step met a feasible point at once. Once the run
+    // has a feasible point, the ordinary steps follow the ray and the run ends unbounded;
+    // without one, its infeasibility tests end it.
     // The rows' sums of its rounding test go to the solves' work vectors past the first (3N
     // entries, free between solves; an LP's rows are at most nDual of them).
-    b.stepRanOffAlongRay = stepRunsOffAlongRay(ctx, b.kktWork + z.N) ? 1 : 0;
-    if (b.stepRanOffAlongRay != 0) {
+    bool alongRay = false;
+    const bool runsOff = stepRunsOffUnresolved(ctx, b.kktWork + z.N, &alongRay);
+    b.stepRanOffAlongRay = alongRay ? 1 : 0;
+    if (runsOff) {
       directNewtonSolve(ctx, 0, 1);
       centreFeasibilityStepPairs(ctx);
       directStepLengths(ctx);

@@ -56,8 +56,10 @@ bool noPositiveCurvature(const QBX_context *kc, const double *x, double scale) {
 }
 
 // The tests of iterateOnImprovingRay on the direction of x (the iterate, or a step), without
-// its feasible point.
-bool improvingDirection(QBX_context *kc, const double *x) {
+// its feasible point. With recessionOnly, those of the bounds, rows and cones alone: x's
+// direction is then one of the feasible set's recession cone, whatever the objective does along
+// it.
+bool improvingDirection(QBX_context *kc, const double *x, bool recessionOnly = false) {
   const BAR_iterate &b = kc->barIterate;
   const QBX_internalProblem &ip = kc->internalProblem;
   const SOCone_data &cd = kc->soConeData;
@@ -86,8 +88,8 @@ bool improvingDirection(QBX_context *kc, const double *x) {
     g1 += fabs(ip.objGradInternal[i]);
     gdTerms += fabs(ip.objGradInternal[i] * d(i));
   }
-  if (!(gd < -kRayTol * (quadratic ? gdTerms : g1))) return false;
-  if (quadratic && !noPositiveCurvature(kc, x, scale)) return false;
+  if (!recessionOnly && !(gd < -kRayTol * (quadratic ? gdTerms : g1))) return false;
+  if (!recessionOnly && quadratic && !noPositiveCurvature(kc, x, scale)) return false;
 
   // Bounds: d moves away from no finite bound.
   for (int i = 0; i < n; ++i) {
@@ -344,9 +346,13 @@ bool stepAlongImprovingRay(QBX_context *kc) {
   return (kc->isLP != 0 || ip.isLP != 0) && b.stepD != nullptr && improvingDirection(kc, b.stepD);
 }
 
-bool stepRunsOffAlongRay(QBX_context *kc, double *work) {
+bool stepRunsOffUnresolved(QBX_context *kc, double *work, bool *alongRay) {
   const BAR_iterate &b = kc->barIterate;
-  if (b.everFeasible != 0 || b.barX == nullptr || b.stepD == nullptr || roundingResolves(kc, b.barX, b.stepD, work))
+  const QBX_internalProblem &ip = kc->internalProblem;
+  *alongRay = false;
+  if ((kc->isLP == 0 && ip.isLP == 0) || b.everFeasible != 0 || b.barX == nullptr || b.stepD == nullptr ||
+      roundingResolves(kc, b.barX, b.stepD, work))
     return false;
-  return stepAlongImprovingRay(kc);
+  *alongRay = stepAlongImprovingRay(kc);
+  return *alongRay || (roundingResolves(kc, b.barX, nullptr, work) && improvingDirection(kc, b.stepD, true));
 }

@@ -84,6 +84,10 @@ const std::vector<UnboundedModel> &models() {
 // residuals (tens to thousands) were rounding, and the runs ended "infeasible" (-201, -202):
 // lp_free_singleton with presolve only (it removes x2 with its row), the others either way;
 // lp_grows_by_factors walks off by factors of 3 to 1e4 per step rather than in one step.
+// lp_rising_run_off ran off the other way: its second Direct step, from |x| 2.6, went 3e17 out
+// along a recession direction on which the objective rises (free variables whose columns cancel
+// in the rows, a direction of zero curvature), and the run crawled there until the iteration
+// limit (-410), presolve on or off.
 const std::vector<UnboundedModel> &lpRayModels() {
   static const std::vector<UnboundedModel> list = {
       {"lp_free_singleton", {-kInf, -kInf, -kInf}, {kInf, kInf, kInf}, {{1, -1, -44.0}},
@@ -106,6 +110,13 @@ const std::vector<UnboundedModel> &lpRayModels() {
         {{{1, 1.0}, {5, 1.0}}, -161.0, -161.0},
         {{{0, -4.0}, {3, 1.0}, {5, 1.0}}, -kInf, -2.0}},
        {0, -160, 0, -1, -4, -1, -61}, {0, 0, 1, 0, 0, 0, 0}},
+      {"lp_rising_run_off", {-kInf, -kInf, 1, -kInf, -kInf, -3, -3, -kInf}, {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf},
+       {{0, -1, -3.0}},
+       {{{{0, 4.0}, {1, -5.0}, {4, 4.0}, {5, -1.0}}, -15.0, -15.0},
+        {{{2, 1.0}, {4, -4.0}, {5, -4.0}, {6, -6.0}}, -7.0, kInf},
+        {{{2, -6.0}, {3, 5.0}}, -31.0, kInf},
+        {{{0, -3.0}, {1, 5.0}, {2, -5.0}, {6, -4.0}, {7, 1.0}}, -49.0, kInf}},
+       {0, 3, 1, 0, 0, 0, 0, 0}, {5, 4, 0, 0, 0, 0, 0, 0}},
   };
   return list;
 }
