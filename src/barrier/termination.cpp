@@ -47,8 +47,9 @@ int coneEntries(const QBX_context *kc) { return kc->soConeData.nConeEntries; }
 
 // Iterations without a better point near the tolerances after which the run stops.
 constexpr int kEndgameStallIters = 300;
-// How many times infeastol_iters an LP's iterate that has met no feasible point must stay near
-// an improving ray (iterateNearImprovingRay) before the run ends "unbounded or infeasible".
+// How many times infeastol_iters an LP's infeasible iterate must stay near an improving ray
+// (iterateNearImprovingRay) before the run ends "unbounded or infeasible" (or unbounded, once it
+// has met a feasible point).
 constexpr int64_t kNearRayStallFactor = 50;
 
 // The largest of the numbers f(i), i < n, that are not NaN, and 0: maxNum from 0 leaves a NaN
@@ -1301,13 +1302,17 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         b.infeastolCount += 1;
       else
         b.infeastolCount = 0;
-      // An LP whose run has met no feasible point and whose iterate lies out along an improving
-      // ray (a recession direction along which the objective falls) has no optimum: feasible,
-      // it is unbounded along that ray; else it is infeasible. The steps then follow the ray
-      // while the infeasibility wanders (mu up to 1e16, |x| to 1e19), and no infeasibility test
-      // fires before the iteration limit. The count lets a run that is about to meet a feasible
-      // point (and so end unbounded) get there first.
-      const bool infeasibleLp = !feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0);
+      // An LP whose iterate is infeasible and lies out along an improving ray (a recession
+      // direction along which the objective falls) has no optimum: feasible, it is unbounded
+      // along that ray; else it is infeasible. The steps then follow the ray while the
+      // infeasibility wanders (mu up to 1e16, |x| to 1e19), and no infeasibility test fires
+      // before the iteration limit. The count lets a run that is about to meet a feasible point
+      // (and so end unbounded) get there first. A run that has met a feasible point the rounding
+      // resolves knows the LP feasible, and ends unbounded at the count: out where the rows'
+      // rounding exceeds the tolerance its iterates need not be feasible again, and one such
+      // run crawled along the ray for 3700 iterations, then left it and ended "infeasible, no
+      // progress" (-202).
+      const bool infeasibleLp = !feasible && (kc->isLP != 0 || ip.isLP != 0);
       if (infeasibleLp && iterateAlongImprovingRay(kc))
         b.infeasRayCount += 1;
       else
@@ -1411,7 +1416,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
         decided = true;
       } else if (b.infeasRayCount >= kc->infeastol_iters ||
                  b.infeasNearRayCount >= kNearRayStallFactor * (int64_t)kc->infeastol_iters) {
-        kc->returnCode = QB_RC_UNBOUNDED_OR_INFEASIBLE;
+        kc->returnCode = b.everFeasible != 0 ? QB_RC_UNBOUNDED_DETECTED : QB_RC_UNBOUNDED_OR_INFEASIBLE;
         decided = true;
       }
     }

@@ -150,6 +150,10 @@ const std::vector<UnboundedModel> &roundingStallModels() {
 // rows' right sides, puts x / |x| off the recession cone by a relative 1e-8 or so, above the
 // rounding the exact ray test allows below |x| 1e10, and the runs ended "infeasible, step below
 // xtol" (-201), "feasible, objective change below ftol" (-103) and at the iteration limit (-400).
+// lp_crawl_after_feasible (presolve off; x21 falls in no row) met a feasible point at |x| 9e8,
+// went out along the ray to 8e18 in one step, where its rows' rounding exceeds the tolerance,
+// and crawled there at infeasible points (steps of 1e16 in mu, infeasibility 8 to 1e7) until
+// "infeasible, no progress" (-202) after 1375 iterations.
 struct FarStallModel {
   UnboundedModel model;
   int presolve, feasibleMode;
@@ -193,6 +197,25 @@ const std::vector<FarStallModel> &farStallModels() {
         {0, 1, 0, 0, -2, 1, 0, 0, 0, 0, -3, 3, 5, -2, 0},
         {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
        1,
+       0},
+      {{"lp_crawl_after_feasible",
+        {-kInf, -3, -kInf, -5, -kInf, -kInf, -kInf, -kInf, -kInf, -6, -kInf, -kInf, -kInf, -2,
+         3, -kInf, -6, 1, 4, 2, -kInf, -2, -kInf, -3, 0, -kInf, -5},
+        {-2, 2, -1, kInf, kInf, kInf, 4, 3, 3, kInf, 6, -4, -3, 6, kInf, kInf, kInf, kInf, 7, 2, 3, kInf, kInf, 0, 0,
+         kInf, kInf},
+        {{0, -1, -9.0}, {1, -1, 4.0}, {2, -1, -16.0}, {5, -1, 15.0}, {6, -1, -4.0}, {7, -1, -2.0}, {10, -1, -4.0},
+         {11, -1, -2.0}, {12, -1, -18.0}, {13, -1, -3.0}, {14, -1, -21.0}, {16, -1, -16.0}, {21, -1, -1.5},
+         {22, -1, 16.0}, {26, -1, -2.0}},
+        {{{{14, -6.0}, {16, -5.0}, {22, 3.0}}, 8.0, kInf},
+         {{{0, -3.0}, {2, -4.0}, {9, -5.0}, {12, -5.0}, {17, -5.0}}, 37.0, kInf},
+         {{{2, 1.0}, {11, 4.0}}, -18.0, -12.0},
+         {{{5, -5.0}, {23, -1.0}, {26, 1.0}}, -kInf, -10.0},
+         {{{0, -3.0}, {1, -3.0}, {8, -6.0}, {14, 5.0}, {18, 4.0}, {23, 6.0}}, -kInf, 42.0},
+         {{{17, -2.0}, {18, -5.0}}, -30.0, kInf},
+         {{{5, -10.0}, {23, -2.0}, {26, 2.0}}, -28.0, -28.0}},
+        {-2, 0, -1, 0, 0, 2, 0, 0, 0, -6, 0, -4, -3, 0, 3, 0, -6, 1, 4, 2, 0, 0, 0, 0, 0, 0, -4},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0}},
+       0,
        0},
   };
   return list;
