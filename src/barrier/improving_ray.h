@@ -48,21 +48,22 @@ int improvingRayCode(QBX_context *kc);
 bool stepAlongImprovingRay(QBX_context *kc);
 
 // True when the run is on an LP that has met no feasible point (as iterateOnImprovingRay counts
-// them) and the full Newton step would carry the iterate where the rounding no longer resolves
-// the feasibility tolerance (roundingResolvesFeasibility at x + step): along an improving ray
-// (stepAlongImprovingRay, *alongRay set), or from an iterate where the rounding still resolves
-// it along a recession direction (the bound, row and cone tests of iterateOnImprovingRay on the
-// step's direction), whatever the objective does there. Out there the rows' rounding would hide the feasibility part of the step, and with it
-// whether the LP has a feasible point. Along an improving ray the LP is unbounded or
-// infeasible, and that decides which. Along a recession direction on which the objective rises
-// (the step of a near-singular system along free variables whose columns cancel) the run would
-// crawl out there until its infeasibility tests called the LP infeasible. work: scratch of
-// mInternal entries (asked on every step until a feasible point is met).
+// them) and the full Newton step would carry the iterate where the rounding no longer resolves the
+// feasibility tolerance (roundingResolvesFeasibility at x + step): along an improving ray
+// (stepAlongImprovingRay, *alongRay set), or from an iterate where the rounding still resolves it
+// along a recession direction (the bound, row and cone tests of iterateOnImprovingRay on the step's
+// direction), whatever the objective does there. Out there the rows' rounding would hide the
+// feasibility part of the step, and with it whether the LP has a feasible point. Along an improving
+// ray the LP is unbounded or infeasible, and that decides which. Along a recession direction on
+// which the objective rises (the step of a near-singular system along free variables whose columns
+// cancel) the run would crawl out there until its infeasibility tests called the LP infeasible.
+// work: scratch of mInternal entries (asked on every step until a feasible point is met).
 bool stepRunsOffUnresolved(QBX_context *kc, double *work, bool *alongRay);
 
 // True when the iterate's rows and bounds resolve the feasibility tolerance: the rounding of the
-// sum of each row with a finite bound (machine epsilon times the sum of its terms |a_ij x_j|),
-// and of each bound's slack row (epsilon times |x_j|), is at most the tolerance. Far out along a ray of an infeasible LP whose rows cancel there (x1 - x0 = 2 and
-// x1 - x0 >= 2.5 at x of size 1e16), the residuals are rounding and can read as zero: such a
-// point says nothing of whether the LP has a feasible point.
+// sum of each row with a finite bound (machine epsilon times the sum of its terms |a_ij x_j|), and
+// of each bound's slack row (epsilon times |x_j|), is at most the tolerance. Far out along a ray of
+// an infeasible LP whose rows cancel there (x1 - x0 = 2 and x1 - x0 >= 2.5 at x of size 1e16), the
+// residuals are rounding and can read as zero: such a point says nothing of whether the LP has a
+// feasible point.
 bool roundingResolvesFeasibility(QBX_context *kc);
