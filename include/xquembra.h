@@ -1419,7 +1419,9 @@ QB_API int QB_load_qcqp(QBX_context *kc, int n, const double *objCoefs, const do
  * model-building call failed (the model must then be discarded); 32 when the file cannot be
  * read or its content is not accepted (nothing is changed when the file cannot be read).
  * QB_write_mps_file writes the model: 0, or QB_RC_FILE_OPEN_FAILURE (-505) when the file cannot
- * be opened or written completely. */
+ * be opened or written completely, or QB_RC_INFEAS_CON_BOUNDS (-204) when a constraint's lower
+ * bound lies above its upper bound (MPS has no form for such a row; no file is written). Neither
+ * refusal enters the error state. */
 QB_API int QB_load_mps_file(QBX_context *kc, const char *filename);
 QB_API int QB_write_mps_file(QBX_context *kc, const char *filename);
 

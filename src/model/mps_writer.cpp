@@ -112,9 +112,27 @@ struct Entry {
   double coef;
 };
 
+// A row whose lower bound lies above its upper bound has no form in the file (a range gives its
+// bounds in order, rhs and rhs + |R|: [1, -1] read back as the feasible [1, 3]): the model is
+// refused with -204, the code a solve of it ends with, and no file is written.
+int refuseCrossingRow(QBX_context *ctx) {
+  for (int i = 0; i < ctx->numCons; ++i) {
+    if (!(ctx->cLoBnds[i] > ctx->cUpBnds[i])) continue;
+    const bool named = ctx->cNames != nullptr && ctx->cNames[i] != nullptr;
+    if (named)
+      printMessage(ctx, "ERROR: Constraint %s has a lower bound above its upper bound;\n", ctx->cNames[i]);
+    else
+      printMessage(ctx, "ERROR: Constraint c[%d] has a lower bound above its upper bound;\n", i);
+    printMessage(ctx, "       an MPS file cannot hold it. No file was written.\n");
+    return QB_RC_INFEAS_CON_BOUNDS;
+  }
+  return 0;
+}
+
 int writeModel(QBX_context *ctx, const char *filename, std::string *text) {
   QB_model *model = ctx->model;
   const int n = ctx->numVars, m = ctx->numCons;
+  if (const int rc = refuseCrossingRow(ctx)) return rc;
   const bool named = ctx->namesGiven != 0;
   std::vector<std::string> colNames = familyNames(named, ctx->xNames, n, "X");
   std::vector<std::string> rowNames = familyNames(named, ctx->cNames, m, "C");
@@ -347,12 +365,16 @@ int QB_write_mps_file(QBX_context *ctx, const char *filename) {
   }
   const char *name = filename != nullptr ? filename : "";
   std::string text;
+  int rc;
   try {
-    writeModel(ctx, name, &text);
+    rc = writeModel(ctx, name, &text);
   } catch (const std::bad_alloc &) {
     printMessage(ctx, "ERROR: Not enough memory.\n");
-    if (refusalMayStore(ctx)) ctx->returnCode = QB_RC_NO_MEMORY;
-    return QB_RC_NO_MEMORY;
+    rc = QB_RC_NO_MEMORY;
+  }
+  if (rc != 0) {
+    if (refusalMayStore(ctx)) ctx->returnCode = rc;
+    return rc;
   }
   FILE *file = filename != nullptr ? openOutputFile(ctx, filename, 1, 0) : nullptr;
   if (file == nullptr) {

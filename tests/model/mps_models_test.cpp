@@ -454,6 +454,67 @@ TEST_F(MpsModelsTest, WriterFirstLineFixedVariableAndUnopenableFile) {
   EXPECT_EQ(QB_write_mps_file(kc, "/dev/full"), QB_RC_FILE_OPEN_FAILURE);
 }
 
+// A row whose lower bound lies above its upper bound has no form in MPS: a range gives the
+// bounds in order, and [1, -1] was written as a G row with range -2 that reads back as the
+// feasible [1, 3]. The writer refuses such a model with -204 (what a solve of it ends with) and
+// writes nothing; the context takes further calls, and once the row's bounds are in order the
+// file is written and reads back with the row's bounds.
+TEST_F(MpsModelsTest, WriterRefusesARowWithCrossingBounds) {
+  struct Case {
+    const char *name;
+    double lo, up, constant;
+    const char *rowName;  // nullptr: no names
+    const char *named;    // how the message names the row
+  } cases[] = {{"crossing", 1.0, -1.0, 0.0, nullptr, "c[1]"},
+               {"crossing_by_one_ulp", 1.0, nextafter(1.0, 0.0), 0.0, nullptr, "c[1]"},
+               {"crossing_with_a_constant", 5.0, 4.0, 2.0, nullptr, "c[1]"},
+               {"crossing_at_the_infinite_ends", kInf, -kInf, 0.0, nullptr, "c[1]"},
+               {"crossing_named_row", 0.5, -0.5, 0.0, "balance", "balance"}};
+  const std::string file = "crossing_row.mps";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    QBX_context *a = nullptr;
+    ASSERT_EQ(QB_new(&a), 0);
+    std::string messages;
+    ASSERT_EQ(QB_set_puts_callback(a, captureMessage, &messages), 0);
+    double obj[] = {1.0, 2.0}, xlo[] = {0.0, 0.0}, xup[] = {4.0, 4.0};
+    double clo[] = {0.0, c.lo}, cup[] = {3.0, c.up};
+    int jc[] = {0, 0, 1}, jv[] = {0, 1, 1};
+    double ja[] = {1.0, 1.0, 2.0};
+    ASSERT_EQ(QB_load_lp(a, 2, obj, xlo, xup, 2, clo, cup, 3, jc, jv, ja), 0);
+    if (c.constant != 0.0) {
+      ASSERT_EQ(QB_add_con_constant(a, 1, c.constant), 0);
+    }
+    if (c.rowName != nullptr) {
+      ASSERT_EQ(QB_set_con_name(a, 1, c.rowName), 0);
+    }
+    remove(file.c_str());
+    EXPECT_EQ(QB_write_mps_file(a, file.c_str()), QB_RC_INFEAS_CON_BOUNDS);
+    EXPECT_EQ(messages, std::string("ERROR: Constraint ") + c.named +
+                            " has a lower bound above its upper bound;\n"
+                            "       an MPS file cannot hold it. No file was written.\n");
+    FILE *f = fopen(file.c_str(), "rb");
+    EXPECT_EQ(f, nullptr) << "a file was written";
+    if (f != nullptr) fclose(f);
+    // Not the error state: the row's bounds can be put in order, and then the file is written.
+    const double up = c.lo == kInf ? kInf : c.lo + 1.0;
+    ASSERT_EQ(QB_set_con_upbnd(a, 1, up), 0);
+    ASSERT_EQ(QB_write_mps_file(a, file.c_str()), 0);
+    QBX_context *b = nullptr;
+    ASSERT_EQ(QB_new(&b), 0);
+    QBX_set_int_param(b, 1015, 0);
+    ASSERT_EQ(QB_load_mps_file(b, file.c_str()), 0) << readText(file);
+    double lo = 0.0, upBack = 0.0;
+    ASSERT_EQ(QB_get_con_lobnd(b, 1, &lo), 0);
+    ASSERT_EQ(QB_get_con_upbnd(b, 1, &upBack), 0);
+    EXPECT_EQ(lo, c.lo - c.constant) << readText(file);
+    EXPECT_EQ(upBack, up == kInf ? kInf : up - c.constant) << readText(file);
+    QB_free(&b);
+    QB_free(&a);
+  }
+  remove(file.c_str());
+}
+
 }  // namespace
 
 namespace {
