@@ -72,6 +72,8 @@ struct Slot {
   // A least-squares problem's residual Jacobian: the residual of each entry, none for the
   // dense pattern (n entries per residual).
   std::vector<int> rsdJacRsds;
+  // Constraint constants were given (the MPS writer moves them into the row bounds).
+  bool conConstants = false;
 };
 
 struct Program {
@@ -990,6 +992,7 @@ inline void stepModel(Program &p, Slot &s, int op) {
                : which == 7 ? QB_del_con_constants(kc, cm, pi)
                             : QB_del_con_constant(kc, i);
       w.after(p, "QB_*_con_constant*", rc);
+      s.conConstants = true;
       return;
     }
     case 16:
@@ -1779,11 +1782,21 @@ inline std::string fileText(const std::string &path) {
 
 // The slot's model written as an MPS file and read back into a fresh context: the reader takes
 // every file the writer writes, the model read back has the variables and constraints of the
-// model written with the same bounds and types, and written again it gives the same file.
+// model written with the same bounds (the rows' less their constants) and types, and written
+// again it gives the same file. A row whose bounds cross has no form in the file: the writer
+// refuses such a model (-204), and only such a model.
 inline void mpsRoundTrip(Program &p, Slot &s) {
   QBX_context *kc = s.kc;
   const int n = sizeOf(kc, 0), m = sizeOf(kc, 1);
-  if (kc == nullptr || n == 0 || QB_write_mps_file(kc, p.tmpMps.c_str()) != 0) return;
+  if (kc == nullptr || n == 0) return;
+  std::vector<double> clo(m + 1), cup(m + 1);
+  if (m > 0 && (QB_get_con_lobnds_all(kc, clo.data()) != 0 || QB_get_con_upbnds_all(kc, cup.data()) != 0)) return;
+  bool crossing = false;
+  for (int i = 0; i < m; ++i) crossing = crossing || clo[i] > cup[i];
+  const int wrc = QB_write_mps_file(kc, p.tmpMps.c_str());
+  if (wrc == QB_RC_INFEAS_CON_BOUNDS && !crossing) p.fail("QB_write_mps_file refused a model without crossing rows");
+  if (wrc == 0 && crossing) p.fail("QB_write_mps_file wrote a row with crossing bounds");
+  if (wrc != 0) return;
   const std::string written = fileText(p.tmpMps);
   QBX_context *back = nullptr;
   if (QB_new(&back) != 0) return;
@@ -1796,15 +1809,7 @@ inline void mpsRoundTrip(Program &p, Slot &s) {
     QB_free(&back);
     return;
   }
-  // Crossing row bounds have no form in the file (a range gives the bounds in order).
-  std::vector<double> lo(m + 1), up(m + 1);
-  if (m > 0 && QB_get_con_lobnds_all(kc, lo.data()) == 0 && QB_get_con_upbnds_all(kc, up.data()) == 0)
-    for (int i = 0; i < m; ++i)
-      if (lo[i] > up[i]) {
-        QB_free(&back);
-        return;
-      }
-  std::vector<double> a(n), b(n);
+  std::vector<double> a(std::max(n, m)), b(std::max(n, m));
   std::vector<int> ta(n), tb(n);
   auto sameBounds = [&](int (*get)(QBX_context *, double *)) {
     if (get(kc, a.data()) != 0 || get(back, b.data()) != 0) return true;
@@ -1814,6 +1819,14 @@ inline void mpsRoundTrip(Program &p, Slot &s) {
   };
   if (!sameBounds(QB_get_var_lobnds_all) || !sameBounds(QB_get_var_upbnds_all))
     p.fail("QB_load_mps_file read back other variable bounds than QB_write_mps_file wrote");
+  auto sameRowBounds = [&](int (*get)(QBX_context *, double *), const std::vector<double> &want) {
+    if (m == 0 || s.conConstants || get(back, b.data()) != 0) return true;
+    for (int i = 0; i < m; ++i)
+      if (!sameValue(want[i], b[i])) return false;
+    return true;
+  };
+  if (!sameRowBounds(QB_get_con_lobnds_all, clo) || !sameRowBounds(QB_get_con_upbnds_all, cup))
+    p.fail("QB_load_mps_file read back other constraint bounds than QB_write_mps_file wrote");
   if (QB_get_var_types_all(kc, ta.data()) == 0 && QB_get_var_types_all(back, tb.data()) == 0 && ta != tb)
     p.fail("QB_load_mps_file read back other variable types than QB_write_mps_file wrote");
   if (QB_write_mps_file(back, p.tmpMps.c_str()) != 0 || fileText(p.tmpMps) != written)
