@@ -99,6 +99,24 @@ static bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, d
   return true;
 }
 
+// A forcing row of slack s (its activity bound is s inside its side) leaves each of its
+// variables the room s / |a| from the bound it is fixed at: a small coefficient makes that a
+// wide range. 1e8 x + 1e-6 y = 5e-7 with y >= 0.49999999 met its side within 1e-14, and fixing
+// y at 0.49999999 left 1e8 y >= 5e7 short by 1 where y = 0.5 meets both rows. True when no
+// variable's room moves a live row by more than presolve_tol (fixingKeepsRows).
+static bool forcingKeepsRows(QBX_context *ctx, bool &grouped, int i, double slack) {
+  if (!(slack > 0)) return true;
+  QBX_internalProblem &p = ctx->internalProblem;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+    const double a = p.jacRowVal[k];
+    if (a == 0.0) continue;
+    const int j = p.jacRowCol[k];
+    const double room = fmin(slack / fabs(a), p.xUpPre[j] - p.xLoPre[j]);
+    if (!fixingKeepsRows(ctx, grouped, j, 0.0, room)) return false;
+  }
+  return true;
+}
+
 void markDroppedPairs(QBX_context *ctx) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (p.compDropped == nullptr) return;
@@ -364,7 +382,7 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
   const int m = ctx->numCons;
   const double tol = ctx->presolve_tol, ct = ctol(ctx), inf = p.inf;
   int reduced = 0;
-  bool fixedAny = false;
+  bool fixedAny = false, grouped = false;
   for (int i = 0; i < m; ++i) {
     const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
     if (!linearRow(ctx, i) || !liveRow(ctx, i)) {
@@ -398,6 +416,7 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
     int forcing = 0;
     if (lFin && finite(ctx, U) && approxEqual(U, cL, ct) && U - cL <= tol && reducible) forcing = 2;
     else if (uFin && finite(ctx, L) && approxEqual(L, cU, ct) && cU - L <= tol && reducible) forcing = 3;
+    if (forcing != 0 && !forcingKeepsRows(ctx, grouped, i, forcing == 2 ? U - cL : cU - L)) forcing = 0;
     if (forcing != 0) {
       PRE_rowAction &a = rec->rowActions[rec->nRowActions];
       a.row = i;

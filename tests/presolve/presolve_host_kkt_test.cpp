@@ -211,6 +211,23 @@ TEST(PresolveHostKkt, PresolvedLpsReturnHostKktCertificates) {
                      {0, kBig},
                      {{0, 0, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, -2}, {1, 0, 1}, {1, 1, 1}}});
   }
+  // The equality 1e8 x0 + 1e-6 x1 = 5e-7 meets its side within 1e-14 at x0 = 0, x1 = 0.49999999
+  // (the lower bound row 1 gives): a forcing row by its slack, but x1's coefficient leaves it
+  // room 1e-8 in that row, and row 0, 1e8 x1 >= 5e7, needs all of it. Fixing both at those
+  // bounds left row 0 short by 1 and the solve ended infeasible (-202, -200); x0 = 0, x1 = 0.5
+  // meets every row and is the only feasible point up to 1e-14 in x0 (optimum 3.5). The two
+  // barrier variants (the active-set one now solves the model too, but gives x0's bound a
+  // multiplier of 4.9e-7 of the wrong sign, with presolve off as well, which this measure
+  // weighs by x0's distance 1e6 to its upper bound).
+  for (int algorithm : {1, 2})
+    table.push_back({"forcing row whose small coefficient leaves room another row needs",
+                     algorithm,
+                     {0, 7},
+                     {0, 0},
+                     {1e6, 0.5},
+                     {5e7, 49999999, 5e-7},
+                     {kBig, kBig, 5e-7},
+                     {{0, 0, 7}, {0, 1, 1e8}, {1, 1, 1e8}, {2, 0, 1e8}, {2, 1, 1e-6}}});
   for (const HostLp &lp : table) {
     const int n = (int)lp.obj.size(), m = (int)lp.clo.size();
     std::vector<int> ri, ci;
