@@ -184,64 +184,75 @@ bool plainSingleton(QBX_context *ctx, int j, int r) {
          !inCompPair(ctx, j);
 }
 
-// Column singletons of one row that another singleton of the row dominates. Moving part of the
-// row's activity from singleton k (coefficient a_k, objective c_k) to singleton j leaves the row
-// and every other row as they are and changes the objective by (c_j / a_j - c_k / a_k) per unit
-// of activity moved. When j can take any amount (its bound on that side is infinite) and costs
-// no more per unit, every feasible point has one at least as good with k at the bound where its
+// Columns parallel to each other, one of which dominates others. When column k is t times
+// column j over the live rows (singletons of one row are such columns), moving part of the
+// activity a x of the group's reference row from k (coefficient a_k there, objective c_k) to j
+// leaves every row as it is and changes the objective by (c_j / a_j - c_k / a_k) per unit of
+// activity moved. When j can take any amount (its bound on that side is infinite) and costs no
+// more per unit, every feasible point has one at least as good with k at the bound where its
 // share of the activity is least (or most, moving the other way), and k is put there. The
-// absorbing singleton is never one put at a bound, so the moves of a row compose, and those of
-// different rows touch different columns. The fixing step then records k as a fixed variable,
-// whose multiplier postsolve completes from its Lagrangian gradient: that multiplier is
-// c_k - a_k y_r = a_k (c_k / a_k - c_j / a_j) + (a_k / a_j)(c_j - a_j y_r), of the sign of k's
-// bound because j, never at its infinite side, has a reduced cost of the other sign or 0.
-// Only equality rows are read. The move holds on an inequality row too; there it was seen to
-// turn a barrier run that drifts out along free columns (|x| near 5e9) into one that ends with a
-// multiplier of rounding size on a row far from its side, which breaks complementarity.
-void fixDominatedSingletons(QBX_context *ctx, QBX_presolve *rec) {
+// absorbing column is never one put at a bound, so the moves of a group compose, and those of
+// different groups touch different columns. The fixing step then records k as a fixed
+// variable, whose multiplier postsolve completes from its Lagrangian gradient: that multiplier
+// is c_k - a_k' y = t (c_k / t - c_j) + t (c_j - a_j' y), of the sign of k's bound because j,
+// never at its infinite side, has a reduced cost of the other sign or 0.
+// cols and coefs list the group's columns and their coefficients in the reference row.
+void fixDominatedInGroup(QBX_context *ctx, QBX_presolve *rec, const int32_t *cols, const double *coefs, int count) {
   QBX_internalProblem &p = ctx->internalProblem;
   const double sg = ctx->objGoal == 0 ? 1.0 : -1.0;
-  auto unitCost = [&](int j, double a) { return sg * rec->objCoefs[j] / a; };
-  // Whether singleton j's share a x_j of the row is unbounded above (up) or below.
-  auto absorbs = [&](int j, double a, bool up) {
-    const bool upperSide = up == (a > 0);
+  auto unitCost = [&](int t) { return sg * rec->objCoefs[cols[t]] / coefs[t]; };
+  // Whether member t's share a x of the row is unbounded above (up) or below.
+  auto absorbs = [&](int t, bool up) {
+    const int j = cols[t];
+    const bool upperSide = up == (coefs[t] > 0);
     return upperSide ? !finite(ctx, p.xUpPre[j]) && !finite(ctx, p.xUpWork[j])
                      : !finite(ctx, p.xLoPre[j]) && !finite(ctx, p.xLoWork[j]);
   };
+  int up = -1, down = -1;  // the cheapest absorber of more activity, the dearest of less
+  for (int t = 0; t < count; ++t) {
+    const double cost = unitCost(t);
+    if (absorbs(t, true) && (up < 0 || cost < unitCost(up))) up = t;
+    if (absorbs(t, false) && (down < 0 || cost > unitCost(down))) down = t;
+  }
+  if (up < 0 && down < 0) return;
+  const double upCost = up >= 0 ? unitCost(up) : 0.0;
+  const double downCost = down >= 0 ? unitCost(down) : 0.0;
+  // Activity moved from the dearer absorber to the cheaper one without end: the objective is
+  // unbounded below along the group if the model is feasible, which this step leaves to the solve.
+  if (up >= 0 && down >= 0 && upCost < downCost) return;
+  for (int t = 0; t < count; ++t) {
+    const int j = cols[t];
+    if (t == up || t == down || p.xLoWork[j] == p.xUpWork[j]) continue;
+    const double cost = unitCost(t);
+    // toLeast: the member's share goes to its least value (x at the lower bound when a > 0)
+    int toLeast = -1;
+    if (up >= 0 && upCost <= cost) toLeast = 1;
+    else if (down >= 0 && cost <= downCost) toLeast = 0;
+    if (toLeast < 0) continue;
+    const bool toLower = (toLeast == 1) == (coefs[t] > 0);
+    const double bound = toLower ? p.xLoWork[j] : p.xUpWork[j];
+    if (!finite(ctx, bound)) continue;
+    p.xLoPre[j] = p.xUpPre[j] = p.xLoWork[j] = p.xUpWork[j] = bound;
+  }
+}
+
+// Groups of column singletons of one equality row. The move holds on an inequality row too;
+// there it was seen to turn a barrier run that drifts out along free columns (|x| near 5e9)
+// into one that ends with a multiplier of rounding size on a row far from its side, which
+// breaks complementarity.
+void fixDominatedSingletons(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  QBX_presolveWork &w = p.work;
   for (int r = 0; r < ctx->numCons; ++r) {
     if (!linearRow(ctx, r) || !liveRow(ctx, r) || ctx->conBoundType[r] != 4) continue;
-    const int64_t b = p.jacRowStart[r], e = p.jacRowStart[r + 1];
-    int64_t up = -1, down = -1;  // the cheapest absorber of more activity, the dearest of less
-    for (int64_t k = b; k < e; ++k) {
+    int count = 0;
+    for (int64_t k = p.jacRowStart[r]; k < p.jacRowStart[r + 1]; ++k) {
       const int j = p.jacRowCol[k];
-      const double a = p.jacRowVal[k];
-      if (a == 0.0 || !plainSingleton(ctx, j, r)) continue;
-      const double cost = unitCost(j, a);
-      if (absorbs(j, a, true) && (up < 0 || cost < unitCost(p.jacRowCol[up], p.jacRowVal[up]))) up = k;
-      if (absorbs(j, a, false) && (down < 0 || cost > unitCost(p.jacRowCol[down], p.jacRowVal[down]))) down = k;
+      if (p.jacRowVal[k] == 0.0 || !plainSingleton(ctx, j, r)) continue;
+      w.intScratch[count] = j;
+      w.dblScratch[count++] = p.jacRowVal[k];
     }
-    if (up < 0 && down < 0) continue;
-    const double upCost = up >= 0 ? unitCost(p.jacRowCol[up], p.jacRowVal[up]) : 0.0;
-    const double downCost = down >= 0 ? unitCost(p.jacRowCol[down], p.jacRowVal[down]) : 0.0;
-    // Activity moved from the dearer absorber to the cheaper one without end: the objective is
-    // unbounded below on the row if the model is feasible, which this step leaves to the solve.
-    if (up >= 0 && down >= 0 && upCost < downCost) continue;
-    for (int64_t k = b; k < e; ++k) {
-      const int j = p.jacRowCol[k];
-      const double a = p.jacRowVal[k];
-      if (k == up || k == down || a == 0.0 || !plainSingleton(ctx, j, r)) continue;
-      if (p.xLoWork[j] == p.xUpWork[j]) continue;
-      const double cost = unitCost(j, a);
-      // toLeast: k's share goes to its least value (x at the lower bound when a > 0)
-      int toLeast = -1;
-      if (up >= 0 && upCost <= cost) toLeast = 1;
-      else if (down >= 0 && cost <= downCost) toLeast = 0;
-      if (toLeast < 0) continue;
-      const bool toLower = (toLeast == 1) == (a > 0);
-      const double bound = toLower ? p.xLoWork[j] : p.xUpWork[j];
-      if (!finite(ctx, bound)) continue;
-      p.xLoPre[j] = p.xUpPre[j] = p.xLoWork[j] = p.xUpWork[j] = bound;
-    }
+    if (count > 1) fixDominatedInGroup(ctx, rec, w.intScratch, w.dblScratch, count);
   }
 }
 
@@ -387,7 +398,13 @@ int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
     updateObjCoefs(ctx, rec, r, j, a, c);
     pushPresolveAction(rec, PRE_ACTION_SUBSTITUTION, rec->nSubstitutions);
   }
-  if (rec->objCoefs != nullptr) fixDominatedSingletons(ctx, rec);
+  if (rec->objCoefs != nullptr) {
+    QBX_presolveWork &w = p.work;
+    const uint64_t items = static_cast<uint64_t>(n > ctx->numCons ? n : ctx->numCons) + 1;
+    allocIntArray(ctx, &w.intScratch, items);
+    allocDoubleArray(ctx, &w.dblScratch, items);
+    fixDominatedSingletons(ctx, rec);
+  }
   return 0;
 }
 

@@ -92,6 +92,9 @@ inline int applyPartnerRule(QBX_context *ctx, QBX_presolve *rec, int j, double v
 }
 // Checks a row whose variables are all fixed: 0, or -204 after the messages.
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
+// The entries of the live rows grouped by variable (work.colEntryStart, colEntryPos,
+// colEntryRow), each variable's entries in row order.
+void groupLiveEntriesByColumn(QBX_context *ctx);
 // Marks complementarity pairs with an eliminated member as dropped.
 void markDroppedPairs(QBX_context *ctx);
 

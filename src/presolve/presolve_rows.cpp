@@ -56,6 +56,30 @@ int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i) {
   return -204;
 }
 
+void groupLiveEntriesByColumn(QBX_context *ctx) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  QBX_presolveWork &w = p.work;
+  const int n = ctx->numVars, m = ctx->numCons;
+  allocInt64Array(ctx, &w.colEntryStart, static_cast<uint64_t>(n) + 1);
+  for (int v = 0; v <= n; ++v) w.colEntryStart[v] = 0;
+  for (int i = 0; i < m; ++i)
+    if (liveRow(ctx, i))
+      for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) ++w.colEntryStart[p.jacRowCol[k] + 1];
+  for (int v = 0; v < n; ++v) w.colEntryStart[v + 1] += w.colEntryStart[v];
+  const uint64_t entries = static_cast<uint64_t>(w.colEntryStart[n]) + 1;
+  allocInt64Array(ctx, &w.colEntryPos, entries);
+  allocIntArray(ctx, &w.colEntryRow, entries);
+  for (int i = 0; i < m; ++i)
+    if (liveRow(ctx, i))
+      for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+        const int64_t t = w.colEntryStart[p.jacRowCol[k]]++;
+        w.colEntryPos[t] = k;
+        w.colEntryRow[t] = i;
+      }
+  for (int v = n; v > 0; --v) w.colEntryStart[v] = w.colEntryStart[v - 1];
+  w.colEntryStart[0] = 0;
+}
+
 // Bounds that coincide only within the coincidence tolerance still leave the variable a range,
 // and fixing it at the lower bound moves each row it is in by |a| (up - lo). With a large
 // coefficient that is a violation presolve made itself: x in [0.49999999, 0.5] fixed at the
@@ -71,26 +95,8 @@ static bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, d
   if (lo == up) return true;
   QBX_internalProblem &p = ctx->internalProblem;
   QBX_presolveWork &w = p.work;
-  const int n = ctx->numVars, m = ctx->numCons;
   if (!grouped) {
-    allocInt64Array(ctx, &w.colEntryStart, static_cast<uint64_t>(n) + 1);
-    for (int v = 0; v <= n; ++v) w.colEntryStart[v] = 0;
-    for (int i = 0; i < m; ++i)
-      if (liveRow(ctx, i))
-        for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) ++w.colEntryStart[p.jacRowCol[k] + 1];
-    for (int v = 0; v < n; ++v) w.colEntryStart[v + 1] += w.colEntryStart[v];
-    const uint64_t entries = static_cast<uint64_t>(w.colEntryStart[n]) + 1;
-    allocInt64Array(ctx, &w.colEntryPos, entries);
-    allocIntArray(ctx, &w.colEntryRow, entries);
-    for (int i = 0; i < m; ++i)
-      if (liveRow(ctx, i))
-        for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
-          const int64_t t = w.colEntryStart[p.jacRowCol[k]]++;
-          w.colEntryPos[t] = k;
-          w.colEntryRow[t] = i;
-        }
-    for (int v = n; v > 0; --v) w.colEntryStart[v] = w.colEntryStart[v - 1];
-    w.colEntryStart[0] = 0;
+    groupLiveEntriesByColumn(ctx);
     grouped = true;
   }
   const double range = up - lo, tol = ctx->presolve_tol;
