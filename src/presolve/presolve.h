@@ -60,6 +60,10 @@ int presolveTightenBounds(QBX_context *ctx, QBX_presolve *rec);
 // ---- column substitutions and coefficient improvement
 int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber);
 int presolveDoubletonRows(QBX_context *ctx, QBX_presolve *rec, int passNumber);
+// Columns of two or more live entries parallel to a column that can take their share of the
+// rows at no higher cost go to a bound (the fixing step then records them): the number put at
+// a bound.
+int presolveParallelColumns(QBX_context *ctx, QBX_presolve *rec);
 int presolveImproveCoefficients(QBX_context *ctx, QBX_presolve *rec);
 
 // ---- redundant linear rows

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "context/memory.h"
+#include "linalg/row_hash.h"
 #include "presolve/presolve.h"
 #include "presolve/presolve_common.h"
 
@@ -196,8 +197,9 @@ bool plainSingleton(QBX_context *ctx, int j, int r) {
 // variable, whose multiplier postsolve completes from its Lagrangian gradient: that multiplier
 // is c_k - a_k' y = t (c_k / t - c_j) + t (c_j - a_j' y), of the sign of k's bound because j,
 // never at its infinite side, has a reduced cost of the other sign or 0.
-// cols and coefs list the group's columns and their coefficients in the reference row.
-void fixDominatedInGroup(QBX_context *ctx, QBX_presolve *rec, const int32_t *cols, const double *coefs, int count) {
+// cols and coefs list the group's columns and their coefficients in the reference row; the
+// result is the number of columns put at a bound.
+int fixDominatedInGroup(QBX_context *ctx, QBX_presolve *rec, const int32_t *cols, const double *coefs, int count) {
   QBX_internalProblem &p = ctx->internalProblem;
   const double sg = ctx->objGoal == 0 ? 1.0 : -1.0;
   auto unitCost = [&](int t) { return sg * rec->objCoefs[cols[t]] / coefs[t]; };
@@ -214,12 +216,13 @@ void fixDominatedInGroup(QBX_context *ctx, QBX_presolve *rec, const int32_t *col
     if (absorbs(t, true) && (up < 0 || cost < unitCost(up))) up = t;
     if (absorbs(t, false) && (down < 0 || cost > unitCost(down))) down = t;
   }
-  if (up < 0 && down < 0) return;
+  if (up < 0 && down < 0) return 0;
   const double upCost = up >= 0 ? unitCost(up) : 0.0;
   const double downCost = down >= 0 ? unitCost(down) : 0.0;
   // Activity moved from the dearer absorber to the cheaper one without end: the objective is
   // unbounded below along the group if the model is feasible, which this step leaves to the solve.
-  if (up >= 0 && down >= 0 && upCost < downCost) return;
+  if (up >= 0 && down >= 0 && upCost < downCost) return 0;
+  int fixed = 0;
   for (int t = 0; t < count; ++t) {
     const int j = cols[t];
     if (t == up || t == down || p.xLoWork[j] == p.xUpWork[j]) continue;
@@ -233,13 +236,25 @@ void fixDominatedInGroup(QBX_context *ctx, QBX_presolve *rec, const int32_t *col
     const double bound = toLower ? p.xLoWork[j] : p.xUpWork[j];
     if (!finite(ctx, bound)) continue;
     p.xLoPre[j] = p.xUpPre[j] = p.xLoWork[j] = p.xUpWork[j] = bound;
+    ++fixed;
   }
+  return fixed;
 }
 
-// Groups of column singletons of one equality row. The move holds on an inequality row too;
-// there it was seen to turn a barrier run that drifts out along free columns (|x| near 5e9)
-// into one that ends with a multiplier of rounding size on a row far from its side, which
-// breaks complementarity.
+// Room in work.intScratch and work.dblScratch for a group's columns and coefficients, or for a
+// column's rows and coefficients.
+void allocGroupScratch(QBX_context *ctx) {
+  QBX_presolveWork &w = ctx->internalProblem.work;
+  const uint64_t items = static_cast<uint64_t>(ctx->numVars > ctx->numCons ? ctx->numVars : ctx->numCons) + 1;
+  allocIntArray(ctx, &w.intScratch, items);
+  allocDoubleArray(ctx, &w.dblScratch, items);
+}
+
+// Groups of column singletons of one equality row. The move holds on an inequality row too,
+// where a singleton is much like the row's slack; there it was seen to turn a barrier run that
+// drifts out along free columns (|x| near 5e9) into one that ends with a multiplier of rounding
+// size on a row far from its side, which breaks complementarity. Parallel columns of two or
+// more entries take the move on rows of every kind (presolveParallelColumns).
 void fixDominatedSingletons(QBX_context *ctx, QBX_presolve *rec) {
   QBX_internalProblem &p = ctx->internalProblem;
   QBX_presolveWork &w = p.work;
@@ -256,7 +271,92 @@ void fixDominatedSingletons(QBX_context *ctx, QBX_presolve *rec) {
   }
 }
 
+// A column that the parallel-column groups may take: used linearly, in two or more live
+// entries of nonzero coefficient, all of them in linear rows. Its live rows and coefficients,
+// signed so that the first is positive, go to rows and vals; the result is their number (0
+// for a column that does not qualify).
+int parallelCandidate(QBX_context *ctx, int j, int32_t *rows, double *vals) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  const QBX_presolveWork &w = p.work;
+  if (!liveVar(ctx, j) || !candidate(ctx, j) || coneVar(ctx, j) || inCompPair(ctx, j)) return 0;
+  int len = 0;
+  double sign = 1.0;
+  for (int64_t t = w.colEntryStart[j]; t < w.colEntryStart[j + 1]; ++t) {
+    const double a = p.jacRowVal[w.colEntryPos[t]];
+    if (a == 0.0) continue;
+    const int i = w.colEntryRow[t];
+    if (!linearRow(ctx, i)) return 0;
+    if (len == 0 && a < 0) sign = -1.0;
+    rows[len] = i;
+    vals[len++] = sign * a;
+  }
+  return len >= 2 ? len : 0;
+}
+
+// Whether column k's live entries are a multiple of column j's: the same rows in the same
+// order, each coefficient the first one's ratio times j's.
+bool parallelColumns(QBX_context *ctx, int j, int k) {
+  const QBX_internalProblem &p = ctx->internalProblem;
+  const QBX_presolveWork &w = p.work;
+  int64_t a = w.colEntryStart[j], b = w.colEntryStart[k];
+  const int64_t ae = w.colEntryStart[j + 1], be = w.colEntryStart[k + 1];
+  double ratio = 0.0;
+  for (;;) {
+    while (a < ae && p.jacRowVal[w.colEntryPos[a]] == 0.0) ++a;
+    while (b < be && p.jacRowVal[w.colEntryPos[b]] == 0.0) ++b;
+    if (a == ae || b == be) return a == ae && b == be;
+    if (w.colEntryRow[a] != w.colEntryRow[b]) return false;
+    const double va = p.jacRowVal[w.colEntryPos[a]], vb = p.jacRowVal[w.colEntryPos[b]];
+    if (ratio == 0.0) ratio = vb / va;
+    else if (vb != ratio * va) return false;
+    ++a, ++b;
+  }
+}
+
 }  // namespace
+
+// Columns are sorted by a hash key of their entries, and those of one key are compared.
+int presolveParallelColumns(QBX_context *ctx, QBX_presolve *rec) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  QBX_presolveWork &w = p.work;
+  const int n = ctx->numVars;
+  if (rec == nullptr || rec->objCoefs == nullptr || n == 0) return 0;
+  allocGroupScratch(ctx);
+  allocIntArray(ctx, &w.colKey, static_cast<uint64_t>(n) + 1);
+  allocIntArray(ctx, &w.colOrder, static_cast<uint64_t>(n) + 1);
+  groupLiveEntriesByColumn(ctx);
+  int count = 0, fixed = 0;
+  for (int j = 0; j < n; ++j) {
+    const int len = parallelCandidate(ctx, j, w.intScratch, w.dblScratch);
+    if (len == 0) continue;
+    // The key sums one term below 2^32 per entry: its low bits are the mixed ones.
+    w.colKey[count] = static_cast<int32_t>(hashCutRow(len, w.intScratch, w.dblScratch) & 0x7fffffff);
+    w.colOrder[count++] = j;
+  }
+  quickSortIntIdx(w.colKey, w.colOrder, 0, count - 1);
+  for (int s = 0; s < count;) {
+    int e = s + 1;
+    while (e < count && w.colKey[e] == w.colKey[s]) ++e;
+    // Members taken by a group are marked -1.
+    for (int t = s; t < e; ++t) {
+      const int j = w.colOrder[t];
+      if (j < 0) continue;
+      int size = 0;
+      for (int q = t; q < e; ++q) {
+        const int k = w.colOrder[q];
+        if (k < 0 || (q > t && !parallelColumns(ctx, j, k))) continue;
+        int64_t first = w.colEntryStart[k];
+        while (p.jacRowVal[w.colEntryPos[first]] == 0.0) ++first;
+        w.intScratch[size] = k;
+        w.dblScratch[size++] = p.jacRowVal[w.colEntryPos[first]];
+        w.colOrder[q] = -1;
+      }
+      if (size > 1) fixed += fixDominatedInGroup(ctx, rec, w.intScratch, w.dblScratch, size);
+    }
+    s = e;
+  }
+  return fixed;
+}
 
 int presolveDoubletonRows(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
   QBX_internalProblem &p = ctx->internalProblem;
@@ -399,10 +499,7 @@ int presolveFreeColumns(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
     pushPresolveAction(rec, PRE_ACTION_SUBSTITUTION, rec->nSubstitutions);
   }
   if (rec->objCoefs != nullptr) {
-    QBX_presolveWork &w = p.work;
-    const uint64_t items = static_cast<uint64_t>(n > ctx->numCons ? n : ctx->numCons) + 1;
-    allocIntArray(ctx, &w.intScratch, items);
-    allocDoubleArray(ctx, &w.dblScratch, items);
+    allocGroupScratch(ctx);
     fixDominatedSingletons(ctx, rec);
   }
   return 0;

@@ -82,6 +82,8 @@ void freeWork(QBX_context *ctx) {
   freeInt64Array(&w.colEntryStart);
   freeInt64Array(&w.colEntryPos);
   freeIntArray(&w.colEntryRow);
+  freeIntArray(&w.colKey);
+  freeIntArray(&w.colOrder);
   freeIntArray(&w.signatures);
   freeIntArray(&w.buckets);
   freeIntArray(&w.bucketSize);
@@ -438,6 +440,14 @@ int runReductions(QBX_context *ctx) {
         if (rc < 0) return rc;
       }
       int total = sumCounters(rec);
+      // Parallel columns are looked for once the other reductions have nothing more to do, or in
+      // the last pass: the search groups every column, which each pass would pay for again.
+      if (level >= 2 && !protect && (total == previous || k + 1 == ctx->presolve_passes) &&
+          presolveParallelColumns(ctx, rec) > 0) {
+        rc = presolveFixVariables(ctx, rec, k);
+        if (rc < 0) return rc;
+        total = sumCounters(rec);
+      }
       if (total == previous || ctx->presolve <= 0 || isMip) break;
       previous = total;
     }

@@ -25,6 +25,9 @@ struct QBX_presolveWork {
   int64_t *colEntryStart;    // [n + 1]
   int64_t *colEntryPos;      // compressed-row position of each entry
   int32_t *colEntryRow;      // its row
+  // columns of two or more live entries with their hash keys, for finding parallel columns
+  int32_t *colKey;           // [n]
+  int32_t *colOrder;         // [n]
   // redundant-row detection
   int32_t *signatures;       // [m * h]
   int32_t *buckets;          // [B * (h - 1)]

@@ -210,6 +210,20 @@ TEST(PresolveHostKkt, PresolvedLpsReturnHostKktCertificates) {
                      {0, 2},
                      {0, kBig},
                      {{0, 0, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, -2}, {1, 0, 1}, {1, 1, 1}}});
+    // Columns s = (1, 2) and m = t (1, 2) of the inequalities 0 and 1: s takes any amount of
+    // the activity m gives up at a lower cost per unit, and m goes to the bound where its share
+    // is least (0 for t = 1, its upper bound 3 for t = -1). The fixed m's multiplier comes from
+    // its Lagrangian gradient and must have the sign of that bound.
+    for (double t : {1.0, -1.0}) {
+      table.push_back({"dominated parallel column",
+                       algorithm,
+                       {2, 3, 1, 2 * t},
+                       {0, 0, 0, t > 0 ? 0.0 : -5.0},
+                       {10, 10, kBig, t > 0 ? 5.0 : 3.0},
+                       {4, -kBig},
+                       {8, 20},
+                       {{0, 0, 1}, {0, 1, 2}, {0, 2, 1}, {0, 3, t}, {1, 0, 1}, {1, 1, -1}, {1, 2, 2}, {1, 3, 2 * t}}});
+    }
   }
   // The equality 1e8 x0 + 1e-6 x1 = 5e-7 meets its side within 1e-14 at x0 = 0, x1 = 0.49999999
   // (the lower bound row 1 gives): a forcing row by its slack, but x1's coefficient leaves it

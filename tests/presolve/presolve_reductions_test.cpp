@@ -321,6 +321,31 @@ TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
   }
 }
 
+namespace {
+
+// Presolves the LP: column j is fixed at value by the fixing step (or stays live), and the
+// presolved LP has the host LP's optimum (both by Clp).
+void expectDominatedColumn(const LpCase &s, int j, bool fixed, double value, const char *name) {
+  PresolveHarness h(s);
+  ASSERT_EQ(h.run(), 0) << name << h.out;
+  if (fixed) {
+    EXPECT_EQ(h.ip().varEliminated[j], 1) << name;
+    EXPECT_EQ(h.ip().varElimKind[j], 1) << name;
+    EXPECT_EQ(h.ip().xLoPre[j], value) << name;
+    EXPECT_EQ(h.ip().xUpPre[j], value) << name;
+  } else {
+    EXPECT_EQ(h.ip().varEliminated[j], 0) << name;
+  }
+  int st1 = -1, st2 = -1;
+  const double want = clpOptimum(s, &st1);
+  const double got = presolvedOptimum(h, s, &st2);
+  ASSERT_EQ(st1, 0) << name;
+  ASSERT_EQ(st2, 0) << name;
+  EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want))) << name;
+}
+
+}  // namespace
+
 // Row 0: x0 + 2 x1 + a_s s + a_m m in [lo, up], with s and m only in row 0 (x0 + x1 >= 2 keeps
 // x0 and x1 out of the column singletons). When row 0 is an equality and s can take any amount
 // of the row's activity that m gives up, at no higher cost per unit, m goes to the bound where
@@ -353,22 +378,46 @@ TEST(PresolveColumns, DominatedColumnSingletonGoesToItsBound) {
     s.A = {{0, 0, 1}, {0, 1, 2}, {0, 2, c.aS}, {0, 3, c.aM}, {1, 0, 1}, {1, 1, 1}};
     const double sg = c.goal == 0 ? 1.0 : -1.0;
     s.obj = {sg * 1, sg * 3, c.cS, c.cM};
-    PresolveHarness h(s);
-    ASSERT_EQ(h.run(), 0) << c.name << h.out;
-    if (c.fixed) {
-      EXPECT_EQ(h.ip().varEliminated[3], 1) << c.name;
-      EXPECT_EQ(h.ip().varElimKind[3], 1) << c.name;
-      EXPECT_EQ(h.ip().xLoPre[3], c.value) << c.name;
-      EXPECT_EQ(h.ip().xUpPre[3], c.value) << c.name;
-    } else {
-      EXPECT_EQ(h.ip().varEliminated[3], 0) << c.name;
-    }
-    int st1 = -1, st2 = -1;
-    const double want = clpOptimum(s, &st1);
-    const double got = presolvedOptimum(h, s, &st2);
-    ASSERT_EQ(st1, 0) << c.name;
-    ASSERT_EQ(st2, 0) << c.name;
-    EXPECT_NEAR(got, want, 1e-9 * (1 + std::fabs(want))) << c.name;
+    expectDominatedColumn(s, 3, c.fixed, c.value, c.name);
+  }
+}
+
+// Rows 0 and 1 hold x0 (1, 1), x1 (2, -1) and two columns s and m of two entries each: s is
+// aS (1, 2), m is aM (1, r). With r = 2 the two are parallel, and when s can take any amount of
+// the activity that m gives up, at no higher cost per unit, m goes to the bound where its share
+// is least (or most); otherwise it stays. Inequality rows admit the move as equalities do.
+TEST(PresolveColumns, DominatedParallelColumnGoesToItsBound) {
+  struct Case {
+    const char *name;
+    int goal;
+    double row0Lo, row0Up;
+    double aS, sLo, sUp, cS;
+    double aM, r, mLo, mUp, cM;
+    bool fixed;
+    double value;
+  } cases[] = {
+      {"cheaper s takes m's share", 0, 4, 8, 1, 0, kInf, 1, 1, 2, 0, 5, 2, true, 0},
+      {"the same when maximising", 1, 4, 8, 1, 0, kInf, -1, 1, 2, 0, 5, -2, true, 0},
+      {"the same on an equality row", 0, 6, 6, 1, 0, kInf, 1, 1, 2, 0, 5, 2, true, 0},
+      {"m twice s", 0, 4, 8, 1, 0, kInf, 1, 2, 2, 0, 5, 3, true, 0},
+      {"m a negative multiple: its share is least at its upper bound", 0, 4, 8, 1, 0, kInf, 1, -1, 2, -5, 3, -2,
+       true, 3},
+      {"equal cost per unit", 0, 4, 8, 1, 0, kInf, 1, 1, 2, 0, 5, 1, true, 0},
+      {"m not parallel to s", 0, 4, 8, 1, 0, kInf, 1, 1, 2.5, 0, 5, 2, false, 0},
+      {"s cannot take every amount", 0, 4, 8, 1, 0, 3, 1, 1, 2, 0, 5, 2, false, 0},
+      {"s is dearer per unit", 0, 4, 8, 1, 0, kInf, 3, 1, 2, 0, 5, 2, false, 0},
+  };
+  for (const Case &c : cases) {
+    LpCase s = lp(4, 2);
+    s.goal = c.goal;
+    s.xlo = {0, 0, c.sLo, c.mLo};
+    s.xup = {10, 10, c.sUp, c.mUp};
+    s.clo = {c.row0Lo, -kInf};
+    s.cup = {c.row0Up, 20};
+    s.A = {{0, 0, 1}, {0, 1, 2}, {0, 2, c.aS}, {0, 3, c.aM}, {1, 0, 1}, {1, 1, -1}, {1, 2, 2 * c.aS}, {1, 3, c.r * c.aM}};
+    const double sg = c.goal == 0 ? 1.0 : -1.0;
+    s.obj = {sg * 1, sg * 3, c.cS, c.cM};
+    expectDominatedColumn(s, 3, c.fixed, c.value, c.name);
   }
 }
 
