@@ -414,6 +414,21 @@ TEST(BarrierKktPardiso, OutOfMemoryInTheSolverEndsTheCallWithNoMemory) {
 // exact solution, so the first relative residual is e and one refinement pass brings it to e²):
 // a kind-2 or kind-3 system whose refinement needed a second pass with a best residual above
 // 1e-4 is marked poorly refined, so that the Direct step rebuilds it in kind 1.
+// Builds, factors and solves the system of kind through the inexact host (solutions (1 + e)
+// times the exact ones) with linsolver_maxitref refinement passes allowed.
+KktRun solveThroughInexactHost(Ctx &h, DenseHost &host, const Problem &p, int kind, const std::vector<double> &rhs,
+                               double e, int maxitref) {
+  host.solveScale = 1.0 + e;
+  KktRun r = buildFactorSolve(h.ctx, p, BAR_LINSOLVER_CALLBACK, kind, rhs, [&]() {
+    h.ctx->workingLinsolver = BAR_LINSOLVER_MA57;
+    h.ctx->linsolverCallback = denseHostRoutine;
+    h.ctx->linsolverUserParams = &host;
+    h.ctx->linsolver_maxitref = maxitref;
+  });
+  h.ctx->linsolverCallback = nullptr;
+  return r;
+}
+
 TEST(BarrierKktRefinement, PoorRefinementMarksOnlyEliminatingKindsAboveTheThreshold) {
   struct Case {
     int kind, maxitref;
@@ -434,19 +449,47 @@ TEST(BarrierKktRefinement, PoorRefinementMarksOnlyEliminatingKindsAboveTheThresh
                  std::to_string(c.e));
     Ctx h;
     DenseHost host;
-    host.solveScale = 1.0 + c.e;
-    KktRun r = buildFactorSolve(h.ctx, p, BAR_LINSOLVER_CALLBACK, c.kind, rhs, [&]() {
-      h.ctx->workingLinsolver = BAR_LINSOLVER_MA57;
-      h.ctx->linsolverCallback = denseHostRoutine;
-      h.ctx->linsolverUserParams = &host;
-      h.ctx->linsolver_maxitref = c.maxitref;
-    });
-    h.ctx->linsolverCallback = nullptr;
+    KktRun r = solveThroughInexactHost(h, host, p, c.kind, rhs, c.e, c.maxitref);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(h.ctx->barLinsys.kktPoorRefinement, c.marked);
     EXPECT_EQ(host.phases[3], c.maxitref > 0 ? 2 : 1);
     // one refinement pass leaves an error of about e², none leaves e
     EXPECT_LT(maxDiff(r.sol, ref), (c.maxitref > 0 ? 10 * c.e * c.e : 10 * c.e) * 100);
     EXPECT_EQ(h.ctx->barLinsys.regularize_kkt, c.maxitref > 0 ? 1 : 0);
+  }
+}
+
+// In a linear program the count of inaccurate solves (which, above 2, regularises every later
+// assembly of the run) takes a solve once, and only when its refinement leaves it above the
+// 1e-6 residual test; other problems count every pass above it. With the host returning
+// (1 + e) times the exact solution, pass p leaves a relative residual of about e^p. Counted by
+// the pass, LP solves that refinement made accurate switched on the regularisation for good,
+// and delta times the multipliers' change per step then stayed in the rows after each full step.
+TEST(BarrierKktRefinement, InALinearProgramOnlyASolveThatStaysOffAfterRefinementCounts) {
+  struct Case {
+    double e;
+    int maxitref;
+    int lp;
+    int counted;
+  } cases[] = {
+      {2e-4, 1, 1, 0},  // e^2 = 4e-8 after one correction
+      {2e-4, 0, 1, 0},  // no residual is formed without refinement
+      {5e-2, 1, 1, 1},  // e^2 = 2.5e-3 after the one correction allowed
+      {5e-2, 3, 1, 1},  // e^4 = 6e-6 after the three corrections allowed
+      {5e-2, 4, 1, 0},  // e^5 = 3e-7 after four
+      {5e-2, 4, 0, 4},  // not an LP: the four passes above the test
+  };
+  const Problem p = chainProblem(12);
+  const int N = p.nFull() + p.mFull();
+  std::vector<double> rhs = testRhs(N, 5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE("e " + std::to_string(c.e) + " maxitref " + std::to_string(c.maxitref) + " lp " +
+                 std::to_string(c.lp));
+    Ctx h;
+    h.ctx->isLP = c.lp;
+    DenseHost host;
+    KktRun r = solveThroughInexactHost(h, host, p, 1, rhs, c.e, c.maxitref);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(h.ctx->barLinsys.regularize_kkt, c.counted);
   }
 }

@@ -328,15 +328,22 @@ void solveInForm(const std::string &path, int form, FormRun *run) {
   QB_free(&kc);
 }
 
-TEST(NetlibSolve, DefaultFormTakesAboutTheIterationsOfTheBoundEliminatingForm) {
-  const std::string path = unpack("pilot4");
-  if (path.empty()) GTEST_SKIP() << "netlib data not present";
+// Clp's dual simplex optimum of the model in the file.
+void clpDualOptimum(const std::string &path, double *optimum) {
   ClpSimplex clp;
   clp.setLogLevel(0);
   ASSERT_EQ(clp.readMps(path.c_str(), true, false), 0);
   clp.dual();
   ASSERT_EQ(clp.status(), 0);
-  const double optimum = clp.objectiveValue();
+  *optimum = clp.objectiveValue();
+}
+
+TEST(NetlibSolve, DefaultFormTakesAboutTheIterationsOfTheBoundEliminatingForm) {
+  const std::string path = unpack("pilot4");
+  if (path.empty()) GTEST_SKIP() << "netlib data not present";
+  double optimum = 0.0;
+  clpDualOptimum(path, &optimum);
+  ASSERT_FALSE(HasFatalFailure());
   FormRun byDefault, boundsEliminated;
   solveInForm(path, -1, &byDefault);
   solveInForm(path, 2, &boundsEliminated);
@@ -348,6 +355,44 @@ TEST(NetlibSolve, DefaultFormTakesAboutTheIterationsOfTheBoundEliminatingForm) {
       << "bound-eliminating form: " << boundsEliminated.iters << " iterations";
   for (const FormRun *r : {&byDefault, &boundsEliminated})
     EXPECT_NEAR(r->obj, optimum, 1e-6 * std::fabs(optimum));
+}
+
+// finnis presolved (530 -> 522 columns) from several starts. The reduced model written out and
+// solved alone from these starts takes 21 to 23 iterations. The presolved run took 78 from the
+// computed start and 73 from x = 1: three passes of its first step's solves that refinement
+// brought below the residual test counted as inaccurate solves, every later assembly was
+// regularised, and the feasibility error sat at delta times the multipliers' change per step
+// (4e-5) for 55 iterations. The oracle of the optimum is Clp's dual simplex.
+TEST(NetlibSolve, PresolvedFinnisTakesAboutTheIterationsOfItsReducedModel) {
+  const std::string path = unpack("finnis");
+  if (path.empty()) GTEST_SKIP() << "netlib data not present";
+  double optimum = 0.0;
+  clpDualOptimum(path, &optimum);
+  ASSERT_FALSE(HasFatalFailure());
+  const double starts[] = {-1.0 /* computed by the solve */, 0.0, 0.5, 1.0, 2.0};
+  for (const double start : starts) {
+    SCOPED_TRACE(start);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    ASSERT_EQ(QB_load_mps_file(kc, path.c_str()), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    ASSERT_EQ(QB_set_int_param_by_name(kc, "algorithm", 1), 0);
+    if (start >= 0.0) {
+      int n = 0;
+      ASSERT_EQ(QB_get_number_vars(kc, &n), 0);
+      std::vector<double> x0(static_cast<size_t>(n), start);
+      ASSERT_EQ(QB_set_var_primal_init_values_all(kc, x0.data()), 0);
+    }
+    EXPECT_EQ(QB_solve(kc), 0);
+    int iters = 0;
+    double obj = 0.0;
+    ASSERT_EQ(QB_get_number_iters(kc, &iters), 0);
+    ASSERT_EQ(QB_get_obj_value(kc, &obj), 0);
+    EXPECT_LE(iters, 30);
+    EXPECT_NEAR(obj, optimum, 1e-6 * std::fabs(optimum));
+    QB_free(&kc);
+  }
+  remove(path.c_str());
 }
 
 }  // namespace

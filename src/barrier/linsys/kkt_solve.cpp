@@ -588,12 +588,14 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
   int p = 0;
   double *sol = solutionWork;
   double *cur = x;
-  // The passes of the last solve that stayed above the refinement test, each counted in
-  // regularize_kkt (an inaccurate solve makes the next assembly regularise).
+  // What the last solve added to regularize_kkt (an inaccurate solve makes the next assembly
+  // regularise): its passes that stayed above the refinement test, or in a linear program 1
+  // when the solve itself stayed above it.
   int32_t inaccuratePasses = 0;
   // The first pass solves in place in x; later passes solve for the correction in sol. The
   // iterates alternate between x and bestWork, so that the best one so far is never copied:
   // each corrected iterate is written into the buffer that does not hold the best one.
+  const bool lp = ctx->isLP != 0 || ctx->internalProblem.isLP != 0;
   auto refinedSolve = [&]() {
     bestRes = 1e20;
     p = 0;
@@ -621,8 +623,8 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
         scaleKnown = true;
       }
       const double rho = sqrt(squares) / scale;
-      if (rho <= 1e-6) break;
-      if (!aug) {
+      if (rho <= 1e-6) return;
+      if (!aug && !lp) {
         ls.regularize_kkt += 1;
         inaccuratePasses += 1;
       }
@@ -633,6 +635,19 @@ void kktSolve(QBX_context *ctx, double *primalStep, double *dualStep, double *rh
       best = cur;
       bestRes = rho;
       if (p > k) break;
+    }
+    // In a linear program only a solve that stays above the test after its refinement counts:
+    // passes that refinement brings below it are no sign of a matrix that needs regularising,
+    // and the count never falls. Counted by the pass, the five solves of finnis's first step
+    // (off by 3e-4, then by 1e-6 to 2e-6, then below the test) regularised every later
+    // assembly: delta 1e-8 on the dual rows then leaves delta times the multipliers' change
+    // (about 1e4 a step there) in the rows after every full step, and the run sat at a
+    // feasibility error of 4e-5 for 55 iterations (78 against 19). Other problems keep the
+    // count by the pass: counted by the solve, HS78 under SR1 ran off to |x| near 1e36 (-201)
+    // and an unbounded cone model in squared form changed its verdict.
+    if (!aug && lp && bestRes < 1e20) {
+      ls.regularize_kkt += 1;
+      inaccuratePasses = 1;
     }
   };
   refinedSolve();
