@@ -1,6 +1,7 @@
 #include "minlp/node_solve.h"
 
 #include <float.h>
+#include <math.h>
 #include <string.h>
 
 #include "activeset/activeset_state.h"
@@ -56,6 +57,22 @@ int multiAlgorithmVerdict(const QBX_context *child, int rc, double bestFeasError
   return child->maInfeasibleCode;
 }
 
+// The largest amount by which the child's point x breaks one of the child's complementarity
+// pairs beyond that pair's tolerance (the parent's feastolabs when the pair has none): the
+// smaller member of each pair is to be 0. 0 when every pair holds.
+double pairExcess(const QBX_context *child, const QBX_context *parent, const double *x) {
+  if (child->numCompCons <= 0 || child->indexComps1 == nullptr || child->indexComps2 == nullptr || x == nullptr)
+    return 0.0;
+  const double fallback = parent != nullptr ? parent->feastolabs : child->feastolabs;
+  double worst = 0.0;
+  for (int k = 0; k < child->numCompCons; ++k) {
+    const double tol = child->ccFeasTols != nullptr && child->ccFeasTols[k] > 0.0 ? child->ccFeasTols[k] : fallback;
+    const double v = fmin(x[child->indexComps1[k]], x[child->indexComps2[k]]);
+    if (v > tol) worst = fmax(worst, v);
+  }
+  return worst;
+}
+
 }  // namespace
 
 int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalStatus, double *obj, double *c,
@@ -95,6 +112,18 @@ int NODEsolveRelaxation(MINLP_node *node, double *x, double *lambda, int evalSta
   const double bestFeasError = QBX_get_abs_feas_error(child);
   if (absFeasError != nullptr) *absFeasError = bestFeasError;
   rc = multiAlgorithmVerdict(child, rc, bestFeasError, absFeasError);
+  // A fixed-integer solve that ends "feasible" at a point breaking one of its complementarity
+  // pairs has found no point of the node's problem (a child whose presolve dropped a pair ended
+  // 0 at a pair (0.2, 4), and that point became the incumbent of an "integer feasible" end): it
+  // is an end at an infeasible point, with the pair's violation as its feasibility error. A
+  // relaxation keeps its code: pruned as infeasible, its subtree's optimum was lost.
+  if (node->isFixedInteger == 1 && rc >= -199 && rc <= 0) {
+    const double excess = pairExcess(child, sp->parentContext, node->subX);
+    if (excess > 0.0) {
+      rc = QB_RC_INFEAS_CONVERGED;
+      if (absFeasError != nullptr) *absFeasError = fmax(*absFeasError, excess);
+    }
+  }
   if (absOptError != nullptr) *absOptError = QBX_get_abs_opt_error(child);
   if (relFeasError != nullptr) *relFeasError = QBX_get_rel_feas_error(child);
   if (relOptError != nullptr) *relOptError = QBX_get_rel_opt_error(child);
