@@ -2,13 +2,44 @@
 // context, through the continuous solve entry.
 #include "minlp/misqp.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "context/memory.h"
 #include "context/messages.h"
 #include "context/protocol.h"
+#include "eval/eval_drivers.h"
+#include "linalg/optimality_measures.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_subproblem.h"
+
+namespace {
+
+// Codes that hand the host an integer-feasible point.
+bool endWithPoint(int rc) {
+  return rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= -109) || (rc <= QB_RC_ITER_LIMIT_FEASIBLE && rc >= -406);
+}
+
+// Whether x keeps the model's bounds, rows (c: the row values at x),
+// complementarity pairs and integrality to within feastolabs.
+bool keepsModel(QBX_context *ctx, const double *x, const double *c) {
+  const double tol = ctx->feastolabs;
+  const int n = ctx->numVars;
+  const double viol = computeInfeasMax(ctx, n, ctx->numCons, x, ctx->xLoBnds, ctx->xUpBnds, c,
+                                       ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
+  if (!(viol <= tol)) return false;
+  if (ctx->numCompCons > 0 && ctx->indexComps1 != nullptr && ctx->indexComps2 != nullptr)
+    for (int k = 0; k < ctx->numCompCons; ++k)
+      if (!(fmin(x[ctx->indexComps1[k]], x[ctx->indexComps2[k]]) <= tol)) return false;
+  if (ctx->xTypes != nullptr)
+    for (int j = 0; j < n; ++j)
+      if ((ctx->xTypes[j] == QBX_VARTYPE_INTEGER || ctx->xTypes[j] == QBX_VARTYPE_BINARY) &&
+          !(fabs(x[j] - nearbyint(x[j])) <= tol))
+        return false;
+  return true;
+}
+
+}  // namespace
 
 MISQP_record *MISQPcreate(QBX_context *ctx, int debugOutput, FILE *debugFile, MINLP_run *run, double *rootLo,
                           double *rootUp) {
@@ -76,6 +107,28 @@ int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, 
   if (c != nullptr) QBX_get_constraint_values(ctx, c);
   const bool infeasibleEnd = rc >= QB_RC_INFEAS_NO_PROGRESS && rc <= QB_RC_INFEAS_CONVERGED;
   if (infeasibleEnd && ctx->mipHaveIncumbent == 0) {
+    ctx->returnCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+    return QB_RC_MIP_EXHAUSTED_INFEASIBLE;
+  }
+  // An end that comes with an integer-feasible point (solved, a feasible point not improved
+  // further, the limits and "no node left" with a point) whose point breaks a row, a bound, a
+  // complementarity pair or integrality beyond feastolabs has no such point: on -2 x2 + 4 x3 = 1
+  // with x2 complementary to the integer x3, which no point meets, the run ended -403 at
+  // x = 0. The host gets the end of a run that met no integer-feasible point.
+  // The rows are evaluated at x here: the values the run keeps belong to its last iterate.
+  bool broken = false;
+  if (x != nullptr && endWithPoint(rc)) {
+    double *rows = nullptr, f = 0.0;
+    int er = 0;
+    if (ctx->numCons > 0) {
+      allocDoubleArray(ctx, &rows, static_cast<uint64_t>(ctx->numCons));
+      er = callbackForFC(ctx, 1, x, nullptr, &f, rows, nullptr, nullptr, nullptr, nullptr, userParams);
+    }
+    broken = er >= 0 && !keepsModel(ctx, x, rows);
+    freeDoubleArray(&rows);
+  }
+  if (broken) {
+    ctx->mipHaveIncumbent = 0;
     ctx->returnCode = QB_RC_MIP_EXHAUSTED_INFEASIBLE;
     return QB_RC_MIP_EXHAUSTED_INFEASIBLE;
   }
