@@ -10,21 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "minlp/milp_model_solve.h"
 #include "xquembra.h"
 
 namespace {
 
-struct LinearRow {
-  double lo, up;
-  std::vector<int> vars;
-  std::vector<double> coefs;
-};
+using milp_model::Row;
 
 const std::vector<double> kCost = {-4.5, 4.5, 3.0, -2.5, -2.0, 6.0, -5.25, 1.0, 3.5, 5.25};
 const std::vector<double> kLo = {0, 0, 0, 0, 0, 0, -2, 0, -1, 0};
 const std::vector<double> kUp = {4, 4, 2, 4, 4, 5, 0, 2, 2, 4};
 const std::vector<int> kInteger = {0, 0, 1, 0, 1, 1, 0, 0, 0, 0};
-const std::vector<LinearRow> kRows = {
+const std::vector<Row> kRows = {
     {-28.0, -28.0, {1, 3, 4, 5, 6}, {-1, -2, -5, -4, 2}},
     {39.0, 39.0, {0, 1, 3, 4, 6, 7, 8, 9}, {5, 4, 4, -2, -4, 2, 2, 5}},
 };
@@ -90,7 +87,7 @@ TEST(ComplementarityIncumbent, TheReturnedPointKeepsEveryPairRowAndBound) {
       }
       f += kCost[j] * o.x[j];
     }
-    for (const LinearRow &r : kRows) {
+    for (const Row &r : kRows) {
       double a = 0.0;
       for (size_t k = 0; k < r.vars.size(); ++k) a += r.coefs[k] * o.x[r.vars[k]];
       EXPECT_GE(a, r.lo - 1e-6);

@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "minlp/milp_model_solve.h"
 #include "xquembra.h"
 
 namespace {
 
-struct Row {
-  double lo, up;
-  std::vector<int> vars;
-  std::vector<double> coefs;
-};
+using milp_model::Row;
 
 struct Case {
   const char *name;
