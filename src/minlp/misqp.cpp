@@ -9,7 +9,6 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "eval/eval_drivers.h"
-#include "linalg/optimality_measures.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_subproblem.h"
 
@@ -20,14 +19,26 @@ bool endWithPoint(int rc) {
   return rc == 0 || (rc <= QB_RC_FEAS_DUAL_NOT_MET && rc >= -109) || (rc <= QB_RC_ITER_LIMIT_FEASIBLE && rc >= -406);
 }
 
-// Whether x keeps the model's bounds, rows (c: the row values at x),
-// complementarity pairs and integrality to within feastolabs.
+// The tolerance of a value held to lo <= v <= up: feastolabs, or feastol relative to the size
+// of the bound it breaks when that is larger (a row of size 1e6 met to 1e-8 relative is met).
+double allowance(const QBX_context *ctx, double lo, double up, double v) {
+  const double bound = v < lo ? lo : up;
+  return fmax(ctx->feastolabs, ctx->feastol * fmax(1.0, fabs(bound)));
+}
+
+bool within(const QBX_context *ctx, double lo, double up, double v) {
+  return (v >= lo && v <= up) || fmax(lo - v, v - up) <= allowance(ctx, lo, up, v);
+}
+
+// Whether x keeps the model's bounds, rows (c: the row values at x), complementarity pairs and
+// integrality to within those tolerances (feastolabs for pairs and integrality).
 bool keepsModel(QBX_context *ctx, const double *x, const double *c) {
   const double tol = ctx->feastolabs;
-  const int n = ctx->numVars;
-  const double viol = computeInfeasMax(ctx, n, ctx->numCons, x, ctx->xLoBnds, ctx->xUpBnds, c,
-                                       ctx->cLoBnds, ctx->cUpBnds, nullptr, nullptr);
-  if (!(viol <= tol)) return false;
+  const int n = ctx->numVars, m = ctx->numCons;
+  for (int j = 0; j < n; ++j)
+    if (!within(ctx, ctx->xLoBnds[j], ctx->xUpBnds[j], x[j])) return false;
+  for (int i = 0; i < m && c != nullptr; ++i)
+    if (!within(ctx, ctx->cLoBnds[i], ctx->cUpBnds[i], c[i])) return false;
   if (ctx->numCompCons > 0 && ctx->indexComps1 != nullptr && ctx->indexComps2 != nullptr)
     for (int k = 0; k < ctx->numCompCons; ++k)
       if (!(fmin(x[ctx->indexComps1[k]], x[ctx->indexComps2[k]]) <= tol)) return false;
