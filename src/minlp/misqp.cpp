@@ -31,7 +31,7 @@ bool within(const QBX_context *ctx, double lo, double up, double v) {
 }
 
 // Whether x keeps the model's bounds, rows (c: the row values at x), complementarity pairs and
-// integrality to within those tolerances (feastolabs for pairs and integrality).
+// integrality to within those tolerances (feastolabs for pairs, mip_integer_tol for integrality).
 bool keepsModel(QBX_context *ctx, const double *x, const double *c) {
   const double tol = ctx->feastolabs;
   const int n = ctx->numVars, m = ctx->numCons;
@@ -42,12 +42,7 @@ bool keepsModel(QBX_context *ctx, const double *x, const double *c) {
   if (ctx->numCompCons > 0 && ctx->indexComps1 != nullptr && ctx->indexComps2 != nullptr)
     for (int k = 0; k < ctx->numCompCons; ++k)
       if (!(fmin(x[ctx->indexComps1[k]], x[ctx->indexComps2[k]]) <= tol)) return false;
-  if (ctx->xTypes != nullptr)
-    for (int j = 0; j < n; ++j)
-      if ((ctx->xTypes[j] == QBX_VARTYPE_INTEGER || ctx->xTypes[j] == QBX_VARTYPE_BINARY) &&
-          !(fabs(x[j] - nearbyint(x[j])) <= tol))
-        return false;
-  return true;
+  return MINLPcountIntInfeas(ctx, x) == 0;
 }
 
 }  // namespace
