@@ -264,10 +264,13 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
     e.value = lo;
     e.boundSide = side;
     pushPresolveAction(rec, PRE_ACTION_FIXED, rec->nFixedVars);
-    if (passIndex == -1 && inCompPair(ctx, j) && lo > p.compThreshold) {
+    // The partner rule holds in every pass, not only for the bounds the host fixed: a member
+    // fixed later by tightened bounds dropped its pair with the partner still free, and the run
+    // ended optimal at a point with both members positive.
+    if (inCompPair(ctx, j) && lo > p.compThreshold) {
       int q = ctx->compPartner[j];
       if (const int rc = applyPartnerRule(ctx, rec, j, lo)) return rc;
-      if (p.varEliminated[q] == 0 && eliminateVar(ctx, q, 1, -1)) {
+      if (p.varEliminated[q] == 0 && eliminateVar(ctx, q, 1, passIndex == -1 ? -1 : 1)) {
         PRE_fixedVar &f = rec->fixedVars[rec->nFixedVars];
         f.var = q;
         f.value = 0.0;
