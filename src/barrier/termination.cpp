@@ -1540,6 +1540,17 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   const int rayCode = b.terminateRun == 0 && rayCandidate ? improvingRayCode(kc) : 0;
   if (rayCode != 0) kc->returnCode = rayCode;
 
+  // An LP that has met no feasible point and stops "infeasible" (-200, -201, -202) with its
+  // iterate out along an improving ray has shown only that it has no finite optimum: a feasible
+  // point would make it unbounded. Unbounded LPs whose step ran out to |x| 1e7 to 1e11 before
+  // any feasible point stalled there at an infeasibility of 5e-4 to 2 that no later step lowered,
+  // and ended "infeasible"; the ray says "unbounded or infeasible" (-301), which holds either way.
+  const int infeasCode = kc->returnCode;
+  if (b.terminateRun == 0 && !feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0) &&
+      infeasCode <= QB_RC_INFEAS_CONVERGED && infeasCode >= QB_RC_INFEAS_NO_PROGRESS &&
+      (iterateAlongImprovingRay(kc) || iterateNearImprovingRay(kc)))
+    kc->returnCode = QB_RC_UNBOUNDED_OR_INFEASIBLE;
+
   // 11. Time limits (override any other code of this call).
   if (b.terminateRun == 0 && kc->timerRecord != nullptr) {
     const bool cpuOut = cpuTimeReached(kc->timerRecord, QBX_CPU_TIMER_SOLVE, kc->maxtimecpu);

@@ -410,6 +410,39 @@ const std::vector<InfeasibleModel> &leastInfeasibleModels() {
   return list;
 }
 
+// An unbounded LP of the random LP harness whose Direct run (presolve off) took a step out to
+// |x| 1e7 along its ray before it had met a feasible point, then stalled there at an
+// infeasibility of 5e-5 that no later step lowered, and ended "infeasible" (-201). Its rounding
+// resolves the feasibility tolerance out there; only the ray is known: the run must end
+// unbounded (-300) or unbounded or infeasible (-301), never "infeasible".
+const std::vector<UnboundedModel> &rayStallModels() {
+  static const std::vector<UnboundedModel> list = {
+      {"lp_stall_off_ray_before_feasible",
+       {-2.5, -1.25, 4, 0.5},
+       {kInf, kInf, 4, 0.5},
+       {{0, -1, -0.34087932498586937}, {1, -1, -3.3370904785727964}, {2, -1, -10.355281036604634},
+        {3, -1, -1.3489698466281892}},
+       {{{{0, -0.54317928471499588}, {1, -1.0}, {3, -2.0}}, -kInf, 0.83694957610957488},
+        {{{0, 3.0}, {1, 0.31676839913214661}, {3, 3.6659363208585205}}, -1.8047373348044689, kInf},
+        {{{1, -3.2389822338757259}, {3, 1.0}, {2, 1.0}}, 8.548727792344657, 8.548727792344657},
+        {{{3, -2.0}, {2, 3.0}}, 11.0, kInf},
+        {{{1, 2.0}, {0, -0.30235743121700276}, {3, 3.0}}, -kInf, kInf},
+        {{{3, -0.55337498517501338}, {1, 1.7911148061210458}, {2, 0.21488443729526718}, {0, -2.0}},
+         -kInf, 0.50512007982128537},
+        {{{2, -3.5078233424790062}, {3, -1.0}, {1, 2.8936574241850339}, {0, 1.9980871622156888}},
+         -20.30746150358766, kInf},
+        {{{2, 2.3284496971509956}, {0, -2.0}, {3, 1.6295200542144608}}, -kInf, kInf},
+        {{{3, -1.0}, {1, -2.1699375549262578}, {2, 0.026935668899762177}}, 2.3201646192568708,
+         2.3201646192568708},
+        {{{2, 3.0}, {1, -0.089596007084643325}}, 12.111995008855803, 12.111995008855803},
+        {{{3, -1.9658605963600506}, {1, -4.2657947357914034}, {2, 0.052951770126643344}}, 3.0926399418649542,
+         4.9670140024878515}},
+       {-1.0805816654395153, -1.25, 4, 0.5},
+       {2, 0, 0, 0}},
+  };
+  return list;
+}
+
 int buildModel(QBX_context *kc, const UnboundedModel &m) {
   const int n = static_cast<int>(m.xl.size());
   int rc = QB_add_vars(kc, n, nullptr);
@@ -496,6 +529,18 @@ TEST(BarrierUnbounded, DirectReportsNoOptimumForLpsThatStallWhereRoundingDecides
       EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE)
           << m.name << " presolve " << presolve << " rc " << rc;
     }
+}
+
+TEST(BarrierUnbounded, RayStallModelsAreUnboundedAlongTheirRays) { expectUnboundedAlongRays(rayStallModels()); }
+
+TEST(BarrierUnbounded, DirectReportsNoOptimumForLpsThatStallOutAlongTheirRayBeforeFeasible) {
+  for (const UnboundedModel &m : rayStallModels())
+    for (int presolve : {1, 0})
+      for (int feasibleMode : {0, 2}) {
+        const int rc = solveModel(m, 1, presolve, feasibleMode);
+        EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE)
+            << m.name << " presolve " << presolve << " bar_feasible " << feasibleMode << " rc " << rc;
+      }
 }
 
 TEST(BarrierUnbounded, FarStallModelsAreUnboundedAlongTheirRays) {
