@@ -1153,8 +1153,13 @@ void computeKktErrors(QBX_context *kc, double *residual, double *rhs, double *ca
   } else if (b.endgameBestKkt < DBL_MAX && kkt > 10.0 * b.endgameBestKkt) {
     keepPoint = false;
   }
-  // Nor does an infeasible point replace a feasible kept one there.
-  if (keepPoint && b.endgameBestKkt < DBL_MAX && !b.feasiblePointFound && keptPointFeasible(kc)) keepPoint = false;
+  // Nor does an infeasible point replace a feasible kept one there. On an LP that has met a
+  // feasible point the arithmetic resolves, not anywhere: that point proves the LP feasible, and
+  // runs (bar_feasible get) that left it and stalled or stopped at infeasible points 1e-5 to 1e-2
+  // off their rows ended "infeasible" (-200 to -202) on an LP with an optimum.
+  const bool feasibleLpKept = (kc->isLP != 0 || ip.isLP != 0) && b.everFeasible != 0;
+  if (keepPoint && (b.endgameBestKkt < DBL_MAX || feasibleLpKept) && !b.feasiblePointFound && keptPointFeasible(kc))
+    keepPoint = false;
   // After a failed evaluation the host's arrays hold no values of this point (the evaluation
   // left them cleared): the kept point stays the last one that was evaluated.
   if (keepPoint && kc->eval.evalOk == 0 && b.endgameBestKkt < DBL_MAX) keepPoint = false;
@@ -1561,7 +1566,8 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
 
   // 12. The run ends on the kept point; once that can differ from the iterate, the code
   // describes the kept point.
-  if (b.terminateRun == 0 && kc->returnCode < 0 && b.endgameBestKkt < DBL_MAX)
+  const bool keptEarlierLp = b.endgameKeptEarlier != 0 && b.everFeasible != 0 && (kc->isLP != 0 || ip.isLP != 0);
+  if (b.terminateRun == 0 && kc->returnCode < 0 && (b.endgameBestKkt < DBL_MAX || keptEarlierLp))
     kc->returnCode = codeForKeptPoint(kc, kc->returnCode, optTol);
   // 13. The parallel run this solve belongs to has its result: end here.
   if (b.terminateRun == 0 && runStopRaised(kc)) kc->returnCode = QB_RC_STOPPED_BY_USER;
