@@ -51,6 +51,9 @@ constexpr int kEndgameStallIters = 300;
 // (iterateNearImprovingRay) before the run ends "unbounded or infeasible" (or unbounded, once it
 // has met a feasible point).
 constexpr int64_t kNearRayStallFactor = 50;
+// The size of an LP's feasible iterate from which each accepted step asks whether it lies along
+// an improving ray (iterateAlongImprovingRay reads the ray from the direction alone from there).
+constexpr double kFarRayNorm = 1e10;
 
 // The largest of the numbers f(i), i < n, that are not NaN, and 0: maxNum from 0 leaves a NaN
 // aside, and the largest of numbers that are not NaN does not depend on the order they are
@@ -1445,7 +1448,16 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       // unbounded along the negative gradient; the steps would only walk there one trust
       // radius at a time, and a node's run would stall on the way with a point taken for a bound.
       const bool freeLinearRay = nD == 0 && (kc->isLP != 0 || ip.isLP != 0) && maxAbs(ip.objGradInternal, n) > 0.0;
-      if ((accepted && beyondObjrange) || freeLinearRay) {
+      // An LP that has met a feasible point the rounding resolves, and whose feasible iterate
+      // lies far out along an improving ray, is unbounded: the test a stop or limit of such a
+      // run takes (improvingRayCode) holds already. Such runs walked along the ray by a step of
+      // 1e15 per iteration, feasible, until the iteration limit (10000 iterations for an LP of
+      // a dozen rows), and only then ended unbounded. The test is made once the iterate has
+      // reached the size where the ray is read from its direction alone.
+      const bool farOnImprovingRay = accepted && feasible && b.everFeasible != 0 &&
+                                     (kc->isLP != 0 || ip.isLP != 0) && maxAbs(b.barX, nV) >= kFarRayNorm &&
+                                     iterateAlongImprovingRay(kc);
+      if ((accepted && beyondObjrange) || freeLinearRay || farOnImprovingRay) {
         kc->returnCode = QB_RC_UNBOUNDED_DETECTED;
       } else if (b.iterationCount >= maxit) {
         kc->returnCode = feasible ? QB_RC_ITER_LIMIT_FEASIBLE : QB_RC_ITER_LIMIT_INFEASIBLE;

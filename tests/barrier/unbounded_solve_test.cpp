@@ -443,6 +443,32 @@ const std::vector<UnboundedModel> &rayStallModels() {
   return list;
 }
 
+// An unbounded LP of the random LP harness, rounded, whose Direct run (presolve off, bar_feasible
+// 0 and 2) met a feasible point and then walked along its ray by a step of about 1e15 per
+// iteration, feasible all along, until the iteration limit (10000), and only then ended unbounded.
+const std::vector<UnboundedModel> &rayWalkModels() {
+  static const std::vector<UnboundedModel> list = {
+      {"lp_walks_its_ray_to_the_limit",
+       {-2.5, -1.25, 4, 0.5},
+       {kInf, kInf, 4, 0.5},
+       {{0, -1, -0.34}, {1, -1, -3.34}, {2, -1, -10.36}, {3, -1, -1.35}},
+       {{{{0, -0.54}, {1, -1.0}, {3, -2.0}}, -kInf, 0.84},
+        {{{0, 3.0}, {1, 0.32}, {3, 3.67}}, -1.81, kInf},
+        {{{1, -3.2}, {3, 1.0}, {2, 1.0}}, 8.5, 8.5},
+        {{{3, -2.0}, {2, 3.0}}, 11.0, kInf},
+        {{{1, 2.0}, {0, -0.3}, {3, 3.0}}, -kInf, kInf},
+        {{{3, -0.55}, {1, 1.79}, {2, 0.21}, {0, -2.0}}, -kInf, 0.51},
+        {{{2, -3.5}, {3, -1.0}, {1, 2.89}, {0, 2.0}}, -20.3, kInf},
+        {{{2, 2.33}, {0, -2.0}, {3, 1.63}}, -kInf, kInf},
+        {{{3, -1.0}, {1, -2.25}, {2, 0.03125}}, 2.4375, 2.4375},
+        {{{2, 3.0}, {1, -0.125}}, 12.15625, 12.15625},
+        {{{3, -1.97}, {1, -4.27}, {2, 0.05}}, 3.09, 4.97}},
+       {-1, -1.25, 4, 0.5},
+       {2, 0, 0, 0}},
+  };
+  return list;
+}
+
 int buildModel(QBX_context *kc, const UnboundedModel &m) {
   const int n = static_cast<int>(m.xl.size());
   int rc = QB_add_vars(kc, n, nullptr);
@@ -481,8 +507,10 @@ void expectUnboundedAlongRays(const std::vector<UnboundedModel> &list) {
 }
 
 // The return code of a quiet solve of m with the given algorithm and presolve setting, and the
-// given bar_feasible setting unless it is negative (then the default).
-int solveModel(const UnboundedModel &m, int algorithm, int presolve, int feasibleMode = -1) {
+// given bar_feasible setting unless it is negative (then the default); the iteration count in
+// *iterations when given.
+int solveModel(const UnboundedModel &m, int algorithm, int presolve, int feasibleMode = -1,
+               int *iterations = nullptr) {
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   QB_set_int_param_by_name(kc, "outlev", 0);
@@ -492,6 +520,7 @@ int solveModel(const UnboundedModel &m, int algorithm, int presolve, int feasibl
   const int built = buildModel(kc, m);
   EXPECT_EQ(built, 0) << m.name;
   const int rc = built == 0 ? QB_solve(kc) : built;
+  if (iterations != nullptr) QB_get_number_iters(kc, iterations);
   QB_free(&kc);
   return rc;
 }
@@ -541,6 +570,20 @@ TEST(BarrierUnbounded, DirectReportsNoOptimumForLpsThatStallOutAlongTheirRayBefo
         EXPECT_TRUE(rc == QB_RC_UNBOUNDED_DETECTED || rc == QB_RC_UNBOUNDED_OR_INFEASIBLE)
             << m.name << " presolve " << presolve << " bar_feasible " << feasibleMode << " rc " << rc;
       }
+}
+
+TEST(BarrierUnbounded, RayWalkModelsAreUnboundedAlongTheirRays) { expectUnboundedAlongRays(rayWalkModels()); }
+
+// The ray shows in the iterate's direction once the iterate is far out, a few iterations after
+// the run met a feasible point; the walk to the iteration limit took 10000.
+TEST(BarrierUnbounded, DirectReportsUnboundedOnceAFeasibleIterateIsFarOutAlongTheRay) {
+  for (const UnboundedModel &m : rayWalkModels())
+    for (int feasibleMode : {0, 2}) {
+      int iterations = -1;
+      EXPECT_EQ(solveModel(m, 1, 0, feasibleMode, &iterations), QB_RC_UNBOUNDED_DETECTED)
+          << m.name << " bar_feasible " << feasibleMode;
+      EXPECT_LT(iterations, 1000) << m.name << " bar_feasible " << feasibleMode;
+    }
 }
 
 TEST(BarrierUnbounded, FarStallModelsAreUnboundedAlongTheirRays) {
