@@ -1542,10 +1542,18 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   // already meet the tolerance: the run stalls there, out where the rounding cannot tell whether
   // the LP has a feasible point, and ends "unbounded or infeasible". Unbounded LPs whose first
   // such point lay at |x| 4e9 to 2e11 ended "infeasible" (-201, -202) there.
+  // A run that has met a feasible point the rounding resolves knows the LP feasible: its stall
+  // there keeps its feasible form (the point meets the host's test), and one whose step ran off
+  // along an improving ray is unbounded. LPs with an optimum whose iterate drifted out to |x|
+  // 1e10 along a direction of zero cost ended "infeasible, no progress" (-202) at such a point.
   if (b.terminateRun == 0 && feasible && kc->returnCode < 0 && (kc->isLP != 0 || ip.isLP != 0) &&
-      !roundingResolvesFeasibility(kc))
-    kc->returnCode = b.stepRanOffAlongRay != 0 ? QB_RC_UNBOUNDED_OR_INFEASIBLE
-                                               : infeasibleFormOf(kc->returnCode, b.xtolCount >= xtolIters);
+      !roundingResolvesFeasibility(kc)) {
+    if (b.everFeasible != 0)
+      kc->returnCode = b.stepRanOffAlongRay != 0 ? QB_RC_UNBOUNDED_DETECTED : kc->returnCode;
+    else
+      kc->returnCode = b.stepRanOffAlongRay != 0 ? QB_RC_UNBOUNDED_OR_INFEASIBLE
+                                                 : infeasibleFormOf(kc->returnCode, b.xtolCount >= xtolIters);
+  }
 
   // An LP or SOCP whose run stops or reaches its iteration limit far out along an improving ray
   // is unbounded: it has met a feasible point, and its rounding-sized residuals out there would
