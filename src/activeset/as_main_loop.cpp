@@ -138,11 +138,13 @@ void evaluateHostArraysAt(QBX_context *ctx, const double *x) {
   ctx->solveState = state;
 }
 
-// The result of the run into the internal problem; the host arrays are brought to the final
-// point unless the last evaluation was made at it.
+// The result of the run into the internal problem, its multipliers on the sides the host's
+// convention gives them; the host arrays are brought to the final point unless the last
+// evaluation was made at it.
 void storeResult(QBX_context *ctx, bool lastEvalAtCurrent) {
   if (!lastEvalAtCurrent) evaluateHostArraysAt(ctx, ctx->activeSet.x);
   publishCurrentPoint(ctx);
+  projectResultMultipliersAS(ctx);
 }
 
 // The barrier point that crossover starts from, kept so that a failed crossover hands it back.

@@ -5,6 +5,7 @@
 
 #include "context/context.h"
 #include "context/messages.h"
+#include "linalg/optimality_measures.h"
 #include "linalg/sparse.h"
 
 namespace {
@@ -171,6 +172,16 @@ void hostToInternalMultipliersAS(QBX_context *ctx, int n, int m, int mAS, const 
     }
   }
   for (int j = 0; j < n; ++j) y[mAS + j] = fabs(hostLambda[m + j]);
+}
+
+void projectResultMultipliersAS(QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  QBX_internalProblem &ip = ctx->internalProblem;
+  if (ip.lambdaInternal == nullptr || ip.varBoundKindInternal == nullptr || s.x == nullptr) return;
+  if (s.m > 0 && (ip.conBoundKindInternal == nullptr || ip.cInternal == nullptr)) return;
+  projectMultiplierSigns(ctx, s.m, ip.conBoundKindInternal, ip.cLoBndsInternal, ip.cUpBndsInternal, ip.cInternal,
+                         s.n, ip.varBoundKindInternal, ip.xLoBndsInternal, ip.xUpBndsInternal, s.x,
+                         ip.lambdaInternal);
 }
 
 void mapMultipliersToHostAS(QBX_context *ctx, const AS_multiplierMap &in, double *lagOut, double *plainOut,

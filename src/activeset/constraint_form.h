@@ -67,6 +67,16 @@ struct AS_multiplierMap {
 void mapMultipliersToHostAS(QBX_context *ctx, const AS_multiplierMap &in, double *lagOut, double *plainOut,
                             double *projOut);
 
+// The multipliers of the run's result (the internal problem's lambdaInternal, m + n entries at
+// the state's point) put on the sides the host's convention gives them: a row or bound
+// multiplier whose sign names a side that is not there (or, for two finite bounds, the farther
+// side) becomes 0; equality rows and fixed variables keep theirs. The working-set multipliers
+// keep values down to -opttol on inequalities, and the bound refinement of the termination test
+// leaves a multiplier of the wrong sign as it is, so without this a weakly active row or bound
+// could end with a multiplier of the wrong sign (-4e-9 on an inactive row with only an upper
+// bound, +5e-9 on the lower bound of an inactive variable).
+void projectResultMultipliersAS(QBX_context *ctx);
+
 // The map's inputs from the context's active-set state and internal problem: sizes, kinds,
 // row map, violation marks, bound statuses and kinds, the multipliers y (mAS + n) and the point
 // x with bounds lb and ub; no second vectors, penalty parameter nu of the state.
