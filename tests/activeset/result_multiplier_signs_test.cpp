@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include "xquembra.h"
-}
+#include "problem_model.h"
 
 namespace {
 
@@ -107,13 +105,7 @@ const std::vector<SignCase> &signCases() {
   return cases;
 }
 
-struct Result {
-  int rc = 0;
-  std::vector<double> x, lambda;
-};
-
-Result solveCase(const SignCase &c, int algorithm, int presolve) {
-  Result r;
+qbtest::QuietSolve solveCase(const SignCase &c, int algorithm, int presolve) {
   QBX_context *kc = nullptr;
   EXPECT_EQ(QB_new(&kc), 0);
   QB_set_int_param_by_name(kc, "outlev", 0);
@@ -137,18 +129,13 @@ Result solveCase(const SignCase &c, int algorithm, int presolve) {
                        static_cast<int64_t>(jv.size()), jr.data(), jc.data(), jv.data(),
                        static_cast<int64_t>(hv.size()), hi.data(), hj.data(), hv.data()),
             0);
-  r.rc = QB_solve(kc);
-  r.x.assign(c.n, 0.0);
-  r.lambda.assign(c.m + c.n, 0.0);
-  int status = 0;
-  double obj = 0.0;
-  EXPECT_EQ(QB_get_solution(kc, &status, &obj, r.x.data(), r.lambda.data()), 0);
+  const qbtest::QuietSolve r = qbtest::solveAndRead(kc);
   QB_free(&kc);
   return r;
 }
 
 // Largest |g + A^T lambda_c + lambda_b| at x, g from the model's own data.
-double stationarity(const SignCase &c, const Result &r) {
+double stationarity(const SignCase &c, const qbtest::QuietSolve &r) {
   std::vector<double> res(c.lin);
   for (const HessEntry &e : c.hess) {
     res[e.i] += e.coef * r.x[e.j];
@@ -165,7 +152,7 @@ TEST(ResultMultiplierSigns, EveryAlgorithmReturnsTheHostSignsOnDegenerateQPs) {
   for (const SignCase &c : signCases()) {
     for (int algorithm : {1, 3, 4}) {
       SCOPED_TRACE(std::string(c.name) + ", algorithm " + std::to_string(algorithm));
-      const Result r = solveCase(c, algorithm, 0);
+      const qbtest::QuietSolve r = solveCase(c, algorithm, 0);
       ASSERT_EQ(r.rc, 0);
       for (int j = 0; j < c.n; ++j) EXPECT_NEAR(r.x[j], c.xStar[j], 1e-6) << "x" << j;
       // Signs, without a tolerance: a side without a bound holds nothing.

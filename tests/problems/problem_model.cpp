@@ -115,12 +115,21 @@ QuietSolve solveQuietly(const TestProblem &p, int algorithm, int presolve) {
   r.rc = newQuietModel(&kc, p, algorithm);
   if (r.rc != 0) return r;
   QB_set_int_param_by_name(kc, "presolve", presolve);
-  r.rc = QB_solve(kc);
-  r.x.assign(static_cast<size_t>(p.n), 0.0);
-  std::vector<double> lambda(static_cast<size_t>(p.n + p.m), 0.0);
-  int status = 0;
-  QB_get_solution(kc, &status, &r.obj, r.x.data(), lambda.data());
+  r = solveAndRead(kc);
   QB_free(&kc);
+  return r;
+}
+
+QuietSolve solveAndRead(QBX_context *kc) {
+  QuietSolve r;
+  r.rc = QB_solve(kc);
+  int n = 0, m = 0;
+  QB_get_number_vars(kc, &n);
+  QB_get_number_cons(kc, &m);
+  r.x.assign(static_cast<size_t>(n), 0.0);
+  r.lambda.assign(static_cast<size_t>(n + m), 0.0);
+  int status = 0;
+  QB_get_solution(kc, &status, &r.obj, r.x.data(), r.lambda.data());
   return r;
 }
 

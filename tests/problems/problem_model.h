@@ -30,13 +30,16 @@ int buildProblemModel(QBX_context *kc, const TestProblem &p, QB_callback **cb = 
 int newQuietModel(QBX_context **kc, const TestProblem &p, int algorithm);
 
 // One quiet solve of p's model with the given algorithm and presolve option: the return code of
-// QB_solve (or of the model's set-up) and the point QB_get_solution hands out.
+// QB_solve (or of the model's set-up) and the point and multipliers QB_get_solution hands out.
 struct QuietSolve {
   int rc = 0;
   double obj = 0.0;
-  std::vector<double> x;
+  std::vector<double> x;       // n
+  std::vector<double> lambda;  // m constraint multipliers, then n bound multipliers
 };
 QuietSolve solveQuietly(const TestProblem &p, int algorithm, int presolve);
+// QB_solve on the model kc holds and what QB_get_solution then hands out (the context stays).
+QuietSolve solveAndRead(QBX_context *kc);
 
 // The same model with other routines: eval serves the values and first derivatives, hess the
 // Hessian requests, and both get user as their user pointer. gradopt is the callback's gradient
