@@ -401,5 +401,13 @@ void postsolve(QBX_context *kc, QBX_presolve *record) {
     for (int j = 0; j < n; ++j) ip.varEliminated[j] = varCopy[j];
   if (ip.conEliminated != nullptr)
     for (int i = 0; i < m; ++i) ip.conEliminated[i] = conCopy[i];
+  // 7. Signs. The completions keep stationarity exact, so what they hand an item that holds
+  // nothing is the algorithm's own stationarity residual, of either sign: a removed singleton
+  // row whose variable ends inside its bounds takes the barrier's multiplier of that variable
+  // (-5e-7 on a row with only an upper bound), a substituted variable without bounds the residual
+  // of the rows it was in. A multiplier whose sign names a side the host's row or variable does
+  // not have becomes 0, as the algorithms' own multipliers are.
+  if (kc->varBoundType != nullptr && (m == 0 || kc->conBoundType != nullptr))
+    dropMultipliersOfAbsentSides(m, kc->conBoundType, n, kc->varBoundType, minimising(kc) ? 1.0 : -1.0, lambda);
   freeBytes(&block);
 }

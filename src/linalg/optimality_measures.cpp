@@ -90,6 +90,22 @@ void projectMultiplierSigns(QBX_context *ctx, int m, const int *conTypes, const 
     lambda[m + i] = projectOne(varTypes[i], lambda[m + i], x[i], xl[i], xu[i]);
 }
 
+static inline bool absentSide(int type, double signedMult) {
+  return type == 0 ? signedMult != 0.0 : (type == 1 ? signedMult > 0.0 : (type == 2 && signedMult < 0.0));
+}
+
+int dropMultipliersOfAbsentSides(int m, const int *conTypes, int n, const int *varTypes, double flip,
+                                 double *lambda) {
+  int dropped = 0;
+  for (int i = 0; i < m + n; ++i) {
+    const int type = i < m ? conTypes[i] : varTypes[i - m];
+    if (!absentSide(type, flip * lambda[i])) continue;
+    lambda[i] = 0.0;
+    ++dropped;
+  }
+  return dropped;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lagrangian gradient
 

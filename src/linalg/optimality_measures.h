@@ -25,6 +25,14 @@ void projectMultiplierSigns(QBX_context *ctx, int m, const int *conTypes, const 
                             const double *cu, const double *c, int n, const int *varTypes,
                             const double *xl, const double *xu, const double *x, double *lambda);
 
+// Sets to 0 each multiplier whose sign names a side without a bound: type 0 any, type 1 (lower
+// only) one > 0, type 2 (upper only) one < 0, in the minimisation's signs (flip -1: the
+// multipliers of a maximisation, whose signs are the other way round). Types 3 and 4 keep
+// theirs: with two bounds either side may hold the item (two bounds that meet up to rounding
+// both do). Returns the number of multipliers set to 0.
+int dropMultipliersOfAbsentSides(int m, const int *conTypes, int n, const int *varTypes, double flip,
+                                 double *lambda);
+
 // out = g + Jᵀλ_c + λ_x; returns ‖out‖∞ (0 for n = 0).
 double computeLagrangianGradient(int n, int m, int64_t nnzJ, const int *conIdx, const int *varIdx,
                                  const double *jac, const double *g, const double *lambda,

@@ -262,12 +262,11 @@ TEST(MultiplierConvention, PlantedQPsGiveTheHostSignsWithEveryAlgorithm) {
           if (maximise)
             for (double &t : lambda) t = -t;
           const Errors e = measure(p, r.x, lambda);
-          // Without presolve the multipliers are the algorithms' own and carry the signs
-          // exactly. The postsolve completes those of removed rows and variables from the
-          // stationarity of the rest: up to rounding at the active set's vertices, and up to
-          // the barrier's own inexactness where a removed singleton row hands on the multiplier
-          // of a variable inside its bounds (2.5e-7 on seed 283).
-          const double signTol = presolve == 0 ? 0.0 : (algorithm == 1 ? 1e-6 : 1e-12);
+          // Signs exactly, with presolve too: the postsolve completes the multipliers of removed
+          // rows and variables from the stationarity of the rest, and without its sign step a
+          // removed singleton row took the barrier's multiplier of a variable inside its bounds
+          // (-5e-7 relative on a row with only an upper bound, seed 283).
+          const double signTol = 0.0;
           EXPECT_LE(e.sign, signTol) << e.where;
           EXPECT_LE(e.comp, algorithm == 1 ? 1e-4 : 1e-6);
           EXPECT_LE(e.stat, 1e-5);

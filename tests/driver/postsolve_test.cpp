@@ -28,6 +28,7 @@ struct HandProblem {
   std::vector<double> jac;
   std::vector<int64_t> rowStart;
   std::vector<int32_t> conType, varElim, varElimKind, conElim;
+  std::vector<int32_t> varType;  // the variables' bound types; empty: not lent
   std::vector<double> implLo, implUp;
 
   void sizes(int nn, int mm) {
@@ -87,6 +88,7 @@ struct LentContext {
     kc->cLoBnds = p.clo.data();
     kc->cUpBnds = p.cup.data();
     kc->conBoundType = p.conType.data();
+    kc->varBoundType = p.varType.empty() ? nullptr : p.varType.data();
     kc->nnzJ = (int64_t)p.jac.size();
     kc->jacIndexCons = p.conIdx.data();
     kc->jacIndexVars = p.varIdx.data();
@@ -104,6 +106,7 @@ struct LentContext {
     kc->x = kc->lambda = kc->objGradValues = kc->xLoBnds = kc->xUpBnds = nullptr;
     kc->conValues = kc->cLoBnds = kc->cUpBnds = nullptr;
     kc->conBoundType = nullptr;
+    kc->varBoundType = nullptr;
     kc->nnzJ = 0;
     kc->jacIndexCons = kc->jacIndexVars = nullptr;
     kc->jacValues = nullptr;
@@ -214,6 +217,47 @@ TEST(Postsolve, SingletonRowWhoseBoundIsNotActiveGetsNoMultiplier) {
   lc.run(&r.rec);
   EXPECT_DOUBLE_EQ(p.lambda[0], 0.0);
   EXPECT_DOUBLE_EQ(p.lambda[1], -2.0);
+}
+
+// A barrier ends inside the bounds, with a small multiplier of either sign left on a variable
+// that no bound holds. When a singleton row made the nearer bound, the row took that multiplier
+// whatever its sign: a row with only an upper bound got a negative one, a row with only a lower
+// bound a positive one. The point (x = 1.2 in [0, 10], the row's bound 1.5 or 0.9 nearer) is
+// inside every bound, so every multiplier there is 0 (complementarity): the gradient 0.01 is what
+// the run left unbalanced, and it stays so instead of giving the row the wrong sign.
+TEST(Postsolve, SingletonRowNeverTakesAMultiplierOfTheSideItDoesNotHave) {
+  struct Case {
+    const char *name;
+    int conType;           // 2: 2 x <= 3, 1: 2 x >= 1.8
+    double g, boundMult;   // stationary before postsolve: g + boundMult = 0
+  };
+  const Case cases[] = {{"upper row, lower-side multiplier", 2, 0.01, -0.01},
+                        {"lower row, upper-side multiplier", 1, -0.01, 0.01}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    HandProblem p;
+    p.sizes(1, 1);
+    p.entries({{0, 0, 2.0}});
+    p.x = {1.2};
+    p.xlo = {0.0};
+    p.xup = {10.0};
+    p.varType = {3};
+    p.c = {2.4};
+    const bool upperRow = k.conType == 2;
+    if (upperRow) p.cup = {3.0};
+    else p.clo = {1.8};
+    p.conType = {k.conType};
+    p.g = {k.g};
+    p.lambda = {0.0, k.boundMult};
+    p.conElim = {1};
+    PRE_singletonRow s{0, 0, 2.0, upperRow ? 0 : 1, upperRow ? 1 : 0, upperRow ? 0.0 : 0.9, upperRow ? 1.5 : 10.0};
+    HandRecord r;
+    r.actions({{PRE_ACTION_SINGLETON, &s}});
+    LentContext lc(p);
+    lc.run(&r.rec);
+    EXPECT_EQ(p.lambda[0], 0.0);
+    EXPECT_EQ(p.lambda[1], 0.0);
+  }
 }
 
 TEST(Postsolve, SubstitutedVariableGivesItsRowMinusObjectiveOverCoefficient) {
