@@ -67,6 +67,19 @@ struct VectorSets {
   int32_t taken;
 };
 
+// Waits until another thread of the region sets the flag. The wait is expected to be short
+// (thread 0 prints a few lines): the thread first spins, then yields its processor, which on a
+// loaded machine may hand it to another process for a whole time slice.
+void waitForFlag(const int32_t *flag) {
+  for (int spin = 0; spin < 4096; ++spin) {
+    if (flagIsSet(flag)) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (!flagIsSet(flag)) sched_yield();
+}
+
 // One loop index: algorithm k + 1 on the thread's child; *vectors is the thread's set of work
 // vectors (null before its first index).
 void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionFlags *flags, VectorSets *vs,
@@ -83,8 +96,9 @@ void runIndex(QBX_context *ctx, const QBX_childOps *ops, MA_run *ma, QBX_regionF
   if (slot->solves == 0) memcpy(w->x, ctx->x, sizeof(double) * static_cast<size_t>(ctx->numVars));
   // Whatever the solve prints on the parent (a log that cannot be opened, its table line)
   // follows the header that thread 0 prints on entering the region; the threads do not wait for
-  // one another there, and thread 0 prints before it makes its child.
-  while (!flagIsSet(&flags->headerPrinted)) sched_yield();
+  // one another there, and thread 0 prints before it makes its child. A parent at outlev 0
+  // prints nothing, so its threads have no order to keep and go straight on.
+  if (ctx->outlev > 0) waitForFlag(&flags->headerPrinted);
   QBX_context *child = slot->child;
   QBX_childUserData *u = slot->userData;
   openChildLog(kRun, ctx, child, u, flags, k + 1);
