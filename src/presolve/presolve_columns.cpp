@@ -1,5 +1,6 @@
 // Column substitutions (columns in no row, free and implied-free column singletons, doubleton
 // equalities, complementarity doubletons) and coefficient improvement of integer variables.
+#include <float.h>
 #include <math.h>
 
 #include "context/memory.h"
@@ -129,18 +130,27 @@ int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, i
   if (!finite(ctx, p.xLoPre[D]) && !finite(ctx, p.xUpPre[D])) return 0;
   const int u = p.jacRowCol[kU];
   const double v = p.jacRowVal[kD], w = p.jacRowVal[kU];
-  double fixedPart = 0;
+  double fixedPart = 0, unsure = 0;
   for (int64_t k = p.jacRowStart[row]; k < p.jacRowStart[row + 1]; ++k)
-    if (k != kD && k != kU && p.jacRowVal[k] != 0.0) fixedPart += p.jacRowVal[k] * p.xLoPre[p.jacRowCol[k]];
+    if (k != kD && k != kU && p.jacRowVal[k] != 0.0) {
+      fixedPart += p.jacRowVal[k] * p.xLoPre[p.jacRowCol[k]];
+      unsure += fabs(p.jacRowVal[k]) * fixRoom(ctx, p.jacRowCol[k]);
+    }
   const double rhs = ctx->cLoBnds[row] - p.linRowConst[row] - fixedPart;
   const double sgn = v * w > 0 ? 1.0 : -1.0;
   double f = finite(ctx, p.xLoPre[D]) ? (rhs - v * p.xLoPre[D]) / w : sgn * inf;
   double g = finite(ctx, p.xUpPre[D]) ? (rhs - v * p.xUpPre[D]) / w : -sgn * inf;
   double lo = v * w > 0 ? g : f, up = v * w > 0 ? f : g;
+  // The fixed variables' values known only to their ranges widen u's new bounds (as a
+  // singleton row's do), and crossed bounds are measured at the row's scale.
+  const double widen = unsure / fabs(w);
+  if (widen > 0) lo -= widen, up += widen;
   int flags = 0;
   if (lo > p.xLoPre[u]) p.xLoPre[u] = lo, flags |= 1;
   if (up < p.xUpPre[u]) p.xUpPre[u] = up, flags |= 2;
-  if (p.xUpPre[u] < p.xLoPre[u] - tol) {
+  const double crossTol = tol + rowScale(ctx, row, ctx->cLoBnds[row], p.xLoPre, p.xUpPre).rounding / fabs(w) +
+                          4 * DBL_EPSILON * fmax(fabs(p.xLoPre[u]), fabs(p.xUpPre[u]));
+  if (p.xUpPre[u] < p.xLoPre[u] - crossTol) {
     reportInfeasibleVarBounds(ctx, u, p.xUpPre[u], p.xLoPre[u]);
     setError(rec, 1, u, -205, p.xLoPre[u] - p.xUpPre[u]);
     return -205;
@@ -153,7 +163,8 @@ int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, i
   p.xLoPre[D] = -inf;
   p.xUpPre[D] = inf;
   eliminateVar(ctx, D, 5, 1);
-  if (approxEqualFloor1(p.xLoPre[u], p.xUpPre[u], ctol(ctx))) eliminateVar(ctx, u, 2, 1);
+  if (approxEqualFloor1(p.xLoPre[u], p.xUpPre[u], ctol(ctx)) && eliminateVar(ctx, u, 2, 1))
+    noteFixRoom(ctx, u, p.xUpPre[u] - p.xLoPre[u]);
   eliminateRow(ctx, row, 6);
   const int di = rec->nDoubletons;
   PRE_doubleton &d = rec->doubletons[di];

@@ -90,6 +90,29 @@ inline int applyPartnerRule(QBX_context *ctx, QBX_presolve *rec, int j, double v
   if (ctx->x != nullptr) ctx->x[q] = 0.0;
   return 0;
 }
+// The width of the range variable j's value was fixed from (0 when exact): bounds that only
+// nearly coincided, or a row that fixed it from variables of such ranges.
+inline double fixRoom(const QBX_context *ctx, int j) {
+  const double *r = ctx->internalProblem.work.fixRoom;
+  return r != nullptr ? r[j] : 0.0;
+}
+inline void noteFixRoom(QBX_context *ctx, int j, double room) {
+  double *r = ctx->internalProblem.work.fixRoom;
+  if (r != nullptr && room > r[j]) r[j] = room;
+}
+// The sizes by which presolve judges row i, in the row's own units, over the bounds lo, up:
+// coef its largest coefficient; rounding what the arithmetic of its terms, side and constant
+// may lose (a few roundings of the sum of their magnitudes: terms of 1e12 that cancel leave
+// errors of 1e-4); give the sum of |a| times the room of each variable fixed inside a range
+// (fixRoom), by which the row's value is unsure.
+struct RowScale {
+  double coef = 0, rounding = 0, give = 0;
+  // What the row may miss a side by before it counts as infeasible: presolve_tol times the
+  // larger of 1 and its largest coefficient (a row multiplied by a factor gets its tolerance
+  // multiplied by it), plus the rounding and the give.
+  double allowance(const QBX_context *ctx) const { return ctx->presolve_tol * (coef > 1 ? coef : 1.0) + rounding + give; }
+};
+RowScale rowScale(QBX_context *ctx, int i, double side, const double *lo, const double *up);
 // Checks a row whose variables are all fixed: 0, or -204 after the messages.
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
 // The entries of the live rows grouped by variable (work.colEntryStart, colEntryPos,

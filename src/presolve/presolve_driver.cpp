@@ -74,6 +74,7 @@ void freeWork(QBX_context *ctx) {
   freeDoubleArray(&w.impliedVarUp);
   freeDoubleArray(&w.impliedRowLo);
   freeDoubleArray(&w.impliedRowUp);
+  freeDoubleArray(&w.fixRoom);
   freeIntArray(&w.varSingleRow);
   freeDoubleArray(&w.varSingleCoef);
   freeDoubleArray(&w.varObjCoef);
@@ -335,12 +336,14 @@ void setupPasses(QBX_context *ctx) {
   allocDoubleArray(ctx, &w.impliedVarUp, n);
   allocDoubleArray(ctx, &w.impliedRowLo, m);
   allocDoubleArray(ctx, &w.impliedRowUp, m);
+  allocDoubleArray(ctx, &w.fixRoom, n);
   allocIntArray(ctx, &w.varSingleRow, n);
   allocDoubleArray(ctx, &w.varSingleCoef, n);
   allocDoubleArray(ctx, &w.varObjCoef, n);
   for (int j = 0; j < ctx->numVars; ++j) {
     w.impliedVarLo[j] = -p.inf;
     w.impliedVarUp[j] = p.inf;
+    w.fixRoom[j] = 0.0;
   }
   for (int i = 0; i < ctx->numCons; ++i) {
     w.impliedRowLo[i] = -p.inf;

@@ -1,4 +1,5 @@
 // Fixed variables, singleton rows, row activity, unbounded variables and bound tightening.
+#include <float.h>
 #include <math.h>
 
 #include "context/memory.h"
@@ -35,11 +36,38 @@ void reportInfeasibleVarBounds(QBX_context *ctx, int j, double up, double lo) {
   printMessage(ctx, "       deduced lower bound = %24.14e\n", lo);
 }
 
+RowScale rowScale(QBX_context *ctx, int i, double side, const double *lo, const double *up) {
+  QBX_internalProblem &p = ctx->internalProblem;
+  RowScale r;
+  double size = fabs(p.linRowConst[i]);
+  int terms = 0;
+  for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) {
+    const double a = fabs(p.jacRowVal[k]);
+    if (a == 0.0) continue;
+    const int j = p.jacRowCol[k];
+    if (a > r.coef) r.coef = a;
+    double m = 0;
+    if (finite(ctx, lo[j])) m = fabs(lo[j]);
+    if (finite(ctx, up[j]) && fabs(up[j]) > m) m = fabs(up[j]);
+    size += a * m;
+    r.give += a * fixRoom(ctx, j);
+    ++terms;
+  }
+  if (finite(ctx, side)) size += fabs(side);
+  r.rounding = (terms + 4) * DBL_EPSILON * size;
+  return r;
+}
+
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i) {
   QBX_internalProblem &p = ctx->internalProblem;
   double value = p.linRowConst[i];
   for (int64_t k = p.jacRowStart[i]; k < p.jacRowStart[i + 1]; ++k) value += p.jacRowVal[k] * p.xLoPre[p.jacRowCol[k]];
-  const double tol = ctx->presolve_tol, cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+  const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+  // The row is measured at its own scale, and its variables fixed inside a range may lie
+  // anywhere in it: a chain of such fixings through equality rows moves the value by more
+  // than one fixing alone may (each is held to presolve_tol on the rows it is in).
+  const double near = finite(ctx, cL) && value < cL ? cL : cU;
+  const double tol = rowScale(ctx, i, near, p.xLoPre, p.xUpPre).allowance(ctx);
   bool below = finite(ctx, cL) && value < cL - tol;
   bool above = finite(ctx, cU) && value > cU + tol;
   if (!below && !above) return 0;
@@ -257,6 +285,7 @@ int presolveFixVariables(QBX_context *ctx, QBX_presolve *rec, int passIndex) {
     else if (finite(ctx, ctx->xLoBnds[j]) && approxEqualFloor1(lo, p.xLoPre[j], 1e-6)) side = 1;
     else if (finite(ctx, ctx->xUpBnds[j]) && approxEqualFloor1(lo, p.xUpPre[j], 1e-6)) side = 2;
     p.xLoPre[j] = p.xUpPre[j] = lo;
+    noteFixRoom(ctx, j, up - lo);
     if (rec == nullptr || rec->fixedVars == nullptr) continue;
     if (!eliminateVar(ctx, j, 1, passIndex == -1 ? -1 : 1)) continue;
     PRE_fixedVar &e = rec->fixedVars[rec->nFixedVars];
@@ -330,6 +359,11 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       minOthers += c * (c > 0 ? p.xLoPre[j] : p.xUpPre[j]);
     }
     const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
+    // The others' values fixed inside ranges are known only to those ranges: the bounds the
+    // row gives v widen by what that leaves open, so that they never cut off the points of the
+    // host's model, which a later row may need exactly (a row of coefficient 2e5 on v).
+    const RowScale scale = rowScale(ctx, i, fabs(cL) > fabs(cU) || !finite(ctx, cU) ? cL : cU, p.xLoPre, p.xUpPre);
+    const double widen = (scale.give - fabs(a) * fixRoom(ctx, v)) / fabs(a);
     bool hasLo = false, hasUp = false;
     double loCand = 0, upCand = 0;
     if (a > 0) {
@@ -339,6 +373,7 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       if (finite(ctx, cU)) hasLo = true, loCand = (cU - minOthers) / a;
       if (finite(ctx, cL)) hasUp = true, upCand = (cL - maxOthers) / a;
     }
+    if (widen > 0) loCand -= widen, upCand += widen;
     int lowerT = 0, upperT = 0;
     if (hasLo && loCand > p.xLoPre[v]) {
       p.xLoPre[v] = loCand;
@@ -357,7 +392,11 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       if (lowerT) p.xLoPre[v] = p.work.impliedVarLo[v] = ceil(p.xLoPre[v] - itol * (1.0 + fabs(p.xLoPre[v])));
       if (upperT) p.xUpPre[v] = p.work.impliedVarUp[v] = floor(p.xUpPre[v] + itol * (1.0 + fabs(p.xUpPre[v])));
     }
-    if (p.xUpPre[v] < p.xLoPre[v] - tol) {
+    // Crossed bounds are measured at the row's scale: presolve_tol, plus the rounding of the
+    // row's arithmetic in v's units. presolve_tol alone called rows of large terms infeasible
+    // for that rounding (1e11 y + x >= b with y fixed leaves x to the rounding of b, 1e-5).
+    const double crossTol = tol + scale.rounding / fabs(a) + 4 * DBL_EPSILON * fmax(fabs(p.xLoPre[v]), fabs(p.xUpPre[v]));
+    if (p.xUpPre[v] < p.xLoPre[v] - crossTol) {
       reportInfeasibleVarBounds(ctx, v, p.xUpPre[v], p.xLoPre[v]);
       setError(rec, 1, v, -205, p.xLoPre[v] - p.xUpPre[v]);
       return -205;
@@ -369,8 +408,10 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
     }
     if (approxEqualFloor1(p.xLoPre[v], p.xUpPre[v], ct) && fixingKeepsRows(ctx, grouped, v, p.xLoPre[v], p.xUpPre[v]) &&
         (shift || fabs(ctx->x[v] - p.xLoPre[v]) <= 4.44e-16 * (fabs(p.xLoPre[v]) > 1 ? fabs(p.xLoPre[v]) : 1.0))) {
-      if (eliminateVar(ctx, v, 2, 1))
+      if (eliminateVar(ctx, v, 2, 1)) {
+        noteFixRoom(ctx, v, p.xUpPre[v] - p.xLoPre[v]);
         if (const int rc = applyPartnerRule(ctx, rec, v, p.xLoPre[v])) return rc;
+      }
     }
     PRE_singletonRow &s = rec->singletonRows[rec->nSingletonRows];
     s.row = i;
@@ -412,9 +453,11 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
       if ((p.coneMark != nullptr && p.coneMark[j] != 0) || inCompPair(ctx, j)) reducible = false;
     }
     const bool lFin = finite(ctx, cL), uFin = finite(ctx, cU);
-    if ((lFin && finite(ctx, U) && U < cL - tol) || (uFin && finite(ctx, L) && L > cU + tol)) {
+    // Measured at the row's scale, with the room of its variables fixed inside ranges.
+    const double rowTol = rowScale(ctx, i, lFin && finite(ctx, U) && U < cL ? cL : cU, p.xLoPre, p.xUpPre).allowance(ctx);
+    if ((lFin && finite(ctx, U) && U < cL - rowTol) || (uFin && finite(ctx, L) && L > cU + rowTol)) {
       printConName(ctx, "Quembra presolver has deduced that constraint ", i, " cannot be satisfied.\n");
-      bool lowSide = lFin && (U < cL - tol);
+      bool lowSide = lFin && (U < cL - rowTol);
       setError(rec, 3, i, -204, lowSide ? cL - U : L - cU);
       return -204;
     }
@@ -440,6 +483,8 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
         int j = p.jacRowCol[k];
         bool toUpper = (forcing == 2) == (c > 0);
         double val = toUpper ? p.xUpPre[j] : p.xLoPre[j];
+        const double slack = forcing == 2 ? U - cL : cU - L;
+        noteFixRoom(ctx, j, fmin(slack > 0 ? slack / fabs(c) : 0.0, p.xUpPre[j] - p.xLoPre[j]));
         p.xLoPre[j] = p.xUpPre[j] = val;
         p.work.impliedVarLo[j] = p.work.impliedVarUp[j] = val;
         if (p.varEliminated[j] == 0) eliminateVar(ctx, j, 3, 1);

@@ -16,6 +16,9 @@ struct QBX_presolveWork {
   int32_t *varLiveCount;     // [n] live entries per variable
   double *impliedVarLo, *impliedVarUp;  // [n]
   double *impliedRowLo, *impliedRowUp;  // [m]
+  // [n] width of the range a fixing gave away: a variable fixed inside bounds that only nearly
+  // coincide, or fixed by a row from such a variable, is known to that width only
+  double *fixRoom;
   int32_t *varSingleRow;     // [n] row of a variable's single live entry, -1 otherwise
   double *varSingleCoef;     // [n] that entry's coefficient
   double *varObjCoef;        // [n] objective coefficient of a column singleton

@@ -220,6 +220,81 @@ TEST(PresolveRows, NearlyCoincidentBoundsKeepTheOptimum) {
   }
 }
 
+// A row is measured at its own scale. With the fixed y = 3.3, the rows 1e11 y + x >= b0 and
+// 3e11 y + 3 x <= b1 (b0, b1 the row values at x = 0.7, rounded to doubles) leave x bounds that
+// the rounding of b0 and b1 crosses by 2e-5: rows of size 1e12 that the point (3.3, 0.7) meets
+// to within 1e-15 of their size (checked below). An absolute 1e-6 in x's units called the model
+// infeasible (-205). The same rows 1 apart stay infeasible. Clp is no oracle for the first
+// model: its presolve also removes y and meets the same rounding.
+TEST(PresolveRows, CrossedBoundsAreMeasuredAtTheRowsScale) {
+  struct Case {
+    const char *name;
+    double gap;  // what b0 asks of x beyond 0.7
+    int rc;
+  } cases[] = {{"rounding_of_large_terms", 0.0, 0}, {"rows_one_apart", 1.0, -205}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpCase s = lp(2, 2);
+    s.xlo = {3.3, 0};
+    s.xup = {3.3, 10};
+    s.clo = {1e11 * 3.3 + (0.7 + c.gap), -kInf};
+    s.cup = {kInf, 3e11 * 3.3 + 3 * 0.7};
+    s.A = {{0, 0, 1e11}, {0, 1, 1}, {1, 0, 3e11}, {1, 1, 3}};
+    s.obj = {0, 1};
+    // The certificate: how far (3.3, 0.7) misses each row, relative to the row's size.
+    const double miss0 = (s.clo[0] - (1e11 * 3.3 + 0.7)) / 3.3e11, miss1 = ((3e11 * 3.3 + 3 * 0.7) - s.cup[1]) / 9.9e11;
+    ASSERT_LE(std::max(miss0, miss1), c.rc == 0 ? 1e-15 : 1.0);
+    PresolveHarness h(s);
+    const int rc = h.run();
+    EXPECT_EQ(rc, c.rc) << h.out;
+    if (rc != 0 || c.rc != 0) continue;
+    int status = -1;
+    const double got = presolvedOptimum(h, s, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(got, 0.7, 1e-4);  // x = 0.7 within the rounding of b0 and b1
+  }
+}
+
+// A value fixed inside a range is known to that range only, and a row that fixes another
+// variable from it passes the range on. x1 in [2 - 6e-8, 2 + 1e-7] is fixed at its lower end
+// (it moves its rows by less than 1e-6); then 2 x1 - 0.002 x2 = 3.996 makes x2 = 1.99994, and
+// x2 + x3 = 2 (x3 fixed at 0) was called infeasible (-204), though x = (2, 2, 0) meets every
+// row. x2's bounds now keep the range that x1 leaves (+-1.6e-4), and the second row fixes x2.
+// With x2 + x3 = 2.01 no x1 in its range reaches the row: the model stays infeasible. Clp is the
+// oracle for both verdicts and for the optimum.
+TEST(PresolveRows, FixingsInsideRangesPassTheRangeOn) {
+  struct Case {
+    const char *name;
+    double side;
+    bool feasible;
+  } cases[] = {{"chain_through_an_equality_row", 2.0, true}, {"chain_out_of_reach", 2.01, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpCase s = lp(3, 3);
+    s.xlo = {2 - 6e-8, -kInf, 0};
+    s.xup = {2 + 1e-7, kInf, 1e-9};
+    s.clo = {3.996, c.side, -kInf};
+    s.cup = {3.996, c.side, 100};
+    s.A = {{0, 0, 2}, {0, 1, -0.002}, {1, 1, 1}, {1, 2, 1}, {2, 0, 1}, {2, 1, 1}, {2, 2, 1}};
+    s.obj = {1, 1, 0};
+    int clpStatus = -1;
+    const double oracle = clpOptimum(s, &clpStatus);
+    ASSERT_EQ(clpStatus, c.feasible ? 0 : 1);
+    PresolveHarness h(s);
+    const int rc = h.run();
+    if (!c.feasible) {
+      EXPECT_TRUE(rc == -204 || rc == -205) << rc << h.out;
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << h.out;
+    if (rc != 0) continue;
+    int status = -1;
+    const double got = presolvedOptimum(h, s, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(got, oracle, 1e-6);
+  }
+}
+
 TEST(PresolveColumns, FreeColumnSingletonSubstitutedWithObjectiveUpdate) {
   // x free with cost 3 only in x + y + z = 4: substituted; y and z costs drop by 3.
   LpCase s = lp(3, 2);
