@@ -123,7 +123,7 @@ int doubletonComplementarity(QBX_context *ctx, QBX_presolve *rec, int row, int D
   return 0;
 }
 
-int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, int64_t kD, int64_t kU) {
+int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, int64_t kD, int64_t kU, bool &grouped) {
   QBX_internalProblem &p = ctx->internalProblem;
   const double tol = ctx->presolve_tol, inf = p.inf;
   if (p.nInternal < 2) return 0;
@@ -163,9 +163,12 @@ int doubletonSubstitution(QBX_context *ctx, QBX_presolve *rec, int row, int D, i
   p.xLoPre[D] = -inf;
   p.xUpPre[D] = inf;
   eliminateVar(ctx, D, 5, 1);
-  if (approxEqualFloor1(p.xLoPre[u], p.xUpPre[u], ctol(ctx)) && eliminateVar(ctx, u, 2, 1))
-    noteFixRoom(ctx, u, p.xUpPre[u] - p.xLoPre[u]);
   eliminateRow(ctx, row, 6);
+  // u is fixed at its lower bound: only when that moves none of its other rows by more than
+  // presolve_tol. Bounds 1.8e-7 apart fixed so put a row of coefficient 697 2.5e-4 off its side.
+  if (approxEqualFloor1(p.xLoPre[u], p.xUpPre[u], ctol(ctx)) &&
+      fixingKeepsRows(ctx, grouped, u, p.xLoPre[u], p.xUpPre[u]) && eliminateVar(ctx, u, 2, 1))
+    noteFixRoom(ctx, u, p.xUpPre[u] - p.xLoPre[u]);
   const int di = rec->nDoubletons;
   PRE_doubleton &d = rec->doubletons[di];
   d.row = row;
@@ -372,6 +375,7 @@ int presolveParallelColumns(QBX_context *ctx, QBX_presolve *rec) {
 int presolveDoubletonRows(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
   QBX_internalProblem &p = ctx->internalProblem;
   if (rec->doubletons == nullptr || rec->substitutions == nullptr || ctx->numLinearCons <= 0) return 0;
+  bool grouped = false;
   for (int i = 0; i < ctx->numCons; ++i) {
     if (!linearRow(ctx, i) || !liveRow(ctx, i) || ctx->conBoundType[i] != 4 || p.conElimKind[i] == 7) continue;
     int live = 0;
@@ -392,7 +396,7 @@ int presolveDoubletonRows(QBX_context *ctx, QBX_presolve *rec, int passNumber) {
     if (inCompPair(ctx, D)) {
       if (passNumber <= 1) rc = doubletonComplementarity(ctx, rec, i, D, kD, kOther);
     } else if (ctx->presolve != 0) {
-      rc = doubletonSubstitution(ctx, rec, i, D, kD, kOther);
+      rc = doubletonSubstitution(ctx, rec, i, D, kD, kOther, grouped);
     }
     if (rc != 0) return rc;
   }

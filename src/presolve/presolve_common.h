@@ -113,6 +113,9 @@ struct RowScale {
   double allowance(const QBX_context *ctx) const { return ctx->presolve_tol * (coef > 1 ? coef : 1.0) + rounding + give; }
 };
 RowScale rowScale(QBX_context *ctx, int i, double side, const double *lo, const double *up);
+// Whether fixing variable j at lo within its bounds [lo, up] moves no live row by more than
+// presolve_tol; grouped tells whether work's column groups of this pass are built.
+bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, double up);
 // Checks a row whose variables are all fixed: 0, or -204 after the messages.
 int checkFixedRowValue(QBX_context *ctx, QBX_presolve *rec, int i);
 // The entries of the live rows grouped by variable (work.colEntryStart, colEntryPos,

@@ -119,7 +119,7 @@ void groupLiveEntriesByColumn(QBX_context *ctx) {
 // variable once (a scan of every row for each test would grow with the product of the model's
 // sizes); rows only die within a pass, so the groups hold every entry a later test needs.
 // True when the bounds are equal or no live row moves by more than presolve_tol.
-static bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, double up) {
+bool fixingKeepsRows(QBX_context *ctx, bool &grouped, int j, double lo, double up) {
   if (lo == up) return true;
   QBX_internalProblem &p = ctx->internalProblem;
   QBX_presolveWork &w = p.work;

@@ -370,6 +370,51 @@ TEST(PresolveColumns, DoubletonEqualityMovesBoundsToTheOtherVariable) {
   EXPECT_NEAR(presolvedOptimum(h, s), clpOptimum(s), 1e-9);
 }
 
+// A doubleton equality that leaves the other variable bounds within the coincidence tolerance
+// fixes it only where its other rows allow. D + u = 1 with D in [0.5, 0.5 + 1.8e-7] leaves u in
+// [0.5 - 1.8e-7, 0.5], and 1000 u + y = 500 with y >= 0 needs u = 0.5 for the optimum y = 0:
+// u fixed at its lower end returned a point 1.8e-4 off the second row. The model without the
+// second row's large coefficient may fix u. Clp gives both optima; the solve's point is checked
+// against every row of the host model.
+TEST(PresolveColumns, DoubletonFixesTheOtherVariableOnlyWhereItsRowsAllowIt) {
+  struct Case {
+    const char *name;
+    double coef;  // of u in the second row
+  } cases[] = {{"large_coefficient", 1000}, {"unit_coefficient", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpCase s = lp(4, 3);  // D, u, y, z
+    s.xlo = {0.5, -kInf, 0, 0};
+    s.xup = {0.5 + 1.8e-7, kInf, 1, 1};
+    s.clo = {1, c.coef * 0.5, 0.5};
+    s.cup = {1, c.coef * 0.5, kInf};
+    s.A = {{0, 0, 1}, {0, 1, 1}, {1, 1, c.coef}, {1, 2, 1}, {2, 2, 1}, {2, 3, 1}};
+    s.obj = {0, 0, 1, 0};
+    int clpStatus = -1;
+    const double oracle = clpOptimum(s, &clpStatus);
+    ASSERT_EQ(clpStatus, 0);
+    PresolveHarness h(s);
+    ASSERT_EQ(h.run(), 0) << h.out;
+    int status = -1;
+    EXPECT_NEAR(presolvedOptimum(h, s, &status), oracle, 1e-6);
+    EXPECT_EQ(status, 0);
+    // The whole solve, presolve and postsolve included.
+    PresolveHarness solve(s);
+    ASSERT_EQ(QB_solve(solve.kc), 0) << solve.out;
+    std::vector<double> x(4);
+    ASSERT_EQ(QB_get_var_primal_values_all(solve.kc, x.data()), 0);
+    std::vector<double> row(3, 0.0);
+    for (auto &[i, j, a] : s.A) row[i] += a * x[j];
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_GE(row[i], s.clo[i] - 1e-6) << "row " << i;
+      EXPECT_LE(row[i], s.cup[i] + 1e-6) << "row " << i;
+    }
+    double obj = 0;
+    ASSERT_EQ(QB_get_obj_value(solve.kc, &obj), 0);
+    EXPECT_NEAR(obj, oracle, 1e-6);
+  }
+}
+
 TEST(PresolveColumns, ColumnInNoRowGoesToItsPreferredBound) {
   struct Case {
     double lo;
