@@ -349,7 +349,7 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
     const double a = p.jacRowVal[live];
     // Activity range of the other entries (fixed variables or zero coefficients), with the
     // row's constant term.
-    double maxOthers = p.linRowConst[i], minOthers = p.linRowConst[i];
+    double maxOthers = p.linRowConst[i], minOthers = p.linRowConst[i], unsure = 0;
     for (int64_t k = b; k < e; ++k) {
       if (k == live) continue;
       double c = p.jacRowVal[k];
@@ -357,13 +357,14 @@ int presolveSingletonRows(QBX_context *ctx, QBX_presolve *rec) {
       if (c == 0.0) continue;
       maxOthers += c * (c > 0 ? p.xUpPre[j] : p.xLoPre[j]);
       minOthers += c * (c > 0 ? p.xLoPre[j] : p.xUpPre[j]);
+      unsure += fabs(c) * fixRoom(ctx, j);
     }
     const double cL = ctx->cLoBnds[i], cU = ctx->cUpBnds[i];
     // The others' values fixed inside ranges are known only to those ranges: the bounds the
     // row gives v widen by what that leaves open, so that they never cut off the points of the
     // host's model, which a later row may need exactly (a row of coefficient 2e5 on v).
     const RowScale scale = rowScale(ctx, i, fabs(cL) > fabs(cU) || !finite(ctx, cU) ? cL : cU, p.xLoPre, p.xUpPre);
-    const double widen = (scale.give - fabs(a) * fixRoom(ctx, v)) / fabs(a);
+    const double widen = unsure / fabs(a);
     bool hasLo = false, hasUp = false;
     double loCand = 0, upCand = 0;
     if (a > 0) {
@@ -454,7 +455,8 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
     }
     const bool lFin = finite(ctx, cL), uFin = finite(ctx, cU);
     // Measured at the row's scale, with the room of its variables fixed inside ranges.
-    const double rowTol = rowScale(ctx, i, lFin && finite(ctx, U) && U < cL ? cL : cU, p.xLoPre, p.xUpPre).allowance(ctx);
+    const RowScale scale = rowScale(ctx, i, lFin && finite(ctx, U) && U < cL ? cL : cU, p.xLoPre, p.xUpPre);
+    const double rowTol = scale.allowance(ctx);
     if ((lFin && finite(ctx, U) && U < cL - rowTol) || (uFin && finite(ctx, L) && L > cU + rowTol)) {
       printConName(ctx, "Quembra presolver has deduced that constraint ", i, " cannot be satisfied.\n");
       bool lowSide = lFin && (U < cL - rowTol);
@@ -483,8 +485,9 @@ int presolveRowActivity(QBX_context *ctx, QBX_presolve *rec) {
         int j = p.jacRowCol[k];
         bool toUpper = (forcing == 2) == (c > 0);
         double val = toUpper ? p.xUpPre[j] : p.xLoPre[j];
+        // The slack given away, unless it is only the rounding of the row's arithmetic.
         const double slack = forcing == 2 ? U - cL : cU - L;
-        noteFixRoom(ctx, j, fmin(slack > 0 ? slack / fabs(c) : 0.0, p.xUpPre[j] - p.xLoPre[j]));
+        noteFixRoom(ctx, j, fmin(slack > scale.rounding ? slack / fabs(c) : 0.0, p.xUpPre[j] - p.xLoPre[j]));
         p.xLoPre[j] = p.xUpPre[j] = val;
         p.work.impliedVarLo[j] = p.work.impliedVarUp[j] = val;
         if (p.varEliminated[j] == 0) eliminateVar(ctx, j, 3, 1);

@@ -295,6 +295,36 @@ TEST(PresolveRows, FixingsInsideRangesPassTheRangeOn) {
   }
 }
 
+// A forcing row hands the slack it gives away on to the rows that fix a variable from its
+// variables, but not the rounding of its own arithmetic. x + y >= s with x <= 0.1, y <= 0.2
+// fixes x at 0.1; then x + z <= 0.1 bounds z by 0 plus that slack / 1. With s = 0.3 the slack
+// is only the rounding of 0.1 + 0.2 (5.6e-17), which moved z's bound off 0: on a random model
+// such a rounding-level move turned an optimal solve into one whose multipliers reached 1e9.
+// With s = 0.3 - 1e-7 the slack 1e-7 is real and x may lie anywhere in [0.1 - 1e-7, 0.1].
+TEST(PresolveRows, ForcingRowPassesOnItsSlackButNotItsRounding) {
+  struct Case {
+    const char *name;
+    double side, zUpper;
+  } cases[] = {{"slack_of_rounding", 0.3, 0.0}, {"slack_of_1e-7", 0.3 - 1e-7, 1e-7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LpCase s = lp(3, 2);  // x, y, z
+    s.xlo = {-1, -1, -1};
+    s.xup = {0.1, 0.2, 1};
+    s.clo = {c.side, -kInf};
+    s.cup = {kInf, 0.1};
+    s.A = {{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 2, 1}};
+    PresolveHarness h(s);
+    ASSERT_EQ(h.run(), 0) << h.out;
+    ASSERT_NE(h.ip().varEliminated[0], 0);
+    if (c.zUpper == 0.0) {
+      EXPECT_EQ(h.ip().xUpPre[2], 0.0);
+    } else {
+      EXPECT_NEAR(h.ip().xUpPre[2], c.zUpper, 1e-12);
+    }
+  }
+}
+
 TEST(PresolveColumns, FreeColumnSingletonSubstitutedWithObjectiveUpdate) {
   // x free with cost 3 only in x + y + z = 4: substituted; y and z costs drop by 3.
   LpCase s = lp(3, 2);
