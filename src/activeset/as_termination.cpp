@@ -191,6 +191,14 @@ AS_termOutcome decideTerminationAS(const AS_termInputs &in) {
   // or limit the run met further out along it, where its objective and residuals were rounding
   // noise of the point's size (or where steps capped in length walked on toward objrange).
   if (in.qpRayFound && !in.nodeSubproblem && !out.converged && qpRayEndsUnboundedAS(out.code)) out.code = -300;
+  // Nor is such a run optimal far out along the ray: there, on an SOCP whose dual is infeasible
+  // only in the limit, the multipliers' stationarity error falls below any tolerance (6e-10 at
+  // |x| = 4e8) while the objective falls without end. (Near its start, a point optimal to the
+  // tolerances on a ray whose slope is at the tolerances' level stays optimal.)
+  if (in.qpRayFound && !in.nodeSubproblem && out.converged && !out.fstop && in.xNorm >= QBX_AS_FAR_RAY_POINT) {
+    out.converged = 0;
+    out.code = -300;
+  }
   // -100 tells a point that looks optimal to within 100 optTol, in the cone's form too.
   if ((out.code == -102 || out.code == -101) && fmax(in.optError, in.coneStationarity) < 100.0 * in.optTol)
     out.code = -100;

@@ -46,6 +46,9 @@ constexpr double kRaySlopeTol = 1e-6;
 constexpr double kFlatCurvatureTol = 1e-12;
 constexpr double kStepRayTol = 1e-12;
 constexpr double kFarPoint = 1e10;
+// On a linear objective the point's direction needs no curvature to outgrow: a point of
+// largest entry 1e6 or more gives it (its bounded part of relative size 1e-6 or less).
+constexpr double kFarConePoint = 1e6;
 constexpr double kFarRayTol = 1e-6;
 // A direction that the recession LP found is known to the LP's tolerances (1e-10 on its rows of
 // unit-sized entries): the bounds and rows are read to a relative 1e-9 there.
@@ -81,15 +84,20 @@ bool qpImprovingRay(QBX_context *ctx, const double *v, double tol, RayScales *sc
     if ((hasLowerBoundAS(s.boundKind[j]) && dj < -tol) || (hasUpperBoundAS(s.boundKind[j]) && dj > tol)) return false;
   }
   double *Hv = s.termAugWork, *Jv = s.termAugWork + n, *rowAbs = s.linWork;
-  if (hessVecAtCurrentAS(ctx, v, Hv) != 0) return false;
+  if (ip.objTypeInternal != 1 && hessVecAtCurrentAS(ctx, v, Hv) != 0) return false;
   if (!scales->taken) {
     for (int64_t k = 0; k < ip.nnzHInternal; ++k) scales->hMax = fmax(scales->hMax, fabs(ip.hessInternal[k]));
     internalRowAbsSumsAS(ctx, rowAbs);
     scales->taken = true;
   }
-  double curvature = 0.0;
-  for (int j = 0; j < n; ++j) curvature += (v[j] / scale) * (Hv[j] / scale);
-  if (!(curvature <= kFlatCurvatureTol * scales->hMax)) return false;
+  // A linear objective does not curve; the Hessian of a run on cone rows is the rows' part of
+  // the Lagrangian's, and their recession cone is taken in the cone's form instead.
+  if (ip.objTypeInternal != 1) {
+    double curvature = 0.0;
+    for (int j = 0; j < n; ++j) curvature += (v[j] / scale) * (Hv[j] / scale);
+    if (!(curvature <= kFlatCurvatureTol * scales->hMax)) return false;
+  }
+  if (squaredConeRowsRecessionOutside(ctx, v, scale) > tol) return false;
   multiplyInternalJacobianAS(ctx, v, Jv);
   for (int i = 0; i < s.mAS; ++i) {
     const double r = Jv[i] / scale;
@@ -107,6 +115,19 @@ bool qpRayTestApplies(const QBX_context *ctx) {
          s.crossover == 0 && ctx->isNodeSubproblem == 0 && !(ip.hessInternal == nullptr && ip.nnzHInternal > 0);
 }
 
+// A run on a linear objective whose quadratic rows are all cones kept in squared form (an SOCP
+// that the active-set and SQP algorithms solve): the feasible set is convex, and a direction
+// that keeps the bounds, the linear rows and each cone's recession cone is a ray of it. Out
+// along such a ray the linking rows' and squared rows' residuals grow with the point (rounding
+// of |x| and of |x|^2), and the runs ended "infeasible" there, or "optimal" where a dual that is
+// infeasible only in the limit made the multipliers' stationarity error vanish.
+bool coneRayTestApplies(const QBX_context *ctx) {
+  const AS_state &s = ctx->activeSet;
+  const QBX_internalProblem &ip = ctx->internalProblem;
+  return ip.isQCQP != 0 && ip.objTypeInternal == 1 && ip.isMPEC == 0 && s.misqpMode == 0 && s.crossover == 0 &&
+         ctx->isNodeSubproblem == 0 && squaredConeRowsAreAllQuadraticRows(ctx);
+}
+
 // A QP run with the exact Hessian at a feasible point on an improving ray of the problem: the
 // accepted step that led to the point, the sum of it and an earlier accepted step, or (far
 // out) the point's own direction. Far out along such a ray the rounding of the quadratic's
@@ -117,7 +138,8 @@ bool qpRayTestApplies(const QBX_context *ctx) {
 // the point's direction outgrows any bounded part once the point is far out.
 bool feasiblePointOnQpRay(QBX_context *ctx) {
   AS_state &s = ctx->activeSet;
-  if (!qpRayTestApplies(ctx)) return false;
+  const bool cones = coneRayTestApplies(ctx);
+  if (!qpRayTestApplies(ctx) && !cones) return false;
   RayScales scales;
   if (qpImprovingRay(ctx, s.dTrial, kStepRayTol, &scales)) return true;
   bool twoStepRay = false;
@@ -133,7 +155,7 @@ bool feasiblePointOnQpRay(QBX_context *ctx) {
   if (twoStepRay) return true;
   double xMax = 0.0;
   for (int j = 0; j < s.n; ++j) xMax = fmax(xMax, fabs(s.x[j]));
-  return xMax >= kFarPoint && qpImprovingRay(ctx, s.x, kFarRayTol, &scales);
+  return xMax >= (cones ? kFarConePoint : kFarPoint) && qpImprovingRay(ctx, s.x, kFarRayTol, &scales);
 }
 
 // A QP run about to stop on a stall, an infeasible verdict or a limit at a feasible point: the
@@ -546,11 +568,20 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
       if (ctx->isNodeSubproblem != 0 && isLPModel(ctx) && lpm.lpStatus == QBX_LPSTAT_OPTIMAL && s.feasError < 1e-4)
         s.feasible = 1;
       s.feasibleCount = s.feasible != 0 ? s.feasibleCount + 1 : 0;
-      if ((s.feasible != 0 || feasibleToRoundingAS(s.feasError, s.xNorm)) && attempted && s.iters >= 1 &&
-          s.qpRayFound == 0 && feasiblePointOnQpRay(ctx))
-        s.qpRayFound = 1;
     }
   }
+  // (An LP model is its own LP subproblem: what its LP cannot resolve is the LP's verdict.)
+  const int belowLPResolution =
+      s.feasible == 0 && !unconstrained && s.mAS > 0 && !isLPModel(ctx)
+          ? violationBelowLPResolutionAS(largestRelativeViolationAS(ctx, s.c, s.linWork), ctx->act_lpfeastol)
+          : 0;
+  // A point on a ray of cone rows is feasible to what the LP resolves: its squared rows'
+  // residuals are rounding of |x|^2.
+  if (first && newPoint &&
+      (s.feasible != 0 || feasibleToRoundingAS(s.feasError, s.xNorm) ||
+       (belowLPResolution != 0 && coneRayTestApplies(ctx))) &&
+      attempted && s.iters >= 1 && s.qpRayFound == 0 && feasiblePointOnQpRay(ctx))
+    s.qpRayFound = 1;
 
   // 5. MISQP: the pending restart's point, and whether this point is worse than the incumbent.
   if (s.misqpMode != 0) {
@@ -567,11 +598,6 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
   // 6. Infeasibility detection (not at a point reached by a MISQP unit move, for which the LP
   // layer's data describe the point before the move).
   s.infeasibleStationary = 0;
-  // (An LP model is its own LP subproblem: what its LP cannot resolve is the LP's verdict.)
-  const int belowLPResolution =
-      s.feasible == 0 && !unconstrained && s.mAS > 0 && !isLPModel(ctx)
-          ? violationBelowLPResolutionAS(largestRelativeViolationAS(ctx, s.c, s.linWork), ctx->act_lpfeastol)
-          : 0;
   if (attempted && s.feasible == 0 && !unconstrained && s.lpEvidenceStale == 0) {
     AS_infeasInputs in{};
     in.lpSatisfiable = s.lpStep.linFeasible;

@@ -320,6 +320,36 @@ double squaredConeRowsOutside(const QBX_context *kc, const double *x, bool inter
   return outside;
 }
 
+bool squaredConeRowsAreAllQuadraticRows(const QBX_context *kc) {
+  const SOCone_data &cd = kc->soConeData;
+  const QBX_internalProblem &ip = kc->internalProblem;
+  if (cd.nSqCones <= 0 || ip.cTypesInternal == nullptr) return false;
+  int quadratic = 0;
+  for (int c = 0; c < ip.mInternal; ++c)
+    if (ip.cTypesInternal[c] == 2) ++quadratic;
+  return quadratic == cd.nSqCones;
+}
+
+double squaredConeRowsRecessionOutside(const QBX_context *kc, const double *v, double scale) {
+  const SOCone_data &cd = kc->soConeData;
+  if (cd.nSqCones <= 0 || v == nullptr || !(scale > 0.0)) return 0.0;
+  double *u = cd.sqConeEntries, outside = 0.0;
+  for (int r = 0; r < cd.nSqCones; ++r) {
+    for (int e = 0; e < cd.sqConeSize[r]; ++e) u[e] = 0.0;
+    double terms = 0.0;
+    for (int64_t t = cd.sqConeTermStart[r]; t < cd.sqConeTermStart[r + 1]; ++t) {
+      const double term = cd.sqConeCoef[t] * (v[cd.sqConeVar[t]] / scale);
+      u[cd.sqConeEntry[t]] += term;
+      terms += fabs(term);
+    }
+    double body = 0.0;
+    for (int e = 1; e < cd.sqConeSize[r]; ++e) body += u[e] * u[e];
+    const double d = fmax(0.0, sqrt(body) - u[0]);
+    if (d > 0.0) outside = fmax(outside, d / terms);
+  }
+  return outside;
+}
+
 const double *coneFormRowValues(QBX_context *kc, const double *x, const double *c, bool hostRows) {
   SOCone_data &cd = kc->soConeData;
   if (cd.nCones <= 0 || cd.coneOrigin == nullptr || x == nullptr || c == nullptr) return c;

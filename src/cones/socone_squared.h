@@ -92,6 +92,15 @@ double squaredConeRowsComplementarity(const QBX_context *kc, const double *x, co
 // convergence decision. 0 without such rows.
 double squaredConeRowsOutside(const QBX_context *kc, const double *x, bool internalUnits);
 
+// Whether every quadratic row of the internal problem is a listed row (there is at least one).
+bool squaredConeRowsAreAllQuadraticRows(const QBX_context *kc);
+
+// How far the direction v / scale (internal variables) lies outside the recession cone of the
+// listed rows, |Ubar v| <= U0 v (the rows' linear maps without their constants): the largest
+// max(0, |ubar| - u0) relative to the sum of the magnitudes of the row's terms along the
+// direction (0 for a row none of whose terms move). 0 without such rows.
+double squaredConeRowsRecessionOutside(const QBX_context *kc, const double *v, double scale);
+
 // Taken as native cones, the rows are still the host's squared form |ubar|^2 - u0^2 <= 0, whose
 // rounding grows with the square of the entries: far out on an unbounded ray (|u| ~ 1e5) it
 // showed 5e-5 of violation where the cone |ubar| <= u0 holds to 1e-10, and the run ended

@@ -220,6 +220,34 @@ TEST(TerminationAS, OrderedCodeList) {
          in.qpRayFound = 1;
        },
        0, 1},
+      {"optimal far out on an improving ray is unbounded",
+       [](AS_termInputs &in) {
+         in.optError = 6e-10;
+         in.xNorm = 5e9;
+         in.qpRayFound = 1;
+       },
+       -300, 0},
+      {"optimal far out without an improving ray stays optimal",
+       [](AS_termInputs &in) {
+         in.optError = 6e-10;
+         in.xNorm = 5e9;
+       },
+       0, 1},
+      {"fstopval far out on an improving ray stays the fstopval end",
+       [](AS_termInputs &in) {
+         in.fstopMark = 1;
+         in.xNorm = 5e9;
+         in.qpRayFound = 1;
+       },
+       0, 1},
+      {"node subproblem optimal far out on an improving ray stays optimal",
+       [](AS_termInputs &in) {
+         in.optError = 6e-10;
+         in.xNorm = 5e9;
+         in.qpRayFound = 1;
+         in.nodeSubproblem = 1;
+       },
+       0, 1},
       {"node subproblem on an improving ray keeps its stall",
        [](AS_termInputs &in) {
          in.xtolCount = 3;

@@ -1346,6 +1346,53 @@ TEST(SocpSolve, AnUnboundedSocpInSquaredFormIsNotInfeasibleFarOutOnItsRay) {
   }
 }
 
+// Unbounded SOCPs whose L2-norm cones ||A x + b|| + d'x <= e are written as the active-set and
+// SQP algorithms take cones: new variables u0 = e - d'x >= 0 and ubar = A x + b in linear rows,
+// and the squared row |ubar|^2 - u0^2 <= 0 (the point and the ray are extended to the new
+// variables and checked against the data as above). Out along the ray the linking rows'
+// residuals are rounding of |x| and the squared rows' of |x|^2. In the first both algorithms
+// ended "optimal" (0) at |x| ~ 5e9: the dual is infeasible only in the limit, and the
+// multipliers' stationarity error fell below any tolerance while the objective fell on. In the
+// second the runs stopped on small steps at points they took for infeasible (-201), which meet
+// the model's cones to 1e-5 at |x| ~ 1e11 and better. Both now end unbounded: the point's
+// direction is an improving ray that keeps the bounds, the linear rows and the cones.
+const RandomSocp kUnboundedLinkedConeSocps[] = {
+    {"linked_cones_optimal_far_out",
+     {-1.5741055212363364, -0.2514796652790462, 0.587300752672709, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+     {-1e30, -1e30, 0.0, 0.0, -1e30, 0.0, -1e30, -1e30, -1e30, -1e30, -1e30},
+     {1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30},
+     {{{0, 2}, {0, 2}, {1.0, -1.0}}, {{3, 4}, {3, 4}, {-1.0, 1.0}}, {{5, 6, 7, 8, 9, 10}, {5, 6, 7, 8, 9, 10}, {-1.0, 1.0, 1.0, 1.0, 1.0, 1.0}}},
+     {},
+     {{0.9837882835041357, 0.9837882835041357, -1.5292814765526628, -0.05128579394410271, 0.5428825530668283, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {-0.0, -0.0, 0.0, 0.0, -0.6773399262754969, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {1.5346268940650893, 1.5346268940650893, 0.09215555683895982, -0.584227087577989, -1.9621137602089918, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {0.06245789721146364, 0.06245789721146364, 0.0, 0.0, -0.49389136721897714, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0, 0.0}, {-0.0, -0.0, -1.115031362392451, 0.0, 0.11811657360721471, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0, 0.0}, {-0.0, -0.0, 0.7292520958612142, 0.1081871006399324, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, 0.0}, {-0.8325506038895462, -0.8325506038895462, -1.2614555260616982, 0.19550329563777064, 0.10483661431051393, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0}, {-0.0, -0.0, 1.0617372243738799, 0.5523850917837649, 0.503568510827529, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0}, {-1e30, -2.7107926196647236, 0.0, 2.351315019271838, -1.671951858342779, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+     {1.2383656380686554, -0.11596880150172653, 1.5502613631404045, 2.0300405162015633, -1.050053917417273, 4.3945416565055115, -0.8281186013996332, -1.1977049641458952, 0.8905344086049172, -0.589740703813788, 2.031422264291487},
+     {1.0448610694804834, 0.4574700101907805, 1.2936574318601528, 0.919044342403643, -0.8762458295219046, 2.7092796660801395, -0.6389262377344016, -1.0122504785408268, 0.811459478834693, -1.0929862101812968, 2.013512651816869},
+     QB_RC_UNBOUNDED_DETECTED},
+    {"linked_cones_infeasible_far_out",
+     {-0.3684462644283091, 0.0111243592191832, -0.6854276347194795, 0.0, 0.0, 0.0, 0.0},
+     {-1e30, -1e30, 0.0, 0.0, -1e30, -1e30, -1e30},
+     {1e30, 1e30, 1e30, 1e30, 1e30, 1e30, 1e30},
+     {{{0, 2}, {0, 2}, {0.2561513119213234, -1.0}}, {{3, 4, 5, 6}, {3, 4, 5, 6}, {-1.0, 1.0, 1.0, 1.0}}},
+     {},
+     {{2.0731967642559415, 2.0731967642559415, -2.138207390456951, -0.20660642418502634, 0.1382664122930182, 1.0, 0.0, 0.0, 0.0}, {-0.0, -0.0, -0.281621640885206, 0.0, -0.3163666432621039, 0.0, -1.0, 0.0, 0.0}, {0.29006191784442, 0.29006191784442, 0.0, 0.0, 0.6930547291301662, 0.0, 0.0, -1.0, 0.0}, {-0.0, -0.0, -0.015517457422680762, 2.3951363449297958, 0.0, 0.0, 0.0, 0.0, -1.0}, {-1e30, 1.3498110860776262, 0.48157426953157756, 0.6420756765650398, 0.00791655205004177, 0.0, 0.0, 0.0, 0.0}},
+     {-0.47333875800243197, 0.1470124316062818, 1.092324604869578, 0.9404422423356413, -0.21227263087198203, 0.46697881530568125, 0.3594598321205187},
+     {1.3816663612322992, -1.0449093219971728, 0.6992805944634803, 2.6417172271346354, -0.6103362021748717, 0.48463972298186897, -2.524140243204152},
+     QB_RC_UNBOUNDED_DETECTED},
+
+};
+
+TEST(SocpSolve, AnUnboundedSocpWithLinkedSquaredConesEndsUnbounded) {
+  for (const RandomSocp &p : kUnboundedLinkedConeSocps) {
+    expectFeasiblePointAndImprovingRay(p);
+    forEachActiveSetRun(p.name, [&](Socp &s) {
+      QB_set_int_param_by_name(s.kc, "maxit", 1000);
+      addSocpModel(s, p);
+      double obj = 0.0;
+      EXPECT_EQ(s.solve(&obj), p.code) << s.log;
+      EXPECT_LT(obj, -1e6) << s.log;
+    });
+  }
+}
+
 // Random SOCPs whose quadratic cone rows have a variable fixed by its bounds in their body.
 // Presolve removes the variable, whose square becomes a constant of the row, and identification
 // took no such row for a cone: the presolved problem was a QCQP, to which none of an SOCP's
