@@ -230,6 +230,7 @@ struct AS_state {
   int32_t fstopMark;           // the objective reached fstopval
   int32_t infeasibleStationary;  // the last test found an infeasible stationary point
   int32_t qpRayFound;          // an accepted step of this QP run reached a feasible point on an improving ray
+  int32_t feasibleSeen;        // a point of this run met the feasibility tolerance
   int32_t rayLastStepKept;     // rayLastStep holds an accepted step of this run
   int32_t qpRayLPTried;        // the recession LP of this QP run was solved (once per solve)
   int32_t gradRetryAllowed;    // once per solve: least-squares multipliers from rebuilt gradients

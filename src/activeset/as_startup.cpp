@@ -141,7 +141,7 @@ void setRunConstants(QBX_context *ctx) {
   s.xtolCount = s.ftolCount = s.feasibleCount = s.fdXtolCount = s.fdFtolCount = 0;
   s.objHistoryCount = 0;
   for (double &v : s.objHistory) v = 0.0;
-  s.fstopMark = s.infeasibleStationary = s.qpRayFound = s.rayLastStepKept = s.qpRayLPTried = 0;
+  s.fstopMark = s.infeasibleStationary = s.qpRayFound = s.feasibleSeen = s.rayLastStepKept = s.qpRayLPTried = 0;
   s.multiplierSource = QBX_ASMULT_COMPUTED;
   s.crossoverFailed = 0;
   s.coneTipMoves = 0;

@@ -568,6 +568,7 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
       if (ctx->isNodeSubproblem != 0 && isLPModel(ctx) && lpm.lpStatus == QBX_LPSTAT_OPTIMAL && s.feasError < 1e-4)
         s.feasible = 1;
       s.feasibleCount = s.feasible != 0 ? s.feasibleCount + 1 : 0;
+      if (s.feasible != 0) s.feasibleSeen = 1;
     }
   }
   // (An LP model is its own LP subproblem: what its LP cannot resolve is the LP's verdict.)
@@ -575,12 +576,19 @@ void checkConvergenceAS(QBX_context *ctx, int attempt) {
       s.feasible == 0 && !unconstrained && s.mAS > 0 && !isLPModel(ctx)
           ? violationBelowLPResolutionAS(largestRelativeViolationAS(ctx, s.c, s.linWork), ctx->act_lpfeastol)
           : 0;
-  // A point on a ray of cone rows is feasible to what the LP resolves: its squared rows'
-  // residuals are rounding of |x|^2.
-  if (first && newPoint &&
-      (s.feasible != 0 || feasibleToRoundingAS(s.feasError, s.xNorm) ||
-       (belowLPResolution != 0 && coneRayTestApplies(ctx))) &&
-      attempted && s.iters >= 1 && s.qpRayFound == 0 && feasiblePointOnQpRay(ctx))
+  // The start of a ray: a feasible point, or one feasible to the rounding of its size. On cone
+  // rows, far out along a ray the linking rows' and squared rows' residuals are rounding of
+  // their terms, which grow with |x| and |x|^2: a point whose rows are met to what the LP
+  // resolves relative to their terms serves there, once the run has met a feasible point (the
+  // ray's directions are tested in the recession cone, which holds at any point, and from that
+  // feasible point they prove the model unbounded). An infeasible SOCP has points of that kind
+  // too: with a ray in the null space of a cone's map, its rows' terms grew to 1e11 while the
+  // infeasibility of 0.08 spread over them as rounding, and the run ended unbounded.
+  const bool rayStartFeasible =
+      s.feasible != 0 || (coneRayTestApplies(ctx) ? belowLPResolution != 0 && s.feasibleSeen != 0
+                                                  : feasibleToRoundingAS(s.feasError, s.xNorm) != 0);
+  if (first && newPoint && rayStartFeasible && attempted && s.iters >= 1 && s.qpRayFound == 0 &&
+      feasiblePointOnQpRay(ctx))
     s.qpRayFound = 1;
 
   // 5. MISQP: the pending restart's point, and whether this point is worse than the incumbent.

@@ -1393,6 +1393,88 @@ TEST(SocpSolve, AnUnboundedSocpWithLinkedSquaredConesEndsUnbounded) {
   }
 }
 
+// An infeasible SOCP with its certificate: row multipliers (positive on a row's lower side,
+// negative on its upper side) and, for each quadratic cone row, a vector of its cone (an entry
+// per term of the row, the head's first in size) such that the rows' combination plus each
+// cone's vector applied to the row's entries (sqrt|q_t| x_v) vanishes for every x while the
+// sides' combination is positive: every point of the cones would make that combination
+// nonnegative and the rows make it positive, so no point meets both.
+struct InfeasibleSocp {
+  RandomSocp p;
+  std::vector<double> rowMult;
+  std::vector<std::vector<double>> coneDual;
+};
+
+void expectFarkasCertificate(const InfeasibleSocp &inf) {
+  const RandomSocp &p = inf.p;
+  const size_t n = p.c.size();
+  std::vector<double> combo(n, 0.0);
+  double sides = 0.0;
+  ASSERT_EQ(inf.rowMult.size(), p.rows.size());
+  for (size_t i = 0; i < p.rows.size(); ++i) {
+    const double y = inf.rowMult[i];
+    if (y == 0.0) continue;
+    const double side = y > 0.0 ? p.rows[i][0] : p.rows[i][1];
+    ASSERT_LT(fabs(side), 1e20) << "a multiplier on an infinite side";
+    sides += y * side;
+    for (size_t j = 0; j < n; ++j) combo[j] += y * p.rows[i][2 + j];
+  }
+  ASSERT_EQ(inf.coneDual.size(), p.quads.size());
+  for (size_t k = 0; k < p.quads.size(); ++k) {
+    const QuadRow &r = p.quads[k];
+    const std::vector<double> &z = inf.coneDual[k];
+    ASSERT_EQ(z.size(), r.q.size());
+    double head = 0.0, body = 0.0;
+    for (size_t t = 0; t < r.q.size(); ++t) {
+      ASSERT_EQ(r.v1[t], r.v2[t]);
+      combo[r.v1[t]] += z[t] * sqrt(fabs(r.q[t]));
+      if (r.q[t] < 0.0)
+        head += z[t];
+      else
+        body += z[t] * z[t];
+    }
+    EXPECT_GE(head, sqrt(body)) << "cone vector " << k;
+  }
+  for (size_t j = 0; j < n; ++j) EXPECT_NEAR(combo[j], 0.0, 1e-12) << j;
+  EXPECT_GT(sides, 1e-4);
+}
+
+// An infeasible SOCP with a recession direction in the null space of its cone's map (A r = 0,
+// d'r = 0, the certificate's row flat along it too) and an improving objective along it. The
+// SQP runs went out along it to |x| ~ 2e11, where the rows' terms are ~1e11 and the
+// infeasibility of 0.08 spreads over them as rounding: every row is met to what the LP
+// resolves relative to its terms. Taken for the start of a ray, such a point made the run end
+// unbounded (-300); a ray's start needs a feasible point met by the run.
+const InfeasibleSocp kInfeasibleSocpsWithARecessionDirection[] = {
+    {{"ray_in_the_null_space_of_a_cone_map",
+      {-0.4203491053896436, 0.11612283857206972, 0.11584507191258432, -0.5902033647108038, -0.1271104271262185, 1.363295918190438, 0.556465454734423, 0.33440578649218683, 0.0, 0.0, 0.0, 0.0, 0.0},
+      {-1e30, -1e30, -1e30, -1e30, -1e30, -1e30, -1e30, -1e30, 0.0, -1e30, -1e30, -1e30, -1e30},
+      {1e30, 1e30, 1e30, 1e30, 1e30, 0.5523022310485426, 1e30, 0.7164949569384559, 1e30, 1e30, 1e30, 1e30, 1e30},
+      {{{8, 9, 10, 11, 12}, {8, 9, 10, 11, 12}, {-1.0, 1.0, 1.0, 1.0, 1.0}}},
+      {},
+      {{5.322110461528024, 5.322110461528024, 0.6250033806129579, 0.0, 0.0, -1.7589060689883993, 1.1428866875160166, 0.0, -0.3154485891754606, -0.9896079651069788, 1.0, 0.0, 0.0, 0.0, 0.0}, {-1.7915492758528657, -1.7915492758528657, -0.014476682598552988, -0.3064886114085945, 1.4707655395752481, 0.0, 0.0, -1.3582052029468867, 0.015649012479361162, -0.24337402885348047, 0.0, -1.0, 0.0, 0.0, 0.0}, {-0.0, -0.0, 1.2817561820849095, 0.8401809522841834, 0.3752127648693348, -0.6636897934428784, -0.18650995827912548, -0.2287065502790698, 0.8804257501442049, 0.7037261651843427, 0.0, 0.0, -1.0, 0.0, 0.0}, {-0.0, -0.0, -1.4070290438023991, 0.0, 0.5285475439610703, -0.4454253219060444, -0.46688724027509204, 1.4593620552886597, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0}, {0.7961840036751452, 0.7961840036751452, 0.0, 0.516075510856105, -0.8156683608178147, 0.3573926293885888, 1.0228688060994153, 0.9026432346946954, -2.061221686380743, -0.6210538839220509, 0.0, 0.0, 0.0, 0.0, -1.0}, {0.7233586405919713, 0.7233586405919713, 0.9331843282402942, 0.0, -0.12802418958389336, 0.4177256931162752, 0.359555988389669, -1.0018228996945457, 0.018961612032052003, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {5.868716187329471, 1e30, 1.0557496983286851, 0.06111158225823082, -0.7749816319911879, -1.2774476536540271, 1.7957903699529485, -0.19121500443763761, -1.2765616240604514, -1.3421523757951208, 0.0, 0.0, 0.0, 0.0, 0.0}, {-1.3041622705815017, 1e30, 0.0, 0.0, 0.0, 0.5806989607158782, -0.2995270261235459, 0.0, 0.14832351707023522, -0.25293924410748003, 0.0, 0.0, 0.0, 0.0, 0.0}},
+      {},
+      {},
+      QB_RC_INFEAS_CONVERGED},
+     {-1.0, 0.09151483973230883, 0.19537267466693675, 0.48317525710446596, -0.3821373458124773, 0.0, 1.0, 0.0},
+     {{1.0, 0.09151483973230883, 0.19537267466693675, 0.48317525710446596, -0.3821373458124773}}},
+
+};
+
+TEST(SocpSolve, AnInfeasibleSocpWithARecessionDirectionIsNotUnbounded) {
+  for (const InfeasibleSocp &inf : kInfeasibleSocpsWithARecessionDirection) {
+    expectFarkasCertificate(inf);
+    forEachActiveSetRun(inf.p.name, [&](Socp &s) {
+      QB_set_int_param_by_name(s.kc, "maxit", 1000);
+      addSocpModel(s, inf.p);
+      double obj = 0.0;
+      const int rc = s.solve(&obj);
+      // infeasible, or a limit at an infeasible point (the SQP runs' iteration limit)
+      EXPECT_TRUE((rc <= -200 && rc >= -299) || (rc <= -410 && rc >= -412)) << rc << "\n" << s.log;
+    });
+  }
+}
+
 // Random SOCPs whose quadratic cone rows have a variable fixed by its bounds in their body.
 // Presolve removes the variable, whose square becomes a constant of the row, and identification
 // took no such row for a cone: the presolved problem was a QCQP, to which none of an SOCP's
