@@ -124,8 +124,9 @@ int squaredConeRowsHoldAS(const AS_termInputs &in);
 // node subproblem (-102); time (-401/-411); for an LP model the LP-status rules;
 // finite-difference termination (with squaredConeRowsHoldAS); a stall, infeasible or limit code
 // (-100 to -412) of a QP run that found an improving ray becomes -300 (outside node
-// subproblems), and so does its optimum at a point QBX_AS_FAR_RAY_POINT or farther out; and -101/-102 become -100 when the optimality error, and the stationarity in
-// the cone's form, are below 100 optTol. The first figure of each pair is for a feasible point.
+// subproblems), and so does its optimum at a point QBX_AS_FAR_RAY_POINT or farther out; and
+// -101/-102 become -100 when the optimality error, and the stationarity in the cone's form, are
+// below 100 optTol. The first figure of each pair is for a feasible point.
 AS_termOutcome decideTerminationAS(const AS_termInputs &in);
 // A point at least this far out (2-norm) on an improving ray is not optimal, however small its
 // optimality error.
