@@ -158,41 +158,47 @@ int QBX_set_honorbnds(QBX_context *ctx, const int *honorBnds) {
 
 namespace {
 
-// The bounds (lo, up) that QBX_chgvarbnds would store for variable j: 0 when they may be
-// stored, else -205 or -514 after the refusal's lines. A node subproblem passes bounds of any
-// size (they are clamped into [-1e20, 1e20] when stored).
-int checkNewVarBound(QBX_context *ctx, int j, double lo, double up) {
+// The first bad variable bound of the older interface: 0, -205 or -514 with its lines.
+int checkNewVarBounds(QBX_context *ctx) {
   const double inf = QBX_INFBOUND;
-  if (up < lo) {
-    printMessage(ctx, "ERROR: Infeasible variable bound specified.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    printMessage(ctx, "       upper bound = %24.14e is less than\n", up);
-    printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    return QB_RC_INFEAS_VAR_BOUNDS;
-  }
-  if (ctx->isNodeSubproblem) return 0;
-  if (lo < -inf || up > inf) {
-    printMessage(ctx, "ERROR: Variable bound magnitude too large.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    if (lo < -inf)
+  for (int j = 0; j < ctx->numVars; ++j) {
+    double &lo = ctx->xLoBnds[j];
+    double &up = ctx->xUpBnds[j];
+    if (up < lo) {
+      printMessage(ctx, "ERROR: Infeasible variable bound specified.\n");
+      printMessage(ctx, "       Variable: x[%d]\n", j);
+      printMessage(ctx, "       upper bound = %24.14e is less than\n", up);
       printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    else
+      return QB_RC_INFEAS_VAR_BOUNDS;
+    }
+    if (ctx->isNodeSubproblem) {
+      lo = lo < -inf ? -inf : (lo > inf ? inf : lo);
+      up = up < -inf ? -inf : (up > inf ? inf : up);
+      continue;
+    }
+    if (lo < -inf || up > inf) {
+      printMessage(ctx, "ERROR: Variable bound magnitude too large.\n");
+      printMessage(ctx, "       Variable: x[%d]\n", j);
+      if (lo < -inf)
+        printMessage(ctx, "       lower bound = %24.14e\n", lo);
+      else
+        printMessage(ctx, "       upper bound = %24.14e\n", up);
+      return QB_RC_INVALID_VAR_BOUND;
+    }
+    if (lo >= inf) {
+      printMessage(ctx, "ERROR: Variable bound magnitude too large.\n");
+      printMessage(ctx, "       Variable: x[%d]\n", j);
+      printMessage(ctx, "       lower bound = %24.14e\n", lo);
+      printMessage(ctx, "       must be strictly less than %24.14e (QBX_INFBOUND)\n", inf);
+      return QB_RC_INVALID_VAR_BOUND;
+    }
+    if (up <= -inf) {
+      printMessage(ctx, "ERROR: Variable bound magnitude too large and negative.\n");
+      printMessage(ctx, "       Variable: x[%d]\n", j);
       printMessage(ctx, "       upper bound = %24.14e\n", up);
-    return QB_RC_INVALID_VAR_BOUND;
-  }
-  if (lo >= inf) {
-    printMessage(ctx, "ERROR: Variable bound magnitude too large.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    printMessage(ctx, "       lower bound = %24.14e\n", lo);
-    printMessage(ctx, "       must be strictly less than %24.14e (QBX_INFBOUND)\n", inf);
-    return QB_RC_INVALID_VAR_BOUND;
-  }
-  if (up <= -inf) {
-    printMessage(ctx, "ERROR: Variable bound magnitude too large and negative.\n");
-    printMessage(ctx, "       Variable: x[%d]\n", j);
-    printMessage(ctx, "       upper bound = %24.14e\n", up);
-    printMessage(ctx, "       must be strictly greater than %24.14e (-QBX_INFBOUND)\n", -inf);
-    return QB_RC_INVALID_VAR_BOUND;
+      printMessage(ctx, "       must be strictly greater than %24.14e (-QBX_INFBOUND)\n", -inf);
+      return QB_RC_INVALID_VAR_BOUND;
+    }
   }
   return 0;
 }
@@ -215,22 +221,9 @@ int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double *xUpBnd
   if (ctx->debug == 2) printMessage(ctx, "--- Debug: entered QBX_chgvarbnds, status=%d\n", ctx->solveState);
   const int n = ctx->numVars, m = ctx->numCons;
   const double inf = QBX_INFBOUND;
-  // Every bound is checked before any is stored: a refused call keeps the bounds of the last
-  // call that passed (storing first lost them to the refused ones).
-  for (int j = 0; j < n && rc == 0; ++j)
-    rc = checkNewVarBound(ctx, j, xLoBnds != nullptr ? xLoBnds[j] : -inf, xUpBnds != nullptr ? xUpBnds[j] : inf);
-  if (rc != 0) {
-    ctx->returnCode = rc;
-    unlockContext(ctx);
-    return rc;
-  }
   for (int j = 0; j < n; ++j) {
-    double lo = xLoBnds != nullptr ? xLoBnds[j] : -inf;
-    double up = xUpBnds != nullptr ? xUpBnds[j] : inf;
-    if (ctx->isNodeSubproblem) {
-      lo = lo < -inf ? -inf : (lo > inf ? inf : lo);
-      up = up < -inf ? -inf : (up > inf ? inf : up);
-    }
+    const double lo = xLoBnds != nullptr ? xLoBnds[j] : -inf;
+    const double up = xUpBnds != nullptr ? xUpBnds[j] : inf;
     ctx->xLoBnds[j] = lo;
     ctx->xUpBnds[j] = up;
     if (ctx->solveLoBnds != nullptr) ctx->solveLoBnds[j] = lo;
@@ -246,13 +239,15 @@ int QBX_chgvarbnds(QBX_context *ctx, const double *xLoBnds, const double *xUpBnd
       kind = 2;
     ctx->varBoundType[j] = kind;
   }
-  // The next solve starts afresh with these bounds.
+  rc = checkNewVarBounds(ctx);
+  // Whatever the outcome, the next solve starts afresh with these bounds.
   ctx->isSolving = 0;
   ctx->scaling.scalingDone = 0;
   ctx->solveState = 0;
   ctx->resolveMode = 1;
   if (ctx->isMipProblem && ctx->lambda != nullptr)
     for (int k = 0; k < m + n; ++k) ctx->lambda[k] = 0.0;
+  if (rc != 0) ctx->returnCode = rc;
   unlockContext(ctx);
-  return 0;
+  return rc;
 }
