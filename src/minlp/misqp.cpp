@@ -9,6 +9,7 @@
 #include "context/messages.h"
 #include "context/protocol.h"
 #include "eval/eval_drivers.h"
+#include "linalg/optimality_measures.h"
 #include "minlp/minlp_run.h"
 #include "minlp/minlp_subproblem.h"
 
@@ -43,6 +44,15 @@ bool keepsModel(QBX_context *ctx, const double *x, const double *c) {
     for (int k = 0; k < ctx->numCompCons; ++k)
       if (!(fmin(x[ctx->indexComps1[k]], x[ctx->indexComps2[k]]) <= tol)) return false;
   return MINLPcountIntInfeas(ctx, x) == 0;
+}
+
+// Each multiplier of the host's rows and bounds on the side its bound kind allows at x (c: the
+// row values at x).
+void projectHostMultipliers(QBX_context *ctx, const double *x, const double *c, double *lambda) {
+  const int n = ctx->numVars, m = ctx->numCons;
+  if (ctx->varBoundType == nullptr || (m > 0 && (ctx->conBoundType == nullptr || c == nullptr))) return;
+  projectMultiplierSigns(ctx, m, ctx->conBoundType, ctx->cLoBnds, ctx->cUpBnds, c, n, ctx->varBoundType, ctx->xLoBnds,
+                         ctx->xUpBnds, x, lambda);
 }
 
 }  // namespace
@@ -131,6 +141,10 @@ int MISQPrun(MISQP_record *record, double *x, double *lambda, int, double *obj, 
       er = callbackForFC(ctx, 1, x, nullptr, &f, rows, nullptr, nullptr, nullptr, nullptr, userParams);
     }
     broken = er >= 0 && !keepsModel(ctx, x, rows);
+    // The run ends at its incumbent with the multipliers saved with it, as the iteration had
+    // them (a few 1e-10 on a side without a bound): they get the host's signs at that point, as
+    // a continuous run's result does.
+    if (!broken && lambda != nullptr) projectHostMultipliers(ctx, x, er >= 0 ? rows : ctx->conValues, lambda);
     freeDoubleArray(&rows);
   }
   if (broken) {

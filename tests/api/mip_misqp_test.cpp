@@ -176,3 +176,84 @@ TEST(MisqpSolve, ModelsPresolveSettlesKeepTheirIntegerVerdicts) {
 }
 
 }  // namespace
+
+// The multipliers MISQP hands back belong to its incumbent, saved when an iteration reached it;
+// later iterations that stay there do not replace it, and the end of the run restores it. They
+// carry the host's signs (a row with only an upper bound >= 0; a variable with both bounds by the
+// nearer one) without a tolerance. Each model has one integer x0 and a continuous x1 whose
+// optimum is worked out by hand in its comment; items that are not active hold no multiplier.
+struct IncumbentSignCase {
+  const char *name;
+  double q00, q01, q11, g0, g1;  // q00 x0^2 + q01 x0 x1 + q11 x1^2 + g0 x0 + g1 x1
+  double xl[2], xu[2];
+  double A[2][2], cu[2];  // A x <= cu, no lower row bounds
+  double start[2];
+  double xStar[2], fStar;
+};
+
+TEST(MisqpSolve, TheIncumbentsMultipliersCarryTheHostSigns) {
+  const IncumbentSignCase cases[] = {
+      // min x0^2 + x0 x1 + 1.5 x1^2 - 2 x0 - 1.63 x1, 3 x0 - 2 x1 <= -2.5, 3 x0 - 3 x1 <= 3.5,
+      // x0 in [-6, 0] integer, x1 in [-3, 2]. At x0 = 0 the first row asks x1 >= 1.25 and
+      // 1.5 x1^2 - 1.63 x1 rises from there: f = 0.30625; at x0 = -1, f >= 3 - 2.63^2 / 6 > 1.8,
+      // and further down f grows. From the start (-5, 1) the run meets the incumbent, stays there and
+      // restores it; the first row is active and its multiplier was -4e-9.
+      {"ActiveUpperRow", 1.0, 1.0, 1.5, -2.0, -1.63, {-6, -3}, {0, 2}, {{3, -2}, {3, -3}}, {-2.5, 3.5},
+       {-5.0, 1.0}, {0.0, 1.25}, 0.30625},
+  };
+  for (const IncumbentSignCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    QBX_context *kc = nullptr;
+    ASSERT_EQ(QB_new(&kc), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "outlev", 0), 0);
+    EXPECT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+    const int types[2] = {QB_VARTYPE_INTEGER, QB_VARTYPE_CONTINUOUS};
+    EXPECT_EQ(QB_set_var_lobnds_all(kc, c.xl), 0);
+    EXPECT_EQ(QB_set_var_upbnds_all(kc, c.xu), 0);
+    EXPECT_EQ(QB_set_var_types_all(kc, types), 0);
+    EXPECT_EQ(QB_add_obj_quadratic_term(kc, 0, 0, c.q00), 0);
+    EXPECT_EQ(QB_add_obj_linear_term(kc, 0, c.g0), 0);
+    EXPECT_EQ(QB_add_obj_quadratic_term(kc, 1, 1, c.q11), 0);
+    EXPECT_EQ(QB_add_obj_linear_term(kc, 1, c.g1), 0);
+    EXPECT_EQ(QB_add_obj_quadratic_term(kc, 0, 1, c.q01), 0);
+    EXPECT_EQ(QB_add_cons(kc, 2, nullptr), 0);
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        if (c.A[i][j] != 0.0) {
+          EXPECT_EQ(QB_add_con_linear_term(kc, i, j, c.A[i][j]), 0);
+        }
+      }
+      EXPECT_EQ(QB_set_con_upbnd(kc, i, c.cu[i]), 0);
+    }
+    EXPECT_EQ(QB_set_var_primal_init_values_all(kc, c.start), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_method", 3), 0);
+    EXPECT_EQ(QB_set_int_param_by_name(kc, "mip_relaxable", 0), 0);
+    const int rc = QB_solve(kc);
+    EXPECT_TRUE(rc == 0 || (rc <= -100 && rc >= -109)) << rc;
+    int status = 1;
+    double obj = 0.0, x[2] = {0, 0}, lambda[4] = {0, 0, 0, 0}, rows[2] = {0, 0};
+    ASSERT_EQ(QB_get_solution(kc, &status, &obj, x, lambda), 0);
+    ASSERT_EQ(QB_get_con_values_all(kc, rows), 0);
+    EXPECT_NEAR(x[0], c.xStar[0], 1e-9);
+    EXPECT_NEAR(x[1], c.xStar[1], 1e-7);
+    EXPECT_NEAR(obj, c.fStar, 1e-7);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_GE(lambda[i], 0.0) << "row " << i;
+      if (rows[i] < c.cu[i] - 1e-7) {
+        EXPECT_NEAR(lambda[i], 0.0, 1e-9) << "row " << i;
+      }
+    }
+    for (int j = 0; j < 2; ++j) {
+      const double v = lambda[2 + j];
+      if (x[j] > c.xl[j] + 1e-7 && x[j] < c.xu[j] - 1e-7) {
+        EXPECT_NEAR(v, 0.0, 1e-9) << "bound of x" << j;
+      }
+      if (fabs(x[j] - c.xl[j]) <= fabs(c.xu[j] - x[j])) {
+        EXPECT_LE(v, 0.0) << "bound of x" << j;
+      } else {
+        EXPECT_GE(v, 0.0) << "bound of x" << j;
+      }
+    }
+    QB_free(&kc);
+  }
+}
