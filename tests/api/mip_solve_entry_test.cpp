@@ -731,6 +731,70 @@ TEST(MipEntryCodes, IntegerBoundsHoldingNoIntegerAreInfeasibleOnBothInterfaces) 
       }
 }
 
+// A model with both refusals at once: a variable with both bounds at 1e20 and an integer one in
+// [0.2, 0.8], which holds no integer. Each entry refuses it in the order its own checks run (the
+// bound's index does not matter). The older interface's problem definition tests the magnitude
+// of every variable's bounds before it rounds integer bounds: -514. QBX_chgvarbnds tests crossed
+// bounds, then magnitudes, variable by variable, and does not round: -514. QB_solve does not
+// refuse a bound beyond bndrange itself (it warns); it rounds the integer bounds, which cross:
+// -205, before the solve whose magnitude test would give -514.
+TEST(MipEntryCodes, BothRefusalsAtOnceFollowTheOrderOfEachEntry) {
+  enum Entry { kQbSolve, kMipInit, kChgvarbnds };
+  struct Case {
+    const char *what;
+    Entry entry;
+    int code;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"QB_solve", kQbSolve, QB_RC_INFEAS_VAR_BOUNDS, "ERROR: Infeasible variable bound "},
+      {"QBX_mip_init_problem", kMipInit, QB_RC_INVALID_VAR_BOUND, "must be strictly less than"},
+      {"QBX_chgvarbnds", kChgvarbnds, QB_RC_INVALID_VAR_BOUND, "must be strictly less than"},
+  };
+  for (const Case &c : cases)
+    for (int big : {0, 1}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE("bounds 1e20 on x" + std::to_string(big));
+      const int frac = 1 - big;
+      double lo[2], up[2];
+      int types[2] = {0, 0};
+      lo[big] = up[big] = 1e20;
+      lo[frac] = 0.2;
+      up[frac] = 0.8;
+      types[frac] = QB_VARTYPE_INTEGER;
+      std::string out;
+      int rc = 0;
+      if (c.entry == kQbSolve) {
+        QBX_context *kc = nullptr;
+        ASSERT_EQ(QB_new(&kc), 0);
+        QB_set_puts_callback(kc, capture, &out);
+        ASSERT_EQ(QB_add_vars(kc, 2, nullptr), 0);
+        ASSERT_EQ(QB_set_var_lobnds_all(kc, lo), 0);
+        ASSERT_EQ(QB_set_var_upbnds_all(kc, up), 0);
+        ASSERT_EQ(QB_set_var_types_all(kc, types), 0);
+        ASSERT_EQ(QB_add_obj_linear_term(kc, 0, 1.0), 0);
+        rc = QB_solve(kc);
+        EXPECT_EQ(QB_free(&kc), 0);
+      } else {
+        QBX_context *kc = QBX_new_puts(capture, &out);
+        ASSERT_NE(kc, nullptr);
+        int hr[] = {0, 1}, hc[] = {0, 1};
+        const bool atInit = c.entry == kMipInit;
+        double goodLo[] = {-3, -1}, goodUp[] = {3, 1};
+        rc = QBX_mip_init_problem(kc, 2, 0, 0, 0, types, atInit ? lo : goodLo, atInit ? up : goodUp, 0, nullptr,
+                                  nullptr, nullptr, nullptr, 0, nullptr, nullptr, 2, hr, hc, nullptr, nullptr);
+        if (!atInit) {
+          ASSERT_EQ(rc, 0) << out;
+          out.clear();
+          rc = QBX_chgvarbnds(kc, lo, up);
+        }
+        EXPECT_EQ(QBX_free(&kc), 0);
+      }
+      EXPECT_EQ(rc, c.code) << out;
+      EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+}
+
 // Nothing of a solve goes to standard output when the host has an output routine, also not the
 // nested search of the diving heuristic.
 TEST_F(MipEntryTest, NothingReachesStandardOutput) {
