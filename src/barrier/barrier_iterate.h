@@ -386,6 +386,9 @@ struct BAR_iterate {
   // the accepted infeasible steps in a row that have not lowered it (termination.cpp).
   double infeasStationaryNorm;
   int32_t infeasStationaryHold;
+  // On an LP that has met no feasible point: the accepted infeasible steps in a row that left
+  // the infeasibility within a relative 1e-3 (termination.cpp, the Farkas certificate's schedule).
+  int32_t infeasStallSteps;
   int32_t infeasRayCount;  // consecutive accepted steps at an infeasible LP point on an improving ray
   // the same count with the iterate only near such a ray (iterateNearImprovingRay) or on it
   int32_t infeasNearRayCount;

@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "barrier/barrier_iterate.h"
+#include "barrier/bound_kinds.h"
 #include "cones/socone.h"
 #include "context/context.h"
 #include "context/memory.h"
@@ -30,8 +31,6 @@ const double kExactRayTol = 1e-12;
 // the linear to the quadratic coefficients, out of reach of the arithmetic.
 const double kFlatCurvatureTol = 1e-12;
 
-bool lowerFinite(int kind) { return kind == 1 || kind == 3 || kind == 4; }
-bool upperFinite(int kind) { return kind == 2 || kind == 3 || kind == 4; }
 
 // True when the objective Hessian H of a QP (the internal problem's, as the barrier evaluated it
 // at the iterate) has no positive curvature along d: dᵀHd <= kFlatCurvatureTol times its terms.

@@ -11,6 +11,7 @@
 #include "barrier/barrier_iterate.h"
 #include "barrier/barrier_jacobian.h"
 #include "barrier/barrier_values.h"
+#include "barrier/farkas_certificate.h"
 #include "barrier/improving_ray.h"
 #include "barrier/linsys/aug_system.h"
 #include "barrier/multipliers.h"
@@ -54,6 +55,9 @@ constexpr int64_t kNearRayStallFactor = 50;
 // The size of an LP's feasible iterate from which each accepted step asks whether it lies along
 // an improving ray (iterateAlongImprovingRay reads the ray from the direction alone from there).
 constexpr double kFarRayNorm = 1e10;
+// Accepted steps in a row at an infeasible LP point that leave the infeasibility within a
+// relative 1e-3 before the first Farkas certificate is tried (then at twice as many, and so on).
+constexpr int kFarkasStallSteps = 4;
 
 // The largest of the numbers f(i), i < n, that are not NaN, and 0: maxNum from 0 leaves a NaN
 // aside, and the largest of numbers that are not NaN does not depend on the order they are
@@ -618,6 +622,7 @@ void resetTerminationState(QBX_context *kc) {
   b.xtolCount = b.ftolCount = b.infeastolCount = b.xtolCountFD = b.ftolCountFD = b.infeasStationaryCount = 0;
   b.infeasStationaryNorm = 0.0;
   b.infeasStationaryHold = 0;
+  b.infeasStallSteps = 0;
   b.infeasRayCount = b.infeasNearRayCount = b.stepRanOffAlongRay = 0;
   b.infeasGradNorm = b.weightedInfeas = 0.0;
   b.infeasGradNormDue = 0;
@@ -1295,6 +1300,8 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   const bool feasible = b.feasiblePointFound != 0;
   bool limitsOnly = b.stepOutcome == 3 || b.stepAttempts <= 0;
   const bool accepted = b.stepOutcome == 1;
+  // Set when a Farkas certificate proved the LP infeasible: no later rule weakens that verdict.
+  bool certified = false;
 
   if (!limitsOnly) {
     // 5. Infeasibility measures after an accepted step (or the first attempt).
@@ -1405,6 +1412,21 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       const bool infeasibilityHeld = accepted && lp && fabs(b.feasError - b.prevFeasError) <= 1e-6 * b.feasError;
       const bool stationary = infeasibilityGradientNorm(kc, residual) < 1e-6 * b.weightedInfeas && b.conNorm > 1e-6;
       const bool leastHeld = accepted && lp && b.everFeasible == 0 && leastInfeasibilityHeld(kc, stationary);
+      // An infeasible LP's run can also stall where none of these tests holds: the infeasibility
+      // stays within a relative 1e-4 over thousands of short steps (5e-6), the gradient of the
+      // infeasibility is not small, and the steps change it by more than infeastol. The rows'
+      // residuals (or the reported row multipliers) there can still prove the LP infeasible by
+      // a Farkas certificate, which no feasible LP passes. It is tried once kFarkasStallSteps
+      // accepted steps in a row have left the infeasibility within a relative 1e-3, and again
+      // each time that count doubles: a run that only passes through such steps on its way to
+      // a feasible point makes no test, and a stall that no certificate settles makes a few.
+      if (accepted)
+        b.infeasStallSteps = lp && b.everFeasible == 0 && fabs(b.feasError - b.prevFeasError) <= 1e-3 * b.feasError
+                                 ? b.infeasStallSteps + 1
+                                 : 0;
+      const int stallSteps = b.infeasStallSteps;
+      const bool stalledOnLp =
+          accepted && stallSteps >= kFarkasStallSteps && (stallSteps & (stallSteps - 1)) == 0;
       if (b.feasError > 1e-4 && b.feasPhaseActive != 0 && b.feasPhaseStationarity < kc->infeastol &&
           b.feasPhaseResidual < kc->infeastol) {
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
@@ -1419,6 +1441,9 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
       } else if (leastHeld) {
         kc->returnCode = QB_RC_INFEAS_CONVERGED;
         decided = true;
+      } else if (stalledOnLp && lpFarkasCertificateHolds(kc)) {
+        kc->returnCode = QB_RC_INFEAS_CONVERGED;
+        decided = certified = true;
       } else if (b.infeastolCount >= kc->infeastol_iters) {
         kc->returnCode = QB_RC_INFEAS_NO_PROGRESS;
         decided = true;
@@ -1571,7 +1596,7 @@ void checkTermination(QBX_context *kc, double *residual, double *rhs, double *ca
   // any feasible point stalled there at an infeasibility of 5e-4 to 2 that no later step lowered,
   // and ended "infeasible"; the ray says "unbounded or infeasible" (-301), which holds either way.
   const int infeasCode = kc->returnCode;
-  if (b.terminateRun == 0 && !feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0) &&
+  if (b.terminateRun == 0 && !certified && !feasible && b.everFeasible == 0 && (kc->isLP != 0 || ip.isLP != 0) &&
       infeasCode <= QB_RC_INFEAS_CONVERGED && infeasCode >= QB_RC_INFEAS_NO_PROGRESS &&
       (iterateAlongImprovingRay(kc) || iterateNearImprovingRay(kc)))
     kc->returnCode = QB_RC_UNBOUNDED_OR_INFEASIBLE;
